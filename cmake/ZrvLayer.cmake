@@ -1,0 +1,30 @@
+# One static library per layer folder; sources are picked up by glob so that a
+# new unit needs no CMake edit.  zrv_layer(<name> DEPS <lower layers and libs>)
+function(zrv_layer name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT _srcs)
+    return()
+  endif()
+  add_library(zrv_${name} STATIC ${_srcs})
+  target_include_directories(zrv_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(zrv_${name} PUBLIC ${ARG_DEPS})
+  set_property(GLOBAL APPEND PROPERTY ZRV_LAYERS zrv_${name})
+endfunction()
+
+# One GoogleTest executable per layer, CTest label = layer name.
+# zrv_layer_tests(<name> DEPS <libs>)
+function(zrv_layer_tests name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT _srcs OR NOT TARGET zrv_${name})
+    return()
+  endif()
+  add_executable(test_${name} ${_srcs})
+  target_link_libraries(test_${name} PRIVATE zrv_${name} ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  gtest_discover_tests(test_${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS ${name} ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
