@@ -38,7 +38,17 @@ void LogSetExceptionLog(int32_t id, bool enabled);
 void LogSetExceptionFolder(int32_t id, const std::string& folder);
 
 bool DirectoryIsWritable(const std::string& directory);
+// Size of the file system that holds the directory part of path ("." when
+// the path has none).
 TDiskSpace GetDiskSpace(const std::string& path);
+// Free / Total x 100; 0 when the file system cannot be asked.
 double GetDiskFreePercent(const std::string& path);
+
+// Free-space probe a logger asks before it creates a file (below 10 percent no
+// file is made; NaN means "unknown" and counts as enough). Tests install their
+// own; nullptr restores the real one, which answers NaN when the file system
+// cannot be asked, so that a missing folder is reported as such.
+using TDiskFreePercentFunc = double (*)(const std::string& path);
+void SetLogDiskFreePercentFunc(TDiskFreePercentFunc func);
 
 }  // namespace zrv
