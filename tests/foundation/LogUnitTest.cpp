@@ -1,10 +1,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -437,6 +439,45 @@ TEST_F(LogUnitTest, ExceptionLinesGoToAnOpenFileWithoutDump) {
   EXPECT_TRUE(Contains(texts, "EXCEP: std::out_of_range idx"));
   LogSetFile(id_, "", false);
   EXPECT_TRUE(fs::exists(file)) << "an exception is an error: the error-log file stays";
+}
+
+// A file size limit of the process stands in for a full disk.
+class FileSizeCap {
+ public:
+  explicit FileSizeCap(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    oldHandler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit cap = saved_;
+    cap.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &cap);
+  }
+  ~FileSizeCap() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, oldHandler_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t oldHandler_;
+};
+
+TEST_F(LogUnitTest, WriteErrorClosesTheLogSilently) {
+  const std::string file = Path("full.txt");
+  LogSetExceptionLog(id_, true);
+  LogSetExceptionFolder(id_, dir_.string());
+  LogSetFile(id_, file, false);
+  LogInfo(id_, "before");
+  {
+    FileSizeCap cap(fs::file_size(file) + 10);
+    LogInfo(id_, std::string(100, 'z'));
+  }
+  EXPECT_FALSE(LogIsOpen(id_));
+  EXPECT_EQ(LogGetLastError(id_), "");
+  LogInfo(id_, "into the ring");
+  LogException(id_, "after", std::runtime_error("disk"));
+  auto files = FilesIn(dir_);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_NE(ReadFile(dir_ / files[0]).find("into the ring\n"), std::string::npos);
 }
 
 TEST_F(LogUnitTest, UnknownIdsAreNoOps) {
