@@ -424,6 +424,10 @@ std::string FloatToStrFixed(double value, int precision, int decimals, const TFo
   return FixedToString(value, precision, decimals, fs, false);
 }
 
+std::string FloatToStrFixed(double value, int precision, int decimals) {
+  return FloatToStrFixed(value, precision, decimals, NumberDefaults());
+}
+
 std::string FloatToStrNumber(double value, int precision, int decimals, const TFormatSettings& fs) {
   return FixedToString(value, precision, decimals, fs, true);
 }

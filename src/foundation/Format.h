@@ -47,6 +47,7 @@ std::string FormatFixed(double value, int width, int decimals);  // default sett
 // FloatToStrF(value, ffFixed, precision, decimals): no width, precision in
 // significant digits (1..15), decimals 0..18.
 std::string FloatToStrFixed(double value, int precision, int decimals, const TFormatSettings& fs);
+std::string FloatToStrFixed(double value, int precision, int decimals);  // default settings
 
 // FloatToStr: general format, up to 15 significant digits, trailing zeros
 // removed; scientific ("1.5E-7", "1E15", "1E20") when the decimal exponent is
