@@ -12,42 +12,18 @@ constexpr int kMaxDecodedRateIndex = 15 + kExtendedRateOffset;
 
 }  // namespace
 
-const std::array<const char*, 36> TTavroHeader::Names = {"1ms",
-                                                         "2ms",
-                                                         "5ms",
-                                                         "10ms",
-                                                         "20ms",
-                                                         "50ms",
-                                                         "100ms",
-                                                         "200ms",
-                                                         "500ms",
-                                                         "1s",
-                                                         "2s",
-                                                         "5s",
-                                                         "10s",
-                                                         "20s",
-                                                         "50s",
-                                                         "100s",
-                                                         "200s",
-                                                         "500s",
-                                                         "1000s",
-                                                         "2000s",
-                                                         "Phase",
-                                                         "Phase Average",
-                                                         "Frequency",
-                                                         "Frequency Avg.",
-                                                         "Phase Difference",
-                                                         "Phase Avg Diff.",
-                                                         "Raw Data",
-                                                         "",
-                                                         "default",
-                                                         "control PPI",
-                                                         "----",
-                                                         "used",
-                                                         "off",
-                                                         "Auto",
-                                                         "Trim",
-                                                         "used"};
+const std::array<const char*, 36> TTavroHeader::Names = {
+    // 0-19: rates
+    "1ms", "2ms", "5ms", "10ms", "20ms", "50ms", "100ms", "200ms", "500ms", "1s",  //
+    "2s", "5s", "10s", "20s", "50s", "100s", "200s", "500s", "1000s", "2000s",     //
+    // 20-26: modes, 27: unused
+    "Phase", "Phase Average", "Frequency", "Frequency Avg.", "Phase Difference", "Phase Avg Diff.",
+    "Raw Data", "",
+    // 28-31: PPI
+    "default", "control PPI", "----", "used",  //
+    // 32-35: scrambler
+    "off", "Auto", "Trim", "used",  //
+};
 
 TTavroHeader::TTavroHeader(uint16_t word) : FHeaderWord(word) {
   Decode();
