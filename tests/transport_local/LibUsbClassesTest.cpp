@@ -391,7 +391,9 @@ TEST_F(HidTest, TransferCallbackStatusTable) {
     dev->QueueInterrupt(c.Status, c.Data);
     EXPECT_EQ(hid->ReadChunk(data, 64), c.Result);
     EXPECT_EQ(hid->LastError(), c.LastError);
-    if (c.Result >= 0) EXPECT_EQ(data, c.Data);
+    if (c.Result >= 0) {
+      EXPECT_EQ(data, c.Data);
+    }
   }
 }
 
