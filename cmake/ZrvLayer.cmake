@@ -8,7 +8,12 @@ function(zrv_layer name)
   endif()
   add_library(zrv_${name} STATIC ${_srcs})
   target_include_directories(zrv_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(zrv_${name} PUBLIC ${ARG_DEPS})
+  # A lower layer that has no code yet has no target: skip it.
+  foreach(_dep ${ARG_DEPS})
+    if(NOT _dep MATCHES "^zrv_" OR TARGET ${_dep})
+      target_link_libraries(zrv_${name} PUBLIC ${_dep})
+    endif()
+  endforeach()
   set_property(GLOBAL APPEND PROPERTY ZRV_LAYERS zrv_${name})
 endfunction()
 
