@@ -6,6 +6,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "foundation/App_CommonTypes.h"
+
 namespace zrv {
 namespace {
 
@@ -67,22 +69,6 @@ double ReadEitherSeparator(std::string_view part) {
     throw std::invalid_argument(fmt::format("'{}' is not a valid floating point value", part));
   }
   return value;
-}
-
-std::string Grouped(uint64_t value, bool negative = false) {
-  std::string digits = fmt::format("{}", value);
-  std::string out;
-  const int n = static_cast<int>(digits.size());
-  for (int i = 0; i < n; ++i) {
-    if (i > 0 && (n - i) % 3 == 0) out += '.';
-    out += digits[i];
-  }
-  return negative ? "-" + out : out;
-}
-
-std::string GroupedSigned(int64_t value) {
-  const bool negative = value < 0;
-  return Grouped(negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value), negative);
 }
 
 std::string JoinNames(const std::array<std::string, 4>& names) {
@@ -280,8 +266,9 @@ bool TTavro_BufferStatistics::TakeChanged() {
 
 std::string TTavro_BufferStatistics::ToText() const {
   return fmt::format("Amount={}, High={}, AllTimeHigh={}, Date={}, AllChanged={}, Overflows={}, Date={}",
-                     Grouped(Amount), Grouped(High), Grouped(AllTimeHigh), DateTimeToStr(AllTimeHighDate),
-                     BoolToStr(Changed), Overflows, DateTimeToStr(OverflowDate));
+                     UIntToGroupedStr(Amount, '.'), UIntToGroupedStr(High, '.'),
+                     UIntToGroupedStr(AllTimeHigh, '.'), DateTimeToStr(AllTimeHighDate), BoolToStr(Changed),
+                     Overflows, DateTimeToStr(OverflowDate));
 }
 
 void TTavro_Statistics::Clear() {
@@ -307,8 +294,8 @@ void TTavro_Statistics::SetFirstDeviceMs(int64_t Ms) {
 std::string TTavro_Statistics::ToText() const {
   return fmt::format(
       "ReceiveBuffer: {}, TotalBytes={} TransmitBuffer: {} ReSyncs={} at {} RunningSince {} DeviceMs={}",
-      ReceiveBuffer.ToText(), GroupedSigned(TotalBytes), TransmitBuffer.ToText(), ReSyncs,
-      DateTimeToStr(ReSyncDate), DateTimeToStr(RunningSince), GroupedSigned(DeviceMs));
+      ReceiveBuffer.ToText(), IntToGroupedStr(TotalBytes, '.'), TransmitBuffer.ToText(), ReSyncs,
+      DateTimeToStr(ReSyncDate), DateTimeToStr(RunningSince), IntToGroupedStr(DeviceMs, '.'));
 }
 
 // ---- FHR settings ----
