@@ -19,26 +19,52 @@ struct TDiskSpace {
   std::string ErrorText;
 };
 
+// A new closed logger; its ID is its index. IDs are never reused. Safe from
+// any thread; answers -1 (a no-op ID) once 262144 loggers exist.
 int32_t CreateLogger();
 
+// One line each; LogWarning adds "WARN:  ", LogError "ERROR: " (and marks the
+// file as one to keep in error-log mode). LogException writes the error line,
+// "EXCEP: " + class + " " + message and "ExceptAdr: " + the call site; with no
+// file open and the exception log on it dumps the ring to an "ExceptionLog_" file.
 void LogInfo(int32_t id, const std::string& text);
 void LogWarning(int32_t id, const std::string& text);
 void LogError(int32_t id, const std::string& text);
 void LogException(int32_t id, const std::string& text, const std::exception& e);
+// Partial lines (file only): LogWrite appends, LogNewLine ends the line.
 void LogWrite(int32_t id, const std::string& text);
 void LogNewLine(int32_t id);
+// Test before building costly debug text.
 bool LogIsOpen(int32_t id);
 std::string LogGetFileName(int32_t id);
+// A name opens (or, when it differs or the limit changed, reopens) the file,
+// rewriting it; errorLog starts a new file every half hour and keeps a
+// finished one only when it logged an error. An empty name closes.
 void LogSetFile(int32_t id, const std::string& fileName, bool errorLog);
+// Why the last open failed; empty after a successful one.
 std::string LogGetLastError(int32_t id);
 std::optional<std::vector<std::string>> LogGetHeader(int32_t id);
+// Extra lines written after the opening lines of every file.
 void LogSetHeader(int32_t id, std::optional<std::vector<std::string>> header);
+// Size 0 means 20 MiB for the limited types; takes effect at the next LogSetFile.
 void LogSetLimit(int32_t id, TLogLimitType type, uint32_t sizeBytes);
+// While no file is open, keep the last 1000 lines for an exception dump.
 void LogSetExceptionLog(int32_t id, bool enabled);
+// Folder of the exception dumps; created with its parents when missing.
 void LogSetExceptionFolder(int32_t id, const std::string& folder);
 
 bool DirectoryIsWritable(const std::string& directory);
+// Size of the file system that holds the directory part of path ("." when
+// the path has none).
 TDiskSpace GetDiskSpace(const std::string& path);
+// Free / Total x 100; 0 when the file system cannot be asked.
 double GetDiskFreePercent(const std::string& path);
+
+// Free-space probe a logger asks before it creates a file (below 10 percent no
+// file is made; NaN means "unknown" and counts as enough). Tests install their
+// own; nullptr restores the real one, which answers NaN when the file system
+// cannot be asked, so that a missing folder is reported as such.
+using TDiskFreePercentFunc = double (*)(const std::string& path);
+void SetLogDiskFreePercentFunc(TDiskFreePercentFunc func);
 
 }  // namespace zrv

@@ -1,0 +1,441 @@
+#include "foundation/App_Settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+
+#include "foundation/LogUnit.h"
+
+namespace zrv {
+namespace {
+
+char AsciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameTextAscii(const std::string& a, std::size_t aLen, const std::string& b) {
+  if (aLen != b.size()) return false;
+  for (std::size_t i = 0; i < aLen; ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+// Decimal integer with optional leading blanks and sign; false on anything
+// else or when it leaves the 64-bit range.
+bool ParseInt64(const std::string& text, int64_t& out) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i >= text.size()) return false;
+  uint64_t magnitude = 0;
+  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c < '0' || c > '9') return false;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (magnitude > (limit - digit) / 10) return false;
+    magnitude = magnitude * 10 + digit;
+  }
+  out = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+  return true;
+}
+
+int32_t ToInt32(const std::string& name, const std::string& value) {
+  int64_t v = 0;
+  if (!ParseInt64(value, v) || v < std::numeric_limits<int32_t>::min() ||
+      v > std::numeric_limits<int32_t>::max()) {
+    throw ESettingsConvertError("\"" + value + "\" is an invalid integer (key " + name + ")");
+  }
+  return static_cast<int32_t>(v);
+}
+
+std::vector<std::string> SplitLines(const std::string& content) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  // A UTF-8 byte order mark would otherwise become part of the first name.
+  if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) start = 3;
+  std::size_t i = start;
+  while (i < content.size()) {
+    const char c = content[i];
+    if (c == '\r' || c == '\n') {
+      lines.emplace_back(content, start, i - start);
+      if (c == '\r' && i + 1 < content.size() && content[i + 1] == '\n') ++i;
+      start = i + 1;
+    }
+    ++i;
+  }
+  if (start < content.size()) lines.emplace_back(content, start, content.size() - start);
+  return lines;
+}
+
+std::string ErrnoText(int err) {
+  return std::string(std::strerror(err));
+}
+
+bool WriteAll(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool ReadWholeFile(const std::string& fileName, std::string& content) {
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[65536];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  const int err = errno;
+  ::close(fd);
+  errno = err;
+  return ok;
+}
+
+std::atomic<unsigned> g_tempCounter{0};
+
+}  // namespace
+
+TAppSettings::TAppSettings() : formatSettings_(DefaultFormatSettings()) {
+  autoSave_.store(ReadBool("AutoSaveSettings", false));
+}
+
+int TAppSettings::FindLocked(const std::string& name) const {
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    const std::string& line = lines_[i];
+    const std::size_t eq = line.find('=');
+    if (eq != std::string::npos && SameTextAscii(line, eq, name)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool TAppSettings::FindValueLocked(const std::string& name, std::string& value) const {
+  const int index = FindLocked(name);
+  if (index < 0) return false;
+  const std::string& line = lines_[static_cast<std::size_t>(index)];
+  value = line.substr(line.find('=') + 1);
+  return true;
+}
+
+bool TAppSettings::SetValueLocked(const std::string& name, const std::string& value) {
+  const int index = FindLocked(name);
+  if (index < 0) {
+    if (value.empty()) return false;  // an empty value for a missing key adds no line
+    lines_.push_back(name + "=" + value);
+    return true;
+  }
+  std::string& line = lines_[static_cast<std::size_t>(index)];
+  if (line.compare(line.find('=') + 1, std::string::npos, value) == 0) return false;
+  line = name + "=" + value;
+  return true;
+}
+
+std::string TAppSettings::ReadStringLocked(const std::string& name, const std::string& def) {
+  std::string value;
+  if (FindValueLocked(name, value)) return value;
+  lines_.push_back(name + "=" + def);
+  return def;
+}
+
+void TAppSettings::SaveIfAutoLocked(std::unique_lock<std::mutex>& lock) {
+  const bool save = autoSave_.load() && updateCount_ == 0;
+  lock.unlock();
+  if (save) Save();
+}
+
+void TAppSettings::LoadFromFile(const std::string& fileName) {
+  {
+    std::lock_guard lock(mutex_);
+    fileName_ = fileName;
+  }
+  struct stat st {};
+  if (::stat(fileName.c_str(), &st) != 0) {
+    const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      LogError(LogId(), "TAppSettings.LoadFromFile: cannot create " + fileName + ": " + ErrnoText(errno));
+      return;
+    }
+    ::close(fd);
+  }
+  std::string content;
+  if (!ReadWholeFile(fileName, content)) {
+    LogError(LogId(), "TAppSettings.LoadFromFile: cannot read " + fileName + ": " + ErrnoText(errno));
+    return;
+  }
+  std::vector<std::string> lines = SplitLines(content);
+  std::lock_guard lock(mutex_);
+  lines_ = std::move(lines);
+  fileIsNew_ = lines_.empty();
+}
+
+void TAppSettings::SaveAs(const std::string& fileName) {
+  {
+    std::lock_guard lock(mutex_);
+    fileName_ = fileName;
+  }
+  Save();
+}
+
+bool TAppSettings::Save() {
+  std::lock_guard saveLock(saveMutex_);
+  std::vector<std::string> lines;
+  std::string fileName;
+  {
+    std::lock_guard lock(mutex_);
+    if (updateCount_ > 0) return true;
+    SetValueLocked("INI_Version", std::to_string(iniVersion_));
+    if (fileName_.empty()) return true;
+    lines = lines_;
+    fileName = fileName_;
+  }
+  return WriteFile(fileName, lines);
+}
+
+bool TAppSettings::WriteFile(const std::string& fileName, const std::vector<std::string>& lines) {
+  std::string content;
+  for (const std::string& line : lines) {
+    content += line;
+    content += '\n';
+  }
+  // Write through the link so that a linked settings file stays linked.
+  std::string target = fileName;
+  std::error_code ec;
+  if (std::filesystem::is_symlink(fileName, ec)) {
+    const auto resolved = std::filesystem::weakly_canonical(fileName, ec);
+    if (!ec) target = resolved.string();
+  }
+  const std::string temp =
+      target + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(g_tempCounter.fetch_add(1));
+  std::string failure;
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    failure = "cannot create " + temp + ": " + ErrnoText(errno);
+  } else {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) (void)::fchmod(fd, st.st_mode & 07777);
+    if (!WriteAll(fd, content)) {
+      failure = "cannot write " + temp + ": " + ErrnoText(errno);
+    } else if (::fsync(fd) != 0) {
+      failure = "cannot flush " + temp + ": " + ErrnoText(errno);
+    }
+    if (::close(fd) != 0 && failure.empty()) failure = "cannot close " + temp + ": " + ErrnoText(errno);
+    if (failure.empty() && ::rename(temp.c_str(), target.c_str()) != 0) {
+      failure = "cannot replace " + target + ": " + ErrnoText(errno);
+    }
+    if (!failure.empty()) ::unlink(temp.c_str());
+  }
+  if (failure.empty()) return true;
+  LogError(LogId(), "TAppSettings.Save failed, " + failure);
+  return false;
+}
+
+void TAppSettings::SetAutoSaveSettings(bool value) {
+  autoSave_.store(value);
+  WriteBool("AutoSaveSettings", value);
+}
+
+void TAppSettings::BeginUpdate() {
+  std::lock_guard lock(mutex_);
+  ++updateCount_;
+}
+
+void TAppSettings::EndUpdate() {
+  std::unique_lock lock(mutex_);
+  if (updateCount_ > 0) --updateCount_;
+  if (updateCount_ == 0) SaveIfAutoLocked(lock);
+}
+
+int32_t TAppSettings::UpdateCount() const {
+  std::lock_guard lock(mutex_);
+  return updateCount_;
+}
+
+std::string TAppSettings::ReadString(const std::string& name, const std::string& def) {
+  std::lock_guard lock(mutex_);
+  return ReadStringLocked(name, def);
+}
+
+int32_t TAppSettings::ReadInteger(const std::string& name, int32_t def) {
+  std::lock_guard lock(mutex_);
+  return ToInt32(name, ReadStringLocked(name, std::to_string(def)));
+}
+
+uint32_t TAppSettings::ReadCardinal(const std::string& name, uint32_t def) {
+  std::lock_guard lock(mutex_);
+  const std::string value = ReadStringLocked(name, std::to_string(def));
+  int64_t v = 0;
+  if (!ParseInt64(value, v)) {
+    throw ESettingsConvertError("\"" + value + "\" is an invalid integer (key " + name + ")");
+  }
+  return static_cast<uint32_t>(static_cast<uint64_t>(v) & 0xFFFFFFFFu);
+}
+
+bool TAppSettings::ReadBool(const std::string& name, bool def) {
+  std::lock_guard lock(mutex_);
+  return ReadStringLocked(name, BoolToStr(def)) == "True";
+}
+
+char TAppSettings::ReadChar(const std::string& name, char def) {
+  std::lock_guard lock(mutex_);
+  const std::string value = ReadStringLocked(name, std::string(1, def));
+  return value.empty() ? def : value[0];
+}
+
+double TAppSettings::ReadFloat(const std::string& name, double def) {
+  std::lock_guard lock(mutex_);
+  std::string value;
+  if (!FindValueLocked(name, value)) {
+    lines_.push_back(name + "=" +
+                     (std::isnan(def) ? std::string() : FloatToStrGeneral(def, formatSettings_)));
+    return def;
+  }
+  if (value.empty()) return std::numeric_limits<double>::quiet_NaN();
+  // A separator in the first position is not taken as one (".5" stays as it is).
+  char found = 0;
+  const std::size_t dot = value.find('.');
+  if (dot != std::string::npos && dot >= 1) {
+    found = '.';
+  } else {
+    const std::size_t comma = value.find(',');
+    if (comma != std::string::npos && comma >= 1) found = ',';
+  }
+  const char sep = formatSettings_.DecimalSeparator;
+  if (found != 0 && found != sep) {
+    for (char& c : value) {
+      if (c == found) c = sep;
+    }
+  }
+  double result = 0.0;
+  if (!TryStrToFloat(value, result, formatSettings_)) {
+    throw ESettingsConvertError("\"" + value + "\" is an invalid float (key " + name + ")");
+  }
+  return result;
+}
+
+void TAppSettings::WriteString(const std::string& name, const std::string& value) {
+  std::unique_lock lock(mutex_);
+  if (SetValueLocked(name, value)) SaveIfAutoLocked(lock);
+}
+
+void TAppSettings::WriteInteger(const std::string& name, int32_t value) {
+  WriteString(name, std::to_string(value));
+}
+
+void TAppSettings::WriteCardinal(const std::string& name, uint32_t value) {
+  WriteString(name, std::to_string(value));
+}
+
+void TAppSettings::WriteBool(const std::string& name, bool value) {
+  WriteString(name, BoolToStr(value));
+}
+
+void TAppSettings::WriteFloat(const std::string& name, double value) {
+  WriteString(name, std::isnan(value) ? std::string() : FloatToStrGeneral(value, FormatSettings()));
+}
+
+void TAppSettings::DeleteKeysWithPrefix(const std::string& prefix) {
+  if (prefix.empty()) return;
+  std::unique_lock lock(mutex_);
+  bool deleted = false;
+  for (std::size_t i = lines_.size(); i-- > 0;) {
+    const std::string& line = lines_[i];
+    const std::size_t eq = line.find('=');
+    if (eq != std::string::npos && eq >= prefix.size() && line.compare(0, prefix.size(), prefix) == 0) {
+      lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(i));
+      deleted = true;
+    }
+  }
+  if (deleted) SaveIfAutoLocked(lock);
+}
+
+bool TAppSettings::HasKeyWithPrefix(const std::string& prefix) const {
+  if (prefix.empty()) return false;
+  std::lock_guard lock(mutex_);
+  for (const std::string& line : lines_) {
+    const std::size_t eq = line.find('=');
+    if (eq != std::string::npos && eq >= prefix.size() && line.compare(0, prefix.size(), prefix) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+int32_t TAppSettings::GetIniVersion() {
+  std::lock_guard lock(mutex_);
+  const int32_t v = ToInt32("INI_Version", ReadStringLocked("INI_Version", std::to_string(iniVersion_)));
+  if (iniVersion_ >= v) return fileIsNew_ ? iniVersion_ : v;
+  iniVersion_ = v;
+  return v;
+}
+
+void TAppSettings::RaiseIniVersion(int32_t version) {
+  std::lock_guard lock(mutex_);
+  if (version > iniVersion_) iniVersion_ = version;
+}
+
+int32_t TAppSettings::IniVersion() const {
+  std::lock_guard lock(mutex_);
+  return iniVersion_;
+}
+
+std::vector<std::string> TAppSettings::Lines() const {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+std::size_t TAppSettings::Count() const {
+  std::lock_guard lock(mutex_);
+  return lines_.size();
+}
+
+void TAppSettings::Clear() {
+  std::lock_guard lock(mutex_);
+  lines_.clear();
+}
+
+bool TAppSettings::HasKey(const std::string& name) const {
+  std::lock_guard lock(mutex_);
+  return FindLocked(name) >= 0;
+}
+
+std::string TAppSettings::FileName() const {
+  std::lock_guard lock(mutex_);
+  return fileName_;
+}
+
+bool TAppSettings::FileIsNew() const {
+  std::lock_guard lock(mutex_);
+  return fileIsNew_;
+}
+
+TFormatSettings TAppSettings::FormatSettings() const {
+  std::lock_guard lock(mutex_);
+  return formatSettings_;
+}
+
+void TAppSettings::SetFormatSettings(const TFormatSettings& fs) {
+  std::lock_guard lock(mutex_);
+  formatSettings_ = fs;
+}
+
+}  // namespace zrv
