@@ -17,6 +17,7 @@
 #include <system_error>
 #include <typeinfo>
 
+#include "foundation/App_CommonTypes.h"
 #include "foundation/Clock.h"
 #include "foundation/Format.h"
 #include "foundation/LogUnitLogger.h"
@@ -96,7 +97,7 @@ struct TLogUnitFinalizer {
     (void)GetClock();
     (void)FormatDateTime("hh", GetClock().LocalNow());
     (void)DateTimeToStr(GetClock().LocalNow());
-    (void)FloatToStrFixed(1.0, 10, 2, DefaultFormatSettings());
+    (void)PercentToStr(1.0);
     (void)Registry();
   }
   ~TLogUnitFinalizer() {

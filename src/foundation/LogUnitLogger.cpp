@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "foundation/App_CommonTypes.h"
 #include "foundation/Clock.h"
 #include "foundation/Format.h"
 
@@ -267,9 +268,8 @@ bool TLogger::OpenLocked() {
   if (baseFileName_.empty()) return true;
   const double freePercent = LogDiskFreePercent(baseFileName_);
   if (freePercent < kMinFreeDiskPercent) {  // NaN (unknown) counts as enough
-    return FailOpen("Insufficient free disk space (" +
-                    FloatToStrFixed(freePercent, 10, 2, DefaultFormatSettings()) +
-                    "%), Logfile not created: " + baseFileName_);
+    return FailOpen("Insufficient free disk space (" + PercentToStr(freePercent) +
+                    "), Logfile not created: " + baseFileName_);
   }
   fileName_ = NextFileName(rotating_);
   const std::string notCreated = "Logfile not created: " + fileName_;
