@@ -60,6 +60,8 @@ class TTavro_BaseDevice {
 
   // ReceiveEvent may be null: the device then creates its own
   // ("BaseReceiveEvent") and owns it. A shared event must outlive the device.
+  // A descendant that runs a thread filling the buffers stops and joins it in
+  // its own destructor: the buffers die with the base.
   TTavro_BaseDevice(TTavro_ConnectionType connectionType, int32_t logId, int32_t sourceId,
                     TTavro_Event* receiveEvent, bool resetEventWhenEmpty);
   virtual ~TTavro_BaseDevice();
