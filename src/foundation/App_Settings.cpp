@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "foundation/LogUnit.h"
+#include "foundation/Tavro_Convert.h"
 
 namespace zrv {
 namespace {
@@ -310,23 +311,11 @@ double TAppSettings::ReadFloat(const std::string& name, double def) {
     return def;
   }
   if (value.empty()) return std::numeric_limits<double>::quiet_NaN();
-  // A separator in the first position is not taken as one (".5" stays as it is).
-  char found = 0;
-  const std::size_t dot = value.find('.');
-  if (dot != std::string::npos && dot >= 1) {
-    found = '.';
-  } else {
-    const std::size_t comma = value.find(',');
-    if (comma != std::string::npos && comma >= 1) found = ',';
-  }
-  const char sep = formatSettings_.DecimalSeparator;
-  if (found != 0 && found != sep) {
-    for (char& c : value) {
-      if (c == found) c = sep;
-    }
-  }
+  // "." or "," after the first character is taken as the decimal separator
+  // (".5" stays as it is).
   double result = 0.0;
-  if (!TryStrToFloat(value, result, formatSettings_)) {
+  if (!TryStrToFloat(ChangeDecimalSeparator(value, formatSettings_.DecimalSeparator), result,
+                     formatSettings_)) {
     throw ESettingsConvertError("\"" + value + "\" is an invalid float (key " + name + ")");
   }
   return result;

@@ -5,6 +5,7 @@
 
 #include "foundation/Format.h"
 #include "foundation/ProcessRunner.h"
+#include "foundation/Tavro_Convert.h"
 
 namespace zrv {
 namespace {
@@ -24,23 +25,6 @@ bool AcceptableHost(const std::string& host) {
   return true;
 }
 
-// Same parts as SplitString: consecutive separators give empty parts, a
-// separator at the end gives no empty last part.
-std::vector<std::string> SplitAtLineFeeds(const std::string& text) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t pos = text.find('\n', start);
-    if (pos == std::string::npos) {
-      parts.push_back(text.substr(start));
-      break;
-    }
-    parts.push_back(text.substr(start, pos - start));
-    start = pos + 1;
-  }
-  return parts;
-}
-
 }  // namespace
 
 bool Ping(const std::string& host, int timeoutMs, std::string& output) {
@@ -55,7 +39,8 @@ bool Ping(const std::string& host, int timeoutMs, std::string& output) {
       "ping", {"-c 1", "-W " + std::to_string(seconds), host}, seconds * 1000 + kStartAllowanceMs);
   output = result.Output;
   if (!result.Started || result.TimedOut || result.ExitStatus != 0) return false;
-  const std::vector<std::string> lines = SplitAtLineFeeds(output);
+  std::vector<std::string> lines;
+  SplitString(output, "\n", lines);
   return lines.size() >= 2 && !lines[1].empty();
 }
 

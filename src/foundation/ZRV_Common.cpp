@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "foundation/Format.h"
+#include "foundation/Tavro_Convert.h"
 
 namespace zrv {
 namespace {
@@ -111,12 +112,6 @@ const char* KindText(uint8_t kind) {
   }
 }
 
-// Background colours that need white text.
-constexpr int32_t kDarkColours[] = {0x000000, 0x000080, 0x0000A0, 0x0000FF, 0x008000, 0x008040,
-                                    0x008080, 0x0080FF, 0x1E69D2, 0x22B14C, 0x3F3F3F, 0x800000,
-                                    0x800080, 0x808000, 0x808080, 0xA09E5F, 0xA4A0A0, 0xFF0000,
-                                    0xFF0080, 0xFF00FF, 0xFF8000, 0xFF80C0};
-
 TNonInteractiveMessageBoxes& DefaultBoxes() {
   static TNonInteractiveMessageBoxes boxes;
   return boxes;
@@ -213,10 +208,7 @@ int32_t SessionIndexFromTag(int32_t tag) {
 }
 
 int32_t ContrastFontColor(int32_t background) {
-  if (background < 0) return 0;
-  const bool dark =
-      std::find(std::begin(kDarkColours), std::end(kDarkColours), background) != std::end(kDarkColours);
-  return dark ? 0xFFFFFF : 0;
+  return GetContrastTextColor(background);
 }
 
 int TNonInteractiveMessageBoxes::ShowMessageBox(const std::string& text, const std::string& caption,

@@ -1,56 +1,15 @@
 #include "foundation/ZRV_Settings.h"
 
-#include <unistd.h>
-
 #include <cmath>
 #include <vector>
+
+#include "foundation/Tavro_Convert.h"
 
 namespace zrv {
 namespace {
 
 const char* const kNomFreqKeys[6] = {"NomFreq1_4",   "NomFreq5_8",   "NomFreq9_12",
                                      "NomFreq13_16", "NomFreq17_20", "NomFreq21_24"};
-
-// Private stand-ins for the conversion helpers (SplitString,
-// ChangeDecimalSeparator, GetExeDirectory) with the same behaviour.
-std::vector<std::string> SplitAt(std::string text, const std::string& separator) {
-  std::vector<std::string> parts;
-  while (!text.empty()) {
-    const std::size_t pos = text.find(separator);
-    if (pos == std::string::npos) {
-      parts.push_back(text);
-      break;
-    }
-    parts.push_back(text.substr(0, pos));
-    text.erase(0, pos + separator.size());
-  }
-  return parts;
-}
-
-std::string WithDecimalSeparator(std::string text, char separator) {
-  char found = 0;
-  const std::size_t dot = text.find('.');
-  if (dot != std::string::npos && dot >= 1) {
-    found = '.';
-  } else {
-    const std::size_t comma = text.find(',');
-    if (comma != std::string::npos && comma >= 1) found = ',';
-  }
-  if (found != 0) {
-    for (char& c : text) {
-      if (c == found) c = separator;
-    }
-  }
-  return text;
-}
-
-std::string ExeDirectory() {
-  std::string path(4096, '\0');
-  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
-  if (n <= 0) return "./";
-  path.resize(static_cast<std::size_t>(n));
-  return path.substr(0, path.rfind('/') + 1);
-}
 
 bool IsSeparator(char c) {
   return c == '.' || c == ',';
@@ -77,7 +36,7 @@ std::shared_ptr<TZRVSettings> g_settings;
 
 }  // namespace
 
-TZRVSettings::TZRVSettings(const std::string& fileName) : baseDir_(ExeDirectory()) {
+TZRVSettings::TZRVSettings(const std::string& fileName) : baseDir_(GetExeDirectory()) {
   if (!fileName.empty()) LoadFromFile(fileName);
   if (GetIniVersion() == 0) {
     // A new file and a file without "INI_Version" have the current layout;
@@ -130,11 +89,12 @@ void TZRVSettings::ReadNomFreqs() {
   const TFormatSettings fs = FormatSettings();
   std::array<double, kNomFreqCount + 1> values{};
   for (int k = 0; k < 6; ++k) {
-    const std::vector<std::string> parts = SplitAt(ReadString(kNomFreqKeys[k], ""), "; ");
+    std::vector<std::string> parts;
+    SplitString(ReadString(kNomFreqKeys[k], ""), "; ", parts);
     for (std::size_t p = 0; p < 4; ++p) {
       double v = 0.0;
       if (p < parts.size() && !parts[p].empty() &&
-          !TryStrToFloat(WithDecimalSeparator(parts[p], fs.DecimalSeparator), v, fs)) {
+          !TryStrToFloat(ChangeDecimalSeparator(parts[p], fs.DecimalSeparator), v, fs)) {
         v = 0.0;  // a malformed frequency reads as 0
       }
       values[static_cast<std::size_t>(k * 4) + p + 1] = v;

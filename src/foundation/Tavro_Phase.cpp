@@ -1,0 +1,180 @@
+#include "foundation/Tavro_Phase.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+
+#include "foundation/Tavro_Convert.h"
+
+namespace zrv {
+namespace {
+
+constexpr double kInt64Limit = 9223372036854775808.0;  // 2^63
+
+// Truncation toward zero that saturates instead of overflowing (NaN gives 0).
+int64_t TruncToInt64(long double x) {
+  if (!(x == x)) return 0;
+  if (x >= kInt64Limit) return INT64_MAX;
+  if (x <= -kInt64Limit) return INT64_MIN;
+  return static_cast<int64_t>(x);
+}
+
+// Whole-period sums wrap like the counter's own register instead of overflowing.
+int64_t WrapAdd(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+
+// Digits of a fraction 0 < x < 1 after "0.", with 15 significant digits and no
+// trailing zeros. False when x rounds to 1 at that precision.
+bool FractionDigits(double x, std::string& digits) {
+  const std::string e = fmt::format("{:.14e}", x);  // d.dddddddddddddde-XX
+  const size_t ePos = e.find('e');
+  const int exponent = std::stoi(e.substr(ePos + 1));
+  if (exponent >= 0) return false;
+  digits.assign(static_cast<size_t>(-exponent - 1), '0');
+  digits += e[0];
+  digits += e.substr(2, ePos - 2);
+  while (!digits.empty() && digits.back() == '0') digits.pop_back();
+  return true;
+}
+
+std::string_view TrimBlanks(std::string_view t) {
+  while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+  return t;
+}
+
+[[noreturn]] void ThrowNotAPhase(std::string_view text) {
+  throw std::invalid_argument(fmt::format("'{}' is not a valid phase value", text));
+}
+
+}  // namespace
+
+void PhaseClear(TTavro_Phase& p) {
+  p = TTavro_Phase{};
+}
+
+bool PhaseIsZero(const TTavro_Phase& p) {
+  return p.Whole == 0 && p.Fraction == 0.0;
+}
+
+TTavro_Phase PhaseFromDouble(double x) {
+  const int64_t whole = TruncToInt64(x);
+  return {whole, std::isfinite(x) ? x - static_cast<double>(whole) : x};
+}
+
+TTavro_Phase PhaseMake(int64_t w, double f) {
+  // A fraction that is no number or too large for the whole part stays as it is.
+  if (!std::isfinite(f) || std::fabs(f) >= kInt64Limit) return {w, f};
+  const double intF = std::trunc(f);
+  const auto truncF = static_cast<int64_t>(intF);
+  if (static_cast<double>(w) + f >= 0) {
+    if (f >= 0) return {WrapAdd(w, truncF), f - intF};
+    return {WrapAdd(WrapAdd(w, truncF), -1), f - (intF - 1)};
+  }
+  if (f <= 0) return {WrapAdd(w, truncF), f - intF};
+  return {WrapAdd(WrapAdd(w, truncF), 1), f - (intF + 1)};
+}
+
+void PhaseNormalize(TTavro_Phase& p) {
+  p = PhaseMake(p.Whole, p.Fraction);
+}
+
+TTavro_Phase PhaseAdd(const TTavro_Phase& a, const TTavro_Phase& b) {
+  return PhaseMake(WrapAdd(a.Whole, b.Whole), a.Fraction + b.Fraction);
+}
+
+TTavro_Phase PhaseSub(const TTavro_Phase& a, const TTavro_Phase& b) {
+  return {static_cast<int64_t>(static_cast<uint64_t>(a.Whole) - static_cast<uint64_t>(b.Whole)),
+          a.Fraction - b.Fraction};
+}
+
+TTavro_Phase PhaseMul(const TTavro_Phase& p, double m) {
+  const double w = static_cast<double>(p.Whole) * m;
+  const int64_t t = TruncToInt64(w);
+  return PhaseMake(t, p.Fraction * m + (w - static_cast<double>(t)));
+}
+
+TTavro_Phase PhaseDiv(const TTavro_Phase& p, long double d) {
+  const long double q = static_cast<long double>(p.Whole) / d;
+  const int64_t t = TruncToInt64(q);
+  return PhaseMake(t, static_cast<double>(p.Fraction / d + (q - static_cast<long double>(t))));
+}
+
+double PhaseToDouble(const TTavro_Phase& p) {
+  return static_cast<double>(p.Whole) + p.Fraction;
+}
+
+long double PhaseToExtended(const TTavro_Phase& p) {
+  return static_cast<long double>(p.Whole) + static_cast<long double>(p.Fraction);
+}
+
+std::string PhaseToStr(const TTavro_Phase& phase) {
+  TTavro_Phase p = phase;
+  // Whole and fraction of opposite signs would print as "5.25" for 4.75.
+  if ((p.Whole > 0 && p.Fraction < 0) || (p.Whole < 0 && p.Fraction > 0)) PhaseNormalize(p);
+  if (!(std::fabs(p.Fraction) < 1.0)) return FloatToStrGeneral(PhaseToDouble(p));
+  if (p.Fraction == 0.0) return fmt::format("{}", p.Whole);
+  std::string digits;
+  if (!FractionDigits(std::fabs(p.Fraction), digits))  // 0.9999999999999999: a whole period
+    return fmt::format("{}", WrapAdd(p.Whole, p.Fraction < 0 ? -1 : 1));
+  const char* sign = p.Whole == 0 && p.Fraction < 0 ? "-" : "";
+  return fmt::format("{}{}{}{}", sign, p.Whole, DefaultFormatSettings().DecimalSeparator, digits);
+}
+
+std::string FormatPhase(const TTavro_Phase& phase, int decimals, const TFormatSettings& fs) {
+  decimals = std::clamp(decimals, 7, 11);
+  TTavro_Phase p = PhaseMake(phase.Whole, phase.Fraction);
+  bool negative = p.Fraction < 0;
+  std::string fraction = FormatFixed(std::fabs(p.Fraction), 0, decimals, fs);
+  if (!fraction.empty() && fraction[0] == '1') {
+    // Rounded up to a whole period: carry, or 12.99999999 would print as 12.0000000.
+    p.Whole = WrapAdd(p.Whole, negative ? -1 : 1);
+    negative = false;
+    fraction = "0";
+    fraction += fs.DecimalSeparator;
+    fraction.append(static_cast<size_t>(decimals), '0');
+  }
+  const size_t sep = fraction.find(fs.DecimalSeparator);
+  std::string result = fmt::format("{:>{}}", p.Whole, 25 - decimals);
+  if (p.Whole == 0 && negative) result[result.size() - 2] = '-';
+  result += sep == std::string::npos ? fraction : fraction.substr(sep);
+  if (result.size() > 26) result.resize(26);
+  return result;
+}
+
+TTavro_Phase StrToPhase(std::string_view text, int& decimals) {
+  const char sep = DefaultFormatSettings().DecimalSeparator;
+  const std::string t = ChangeDecimalSeparator(TrimBlanks(text), sep);
+  const size_t pos = t.find(sep);
+  if (pos == std::string::npos) ThrowNotAPhase(text);
+  const std::string_view wholeText = std::string_view(t).substr(0, pos);
+  const std::string_view fractionText = std::string_view(t).substr(pos + 1);
+
+  std::string_view digits = wholeText;
+  if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+  if (digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    ThrowNotAPhase(text);
+  int64_t whole = 0;
+  const char* wholeBegin = wholeText.front() == '+' ? wholeText.data() + 1 : wholeText.data();
+  const auto [wholeEnd, wholeErr] = std::from_chars(wholeBegin, wholeText.data() + wholeText.size(), whole);
+  if (wholeErr != std::errc() || wholeEnd != wholeText.data() + wholeText.size()) ThrowNotAPhase(text);
+
+  if (!std::all_of(fractionText.begin(), fractionText.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    ThrowNotAPhase(text);
+  double fraction = 0.0;
+  if (!fractionText.empty()) {
+    const std::string number = "0." + std::string(fractionText);
+    const auto [end, err] = std::from_chars(number.data(), number.data() + number.size(), fraction);
+    if (err != std::errc() && err != std::errc::result_out_of_range) ThrowNotAPhase(text);
+  }
+  if (wholeText.front() == '-') fraction = -fraction;
+  decimals = static_cast<int>(fractionText.size());
+  return {whole, fraction};
+}
+
+}  // namespace zrv
