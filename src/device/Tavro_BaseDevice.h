@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,10 @@
 namespace zrv {
 
 class TTavro_ReportDevice;
+
+// The process-wide list of device information, shared by every device,
+// session and dialog; it lives as long as the process.
+TTavro_DeviceInfoList& TavroDeviceInfoList();
 
 // Error state as one consistent snapshot.
 struct TTavro_DeviceError {
@@ -55,6 +60,8 @@ class TTavro_BaseDevice {
 
   // ReceiveEvent may be null: the device then creates its own
   // ("BaseReceiveEvent") and owns it. A shared event must outlive the device.
+  // A descendant that runs a thread filling the buffers stops and joins it in
+  // its own destructor: the buffers die with the base.
   TTavro_BaseDevice(TTavro_ConnectionType connectionType, int32_t logId, int32_t sourceId,
                     TTavro_Event* receiveEvent, bool resetEventWhenEmpty);
   virtual ~TTavro_BaseDevice();
@@ -158,10 +165,10 @@ class TTavro_BaseDevice {
   void SetUserID(uint8_t id);
   uint8_t GetUserID() const { return FUserID.load(); }
   // Only file replay devices change their peer type this way.
-  void SetPeerType(uint8_t peerType);
+  void SetPeerType(TTavro_PeerType peerType);
   // Transports store the peer type they learnt from the device.
-  void AssignPeerType(uint8_t peerType) { FPeerType.store(peerType); }
-  uint8_t GetPeerType() const { return FPeerType.load(); }
+  void AssignPeerType(TTavro_PeerType peerType) { FPeerType.store(peerType); }
+  TTavro_PeerType GetPeerType() const { return FPeerType.load(); }
   void SetQMJReportHeader(uint16_t word);
   uint16_t GetQMJReportHeader() const { return FQMJReportHeader.load(); }
   // Cold or warm start from the first 0x7016 time stamp in raw data.
@@ -173,8 +180,9 @@ class TTavro_BaseDevice {
   // Text of a report's 16-byte user table, marking this connection "(me)".
   std::string UsersToText(const std::string& data, const std::string& ownAddress) const;
   // Brings this device's entry of the process-wide device-info list up to
-  // date; null while the serial number is not known.
-  TTavro_DeviceInfo* GetDeviceInfo();
+  // date (creating it) and answers a copy; none while the serial number is
+  // not known.
+  std::optional<TTavro_DeviceInfo> GetDeviceInfo();
   void SetContextTool(bool on);
   bool GetContextTool() const { return FContextTool.load(); }
   void SetDemoData(bool on);
@@ -218,7 +226,7 @@ class TTavro_BaseDevice {
   // (defined with the report device, which drives them)
   void SetCalibFactorFloatToInt(int32_t factor);
   bool SetCalibrationDataString(const std::string& text);
-  void SetCalibrationData(const std::array<double, 24>& values);
+  void SetCalibrationData(const TChannelValues& values);
   bool ReadFHRData(TTavro_ReportDevice* reportDevice);
   std::string Check7902Report(const std::string& data);
   void SetFHRData(const TFHRSettings& settings);
@@ -309,7 +317,7 @@ class TTavro_BaseDevice {
   std::atomic<uint8_t> FCFUserID{NoUserID};
   std::atomic<int32_t> FChannelCount{0};
   std::atomic<uint32_t> FRepeatAddr{0};
-  std::atomic<uint8_t> FPeerType{0};
+  std::atomic<TTavro_PeerType> FPeerType{TTavro_PeerType::Unknown};
   std::atomic<int32_t> FReceivedFrames{0};
   std::atomic<bool> FResetCmdSent{false};
   std::atomic<int32_t> FSerialNumberValue{-1};
@@ -329,7 +337,6 @@ class TTavro_BaseDevice {
   // Runs one buffer operation (true = delivered) with the blocking-read pattern.
   template <typename Op>
   bool ReadWithWait(Op op);
-  void UpdateDeviceInfoEntry(TTavro_DeviceInfo& info) const;
 
   mutable std::mutex FFieldsLock;  // leaf lock for everything below
   int32_t FDelayNextCmdMs = 0;

@@ -40,13 +40,7 @@ enum TTavro_DeviceStartState : uint8_t {
 // "unknown", "ColdStart", "WarmStart"; any other value gives an empty text.
 std::string DeviceStartStateToStr(uint8_t state);
 
-// Processor family codes of a device's front end (texts: PeerTypeToStr).
-namespace TavroPeer {
-inline constexpr uint8_t Unknown = 0;
-inline constexpr uint8_t Coldfire = 1;
-inline constexpr uint8_t ESP = 2;
-inline constexpr uint8_t YDW = 3;  // closed-library device
-}  // namespace TavroPeer
+// The peer (processor) type is TTavro_PeerType of foundation/Tavro_DeviceInfo.h.
 
 // FPGA vendor codes (texts: FpgaVendorToStr).
 namespace TavroFpga {

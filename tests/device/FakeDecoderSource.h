@@ -1,0 +1,133 @@
+// A source object for the decoder tests: holds the decoder state, records
+// every call the decoders make into the source and its device, and logs into
+// a real log file in a temporary folder.
+#pragma once
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "device/Tavro_ReportDecoders.h"
+#include "foundation/LogUnit.h"
+
+namespace zrv::testing {
+
+// Bytes from a list of values: Bytes({0x70, 0x16, 0, 0, 0, 1}).
+inline std::string Bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s += static_cast<char>(v);
+  return s;
+}
+
+// Big-endian header word followed by a payload.
+inline std::string Report(uint32_t header, std::string_view payload = {}) {
+  std::string s;
+  s += static_cast<char>((header >> 8) & 0xFF);
+  s += static_cast<char>(header & 0xFF);
+  s += payload;
+  return s;
+}
+
+class FakeDecoderSource : public IDecoderSource {
+ public:
+  explicit FakeDecoderSource(char decimalSeparator = '.') {
+    state.FormatSettings.DecimalSeparator = decimalSeparator;
+    state.FormatSettings.ThousandSeparator = decimalSeparator == '.' ? ',' : '.';
+    static int counter = 0;
+    dir_ = std::filesystem::temp_directory_path() /
+           fmt::format("zrv_decoders_{}_{}", static_cast<long>(::getpid()), counter++);
+    std::filesystem::create_directories(dir_);
+    logId_ = CreateLogger();
+    LogSetFile(logId_, (dir_ / "log.txt").string(), false);
+  }
+  ~FakeDecoderSource() override {
+    LogSetFile(logId_, "", false);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  FakeDecoderSource(const FakeDecoderSource&) = delete;
+  FakeDecoderSource& operator=(const FakeDecoderSource&) = delete;
+
+  // Everything logged so far.
+  std::string Log() const {
+    std::ifstream in(dir_ / "log.txt", std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  bool Logged(std::string_view text) const { return Log().find(text) != std::string::npos; }
+
+  TDecoderState& DecoderState() override { return state; }
+  int32_t LogId() const override { return logId_; }
+  std::string Name() const override { return "TSourceItem[0]"; }
+
+  void ResetTimestampDataCounter() override {
+    ++resets;
+    state.FirstTimestampReceived = false;
+    state.DataCheckActive = false;
+    state.TimestampCounter = 0;
+    state.DataPerSecondCounter = 0;
+  }
+  void ReSync() override { ++resyncs; }
+  void CheckDataPerSecondCounter(std::string& text, bool withPrefix) override {
+    text = dataRateText;
+    checkPrefix.push_back(withPrefix);
+  }
+  void SetIsVKPonly(bool on) override { vkpOnlyCalls.push_back(on); }
+  void SetReferenceClockError(bool on) override { referenceClock.push_back(on); }
+  void RecordReportLine(const std::string& line) override { recorded.push_back(line); }
+  std::string LibraryVersion() override { return "21.2.4 26-06-03"; }
+
+  bool HasDevice() const override { return hasDevice; }
+  uint8_t PeerType() const override { return peerType; }
+  uint8_t ConnectionType() const override { return connectionType; }
+  uint8_t UserID() const override { return userId; }
+  int32_t ReceivedSec() const override { return receivedSec; }
+  void SetReceivedSec(int32_t sec) override {
+    receivedSec = sec;
+    receivedSecCalls.push_back(sec);
+  }
+  void AddTransmitBufferOverflow() override { ++overflows; }
+  void UsersToText(std::string& text, const std::string& data) override {
+    text = fmt::format("  1: {} bytes", data.size());
+  }
+  void Check7902Report(std::string& result, const std::string& data) override {
+    result = check7902Text;
+    check7902Data = data;
+  }
+  bool IsVKPOnly() const override { return vkpOnly; }
+
+  TDecoderState state;
+  // Answers.
+  std::string dataRateText;
+  std::string check7902Text = "7902; 1;2;1";
+  bool hasDevice = true;
+  uint8_t peerType = kDecoderPeerColdfire;
+  uint8_t connectionType = 2;
+  uint8_t userId = 255;
+  int32_t receivedSec = 0;
+  bool vkpOnly = false;
+  // Calls seen.
+  int resets = 0;
+  int resyncs = 0;
+  int overflows = 0;
+  std::vector<bool> checkPrefix;
+  std::vector<bool> vkpOnlyCalls;
+  std::vector<bool> referenceClock;
+  std::vector<std::string> recorded;
+  std::vector<int32_t> receivedSecCalls;
+  std::string check7902Data;
+
+ private:
+  std::filesystem::path dir_;
+  int32_t logId_ = -1;
+};
+
+}  // namespace zrv::testing
