@@ -486,6 +486,7 @@ bool TTavro_BaseDevice::SaveBinaryData(const std::string& fileName) {
   const bool raw = fileName.find("Raw") != std::string::npos;
   {
     std::lock_guard lock(FFileLock);
+    if (FBinaryDataFile >= 0) ::close(FBinaryDataFile);  // a concurrent start won
     FBinaryDataFile = fd;
     FSaveRawData.store(raw);
   }
