@@ -102,11 +102,14 @@ bool IntervalIndex(uint32_t header, size_t& index) {
 }
 
 bool SafePhaseMake(int64_t whole, double fraction, TTavro_Phase& phase) {
-  // Normalizing moves at most trunc(fraction) + 1 periods into the whole part.
   constexpr double kLimit = 4611686018427387904.0;  // 2^62
   if (!std::isfinite(fraction) || std::fabs(fraction) >= kLimit) return false;
-  const __int128 moved = static_cast<__int128>(whole) + static_cast<int64_t>(std::trunc(fraction));
-  if (moved - 1 < INT64_MIN || moved + 1 > INT64_MAX) return false;
+  // Normalizing moves trunc(fraction) periods into the whole part, and one
+  // more when the fraction's sign differs from the sign of the sum.
+  const double sum = static_cast<double>(whole) + fraction;
+  const int adjust = sum >= 0 ? (fraction < 0 ? -1 : 0) : (fraction > 0 ? 1 : 0);
+  const __int128 result = static_cast<__int128>(whole) + static_cast<int64_t>(std::trunc(fraction)) + adjust;
+  if (result < INT64_MIN || result > INT64_MAX) return false;
   phase = PhaseMake(whole, fraction);
   return true;
 }

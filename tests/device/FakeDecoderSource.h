@@ -37,9 +37,11 @@ inline std::string Report(uint32_t header, std::string_view payload = {}) {
 
 class FakeDecoderSource : public IDecoderSource {
  public:
-  explicit FakeDecoderSource(char decimalSeparator = '.') {
+  // withLog false: no log file (logger ID -1), for tests that decode a lot.
+  explicit FakeDecoderSource(char decimalSeparator = '.', bool withLog = true) {
     state.FormatSettings.DecimalSeparator = decimalSeparator;
     state.FormatSettings.ThousandSeparator = decimalSeparator == '.' ? ',' : '.';
+    if (!withLog) return;
     static int counter = 0;
     dir_ = std::filesystem::temp_directory_path() /
            fmt::format("zrv_decoders_{}_{}", static_cast<long>(::getpid()), counter++);
@@ -48,6 +50,7 @@ class FakeDecoderSource : public IDecoderSource {
     LogSetFile(logId_, (dir_ / "log.txt").string(), false);
   }
   ~FakeDecoderSource() override {
+    if (logId_ < 0) return;
     LogSetFile(logId_, "", false);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);

@@ -181,7 +181,9 @@ TEST_P(MessageEffectTest, SideEffectsAndLogs) {
   EXPECT_EQ(src.resyncs, c.resyncs);
   EXPECT_EQ(src.referenceClock, c.referenceClock);
   EXPECT_EQ(src.vkpOnlyCalls, c.vkpOnly);
-  if (!c.log.empty()) EXPECT_TRUE(src.Logged("TSourceItem[0]" + c.log)) << src.Log();
+  if (!c.log.empty()) {
+    EXPECT_TRUE(src.Logged("TSourceItem[0]" + c.log)) << src.Log();
+  }
 }
 
 const std::string kReset = " -> reset data/timestamp checks";
