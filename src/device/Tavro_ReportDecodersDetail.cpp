@@ -98,8 +98,9 @@ unsigned __int128 Pow10Wide(int n) {
 // (f = M * 2^-K exactly, M * 10^P fits in 128 bits); the rest goes through
 // FormatFixed. Returns F = the fraction in units of 10^-decimals, or -1.
 int64_t FastFractionUnits(double f, int decimals) {
+  if (decimals > 16) return -1;
   if (f == 0) return 0;
-  if (!(f >= 1e-7 && f < 1) || decimals > 16) return -1;
+  if (!(f >= 1e-7 && f < 1)) return -1;
   int binaryExponent = 0;
   const double mantissa = std::frexp(f, &binaryExponent);  // f = mantissa * 2^binaryExponent
   const uint64_t m = static_cast<uint64_t>(std::ldexp(mantissa, 53));
@@ -140,7 +141,7 @@ int64_t FastFractionUnits(double f, int decimals) {
 
 int FractionDigits(double fraction, int decimals, std::string& digits) {
   digits.clear();
-  decimals = std::max(decimals, 0);
+  decimals = std::clamp(decimals, 0, 18);  // the fixed format's limit
   const int64_t units = FastFractionUnits(std::fabs(fraction), decimals);
   if (units >= 0) {
     if (static_cast<uint64_t>(units) >= kPow10[decimals]) {

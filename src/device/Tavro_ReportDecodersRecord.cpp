@@ -26,7 +26,7 @@ namespace {
 using TDoubles = TReportDoubles;
 using TPhases = TReportPhases;
 
-// ---- Record setters ---------------------------------------------------------------
+// ---- Record setters with the decoders' id and count types ---------------------------
 
 void SetMessageRecord(TTavro_ReportStruct& r, uint32_t id, std::string_view data) {
   r.SetMessage(static_cast<uint16_t>(id), data);
