@@ -21,7 +21,7 @@ class BenchSource : public IDecoderSource {
   std::string Name() const override { return "TSourceItem[0]"; }
   void ResetTimestampDataCounter() override {}
   void ReSync() override {}
-  void CheckDataPerSecondCounter(std::string& text, bool) override { text.clear(); }
+  std::string CheckDataPerSecondCounter(bool) override { return {}; }
   void SetIsVKPonly(bool) override {}
   void SetReferenceClockError(bool) override {}
   void RecordReportLine(const std::string&) override {}
@@ -33,8 +33,8 @@ class BenchSource : public IDecoderSource {
   int32_t ReceivedSec() const override { return 1; }
   void SetReceivedSec(int32_t) override {}
   void AddTransmitBufferOverflow() override {}
-  void UsersToText(std::string& text, const std::string&) override { text.clear(); }
-  void Check7902Report(std::string& result, const std::string&) override { result.clear(); }
+  std::string UsersToText(const std::string&) override { return {}; }
+  std::string Check7902Report(const std::string&) override { return {}; }
   bool IsVKPOnly() const override { return false; }
 
   TDecoderState state;

@@ -54,8 +54,8 @@ class FuzzSource : public IDecoderSource {
     state.DataPerSecondCounter = 0;
   }
   void ReSync() override {}
-  void CheckDataPerSecondCounter(std::string& text, bool withPrefix) override {
-    text = withPrefix && (state.TimestampCounter & 1) ? "7F22: Timestamp missing" : "";
+  std::string CheckDataPerSecondCounter(bool withPrefix) override {
+    return withPrefix && (state.TimestampCounter & 1) ? "7F22: Timestamp missing" : "";
   }
   void SetIsVKPonly(bool) override {}
   void SetReferenceClockError(bool on) override {
@@ -75,11 +75,11 @@ class FuzzSource : public IDecoderSource {
   int32_t ReceivedSec() const override { return receivedSec_; }
   void SetReceivedSec(int32_t sec) override { receivedSec_ = sec; }
   void AddTransmitBufferOverflow() override {}
-  void UsersToText(std::string& text, const std::string& data) override {
+  std::string UsersToText(const std::string& data) override {
     Check(data.size() >= 16);
-    text = "  1: ---";
+    return "  1: ---";
   }
-  void Check7902Report(std::string& result, const std::string& data) override { result = "7902; " + data; }
+  std::string Check7902Report(const std::string& data) override { return "7902; " + data; }
   bool IsVKPOnly() const override { return false; }
 
   TDecoderState state;

@@ -91,7 +91,8 @@ class IDecoderSource {
   // Source services.
   virtual void ResetTimestampDataCounter() = 0;
   virtual void ReSync() = 0;
-  virtual void CheckDataPerSecondCounter(std::string& text, bool withPrefix) = 0;
+  // The data-rate check at a time stamp; its error text, empty when fine.
+  virtual std::string CheckDataPerSecondCounter(bool withPrefix) = 0;
   virtual void SetIsVKPonly(bool on) = 0;
   // Clearing also resets the source's phase data.
   virtual void SetReferenceClockError(bool on) = 0;
@@ -110,8 +111,8 @@ class IDecoderSource {
   virtual void AddTransmitBufferOverflow() = 0;
   // The device's text of a 16-byte user table (TTavro_BaseDevice.UsersToText),
   // with the own server address for a Remote connection.
-  virtual void UsersToText(std::string& text, const std::string& data) = 0;
-  virtual void Check7902Report(std::string& result, const std::string& data) = 0;
+  virtual std::string UsersToText(const std::string& data) = 0;
+  virtual std::string Check7902Report(const std::string& data) = 0;
   // The report device's VKP-only test (false without device).
   virtual bool IsVKPOnly() const = 0;
 };

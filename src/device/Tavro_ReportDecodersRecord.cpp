@@ -134,9 +134,7 @@ void UsersRecord(TTavro_ReportStruct& record, IDecoderSource& source, std::strin
     SetFormatError(record, fmt::format("invalid length {} of report 7030", data.size()));
     return;
   }
-  std::string users;
-  source.UsersToText(users, std::string(data));
-  SetMessageRecord(record, 0x7030, "Connected users:" + users);
+  SetMessageRecord(record, 0x7030, "Connected users:" + source.UsersToText(std::string(data)));
 }
 
 bool ReportIdBelow(const TTavro_ReportStruct& r, int32_t limit) {
@@ -276,8 +274,7 @@ void ConvertBinMessageReport(TTavro_ReportStruct& record, IDecoderSource& source
       break;
     }
     case 0x7902: {
-      std::string text;
-      source.Check7902Report(text, std::string(data));
+      const std::string text = source.Check7902Report(std::string(data));
       if (text.size() > 5) SetMessageRecord(record, 0x7902, std::string_view(text).substr(5));
       break;
     }

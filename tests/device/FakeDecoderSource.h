@@ -79,9 +79,9 @@ class FakeDecoderSource : public IDecoderSource {
     state.DataPerSecondCounter = 0;
   }
   void ReSync() override { ++resyncs; }
-  void CheckDataPerSecondCounter(std::string& text, bool withPrefix) override {
-    text = dataRateText;
+  std::string CheckDataPerSecondCounter(bool withPrefix) override {
     checkPrefix.push_back(withPrefix);
+    return dataRateText;
   }
   void SetIsVKPonly(bool on) override { vkpOnlyCalls.push_back(on); }
   void SetReferenceClockError(bool on) override { referenceClock.push_back(on); }
@@ -98,12 +98,12 @@ class FakeDecoderSource : public IDecoderSource {
     receivedSecCalls.push_back(sec);
   }
   void AddTransmitBufferOverflow() override { ++overflows; }
-  void UsersToText(std::string& text, const std::string& data) override {
-    text = fmt::format("  1: {} bytes", data.size());
+  std::string UsersToText(const std::string& data) override {
+    return fmt::format("  1: {} bytes", data.size());
   }
-  void Check7902Report(std::string& result, const std::string& data) override {
-    result = check7902Text;
+  std::string Check7902Report(const std::string& data) override {
     check7902Data = data;
+    return check7902Text;
   }
   bool IsVKPOnly() const override { return vkpOnly; }
 
