@@ -281,6 +281,9 @@ void ConvertBinMessageReport(TTavro_ReportStruct& record, IDecoderSource& source
     case 0x7030:
       UsersRecord(record, source, data);
       break;
+    case kDecodeErrorHeader:  // set by a header check that found no complete header
+      SetFormatError(record, "invalid report: too short for its header");
+      break;
     default:
       SetMessageRecord(record, id, data);
       break;

@@ -180,6 +180,20 @@ TEST(RecordTest, MessagePayloads) {
   EXPECT_EQ(r.GetErrorText(), "Message too long (497)");
 }
 
+TEST(RecordTest, ReportShorterThanItsHeaderIsAnErrorRecord) {
+  FakeDecoderSource src;
+  std::string rest = "old";
+  EXPECT_FALSE(CheckHeader(rest, src, Bytes({0xF2, 0x09}), false));
+  EXPECT_EQ(rest, "");
+  EXPECT_FALSE(src.state.IsDataReport);
+  TTavro_ReportStruct r;
+  ConvertBinMessageReport(r, src, rest);
+  EXPECT_EQ(r.GetKind(), TTavro_ReportKind::Error);
+  EXPECT_EQ(r.GetErrorText(), "invalid report: too short for its header");
+  EXPECT_FALSE(CheckESPHeader(rest, src, Bytes({0x09})));
+  EXPECT_EQ(src.state.HeaderWord, kDecodeErrorHeader);
+}
+
 class TextRecordTest : public ::testing::TestWithParam<char> {};
 
 TEST_P(TextRecordTest, PhasesAndFrequenciesFromText) {
