@@ -28,7 +28,6 @@ class BenchSource : public IDecoderSource {
   std::string LibraryVersion() override { return "21.2.4 26-06-03"; }
   bool HasDevice() const override { return true; }
   uint8_t PeerType() const override { return peer_; }
-  uint8_t ConnectionType() const override { return 2; }
   uint8_t UserID() const override { return 255; }
   int32_t ReceivedSec() const override { return 1; }
   void SetReceivedSec(int32_t) override {}

@@ -70,7 +70,6 @@ class FuzzSource : public IDecoderSource {
   std::string LibraryVersion() override { return "21.2.4 26-06-03"; }
   bool HasDevice() const override { return true; }
   uint8_t PeerType() const override { return peerType_; }
-  uint8_t ConnectionType() const override { return 2; }
   uint8_t UserID() const override { return userId_; }
   int32_t ReceivedSec() const override { return receivedSec_; }
   void SetReceivedSec(int32_t sec) override { receivedSec_ = sec; }

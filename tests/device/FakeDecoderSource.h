@@ -90,7 +90,6 @@ class FakeDecoderSource : public IDecoderSource {
 
   bool HasDevice() const override { return hasDevice; }
   uint8_t PeerType() const override { return peerType; }
-  uint8_t ConnectionType() const override { return connectionType; }
   uint8_t UserID() const override { return userId; }
   int32_t ReceivedSec() const override { return receivedSec; }
   void SetReceivedSec(int32_t sec) override {
@@ -113,7 +112,6 @@ class FakeDecoderSource : public IDecoderSource {
   std::string check7902Text = "7902; 1;2;1";
   bool hasDevice = true;
   uint8_t peerType = kDecoderPeerColdfire;
-  uint8_t connectionType = 2;
   uint8_t userId = 255;
   int32_t receivedSec = 0;
   bool vkpOnly = false;

@@ -26,7 +26,6 @@ std::string Decode(FakeDecoderSource& src, Column column, uint32_t id, const std
 
 void SetColumn(FakeDecoderSource& src, Column column) {
   src.peerType = column == Column::ESP ? kDecoderPeerESP : kDecoderPeerColdfire;
-  if (column == Column::Demo) src.connectionType = 10;
 }
 
 std::string Seq(int from, int count) {
