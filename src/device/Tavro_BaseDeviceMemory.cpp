@@ -64,7 +64,8 @@ bool CalibrationInteger(double factor, double value, int32_t& result) {
   const double scaled = factor * value;
   if (!(scaled > -2147483648.5 && scaled < 2147483647.5)) return false;
   const int64_t rounded = RoundBankers(scaled);
-  if (rounded < std::numeric_limits<int32_t>::min() || rounded > std::numeric_limits<int32_t>::max()) return false;
+  if (rounded < std::numeric_limits<int32_t>::min() || rounded > std::numeric_limits<int32_t>::max())
+    return false;
   result = static_cast<int32_t>(rounded);
   return true;
 }
@@ -141,7 +142,8 @@ void TTavro_BaseDevice::SetCalibrationData(const TChannelValues& values) {
     if (!CalibrationInteger(factor, value, scaled)) {
       // Only reachable by callers that skip the text check: saturate.
       scaled = factor * value < 0 ? std::numeric_limits<int32_t>::min() : std::numeric_limits<int32_t>::max();
-      LogError(FLogId, "TTavro_BaseDevice.SetCalibrationData value out of range: " + FloatToStrGeneral(value));
+      LogError(FLogId,
+               "TTavro_BaseDevice.SetCalibrationData value out of range: " + FloatToStrGeneral(value));
     }
     bytes += IntToBEStr(static_cast<uint32_t>(scaled));
   }
@@ -169,7 +171,8 @@ bool TTavro_BaseDevice::ReadFHRData(TTavro_ReportDevice* reportDevice) {
     return false;
   }
   const char k = static_cast<char>(count + 1);
-  const std::string cmd = GetPeerType() == TTavro_PeerType::ESP ? std::string{kTools, 'E', 'b', k} : std::string{'\x03', k};
+  const std::string cmd =
+      GetPeerType() == TTavro_PeerType::ESP ? std::string{kTools, 'E', 'b', k} : std::string{'\x03', k};
   if (FFHRSlice.load() == count) {
     LogError(FLogId, fmt::format("TTavro_BaseDevice.ReadFHRData repeat FHRReadCount={}", count));
     if (GetDelayNextCmdMs() == 1) SetDelayNextCmdMs(0);
@@ -347,7 +350,8 @@ void TTavro_BaseDevice::ReadFlash() {
       LogInfo(FLogId, "{" + StrToHex(cmd) + "}");
       if (!DeviceWrite(cmd)) {
         FFlashReadState.store(0);
-        LogError(FLogId, "TTavro_BaseDevice.ReadFlash Block1 failed: ErrorCode=" + TavroResultToStr(GetErrorCode()));
+        LogError(FLogId,
+                 "TTavro_BaseDevice.ReadFlash Block1 failed: ErrorCode=" + TavroResultToStr(GetErrorCode()));
       } else {
         FFlashReadStart.store(GetTickMs());
       }
@@ -365,8 +369,8 @@ void TTavro_BaseDevice::ReadFlash() {
       } else if (TicksSince(FFlashReadStart.load()) <= kFlashWaitMs) {
         LogError(FLogId, fmt::format("TTavro_BaseDevice.ReadFlash wait again, Amount={}", amount));
       } else {
-        LogError(FLogId, fmt::format("TTavro_BaseDevice.ReadFlash wait Failed Amount={}, requested={}", amount,
-                                     kFlashBlockLength));
+        LogError(FLogId, fmt::format("TTavro_BaseDevice.ReadFlash wait Failed Amount={}, requested={}",
+                                     amount, kFlashBlockLength));
         FFlashReadState.store(0);
       }
       break;

@@ -79,7 +79,8 @@ void TTavro_ReportDevice::BindParsers() {
       if (esp)
         bind(&R::ESPGetReport, &R::BaseProcessCommand, &R::ESPGetReportStruct, &R::BaseProcessCommandStruct);
       else
-        bind(&R::USBGetReport, &R::BaseProcessCommand, &R::UnknownGetReportStruct, &R::BaseProcessCommandStruct);
+        bind(&R::USBGetReport, &R::BaseProcessCommand, &R::UnknownGetReportStruct,
+             &R::BaseProcessCommandStruct);
       break;
     case Tavro_BinFile:
       if (esp)
@@ -251,7 +252,8 @@ void TTavro_ReportDevice::TakeTimestamp(uint64_t deviceMs, uint32_t timestamp) {
   MeasCount = 0;
   FDevice->UpdateRunningSince(static_cast<int64_t>(deviceMs));
   if (FDevice->GetConnectionType() == Tavro_BinFile) {
-    if (auto* receiver = dynamic_cast<ITavro_TimestampReceiver*>(FDevice)) receiver->SetTimestampReceived(true);
+    if (auto* receiver = dynamic_cast<ITavro_TimestampReceiver*>(FDevice))
+      receiver->SetTimestampReceived(true);
   }
 }
 
@@ -285,8 +287,8 @@ void TTavro_ReportDevice::CheckTimestamps(uint16_t Id, std::string_view Data) {
 
 void TTavro_ReportDevice::CheckTimestampsBinReport(std::string_view S, size_t Pos) {
   if (Pos < 1 || S.size() < Pos + 1) return;
-  const uint16_t id = static_cast<uint16_t>(((static_cast<uint8_t>(S[Pos - 1]) & 0x7F) << 8) |
-                                            static_cast<uint8_t>(S[Pos]));
+  const uint16_t id =
+      static_cast<uint16_t>(((static_cast<uint8_t>(S[Pos - 1]) & 0x7F) << 8) | static_cast<uint8_t>(S[Pos]));
   CheckTimestamps(id, S.substr(Pos + 1));
 }
 
@@ -316,8 +318,8 @@ void TTavro_ReportDevice::CheckTimestampsTextReport(std::string_view Line) {
   } else if (id < kFirstMessageId) {
     const int64_t interval = CountMeasurement(static_cast<uint16_t>(id));
     if (lowLevel)
-      LogInfo(LogId, fmt::format("{}.CheckTimestampsTextReport Measurement ms={} FDeviceMs={}", Name, interval,
-                                 IntToGroupedStr(FDeviceMs.load(), '.')));
+      LogInfo(LogId, fmt::format("{}.CheckTimestampsTextReport Measurement ms={} FDeviceMs={}", Name,
+                                 interval, IntToGroupedStr(FDeviceMs.load(), '.')));
   }
 }
 

@@ -22,7 +22,12 @@ bool IsVersionCommand(const std::string& cmd) {
 
 // A read-NVS command somewhere in cmd (0x85 'E' or 0x85 'G').
 bool ContainsReadNVS(const std::string& cmd) {
-  return cmd.find("\x85" "E") != std::string::npos || cmd.find("\x85" "G") != std::string::npos;
+  return cmd.find(
+             "\x85"
+             "E") != std::string::npos ||
+         cmd.find(
+             "\x85"
+             "G") != std::string::npos;
 }
 
 // Transports that log their own command bytes to the stream log.
@@ -102,7 +107,8 @@ Tavro_Result TTavro_ReportDevice::SendCommand(const std::string& Cmd) {
           result = Tavro_WriteError;
           errorText = "DeviceWrite failed";
         }
-        LogError(LogId, Name + ".SendCommand: " + text + " failed(" + TavroResultToStr(result) + ")=" + errorText);
+        LogError(LogId,
+                 Name + ".SendCommand: " + text + " failed(" + TavroResultToStr(result) + ")=" + errorText);
       }
     } else {
       AppendCommand(Cmd);

@@ -17,16 +17,16 @@ void TTavro_ReportDevice::PathMissingStruct(const char* method, TTavro_ReportStr
   R.SetError(PathMissing(method, text), text);
 }
 
-#define ZRV_PENDING_TEXT_PARSER(method)                        \
-  Tavro_Result TTavro_ReportDevice::method(std::string& S) {   \
-    if (!ReadReportNext.load()) return ProcessCommand(S);      \
-    return PathMissing(#method, S);                            \
+#define ZRV_PENDING_TEXT_PARSER(method)                      \
+  Tavro_Result TTavro_ReportDevice::method(std::string& S) { \
+    if (!ReadReportNext.load()) return ProcessCommand(S);    \
+    return PathMissing(#method, S);                          \
   }
 
-#define ZRV_PENDING_RECORD_PARSER(method)                          \
-  void TTavro_ReportDevice::method(TTavro_ReportStruct& R) {       \
-    if (!ReadReportNext.load()) return ProcessCommandStruct(R);    \
-    PathMissingStruct(#method, R);                                 \
+#define ZRV_PENDING_RECORD_PARSER(method)                       \
+  void TTavro_ReportDevice::method(TTavro_ReportStruct& R) {    \
+    if (!ReadReportNext.load()) return ProcessCommandStruct(R); \
+    PathMissingStruct(#method, R);                              \
   }
 
 #define ZRV_PENDING_TEXT_STEP(method)                        \
@@ -35,10 +35,10 @@ void TTavro_ReportDevice::PathMissingStruct(const char* method, TTavro_ReportStr
     return PathMissing(#method, S);                          \
   }
 
-#define ZRV_PENDING_RECORD_STEP(method)                          \
-  void TTavro_ReportDevice::method(TTavro_ReportStruct& R) {     \
-    ReadReportNext.store(true);                                  \
-    PathMissingStruct(#method, R);                               \
+#define ZRV_PENDING_RECORD_STEP(method)                      \
+  void TTavro_ReportDevice::method(TTavro_ReportStruct& R) { \
+    ReadReportNext.store(true);                              \
+    PathMissingStruct(#method, R);                           \
   }
 
 // Serial and USB framing.

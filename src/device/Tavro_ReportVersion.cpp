@@ -225,8 +225,9 @@ bool TTavro_ReportDevice::ExtractFirmwareVersionDateTextReport(std::string_view 
   }
   LogInfo(LogId, Name + ".GetReport: VERSION" + text);
   ParseColdfireModel(V, text);
-  LogInfo(LogId, fmt::format("{}.ExtractFirmwareVersionDateTextReport Version: {} Date: {} HardFeature={:04X}",
-                             Name, V.FVersion, V.Date, V.HardFeature));
+  LogInfo(LogId,
+          fmt::format("{}.ExtractFirmwareVersionDateTextReport Version: {} Date: {} HardFeature={:04X}", Name,
+                      V.FVersion, V.Date, V.HardFeature));
   StoreVersion(V);
   if (V.FVersion == -1) return false;
   FDevice->SetFirmwareVersionNumber(V.FVersion);
@@ -342,7 +343,8 @@ bool TTavro_ReportDevice::ESPExtractFirmware(std::string_view S) {
   if (V.UserID != 255) FDevice->SetCFUserID(V.UserID);
   FDevice->SetESPFirmwareVersion(V.Major, V.Minor);
   FDevice->SetFirmwareVersionNumber(V.FVersion);
-  LogInfo(LogId, fmt::format("{}.ESPExtractFirmware -> FlagVersion={}", Name, FDevice->IsNewFormat() ? 1 : 0));
+  LogInfo(LogId,
+          fmt::format("{}.ESPExtractFirmware -> FlagVersion={}", Name, FDevice->IsNewFormat() ? 1 : 0));
   FQMJMeasIntervalEnd.store(V.FVersion > 110);
   if (V.FVersion > 110) LogInfo(LogId, Name + ".ESPExtractFirmware -> FQMJMeasIntervalEnd");
   if (!V.FPGAVersion.empty()) FDevice->SetFFPGAVersion(V.FPGAVersion);

@@ -167,10 +167,8 @@ TEST_F(CommandCycleTest, StreamLogGetsCommandsOfTransportsThatDoNotLogThemselves
     bool Logged;
   };
   const Case cases[] = {
-      {Tavro_HID, TTavro_PeerType::Coldfire, true},
-      {Tavro_Serial, TTavro_PeerType::Coldfire, true},
-      {Tavro_Serial, TTavro_PeerType::ESP, false},
-      {Tavro_CDC, TTavro_PeerType::Coldfire, false},
+      {Tavro_HID, TTavro_PeerType::Coldfire, true}, {Tavro_Serial, TTavro_PeerType::Coldfire, true},
+      {Tavro_Serial, TTavro_PeerType::ESP, false},  {Tavro_CDC, TTavro_PeerType::Coldfire, false},
       {Tavro_Remote, TTavro_PeerType::ESP, false},
   };
   for (const Case& c : cases) {
@@ -266,7 +264,8 @@ TEST_F(CommandCycleTest, EveryOtherAwaitedAnswerHasABoundedWait) {
     clock.AdvanceMs(1);
     Step();  // gives up the wait
     EXPECT_EQ(dev->GetCmdResponse(), TTavro_CommandKind::none);
-    EXPECT_TRUE(log.Contains("BaseProcessCommand " + CommandKindToStr(kind) + " missing, last command=21 -> ignore"));
+    EXPECT_TRUE(
+        log.Contains("BaseProcessCommand " + CommandKindToStr(kind) + " missing, last command=21 -> ignore"));
     Step();
     EXPECT_EQ(dev->Writes(), Writes({"\x21", "\x42"})) << CommandKindToStr(kind);
   }
@@ -342,7 +341,8 @@ TEST_F(CommandCycleTest, CommandsFromAnotherThreadLeaveOnceAndInOrder) {
   constexpr int kCommands = 500;
   std::atomic<bool> done{false};
   std::thread caller([&] {
-    for (int i = 0; i < kCommands; ++i) rd->SendCommand(std::string(1, static_cast<char>(0x20 + i % 64)) + std::to_string(i));
+    for (int i = 0; i < kCommands; ++i)
+      rd->SendCommand(std::string(1, static_cast<char>(0x20 + i % 64)) + std::to_string(i));
     done = true;
   });
   TTavro_ReportStruct r;

@@ -43,7 +43,8 @@ TEST(ReportDeviceBindingTest, ParsersFollowConnectionAndPeerType) {
        &R::FileProcessCommandStruct},
       {Tavro_BinFile, cf, &R::FileGetBinReport, &R::FileProcessCommand, &R::UnknownGetReportStruct,
        &R::FileProcessCommandStruct},
-      {Tavro_TxtFile, esp, &R::FileGetTextReport, &R::FileProcessCommand, nullptr, &R::FileProcessCommandStruct},
+      {Tavro_TxtFile, esp, &R::FileGetTextReport, &R::FileProcessCommand, nullptr,
+       &R::FileProcessCommandStruct},
       {Tavro_TCP_Device, cf, &R::TCPGetReport, &R::BaseProcessCommand, nullptr, nullptr},
       {Tavro_TCP_Archive, esp, &R::TCPArchiveGetReport, &R::BaseProcessCommand, nullptr, nullptr},
       {Tavro_Simul, unknown, &R::DemoGetReport, &R::DemoProcessCommand, &R::DemoGetReportStruct,
@@ -73,9 +74,9 @@ TEST(ReportDeviceBindingTest, StartValuesByConnection) {
     uint32_t TransmitBufferBytes;
     bool IgnoreNextFormatError;
   };
-  for (const Case& c : {Case{Tavro_CDC, 1048576, true}, Case{Tavro_HID, 524288, true},
-                        Case{Tavro_Remote, 524288, true}, Case{Tavro_Serial, 524288, false},
-                        Case{Tavro_Simul, 524288, false}}) {
+  for (const Case& c :
+       {Case{Tavro_CDC, 1048576, true}, Case{Tavro_HID, 524288, true}, Case{Tavro_Remote, 524288, true},
+        Case{Tavro_Serial, 524288, false}, Case{Tavro_Simul, 524288, false}}) {
     FakeDevice dev(c.Connection, -1, nullptr, true, 7);
     const TTavro_ReportDevice rd(&dev);
     EXPECT_EQ(rd.GetTransmitBufferBytes(), c.TransmitBufferBytes);
@@ -305,7 +306,8 @@ TEST_F(ReportDeviceTest, VKPOnlyFollowsTheVersionsFeatureWord) {
     bool VKPOnly;
   };
   for (const Case& c : {Case{"VKP: 12 CF 2020-01-01 a", true}, Case{"QMJ: 12 U CF 2020-01-01 a", false},
-                        Case{"XYZ: 12 U CF 2020-01-01 a", true}, Case{"XYZ: 12 CF 2020-01-01 a", false}, Case{"PL40: 12 U CF 2020-01-01 a", true}}) {
+                        Case{"XYZ: 12 U CF 2020-01-01 a", true}, Case{"XYZ: 12 CF 2020-01-01 a", false},
+                        Case{"PL40: 12 U CF 2020-01-01 a", true}}) {
     rd->ExtractFirmware(prefix + c.Text);
     EXPECT_EQ(rd->IsVKPOnly(), c.VKPOnly) << c.Text;
   }

@@ -124,7 +124,8 @@ TEST_F(VersionTextTest, UserDigitMissingIsLoggedAndLeavesNoUser) {
 TEST_F(VersionTextTest, OtherReportsAreNotVersionTexts) {
   Make(Tavro_CDC, TTavro_PeerType::Coldfire);
   ASSERT_TRUE(rd->ExtractFirmware(VersionReport("xVERSION QMJ: 12 CF d a")));
-  for (const std::string& s : {Bytes({0x70, 0x02}) + "xVERSION QMJ: 99 CF d a", Bytes({0x70}), std::string()}) {
+  for (const std::string& s :
+       {Bytes({0x70, 0x02}) + "xVERSION QMJ: 99 CF d a", Bytes({0x70}), std::string()}) {
     EXPECT_FALSE(rd->ExtractFirmware(s));
     EXPECT_FALSE(rd->ESPExtractFirmware(s));
   }
@@ -176,36 +177,55 @@ INSTANTIATE_TEST_SUITE_P(
                 {true, 0x2345, 123, "2024-06-01", "5", 0x1A2B3C4D, "192.168.1.5", 2},
                 "1.23",
                 true},
-        EspCase{"QMJ / 1A2B3C40 1 / FW: ESP-1.10 2024-06-01", {true, 0x2345, 110, "2024-06-01", "", 0x1A2B3C40, "", 1},
+        EspCase{"QMJ / 1A2B3C40 1 / FW: ESP-1.10 2024-06-01",
+                {true, 0x2345, 110, "2024-06-01", "", 0x1A2B3C40, "", 1},
                 "1.10"},
-        EspCase{"QMJ / 1A2B3C41 1 / FW: ESP-1.11 2024-06-01", {true, 0x2345, 111, "2024-06-01", "", 0x1A2B3C41, "", 1},
-                "1.11", true},
+        EspCase{"QMJ / 1A2B3C41 1 / FW: ESP-1.11 2024-06-01",
+                {true, 0x2345, 111, "2024-06-01", "", 0x1A2B3C41, "", 1},
+                "1.11",
+                true},
         EspCase{"  QMJ / 1A2B3C42 3 / FW: ESP-1.14 d / HW: 240101.01\r\n\0"s,
-                {true, 0x2345, 114, "d", "240101.01", 0x1A2B3C42, "", 3}, "1.14", true},
+                {true, 0x2345, 114, "d", "240101.01", 0x1A2B3C42, "", 3},
+                "1.14",
+                true},
         // No date after the minor.
-        EspCase{"QMJ / 1A2B3C43 1 / FW: ESP-2.05", {true, 0x2345, 205, "", "", 0x1A2B3C43, "", 1}, "2.05", true},
+        EspCase{
+            "QMJ / 1A2B3C43 1 / FW: ESP-2.05", {true, 0x2345, 205, "", "", 0x1A2B3C43, "", 1}, "2.05", true},
         // A malformed address is logged and left empty; nothing is thrown.
         EspCase{"QMJ / 1A2B3C44 1 / FW: ESP-1.23 d / HW: 5 / IP: 05Z1A8C0",
-                {true, 0x2345, 123, "d", "5", 0x1A2B3C44, "", 1}, "1.23", true},
+                {true, 0x2345, 123, "d", "5", 0x1A2B3C44, "", 1},
+                "1.23",
+                true},
         EspCase{"QMJ / 1A2B3C45 1 / FW: ESP-1.23 d / HW: 5 / IP: 1122334455",
-                {true, 0x2345, 123, "d", "5", 0x1A2B3C45, "", 1}, "1.23", true},
+                {true, 0x2345, 123, "d", "5", 0x1A2B3C45, "", 1},
+                "1.23",
+                true},
         EspCase{"QMJ / 1A2B3C46 1 / FW: ESP-1.23 d / HW: 5 / Addr 0501A8C0",
-                {true, 0x2345, 123, "d", "5", 0x1A2B3C46, "", 1}, "1.23", true},
-        EspCase{"QMJ / 1A2B3C47 1 / FW: ESP-1.23 d / FPGA 5", {true, 0x2345, 123, "d", "", 0x1A2B3C47, "", 1},
-                "1.23", true},
+                {true, 0x2345, 123, "d", "5", 0x1A2B3C46, "", 1},
+                "1.23",
+                true},
+        EspCase{"QMJ / 1A2B3C47 1 / FW: ESP-1.23 d / FPGA 5",
+                {true, 0x2345, 123, "d", "", 0x1A2B3C47, "", 1},
+                "1.23",
+                true},
         // Serial number or user ID that do not read.
         EspCase{"QMJ / XYZ 2 / FW: ESP-1.23 d", {true, 0x2345, 123, "d", "", -1, "", 2}, "1.23", true},
-        EspCase{"QMJ / 1A2B3C48 x / FW: ESP-1.23 d", {true, 0x2345, 123, "d", "", 0x1A2B3C48, ""}, "1.23", true},
-        EspCase{"QMJ / 1A2B3C49 256 / FW: ESP-1.23 d", {true, 0x2345, 123, "d", "", 0x1A2B3C49, ""}, "1.23", true},
-        EspCase{"QMJ / 1A2B3C4A / FW: ESP-1.23 d", {true, 0x2345, 123, "d", "", 0x1A2B3C4A, ""}, "1.23", true},
+        EspCase{
+            "QMJ / 1A2B3C48 x / FW: ESP-1.23 d", {true, 0x2345, 123, "d", "", 0x1A2B3C48, ""}, "1.23", true},
+        EspCase{"QMJ / 1A2B3C49 256 / FW: ESP-1.23 d",
+                {true, 0x2345, 123, "d", "", 0x1A2B3C49, ""},
+                "1.23",
+                true},
+        EspCase{
+            "QMJ / 1A2B3C4A / FW: ESP-1.23 d", {true, 0x2345, 123, "d", "", 0x1A2B3C4A, ""}, "1.23", true},
         // No firmware: false.
         EspCase{"QMJ / 1A2B3C4B 1 / Firmware 1.23", {false, 0x2345, -1, "", "", 0x1A2B3C4B, "", 1}, ""},
-        EspCase{"QMJ / 1A2B3C4C 1 / FW: ESP-x.23 d", {false, 0x2345, -1, "x.23 d", "", 0x1A2B3C4C, "", 1}, ""},
+        EspCase{
+            "QMJ / 1A2B3C4C 1 / FW: ESP-x.23 d", {false, 0x2345, -1, "x.23 d", "", 0x1A2B3C4C, "", 1}, ""},
         EspCase{"QMJ / 1A2B3C4D 1 / FW: ESP-1.x d", {false, 0x2345, 100, "x d", "", 0x1A2B3C4D, "", 1}, "1."},
         EspCase{"QMJ / 1A2B3C4E 1 / FW: ESP-123", {false, 0x2345, -1, "123", "", 0x1A2B3C4E, "", 1}, ""},
         EspCase{"QMJ / 1A2B3C4F 1", {false, 0x2345, -1, "", "", 0x1A2B3C4F, "", 1}, ""},
-        EspCase{"QMJ", {false, 0x2345, -1, "", ""}, ""},
-        EspCase{" \r\n", {false, 0x8000, -1, "", ""}, ""}));
+        EspCase{"QMJ", {false, 0x2345, -1, "", ""}, ""}, EspCase{" \r\n", {false, 0x8000, -1, "", ""}, ""}));
 
 TEST_F(VersionTextTest, EspVersionSetsTheDeviceIdentity) {
   Make(Tavro_CDC, TTavro_PeerType::ESP);
@@ -273,8 +293,9 @@ TEST_F(VersionTextTest, TextFileVersionLogs) {
   Make(Tavro_TxtFile, TTavro_PeerType::Coldfire);
   rd->ExtractFirmwareVersionDateTextReport("7001VERSION VKP: 77 CF 2020-02-02");
   EXPECT_TRUE(log.Contains("TTavro_ReportDevice[1].GetReport: VERSIONVKP: 77 CF 2020-02-02"));
-  EXPECT_TRUE(log.Contains(
-      "TTavro_ReportDevice[1].ExtractFirmwareVersionDateTextReport Version: 77 Date: 2020-02-02 HardFeature=0002"));
+  EXPECT_TRUE(
+      log.Contains("TTavro_ReportDevice[1].ExtractFirmwareVersionDateTextReport Version: 77 Date: 2020-02-02 "
+                   "HardFeature=0002"));
   rd->ExtractFirmwareVersionDateTextReport("7001VERSION garbage");
   EXPECT_TRUE(log.Contains("ExtractFirmwareVersionDateTextReport: unknown version string=garbage"));
 }
