@@ -1,0 +1,56 @@
+// Support of the closed-library tests. A library once loaded stays loaded
+// for the life of the process, so every test that loads one runs its body in
+// a forked child: the child's failures are printed there and fail the test.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <string>
+
+#include "fakes/ydw/FakeTavromControl.h"
+
+namespace zrv::testing {
+
+// Folders of the fake library builds (set by the build).
+inline const std::string kFakeYdwFolder = ZRV_FAKE_YDW_DIR;
+inline const std::string kFakeYdwMissingFolder = ZRV_FAKE_YDW_MISSING_DIR;
+inline std::string FakeYdwPath() {
+  return kFakeYdwFolder + "/libtavrom_cdylib.so";
+}
+
+inline void RunInChild(const std::function<void()>& body) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = fork();
+  ASSERT_NE(pid, -1);
+  if (pid == 0) {
+    try {
+      body();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "exception: " << e.what();
+    } catch (...) {
+      ADD_FAILURE() << "unknown exception";
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status)) << "child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  const int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  EXPECT_EQ(exitCode, 0) << "the child process failed (see above)";
+}
+
+inline int CountOf(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
+  return n;
+}
+
+}  // namespace zrv::testing
