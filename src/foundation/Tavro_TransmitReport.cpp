@@ -113,18 +113,26 @@ uint64_t TTavro_TransmitReport::GetValue(int i) const {
   return v;
 }
 
-std::string TTavro_TransmitReport::ToBytes() const {
-  if (IsEmpty()) return {};
+namespace {
+
+// The record's bytes, whatever its type.
+std::string Serialize(const TTavro_TransmitReport& r) {
   std::string s;
-  s.reserve(GetSize());
-  s.append(reinterpret_cast<const char*>(Magic.data()), Magic.size());
-  PutByte(s, Type);
-  PutByte(s, ValueCount);
-  PutLE(s, Id, 2);
-  PutLE(s, Counter, 4);
-  PutLE(s, Info, 4);
-  s.append(reinterpret_cast<const char*>(Values.data()), GetDataSize());
+  s.reserve(r.GetSize());
+  s.append(reinterpret_cast<const char*>(r.Magic.data()), r.Magic.size());
+  PutByte(s, r.Type);
+  PutByte(s, r.ValueCount);
+  PutLE(s, r.Id, 2);
+  PutLE(s, r.Counter, 4);
+  PutLE(s, r.Info, 4);
+  s.append(reinterpret_cast<const char*>(r.Values.data()), r.GetDataSize());
   return s;
+}
+
+}  // namespace
+
+std::string TTavro_TransmitReport::ToBytes() const {
+  return IsEmpty() ? std::string() : Serialize(*this);
 }
 
 uint32_t TTavro_TransmitReport::NextBufferPtr() const {
@@ -162,59 +170,63 @@ std::string TTavro_TransmitReport::GetPayloadText() const {
 
 std::string TTavro_TransmitReport::ToReportBytes(bool NewFormat) const {
   std::string r;
+  // The classic report id, high byte first.
+  const auto id = [&](unsigned high, unsigned low) {
+    PutByte(r, high);
+    PutByte(r, low);
+  };
   const auto idWordLow = [&] { return GetScrambler(NewFormat) * 16 + (NewFormat ? GetFlagBits() * 64 : 0); };
   const auto values = [&] { r.append(reinterpret_cast<const char*>(Values.data()), GetDataSize()); };
   if (IsMeasurement()) {
-    PutByte(r, Type);
-    PutByte(r, idWordLow());
+    id(Type, idWordLow());
     values();
   } else if (Is7900Data()) {
-    r = "\x79";
-    PutByte(r, 0x00);
+    id(0x79, 0x00);
     values();
   } else if (IsTimestamp()) {
     r = TimestampReportText(Counter);
   } else if (IsMessage()) {
-    PutByte(r, Id >> 8);
-    PutByte(r, Id);
+    id(Id >> 8, Id);
     r += GetPayloadText();
   } else if (IsNvsBlock()) {
     const int index = GetNvsBlockIndex();
     if (index == 0) {
-      r = "\x79\x01" + GetPayloadText();
+      id(0x79, 0x01);
+      r += GetPayloadText();
     } else if (index >= 1 && index <= 4) {
-      r = "\x79\x02" + GetPayloadText();
+      id(0x79, 0x02);
+      r += GetPayloadText();
     }
   } else if (IsHardFeature()) {
-    r = "\x70\x19" + GetPayloadText();
+    id(0x70, 0x19);
+    r += GetPayloadText();
   } else if (IsHeader()) {
-    r = "\x70\x20";
-    PutByte(r, Id);
-    PutByte(r, idWordLow());
+    id(0x70, 0x20);
+    id(Id, idWordLow());
   } else if (Is7100Values()) {
-    r = "q";
-    PutByte(r, 0x00);
+    id('q', 0x00);
     for (int i = 0; i < GetValueCount(); ++i) r += fmt::format(" {:08X}", static_cast<uint32_t>(GetValue(i)));
   } else if (IsBufferCleared()) {
-    r = "\x70\x22";
+    id(0x70, 0x22);
   } else if (IsTooManyUsers()) {
-    r = "\x7F\xFA"
-        "Too many users";
+    id(0x7F, 0xFA);
+    r += "Too many users";
   } else if (IsStatus253()) {
-    r = "\x7E\xFE";
+    id(0x7E, 0xFE);
   } else if (IsStatus251()) {
-    r = "\x7E\xFD";
+    id(0x7E, 0xFD);
   } else if (IsTransmitOverflow()) {
-    r = "\x7F\xF2"
-        "Transmit Buffer Overflow";
+    id(0x7F, 0xF2);
+    r += "Transmit Buffer Overflow";
   } else if (Is7EFFValues()) {
-    r = "\x7E\xFF";
+    id(0x7E, 0xFF);
     for (int i = 0; i < GetValueCount(); ++i) {
       const uint64_t v = GetValue(i);
       r += fmt::format(";{:08X};{:08X}", static_cast<uint32_t>(v), static_cast<uint32_t>(v >> 32));
     }
   } else {
-    r = "\x7F\x20" + BytesToHex(std::string_view(ToBytes()).substr(4));
+    id(0x7F, 0x20);
+    r += BytesToHex(std::string_view(Serialize(*this)).substr(4));
   }
   return r;
 }

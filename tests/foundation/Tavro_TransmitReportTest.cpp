@@ -491,6 +491,9 @@ TEST(TransmitReportDumps, LowTypesRestoreTheExponentBits) {
   EXPECT_EQ(low.ToHexDump().substr(low.ToHexDump().size() - 7), "   1.5 ");
   const auto empty = TTavro_TransmitReport{};
   EXPECT_EQ(empty.ToHexDump(), "");
+  EXPECT_EQ(empty.ToReportBytes(false),
+            "\x7F\x20"
+            "FF0000000000000000000000"s);
   EXPECT_EQ(empty.ToText(false), "");
   EXPECT_EQ(empty.ToBytes(), "");
   TTavro_TransmitReport bad;

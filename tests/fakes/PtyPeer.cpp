@@ -1,0 +1,323 @@
+#include "fakes/PtyPeer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+#include "foundation/Tavro_TransmitReport.h"
+
+namespace zrv {
+
+PtyPeer::PtyPeer() { OpenPair(); }
+
+PtyPeer::~PtyPeer() {
+  Stop();
+  std::lock_guard<std::mutex> lock(lock_);
+  ClosePair();
+  if (!linkPath_.empty()) ::unlink(linkPath_.c_str());
+}
+
+void PtyPeer::OpenPair() {
+  termios raw{};
+  ::cfmakeraw(&raw);
+  raw.c_cflag |= CLOCAL | CREAD;
+  ::cfsetispeed(&raw, B115200);
+  ::cfsetospeed(&raw, B115200);
+  int m = -1, s = -1;
+  if (::openpty(&m, &s, nullptr, &raw, nullptr) != 0) {
+    throw std::runtime_error(std::string("openpty failed: ") + std::strerror(errno));
+  }
+  char name[128] = {};
+  if (::ptsname_r(m, name, sizeof name) != 0) {
+    ::close(m);
+    ::close(s);
+    throw std::runtime_error("ptsname_r failed");
+  }
+  ::fcntl(m, F_SETFL, ::fcntl(m, F_GETFL) | O_NONBLOCK);
+  ::fcntl(m, F_SETFD, FD_CLOEXEC);
+  ::fcntl(s, F_SETFD, FD_CLOEXEC);
+  master_ = m;
+  slave_ = s;
+  slavePath_ = name;
+  if (!linkPath_.empty()) {
+    ::unlink(linkPath_.c_str());
+    if (::symlink(slavePath_.c_str(), linkPath_.c_str()) != 0) {
+      throw std::runtime_error("symlink failed: " + linkPath_);
+    }
+  }
+}
+
+void PtyPeer::ClosePair() {
+  if (master_ >= 0) ::close(master_);
+  if (slave_ >= 0) ::close(slave_);
+  master_ = slave_ = -1;
+}
+
+std::string PtyPeer::SlavePath() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return slavePath_;
+}
+
+void PtyPeer::SetLink(const std::string& linkPath) {
+  std::lock_guard<std::mutex> lock(lock_);
+  linkPath_ = linkPath;
+  ::unlink(linkPath_.c_str());
+  if (::symlink(slavePath_.c_str(), linkPath_.c_str()) != 0) {
+    throw std::runtime_error("symlink failed: " + linkPath_);
+  }
+}
+
+void PtyPeer::Send(std::string_view bytes) {
+  std::lock_guard<std::mutex> lock(lock_);
+  SendLocked(bytes);
+}
+
+void PtyPeer::SendLocked(std::string_view bytes) {
+  size_t done = 0;
+  while (master_ >= 0 && done < bytes.size()) {
+    ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      pollfd p{master_, POLLOUT, 0};
+      if (::poll(&p, 1, 1000) <= 0) return;  // the device does not read: drop the rest
+    } else {
+      return;
+    }
+  }
+}
+
+std::string PtyPeer::Received() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return received_;
+}
+
+void PtyPeer::ClearReceived() {
+  std::lock_guard<std::mutex> lock(lock_);
+  received_.clear();
+}
+
+bool PtyPeer::WaitUntil(const std::function<bool()>& pred, int timeoutMs) const {
+  std::unique_lock<std::mutex> lock(lock_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), pred);
+}
+
+bool PtyPeer::WaitReceived(size_t count, int timeoutMs) const {
+  return WaitUntil([&] { return received_.size() >= count; }, timeoutMs);
+}
+
+void PtyPeer::Hangup() {
+  std::lock_guard<std::mutex> lock(lock_);
+  ClosePair();
+  changed_.notify_all();
+}
+
+void PtyPeer::Replug() {
+  std::lock_guard<std::mutex> lock(lock_);
+  ClosePair();
+  OpenPair();
+  changed_.notify_all();
+}
+
+bool PtyPeer::Connected() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return master_ >= 0;
+}
+
+void PtyPeer::Start() { thread_ = std::thread([this] { Run(); }); }
+
+void PtyPeer::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    stop_ = true;
+  }
+  if (thread_.joinable()) thread_.join();
+}
+
+void PtyPeer::Run() {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      if (stop_) return;
+      if (master_ >= 0) {
+        pollfd p{master_, POLLIN, 0};
+        if (::poll(&p, 1, 2) > 0 && (p.revents & POLLIN)) {
+          char buf[512];
+          ssize_t n = ::read(master_, buf, sizeof buf);
+          if (n > 0) {
+            received_.append(buf, static_cast<size_t>(n));
+            OnReceived(std::string_view(buf, static_cast<size_t>(n)));
+          }
+        }
+        OnTick();
+      }
+      changed_.notify_all();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// ---- Coldfire ----
+
+ColdfirePeer::ColdfirePeer() { Start(); }
+
+ColdfirePeer::~ColdfirePeer() { Stop(); }
+
+std::string ColdfirePeer::Frame(std::string_view payload) {
+  std::string body;
+  body += static_cast<char>(payload.size() + 2);
+  body += payload;
+  unsigned sum = 0;
+  for (char c : body) sum += static_cast<uint8_t>(c);
+  body += static_cast<char>((256 - sum % 256) % 256);
+  std::string frame;
+  for (char c : body) {
+    auto b = static_cast<uint8_t>(c);
+    if (b >= 0xBC && b <= 0xBF) {
+      frame += '\xBC';
+      frame += static_cast<char>(b + 4);
+    } else {
+      frame += c;
+    }
+  }
+  frame += '\xBF';
+  return frame;
+}
+
+void ColdfirePeer::QueueFrame(std::string frame) {
+  std::lock_guard<std::mutex> lock(lock_);
+  frames_.push_back(std::move(frame));
+}
+
+std::string ColdfirePeer::Echoed() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return echoed_;
+}
+
+int ColdfirePeer::Opens() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return opens_;
+}
+
+void ColdfirePeer::SendNextFrame() {
+  if (frames_.empty()) return;
+  lastFrame_ = frames_.front();
+  frames_.pop_front();
+  SendLocked(lastFrame_);
+}
+
+void ColdfirePeer::OnReceived(std::string_view bytes) {
+  for (char c : bytes) {
+    auto b = static_cast<uint8_t>(c);
+    if (pendingOne_) {
+      pendingOne_ = false;
+      if (b == 0xBE) {
+        ++opens_;
+        SendLocked("\x01");
+        SendNextFrame();
+        continue;
+      }
+      echoed_ += '\x01';
+      SendLocked("\x01");
+    }
+    if (b == 0x01) {
+      pendingOne_ = true;
+    } else if (b == 0xBF || b == 0xBD) {
+      SendNextFrame();
+    } else if (b == 0xBC || b == 0xBE) {
+      if (!lastFrame_.empty()) SendLocked(lastFrame_);
+    } else {
+      echoed_ += c;
+      SendLocked(std::string_view(&c, 1));
+    }
+  }
+}
+
+// ---- ESP ----
+
+EspPeer::EspPeer() { Start(); }
+
+EspPeer::~EspPeer() { Stop(); }
+
+std::string EspPeer::MeasurementFrame(uint32_t bufferPtr17, uint16_t headerId, int valueCount) {
+  TTavro_TransmitReport r;
+  r.Magic = {'Q', 'M', 'J', '2'};
+  r.Type = 0x01;
+  r.ValueCount = static_cast<uint8_t>(valueCount);
+  r.Id = headerId;
+  r.Counter = 0;
+  r.Info = bufferPtr17 & 0x1FFFF;
+  for (int i = 0; i < 8 * valueCount; ++i) r.Values[static_cast<size_t>(i)] = static_cast<uint8_t>(i + 1);
+  unsigned sum = 0;
+  for (char c : r.ToBytes()) sum += static_cast<uint8_t>(c);
+  r.Info |= static_cast<uint32_t>((256 - sum % 256) % 256) << 24;
+  return r.ToBytes();
+}
+
+void EspPeer::SetPreamble(std::string bytes) {
+  std::lock_guard<std::mutex> lock(lock_);
+  preamble_ = std::move(bytes);
+}
+
+void EspPeer::SetStreaming(bool on) {
+  std::lock_guard<std::mutex> lock(lock_);
+  streaming_ = on;
+}
+
+std::vector<std::string> EspPeer::Commands() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return commands_;
+}
+
+bool EspPeer::WaitCommand(const std::string& cmd, int timeoutMs) const {
+  return WaitUntil(
+      [&] {
+        for (const auto& c : commands_)
+          if (c == cmd) return true;
+        return false;
+      },
+      timeoutMs);
+}
+
+int EspPeer::FramesSent() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return framesSent_;
+}
+
+void EspPeer::OnReceived(std::string_view bytes) {
+  pending_ += bytes;
+  while (!pending_.empty()) {
+    auto len = static_cast<uint8_t>(pending_[0]);
+    if (len == 0) {
+      pending_.erase(0, 1);
+      continue;
+    }
+    if (pending_.size() < 1u + len) break;
+    std::string cmd = pending_.substr(1, len);
+    pending_.erase(0, 1u + len);
+    commands_.push_back(cmd);
+    if (cmd == "\xBE") {
+      SendLocked(preamble_);
+      streaming_ = true;
+    }
+  }
+}
+
+void EspPeer::OnTick() {
+  if (!streaming_ || ++ticks_ % 5 != 0) return;
+  std::string frame = MeasurementFrame(nextPtr_, 0x7020, 2);
+  SendLocked(frame);
+  ++framesSent_;
+  TTavro_TransmitReport r;
+  r.ReadFrom(frame, false);
+  nextPtr_ = r.NextBufferPtr17();
+}
+
+}  // namespace zrv

@@ -1,0 +1,138 @@
+// The far end of a serial line for tests: a pseudo-terminal pair whose slave
+// side is the port a device opens and whose master side a scripted counter
+// drives on its own thread. The line can hang up (the device then reads and
+// writes EIO) and be plugged in again as a new pair, reachable through a
+// symbolic link that follows it, as a USB serial adapter's /dev/serial link does.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace zrv {
+
+class PtyPeer {
+ public:
+  // Opens the first pair (raw line); throws std::runtime_error when it cannot.
+  PtyPeer();
+  virtual ~PtyPeer();
+  PtyPeer(const PtyPeer&) = delete;
+  PtyPeer& operator=(const PtyPeer&) = delete;
+
+  // The device file of the current slave side.
+  std::string SlavePath() const;
+  // Keeps a symbolic link at linkPath pointing to the current slave side.
+  void SetLink(const std::string& linkPath);
+
+  // Sends bytes to the device.
+  void Send(std::string_view bytes);
+  // Everything the device wrote so far.
+  std::string Received() const;
+  void ClearReceived();
+  // Waits until pred() (checked under the peer's lock) holds; false after timeoutMs.
+  bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 5000) const;
+  // Waits until the device has written at least count bytes in all.
+  bool WaitReceived(size_t count, int timeoutMs = 5000) const;
+
+  // Hang-up: the master side closes; the device's port fails with EIO.
+  void Hangup();
+  // Plug-in after a hang-up: a new pair (the link, when set, follows it).
+  void Replug();
+  bool Connected() const;
+
+ protected:
+  // Starts the script thread; derived classes call it last in their
+  // constructor and Stop() first in their destructor.
+  void Start();
+  void Stop();
+  // Called on the script thread, under the peer's lock, for received bytes.
+  virtual void OnReceived(std::string_view bytes) { (void)bytes; }
+  // Called on the script thread, under the peer's lock, every few ms.
+  virtual void OnTick() {}
+  // Sends while the lock is held (from OnReceived or OnTick).
+  void SendLocked(std::string_view bytes);
+
+  mutable std::mutex lock_;
+  mutable std::condition_variable changed_;
+
+ private:
+  void OpenPair();
+  void ClosePair();
+  void Run();
+
+  int master_ = -1;
+  int slave_ = -1;  // kept open so the line stays up between the device's opens
+  std::string slavePath_;
+  std::string linkPath_;
+  std::string received_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// A counter with a Coldfire processor: answers the open command 01 BE with
+// the echo 01 and its first frame, sends the next frame on each acknowledgement
+// (BF or BD), repeats the last frame on a request to resend (BC or BE), and
+// echoes every other byte (the bytes of a command).
+class ColdfirePeer : public PtyPeer {
+ public:
+  ColdfirePeer();
+  ~ColdfirePeer() override;
+
+  // A serial frame of the payload: length, payload, checksum, end BF.
+  static std::string Frame(std::string_view payload);
+  void QueueFrame(std::string frame);
+  // Bytes echoed as command bytes.
+  std::string Echoed() const;
+  int Opens() const;
+
+ protected:
+  void OnReceived(std::string_view bytes) override;
+
+ private:
+  void SendNextFrame();
+  std::deque<std::string> frames_;
+  std::string lastFrame_;
+  std::string echoed_;
+  bool pendingOne_ = false;
+  int opens_ = 0;
+};
+
+// A counter with an ESP module: takes length-prefixed commands and, once
+// opened (01 BE), streams QMJ2 measurement frames every few milliseconds after
+// an optional preamble of garbage, until it falls silent.
+class EspPeer : public PtyPeer {
+ public:
+  EspPeer();
+  ~EspPeer() override;
+
+  // A measurement frame with a correct checksum.
+  static std::string MeasurementFrame(uint32_t bufferPtr17, uint16_t headerId, int valueCount);
+
+  void SetPreamble(std::string bytes);
+  void SetStreaming(bool on);
+  // The commands received, each without its length byte.
+  std::vector<std::string> Commands() const;
+  bool WaitCommand(const std::string& cmd, int timeoutMs = 5000) const;
+  int FramesSent() const;
+
+ protected:
+  void OnReceived(std::string_view bytes) override;
+  void OnTick() override;
+
+ private:
+  std::string pending_;  // bytes of an incomplete command
+  std::vector<std::string> commands_;
+  std::string preamble_;
+  bool streaming_ = false;
+  uint32_t nextPtr_ = 0;
+  int framesSent_ = 0;
+  int ticks_ = 0;
+};
+
+}  // namespace zrv

@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "foundation/Clock.h"
+#include "foundation/Tavro_Convert.h"
+#include "transport_local/SimulatorTestSupport.h"
+#include "transport_local/Tavro_SimulThread.h"
+
+namespace zrv {
+namespace {
+
+using simtest::ParseFrames;
+using simtest::Tokens;
+using Strings = std::vector<std::string>;
+
+constexpr int32_t kLog = -1;
+
+Strings Repeat(const Strings& part, int n) {
+  Strings out;
+  for (int i = 0; i < n; ++i) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+Strings TimeStamps(int from, int to) {
+  Strings out;
+  for (int i = from; i <= to; ++i) out.push_back("T" + std::to_string(i));
+  return out;
+}
+
+Strings Cat(std::initializer_list<Strings> parts) {
+  Strings out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// A simulator thread on a frames object, run cycle by cycle. LRT and VKP are
+// off unless a test turns them on.
+class SimulatorThreadTest : public ::testing::Test {
+ protected:
+  SimulatorThreadTest()
+      : Options(false, false),
+        Frames(Interpreter, Collector.Sink(), 99),
+        Pacer(std::make_shared<simtest::TStepPacer>()),
+        Thread(Frames, kLog, Pacer) {}
+
+  Strings Run(int cycles) {
+    Pacer->Run(cycles);
+    return Tokens(ParseFrames(Collector.Take()));
+  }
+  std::vector<simtest::TSimFrame> RunFrames(int cycles) {
+    Pacer->Run(cycles);
+    return ParseFrames(Collector.Take());
+  }
+  // To a state right after a data frame of the 1000 ms start (time stamp 10).
+  void RunToFirstData() { ASSERT_EQ(Run(10), Cat({TimeStamps(1, 10), {"D0900/4"}})); }
+
+  simtest::TScopedSimulatorOptions Options;
+  TTavro_CommandInterpreter Interpreter{kLog};
+  simtest::TFrameCollector Collector;
+  TTavro_SimulFrames Frames;
+  std::shared_ptr<simtest::TStepPacer> Pacer;
+  TTavro_SimulThread Thread;
+};
+
+TEST_F(SimulatorThreadTest, FreshThreadSendsTimeStampsAndDataEveryTenth) {
+  const TSimulThreadState s = Thread.GetState();
+  EXPECT_EQ(s.Rate, 9);
+  EXPECT_EQ(s.Interval, 1000u);
+  EXPECT_EQ(s.Mode, 0);
+  EXPECT_FALSE(s.PendingDo7020);
+
+  EXPECT_EQ(Run(1), Strings{"T1"});
+  EXPECT_EQ(Run(9), Cat({TimeStamps(2, 10), {"D0900/4"}}));
+  EXPECT_EQ(Run(10), Cat({TimeStamps(11, 20), {"D0900/4"}}));
+  const auto waits = Pacer->TakeWaits();
+  EXPECT_TRUE(std::all_of(waits.begin(), waits.end(), [](uint32_t w) { return w == 100; }));
+}
+
+TEST_F(SimulatorThreadTest, LRTBeforeEachDataFrameAndVKPAfterTimeStampsEndingIn5) {
+  simtest::TScopedSimulatorOptions both(true, true);
+  EXPECT_EQ(Run(20), Cat({TimeStamps(1, 5),
+                          {"VKP/4"},
+                          TimeStamps(6, 10),
+                          {"LRT", "D0900/4"},
+                          TimeStamps(11, 15),
+                          {"VKP/4"},
+                          TimeStamps(16, 20),
+                          {"LRT", "D0900/4"}}));
+}
+
+TEST_F(SimulatorThreadTest, SameRateAgainGivesA7020AfterTheNextDataFrame) {
+  RunToFirstData();
+  Thread.SetRate(9);
+  EXPECT_EQ(Run(10), Cat({TimeStamps(11, 20), {"D0900/4", "H0900"}}));
+  EXPECT_EQ(Run(10), Cat({TimeStamps(21, 30), {"D0900/4"}}));
+}
+
+TEST_F(SimulatorThreadTest, Rate100msTakesEffectAtTheNextDataFrame) {
+  Run(3);
+  Thread.SetRate(6);
+  EXPECT_EQ(Thread.GetState().PendingInterval, 100u);
+  EXPECT_EQ(Run(7), Cat({TimeStamps(4, 10), {"D0900/4", "H0600"}}));
+  EXPECT_EQ(Run(3), (Strings{"T11", "D0600/4", "T12", "D0600/4", "T13", "D0600/4"}));
+  EXPECT_EQ(Thread.GetState().Interval, 100u);
+}
+
+TEST_F(SimulatorThreadTest, LongerIntervalWaitsForItsGrid) {
+  RunToFirstData();
+  Thread.SetRate(6);
+  Run(10);             // switched at time stamp 20
+  Thread.SetRate(11);  // 5000 ms: due at the next multiple of 5 s, time stamp 50
+  EXPECT_EQ(Run(3), (Strings{"T21", "D0600/4", "T22", "D0600/4", "T23", "D0600/4"}));
+  Strings expected;
+  for (int t = 24; t <= 50; ++t) expected.insert(expected.end(), {"T" + std::to_string(t), "D0600/4"});
+  expected.push_back("H0B00");
+  EXPECT_EQ(Run(27), expected);
+  EXPECT_EQ(Run(50), Cat({TimeStamps(51, 100), {"D0B00/4"}}));
+}
+
+TEST_F(SimulatorThreadTest, OneMillisecondSendsAHundredDataFramesPerTimeStamp) {
+  RunToFirstData();
+  Thread.SetRate(0);
+  EXPECT_EQ(Run(10), Cat({TimeStamps(11, 20), {"D0900/4", "H0000"}}));
+  EXPECT_EQ(Thread.GetState().NextWaitMs, 1u);
+  Pacer->TakeWaits();
+  // 100 cycles of 1 ms make 100 ms of simulated time: 100 data frames, and
+  // the cycle after them begins with time stamp 21.
+  EXPECT_EQ(Run(100), Repeat({"D0000/4"}, 100));
+  EXPECT_EQ(Run(1), (Strings{"T21", "D0000/4"}));
+  EXPECT_EQ(
+      Run(299),
+      Cat({Repeat({"D0000/4"}, 99), {"T22"}, Repeat({"D0000/4"}, 100), {"T23"}, Repeat({"D0000/4"}, 100)}));
+  const auto waits = Pacer->TakeWaits();
+  EXPECT_TRUE(std::all_of(waits.begin(), waits.end(), [](uint32_t w) { return w == 1; }));
+}
+
+TEST_F(SimulatorThreadTest, ShortIntervalSwitchSkipsTheDataFrameOfItsCycle) {
+  RunToFirstData();
+  Thread.SetRate(3);  // 10 ms
+  Run(10);            // switched after time stamp 20
+  EXPECT_EQ(Run(10), Repeat({"D0300/4"}, 10));
+  Thread.SetRate(5);  // 50 ms: due at the next time stamp (a multiple of 50 ms)
+  EXPECT_EQ(Run(1), (Strings{"T21", "H0500"}));
+  EXPECT_EQ(Thread.GetState().DataPerTimestamp, 2);
+  EXPECT_EQ(Run(4), (Strings{"D0500/4", "D0500/4", "T22", "D0500/4", "D0500/4"}));
+}
+
+TEST_F(SimulatorThreadTest, ShortToLongIntervalKeepsTheGrid) {
+  RunToFirstData();
+  Thread.SetRate(5);  // 50 ms
+  Run(10);            // switched after time stamp 20
+  EXPECT_EQ(Run(4), (Strings{"D0500/4", "D0500/4", "T21", "D0500/4", "D0500/4"}));
+  Thread.SetRate(8);  // 500 ms: due at time stamp 25
+  Strings expected;
+  for (int t = 22; t <= 24; ++t)
+    expected.insert(expected.end(), {"T" + std::to_string(t), "D0500/4", "D0500/4"});
+  expected.insert(expected.end(), {"T25", "H0800"});
+  EXPECT_EQ(Run(7), expected);
+  EXPECT_EQ(Run(5), Cat({TimeStamps(26, 30), {"D0800/4"}}));
+}
+
+TEST_F(SimulatorThreadTest, ModeChangeAtTheNextDataFrame) {
+  RunToFirstData();
+  Thread.SetMode(2);
+  auto frames = RunFrames(10);
+  ASSERT_EQ(Tokens(frames), Cat({TimeStamps(11, 20), {"D0900/4", "H2900"}}));
+  EXPECT_NEAR(frames[10].Doubles[0], 2.0e7, 1.0);  // still phases
+  frames = RunFrames(10);
+  ASSERT_EQ(Tokens(frames), Cat({TimeStamps(21, 30), {"D2900/4"}}));
+  for (double v : frames[10].Doubles) EXPECT_NEAR(v, 10000.0, 1e-4);
+}
+
+TEST_F(SimulatorThreadTest, PhasesStartAgainAfterA7020) {
+  RunToFirstData();
+  Thread.SetMode(0);  // same mode: only the 0x7020 and a phase restart
+  auto frames = RunFrames(20);
+  ASSERT_EQ(Tokens(frames), Cat({TimeStamps(11, 20), {"D0900/4", "H0900"}, TimeStamps(21, 30), {"D0900/4"}}));
+  EXPECT_NEAR(frames[10].Doubles[0], 2.0e7, 1.0);
+  EXPECT_NEAR(frames[22].Doubles[0], 1.0e7, 1.0);
+}
+
+TEST_F(SimulatorThreadTest, ModeAfterRateKeepsTheNewInterval) {
+  RunToFirstData();
+  Thread.SetRate(6);
+  Thread.SetMode(2);
+  EXPECT_EQ(Run(10), Cat({TimeStamps(11, 20), {"D0900/4", "H2600"}}));
+  EXPECT_EQ(Run(2), (Strings{"T21", "D2600/4", "T22", "D2600/4"}));
+}
+
+TEST_F(SimulatorThreadTest, LastModeCommandWins) {
+  RunToFirstData();
+  Thread.SetMode(2);
+  Thread.SetMode(0);
+  EXPECT_EQ(Run(10), Cat({TimeStamps(11, 20), {"D0900/4", "H0900"}}));
+  EXPECT_EQ(Run(10), Cat({TimeStamps(21, 30), {"D0900/4"}}));
+}
+
+TEST_F(SimulatorThreadTest, LastRateCommandWins) {
+  RunToFirstData();
+  Thread.SetRate(6);
+  Thread.SetRate(9);  // back to the rate in use before the switch
+  EXPECT_EQ(Thread.GetState().PendingInterval, 0u);
+  EXPECT_EQ(Run(10), Cat({TimeStamps(11, 20), {"D0900/4", "H0900"}}));
+  EXPECT_EQ(Run(10), Cat({TimeStamps(21, 30), {"D0900/4"}}));
+}
+
+TEST_F(SimulatorThreadTest, InvalidRateIsIgnored) {
+  Thread.SetRate(14);
+  Thread.SetInterval(0);
+  const TSimulThreadState s = Thread.GetState();
+  EXPECT_EQ(s.Rate, 9);
+  EXPECT_EQ(s.PendingRate, TTavro_SimulThread::kNoRate);
+  EXPECT_FALSE(s.PendingDo7020);
+}
+
+TEST_F(SimulatorThreadTest, CommandsFromAnotherThreadLandBetweenCycles) {
+  // Rates and modes changed while the thread runs; every frame stays whole and
+  // every time stamp follows the one before.
+  simtest::TScopedSimulatorOptions both(true, true);
+  std::thread commander([this] {
+    for (int i = 0; i < 200; ++i) {
+      Thread.SetRate(static_cast<uint8_t>(i % 14));
+      Thread.SetMode(static_cast<uint8_t>(i % 6));
+      std::this_thread::yield();
+    }
+    Thread.SetRate(0);
+  });
+  std::string stream;
+  for (int i = 0; i < 40; ++i) {
+    Pacer->Run(50);
+    stream += Collector.Take();
+  }
+  commander.join();
+  uint32_t last = 0;
+  for (const auto& f : ParseFrames(stream)) {
+    if (f.Id != 0x7016 || f.Values) continue;
+    EXPECT_EQ(simtest::ReadU32BE(f.Payload), last + 1);
+    last = simtest::ReadU32BE(f.Payload);
+  }
+  EXPECT_GT(last, 10u);
+}
+
+// ---- Stopping and pacing ---------------------------------------------------------
+
+TEST(SimulatorThreadStopTest, StopsAtOnceAtTheLongestInterval) {
+  // The clock stands still, so the thread waits for ever unless the stop
+  // request ends its wait.
+  ManualClock clock;
+  ScopedClock scoped(clock);
+  TTavro_CommandInterpreter ip(kLog);
+  simtest::TFrameCollector collector;
+  TTavro_SimulFrames frames(ip, collector.Sink(), 1);
+  TTavro_SimulThread thread(frames, kLog, std::make_shared<TTavro_ClockPacer>());
+  thread.SetRate(13);
+  thread.Terminate();
+  EXPECT_EQ(collector.Take(), "");
+  thread.Terminate();  // a second stop is harmless
+}
+
+TEST(SimulatorThreadStopTest, DestructorStopsAWaitingThread) {
+  ManualClock clock;
+  ScopedClock scoped(clock);
+  TTavro_CommandInterpreter ip(kLog);
+  TTavro_SimulFrames frames(ip, nullptr, 1);
+  { TTavro_SimulThread thread(frames, kLog, std::make_shared<TTavro_ClockPacer>()); }
+  SUCCEED();
+}
+
+TEST(SimulatorClockPacerTest, CyclesFallDueOnAFixedGrid) {
+  ManualClock clock;
+  ScopedClock scoped(clock);
+  TTavro_ClockPacer pacer;
+  std::stop_source stopped;
+  stopped.request_stop();  // a wait that would block answers false at once
+  pacer.Begin();
+  EXPECT_FALSE(pacer.WaitNext(100, stopped.get_token()));  // due at 100, now 0
+  clock.AdvanceMs(100);
+  pacer.Begin();  // a new grid from now (t = 0 below)
+  clock.AdvanceMs(100);
+  EXPECT_TRUE(pacer.WaitNext(100, stopped.get_token()));   // due at 100
+  clock.AdvanceMs(150);                                    // t = 250
+  EXPECT_TRUE(pacer.WaitNext(100, stopped.get_token()));   // due at 200: late, runs at once
+  EXPECT_FALSE(pacer.WaitNext(100, stopped.get_token()));  // due at 300, not 350: the grid is kept
+}
+
+TEST(SimulatorClockPacerTest, AfterAStallTheGridStartsAgain) {
+  ManualClock clock;
+  ScopedClock scoped(clock);
+  TTavro_ClockPacer pacer;
+  std::stop_source stopped;
+  stopped.request_stop();
+  pacer.Begin();
+  clock.AdvanceMs(5000);
+  EXPECT_TRUE(pacer.WaitNext(1, stopped.get_token()));
+  EXPECT_FALSE(pacer.WaitNext(1, stopped.get_token())) << "no burst of 5000 missed cycles";
+  clock.AdvanceMs(1);
+  EXPECT_TRUE(pacer.WaitNext(1, stopped.get_token()));
+}
+
+TEST(SimulatorClockPacerTest, StopEndsAWaitOnAStandingClock) {
+  ManualClock clock;
+  ScopedClock scoped(clock);
+  TTavro_ClockPacer pacer;
+  pacer.Begin();
+  std::stop_source stop;
+  bool result = true;
+  std::thread waiter([&] { result = pacer.WaitNext(100, stop.get_token()); });
+  stop.request_stop();
+  waiter.join();
+  EXPECT_FALSE(result);
+}
+
+}  // namespace
+}  // namespace zrv
