@@ -15,7 +15,9 @@
 
 namespace zrv {
 
-PtyPeer::PtyPeer() { OpenPair(); }
+PtyPeer::PtyPeer() {
+  OpenPair();
+}
 
 PtyPeer::~PtyPeer() {
   Stop();
@@ -131,7 +133,9 @@ bool PtyPeer::Connected() const {
   return master_ >= 0;
 }
 
-void PtyPeer::Start() { thread_ = std::thread([this] { Run(); }); }
+void PtyPeer::Start() {
+  thread_ = std::thread([this] { Run(); });
+}
 
 void PtyPeer::Stop() {
   {
@@ -166,9 +170,13 @@ void PtyPeer::Run() {
 
 // ---- Coldfire ----
 
-ColdfirePeer::ColdfirePeer() { Start(); }
+ColdfirePeer::ColdfirePeer() {
+  Start();
+}
 
-ColdfirePeer::~ColdfirePeer() { Stop(); }
+ColdfirePeer::~ColdfirePeer() {
+  Stop();
+}
 
 std::string ColdfirePeer::Frame(std::string_view payload) {
   std::string body;
@@ -242,9 +250,13 @@ void ColdfirePeer::OnReceived(std::string_view bytes) {
 
 // ---- ESP ----
 
-EspPeer::EspPeer() { Start(); }
+EspPeer::EspPeer() {
+  Start();
+}
 
-EspPeer::~EspPeer() { Stop(); }
+EspPeer::~EspPeer() {
+  Stop();
+}
 
 std::string EspPeer::MeasurementFrame(uint32_t bufferPtr17, uint16_t headerId, int valueCount) {
   TTavro_TransmitReport r;

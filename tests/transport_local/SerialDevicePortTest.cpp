@@ -47,7 +47,9 @@ TEST_F(SerialPortTest, ConfigSetsARaw8N1LineWithoutFlowControl) {
   EXPECT_EQ(::cfgetospeed(&tio), static_cast<speed_t>(B9600));
 }
 
-TEST_F(SerialPortTest, UnknownBaudRateIsRefused) { EXPECT_EQ(port.Config(12345), EINVAL); }
+TEST_F(SerialPortTest, UnknownBaudRateIsRefused) {
+  EXPECT_EQ(port.Config(12345), EINVAL);
+}
 
 TEST_F(SerialPortTest, ReadTakesWhatArrivesAndReportsATimeoutWhenShort) {
   ASSERT_EQ(port.Config(115200), 0);
