@@ -1,0 +1,67 @@
+// Report device: parsers of transports whose framing is not part of this
+// build yet. They keep the command cycle going (a due command step ends at
+// once) and answer that the path is missing. Each transport's own file
+// replaces its entries here when it lands.
+#include "device/Tavro_Report.h"
+
+namespace zrv {
+
+Tavro_Result TTavro_ReportDevice::PathMissing(const char* method, std::string& S) {
+  S = Name + "." + method + ": not available in this build";
+  return Tavro_DLL_internalError;
+}
+
+void TTavro_ReportDevice::PathMissingStruct(const char* method, TTavro_ReportStruct& R) {
+  std::string text;
+  R.Clear();
+  R.SetError(PathMissing(method, text), text);
+}
+
+#define ZRV_PENDING_TEXT_PARSER(method)                      \
+  Tavro_Result TTavro_ReportDevice::method(std::string& S) { \
+    if (!ReadReportNext.load()) return ProcessCommand(S);    \
+    return PathMissing(#method, S);                          \
+  }
+
+#define ZRV_PENDING_RECORD_PARSER(method)                       \
+  void TTavro_ReportDevice::method(TTavro_ReportStruct& R) {    \
+    if (!ReadReportNext.load()) return ProcessCommandStruct(R); \
+    PathMissingStruct(#method, R);                              \
+  }
+
+#define ZRV_PENDING_TEXT_STEP(method)                        \
+  Tavro_Result TTavro_ReportDevice::method(std::string& S) { \
+    ReadReportNext.store(true);                              \
+    return PathMissing(#method, S);                          \
+  }
+
+#define ZRV_PENDING_RECORD_STEP(method)                      \
+  void TTavro_ReportDevice::method(TTavro_ReportStruct& R) { \
+    ReadReportNext.store(true);                              \
+    PathMissingStruct(#method, R);                           \
+  }
+
+// Serial and USB framing.
+ZRV_PENDING_TEXT_PARSER(SerialGetReport)
+ZRV_PENDING_TEXT_STEP(ProcessCommandSerial)
+ZRV_PENDING_TEXT_PARSER(USBGetReport)
+// ESP frames.
+ZRV_PENDING_TEXT_PARSER(ESPGetReport)
+ZRV_PENDING_RECORD_PARSER(ESPGetReportStruct)
+// TCP data connection and archive.
+ZRV_PENDING_TEXT_PARSER(TCPGetReport)
+ZRV_PENDING_TEXT_PARSER(TCPArchiveGetReport)
+// Replay files.
+ZRV_PENDING_TEXT_PARSER(FileGetBinReport)
+ZRV_PENDING_TEXT_PARSER(FileGetTextReport)
+ZRV_PENDING_TEXT_STEP(FileProcessCommand)
+ZRV_PENDING_RECORD_STEP(FileProcessCommandStruct)
+// Simulator.
+ZRV_PENDING_TEXT_PARSER(DemoGetReport)
+ZRV_PENDING_RECORD_PARSER(DemoGetReportStruct)
+ZRV_PENDING_TEXT_STEP(DemoProcessCommand)
+ZRV_PENDING_RECORD_STEP(DemoProcessCommandStruct)
+// Closed-library device.
+ZRV_PENDING_RECORD_PARSER(YDWGetReportStruct)
+
+}  // namespace zrv
