@@ -46,7 +46,10 @@ class FakeSourceHost : public ITavro_SourceHost {
     }
     return it->second.get();
   }
-  void RemoveVanishedDevice(const TTavro_BaseDevice* device) override { Removed.push_back(device); }
+  void RemoveVanishedDevice(const TTavro_BaseDevice* device) override {
+    if (RemovedHook) RemovedHook(device);
+    Removed.push_back(device);
+  }
   void RunOutsideApiLock(const std::function<void()>& wait) override {
     ++OutsideLockRuns;
     const bool held = ApiLockHeld;
@@ -68,6 +71,7 @@ class FakeSourceHost : public ITavro_SourceHost {
   TSourceDeviceRegistry Registry;
   std::map<std::string, std::unique_ptr<FakeDevice>> Enumerated;
   std::vector<const TTavro_BaseDevice*> Removed;
+  std::function<void(const TTavro_BaseDevice*)> RemovedHook;
   int Lookups = 0;
   // The API lock: a test that holds it sets ApiLockHeld.
   std::mutex ApiLock;
