@@ -109,13 +109,12 @@ int SerialPort::Read(std::string& data, size_t count, int timeoutMs) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return errno;
-    // A raw line without VMIN reads 0 bytes when nothing is there; after
-    // poll() has woken us, nothing means the line has hung up.
+    // A raw line without VMIN reads 0 bytes when nothing is there, and so
+    // does a line that has hung up; poll() tells them apart, also when no
+    // time is left (a zero wait only checks).
     if (polled) return EIO;
-    int left = MsLeft(deadline);
-    if (left == 0) return kErrTimeout;
     pollfd p{fd_, POLLIN, 0};
-    int r = ::poll(&p, 1, left);
+    int r = ::poll(&p, 1, MsLeft(deadline));
     if (r < 0 && errno != EINTR) return errno;
     if (r == 0) return kErrTimeout;
     polled = r > 0;

@@ -90,6 +90,7 @@ TEST_F(SerialPortTest, HangUpFailsReadsAndWritesWithEIO) {
   ASSERT_EQ(port.Config(115200), 0);
   peer.Hangup();
   std::string data;
+  EXPECT_EQ(port.Read(data, 1, 0), EIO);  // also without waiting
   EXPECT_EQ(port.Read(data, 1, 1000), EIO);
   size_t sent = 0;
   EXPECT_EQ(port.Write("x", sent), EIO);
