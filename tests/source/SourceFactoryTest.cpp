@@ -13,7 +13,8 @@ namespace {
 using SourceFactory = SourceFixture;
 
 TEST_F(SourceFactory, KindWithoutDeviceFailsNamingIt) {
-  for (int k = 0; k < kSourceDeviceKinds; ++k) host.Registry.Register(static_cast<TSourceDeviceKind>(k), nullptr);
+  for (int k = 0; k < kSourceDeviceKinds; ++k)
+    host.Registry.Register(static_cast<TSourceDeviceKind>(k), nullptr);
   host.Enumerate("/dev/ttyUSB0", Tavro_Serial);
   host.Enumerate("Tavro QMJ2 ABC", Tavro_CDC);
   const std::string file = folder.File("run.bin", "x");
@@ -74,9 +75,10 @@ TEST_F(SourceFactory, FailedOpenIsNeverSuccess) {
 }
 
 TEST_F(SourceFactory, ClosedLibraryThatCannotLoad) {
-  host.Registry.Register(TSourceDeviceKind::ClosedLibrary, [](const TSourceDeviceParams&) -> TSourceDeviceResult {
-    throw std::runtime_error("libtavrom_cdylib.so: cannot open shared object file");
-  });
+  host.Registry.Register(TSourceDeviceKind::ClosedLibrary,
+                         [](const TSourceDeviceParams&) -> TSourceDeviceResult {
+                           throw std::runtime_error("libtavrom_cdylib.so: cannot open shared object file");
+                         });
   EXPECT_EQ(Open("YDW:/10.0.0.5"), Tavro_DLL_internalError);
   EXPECT_EQ(source->GetErrorText(), "libtavrom_cdylib.so: cannot open shared object file");
   EXPECT_FALSE(source->HasDevice());
