@@ -46,9 +46,9 @@ std::string PeekAvailable(TTavro_BaseDevice& device, size_t limit) {
 
 // A frame is not complete: ask for one byte more than there is, so that the
 // device checks its link and, in blocking mode, waits once, as a read that
-// comes up short does.
+// comes up short does. An empty buffer has had its check in PeekAvailable.
 void AwaitMore(TTavro_BaseDevice& device, size_t have) {
-  device.PeekData(static_cast<uint32_t>(have + 1));
+  if (have > 0) device.PeekData(static_cast<uint32_t>(have + 1));
 }
 
 std::string ReportIdBytes(uint16_t id) {
@@ -149,7 +149,7 @@ Tavro_Result TTavro_ReportDevice::TCPGetReport(std::string& S) {
       else
         LogError(LogId, fmt::format("{}.TCPGetReport.FormatError i01={}, i02={}, s={}", Name, frame.I01,
                                     frame.I02, head));
-      // The start byte is spent; the search goes on behind it.
+      // The first byte is spent; the search for a start goes on behind it.
       FDevice->ConfirmPeekedData(1);
       missingBF = true;
       break;
