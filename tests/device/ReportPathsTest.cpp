@@ -171,6 +171,18 @@ TEST_F(PathsFixture, TcpIncompleteFrameStaysWholeAndTheLinkIsChecked) {
   EXPECT_EQ(c.S, "Device gone");
 }
 
+TEST_F(PathsFixture, EmptyBufferIsCheckedOncePerCall) {
+  // In blocking mode every check is a wait: one per call, not two.
+  for (TTavro_ConnectionType connection : {Tavro_TCP_Device, Tavro_TCP_Archive, Tavro_Simul}) {
+    Make(connection);
+    Fake().SetDemoData(true);
+    const int checks = Fake().CheckCount.load();
+    const Call c = Text();
+    EXPECT_EQ(c.Code, Tavro_No_Err);
+    EXPECT_EQ(Fake().CheckCount.load(), checks + 1) << TavroConnectionTypeToStr(connection);
+  }
+}
+
 TEST_F(PathsFixture, TcpFormatErrorTextsAndTimestamps) {
   Make(Tavro_TCP_Device);
   Fake().Feed(
