@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "device/LogCapture.h"
 #include "fakes/FakeUsbBackend.h"
 #include "fakes/FakeUsbThread.h"
 #include "foundation/Clock.h"
@@ -95,6 +96,38 @@ TEST_F(UsbRecoveryTest, CounterThatStopsSendingIsRecovered) {
   EXPECT_EQ(d->GetErrorCode(), Tavro_No_Err_Recovered);
   EXPECT_EQ(d->GetErrorText(), "Data transmission recovered");
   EXPECT_FALSE(d->CheckDeviceClosed());
+}
+
+TEST_F(UsbRecoveryTest, RecoveryInTheLog) {
+  LogCapture log;
+  counter = bus.Add(FakeUsbDevice::Cdc(kColdfireCdcIds, "0001"));
+  TTavro_UsbInfo info;
+  info.VendorId = kColdfireCdcIds.VendorId;
+  info.ProductId = kColdfireCdcIds.ProductId;
+  info.SerialNumber = "0001";
+  TTavro_UsbDevice d(log.Id(), 1, nullptr, false, info);
+  std::string error;
+  ASSERT_TRUE(d.OpenPort(error));
+  d.SetReceivedSec(5);
+  threads.Last()->End(110, "nothing received");
+  d.CheckDeviceClosed();
+  d.SetDeviceBufferAmount(0);
+  for (const char* line : {
+           "TTavro_UsbDevice.CDCCheckThreadEnd: after timeout -> send stop cmd",
+           "TTavro_UsbDevice.CDCCheckThreadEnd: UsbDevice: Data transfer interrupted. Please wait... (1) "
+           "ErrorCode=Tavro_Err_DataTransferInterrupted",
+           "##### TTavro_UsbDevice.RecoverFromUSBError     ###############",
+           "TTavro_UsbDevice.RecoverFromUSBError: reopened USB: #####################",
+           "TTavro_UsbDevice.RecoverFromUSBError: Tavro_Err_DataTransferInterrupted reassigned",
+           "TTavro_UsbDevice.RecoverFromUSBError: is reconnected",
+           "##### TTavro_UsbDevice.RecoverFromUSBError END ###############",
+           "TTavro_UsbDevice.SetDeviceBufferAmount: clear flag reconnected",
+       }) {
+    EXPECT_TRUE(log.Contains(line)) << line;
+  }
+  d.ClosePort();
+  EXPECT_TRUE(
+      log.Contains("### Close Device Tavro_CDC: User/CF=255/255, VID=16D0, PID=0E11, Serialnumber=0001"));
 }
 
 TEST_F(UsbRecoveryTest, CounterThatNeverSentDataIsAHardwareFault) {
