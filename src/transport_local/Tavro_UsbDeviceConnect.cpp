@@ -155,7 +155,12 @@ bool TTavro_UsbDevice::CDCOpen(bool clearBuffer) {
   }
   // The thread reports a failed open into its owner's error state. A user
   // that joined a running thread uses the connection that thread holds.
-  if (thread->Owner() != this) return thread->GetUSBOpened();
+  if (thread->Owner() != this) {
+    if (thread->GetUSBOpened()) return true;
+    thread->RemoveDevice(*this);
+    SetCdcThread(nullptr);
+    return false;
+  }
   return GetErrorCode() == Tavro_No_Err;
 }
 
@@ -223,7 +228,12 @@ bool TTavro_UsbDevice::SendStopCmd() {
 
 bool TTavro_UsbDevice::ClosePort() {
   const bool wasOpen = GetPortOpened();
-  if (!wasOpen && !FRecoverNeeded) return true;
+  if (!wasOpen && !FRecoverNeeded) {
+    // Closed already; a thread still held (after a failed reopen) is let go,
+    // so that it never refers to this object after it is gone.
+    if (GetCdcThread()) CloseConnection(false);
+    return true;
+  }
   LogInfo(GetLogId(), "### Close Device " + ToString() + " ###");
   const bool result = CloseConnection(wasOpen);
   SetPortOpened(false);
