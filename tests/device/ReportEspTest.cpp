@@ -314,8 +314,11 @@ TEST_F(EspPathTest, FpgaTimeSequenceOnBothPaths) {
     for (uint16_t t : c.Times) dev->Feed(Meas(c.Type, t));
     const std::vector<TTavro_ReportStruct> records = Records();
     EXPECT_EQ(IdsWithoutStamps(records), c.Ids);
-    for (const auto& r : records)
-      if (r.GetReportId() == 0x7FF4) EXPECT_EQ(r.GetDataString(), c.Error);
+    for (const auto& r : records) {
+      if (r.GetReportId() == 0x7FF4) {
+        EXPECT_EQ(r.GetDataString(), c.Error);
+      }
+    }
 
     // The text path delivers the same reports, the error right before its measurement.
     Make(Tavro_CDC, TTavro_PeerType::ESP);
@@ -327,7 +330,9 @@ TEST_F(EspPathTest, FpgaTimeSequenceOnBothPaths) {
       const int32_t id = (static_cast<uint8_t>(s[0]) << 8) | static_cast<uint8_t>(s[1]);
       if (id == 0x7016) continue;
       ids.push_back(id);
-      if (id == 0x7FF4) EXPECT_EQ(s.substr(2), c.Error);
+      if (id == 0x7FF4) {
+        EXPECT_EQ(s.substr(2), c.Error);
+      }
     }
     EXPECT_EQ(ids, c.Ids);
   }
