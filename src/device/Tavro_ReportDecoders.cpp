@@ -54,6 +54,8 @@ bool BinaryHeader(IDecoderSource& source, std::string_view data, bool wide, std:
     st.HeaderWord = kDecodeErrorHeader;
     st.IsPacked = false;
     st.IsDataReport = false;
+    st.PackCount = 0;
+    st.PackedData.clear();
     return false;
   }
   uint32_t h;

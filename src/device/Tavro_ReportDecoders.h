@@ -33,10 +33,9 @@ inline constexpr uint32_t kNoDataHeader = 0x10000;  // DataHeader / LastReportHe
 inline constexpr int32_t kVKPSyncErrorHeader = 0x7F90;
 inline constexpr int32_t kDecodeErrorHeader = 0x7FF0;
 
-// Peer types and connection types the decoders look at.
+// Peer types the decoders tell apart.
 inline constexpr uint8_t kDecoderPeerColdfire = 1;
 inline constexpr uint8_t kDecoderPeerESP = 2;
-inline constexpr uint8_t kDecoderConnectionRemote = 3;
 
 // Per-source decoder state; the source object owns one and keeps it for its
 // whole life. The report checks of the source read and move the same fields.
@@ -91,7 +90,8 @@ class IDecoderSource {
   // Source services.
   virtual void ResetTimestampDataCounter() = 0;
   virtual void ReSync() = 0;
-  virtual void CheckDataPerSecondCounter(std::string& text, bool withPrefix) = 0;
+  // The data-rate check at a time stamp; its error text, empty when fine.
+  virtual std::string CheckDataPerSecondCounter(bool withPrefix) = 0;
   virtual void SetIsVKPonly(bool on) = 0;
   // Clearing also resets the source's phase data.
   virtual void SetReferenceClockError(bool on) = 0;
@@ -102,16 +102,16 @@ class IDecoderSource {
 
   // Device and report device.
   virtual bool HasDevice() const = 0;
-  virtual uint8_t PeerType() const = 0;        // 0 without device
-  virtual uint8_t ConnectionType() const = 0;  // 255 without device
-  virtual uint8_t UserID() const = 0;          // 255 = none
-  virtual int32_t ReceivedSec() const = 0;     // 0 without device
+  virtual uint8_t PeerType() const = 0;     // 0 without device
+  virtual uint8_t UserID() const = 0;       // 255 = none
+  virtual int32_t ReceivedSec() const = 0;  // 0 without device
   virtual void SetReceivedSec(int32_t sec) = 0;
   virtual void AddTransmitBufferOverflow() = 0;
   // The device's text of a 16-byte user table (TTavro_BaseDevice.UsersToText),
   // with the own server address for a Remote connection.
-  virtual void UsersToText(std::string& text, const std::string& data) = 0;
-  virtual void Check7902Report(std::string& result, const std::string& data) = 0;
+  virtual std::string UsersToText(const std::string& data) = 0;
+  // TTavro_BaseDevice.Check7902Report of a 0x7902 payload.
+  virtual std::string Check7902Report(const std::string& data) = 0;
   // The report device's VKP-only test (false without device).
   virtual bool IsVKPOnly() const = 0;
 };

@@ -187,8 +187,8 @@ int DecodeSignedValues(IDecoderSource& source, std::string_view data) {
     st.LastExponent[k] = v.Exponent;
     // Low bits of m with the value's sign in bit 31, so that the sign survives
     // magnitudes whose bit 31 is clear.
-    const uint32_t low = static_cast<uint32_t>(negative ? (uint64_t{0} - magnitude) : magnitude);
-    st.LastTopBits[k] = static_cast<int32_t>(negative ? (low | 0x80000000u) : (low & 0x7FFFFFFFu));
+    const uint32_t low = static_cast<uint32_t>(v.Mantissa) & 0x7FFFFFFFu;
+    st.LastTopBits[k] = static_cast<int32_t>(negative ? (low | 0x80000000u) : low);
     st.Decimals[k] = ExponentDecimals[static_cast<size_t>(v.Exponent)];
   }
   return static_cast<int>(count);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -65,14 +66,97 @@ std::string_view TrimText(std::string_view text) {
   return text.substr(b, e - b);
 }
 
+namespace {
+
+constexpr uint64_t kPow10[] = {1ull,
+                               10ull,
+                               100ull,
+                               1000ull,
+                               10000ull,
+                               100000ull,
+                               1000000ull,
+                               10000000ull,
+                               100000000ull,
+                               1000000000ull,
+                               10000000000ull,
+                               100000000000ull,
+                               1000000000000ull,
+                               10000000000000ull,
+                               100000000000000ull,
+                               1000000000000000ull,
+                               10000000000000000ull,
+                               100000000000000000ull,
+                               1000000000000000000ull};
+
+unsigned __int128 Pow10Wide(int n) {
+  return n <= 18 ? kPow10[n] : static_cast<unsigned __int128>(kPow10[18]) * kPow10[n - 18];
+}
+
+// The fixed format rounds the exact value to 15 significant digits (half away
+// from zero) and those digits again at the requested decimals. Fractions of
+// at least 1e-7 are done here in integer arithmetic with the same two steps
+// (f = M * 2^-K exactly, M * 10^P fits in 128 bits); the rest goes through
+// FormatFixed. Returns F = the fraction in units of 10^-decimals, or -1.
+int64_t FastFractionUnits(double f, int decimals) {
+  if (decimals > 16) return -1;
+  if (f == 0) return 0;
+  if (!(f >= 1e-7 && f < 1)) return -1;
+  int binaryExponent = 0;
+  const double mantissa = std::frexp(f, &binaryExponent);  // f = mantissa * 2^binaryExponent
+  const uint64_t m = static_cast<uint64_t>(std::ldexp(mantissa, 53));
+  const int k = 53 - binaryExponent;  // 53..77
+  // Decimal exponent e with 10^(e-1) <= f < 10^e; 15 - e is at most 22.
+  int e = static_cast<int>(std::floor(std::log10(f))) + 1;
+  uint64_t digits = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int p = 15 - e;
+    if (p < 0 || p > 22) return -1;
+    const unsigned __int128 n = static_cast<unsigned __int128>(m) * Pow10Wide(p);
+    const unsigned __int128 q = n >> k;
+    const unsigned __int128 rest = n - (q << k);
+    if (q >= kPow10[15]) {
+      ++e;
+      continue;
+    }
+    if (q < kPow10[14]) {
+      --e;
+      continue;
+    }
+    digits = static_cast<uint64_t>(q) + ((rest << 1) >= (static_cast<unsigned __int128>(1) << k) ? 1 : 0);
+    if (digits == kPow10[15]) {
+      digits = kPow10[14];
+      ++e;
+    }
+    break;
+  }
+  if (digits == 0) return -1;
+  const int shift = e - 15 + decimals;
+  if (shift >= 0) return static_cast<int64_t>(digits * kPow10[shift]);
+  if (-shift > 15) return 0;
+  const uint64_t unit = kPow10[-shift];
+  return static_cast<int64_t>(digits / unit + (digits % unit >= unit / 2 ? 1 : 0));
+}
+
+}  // namespace
+
 int FractionDigits(double fraction, int decimals, std::string& digits) {
   digits.clear();
-  if (decimals <= 0) return std::fabs(fraction) >= 0.5 ? 1 : 0;
+  decimals = std::clamp(decimals, 0, 18);  // the fixed format's limit
+  const int64_t units = FastFractionUnits(std::fabs(fraction), decimals);
+  if (units >= 0) {
+    if (static_cast<uint64_t>(units) >= kPow10[decimals]) {
+      digits.assign(static_cast<size_t>(decimals), '0');
+      return 1;
+    }
+    digits.resize(static_cast<size_t>(decimals));
+    uint64_t u = static_cast<uint64_t>(units);
+    for (size_t i = digits.size(); i-- > 0; u /= 10) digits[i] = static_cast<char>('0' + u % 10);
+    return 0;
+  }
   const std::string s = FormatFixed(std::fabs(fraction), 0, decimals, DotSettings());
   const size_t dot = s.find('.');
-  if (dot == std::string::npos) return 0;  // not a number: no digits
-  digits.assign(s, dot + 1, std::string::npos);
-  return s[0] == '1' ? 1 : 0;
+  if (dot != std::string::npos) digits.assign(s, dot + 1, std::string::npos);
+  return s[0] == '1' ? 1 : 0;  // "NAN" and "INF" give no digits and no carry
 }
 
 void AppendField(std::string& out, std::string_view whole, char sep, std::string_view fraction, size_t maxLen,
@@ -102,11 +186,14 @@ bool IntervalIndex(uint32_t header, size_t& index) {
 }
 
 bool SafePhaseMake(int64_t whole, double fraction, TTavro_Phase& phase) {
-  // Normalizing moves at most trunc(fraction) + 1 periods into the whole part.
   constexpr double kLimit = 4611686018427387904.0;  // 2^62
   if (!std::isfinite(fraction) || std::fabs(fraction) >= kLimit) return false;
-  const __int128 moved = static_cast<__int128>(whole) + static_cast<int64_t>(std::trunc(fraction));
-  if (moved - 1 < INT64_MIN || moved + 1 > INT64_MAX) return false;
+  // Normalizing moves trunc(fraction) periods into the whole part, and one
+  // more when the fraction's sign differs from the sign of the sum.
+  const double sum = static_cast<double>(whole) + fraction;
+  const int adjust = sum >= 0 ? (fraction < 0 ? -1 : 0) : (fraction > 0 ? 1 : 0);
+  const __int128 result = static_cast<__int128>(whole) + static_cast<int64_t>(std::trunc(fraction)) + adjust;
+  if (result < INT64_MIN || result > INT64_MAX) return false;
   phase = PhaseMake(whole, fraction);
   return true;
 }

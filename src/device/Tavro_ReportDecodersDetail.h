@@ -50,9 +50,9 @@ std::string_view TrimText(std::string_view text);
 // format writes them, without "0."; returns 1 when rounding reached a whole
 // unit (the digits are then all zero and the caller carries into the whole part).
 int FractionDigits(double fraction, int decimals, std::string& digits);
-// Appends whole + sep + fraction right-aligned in `width`. A text wider than
-// that loses fraction digits from the right, never digits of the whole part.
-// maxLen is the longest text before padding; the whole part is never cut.
+// Appends whole + sep + fraction right-aligned in `width`. A text longer than
+// maxLen loses fraction digits from the right, never digits of the whole part
+// (a whole part that alone is too long makes the field wider).
 void AppendField(std::string& out, std::string_view whole, char sep, std::string_view fraction, size_t maxLen,
                  size_t width);
 // Fixed text of a value with '.' as separator ("%<width>.<decimals>f").
@@ -82,14 +82,15 @@ void ESPDataToLine(std::string& line, IDecoderSource& source, uint32_t header, s
 // Whole line of a message report (mode 7) by the table's column.
 void MessageToLine(std::string& line, IDecoderSource& source, uint32_t header, std::string_view payload,
                    TColumn column);
-// VKP values of report 0x7900 on the line path; itemSize 7 (Coldfire) or 8 (ESP).
+// VKP values of report 0x7900 on the line path: 7-byte items, or 8-byte items
+// of which 7 are read in the ESP column.
 void VKPToLine(std::string& line, IDecoderSource& source, uint32_t header, std::string_view payload,
                TColumn column);
 
 // The ESP phase of channel k (0-based) from its 8 raw bytes, restored and
-// unwrapped; whole part including the wrap count. `where` names the caller in
-// the logs ("ReadESPPhase" or "ProcessESPreport"); the negative value is kept
-// for the line path and replaced by 0 on the record path.
+// unwrapped; the whole part includes the wrap count. The logs name
+// ReadESPPhase or, on the record path, ProcessESPreport; a negative value is
+// kept on the line path and replaced by 0 on the record path.
 struct TESPPhase {
   int64_t Whole = 0;
   double Fraction = 0.0;

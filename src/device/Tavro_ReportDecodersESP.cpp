@@ -80,10 +80,11 @@ TESPPhase DecodeESPPhase(IDecoderSource& source, int k, std::string_view raw, bo
   uint64_t bits = LE64(raw, 0);
   if ((top & 0x40) == 0) bits = (bits & 0x00FFFFFFFFFFFFFFull) | (uint64_t((top & 0xC3) | 0x3C) << 56);
   double v = std::bit_cast<double>(bits);
-  const std::string where =
-      fmt::format("{}[{}]", recordPath ? "ProcessESPreport Phase" : "ReadESPPhase", k + 1);
+  const auto where = [&] {
+    return fmt::format("{}[{}]", recordPath ? "ProcessESPreport Phase" : "ReadESPPhase", k + 1);
+  };
   if (v < 0) {
-    Error(source, where + " Double < 0 =" + NumberText(v));
+    Error(source, where() + " Double < 0 =" + NumberText(v));
     if (recordPath) v = 0;
   }
   TESPPhase phase;
@@ -101,7 +102,7 @@ TESPPhase DecodeESPPhase(IDecoderSource& source, int k, std::string_view raw, bo
                        " new=" + NumberText(v) + " Mask=" + Hex(modulus, 10));
   }
   if (!convertible && (recordPath || k == 0))
-    LogException(source.LogId(), where + " invalid Phase",
+    LogException(source.LogId(), where() + " invalid Phase",
                  std::range_error("phase value " + NumberText(v) + " out of range"));
   phase.Whole =
       static_cast<int64_t>(static_cast<uint64_t>(phase.Whole) + static_cast<uint64_t>(st.WrapCount[k]));

@@ -166,8 +166,7 @@ void TimestampLine(std::string& line, IDecoderSource& source, uint32_t id, std::
   } else if (t % 10 == 0) {
     line = fmt::format("7015; {}", t / 10);
   } else {
-    std::string check;
-    source.CheckDataPerSecondCounter(check, true);
+    const std::string check = source.CheckDataPerSecondCounter(true);
     if (!check.empty())
       line = check;
     else if (st.Keep7016Timestamps)
@@ -328,12 +327,9 @@ void MessageToLine(std::string& line, IDecoderSource& source, uint32_t header, s
     case BufferCleared:
       line += "; Buffer cleared";
       break;
-    case Users: {
-      std::string users;
-      source.UsersToText(users, std::string(p));
-      line += "; Connected users:" + users;
+    case Users:
+      line += "; Connected users:" + source.UsersToText(std::string(p));
       break;
-    }
     case PayloadText:
       line += "; ";
       line += p;
@@ -357,7 +353,7 @@ void MessageToLine(std::string& line, IDecoderSource& source, uint32_t header, s
                                      source.DecoderState().FormatSettings.DecimalSeparator);
       break;
     case Check7902:
-      source.Check7902Report(line, std::string(p));
+      line = source.Check7902Report(std::string(p));
       break;
     case Dump79A0:
       AppendDollarByte(line, p, 0, "; $");

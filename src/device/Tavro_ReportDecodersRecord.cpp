@@ -26,7 +26,7 @@ namespace {
 using TDoubles = TReportDoubles;
 using TPhases = TReportPhases;
 
-// ---- Record setters ---------------------------------------------------------------
+// ---- Record setters with the decoders' id and count types ---------------------------
 
 void SetMessageRecord(TTavro_ReportStruct& r, uint32_t id, std::string_view data) {
   r.SetMessage(static_cast<uint16_t>(id), data);
@@ -134,9 +134,7 @@ void UsersRecord(TTavro_ReportStruct& record, IDecoderSource& source, std::strin
     SetFormatError(record, fmt::format("invalid length {} of report 7030", data.size()));
     return;
   }
-  std::string users;
-  source.UsersToText(users, std::string(data));
-  SetMessageRecord(record, 0x7030, "Connected users:" + users);
+  SetMessageRecord(record, 0x7030, "Connected users:" + source.UsersToText(std::string(data)));
 }
 
 bool ReportIdBelow(const TTavro_ReportStruct& r, int32_t limit) {
@@ -276,13 +274,15 @@ void ConvertBinMessageReport(TTavro_ReportStruct& record, IDecoderSource& source
       break;
     }
     case 0x7902: {
-      std::string text;
-      source.Check7902Report(text, std::string(data));
+      const std::string text = source.Check7902Report(std::string(data));
       if (text.size() > 5) SetMessageRecord(record, 0x7902, std::string_view(text).substr(5));
       break;
     }
     case 0x7030:
       UsersRecord(record, source, data);
+      break;
+    case kDecodeErrorHeader:  // set by a header check that found no complete header
+      SetFormatError(record, "invalid report: too short for its header");
       break;
     default:
       SetMessageRecord(record, id, data);

@@ -24,7 +24,9 @@ int MsLeft(SteadyClock::time_point deadline) {
   return left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, 1 << 30));
 }
 
-SteadyClock::time_point DeadlineIn(int ms) { return SteadyClock::now() + std::chrono::milliseconds(ms); }
+SteadyClock::time_point DeadlineIn(int ms) {
+  return SteadyClock::now() + std::chrono::milliseconds(ms);
+}
 
 struct BaudEntry {
   uint32_t Baud;
@@ -32,14 +34,12 @@ struct BaudEntry {
 };
 
 constexpr BaudEntry kBauds[] = {
-    {50, B50},           {75, B75},           {110, B110},         {134, B134},
-    {150, B150},         {200, B200},         {300, B300},         {600, B600},
-    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
-    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
-    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
-    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
-    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
-    {3500000, B3500000}, {4000000, B4000000},
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
+    {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
+    {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+    {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+    {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
 };
 
 bool FindSpeed(uint32_t baud, speed_t& speed) {
@@ -54,7 +54,9 @@ bool FindSpeed(uint32_t baud, speed_t& speed) {
 
 }  // namespace
 
-SerialPort::~SerialPort() { Close(); }
+SerialPort::~SerialPort() {
+  Close();
+}
 
 int SerialPort::Connect(const std::string& path) {
   if (fd_ >= 0) return EBUSY;
@@ -87,7 +89,9 @@ int SerialPort::Config(uint32_t baud) {
   return 0;
 }
 
-int SerialPort::SetRtsToggle(bool) { return fd_ < 0 ? kErrNotOpen : 0; }
+int SerialPort::SetRtsToggle(bool) {
+  return fd_ < 0 ? kErrNotOpen : 0;
+}
 
 int SerialPort::Read(std::string& data, size_t count, int timeoutMs) {
   if (fd_ < 0) return kErrNotOpen;
@@ -105,13 +109,12 @@ int SerialPort::Read(std::string& data, size_t count, int timeoutMs) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return errno;
-    // A raw line without VMIN reads 0 bytes when nothing is there; after
-    // poll() has woken us, nothing means the line has hung up.
+    // A raw line without VMIN reads 0 bytes when nothing is there, and so
+    // does a line that has hung up; poll() tells them apart, also when no
+    // time is left (a zero wait only checks).
     if (polled) return EIO;
-    int left = MsLeft(deadline);
-    if (left == 0) return kErrTimeout;
     pollfd p{fd_, POLLIN, 0};
-    int r = ::poll(&p, 1, left);
+    int r = ::poll(&p, 1, MsLeft(deadline));
     if (r < 0 && errno != EINTR) return errno;
     if (r == 0) return kErrTimeout;
     polled = r > 0;

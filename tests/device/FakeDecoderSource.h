@@ -37,9 +37,11 @@ inline std::string Report(uint32_t header, std::string_view payload = {}) {
 
 class FakeDecoderSource : public IDecoderSource {
  public:
-  explicit FakeDecoderSource(char decimalSeparator = '.') {
+  // withLog false: no log file (logger ID -1), for tests that decode a lot.
+  explicit FakeDecoderSource(char decimalSeparator = '.', bool withLog = true) {
     state.FormatSettings.DecimalSeparator = decimalSeparator;
     state.FormatSettings.ThousandSeparator = decimalSeparator == '.' ? ',' : '.';
+    if (!withLog) return;
     static int counter = 0;
     dir_ = std::filesystem::temp_directory_path() /
            fmt::format("zrv_decoders_{}_{}", static_cast<long>(::getpid()), counter++);
@@ -48,6 +50,7 @@ class FakeDecoderSource : public IDecoderSource {
     LogSetFile(logId_, (dir_ / "log.txt").string(), false);
   }
   ~FakeDecoderSource() override {
+    if (logId_ < 0) return;
     LogSetFile(logId_, "", false);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
@@ -76,9 +79,9 @@ class FakeDecoderSource : public IDecoderSource {
     state.DataPerSecondCounter = 0;
   }
   void ReSync() override { ++resyncs; }
-  void CheckDataPerSecondCounter(std::string& text, bool withPrefix) override {
-    text = dataRateText;
+  std::string CheckDataPerSecondCounter(bool withPrefix) override {
     checkPrefix.push_back(withPrefix);
+    return dataRateText;
   }
   void SetIsVKPonly(bool on) override { vkpOnlyCalls.push_back(on); }
   void SetReferenceClockError(bool on) override { referenceClock.push_back(on); }
@@ -87,7 +90,6 @@ class FakeDecoderSource : public IDecoderSource {
 
   bool HasDevice() const override { return hasDevice; }
   uint8_t PeerType() const override { return peerType; }
-  uint8_t ConnectionType() const override { return connectionType; }
   uint8_t UserID() const override { return userId; }
   int32_t ReceivedSec() const override { return receivedSec; }
   void SetReceivedSec(int32_t sec) override {
@@ -95,12 +97,12 @@ class FakeDecoderSource : public IDecoderSource {
     receivedSecCalls.push_back(sec);
   }
   void AddTransmitBufferOverflow() override { ++overflows; }
-  void UsersToText(std::string& text, const std::string& data) override {
-    text = fmt::format("  1: {} bytes", data.size());
+  std::string UsersToText(const std::string& data) override {
+    return fmt::format("  1: {} bytes", data.size());
   }
-  void Check7902Report(std::string& result, const std::string& data) override {
-    result = check7902Text;
+  std::string Check7902Report(const std::string& data) override {
     check7902Data = data;
+    return check7902Text;
   }
   bool IsVKPOnly() const override { return vkpOnly; }
 
@@ -110,7 +112,6 @@ class FakeDecoderSource : public IDecoderSource {
   std::string check7902Text = "7902; 1;2;1";
   bool hasDevice = true;
   uint8_t peerType = kDecoderPeerColdfire;
-  uint8_t connectionType = 2;
   uint8_t userId = 255;
   int32_t receivedSec = 0;
   bool vkpOnly = false;

@@ -26,7 +26,6 @@ std::string Decode(FakeDecoderSource& src, Column column, uint32_t id, const std
 
 void SetColumn(FakeDecoderSource& src, Column column) {
   src.peerType = column == Column::ESP ? kDecoderPeerESP : kDecoderPeerColdfire;
-  if (column == Column::Demo) src.connectionType = 10;
 }
 
 std::string Seq(int from, int count) {
@@ -181,7 +180,9 @@ TEST_P(MessageEffectTest, SideEffectsAndLogs) {
   EXPECT_EQ(src.resyncs, c.resyncs);
   EXPECT_EQ(src.referenceClock, c.referenceClock);
   EXPECT_EQ(src.vkpOnlyCalls, c.vkpOnly);
-  if (!c.log.empty()) EXPECT_TRUE(src.Logged("TSourceItem[0]" + c.log)) << src.Log();
+  if (!c.log.empty()) {
+    EXPECT_TRUE(src.Logged("TSourceItem[0]" + c.log)) << src.Log();
+  }
 }
 
 const std::string kReset = " -> reset data/timestamp checks";

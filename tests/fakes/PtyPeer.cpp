@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,7 +16,9 @@
 
 namespace zrv {
 
-PtyPeer::PtyPeer() { OpenPair(); }
+PtyPeer::PtyPeer() {
+  OpenPair();
+}
 
 PtyPeer::~PtyPeer() {
   Stop();
@@ -113,9 +116,26 @@ bool PtyPeer::WaitReceived(size_t count, int timeoutMs) const {
   return WaitUntil([&] { return received_.size() >= count; }, timeoutMs);
 }
 
+bool PtyPeer::WaitPending(size_t count, int timeoutMs) const {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    int pending = 0;
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      if (slave_ < 0 || ::ioctl(slave_, FIONREAD, &pending) != 0) return false;
+    }
+    if (pending >= 0 && static_cast<size_t>(pending) >= count) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 void PtyPeer::Hangup() {
   std::lock_guard<std::mutex> lock(lock_);
   ClosePair();
+  // As an unplugged adapter's device node, the link goes too, so that the
+  // device cannot re-open the old name (another test may get its number).
+  if (!linkPath_.empty()) ::unlink(linkPath_.c_str());
   changed_.notify_all();
 }
 
@@ -131,7 +151,9 @@ bool PtyPeer::Connected() const {
   return master_ >= 0;
 }
 
-void PtyPeer::Start() { thread_ = std::thread([this] { Run(); }); }
+void PtyPeer::Start() {
+  thread_ = std::thread([this] { Run(); });
+}
 
 void PtyPeer::Stop() {
   {
@@ -166,9 +188,13 @@ void PtyPeer::Run() {
 
 // ---- Coldfire ----
 
-ColdfirePeer::ColdfirePeer() { Start(); }
+ColdfirePeer::ColdfirePeer() {
+  Start();
+}
 
-ColdfirePeer::~ColdfirePeer() { Stop(); }
+ColdfirePeer::~ColdfirePeer() {
+  Stop();
+}
 
 std::string ColdfirePeer::Frame(std::string_view payload) {
   std::string body;
@@ -242,23 +268,43 @@ void ColdfirePeer::OnReceived(std::string_view bytes) {
 
 // ---- ESP ----
 
-EspPeer::EspPeer() { Start(); }
+EspPeer::EspPeer() {
+  Start();
+}
 
-EspPeer::~EspPeer() { Stop(); }
+EspPeer::~EspPeer() {
+  Stop();
+}
 
-std::string EspPeer::MeasurementFrame(uint32_t bufferPtr17, uint16_t headerId, int valueCount) {
+std::string EspPeer::Frame(uint8_t type, uint16_t id, std::string_view values, uint32_t bufferPtr17) {
   TTavro_TransmitReport r;
   r.Magic = {'Q', 'M', 'J', '2'};
-  r.Type = 0x01;
-  r.ValueCount = static_cast<uint8_t>(valueCount);
-  r.Id = headerId;
+  r.Type = type;
+  r.ValueCount = static_cast<uint8_t>((values.size() + 7) / 8);
+  r.Id = id;
   r.Counter = 0;
   r.Info = bufferPtr17 & 0x1FFFF;
-  for (int i = 0; i < 8 * valueCount; ++i) r.Values[static_cast<size_t>(i)] = static_cast<uint8_t>(i + 1);
+  for (size_t i = 0; i < values.size() && i < r.Values.size(); ++i)
+    r.Values[i] = static_cast<uint8_t>(values[i]);
   unsigned sum = 0;
   for (char c : r.ToBytes()) sum += static_cast<uint8_t>(c);
   r.Info |= static_cast<uint32_t>((256 - sum % 256) % 256) << 24;
   return r.ToBytes();
+}
+
+std::string EspPeer::MeasurementFrame(uint32_t bufferPtr17, uint16_t id, int valueCount) {
+  std::string values;
+  for (int i = 0; i < 8 * valueCount; ++i) values += static_cast<char>(i + 1);
+  return Frame(0x01, id, values, bufferPtr17);
+}
+
+void EspPeer::SendFrameLocked(uint8_t type, uint16_t id, std::string_view values) {
+  std::string frame = Frame(type, id, values, nextPtr_);
+  SendLocked(frame);
+  ++framesSent_;
+  TTavro_TransmitReport r;
+  r.ReadFrom(frame, false);
+  nextPtr_ = r.NextBufferPtr17();
 }
 
 void EspPeer::SetPreamble(std::string bytes) {
@@ -303,21 +349,33 @@ void EspPeer::OnReceived(std::string_view bytes) {
     std::string cmd = pending_.substr(1, len);
     pending_.erase(0, 1u + len);
     commands_.push_back(cmd);
-    if (cmd == "\xBE") {
+    auto first = static_cast<uint8_t>(cmd[0]);
+    if (first == 0xBE) {
       SendLocked(preamble_);
       streaming_ = true;
+    } else if (first == 0x85 && cmd.size() >= 2 && (cmd[1] == 'P' || cmd[1] == 'Q')) {
+      streaming_ = false;
+    } else if (cmd == std::string("\x85"
+                                  "Ei\x05",
+                                  4)) {
+      const uint32_t w = kHardFeature;
+      const char word[] = {4, static_cast<char>(w), static_cast<char>(w >> 8), static_cast<char>(w >> 16),
+                           static_cast<char>(w >> 24)};
+      SendFrameLocked('x', 0x0569, std::string_view(word, sizeof word));
+    } else if (first == 0x04 && cmd.size() == 6 && cmd[1] == 's') {
+      nextPtr_ = 0;
+      for (int i = 2; i < 6; ++i)
+        nextPtr_ = nextPtr_ << 8 | static_cast<uint8_t>(cmd[static_cast<size_t>(i)]);
+      nextPtr_ &= 0x1FFFF;
     }
   }
 }
 
 void EspPeer::OnTick() {
   if (!streaming_ || ++ticks_ % 5 != 0) return;
-  std::string frame = MeasurementFrame(nextPtr_, 0x7020, 2);
-  SendLocked(frame);
-  ++framesSent_;
-  TTavro_TransmitReport r;
-  r.ReadFrom(frame, false);
-  nextPtr_ = r.NextBufferPtr17();
+  std::string values;
+  for (int i = 0; i < 16; ++i) values += static_cast<char>(i + 1);
+  SendFrameLocked(0x01, 0, values);
 }
 
 }  // namespace zrv

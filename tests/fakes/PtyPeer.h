@@ -39,8 +39,11 @@ class PtyPeer {
   bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 5000) const;
   // Waits until the device has written at least count bytes in all.
   bool WaitReceived(size_t count, int timeoutMs = 5000) const;
+  // Waits until at least count bytes sent wait in the device's input queue.
+  bool WaitPending(size_t count, int timeoutMs = 5000) const;
 
-  // Hang-up: the master side closes; the device's port fails with EIO.
+  // Hang-up: the master side closes; the device's port fails with EIO, and
+  // the link, when set, disappears.
   void Hangup();
   // Plug-in after a hang-up: a new pair (the link, when set, follows it).
   void Replug();
@@ -104,15 +107,23 @@ class ColdfirePeer : public PtyPeer {
 };
 
 // A counter with an ESP module: takes length-prefixed commands and, once
-// opened (01 BE), streams QMJ2 measurement frames every few milliseconds after
-// an optional preamble of garbage, until it falls silent.
+// opened (01 BE, or 02 BE user), streams QMJ2 measurement frames every few
+// milliseconds after an optional preamble of garbage, until it falls silent.
+// A resume request (04 's' and a big-endian buffer position) makes it resend
+// from that position; a reset command (85 'P' or 85 'Q') silences it until
+// it is opened again. The hard-feature read (85 'E' 'i' 05) is answered with
+// an NVS frame carrying kHardFeature.
 class EspPeer : public PtyPeer {
  public:
   EspPeer();
   ~EspPeer() override;
 
-  // A measurement frame with a correct checksum.
-  static std::string MeasurementFrame(uint32_t bufferPtr17, uint16_t headerId, int valueCount);
+  static constexpr uint32_t kHardFeature = 0x12345678;
+
+  // A frame with a correct checksum; values are padded to whole 8-byte values.
+  static std::string Frame(uint8_t type, uint16_t id, std::string_view values, uint32_t bufferPtr17);
+  // A measurement frame of valueCount values.
+  static std::string MeasurementFrame(uint32_t bufferPtr17, uint16_t id, int valueCount);
 
   void SetPreamble(std::string bytes);
   void SetStreaming(bool on);
@@ -126,6 +137,7 @@ class EspPeer : public PtyPeer {
   void OnTick() override;
 
  private:
+  void SendFrameLocked(uint8_t type, uint16_t id, std::string_view values);
   std::string pending_;  // bytes of an incomplete command
   std::vector<std::string> commands_;
   std::string preamble_;

@@ -47,7 +47,9 @@ TEST_F(SerialPortTest, ConfigSetsARaw8N1LineWithoutFlowControl) {
   EXPECT_EQ(::cfgetospeed(&tio), static_cast<speed_t>(B9600));
 }
 
-TEST_F(SerialPortTest, UnknownBaudRateIsRefused) { EXPECT_EQ(port.Config(12345), EINVAL); }
+TEST_F(SerialPortTest, UnknownBaudRateIsRefused) {
+  EXPECT_EQ(port.Config(12345), EINVAL);
+}
 
 TEST_F(SerialPortTest, ReadTakesWhatArrivesAndReportsATimeoutWhenShort) {
   ASSERT_EQ(port.Config(115200), 0);
@@ -88,6 +90,7 @@ TEST_F(SerialPortTest, HangUpFailsReadsAndWritesWithEIO) {
   ASSERT_EQ(port.Config(115200), 0);
   peer.Hangup();
   std::string data;
+  EXPECT_EQ(port.Read(data, 1, 0), EIO);  // also without waiting
   EXPECT_EQ(port.Read(data, 1, 1000), EIO);
   size_t sent = 0;
   EXPECT_EQ(port.Write("x", sent), EIO);

@@ -18,31 +18,11 @@ using testing::FakeTavrom;
 using testing::FakeYdwPath;
 using testing::kFakeYdwFolder;
 using testing::kFakeYdwMissingFolder;
-using testing::ReadText;
+using testing::LogFile;
 using testing::RunInChild;
 using testing::TempFolder;
 using testing::YdwConfig;
 using testing::YdwRecord;
-
-// A logger into a temporary file, read back whole.
-class LogFile {
- public:
-  LogFile() : id_(CreateLogger()) { LogSetFile(id_, name_, false); }
-  ~LogFile() { LogSetFile(id_, "", false); }
-  int32_t Id() const { return id_; }
-  std::string Text() {
-    LogSetFile(id_, "", false);
-    const std::string text = ReadText(name_);
-    LogSetFile(id_, name_ + ".next", false);
-    name_ += ".next";
-    return text;
-  }
-
- private:
-  TempFolder dir_;
-  std::string name_ = dir_.File("ydw.log");
-  int32_t id_;
-};
 
 TEST(YDWLibraryPath, DefaultIsTheProgramsFolder) {
   // Only paths: nothing is loaded here.

@@ -7,12 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <functional>
 #include <string>
 
 #include "fakes/ydw/FakeTavromControl.h"
+#include "foundation/LogUnit.h"
+#include "foundation/SettingsTestSupport.h"
 
 namespace zrv::testing {
 
@@ -46,6 +49,36 @@ inline void RunInChild(const std::function<void()>& body) {
   const int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   EXPECT_EQ(exitCode, 0) << "the child process failed (see above)";
 }
+
+// A logger into a temporary file. Text() gives what was written since the
+// last call.
+class LogFile {
+ public:
+  LogFile() : id_(CreateLogger()) {
+    SetLogDiskFreePercentFunc([](const std::string&) { return 50.0; });
+    LogSetFile(id_, name_, false);
+  }
+  ~LogFile() {
+    LogSetFile(id_, "", false);
+    SetLogDiskFreePercentFunc(nullptr);
+  }
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+
+  int32_t Id() const { return id_; }
+  std::string Text() {
+    const std::string all = ReadText(name_);
+    const std::string fresh = all.size() > read_ ? all.substr(read_) : std::string();
+    read_ = all.size();
+    return fresh;
+  }
+
+ private:
+  TempFolder dir_;
+  std::string name_ = dir_.File("ydw.log");
+  int32_t id_;
+  size_t read_ = 0;
+};
 
 inline int CountOf(const std::string& text, const std::string& part) {
   int n = 0;

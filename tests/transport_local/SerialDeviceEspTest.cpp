@@ -1,0 +1,156 @@
+// The serial device with a scripted ESP counter on a real pty pair: peer
+// detection, the serial thread with its command queue, a silent line, a
+// hang-up with re-open, a device reset, and closing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "SerialDeviceTestSupport.h"
+#include "transport_local/Tavro_SerialDevice.h"
+
+namespace zrv {
+namespace {
+
+const std::string kReadHardFeature(
+    "\x85"
+    "Ei\x05",
+    4);
+
+class SerialEspTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    peer.SetLink(folder.PortPath());
+    peer.SetPreamble("abcd");
+  }
+
+  void OpenAndDetect() {
+    std::string errorText;
+    ASSERT_TRUE(dev.OpenPort(errorText)) << errorText;
+    ASSERT_TRUE(peer.WaitPending(20));
+    ASSERT_TRUE(
+        PollUntil([&] { return dev.GetPeerType() == TTavro_PeerType::ESP; }, [&] { dev.DeviceRead(0); }));
+  }
+  // Frames are flowing once the stream position has moved.
+  void WaitForFrames() {
+    const uint32_t start = dev.GetRepeatAddr();
+    ASSERT_TRUE(PollUntil([&] { return dev.GetRepeatAddr() != start; }, [&] { dev.DeviceRead(32); }));
+  }
+  bool PollError(Tavro_Result code) {
+    return PollUntil([&] { return dev.GetErrorCode() == code; }, [&] { dev.DeviceRead(32); });
+  }
+  int Sent(const std::string& cmd) {
+    auto c = peer.Commands();
+    return static_cast<int>(std::count(c.begin(), c.end(), cmd));
+  }
+
+  SerialTestFolder folder;
+  EspPeer peer;
+  TTavro_SerialDevice dev{folder.LogId(), 1, nullptr, false, folder.PortPath()};
+};
+
+TEST_F(SerialEspTest, QMJ2AfterAPreambleMakesAnESPPeerWithItsThread) {
+  OpenAndDetect();
+  EXPECT_TRUE(dev.GetBlockingIO());
+  EXPECT_EQ(dev.GetReadTimeout(), 600);
+  EXPECT_TRUE(dev.HasSerialThread());
+  EXPECT_TRUE(dev.GetDirectCommands());
+  EXPECT_TRUE(dev.ReceiveBuffer().GetNoEOL());
+  // The hard feature is read and its answer kept out of the report stream.
+  EXPECT_TRUE(peer.WaitCommand(kReadHardFeature));
+  EXPECT_TRUE(PollUntil([&] { return dev.GetHardFeature32() == EspPeer::kHardFeature; }));
+
+  // The preamble was dropped before the first frame, which is delivered whole.
+  std::string first;
+  ASSERT_TRUE(PollUntil([&] { return !first.empty(); }, [&] { first = dev.DeviceRead(32); }));
+  EXPECT_EQ(first.substr(0, 4), "QMJ2");
+  EXPECT_EQ(first.substr(12, 3), std::string(3, '\0'));  // buffer position 0
+  EXPECT_EQ(folder.LogCount("first receive"), 0);
+  EXPECT_EQ(dev.GetErrorCode(), Tavro_No_Err);
+  EXPECT_EQ(dev.GetCFUserID(), 1);
+}
+
+TEST_F(SerialEspTest, TheFirstVersionCommandIsDroppedAndTheNextIsQueued) {
+  OpenAndDetect();
+  EXPECT_TRUE(dev.DeviceWrite("\x81"));
+  EXPECT_TRUE(dev.DeviceWrite("\x81"));
+  ASSERT_TRUE(peer.WaitCommand("\x81"));
+  EXPECT_EQ(Sent("\x81"), 1);
+  EXPECT_EQ(Sent(kReadHardFeature), 1);
+}
+
+TEST_F(SerialEspTest, SilenceInterruptsTheTransferAndTheStreamRecovers) {
+  OpenAndDetect();
+  WaitForFrames();
+  peer.SetStreaming(false);
+  ASSERT_TRUE(PollError(Tavro_Err_DataTransferInterrupted));
+  EXPECT_TRUE(dev.GetRecoverNeeded());
+  EXPECT_FALSE(dev.IsPortClosed());
+
+  peer.SetStreaming(true);
+  ASSERT_TRUE(PollError(Tavro_No_Err_Recovered));
+  EXPECT_EQ(dev.GetErrorText(), "Data transmission recovered");
+  EXPECT_FALSE(dev.GetRecoverNeeded());
+  EXPECT_TRUE(dev.HasSerialThread());
+}
+
+TEST_F(SerialEspTest, AHangUpEndsTheThreadAndTheLineIsReopenedWhenTheCounterIsBack) {
+  OpenAndDetect();
+  WaitForFrames();
+  peer.Hangup();
+  ASSERT_TRUE(PollUntil(
+      [&] {
+        return dev.GetErrorCode() == Tavro_Err_DataTransferInterrupted && dev.IsPortClosed() &&
+               !dev.HasSerialThread();
+      },
+      [&] { dev.DeviceRead(32); }));
+
+  peer.Replug();
+  ASSERT_TRUE(PollError(Tavro_No_Err_Recovered));
+  EXPECT_FALSE(dev.IsPortClosed());
+  EXPECT_TRUE(dev.HasSerialThread());
+  EXPECT_FALSE(dev.GetRecoverNeeded());
+}
+
+TEST_F(SerialEspTest, AResetIsReportedAndReadingRestartsWithTheUsersOpenCommand) {
+  OpenAndDetect();
+  WaitForFrames();
+  ASSERT_EQ(dev.GetCFUserID(), 1);
+  ASSERT_TRUE(dev.DeviceWrite(std::string("\x85P", 2)));
+  ASSERT_TRUE(PollError(Tavro_Err_DeviceResetted));
+  EXPECT_EQ(dev.GetErrorText(), "Device resetted!");
+
+  const std::string reopen("\xBE\x00", 2);  // 02 BE (user - 1)
+  ASSERT_TRUE(PollUntil([&] { return Sent(reopen) == 1; }, [&] { dev.DeviceRead(32); }));
+  ASSERT_TRUE(PollUntil([&] { return !dev.GetRecoverAfterReset(); }, [&] { dev.DeviceRead(32); }));
+  EXPECT_TRUE(dev.HasSerialThread());
+}
+
+TEST_F(SerialEspTest, ClosingSendsTheStopCommandAndReopeningStartsTheThreadAgain) {
+  OpenAndDetect();
+  WaitForFrames();
+  ASSERT_TRUE(dev.ClosePort());
+  EXPECT_TRUE(peer.WaitCommand(std::string("\x85\x60", 2)));
+  EXPECT_FALSE(dev.HasSerialThread());
+  EXPECT_TRUE(dev.IsPortClosed());
+  EXPECT_FALSE(dev.GetPortOpened());
+  EXPECT_FALSE(dev.DeviceWrite("\x23"));  // no thread to take it
+
+  std::string errorText;
+  ASSERT_TRUE(dev.OpenPort(errorText)) << errorText;
+  EXPECT_TRUE(dev.HasSerialThread());
+  EXPECT_TRUE(PollUntil([&] { return Sent(std::string("\xBE", 1)) == 2; }));
+  WaitForFrames();
+}
+
+TEST_F(SerialEspTest, ClosingWhileTheThreadWaitsOnASilentLineIsSafe) {
+  OpenAndDetect();
+  peer.SetStreaming(false);
+  ASSERT_TRUE(dev.ClosePort());
+  EXPECT_FALSE(dev.HasSerialThread());
+  std::string errorText;
+  ASSERT_TRUE(dev.OpenPort(errorText)) << errorText;
+  // Destroyed open, with its thread blocked in a read.
+}
+
+}  // namespace
+}  // namespace zrv
