@@ -1,6 +1,7 @@
 // Report device: the QMJ2 frames of ESP counters (USB, serial line, network
-// module, replay files), turned into report records (record path) or report
-// strings (text path), and the supervision of the stream: version report,
+// module, replay files), read whole, their report strings (the text path; the
+// record path is in Tavro_ReportEspRecord.cpp), and the supervision of the
+// stream that both paths share: version report,
 // device time, FPGA time sequence of the measurements, time stamps made here
 // for old firmware, heartbeat silence, transmit-buffer fill and overflow,
 // reference clock state.
@@ -38,8 +39,6 @@ constexpr uint64_t kSilenceMs = 5000;
 // makes time stamps for intervals up to kGeneratedStampsMaxMs.
 constexpr int32_t kFirmwareWithStamps = 114;
 constexpr int32_t kGeneratedStampsMaxMs = 100;
-// Divisor of calibration values when the source has set none.
-constexpr int32_t kDefaultCalibDivisor = 1000;
 
 constexpr uint8_t kMeasurementType60 = 0x60;
 constexpr uint8_t kNoModeRate = 255;
@@ -51,45 +50,12 @@ uint32_t LE32(const uint8_t* p) {
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-uint64_t LE64(const uint8_t* p) {
-  return static_cast<uint64_t>(LE32(p)) | (static_cast<uint64_t>(LE32(p + 4)) << 32);
-}
-
-std::string_view ValueBytes(const TTavro_TransmitReport& frame) {
-  return std::string_view(reinterpret_cast<const char*>(frame.Values.data()),
-                          static_cast<size_t>(frame.GetDataSize()));
-}
-
 bool IsVersionCommand(const std::string& cmd) {
   return cmd.size() == 1 && (static_cast<uint8_t>(cmd[0]) == 0x01 || static_cast<uint8_t>(cmd[0]) == 0x81);
 }
 
 const char* TrueFalse(bool on) {
   return on ? "True" : "False";
-}
-
-// 24 calibration values: big-endian 32-bit integers over the divisor; 0 for
-// $FFFFFFFF and for values the payload does not hold; all 0 for an erased
-// block (all $00 or all $FF).
-TReportDoubles CalibrationValues(std::string_view payload, int32_t divisor) {
-  TReportDoubles values{};
-  const bool erased = std::all_of(payload.begin(), payload.end(), [](char c) { return c == '\0'; }) ||
-                      std::all_of(payload.begin(), payload.end(), [](char c) { return c == '\xFF'; });
-  if (erased) return values;
-  if (divisor <= 0) divisor = kDefaultCalibDivisor;
-  for (size_t k = 0; k < values.size() && 4 * k + 4 <= payload.size(); ++k) {
-    const auto* p = reinterpret_cast<const uint8_t*>(payload.data() + 4 * k);
-    const uint32_t raw = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-    values[k] = raw == 0xFFFFFFFFu ? 0.0 : static_cast<double>(static_cast<int32_t>(raw)) / divisor;
-  }
-  return values;
-}
-
-// Report $7100: for each value a blank and its low 32 bits in 8 hex digits.
-std::string Values7100Text(const TTavro_TransmitReport& frame) {
-  std::string text;
-  for (int k = 0; k < frame.GetValueCount(); ++k) text += fmt::format(" {:08X}", LE32(&frame.Values[8 * k]));
-  return text;
 }
 
 // The version as the report $7001 shows it.
@@ -318,6 +284,27 @@ bool TTavro_ReportDevice::CheckESP_Timestamp(const TTavro_TransmitReport& Frame)
   return true;
 }
 
+int TTavro_ReportDevice::ESPStampRule(int32_t FPGATime, int32_t Interval, uint32_t& Stamp) {
+  if (FVersionNumber.load() >= kFirmwareWithStamps || Interval <= 0 || Interval > kGeneratedStampsMaxMs)
+    return 0;
+  const bool intervalEnd = FQMJMeasIntervalEnd.load();
+  if (!intervalEnd) {
+    int32_t delta = FPGATime - LastFPGAHundred;
+    if (delta < 0) delta += kFPGAModulo;
+    FTimestamp += static_cast<uint32_t>(delta / 100);
+    LastFPGAHundred = FPGATime - FPGATime % 100;
+  }
+  if (intervalEnd && (FPGATime + 1) % 100 == 0) {
+    Stamp = FTimestamp + 1;
+    return 1;
+  }
+  if (!intervalEnd && FPGATime % 100 == 0) {
+    Stamp = FTimestamp;
+    return -1;
+  }
+  return 0;
+}
+
 void TTavro_ReportDevice::DropVersionCommand(const char* P) {
   bool dropped = false;
   {
@@ -330,14 +317,17 @@ void TTavro_ReportDevice::DropVersionCommand(const char* P) {
   if (dropped) LogInfo(LogId, Name + P + " version received -> delete version cmd");
 }
 
-bool TTavro_ReportDevice::ESPTakeVersion(const char* P, const std::string& Report) {
+bool TTavro_ReportDevice::ESPTakeVersion(const char* P, const std::string& Report, std::string& Message) {
   if (!ESPExtractFirmware(Report)) {
     LogError(LogId, Name + P + " invalid version string -> send cmd");
+    // The fields the parser cleared fill the message.
+    Message = VersionMessageText(GetVersionInfo());
     std::lock_guard send(FSendLock);
     if (!FDevice->DeviceWrite(kVersionCommand)) LogError(LogId, Name + P + " version command failed");
     return false;
   }
   const TTavro_VersionInfo v = GetVersionInfo();
+  Message = VersionMessageText(v);
   LogInfo(LogId, fmt::format("{}{} FirmwareVersion={}.{} -> {} Date={} Feature={:04X} FPGAVersion={} "
                              "SerialNumber=0x{:08X} IP={} User-ID={}",
                              Name, P, v.Major, v.Minor, v.FVersion, v.Date, v.HardFeature, v.FPGAVersion,
@@ -397,224 +387,6 @@ std::string TTavro_ReportDevice::ESPSilenceWarned() {
 }
 
 // ---------------------------------------------------------------------------
-// Record path
-
-void TTavro_ReportDevice::CheckESP_Heartbeat(TTavro_ReportStruct& R) {
-  if (!ESPSilence()) return;
-  LogError(LogId, Name + ".CheckESP_Heartbeat: no measurement/timestamp received -> 7FF7");
-  SaveReport(R);
-  R.SetMessage(0x7FF7, ESPSilenceWarned());
-  R.SetMs(FDeviceMs.load());
-  LogError(LogId, Name + ".CheckESP_Heartbeat: " + R.ToDebugText());
-}
-
-void TTavro_ReportDevice::CheckESP_Version(const TTavro_TransmitReport& Frame, TTavro_ReportStruct& R) {
-  DropVersionCommand(".CheckESP_Version");
-  const std::string payload = Frame.GetPayloadText();
-  if (VersionReceived.load()) {
-    if (FDevice->GetLowLevelLog() && LogIsOpen(LogId))
-      LogInfo(LogId, Name + ".CheckESP_Version Ignore multiple version string: " + StrToHex(payload));
-    R.Clear();
-    return;
-  }
-  ESPTakeVersion(".CheckESP_Version", "\x70\x01" + payload);
-  R.SetMessage(0x7001, VersionMessageText(GetVersionInfo()));
-}
-
-void TTavro_ReportDevice::ESPGenerateTimestamps(const TTavro_TransmitReport& Frame,
-                                                const TTavro_ReportStruct& Measurement,
-                                                TTavro_ReportStruct& R) {
-  const int32_t interval = Frame.GetIntervalMs();
-  if (FVersionNumber.load() >= kFirmwareWithStamps || interval <= 0 || interval > kGeneratedStampsMaxMs) {
-    R = Measurement;
-    return;
-  }
-  const int32_t fpga = Frame.Id;
-  const bool intervalEnd = FQMJMeasIntervalEnd.load();
-  if (!intervalEnd) {
-    int32_t delta = fpga - LastFPGAHundred;
-    if (delta < 0) delta += kFPGAModulo;
-    FTimestamp += static_cast<uint32_t>(delta / 100);
-    LastFPGAHundred = fpga - fpga % 100;
-  }
-  const bool stampAfter = intervalEnd && (fpga + 1) % 100 == 0;
-  const bool stampBefore = !intervalEnd && fpga % 100 == 0;
-  if (!stampAfter && !stampBefore) {
-    R = Measurement;
-    return;
-  }
-  TTavro_ReportStruct T;
-  T.SetTimestampReport(stampAfter ? FTimestamp + 1 : FTimestamp);
-  T.SetMs(FDeviceMs.load());
-  if (FDevice->GetLowLevelLog())
-    LogInfo(LogId, Name + ".ESPGenerateTimestamps create timestampReport=" + T.ToDebugText());
-  const bool recovered = FDevice->GetErrorCode() == Tavro_No_Err_Recovered;
-  if (recovered) {
-    // The recovery is told first, then the reports in their order.
-    SaveReport(stampAfter ? Measurement : T);
-    SaveReport(stampAfter ? T : Measurement);
-    std::string text;
-    const Tavro_Result code = CheckDeviceError(text);
-    R.SetError(code, text);
-    LogInfo(LogId, Name + ".ESPGenerateTimestamps save QMJ- and timestampReport, return error message");
-  } else if (stampAfter) {
-    SaveReport(T);
-    R = Measurement;
-    LogInfo(LogId, Name + ".ESPGenerateTimestamps save timestampReport, return QMJ-Report");
-  } else {
-    SaveReport(Measurement);
-    R = T;
-    LogInfo(LogId, Name + ".ESPGenerateTimestamps save QMJ-Report, return timeReport");
-  }
-}
-
-void TTavro_ReportDevice::CheckESP_QMJMeasurement(const TTavro_TransmitReport& Frame,
-                                                  TTavro_ReportStruct& R) {
-  int32_t fpga = 0;
-  std::string errorText;
-  if (!ESPMeasurementCheck(Frame, ".CheckESP_QMJMeasurement", fpga, errorText)) {
-    R.Clear();
-    return;
-  }
-  TTavro_ReportStruct measurement;
-  measurement.SetDoubleBytes(static_cast<uint16_t>(Frame.GetReportIdWord(FDevice->IsNewFormat())),
-                             Frame.GetDataSize(), ValueBytes(Frame));
-  // The record path keeps the frame's own id word for the device time.
-  if (FDeviceMs.load() >= 0) FDeviceMs.store(static_cast<int64_t>(FTimestamp) * 100 + Frame.Id % 100);
-  measurement.SetMs(FDeviceMs.load());
-  if (!errorText.empty()) {
-    // The error first, the measurement at the next call.
-    SaveReport(measurement);
-    R.SetMessage(0x7FF4, errorText);
-    return;
-  }
-  ESPGenerateTimestamps(Frame, measurement, R);
-}
-
-void TTavro_ReportDevice::ESPFrameToRecord(const TTavro_TransmitReport& Frame, TTavro_ReportStruct& R) {
-  R.Clear();
-  const bool newFormat = FDevice->IsNewFormat();
-  auto set7902 = [&](const std::string& payload) {
-    const std::string text = FDevice->Check7902Report(payload);
-    R.SetMessage(0x7902, text.size() > 6 ? text.substr(6) : std::string());
-  };
-  auto set7901 = [&](const std::string& payload) {
-    R.SetDoubles(0x7901, kReportChannels, CalibrationValues(payload, FDevice->GetCalibFactor()));
-  };
-
-  if (Frame.IsResponseQ()) {
-    const std::string payload = Frame.GetPayloadText();
-    if (payload.size() == 4)
-      R.SetMessage(0x7019, payload);
-    else if (FDevice->GetLastNVSId() == 0)
-      set7901(payload);
-    else
-      set7902(payload);
-  } else if (Frame.IsMeasurement()) {
-    CheckESP_QMJMeasurement(Frame, R);
-  } else if (Frame.Is7900Data()) {
-    R.SetDoubleBytes(0x7900, Frame.GetDataSize(), ValueBytes(Frame));
-  } else if (Frame.Is7100Values()) {
-    R.SetMessage(0x7100, Values7100Text(Frame));
-  } else if (Frame.IsTimestamp()) {
-    if (CheckESP_Timestamp(Frame)) {
-      R.SetTimestampReport(Frame.Counter);
-      R.SetMs(FDeviceMs.load());
-    }
-  } else if (Frame.IsMessage()) {
-    if (Frame.Id == 0x7001) {
-      CheckESP_Version(Frame, R);
-    } else {
-      const std::string text = Frame.GetPayloadText();
-      if (ESPMessageSeen(Frame.Id, text, Name + ".ESPGetReportStruct ignore 7FF2 TransmitBufferOverflow"))
-        R.SetMessage(Frame.Id, text);
-    }
-  } else if (Frame.IsNvsBlock()) {
-    if (Frame.GetNvsBlockIndex() == 0)
-      set7901(Frame.GetPayloadText());
-    else
-      set7902(Frame.GetPayloadText());
-  } else if (Frame.IsHardFeature()) {
-    R.SetMessage(0x7019, Frame.GetPayloadText());
-  } else if (Frame.IsHeader()) {
-    const int word =
-        Frame.Id * 256 + Frame.GetScrambler(newFormat) * 16 + (newFormat ? Frame.GetFlagBits() * 64 : 0);
-    R.SetMessage(0x7020, WordToBEStr(static_cast<uint16_t>(word)));
-    LastFPGATime.store(-1);
-  } else if (Frame.IsBufferCleared()) {
-    R.SetMessage(0x7022, std::string_view());
-    LastFPGATime.store(-1);
-  } else if (Frame.IsTooManyUsers()) {
-    R.SetMessage(0x7FFA, "Too many users");
-  } else if (Frame.IsStatus253()) {
-    R.SetMessage(0x7EFE, std::string_view());
-  } else if (Frame.IsStatus251()) {
-    R.SetMessage(0x7EFD, std::string_view());
-  } else if (Frame.IsTransmitOverflow()) {
-    R.SetMessage(0x7FF2, "Transmit Buffer Overflow");
-    TransmitOverflowSeen = true;
-    LastFPGATime.store(-1);
-    FDevice->AddTransmitBufferOverflow();
-  } else if (Frame.Is7EFFValues()) {
-    TReportWords64 words{};
-    for (int k = 0; k < Frame.GetValueCount(); ++k)
-      words[static_cast<size_t>(k)] = LE64(&Frame.Values[8 * k]);
-    R.SetInt32sFrom64(0x7EFF, Frame.GetValueCount(), words);
-    R.SetMs(FDeviceMs.load());
-    CheckESP_Heartbeat(R);
-  } else {
-    R.SetMessage(0x7F20, StrToHex(std::string_view(Frame.ToBytes()).substr(4)));
-  }
-}
-
-void TTavro_ReportDevice::ESPGetReportStruct(TTavro_ReportStruct& R) {
-  if (!ReadReportNext.load()) {
-    ProcessCommandStruct(R);
-    return;
-  }
-  TakeSavedReport(R);
-  if (R.GetKind() != TTavro_ReportKind::None) {
-    if (FDevice->GetLowLevelLog() && LogIsOpen(LogId))
-      LogInfo(LogId, Name + ".ESPGetReportStruct saved report=" + R.ToDebugText());
-    return;
-  }
-  TTavro_TransmitReport frame;
-  std::string text;
-  const Tavro_Result result = ReadTransmitReport(frame, text);
-  if (result != Tavro_No_Err) {
-    R.SetError(result, text);
-    R.SetMs(FDeviceMs.load());
-    if (FDevice->GetLowLevelLog()) LogError(LogId, Name + ".ESPGetReportStruct SetError " + R.ToDebugText());
-    return;
-  }
-  if (frame.IsEmpty()) {
-    R.Clear();
-    return;
-  }
-  try {
-    ESPFrameToRecord(frame, R);
-    if (R.GetKind() != TTavro_ReportKind::None) R.SetMs(FDeviceMs.load());
-    if (TransmitOverflowSeen && !frame.IsTransmitOverflow()) {
-      LogError(LogId, Name + ".ESPGetReportStruct Status TransmitBufferOverflow ohne 7FF2");
-      TransmitOverflowSeen = false;
-    }
-    if (FDevice->GetErrorCode() == Tavro_No_Err_Recovered) {
-      // The recovery is told before the report.
-      if (R.GetKind() != TTavro_ReportKind::None) SaveReport(R);
-      std::string errorText;
-      const Tavro_Result code = CheckDeviceError(errorText);
-      R.Clear();
-      R.SetError(code, errorText);
-      LogInfo(LogId, Name + ".ESPGetReportStruct Tavro_No_Err_Recovered vorziehen");
-    }
-    ScheduleCommandStep();
-  } catch (const std::exception& e) {
-    LogException(LogId, Name + "ESPGetReportStruct.finishReport", e);
-    throw;
-  }
-}
-
-// ---------------------------------------------------------------------------
 // Text path
 
 std::vector<std::string> TTavro_ReportDevice::ESPMeasurementTexts(const TTavro_TransmitReport& Frame,
@@ -628,25 +400,17 @@ std::vector<std::string> TTavro_ReportDevice::ESPMeasurementTexts(const TTavro_T
   if (!errorText.empty()) out.push_back("\x7F\xF4" + errorText);
   out.push_back(std::move(S));
 
-  const int32_t interval = Frame.GetIntervalMs();
-  if (FVersionNumber.load() < kFirmwareWithStamps && interval > 0 && interval <= kGeneratedStampsMaxMs) {
-    const bool intervalEnd = FQMJMeasIntervalEnd.load();
-    if (!intervalEnd) {
-      int32_t delta = fpga - LastFPGAHundred;
-      if (delta < 0) delta += kFPGAModulo;
-      FTimestamp += static_cast<uint32_t>(delta / 100);
-      LastFPGAHundred = fpga - fpga % 100;
-    }
-    std::string stamp;
-    if (intervalEnd && (fpga + 1) % 100 == 0) {
-      stamp = TTavro_TransmitReport::TimestampReportText(FTimestamp + 1);
+  // Old firmware: a time stamp made here, after the measurement with
+  // interval-end firmware, before it otherwise.
+  uint32_t value = 0;
+  const int rule = ESPStampRule(fpga, Frame.GetIntervalMs(), value);
+  if (rule != 0) {
+    const std::string stamp = TTavro_TransmitReport::TimestampReportText(value);
+    if (rule > 0)
       out.push_back(stamp);
-    } else if (!intervalEnd && fpga % 100 == 0) {
-      const auto bytes = TTavro_TransmitReport::MakeTimestampReport(FTimestamp);
-      stamp.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    else
       out.insert(out.begin(), stamp);
-    }
-    if (!stamp.empty() && FDevice->GetLowLevelLog() && LogIsOpen(LogId))
+    if (FDevice->GetLowLevelLog() && LogIsOpen(LogId))
       LogInfo(LogId, Name + ".ESPGetReport create TavrotimestampReport=" + StrToHex(stamp));
   }
   if (FDeviceMs.load() >= 0) FDeviceMs.store(static_cast<int64_t>(FTimestamp) * 100 + fpga % 100);
@@ -703,8 +467,8 @@ Tavro_Result TTavro_ReportDevice::ESPGetReport(std::string& S) {
       if (VersionReceived.load()) {
         LogInfo(LogId,
                 Name + ".ESPGetReport Ignore multiple version string: " + StrToHex(frame.GetPayloadText()));
-      } else if (ESPTakeVersion(".ESPGetReport", report)) {
-        out.push_back("\x70\x01" + VersionMessageText(GetVersionInfo()));
+      } else if (std::string message; ESPTakeVersion(".ESPGetReport", report, message)) {
+        out.push_back("\x70\x01" + message);
       } else {
         out.push_back(std::move(report));
       }
