@@ -1,10 +1,9 @@
 // Report device: the QMJ2 frames of ESP counters (USB, serial line, network
 // module, replay files), read whole, their report strings (the text path; the
 // record path is in Tavro_ReportEspRecord.cpp), and the supervision of the
-// stream that both paths share: version report,
-// device time, FPGA time sequence of the measurements, time stamps made here
-// for old firmware, heartbeat silence, transmit-buffer fill and overflow,
-// reference clock state.
+// stream that both paths share: version report, device time, FPGA time
+// sequence of the measurements, time stamps made here for old firmware,
+// heartbeat silence, transmit-buffer fill and overflow, reference clock state.
 //
 // The transports write whole frames into the receive buffer, so a frame is
 // taken only when all of it is there; bytes that are no frame start are
