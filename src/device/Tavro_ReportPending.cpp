@@ -48,20 +48,5 @@ ZRV_PENDING_TEXT_PARSER(USBGetReport)
 // ESP frames.
 ZRV_PENDING_TEXT_PARSER(ESPGetReport)
 ZRV_PENDING_RECORD_PARSER(ESPGetReportStruct)
-// TCP data connection and archive.
-ZRV_PENDING_TEXT_PARSER(TCPGetReport)
-ZRV_PENDING_TEXT_PARSER(TCPArchiveGetReport)
-// Replay files.
-ZRV_PENDING_TEXT_PARSER(FileGetBinReport)
-ZRV_PENDING_TEXT_PARSER(FileGetTextReport)
-ZRV_PENDING_TEXT_STEP(FileProcessCommand)
-ZRV_PENDING_RECORD_STEP(FileProcessCommandStruct)
-// Simulator.
-ZRV_PENDING_TEXT_PARSER(DemoGetReport)
-ZRV_PENDING_RECORD_PARSER(DemoGetReportStruct)
-ZRV_PENDING_TEXT_STEP(DemoProcessCommand)
-ZRV_PENDING_RECORD_STEP(DemoProcessCommandStruct)
-// Closed-library device.
-ZRV_PENDING_RECORD_PARSER(YDWGetReportStruct)
 
 }  // namespace zrv

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "device/Tavro_CommandMask.h"
 #include "foundation/Format.h"
 #include "foundation/LogUnit.h"
 #include "foundation/Tavro_Convert.h"
@@ -295,7 +296,8 @@ void TYDWLib::SetNominalFreqs(const TChannelValues& freqs) {
 }
 
 uint8_t TYDWLib::SetCommand(const std::string& cmd) {
-  LogInfo(FLogId, "TYDWLib.SetCommand: " + StrToHex(cmd));
+  // A login command carries a credential: never into the log.
+  LogInfo(FLogId, "TYDWLib.SetCommand: " + CommandToMaskedHex(cmd));
   const uint8_t b = cmd.empty() ? 0 : static_cast<uint8_t>(cmd[0]);
   TYDWConnectionConfig config = FConfig;
   const char* okLine;

@@ -247,6 +247,16 @@ TEST(YDWLibraryInstance, IntervalCommandLogsOldAndNewConfig) {
   });
 }
 
+TEST(YDWLibraryInstance, LoginCredentialNeverReachesTheLog) {
+  RunInChild([] {
+    Bound b;
+    EXPECT_EQ(b.lib->SetCommand(std::string("\x05\x12") + "SECRET42"), 20);
+    const std::string log = b.log.Text();
+    EXPECT_NE(log.find("TYDWLib.SetCommand: 0512****************"), std::string::npos) << log;
+    EXPECT_EQ(log.find("534543524554"), std::string::npos) << log;
+  });
+}
+
 TEST(YDWLibraryInstance, RejectedConfigurationLeavesTheCopyUnchanged) {
   RunInChild([] {
     Bound b;

@@ -1,0 +1,223 @@
+// One measurement source: one open connection to an instrument, a recorded
+// file, the simulator, a network module, another instance of the program or
+// a device behind the maker's closed library. The source turns a connection
+// string into a device (the factory), owns that device and the report device
+// that wraps it, and writes three diagnostic logs of its own.
+//
+// Threads: the source API calls a source under its lock, except report
+// retrieval, which runs on the report thread, one retrieval per source at a
+// time. The source has no lock of its own: its caller serialises the calls
+// into one source. The only wait inside (the user check after opening a
+// serial or USB counter) runs through the host's RunOutsideApiLock, so that
+// a slow device never holds up the other sources.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "device/Tavro_ReportDecoders.h"
+#include "foundation/Format.h"
+#include "foundation/Tavro_CommonTypes.h"
+#include "foundation/Tavro_DeviceInfo.h"
+
+namespace zrv {
+
+class TTavro_BaseDevice;
+class TTavro_ReportDevice;
+class TSourceDeviceRegistry;
+struct TTavro_ReportStruct;
+
+// What a source needs of the source API that owns it.
+class ITavro_SourceHost {
+ public:
+  virtual ~ITavro_SourceHost() = default;
+  // Version text of the source layer (Multi_GetLibraryVersion).
+  virtual std::string LibraryVersion() = 0;
+  // The device creators the factory uses.
+  virtual const TSourceDeviceRegistry& DeviceRegistry() = 0;
+  // The enumerated serial port or USB counter of that name (owned by the
+  // API's device list), or null with errorText saying why.
+  virtual TTavro_BaseDevice* FindEnumeratedDevice(const std::string& name, std::string& errorText) = 0;
+  // Drops device from the list of vanished devices before the source frees it.
+  virtual void RemoveVanishedDevice(const TTavro_BaseDevice* device) = 0;
+  // Runs wait with the API's lock released and takes it again afterwards.
+  // The caller must still keep other threads away from this source.
+  virtual void RunOutsideApiLock(const std::function<void()>& wait) = 0;
+};
+
+class TSourceItem final : public IDecoderSource {
+ public:
+  static constexpr const char* kDeviceVersionNotReceived = "Device Version not received yet";
+  static constexpr uint32_t kVKPReadTimeoutMs = 1200;
+
+  // Creates the three loggers (consecutive IDs: LogId, LogId + 1 for the
+  // stream log, LogId + 2 for the stream debug log). receiveEvent and host
+  // are not owned and must outlive the source.
+  TSourceItem(int32_t multiID, TTavro_Event* receiveEvent, bool resetEventWhenEmpty, ITavro_SourceHost& host);
+  // Closes an open connection, ends the report recording, closes the logs.
+  ~TSourceItem() override;
+  TSourceItem(const TSourceItem&) = delete;
+  TSourceItem& operator=(const TSourceItem&) = delete;
+
+  // ---- Connection ----
+  // Connection string to user ID (1..4, 255 = none), host and port texts;
+  // sets the prefix and replay flags. Tavro_Err_BadFormat for a string that
+  // begins with its only ':'.
+  Tavro_Result SplitConnectionString(const std::string& text, uint8_t& userID, std::string& host,
+                                     std::string& port);
+  // The factory: creates and opens the device that host and port name. On
+  // failure the source stays closed and ErrorText says why.
+  Tavro_Result OpenConnection(uint8_t userID, const std::string& host, const std::string& port,
+                              bool blockingIO, bool contextTool);
+  void CloseConnection();
+  // Replaces the device; the old one is freed when freeOld is set, else
+  // handed back to the caller.
+  std::unique_ptr<TTavro_BaseDevice> SetActualDevice(std::unique_ptr<TTavro_BaseDevice> device, bool freeOld);
+  // Reads the first reports after opening a serial or USB counter to find
+  // its "too many users" answer; a report that came instead is kept for the
+  // first retrieval.
+  Tavro_Result CheckTooManyUsers(std::string& text);
+
+  // ---- Settings ----
+  Tavro_Result SetServerIPforPeer(const std::string& ip);
+  void SetOpt7019(bool on);
+  void SetIsVKPonly(bool on) override;
+  void SetLowLevelLog(bool on);
+  void SetReportLog(bool on);
+  // '.' or ','; the other one becomes the thousands separator.
+  void SetDecimalSeparator(char ch);
+  void SetAllowMode6(bool on) { FState.AllowMode6 = on; }
+  void SetKeep7016Timestamps(bool on) { FState.Keep7016Timestamps = on; }
+
+  // ---- Device requests ----
+  Tavro_Result RequestConnectedUser();
+  Tavro_Result ResetDevice();
+  void ReSync() override;
+  void SetReferenceClockError(bool on) override;
+  // The gate every command to the device passes; a refusal replaces cmd by
+  // its reason.
+  Tavro_Result SendCommand(std::string& cmd);
+  Tavro_Result GetToolsData(std::string& text);
+  Tavro_Result ReadToolsData(uint8_t maxLen, std::string& text);
+
+  // ---- Getters (the value in brackets when no device is open) ----
+  uint16_t GetHardFeature() const;          // [0]
+  int32_t GetFirmwareVersion() const;       // [-1]
+  uint8_t GetConnectionType() const;        // [255]
+  uint8_t GetConnectionUserID() const;      // [255] the user ID the device gave this connection
+  int32_t GetSerialNumberValue() const;     // [-1]
+  uint8_t GetDeviceStartState() const;      // [0]
+  uint16_t GetServerPort() const;           // [0] network modules only
+  std::string GetServerAddress() const;     // [""] network modules only
+  TTavro_Statistics GetStatistics() const;  // [cleared]
+  bool IsFileSource() const;                // [false]
+  int32_t GetPendingCommands() const;       // [0]
+  std::string GetDllLogFileName() const;
+  TTavro_ReportDevice* GetActualDevice() const { return FActualDevice.get(); }
+  int32_t GetMultiID() const { return FMultiID; }
+  int32_t GetStreamLogId() const { return FStreamLogId; }
+  int32_t GetStreamDbgLogId() const { return FStreamDbgLogId; }
+  int32_t GetDivisor7901() const { return FState.Divisor7901; }
+  std::string GetErrorText() const { return FErrorText; }
+  std::string GetOutputPath() const { return FOutputPath; }
+  std::string GetServerIPforPeer() const { return FServerIPforPeer; }
+  std::string GetDeviceVersion() const { return FDeviceVersion; }
+  TFormatSettings GetFormatSettings() const { return FState.FormatSettings; }
+  bool GetOpt7019() const { return FOpt7019; }
+  bool GetLowLevelLog() const { return FLowLevelLog; }
+  bool GetReportLog() const { return FState.ReportLog; }
+  bool GetIsVKPonly() const { return FIsVKPonly; }
+  bool GetIsHost() const { return FIsHost; }
+  bool GetIsYDW() const { return FIsYDW; }
+  bool GetYDWLibLog() const { return FYDWLibLog; }
+  bool GetLoopForEver() const { return FLoopForEver; }
+  bool GetWaitInterval() const { return FWaitInterval; }
+  bool GetTextLineSource() const { return FTextLineSource; }
+  bool GetStructCheckPending() const { return FStructCheckPending; }
+  std::string GetPendingText() const { return FPendingText; }
+  std::string GetPendingLine() const { return FPendingLine; }
+
+  // ---- Report retrieval state ----
+  // One raw report string of the text path: a kept text or line first, then
+  // the report device's next report.
+  Tavro_Result ProcessString(std::string& S);
+  void ResetPhaseData();
+
+  // ---- IDecoderSource ----
+  TDecoderState& DecoderState() override { return FState; }
+  int32_t LogId() const override { return FLogId; }
+  std::string Name() const override { return FName; }
+  void ResetTimestampDataCounter() override;
+  std::string CheckDataPerSecondCounter(bool withPrefix) override;
+  void RecordReportLine(const std::string& line) override;
+  std::string LibraryVersion() override;
+  bool HasDevice() const override;
+  uint8_t PeerType() const override;
+  uint8_t UserID() const override;
+  int32_t ReceivedSec() const override;
+  void SetReceivedSec(int32_t sec) override;
+  void AddTransmitBufferOverflow() override;
+  std::string UsersToText(const std::string& data) override;
+  std::string Check7902Report(const std::string& data) override;
+  bool IsVKPOnly() const override;
+
+ private:
+  struct TUserCheckRead;
+  struct TOpenPlan;
+
+  TTavro_BaseDevice* Device() const;
+  // Factory steps (Tavro_SourceConnection.cpp).
+  Tavro_Result PlanDevice(const std::string& host, const std::string& port, TOpenPlan& plan);
+  Tavro_Result OpenPlannedDevice(TOpenPlan& plan, bool blockingIO, bool contextTool);
+  Tavro_Result OpenDevice(std::unique_ptr<TTavro_BaseDevice> device);
+  TUserCheckRead UserCheckReadOnce(bool recordPath);
+  void WaitForDeviceData();
+  // Texts of the logs' header lines.
+  std::string VersionHeaderLine() const;
+  std::string BlockHeaderCaption() const;
+  void SetStreamLogCaption();
+
+  ITavro_SourceHost& FHost;
+  const int32_t FMultiID;
+  TTavro_Event* const FReceiveEvent;
+  const bool FResetEventWhenEmpty;
+  bool FOpt7019 = false;
+  std::string FOutputPath;
+  int32_t FLogId = -1;
+  int32_t FStreamLogId = -1;
+  int32_t FStreamDbgLogId = -1;
+  std::string FName;
+  bool FDllLogErrorLog = false;
+  bool FStreamLogErrorLog = false;
+  // The device is declared before its report device, which refers to it
+  // and so must die first.
+  std::unique_ptr<TTavro_BaseDevice> FDevice;
+  std::unique_ptr<TTavro_ReportDevice> FActualDevice;
+  bool FIsVKPonly = false;
+  bool FIsHost = false;
+  bool FIsYDW = false;
+  bool FYDWLibLog = false;
+  std::string FDeviceVersion = kDeviceVersionNotReceived;
+  bool FStructCheckPending = false;
+  bool FLowLevelLog = false;
+  std::string FErrorText;
+  std::string FServerIPforPeer;
+  // Report retrieval.
+  std::string FLastReportText;
+  std::string FPendingText;
+  std::string FPendingLine;
+  std::string FLastErrorText;
+  bool FTextLineSource = false;
+  bool FFirstCheckFlag = true;
+  // Header word, report checks, decoder settings and per-channel values.
+  TDecoderState FState;
+  // Report-data recording.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> FReportFile{nullptr, &std::fclose};
+  bool FLoopForEver = false;
+  bool FWaitInterval = false;
+};
+
+}  // namespace zrv
