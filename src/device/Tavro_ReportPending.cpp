@@ -41,12 +41,5 @@ void TTavro_ReportDevice::PathMissingStruct(const char* method, TTavro_ReportStr
     PathMissingStruct(#method, R);                           \
   }
 
-// Serial and USB framing.
-ZRV_PENDING_TEXT_PARSER(SerialGetReport)
-ZRV_PENDING_TEXT_STEP(ProcessCommandSerial)
-ZRV_PENDING_TEXT_PARSER(USBGetReport)
-// ESP frames.
-ZRV_PENDING_TEXT_PARSER(ESPGetReport)
-ZRV_PENDING_RECORD_PARSER(ESPGetReportStruct)
 
 }  // namespace zrv
