@@ -246,8 +246,6 @@ class TTavro_ReportDevice {
   void ESPFrameToRecord(const TTavro_TransmitReport& Frame, TTavro_ReportStruct& R);
   std::vector<std::string> ESPMeasurementTexts(const TTavro_TransmitReport& Frame, std::string S);
   // A path not built into this program answers this.
-  Tavro_Result PathMissing(const char* method, std::string& S);
-  void PathMissingStruct(const char* method, TTavro_ReportStruct& R);
 
   // ---- Fields (declaration order of the original design) ----
   std::string Name;
