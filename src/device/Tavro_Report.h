@@ -245,7 +245,6 @@ class TTavro_ReportDevice {
   void CheckESP_QMJMeasurement(const TTavro_TransmitReport& Frame, TTavro_ReportStruct& R);
   void ESPFrameToRecord(const TTavro_TransmitReport& Frame, TTavro_ReportStruct& R);
   std::vector<std::string> ESPMeasurementTexts(const TTavro_TransmitReport& Frame, std::string S);
-  // A path not built into this program answers this.
 
   // ---- Fields (declaration order of the original design) ----
   std::string Name;
