@@ -2,6 +2,7 @@
 // the sources' factory.
 #include "source/SourceDeviceRegistry.h"
 #include "transport_local/Tavro_SerialDevice.h"
+#include "transport_net/Tavro_YDW_Device.h"
 
 namespace zrv {
 
@@ -22,6 +23,13 @@ void RegisterTransportDevices(TSourceDeviceRegistry& registry) {
     TSourceDeviceResult result;
     result.Device = TTavro_SerialDevice::CreateFromDevice(p.LogId, p.MultiID, p.ReceiveEvent,
                                                           p.ResetEventWhenEmpty, *p.Entry, p.Baud);
+    return result;
+  });
+  // Raises when the closed library cannot be loaded; the factory reports it.
+  registry.Register(TSourceDeviceKind::ClosedLibrary, [](const TSourceDeviceParams& p) {
+    TSourceDeviceResult result;
+    result.Device = std::make_unique<TTavro_YDWDevice>(p.LogId, p.MultiID, p.ReceiveEvent,
+                                                       p.ResetEventWhenEmpty, p.Host, p.LibLog);
     return result;
   });
 }

@@ -21,6 +21,7 @@
 
 #include "device/Tavro_BaseDevice.h"
 #include "fakes/FakeDevice.h"
+#include "foundation/Clock.h"
 #include "foundation/LogUnit.h"
 #include "source/SourceDeviceRegistry.h"
 #include "source/Tavro_Source.h"
@@ -174,6 +175,10 @@ class TempFolder {
 class SourceFixture : public ::testing::Test {
  protected:
   SourceFixture() {
+    // The loggers write a last line at process end through the clock: the
+    // system clock must exist before the first logger does, even when a
+    // test installs its own clock before creating the source.
+    (void)GetClock();
     SetLogDiskFreePercentFunc([](const std::string&) { return 50.0; });
     creators.RegisterAll(host.Registry);
   }
