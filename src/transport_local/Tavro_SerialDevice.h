@@ -62,7 +62,6 @@ class TTavro_SerialThread {
  private:
   void Execute();
   void SendNextCommand();
-  bool SendResumeRequest();
 
   TTavro_SerialDevice& FDevice;
   const int32_t FLogId;

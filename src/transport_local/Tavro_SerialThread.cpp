@@ -133,29 +133,8 @@ void TTavro_SerialThread::Execute() {
   LogInfo(FLogId, "Tavro_SerialThread.Execute terminated");
 }
 
-// A resume request while the stream recovers: the answer a queued command
-// waits for can only arrive once the stream has resumed, so the request
-// goes ahead of every other command and of the wait for that answer.
-bool TTavro_SerialThread::SendResumeRequest() {
-  if (!FDevice.GetRecoverNeeded()) return false;
-  std::string cmd;
-  {
-    std::lock_guard<std::mutex> lock(FLock);
-    auto it = std::find_if(FCommands.begin(), FCommands.end(), [](const std::string& c) {
-      return c.size() == 7 && c[0] == '\x06' && c[1] == '\x04' && c[2] == 's';
-    });
-    if (it == FCommands.end()) return false;
-    cmd = *it;
-    FCommands.erase(it);
-  }
-  LogInfo(FLogId, "TTavro_SerialThread.SendNextCommand: " + StrToHex(cmd));
-  if (FDevice.SerialWrite(cmd)) FDevice.CommandWritten(cmd.substr(1));
-  return true;
-}
-
 void TTavro_SerialThread::SendNextCommand() {
   if (Count() == 0) return;
-  if (SendResumeRequest()) return;
   int32_t delay = FDevice.GetDelayNextCmdMs();
   if (delay > 1) {
     LogError(FLogId, fmt::format("TTavro_SerialThread.SendNextCommand: delay cmd {}ms", delay));
