@@ -2,9 +2,13 @@
 // command at a time out, one QMJ2 frame per turn in. A lost or damaged frame
 // starts a recovery in which the counter is asked to resend from the last
 // good buffer position (the resume address) and frames are dropped until
-// that position arrives.
+// that position arrives; a request that stays unanswered is repeated, then
+// the line restarts, and after that the stream is taken as it comes.
+#include "transport_local/Tavro_SerialThread.h"
+
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "foundation/LogUnit.h"
@@ -16,6 +20,32 @@ namespace zrv {
 namespace {
 
 using namespace serial_detail;
+
+constexpr std::string_view kMagic("QMJ2", 4);
+constexpr size_t kHeaderSize = 16;
+
+// The serial thread's resume watch. It lives on the thread's stack for the
+// thread's life; the frame reader, which runs only on that thread, reaches
+// it through here. Null on any other thread: the reader then only asks once.
+thread_local TTavro_ESPResumeWatch* tResumeWatch = nullptr;
+
+class ScopedResumeWatch {
+ public:
+  explicit ScopedResumeWatch(TTavro_ESPResumeWatch& watch) { tResumeWatch = &watch; }
+  ~ScopedResumeWatch() { tResumeWatch = nullptr; }
+  ScopedResumeWatch(const ScopedResumeWatch&) = delete;
+  ScopedResumeWatch& operator=(const ScopedResumeWatch&) = delete;
+};
+
+// Bytes from 'from' on that go before the next magic; a magic cut off at the
+// end of data stays, as it may be completed by the next read.
+size_t DropBeforeMagic(std::string_view data, size_t from) {
+  const size_t at = data.find(kMagic, from);
+  if (at != std::string_view::npos) return at;
+  for (size_t keep = std::min<size_t>(kMagic.size() - 1, data.size() - from); keep > 0; --keep)
+    if (data.substr(data.size() - keep) == kMagic.substr(0, keep)) return data.size() - keep;
+  return data.size();
+}
 
 uint32_t ReadLE32(const std::string& bytes) {
   return static_cast<uint32_t>(static_cast<uint8_t>(bytes[0])) |
@@ -31,6 +61,20 @@ std::string BigEndian32(uint32_t value) {
 }
 
 }  // namespace
+
+TESPScan ESPScanFrame(std::string_view data) {
+  if (data.size() < kHeaderSize) return {TESPScanKind::NeedMore, kHeaderSize, 0};
+  TTavro_TransmitReport report;
+  if (!report.ReadFrom(data, true)) {
+    if (report.HasValidMagic()) return {TESPScanKind::BadValueCount, 0, DropBeforeMagic(data, 1)};
+    return {TESPScanKind::NoMagic, 0, DropBeforeMagic(data, 0)};
+  }
+  const size_t size = kHeaderSize + 8u * report.ValueCount;
+  if (data.size() < size) return {TESPScanKind::NeedMore, size, 0};
+  report.ReadFrom(data.substr(0, size), false);
+  if (!report.CheckSumText().empty()) return {TESPScanKind::BadChecksum, size, DropBeforeMagic(data, 1)};
+  return {TESPScanKind::Frame, size, 0};
+}
 
 // ---------------------------------------------------------------------------
 // The thread
@@ -72,6 +116,8 @@ int32_t TTavro_SerialThread::Count() const {
 
 void TTavro_SerialThread::Execute() {
   LogInfo(FLogId, "Tavro_SerialThread.Execute started");
+  TTavro_ESPResumeWatch watch(FDevice.GetRecoverNeeded());
+  ScopedResumeWatch scope(watch);
   try {
     while (!Terminated()) {
       SendNextCommand();
@@ -183,7 +229,12 @@ void TTavro_SerialDevice::ESPStartRecovery() {
 void TTavro_SerialDevice::ESPRequestResume() {
   const uint32_t addr = GetRepeatAddr();
   LogError(FLogId, FName + ".ESPRead: set resumption address " + Hex5(addr));
-  FResumptionRequested.store(DeviceWrite(std::string("\x04s", 2) + BigEndian32(addr)));
+  // Written at once by this thread, which is the one that sends commands:
+  // queued, the request could wait behind a command whose answer cannot
+  // arrive while frames are dropped, and the line would stay blocked.
+  const std::string cmd = std::string("\x04s", 2) + BigEndian32(addr);
+  FResumptionRequested.store(SerialWrite(std::string(1, static_cast<char>(cmd.size())) + cmd));
+  if (tResumeWatch) tResumeWatch->Requested(GetTickMs());
 }
 
 void TTavro_SerialDevice::AppendToReceiveBuffer(const std::string& bytes) {
@@ -207,13 +258,24 @@ void TTavro_SerialDevice::ESPTakeHardFeature(const std::string& payload) {
 }
 
 void TTavro_SerialDevice::ESPRead() {
-  constexpr size_t H = 16;
-  // 1. The header.
-  if (FremainingData.size() < H) {
-    std::string n = SerialReadAnsi(static_cast<uint8_t>(H - FremainingData.size()));
+  // Reads the bytes the frame still needs; false when none came.
+  auto readMissing = [this](size_t needed) {
+    std::string n = SerialReadAnsi(static_cast<uint8_t>(needed - FremainingData.size()));
     if (GetLowLevelLog())
       LogInfo(FLogId, fmt::format("{}.ESPRead Received({}): {}", FName, n.size(), StrToHex(n)));
-    if (n.empty()) {
+    FremainingData += n;
+    return !n.empty();
+  };
+  auto badHandle = [this] {
+    if (GetSystemLastError() != EBADF) return false;
+    LogInfo(FLogId, "TTavro_SerialDevice.ESPRead invalid handle -> terminate thread");
+    return true;
+  };
+
+  // 1. The header.
+  TESPScan scan = ESPScanFrame(FremainingData);
+  if (scan.Kind == TESPScanKind::NeedMore && FremainingData.size() < kHeaderSize) {
+    if (!readMissing(kHeaderSize)) {
       if (!FremainingData.empty()) {
         LogError(FLogId, "TTavro_SerialDevice.ESPRead Header failed -> ignore FremainingData=" +
                              StrToHex(FremainingData));
@@ -222,12 +284,10 @@ void TTavro_SerialDevice::ESPRead() {
       }
       return;
     }
-    FremainingData += n;
-    if (FremainingData.size() < H) {
+    if (FremainingData.size() < kHeaderSize) {
       if (GetErrorCode() == Tavro_System_Err) {
         LogError(FLogId, "TTavro_SerialDevice.ESPRead Tavro_System_Err " + GetErrorText());
-        if (GetSystemLastError() == EBADF) {
-          LogInfo(FLogId, "TTavro_SerialDevice.ESPRead invalid handle -> terminate thread");
+        if (badHandle()) {
           LogStream(StrToHex(FremainingData));
           EndThread();
           FremainingData.clear();
@@ -235,35 +295,29 @@ void TTavro_SerialDevice::ESPRead() {
       }
       return;
     }
+    scan = ESPScanFrame(FremainingData);
   }
 
-  // 2. Header check; unframed bytes are dropped up to the next magic.
-  TTavro_TransmitReport report;
-  if (!report.ReadFrom(FremainingData, true)) {
-    size_t p;  // 1-based position of the next magic, 0 = none
-    if (report.HasValidMagic()) {
+  // 2. Unframed bytes are dropped up to the next magic.
+  if (scan.Kind == TESPScanKind::NoMagic || scan.Kind == TESPScanKind::BadValueCount) {
+    if (scan.Kind == TESPScanKind::BadValueCount) {
+      TTavro_TransmitReport header;
+      header.ReadFrom(FremainingData, true);
       LogError(FLogId,
-               fmt::format("{}.ESPRead: TransmitReport invalid ValueCount {}", FName, report.ValueCount));
-      p = static_cast<size_t>(TTavro_TransmitReport::NextMagicPos(FremainingData));
+               fmt::format("{}.ESPRead: TransmitReport invalid ValueCount {}", FName, header.ValueCount));
     } else {
       const std::string found = FremainingData.substr(0, 4);
       LogError(FLogId, FName + ".ESPRead: TransmitReport Magic missing found=" + found + "=0x" +
                            StrToHex(found) + " expected=QMJ2");
-      size_t pos = FremainingData.find("QMJ2");
-      p = pos == std::string::npos ? 0 : pos + 1;
     }
-    std::string dropped;
-    if (p > 0) {
-      dropped = FremainingData.substr(0, p - 1);
-      FremainingData.erase(0, p - 1);
-    } else {
-      dropped.swap(FremainingData);
-    }
+    const std::string dropped = FremainingData.substr(0, scan.Drop);
+    FremainingData.erase(0, scan.Drop);
     const bool first = FFirstReceive.load();
     const std::string prefix = FName + (first ? ".ESPRead first receive:" : ".ESPRead");
     const std::string line =
-        p > 0 ? fmt::format("{} -> skip {} bytes before magic: {}", prefix, dropped.size(), StrToHex(dropped))
-              : (first ? prefix + " ignore bytes " : prefix + " -> ignore bytes: ") + StrToHex(dropped);
+        FremainingData.compare(0, kMagic.size(), kMagic) == 0
+            ? fmt::format("{} -> skip {} bytes before magic: {}", prefix, dropped.size(), StrToHex(dropped))
+            : (first ? prefix + " ignore bytes " : prefix + " -> ignore bytes: ") + StrToHex(dropped);
     if (first)
       LogInfo(FLogId, line);
     else
@@ -277,38 +331,36 @@ void TTavro_SerialDevice::ESPRead() {
   }
 
   // 3. The values.
-  const size_t o = H + 8u * report.ValueCount;
-  if (FremainingData.size() < o) {
-    std::string n = SerialReadAnsi(static_cast<uint8_t>(o - FremainingData.size()));
-    if (GetLowLevelLog())
-      LogInfo(FLogId, fmt::format("{}.ESPRead Received({}): {}", FName, n.size(), StrToHex(n)));
-    if (n.empty()) {
+  if (scan.Kind == TESPScanKind::NeedMore) {
+    const size_t o = scan.Size;
+    if (!readMissing(o)) {
+      TTavro_TransmitReport header;
+      header.ReadFrom(FremainingData, true);
       LogError(FLogId, "TTavro_SerialDevice.ESPRead Values failed -> ignore FremainingData=" +
                            StrToHex(FremainingData));
       LogStream(StrToHex(FremainingData), true);
       FremainingData.clear();
       if (FRecoverNeeded.load() && FResumptionRequested.load() &&
-          report.GetBufferPtr17() == GetRepeatAddr()) {
+          header.GetBufferPtr17() == GetRepeatAddr()) {
         LogError(FLogId, FName + ".ESPRead: BufferPtr=RepeatAddr -> repeat resumption address");
         FResumptionRequested.store(false);
       }
       return;
     }
-    FremainingData += n;
     if (FremainingData.size() < o) {
       if (GetErrorCode() == Tavro_System_Err) {
         LogError(FLogId, "TTavro_SerialDevice.ESPRead Values Tavro_System_Err " + GetErrorText());
-        if (GetSystemLastError() == EBADF) {
-          LogInfo(FLogId, "TTavro_SerialDevice.ESPRead invalid handle -> terminate thread");
-          EndThread();
-        }
+        if (badHandle()) EndThread();
       }
       return;
     }
+    scan = ESPScanFrame(FremainingData);
   }
 
   // 4. A complete frame.
+  const size_t o = scan.Size;
   const std::string frame = FremainingData.substr(0, o);
+  TTavro_TransmitReport report;
   report.ReadFrom(frame, false);
   FIgnoreEmptyReport.store(false);
   FFirstReceive.store(false);
@@ -316,20 +368,17 @@ void TTavro_SerialDevice::ESPRead() {
     LogInfo(FLogId, "TTavro_SerialDevice.ESPRead ok -> clear RecoverAfterReset");
 
   // 5. Checksum.
-  const std::string checkSum = report.CheckSumText();
-  if (!checkSum.empty()) {
-    LogError(FLogId, FName + ".ESPRead CheckSum failed " + checkSum);
-    const int p = TTavro_TransmitReport::NextMagicPos(FremainingData);
-    if (p > 0) {
-      const std::string dropped = FremainingData.substr(0, static_cast<size_t>(p - 1));
+  if (scan.Kind == TESPScanKind::BadChecksum) {
+    LogError(FLogId, FName + ".ESPRead CheckSum failed " + report.CheckSumText());
+    const std::string dropped = FremainingData.substr(0, scan.Drop);
+    FremainingData.erase(0, scan.Drop);
+    if (!FremainingData.empty()) {
       LogError(FLogId, "ERROR CheckSum ignored: " + StrToHex(dropped));
       LogStream("ERROR CheckSum ignored: " + StrToHex(dropped), true);
-      FremainingData.erase(0, static_cast<size_t>(p - 1));
       LogError(FLogId, "ERROR CheckSum Rest: " + StrToHex(FremainingData));
     } else {
       LogError(FLogId, "ERROR CheckSum ignored: " + report.ToText(IsNewFormat()));
       LogStream("ERROR CheckSum ignored: " + report.ToHexDump(), true);
-      FremainingData.clear();
     }
     if (!FRecoverNeeded.load()) {
       ESPStartRecovery();
@@ -349,22 +398,53 @@ void TTavro_SerialDevice::ESPRead() {
   LogStream(report.ToHexDump());
   const uint32_t b = report.GetBufferPtr17();
   if (!FRecoverNeeded.load()) {
+    if (tResumeWatch) tResumeWatch->Reset();
     SetRepeatAddr(report.NextBufferPtr17());
   } else {
     if (FErrorAddr.load() == 0) FErrorAddr.store(b);
     LogInfo(FLogId, FName + ".ESPRead: BufferPtr=" + Hex5(b) + " RepeatAddr=" + Hex5(GetRepeatAddr()) +
                         " ErrorAddr=" + Hex5(FErrorAddr.load()));
-    if (b == GetRepeatAddr()) {
-      LogInfo(FLogId, FName + ".ESPRead: resumption address reached");
+    using TAction = TTavro_ESPResumeWatch::TAction;
+    const TAction action =
+        b == GetRepeatAddr() || !tResumeWatch ? TAction::Wait : tResumeWatch->Check(GetTickMs());
+    if (b == GetRepeatAddr() || action == TAction::GiveUp) {
+      if (b == GetRepeatAddr()) {
+        LogInfo(FLogId, FName + ".ESPRead: resumption address reached");
+      } else {
+        // The counter does not resend: the lost span is told in the report
+        // stream and reading goes on from here.
+        LogError(FLogId, fmt::format("{}.ESPRead: resumption address {} not reached after {} requests -> "
+                                     "continue at BufferPtr={}",
+                                     FName, Hex5(GetRepeatAddr()), tResumeWatch->RequestCount(), Hex5(b)));
+        ReceiveBuffer().SetReceivedDataIgnored();
+      }
       FRecoverNeeded.store(false);
       FResumptionRequested.store(false);
+      if (tResumeWatch) tResumeWatch->Reset();
       ResetErrorDataTransferInterrupted();
       SetRepeatAddr(report.NextBufferPtr17());
       FIgnoreEmptyReport.store(true);
+    } else if (action == TAction::RestartLine) {
+      // Closed here, re-opened by the report thread's check after the usual
+      // pause; the new thread asks again.
+      LogError(FLogId, fmt::format("{}.ESPRead: resumption address {} not reached after {} requests -> "
+                                   "restart line",
+                                   FName, Hex5(GetRepeatAddr()), tResumeWatch->RequestCount()));
+      FResumptionRequested.store(false);
+      FremainingData.clear();
+      EndThread();
+      CloseSerialPort();
+      FWaitReopenMs.store(ReopenWaitMs);
+      FWaitReopenStart.store(GetTickMs());
+      return;
     } else {
+      if (action == TAction::Repeat) {
+        LogError(FLogId, FName + ".ESPRead: no answer to the resumption request -> repeat");
+        FResumptionRequested.store(false);
+      }
       if (!FResumptionRequested.load()) ESPRequestResume();
       LogError(FLogId, fmt::format("{}.ESPRead: ignore report({}): {}", FName, o, StrToHex(frame)));
-      FremainingData.clear();
+      FremainingData.erase(0, o);
       if (b == FErrorAddr.load()) FErrorAddr.store(report.NextBufferPtr17());
       return;
     }
