@@ -158,10 +158,13 @@ inline int PacedUsbBackend::In(UsbConnection& inner, uint8_t endpoint, uint8_t* 
       std::lock_guard<std::mutex> lock(lock_);
       seen = generation_;
     }
-    const int r = inner.BulkTransfer(endpoint, data, length, transferred, timeoutMs);
+    int r = inner.BulkTransfer(endpoint, data, length, transferred, timeoutMs);
+    // An empty step of the script is a silent read, held or not.
+    const bool scriptedSilence = r == kUsbSuccess && transferred == 0;
+    if (scriptedSilence) r = kUsbErrorTimeout;
     if (r != kUsbErrorTimeout || transferred != 0) return r;
     std::unique_lock<std::mutex> lock(lock_);
-    if (held_) {
+    if (held_ && !scriptedSilence) {
       if (cv_.wait_for(lock, std::chrono::seconds(10), [&] { return !held_ || generation_ != seen; })) continue;
       held_ = false;
       ADD_FAILURE() << "a held read waited 10 s";
@@ -235,9 +238,11 @@ inline std::string Report(const std::string& body) {
   return BuildEscapedFrame(body);
 }
 
-// Everything in a user's receive buffer, taken out.
+// Everything in a user's receive buffer, taken out as the report device
+// does: a cleared-buffer mark is taken first.
 inline std::string Received(TTavro_BaseDevice& device) {
   TCircularBuffer& b = device.ReceiveBuffer();
+  b.TakeBufferCleared();
   std::string s;
   const uint32_t n = b.GetAmount();
   if (n == 0) return s;
@@ -272,9 +277,11 @@ class UsbThreadFixture : public ::testing::Test {
   }
 
   // A user of the counter asking for user id requested (255: any), logging
-  // into its own capture.
+  // into its own capture, with its stream log (logger + 1) beside it.
   TTavro_UsbDevice& User(uint8_t requested = 255) {
     logs.push_back(std::make_unique<LogCapture>());
+    streams.push_back(std::make_unique<LogCapture>());
+    EXPECT_EQ(streams.back()->Id(), logs.back()->Id() + 1);
     auto d = std::make_unique<TTavro_UsbDevice>(logs.back()->Id(), static_cast<int32_t>(users.size() + 1),
                                                 nullptr, false, Info());
     d->SetUserID(requested);
@@ -284,6 +291,11 @@ class UsbThreadFixture : public ::testing::Test {
   LogCapture& LogOf(const TTavro_UsbDevice& d) {
     for (size_t i = 0; i < users.size(); ++i)
       if (users[i].get() == &d) return *logs[i];
+    throw std::runtime_error("no such user");
+  }
+  LogCapture& StreamOf(const TTavro_UsbDevice& d) {
+    for (size_t i = 0; i < users.size(); ++i)
+      if (users[i].get() == &d) return *streams[i];
     throw std::runtime_error("no such user");
   }
 
@@ -303,6 +315,8 @@ class UsbThreadFixture : public ::testing::Test {
     for (size_t at = 0; at < block.size(); at += 64) bus.Queue(*counter, block.substr(at, 64));
   }
   void SendRaw(const std::string& packet) { bus.Queue(*counter, packet); }
+  // One read that finds nothing (even while the bus is held).
+  void Silence() { bus.Queue(*counter, ""); }
   // Every command written, as entries (length byte first).
   std::vector<std::string> Written() const { return counter->BulkOut(); }
 
@@ -313,6 +327,7 @@ class UsbThreadFixture : public ::testing::Test {
   const std::string serial = "0001_Lab";
   std::shared_ptr<FakeUsbDevice> counter = bus.Bus.Add(FakeUsbDevice::Cdc(kColdfireCdcIds, serial));
   std::vector<std::unique_ptr<LogCapture>> logs;
+  std::vector<std::unique_ptr<LogCapture>> streams;
   std::vector<std::unique_ptr<TTavro_UsbDevice>> users;
   std::vector<std::shared_ptr<TTavro_UsbThread>> threads;
 };
