@@ -32,6 +32,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/Tavro_CommonTypes.h"
 #include "foundation/Tavro_DeviceInfo.h"
@@ -40,6 +41,7 @@
 namespace zrv {
 
 class TTavro_BaseDevice;
+struct TTavro_TransmitReport;
 
 // A replay device that wants to know when a time-stamp report was decoded
 // (it paces its replay by them).
@@ -175,6 +177,10 @@ class TTavro_ReportDevice {
   // ESP frames.
   Tavro_Result ESPGetReport(std::string& S);
   void ESPGetReportStruct(TTavro_ReportStruct& R);
+  // One whole QMJ2 frame out of the receive buffer, or an empty Frame (not
+  // all of it there yet); bytes that start no frame are skipped up to the
+  // next magic and answered with Tavro_Err_BadFormat.
+  Tavro_Result ReadTransmitReport(TTavro_TransmitReport& Frame, std::string& Text);
   // Record path of a peer not known yet: switches to the ESP parser once the
   // peer is ESP, otherwise delivers empty records.
   void UnknownGetReportStruct(TTavro_ReportStruct& R);
@@ -218,9 +224,27 @@ class TTavro_ReportDevice {
   // or text-file version text (text starts at the model prefix).
   void ParseColdfireModel(TTavro_VersionInfo& V, std::string text);
   void SetDeviceInfoIP(int32_t serial, const std::string& ip, const char* method);
-  // A path not built into this program answers this.
-  Tavro_Result PathMissing(const char* method, std::string& S);
-  void PathMissingStruct(const char* method, TTavro_ReportStruct& R);
+  // ESP path steps (Tavro_ReportEsp.cpp); P names the caller in log lines.
+  void ESPDeviceErrorSeen(Tavro_Result Code);
+  bool ESPMeasurementCheck(const TTavro_TransmitReport& Frame, const char* P, int32_t& FPGATime,
+                           std::string& ErrorText);
+  bool CheckESP_Timestamp(const TTavro_TransmitReport& Frame);
+  void DropVersionCommand(const char* P);
+  // Message: the text of report $7001 for the version now held.
+  bool ESPTakeVersion(const char* P, const std::string& Report, std::string& Message);
+  // Time stamp made here for old firmware: 0 none, 1 after the measurement,
+  // -1 before it; Stamp its value in tenths of a second.
+  int ESPStampRule(int32_t FPGATime, int32_t Interval, uint32_t& Stamp);
+  bool ESPMessageSeen(uint16_t Id, std::string_view Text, const std::string& IgnoreLog);
+  bool ESPSilence() const;
+  std::string ESPSilenceWarned();
+  void CheckESP_Heartbeat(TTavro_ReportStruct& R);
+  void CheckESP_Version(const TTavro_TransmitReport& Frame, TTavro_ReportStruct& R);
+  void ESPGenerateTimestamps(const TTavro_TransmitReport& Frame, const TTavro_ReportStruct& Measurement,
+                             TTavro_ReportStruct& R);
+  void CheckESP_QMJMeasurement(const TTavro_TransmitReport& Frame, TTavro_ReportStruct& R);
+  void ESPFrameToRecord(const TTavro_TransmitReport& Frame, TTavro_ReportStruct& R);
+  std::vector<std::string> ESPMeasurementTexts(const TTavro_TransmitReport& Frame, std::string S);
 
   // ---- Fields (declaration order of the original design) ----
   std::string Name;

@@ -335,7 +335,6 @@ Tavro_Result TSourceItem::PlanDevice(const std::string& host, const std::string&
 
 Tavro_Result TSourceItem::OpenPlannedDevice(TOpenPlan& plan, bool blockingIO, bool contextTool) {
   const TSourceDeviceRegistry& registry = FHost.DeviceRegistry();
-  const std::string lookupText = FErrorText;
   auto prepare = [&](TTavro_BaseDevice& device) {
     device.SetLowLevelLog(FLowLevelLog);
     if (plan.SetBlockingIO) device.SetBlockingIO(blockingIO);
@@ -363,7 +362,9 @@ Tavro_Result TSourceItem::OpenPlannedDevice(TOpenPlan& plan, bool blockingIO, bo
       return OpenDevice(std::move(created.Device));
     } catch (const std::exception& e) {
       LogException(FLogId, FName + ".OpenConnection as file failed", e);
-      FErrorText = lookupText;
+      // Why the file cannot be replayed (in use, unreadable) says more than
+      // that no device of that name was enumerated.
+      FErrorText = e.what();
       return Tavro_DeviceNotFound;
     }
   } else {

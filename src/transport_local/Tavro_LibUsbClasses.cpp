@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/LogUnit.h"
+#include "foundation/Tavro_Convert.h"
 
 namespace zrv {
 namespace {
@@ -22,17 +23,6 @@ constexpr uint32_t kHidWriteTimeoutMs = 1000;
 
 bool Is(const TUsbIdPair& ids, uint16_t vendorId, uint16_t productId) {
   return ids.VendorId == vendorId && ids.ProductId == productId;
-}
-
-std::string Hex(const uint8_t* data, size_t len) {
-  std::string s;
-  s.reserve(len * 2);
-  for (size_t i = 0; i < len; ++i) s += fmt::format("{:02X}", data[i]);
-  return s;
-}
-
-std::string Hex(const std::string& data) {
-  return Hex(reinterpret_cast<const uint8_t*>(data.data()), data.size());
 }
 
 uint32_t Timeout(uint32_t n, uint32_t multiplier, uint32_t constant) {
@@ -343,7 +333,8 @@ void TTavro_LibUsbDeviceHID::ReadCallback(TUsbTransferStatus status, const uint8
         received_.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
       }
       LogError(LogId(), fmt::format("read_callback TRANSFER_OVERFLOW received({})={}", length,
-                                    Hex(data, static_cast<size_t>(n))));
+                                    StrToHex(std::string_view(reinterpret_cast<const char*>(data),
+                                                              static_cast<size_t>(n)))));
       SetLastError(kUsbErrorOverflow, "read_callback(LIBUSB_TRANSFER_OVERFLOW): ");
       if (length <= 0) {
         transferCanceled_ = true;
@@ -465,7 +456,7 @@ bool TTavro_LibUsbDeviceHID::Read(std::string& data, int bytesToRead, int& count
     n = ReadChunk(chunk, remaining);
     LogInfo(LogId(), fmt::format("LibUsbDeviceHID.Read hid_read liefert anz={}", n));
   }
-  LogInfo(LogId(), "LibUsbDeviceHID.Read liefert: " + Hex(data));
+  LogInfo(LogId(), "LibUsbDeviceHID.Read liefert: " + StrToHex(data));
   return result;
 }
 

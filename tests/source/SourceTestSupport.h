@@ -21,6 +21,7 @@
 
 #include "device/Tavro_BaseDevice.h"
 #include "fakes/FakeDevice.h"
+#include "foundation/Clock.h"
 #include "foundation/LogUnit.h"
 #include "source/SourceDeviceRegistry.h"
 #include "source/Tavro_Source.h"
@@ -67,9 +68,12 @@ class FakeSourceHost : public ITavro_SourceHost {
     Enumerated[name] = std::move(device);
     return ref;
   }
+  void Enumerate(const std::string& name, std::unique_ptr<TTavro_BaseDevice> device) {
+    Enumerated[name] = std::move(device);
+  }
 
   TSourceDeviceRegistry Registry;
-  std::map<std::string, std::unique_ptr<FakeDevice>> Enumerated;
+  std::map<std::string, std::unique_ptr<TTavro_BaseDevice>> Enumerated;
   std::vector<const TTavro_BaseDevice*> Removed;
   std::function<void(const TTavro_BaseDevice*)> RemovedHook;
   int Lookups = 0;
@@ -174,6 +178,10 @@ class TempFolder {
 class SourceFixture : public ::testing::Test {
  protected:
   SourceFixture() {
+    // The loggers write a last line at process end through the clock: the
+    // system clock must exist before the first logger does, even when a
+    // test installs its own clock before creating the source.
+    (void)GetClock();
     SetLogDiskFreePercentFunc([](const std::string&) { return 50.0; });
     creators.RegisterAll(host.Registry);
   }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "device/LogCapture.h"
 #include "fakes/FakeUsbBackend.h"
 #include "transport_local/Tavro_LibUsbClasses.h"
 
@@ -446,6 +447,31 @@ TEST_F(HidTest, DestroyWithATransferInFlight) {
   hid.reset();
   EXPECT_EQ(dev->OpenHandles(), 0);
   EXPECT_EQ(bus.HandleEvents(), 0);  // nothing completes into the freed wrapper
+}
+
+TEST_F(LibUsbTest, LinesOfTheLog) {
+  LogCapture log;
+  bus.Add(FakeUsbDevice::Cdc(kColdfireCdcIds, "0001"));
+  EXPECT_THROW(TTavro_LibUsbDeviceCDC(log.Id(), kColdfireCdcIds.VendorId, kColdfireCdcIds.ProductId, "0002"),
+               ELibUsb);
+  EXPECT_TRUE(log.Contains("TTavro_LibUsbDevice.Create: VID=16D0, PID=0E11, Serialnumber=0002"));
+  EXPECT_TRUE(log.Contains("TTavro_LibUsbDevice.Create (16D0, 0E11, 0002) device not found"));
+  EXPECT_TRUE(log.Contains("TTavro_LibUsbDevice.Create: LIBUSB_ERROR_NO_DEVICE"));
+
+  auto dev = bus.Add(FakeUsbDevice::Hid(kHidCounterIds, "0A0B"));
+  TTavro_LibUsbDeviceHID hid(log.Id(), kHidCounterIds.VendorId, kHidCounterIds.ProductId, "0A0B");
+  dev->QueueInterrupt(TUsbTransferStatus::Completed, std::string(64, 'A'));
+  dev->QueueInterrupt(TUsbTransferStatus::TimedOut);
+  std::string data;
+  int count = 0;
+  hid.Read(data, 129, count);
+  EXPECT_TRUE(log.Contains("LibUsbDeviceHID.Read BytesToRead=129"));
+  EXPECT_TRUE(log.Contains("LibUsbDeviceHID.Read hid_read liefert anz=64"));
+  EXPECT_TRUE(log.Contains("read_callback(LIBUSB_TRANSFER_TIMED_OUT): LIBUSB_ERROR_TIMEOUT"));
+  EXPECT_TRUE(log.Contains("hid_read.TransferCanceled: FLastError=-7"));
+  EXPECT_TRUE(log.Contains("LibUsbDeviceHID.Read incomplete report dropped, received=65, expected=129"));
+  EXPECT_TRUE(log.Contains("LibUsbDeviceHID.Read liefert: \n") ||
+              log.Contains("LibUsbDeviceHID.Read liefert: "));
 }
 
 // ---- the real backend: whatever bus this machine has, maybe none ----

@@ -1,0 +1,96 @@
+// Shared by the report-path fuzz targets: a device without a transport that
+// takes whatever is written, and a driver that turns the fuzz input into a
+// script of arrivals, clock steps, commands and parser calls, so that frames
+// are split at any position and supervision timers run out at any point.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "device/Tavro_BaseDevice.h"
+#include "device/Tavro_Report.h"
+#include "foundation/Clock.h"
+
+namespace zrv::fuzzing {
+
+inline void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+class StreamDevice final : public TTavro_BaseDevice {
+ public:
+  StreamDevice(TTavro_ConnectionType connection, TTavro_PeerType peer)
+      : TTavro_BaseDevice(connection, -1, 1, nullptr, true) {
+    AssignPeerType(peer);
+  }
+  bool CheckDeviceClosed() override { return false; }
+  bool ClosePort() override { return true; }
+  bool OpenPort(std::string& errorText) override {
+    errorText.clear();
+    return true;
+  }
+  bool DeviceWrite(const std::string& data) override {
+    Written += data.size();
+    return true;
+  }
+  size_t Written = 0;
+};
+
+// One parser call; the caller checks what it may.
+using TCall = void (*)(TTavro_ReportDevice& rd);
+
+// Input: a script length byte L, L script bytes, then the device's bytes.
+// Script steps (opcode byte modulo 8, some with a parameter byte): 0-3: the
+// next 1..(param modulo (op * 16 + 16) + 1) device bytes arrive; 4: one
+// parser call; 5: the clock moves on by param times 50 ms; 6: the command
+// param is queued; 7: the device reports a receive-buffer overflow. The
+// device bytes left then arrive, and the parser is called until it takes
+// nothing more (a bounded number of times).
+inline void RunScript(std::string_view input, StreamDevice& device, TTavro_ReportDevice& rd, TCall call) {
+  if (input.empty()) return;
+  const size_t scriptLength = std::min<size_t>(static_cast<uint8_t>(input[0]), input.size() - 1);
+  std::string_view script = input.substr(1, scriptLength);
+  std::string_view data = input.substr(1 + scriptLength);
+  auto param = [&]() -> int {
+    if (script.empty()) return -1;
+    const auto b = static_cast<uint8_t>(script[0]);
+    script.remove_prefix(1);
+    return b;
+  };
+  while (!script.empty()) {
+    const int op = static_cast<uint8_t>(script[0]) % 8;
+    script.remove_prefix(1);
+    if (op < 4) {
+      const int p = param();
+      if (p < 0) break;
+      const size_t n = std::min<size_t>(static_cast<size_t>(p) % (op * 16u + 16u) + 1, data.size());
+      device.ReceiveBuffer().WriteAnsi(data.substr(0, n));
+      data.remove_prefix(n);
+    } else if (op == 4) {
+      call(rd);
+    } else if (op == 5) {
+      const int p = param();
+      if (p < 0) break;
+      GetClock().SleepMs(p * 50);
+    } else if (op == 6) {
+      const int p = param();
+      if (p < 0) break;
+      rd.SendCommand(std::string(1, static_cast<char>(p)));
+    } else {
+      device.SetError(Tavro_Err_ReceiveBufferOverflow, "overflow");
+    }
+  }
+  device.ReceiveBuffer().WriteAnsi(data);
+  for (int i = 0; i < 4000; ++i) {
+    const uint32_t before = device.GetReceiveBufferAmount();
+    // Held-back reports and a command step may come before the next read.
+    for (int k = 0; k < 4; ++k) call(rd);
+    if (device.GetReceiveBufferAmount() == before) break;
+  }
+}
+
+}  // namespace zrv::fuzzing

@@ -1,0 +1,175 @@
+#include "transport_local/Tavro_Simulator.h"
+
+#include "foundation/LogUnit.h"
+#include "foundation/Tavro_Convert.h"
+
+namespace zrv {
+namespace {
+
+constexpr uint8_t kRawDataMode = 6;
+
+}  // namespace
+
+TTavro_SimulDevice::TTavro_SimulDevice(int32_t logId, int32_t sourceId, TTavro_Event* receiveEvent,
+                                       bool resetEventWhenEmpty)
+    : TTavro_BaseDevice(Tavro_Simul, logId, sourceId, receiveEvent, resetEventWhenEmpty),
+      FInterpreter(logId),
+      FFrames(
+          FInterpreter,
+          [this](std::string_view logName, const std::string& frame, bool valuesFrame) {
+            SendFrame(logName, frame, valuesFrame);
+          },
+          SimulRandomSeed()),
+      FPacer(std::make_shared<TTavro_ClockPacer>()) {
+  SetDemoData(true);
+  SetChannelCount(FFrames.GetChannelCount());
+  SetSerialNumberValue(NextSimulSerialNumber());
+}
+
+TTavro_SimulDevice::~TTavro_SimulDevice() {
+  StopThread();
+}
+
+void TTavro_SimulDevice::StopThread() {
+  std::lock_guard lock(FPortLock);
+  FThread.reset();  // joins
+  SetPortOpened(false);
+}
+
+void TTavro_SimulDevice::SendFrame(std::string_view logName, const std::string& frame, bool valuesFrame) {
+  if (GetLowLevelLog()) LogInfo(FLogId, std::string(logName) + " " + StrToHex(frame));
+  const int32_t streamLog = StreamLogId();
+  if (LogIsOpen(streamLog))
+    LogInfo(streamLog, valuesFrame ? DemoRecordValuesToText(frame) : DemoRecordToText(frame));
+  TCircularBuffer& buffer = ReceiveBuffer();
+  if (buffer.WriteAnsi(frame)) return;
+  // Nobody reads: throw the old frames away, so that the reader learns of the
+  // loss (BufferCleared) and then finds whole, current frames.
+  LogError(FLogId, "TTavro_SimulDevice.SendFrame: receive buffer full, cleared");
+  buffer.ClearAfterOverflow();
+  buffer.WriteAnsi(frame);
+}
+
+bool TTavro_SimulDevice::OpenPort(std::string& errorText) {
+  errorText.clear();
+  std::lock_guard lock(FPortLock);
+  if (FThread) return true;
+  FFrames.ResetPhases();
+  LogInfo(FLogId, "TTavro_SimulDevice.OpenPort");
+  FThread = std::make_unique<TTavro_SimulThread>(FFrames, FLogId, FPacer);
+  SetPortOpened(true);
+  return true;
+}
+
+bool TTavro_SimulDevice::ClosePort() {
+  std::lock_guard lock(FPortLock);
+  if (FThread) LogInfo(FLogId, "TTavro_SimulDevice.ClosePort");
+  FThread.reset();  // waits for the running cycle
+  SetPortOpened(false);
+  return true;
+}
+
+bool TTavro_SimulDevice::CheckDeviceClosed() {
+  if (GetPortOpened()) return false;
+  SetError(Tavro_DeviceNotConnected, "SimulDevice closed");
+  LogInfo(FLogId, "TTavro_SimulDevice.CheckDeviceClosed: SimulDevice closed");
+  return true;
+}
+
+bool TTavro_SimulDevice::DeviceWrite(const std::string& data) {
+  std::lock_guard lock(FPortLock);
+  if (!FThread) {
+    SetError(Tavro_DeviceNotConnected, "SimulDevice closed");
+    LogError(FLogId, "TTavro_SimulDevice.DeviceWrite: no thread");
+    return false;
+  }
+  const std::string hex = StrToHex(data);
+  LogInfo(FLogId, "TTavro_SimulDevice.DeviceWrite " + hex);
+  if (!FInterpreter.CheckCommand(data)) {
+    const std::string text = FInterpreter.GetErrorText();
+    SetError(FInterpreter.GetErrorCode(), text);
+    LogError(FLogId, "TTavro_SimulDevice.DeviceWrite: " + text);
+    return false;
+  }
+  LogInfo(FLogId, "{" + hex + "}");
+  LogInfo(StreamLogId(), "{" + hex + "}");
+
+  uint32_t offset = 0, intervalMs = 0;
+  std::string flashData;
+  uint8_t value = 0;
+  int32_t count = 0;
+  if (FInterpreter.TakeFlashWriteRequest(offset, flashData)) {
+    FFrames.WriteFlash(offset, flashData);
+    return true;
+  }
+  if (FInterpreter.TakeUnsupportedRequest()) {
+    SetError(Tavro_CmdIgnored, "Unsupported command " + hex);
+    LogError(FLogId, "TTavro_SimulDevice.DeviceWrite: Unsupported command " + hex);
+    return false;
+  }
+  if (FInterpreter.TakeRateRequest(value, intervalMs)) {
+    FThread->SetRate(value);
+    return true;
+  }
+  if (FInterpreter.TakeChannelRequest(count)) {
+    uint8_t mode = 0, rate = 0;
+    ModeRate(mode, rate);
+    FFrames.SetChannelCount(count, mode, rate);
+    SetChannelCount(FFrames.GetChannelCount());
+    return true;
+  }
+  if (FInterpreter.TakeModeRequest(value)) {
+    if (value == kRawDataMode) {
+      SetError(Tavro_CmdIgnored, "Unsupported command mode raw data");
+      LogError(FLogId, "TTavro_SimulDevice.DeviceWrite: Unsupported command mode raw data");
+      return false;
+    }
+    FThread->SetMode(value);
+    return true;
+  }
+  if (FInterpreter.TakeScramblerRequest(value)) {
+    FFrames.SetScrambler(value);
+    return true;
+  }
+  return true;  // version, 0x7901, 0x7902 and resync: answered on the next data tick
+}
+
+void TTavro_SimulDevice::ModeRate(uint8_t& mode, uint8_t& rate) const {
+  mode = 0;
+  rate = TTavro_SimulThread::kStartRate;
+  if (FThread) FThread->GetModeRate(mode, rate);
+}
+
+void TTavro_SimulDevice::BuildFrames() {
+  uint8_t mode = 0, rate = 0;
+  {
+    std::lock_guard lock(FPortLock);
+    ModeRate(mode, rate);
+  }
+  FFrames.BuildFrames(mode, rate);
+}
+
+void TTavro_SimulDevice::ResetPhases() {
+  FFrames.ResetPhases();
+}
+
+void TTavro_SimulDevice::SetPacer(std::shared_ptr<TTavro_SimulPacer> pacer) {
+  std::lock_guard lock(FPortLock);
+  if (pacer) FPacer = std::move(pacer);
+}
+
+void TTavro_SimulDevice::SetRandomSeed(uint64_t seed) {
+  FFrames.SetRandomSeed(seed);
+}
+
+bool TTavro_SimulDevice::HasThread() const {
+  std::lock_guard lock(FPortLock);
+  return FThread != nullptr;
+}
+
+TSimulThreadState TTavro_SimulDevice::GetThreadState() const {
+  std::lock_guard lock(FPortLock);
+  return FThread ? FThread->GetState() : TSimulThreadState{};
+}
+
+}  // namespace zrv

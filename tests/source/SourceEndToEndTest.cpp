@@ -1,0 +1,186 @@
+// Sources from the connection string to report lines over the real devices:
+// "DemoData" through the simulator (its thread run cycle by cycle), the
+// report device and the decoders, with commands that change what it sends;
+// and the replay of a recorded file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/Tavro_Report.h"
+#include "device/Tavro_ReportDecoders.h"
+#include "source/SourceTestSupport.h"
+#include "transport_local/SimulatorTestSupport.h"
+#include "transport_local/Tavro_FileDevices.h"
+#include "transport_local/Tavro_Simulator.h"
+
+namespace zrv::testing {
+namespace {
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& prefix) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+}
+
+class SourceEndToEnd : public SourceFixture {
+ protected:
+  SourceEndToEnd() {
+    for (int k = 0; k < kSourceDeviceKinds; ++k)
+      host.Registry.Register(static_cast<TSourceDeviceKind>(k), nullptr);
+    RegisterTransportDevices(host.Registry);
+  }
+  ~SourceEndToEnd() override { source.reset(); }
+
+  // The registered simulator, its thread paced by the test.
+  void PaceTheSimulator() {
+    host.Registry.Register(TSourceDeviceKind::Simulator, [this](const TSourceDeviceParams& p) {
+      TSourceDeviceResult r;
+      auto device =
+          std::make_unique<TTavro_SimulDevice>(p.LogId, p.MultiID, p.ReceiveEvent, p.ResetEventWhenEmpty);
+      device->SetPacer(pacer);
+      device->SetRandomSeed(7);
+      r.Device = std::move(device);
+      return r;
+    });
+  }
+
+  // Every raw report string the source has now (the text path), up to the
+  // first error, whose code and text are kept.
+  std::vector<std::string> Reports() {
+    std::vector<std::string> reports;
+    lastCode = Tavro_No_Err;
+    lastText.clear();
+    for (int guard = 0; guard < 1000; ++guard) {
+      std::string s;
+      Tavro_Result code = source->ProcessString(s);
+      // An empty answer may be a command step instead of a read: try once more.
+      if (code == Tavro_No_Err && s.empty()) code = source->ProcessString(s);
+      if (code != Tavro_No_Err) {
+        lastCode = code;
+        lastText = s;
+        break;
+      }
+      if (s.empty()) break;
+      reports.push_back(s);
+    }
+    return reports;
+  }
+  // The simulator's reports as decoded lines.
+  std::vector<std::string> DemoLines() {
+    std::vector<std::string> lines;
+    for (const std::string& s : Reports()) {
+      std::string line;
+      ProcessDemoReport(line, *source, s);
+      if (!line.empty()) lines.push_back(line);
+    }
+    return lines;
+  }
+
+  Tavro_Result lastCode = Tavro_No_Err;
+  std::string lastText;
+  std::shared_ptr<simtest::TStepPacer> pacer = std::make_shared<simtest::TStepPacer>();
+};
+
+TEST_F(SourceEndToEnd, DemoDataDeliversLinesAndTakesCommands) {
+  PaceTheSimulator();
+  source->SetDecimalSeparator(',');
+  ASSERT_EQ(Open("DemoData USERID=2"), Tavro_No_Err) << source->GetErrorText();
+  ASSERT_NE(dynamic_cast<TTavro_SimulDevice*>(source->GetActualDevice()->GetDevice()), nullptr);
+
+  // One second at 1 s: ten time stamps, one measurement of four channels
+  // around 10 MHz with the source's decimal separator.
+  pacer->Run(10);
+  std::vector<std::string> lines = DemoLines();
+  const auto data = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.rfind("0900;", 0) == 0 && std::count(l.begin(), l.end(), ';') == 4 &&
+           l.find(',') != std::string::npos;
+  });
+  EXPECT_EQ(data, 1) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(HasLine(lines, "7015; 1")) << ::testing::PrintToString(lines);
+  EXPECT_EQ(source->DecoderState().DataHeader, 0x0900u);
+
+  // A new interval (10 ms) and the version request pass the source's gate,
+  // reach the simulator and show in what it sends.
+  std::string interval(1, '\x23');
+  EXPECT_EQ(source->SendCommand(interval), Tavro_No_Err) << interval;
+  std::string version(1, '\x01');
+  EXPECT_EQ(source->SendCommand(version), Tavro_No_Err) << version;
+  lines.clear();
+  for (int round = 0; round < 20 && !(HasLine(lines, "0300;") && HasLine(lines, "7001")); ++round) {
+    const std::vector<std::string> more = DemoLines();
+    lines.insert(lines.end(), more.begin(), more.end());
+    pacer->Run(5);
+  }
+  EXPECT_TRUE(HasLine(lines, "7020")) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(HasLine(lines, "0300;")) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(HasLine(lines, "7001")) << ::testing::PrintToString(lines);
+  EXPECT_NE(source->GetHardFeature(), 0);
+  EXPECT_EQ(source->GetPendingCommands(), 0);
+
+  source->CloseConnection();
+  EXPECT_FALSE(source->HasDevice());
+  std::string cmd(1, '\x01');
+  EXPECT_EQ(source->SendCommand(cmd), Tavro_CmdIgnored);
+}
+
+TEST_F(SourceEndToEnd, RegisteredSimulatorRunsOnItsOwnClock) {
+  ASSERT_EQ(Open("DemoData"), Tavro_No_Err) << source->GetErrorText();
+  auto* simulator = dynamic_cast<TTavro_SimulDevice*>(source->GetActualDevice()->GetDevice());
+  ASSERT_NE(simulator, nullptr);
+  EXPECT_TRUE(simulator->HasThread());
+  source->CloseConnection();
+  EXPECT_FALSE(source->HasDevice());
+}
+
+TEST_F(SourceEndToEnd, RecordedReportLinesReplay) {
+  const std::vector<std::string> recorded = {
+      "7015; 1", "0900;       10000000,00000000001;       9999999,99999999999", "7015; 2"};
+  std::string content;
+  for (const std::string& l : recorded) content += l + "\r\n";
+  const std::string file = folder.File("20240101_120000_A_Tavro_ReportData.txt", content);
+
+  ASSERT_EQ(Open(file + " WAIT_INTERVAL"), Tavro_No_Err) << source->GetErrorText();
+  EXPECT_EQ(source->GetConnectionType(), Tavro_TxtFile);
+  EXPECT_TRUE(source->IsFileSource());
+  EXPECT_TRUE(source->GetTextLineSource());
+  EXPECT_TRUE(source->GetWaitInterval());
+  EXPECT_EQ(Reports(), recorded);
+  EXPECT_EQ(lastCode, Tavro_Err_EndOfFile);
+  EXPECT_EQ(lastText, "File " + file + " EOF reached");
+
+  // Looping starts over at the end of the file.
+  ASSERT_EQ(Open(file + " LOOP_FOR_EVER"), Tavro_No_Err) << source->GetErrorText();
+  auto* replay = dynamic_cast<TTavro_FileDeviceItem*>(source->GetActualDevice()->GetDevice());
+  ASSERT_NE(replay, nullptr);
+  EXPECT_TRUE(replay->GetLoop());
+  std::vector<std::string> twice;
+  for (int i = 0; i < 6; ++i) {
+    std::string s;
+    source->ProcessString(s);
+    if (s.empty()) source->ProcessString(s);
+    twice.push_back(s);
+  }
+  EXPECT_EQ(std::vector<std::string>(twice.begin(), twice.begin() + 3), recorded);
+  EXPECT_EQ(std::vector<std::string>(twice.begin() + 3, twice.end()), recorded);
+}
+
+TEST_F(SourceEndToEnd, FileInUseIsNotReplayed) {
+  const std::string file = folder.File("run.bin", "x");
+  const int holder = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  EXPECT_EQ(Open(file), Tavro_DeviceNotFound);
+  EXPECT_EQ(source->GetErrorText(), "Cannot open file " + file + ": file in use");
+  EXPECT_TRUE(Logged("TSourceItem[1].OpenConnection as file failed"));
+  EXPECT_FALSE(source->HasDevice());
+  ::close(holder);
+  EXPECT_EQ(Open(file), Tavro_No_Err) << source->GetErrorText();
+}
+
+}  // namespace
+}  // namespace zrv::testing
