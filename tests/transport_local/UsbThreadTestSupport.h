@@ -67,6 +67,10 @@ class PacedUsbBackend : public UsbBackend {
     std::lock_guard<std::mutex> lock(lock_);
     return silentReads_;
   }
+  void ResetSilentReads() {
+    std::lock_guard<std::mutex> lock(lock_);
+    silentReads_ = 0;
+  }
   // Reads that began to wait while held.
   int HeldWaits() const {
     std::lock_guard<std::mutex> lock(lock_);
