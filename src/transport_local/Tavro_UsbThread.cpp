@@ -305,6 +305,10 @@ bool TTavro_UsbThread::WithCdcDevice(const std::function<void(TTavro_LibUsbDevic
   return true;
 }
 
+std::unique_lock<std::recursive_mutex> TTavro_UsbThread::LockUsers() {
+  return std::unique_lock<std::recursive_mutex>(FUseLock);
+}
+
 TUsbThreadRead TTavro_UsbThread::CdcRead(uint8_t* buffer, int len) {
   TUsbThreadRead result;
   std::shared_ptr<TTavro_LibUsbDeviceCDC> cdc = Cdc();
@@ -424,22 +428,24 @@ int TTavro_UsbThread::RemoveDevice(TTavro_UsbDevice& device) {
   // Nothing of the thread refers to the user any more. A stop it queued
   // that has not gone out yet becomes a disconnect of its user id, so that
   // the counter does not go on sending for a user that is gone.
-  bool stopPending = false;
+  const uint8_t cf = device.GetCFUserID();
+  bool stopReplaced = false;
   for (auto it = FCommands.begin(); it != FCommands.end();) {
     if (it->Target != &device) {
       ++it;
       continue;
     }
     const std::string& b = it->Bytes;
-    if (b.size() >= 3 && static_cast<uint8_t>(b[1]) == 0x85 && static_cast<uint8_t>(b[2]) == 0x60) stopPending = true;
-    LogUser(&device, TUsbLogLevel::Info,
-            fmt::format("Delete cmd[{}] {}", it - FCommands.begin(), StrToHex(b)));
+    const bool stop = b.size() >= 3 && static_cast<uint8_t>(b[1]) == 0x85 && static_cast<uint8_t>(b[2]) == 0x60;
+    if (stop && !stopReplaced && cf >= 1 && cf <= MaxUsers) {
+      stopReplaced = true;
+      LogUser(&device, TUsbLogLevel::Info, "TTavro_UsbThread.RemoveDevice: disconnect=" + MissingDisconnectEntry(cf));
+      *it = TCommandEntry{FNextCommandId++, MissingDisconnectEntry(cf), nullptr};
+      ++it;
+      continue;
+    }
+    LogUser(&device, TUsbLogLevel::Info, fmt::format("Delete cmd[{}] {}", it - FCommands.begin(), StrToHex(b)));
     it = FCommands.erase(it);
-  }
-  const uint8_t cf = device.GetCFUserID();
-  if (stopPending && cf >= 1 && cf <= MaxUsers) {
-    FCommands.push_back(TCommandEntry{FNextCommandId++, MissingDisconnectEntry(cf), nullptr});
-    LogUser(&device, TUsbLogLevel::Info, "TTavro_UsbThread.RemoveDevice: disconnect=" + MissingDisconnectEntry(cf));
   }
   if (FCurrentDevice == &device) FCurrentDevice = nullptr;
   if (FToolsTarget == &device) FToolsTarget = nullptr;
@@ -583,8 +589,9 @@ bool TTavro_UsbThread::HasDisconnectQueued(const std::string& entry) const {
 
 // ---- the main loop ----
 
+// No lock here: a reader waits for the counter without holding FUseLock
+// and takes it (LockUsers) once it has something to deliver.
 void TTavro_UsbThread::ReadOnce() {
-  std::lock_guard<std::recursive_mutex> use(FUseLock);
   if (!FEsp) {
     ReadCDCBlock();
   } else if (FEspReader) {
@@ -598,7 +605,6 @@ void TTavro_UsbThread::ReadOnce() {
 
 bool TTavro_UsbThread::Read() {
   LogThread(TUsbLogLevel::Info, "TTavro_UsbThread.Read");
-  std::lock_guard<std::recursive_mutex> use(FUseLock);
   if (!FEsp) {
     ReadCDCBlock();
   } else if (FEspReader) {

@@ -16,8 +16,9 @@
 // Device objects add and remove themselves, queue and delete commands from
 // the report thread, the main thread and dialog workers.
 // - FUseLock (recursive) is held while the thread works with a user outside
-//   FLock: a whole send, a whole block or frame delivery. RemoveDevice takes
-//   it first, so a user is never touched after RemoveDevice returns. It is
+//   FLock: a whole send, a whole block or frame delivery, but never across
+//   the wait for the next packet. RemoveDevice takes it first, so a user is
+//   never touched after RemoveDevice returns. It is
 //   recursive because a user's callback during a delivery may write a
 //   command, which in tools context is sent at once on the same thread.
 // - FLock guards the queue, the user lists and slots and the wrapper
@@ -47,9 +48,11 @@ class TTavro_UsbThread;
 class TCdcBlockAssembler;
 
 // The ESP frame reader of the thread (Tavro_UsbThreadEsp). The thread calls
-// it with FUseLock held; the reader keeps its own stream state (the rest of
-// the stream, first-receive and repeat-address state, its read buffer) and
-// uses the thread's services below for everything shared.
+// it on its own thread (in tools context on the device's); the reader keeps
+// its own stream state (the rest of the stream, first-receive, login and
+// repeat-address state, its read buffer), reads with CdcRead, takes
+// LockUsers before it touches a user, and uses the thread's services below
+// for everything shared.
 class IUsbThreadEspReader {
  public:
   virtual ~IUsbThreadEspReader() = default;
@@ -128,7 +131,7 @@ class TTavro_UsbThread final : public IUsbCdcThread {
   int DeviceCount() const;
   bool IsEsp() const { return FEsp; }
 
-  // ---- for the stream readers (the thread's own thread, FUseLock held) ----
+  // ---- for the stream readers (on the thread's own thread) ----
   // Logging: the thread's log (the owner's logger), a user's log as well
   // when it has another logger, the stream log (logger + 1).
   int32_t LoggerID() const { return FLoggerID.load(); }
@@ -140,8 +143,14 @@ class TTavro_UsbThread final : public IUsbCdcThread {
   // Ends the thread and writes the TERMINATED banner on the stream log.
   void TerminateWithBanner();
 
-  // One bulk IN read of at most len bytes.
+  // One bulk IN read of at most len bytes. Called without LockUsers: a read
+  // may wait for the counter up to the read time-out.
   TUsbThreadRead CdcRead(uint8_t* buffer, int len);
+  // Held from the moment a reader has bytes to deliver until it is done with
+  // the users (slots, new users, owner, their buffers), never across a read
+  // that waits: RemoveDevice waits for it, so a user is never touched after
+  // it has left.
+  std::unique_lock<std::recursive_mutex> LockUsers();
 
   // Error state while running (LastError/ErrorText after the end).
   void SetStreamError(int32_t code, const std::string& text);

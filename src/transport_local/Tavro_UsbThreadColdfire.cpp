@@ -36,14 +36,16 @@ int32_t EndCode(int32_t systemError) {
 }  // namespace
 
 int TTavro_UsbThread::ReadCDCBlock() {
-  std::lock_guard<std::recursive_mutex> use(FUseLock);
   try {
     if (!Cdc()) {
       LogThread(TUsbLogLevel::Error, "TTavro_UsbThread.ReadCDCBlock: FLibDeviceCDC = nil");
       return 0;
     }
+    // The wait for the next packet touches no user, so users may come and
+    // go meanwhile; from the packet on, they stay until the block is done.
     std::array<uint8_t, CdcPacketSize> first{};
     const TUsbThreadRead r = CdcRead(first.data(), static_cast<int>(first.size()));
+    std::lock_guard<std::recursive_mutex> use(FUseLock);
     TTavro_UsbDevice& owner = *Owner();
     switch (r.Status) {
       case TUsbThreadRead::TStatus::Ok:

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/LogCapture.h"
@@ -66,6 +67,23 @@ class PacedUsbBackend : public UsbBackend {
     std::lock_guard<std::mutex> lock(lock_);
     return silentReads_;
   }
+  void ResetSilentReads() {
+    std::lock_guard<std::mutex> lock(lock_);
+    silentReads_ = 0;
+  }
+  // Reads that began to wait while held.
+  int HeldWaits() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return heldWaits_;
+  }
+  // Waits (in real time, at most 10 s) until n held waits have begun.
+  bool AwaitHeldWaits(int n) const {
+    for (int i = 0; i < 10000; ++i) {
+      if (HeldWaits() >= n) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
 
   std::string Version() override { return Bus.Version(); }
   int ListDevices(UsbDeviceList& devices) override;
@@ -89,6 +107,7 @@ class PacedUsbBackend : public UsbBackend {
   bool held_ = false;
   uint64_t generation_ = 0;
   int silentReads_ = 0;
+  int heldWaits_ = 0;
 };
 
 class PacedConnection final : public UsbConnection {
@@ -165,6 +184,7 @@ inline int PacedUsbBackend::In(UsbConnection& inner, uint8_t endpoint, uint8_t* 
     if (r != kUsbErrorTimeout || transferred != 0) return r;
     std::unique_lock<std::mutex> lock(lock_);
     if (held_ && !scriptedSilence) {
+      ++heldWaits_;
       if (cv_.wait_for(lock, std::chrono::seconds(10), [&] { return !held_ || generation_ != seen; })) continue;
       held_ = false;
       ADD_FAILURE() << "a held read waited 10 s";
