@@ -82,22 +82,33 @@ class FileDeviceSourceTest : public SourceFixture {
   std::string lastText;
 };
 
+// The recorder's binary files and raw recordings are framed by the same parsers.
 TEST_F(FileDeviceSourceTest, AnEspRecordingIsReplayedOnceThenEnds) {
-  const std::string file = folder.File("20260101_120000_A_Tavro_BinaryData.bin", EspRecording(50));
-  ASSERT_EQ(Open(file), Tavro_No_Err) << source->GetErrorText();
-  EXPECT_EQ(source->GetConnectionType(), Tavro_BinFile);
+  const struct {
+    const char* name;
+    uint8_t kind;
+  } cases[] = {
+      {"20260101_120000_A_Tavro_BinaryData.bin", Tavro_BinFile},
+      {"20260101_120000_A_Tavro_RawData.bin", Tavro_RawFile},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = folder.File(c.name, EspRecording(50));
+    ASSERT_EQ(Open(file), Tavro_No_Err) << source->GetErrorText();
+    EXPECT_EQ(source->GetConnectionType(), c.kind);
 
-  const std::vector<std::string> reports = Reports();
-  ASSERT_EQ(reports.size(), 100u);
-  for (size_t i = 0; i < reports.size(); ++i) EXPECT_EQ(IsTimestamp(reports[i]), i % 2 == 0) << i;
-  EXPECT_EQ(lastCode, Tavro_Err_EndOfFile);
-  EXPECT_EQ(lastText, "File " + file + " EOF reached");
+    const std::vector<std::string> reports = Reports();
+    ASSERT_EQ(reports.size(), 100u);
+    for (size_t i = 0; i < reports.size(); ++i) EXPECT_EQ(IsTimestamp(reports[i]), i % 2 == 0) << i;
+    EXPECT_EQ(lastCode, Tavro_Err_EndOfFile);
+    EXPECT_EQ(lastText, "File " + file + " EOF reached");
 
-  auto* replay = dynamic_cast<TTavro_FileDeviceItem*>(source->GetActualDevice()->GetDevice());
-  ASSERT_NE(replay, nullptr);
-  EXPECT_EQ(replay->GetPeerType(), TTavro_PeerType::ESP);
-  EXPECT_TRUE(replay->GetTimestampReceived());
-  EXPECT_FALSE(replay->GetPortOpened());
+    auto* replay = dynamic_cast<TTavro_FileDeviceItem*>(source->GetActualDevice()->GetDevice());
+    ASSERT_NE(replay, nullptr);
+    EXPECT_EQ(replay->GetPeerType(), TTavro_PeerType::ESP);
+    EXPECT_TRUE(replay->GetTimestampReceived());
+    EXPECT_FALSE(replay->GetPortOpened());
+  }
 }
 
 TEST_F(FileDeviceSourceTest, ALoopingEspRecordingStartsOverAtItsFirstFrame) {
