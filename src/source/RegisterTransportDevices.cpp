@@ -1,7 +1,12 @@
 // The one place where the transport devices of this build are made known to
-// the sources' factory.
+// the sources' factory. The network module and the devices fed by another
+// instance (live and archive) are not part of this build: their open strings
+// fail with an error naming them.
 #include "source/SourceDeviceRegistry.h"
+#include "transport_local/Tavro_FileDevices.h"
 #include "transport_local/Tavro_SerialDevice.h"
+#include "transport_local/Tavro_Simulator.h"
+#include "transport_local/Tavro_UsbDevice.h"
 #include "transport_net/Tavro_YDW_Device.h"
 
 namespace zrv {
@@ -18,6 +23,13 @@ TSourceDeviceResult NoEntry(const char* kind) {
 }  // namespace
 
 void RegisterTransportDevices(TSourceDeviceRegistry& registry) {
+  registry.Register(TSourceDeviceKind::Simulator, [](const TSourceDeviceParams& p) {
+    TSourceDeviceResult result;
+    result.Device =
+        std::make_unique<TTavro_SimulDevice>(p.LogId, p.MultiID, p.ReceiveEvent, p.ResetEventWhenEmpty);
+    return result;
+  });
+
   registry.Register(TSourceDeviceKind::Serial, [](const TSourceDeviceParams& p) {
     if (!p.Entry) return NoEntry("serial port");
     TSourceDeviceResult result;
@@ -25,6 +37,34 @@ void RegisterTransportDevices(TSourceDeviceRegistry& registry) {
                                                           p.ResetEventWhenEmpty, *p.Entry, p.Baud);
     return result;
   });
+
+  registry.Register(TSourceDeviceKind::Usb, [](const TSourceDeviceParams& p) {
+    const auto* enumerated = dynamic_cast<const TTavro_UsbDevice*>(p.Entry);
+    if (!enumerated) return NoEntry("USB counter");
+    TSourceDeviceResult result;
+    auto device = TTavro_UsbDevice::CreateFromDevice(p.LogId, p.MultiID, p.ReceiveEvent,
+                                                     p.ResetEventWhenEmpty, *enumerated);
+    // A counter found without its serial number cannot be told apart from
+    // its twins: it needs a power cycle.
+    if (!device->HasSerialNumber()) {
+      result.Code = Tavro_System_Err;
+      result.ErrorText = kUsbStateInvalidText;
+      return result;
+    }
+    result.Device = std::move(device);
+    return result;
+  });
+
+  // Raises when the file cannot be opened; the factory reports it.
+  registry.Register(TSourceDeviceKind::File, [](const TSourceDeviceParams& p) {
+    TSourceDeviceResult result;
+    auto device = std::make_unique<TTavro_FileDeviceItem>(p.LogId, p.MultiID, p.ReceiveEvent,
+                                                          p.ResetEventWhenEmpty, p.Host);
+    device->SetLoop(p.LoopForEver);
+    result.Device = std::move(device);
+    return result;
+  });
+
   // Raises when the closed library cannot be loaded; the factory reports it.
   registry.Register(TSourceDeviceKind::ClosedLibrary, [](const TSourceDeviceParams& p) {
     TSourceDeviceResult result;

@@ -335,7 +335,6 @@ Tavro_Result TSourceItem::PlanDevice(const std::string& host, const std::string&
 
 Tavro_Result TSourceItem::OpenPlannedDevice(TOpenPlan& plan, bool blockingIO, bool contextTool) {
   const TSourceDeviceRegistry& registry = FHost.DeviceRegistry();
-  const std::string lookupText = FErrorText;
   auto prepare = [&](TTavro_BaseDevice& device) {
     device.SetLowLevelLog(FLowLevelLog);
     if (plan.SetBlockingIO) device.SetBlockingIO(blockingIO);
@@ -363,7 +362,9 @@ Tavro_Result TSourceItem::OpenPlannedDevice(TOpenPlan& plan, bool blockingIO, bo
       return OpenDevice(std::move(created.Device));
     } catch (const std::exception& e) {
       LogException(FLogId, FName + ".OpenConnection as file failed", e);
-      FErrorText = lookupText;
+      // Why the file cannot be replayed (in use, unreadable) says more than
+      // that no device of that name was enumerated.
+      FErrorText = e.what();
       return Tavro_DeviceNotFound;
     }
   } else {
@@ -377,7 +378,9 @@ Tavro_Result TSourceItem::OpenPlannedDevice(TOpenPlan& plan, bool blockingIO, bo
   prepare(device);
   Tavro_Result result = OpenDevice(std::move(created.Device));
   if (result == Tavro_No_Err && plan.UserCheck) {
-    result = CheckTooManyUsers(FErrorText);
+    // Reading and waiting for the counter's first reports may take seconds:
+    // other sources go on meanwhile.
+    FHost.RunOutsideApiLock([this, &result] { result = CheckTooManyUsers(FErrorText); });
     if (result != Tavro_No_Err) {
       LogError(FLogId, FName + ".OpenConnection failed " + TavroResultToStr(result));
       // The device claimed a slot when it opened: give it back before freeing.
@@ -457,12 +460,10 @@ TSourceItem::TUserCheckRead TSourceItem::UserCheckReadOnce(bool recordPath) {
 }
 
 void TSourceItem::WaitForDeviceData() {
-  FHost.RunOutsideApiLock([this] {
-    if (FReceiveEvent)
-      FReceiveEvent->WaitFor(kUserCheckWaitMs);
-    else
-      GetClock().SleepMs(1);
-  });
+  if (FReceiveEvent)
+    FReceiveEvent->WaitFor(kUserCheckWaitMs);
+  else
+    GetClock().SleepMs(1);
 }
 
 Tavro_Result TSourceItem::CheckTooManyUsers(std::string& text) {

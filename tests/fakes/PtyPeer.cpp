@@ -300,6 +300,12 @@ std::string EspPeer::MeasurementFrame(uint32_t bufferPtr17, uint16_t id, int val
 
 void EspPeer::SendFrameLocked(uint8_t type, uint16_t id, std::string_view values) {
   std::string frame = Frame(type, id, values, nextPtr_);
+  const bool answer = type == 'x' || type == 'q';
+  if (damageNext_ || (answer && damageAnswer_)) {
+    damageNext_ = false;
+    if (answer) damageAnswer_ = false;
+    frame[16] = static_cast<char>(frame[16] ^ 0x5A);  // a value byte: the checksum no longer fits
+  }
   SendLocked(frame);
   ++framesSent_;
   TTavro_TransmitReport r;
@@ -310,6 +316,21 @@ void EspPeer::SendFrameLocked(uint8_t type, uint16_t id, std::string_view values
 void EspPeer::SetPreamble(std::string bytes) {
   std::lock_guard<std::mutex> lock(lock_);
   preamble_ = std::move(bytes);
+}
+
+void EspPeer::SetMeasurementType(uint8_t type) {
+  std::lock_guard<std::mutex> lock(lock_);
+  type_ = type;
+}
+
+void EspPeer::DamageNextFrame() {
+  std::lock_guard<std::mutex> lock(lock_);
+  damageNext_ = true;
+}
+
+void EspPeer::DamageNextAnswer() {
+  std::lock_guard<std::mutex> lock(lock_);
+  damageAnswer_ = true;
 }
 
 void EspPeer::SetStreaming(bool on) {
@@ -362,6 +383,10 @@ void EspPeer::OnReceived(std::string_view bytes) {
       const char word[] = {4, static_cast<char>(w), static_cast<char>(w >> 8), static_cast<char>(w >> 16),
                            static_cast<char>(w >> 24)};
       SendFrameLocked('x', 0x0569, std::string_view(word, sizeof word));
+    } else if (cmd == std::string("\x85"
+                                  "B\x01",
+                                  3)) {
+      SendFrameLocked('q', 0, std::string(1, '\x10') + kConnectedUsers);
     } else if (first == 0x04 && cmd.size() == 6 && cmd[1] == 's') {
       nextPtr_ = 0;
       for (int i = 2; i < 6; ++i)
@@ -375,7 +400,7 @@ void EspPeer::OnTick() {
   if (!streaming_ || ++ticks_ % 5 != 0) return;
   std::string values;
   for (int i = 0; i < 16; ++i) values += static_cast<char>(i + 1);
-  SendFrameLocked(0x01, 0, values);
+  SendFrameLocked(type_, 0, values);
 }
 
 }  // namespace zrv

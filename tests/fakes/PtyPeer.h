@@ -112,13 +112,16 @@ class ColdfirePeer : public PtyPeer {
 // A resume request (04 's' and a big-endian buffer position) makes it resend
 // from that position; a reset command (85 'P' or 85 'Q') silences it until
 // it is opened again. The hard-feature read (85 'E' 'i' 05) is answered with
-// an NVS frame carrying kHardFeature.
+// an NVS frame carrying kHardFeature, the connected-users read (85 'B' 01)
+// with a response frame carrying kConnectedUsers.
 class EspPeer : public PtyPeer {
  public:
   EspPeer();
   ~EspPeer() override;
 
   static constexpr uint32_t kHardFeature = 0x12345678;
+  // Answer to the connected-users read (85 'B' 01): four big-endian kinds.
+  inline static const std::string kConnectedUsers{"\0\0\0\x02\0\0\0\x04\0\0\0\0\xC0\xA8\x01\x07", 16};
 
   // A frame with a correct checksum; values are padded to whole 8-byte values.
   static std::string Frame(uint8_t type, uint16_t id, std::string_view values, uint32_t bufferPtr17);
@@ -127,6 +130,12 @@ class EspPeer : public PtyPeer {
 
   void SetPreamble(std::string bytes);
   void SetStreaming(bool on);
+  // Type byte of the measurement frames (its low nibble is the interval).
+  void SetMeasurementType(uint8_t type);
+  // The next frame (or the next answer to a command) goes out with a wrong
+  // checksum, as a damaged frame would.
+  void DamageNextFrame();
+  void DamageNextAnswer();
   // The commands received, each without its length byte.
   std::vector<std::string> Commands() const;
   bool WaitCommand(const std::string& cmd, int timeoutMs = 5000) const;
@@ -143,6 +152,9 @@ class EspPeer : public PtyPeer {
   std::string preamble_;
   bool streaming_ = false;
   uint32_t nextPtr_ = 0;
+  uint8_t type_ = 0x01;
+  bool damageNext_ = false;
+  bool damageAnswer_ = false;
   int framesSent_ = 0;
   int ticks_ = 0;
 };

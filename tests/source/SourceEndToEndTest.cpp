@@ -1,157 +1,185 @@
-// "DemoData" from the connection string to decoded report lines: the
-// factory opens the simulator, the report device cuts its frames, the
-// decoders turn them into lines through the source, and commands sent
-// through the source change what the simulator sends.
+// Sources from the connection string to report lines over the real devices:
+// "DemoData" through the simulator (its thread run cycle by cycle), the
+// report device and the decoders, with commands that change what it sends;
+// and the replay of a recorded file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "device/Tavro_Report.h"
 #include "device/Tavro_ReportDecoders.h"
-#include "foundation/Clock.h"
 #include "source/SourceTestSupport.h"
-#include "transport_local/Tavro_Commands.h"
-#include "transport_local/Tavro_SimulFrames.h"
+#include "transport_local/SimulatorTestSupport.h"
+#include "transport_local/Tavro_FileDevices.h"
+#include "transport_local/Tavro_Simulator.h"
 
 namespace zrv::testing {
 namespace {
 
-// The simulator's frames and command interpreter on a device whose ticks
-// the test drives, so that every frame is known.
-class SteppedSimulator : public FakeDevice {
- public:
-  explicit SteppedSimulator(const TSourceDeviceParams& p)
-      : FakeDevice(Tavro_Simul, p.LogId, p.ReceiveEvent, p.ResetEventWhenEmpty, p.MultiID),
-        FInterpreter(p.LogId),
-        FFrames(
-            FInterpreter, [this](std::string_view, const std::string& frame, bool) { Feed(frame); }, 7) {
-    SetDemoData(true);
-    FFrames.BuildFrames(FMode, FRate);
-  }
+bool HasLine(const std::vector<std::string>& lines, const std::string& prefix) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+}
 
-  bool DeviceWrite(const std::string& data) override {
-    FakeDevice::DeviceWrite(data);
-    if (!FInterpreter.CheckCommand(data)) return true;
-    uint8_t rate = 0;
-    uint32_t intervalMs = 0;
-    if (FInterpreter.TakeRateRequest(rate, intervalMs)) {
-      FRate = rate;
-      FIntervalMs = intervalMs;
-      FFrames.Generate7020(FMode, FRate);
-    }
-    uint8_t mode = 0;
-    if (FInterpreter.TakeModeRequest(mode)) {
-      FMode = mode;
-      FFrames.Generate7020(FMode, FRate);
-    }
-    return true;
-  }
-
-  // One time stamp and one measurement.
-  void Tick() {
-    FFrames.GenerateTimeStamp();
-    FFrames.GenerateData(FMode, FRate, FIntervalMs);
-  }
-
- private:
-  TTavro_CommandInterpreter FInterpreter;
-  TTavro_SimulFrames FFrames;
-  uint8_t FMode = 0;
-  uint8_t FRate = 9;
-  uint32_t FIntervalMs = 1000;
-};
-
-class DemoDataEndToEnd : public SourceFixture {
+class SourceEndToEnd : public SourceFixture {
  protected:
-  void SetUp() override {
-    SourceFixture::SetUp();
+  SourceEndToEnd() {
+    for (int k = 0; k < kSourceDeviceKinds; ++k)
+      host.Registry.Register(static_cast<TSourceDeviceKind>(k), nullptr);
+    RegisterTransportDevices(host.Registry);
+  }
+  ~SourceEndToEnd() override { source.reset(); }
+
+  // The registered simulator, its thread paced by the test.
+  void PaceTheSimulator() {
     host.Registry.Register(TSourceDeviceKind::Simulator, [this](const TSourceDeviceParams& p) {
       TSourceDeviceResult r;
-      auto device = std::make_unique<SteppedSimulator>(p);
-      simulator = device.get();
+      auto device =
+          std::make_unique<TTavro_SimulDevice>(p.LogId, p.MultiID, p.ReceiveEvent, p.ResetEventWhenEmpty);
+      device->SetPacer(pacer);
+      device->SetRandomSeed(7);
       r.Device = std::move(device);
       return r;
     });
   }
 
-  // Every line the source delivers now, through the text path and the
-  // simulator's decoder.
-  std::vector<std::string> Lines() {
-    std::vector<std::string> lines;
-    for (int guard = 0; guard < 100; ++guard) {
+  // Every raw report string the source has now (the text path), up to the
+  // first error, whose code and text are kept.
+  std::vector<std::string> Reports() {
+    std::vector<std::string> reports;
+    lastCode = Tavro_No_Err;
+    lastText.clear();
+    for (int guard = 0; guard < 1000; ++guard) {
       std::string s;
-      const Tavro_Result code = source->ProcessString(s);
-      EXPECT_EQ(code, Tavro_No_Err) << s;
-      if (s.empty()) {
-        // A command step may have run instead of a read: one more try.
-        source->ProcessString(s);
-        if (s.empty()) break;
+      Tavro_Result code = source->ProcessString(s);
+      // An empty answer may be a command step instead of a read: try once more.
+      if (code == Tavro_No_Err && s.empty()) code = source->ProcessString(s);
+      if (code != Tavro_No_Err) {
+        lastCode = code;
+        lastText = s;
+        break;
       }
+      if (s.empty()) break;
+      reports.push_back(s);
+    }
+    return reports;
+  }
+  // The simulator's reports as decoded lines.
+  std::vector<std::string> DemoLines() {
+    std::vector<std::string> lines;
+    for (const std::string& s : Reports()) {
       std::string line;
       ProcessDemoReport(line, *source, s);
       if (!line.empty()) lines.push_back(line);
     }
     return lines;
   }
-  static bool Has(const std::vector<std::string>& lines, const std::string& prefix) {
-    for (const std::string& l : lines)
-      if (l.rfind(prefix, 0) == 0) return true;
-    return false;
-  }
 
-  ManualClock clock;
-  ScopedClock scoped{clock};
-  SteppedSimulator* simulator = nullptr;
+  Tavro_Result lastCode = Tavro_No_Err;
+  std::string lastText;
+  std::shared_ptr<simtest::TStepPacer> pacer = std::make_shared<simtest::TStepPacer>();
 };
 
-TEST_F(DemoDataEndToEnd, OpensDeliversLinesAndTakesCommands) {
+TEST_F(SourceEndToEnd, DemoDataDeliversLinesAndTakesCommands) {
+  PaceTheSimulator();
   source->SetDecimalSeparator(',');
   ASSERT_EQ(Open("DemoData USERID=2"), Tavro_No_Err) << source->GetErrorText();
-  EXPECT_EQ(source->GetConnectionType(), Tavro_Simul);
-  EXPECT_EQ(source->GetConnectionUserID(), 255);
+  ASSERT_NE(dynamic_cast<TTavro_SimulDevice*>(source->GetActualDevice()->GetDevice()), nullptr);
 
-  for (int i = 0; i < 10; ++i) simulator->Tick();
-  std::vector<std::string> lines = Lines();
-  ASSERT_FALSE(lines.empty());
-  // Ten measurements of four channels around 10 MHz, with the source's
-  // decimal separator, and the tenth 100 ms time stamp as one second.
-  int data = 0;
-  for (const std::string& l : lines) {
-    if (l.rfind("0900;", 0) != 0) continue;
-    ++data;
-    EXPECT_EQ(std::count(l.begin(), l.end(), ';'), 4) << l;
-    EXPECT_NE(l.find(','), std::string::npos) << l;
-  }
-  EXPECT_EQ(data, 10);
-  EXPECT_TRUE(Has(lines, "7015; 1")) << ::testing::PrintToString(lines);
+  // One second at 1 s: ten time stamps, one measurement of four channels
+  // around 10 MHz with the source's decimal separator.
+  pacer->Run(10);
+  std::vector<std::string> lines = DemoLines();
+  const auto data = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.rfind("0900;", 0) == 0 && std::count(l.begin(), l.end(), ';') == 4 &&
+           l.find(',') != std::string::npos;
+  });
+  EXPECT_EQ(data, 1) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(HasLine(lines, "7015; 1")) << ::testing::PrintToString(lines);
   EXPECT_EQ(source->DecoderState().DataHeader, 0x0900u);
-  EXPECT_TRUE(source->DecoderState().FirstTimestampReceived);
 
-  // The version request and a new interval go through the source's gate to
-  // the simulator, which answers in its stream.
-  std::string version = "\x01";
-  EXPECT_EQ(source->SendCommand(version), Tavro_No_Err) << version;
-  Lines();
-  simulator->Tick();
-  lines = Lines();
-  EXPECT_TRUE(Has(lines, "7001")) << ::testing::PrintToString(lines);
-  EXPECT_NE(source->GetHardFeature(), 0);
-
-  std::string interval(1, '\x26');  // 100 ms
+  // A new interval (10 ms) and the version request pass the source's gate,
+  // reach the simulator and show in what it sends.
+  std::string interval(1, '\x23');
   EXPECT_EQ(source->SendCommand(interval), Tavro_No_Err) << interval;
-  Lines();
-  simulator->Tick();
-  lines = Lines();
-  EXPECT_TRUE(Has(lines, "7020")) << ::testing::PrintToString(lines);
-  EXPECT_TRUE(Has(lines, "0600;")) << ::testing::PrintToString(lines);
-  EXPECT_EQ(source->DecoderState().DataHeader, 0x0600u);
+  std::string version(1, '\x01');
+  EXPECT_EQ(source->SendCommand(version), Tavro_No_Err) << version;
+  lines.clear();
+  for (int round = 0; round < 20 && !(HasLine(lines, "0300;") && HasLine(lines, "7001")); ++round) {
+    const std::vector<std::string> more = DemoLines();
+    lines.insert(lines.end(), more.begin(), more.end());
+    pacer->Run(5);
+  }
+  EXPECT_TRUE(HasLine(lines, "7020")) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(HasLine(lines, "0300;")) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(HasLine(lines, "7001")) << ::testing::PrintToString(lines);
+  EXPECT_NE(source->GetHardFeature(), 0);
+  EXPECT_EQ(source->GetPendingCommands(), 0);
 
   source->CloseConnection();
   EXPECT_FALSE(source->HasDevice());
-  std::string cmd = "\x01";
+  std::string cmd(1, '\x01');
   EXPECT_EQ(source->SendCommand(cmd), Tavro_CmdIgnored);
+}
+
+TEST_F(SourceEndToEnd, RegisteredSimulatorRunsOnItsOwnClock) {
+  ASSERT_EQ(Open("DemoData"), Tavro_No_Err) << source->GetErrorText();
+  auto* simulator = dynamic_cast<TTavro_SimulDevice*>(source->GetActualDevice()->GetDevice());
+  ASSERT_NE(simulator, nullptr);
+  EXPECT_TRUE(simulator->HasThread());
+  source->CloseConnection();
+  EXPECT_FALSE(source->HasDevice());
+}
+
+TEST_F(SourceEndToEnd, RecordedReportLinesReplay) {
+  const std::vector<std::string> recorded = {
+      "7015; 1", "0900;       10000000,00000000001;       9999999,99999999999", "7015; 2"};
+  std::string content;
+  for (const std::string& l : recorded) content += l + "\r\n";
+  const std::string file = folder.File("20240101_120000_A_Tavro_ReportData.txt", content);
+
+  ASSERT_EQ(Open(file + " WAIT_INTERVAL"), Tavro_No_Err) << source->GetErrorText();
+  EXPECT_EQ(source->GetConnectionType(), Tavro_TxtFile);
+  EXPECT_TRUE(source->IsFileSource());
+  EXPECT_TRUE(source->GetTextLineSource());
+  EXPECT_TRUE(source->GetWaitInterval());
+  EXPECT_EQ(Reports(), recorded);
+  EXPECT_EQ(lastCode, Tavro_Err_EndOfFile);
+  EXPECT_EQ(lastText, "File " + file + " EOF reached");
+
+  // Looping starts over at the end of the file.
+  ASSERT_EQ(Open(file + " LOOP_FOR_EVER"), Tavro_No_Err) << source->GetErrorText();
+  auto* replay = dynamic_cast<TTavro_FileDeviceItem*>(source->GetActualDevice()->GetDevice());
+  ASSERT_NE(replay, nullptr);
+  EXPECT_TRUE(replay->GetLoop());
+  std::vector<std::string> twice;
+  for (int i = 0; i < 6; ++i) {
+    std::string s;
+    source->ProcessString(s);
+    if (s.empty()) source->ProcessString(s);
+    twice.push_back(s);
+  }
+  EXPECT_EQ(std::vector<std::string>(twice.begin(), twice.begin() + 3), recorded);
+  EXPECT_EQ(std::vector<std::string>(twice.begin() + 3, twice.end()), recorded);
+}
+
+TEST_F(SourceEndToEnd, FileInUseIsNotReplayed) {
+  const std::string file = folder.File("run.bin", "x");
+  const int holder = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  EXPECT_EQ(Open(file), Tavro_DeviceNotFound);
+  EXPECT_EQ(source->GetErrorText(), "Cannot open file " + file + ": file in use");
+  EXPECT_TRUE(Logged("TSourceItem[1].OpenConnection as file failed"));
+  EXPECT_FALSE(source->HasDevice());
+  ::close(holder);
+  EXPECT_EQ(Open(file), Tavro_No_Err) << source->GetErrorText();
 }
 
 }  // namespace

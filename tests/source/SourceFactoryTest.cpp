@@ -92,7 +92,7 @@ TEST_F(SourceFactory, FileThatCannotBeReplayed) {
   });
   const std::string file = folder.File("run.bin", "x");
   EXPECT_EQ(Open(file), Tavro_DeviceNotFound);
-  EXPECT_EQ(source->GetErrorText(), "Tavro Device " + file + " not found");
+  EXPECT_EQ(source->GetErrorText(), "file locked");
   EXPECT_TRUE(Logged("TSourceItem[1].OpenConnection as file failed"));
   EXPECT_FALSE(source->HasDevice());
 }

@@ -68,9 +68,12 @@ class FakeSourceHost : public ITavro_SourceHost {
     Enumerated[name] = std::move(device);
     return ref;
   }
+  void Enumerate(const std::string& name, std::unique_ptr<TTavro_BaseDevice> device) {
+    Enumerated[name] = std::move(device);
+  }
 
   TSourceDeviceRegistry Registry;
-  std::map<std::string, std::unique_ptr<FakeDevice>> Enumerated;
+  std::map<std::string, std::unique_ptr<TTavro_BaseDevice>> Enumerated;
   std::vector<const TTavro_BaseDevice*> Removed;
   std::function<void(const TTavro_BaseDevice*)> RemovedHook;
   int Lookups = 0;

@@ -21,8 +21,10 @@ class SourceTransports : public SourceFixture {
 };
 
 TEST_F(SourceTransports, EveryKindIsRegisteredOrNamedWhenMissing) {
-  EXPECT_TRUE(host.Registry.Has(TSourceDeviceKind::Serial));
-  EXPECT_TRUE(host.Registry.Has(TSourceDeviceKind::ClosedLibrary));
+  for (TSourceDeviceKind kind :
+       {TSourceDeviceKind::Simulator, TSourceDeviceKind::Serial, TSourceDeviceKind::Usb,
+        TSourceDeviceKind::File, TSourceDeviceKind::ClosedLibrary})
+    EXPECT_TRUE(host.Registry.Has(kind)) << SourceDeviceKindToStr(kind);
   TSourceDeviceParams params;
   for (int k = 0; k < kSourceDeviceKinds; ++k) {
     const auto kind = static_cast<TSourceDeviceKind>(k);
@@ -31,6 +33,26 @@ TEST_F(SourceTransports, EveryKindIsRegisteredOrNamedWhenMissing) {
     EXPECT_EQ(result.Device, nullptr);
     EXPECT_EQ(result.Code, Tavro_DLL_internalError);
     EXPECT_EQ(result.ErrorText, "No " + SourceDeviceKindToStr(kind) + " in this build");
+  }
+}
+
+TEST_F(SourceTransports, NetworkKindsOfThisBuild) {
+  struct Case {
+    std::string text;
+    TSourceDeviceKind kind;
+  };
+  const Case cases[] = {
+      {"tcp:10.0.0.2:4711", TSourceDeviceKind::TcpDevice},
+      {"ARCHIVE:10.0.0.2:4711 20240101_120000", TSourceDeviceKind::TcpArchive},
+      {"192.168.1.20:5000", TSourceDeviceKind::NetworkModule},
+      {"HOST:/localhost", TSourceDeviceKind::NetworkModule},
+  };
+  for (const Case& c : cases) {
+    const Tavro_Result result = Open(c.text);
+    if (host.Registry.Has(c.kind)) continue;
+    EXPECT_EQ(result, Tavro_DLL_internalError) << c.text;
+    EXPECT_EQ(source->GetErrorText(), "No " + SourceDeviceKindToStr(c.kind) + " in this build") << c.text;
+    EXPECT_FALSE(source->HasDevice()) << c.text;
   }
 }
 
@@ -60,18 +82,6 @@ TEST_F(SourceTransports, ClosedLibraryThatIsMissing) {
   EXPECT_NE(source->GetErrorText().find("libtavrom_cdylib.so"), std::string::npos) << source->GetErrorText();
   EXPECT_FALSE(source->HasDevice());
   TYDWLib::SetLibraryFolder("");
-}
-
-TEST_F(SourceTransports, RecordedFileOrANamedError) {
-  const std::string file = folder.File("run.txt", "7015; 1\r\n");
-  if (!host.Registry.Has(TSourceDeviceKind::File)) {
-    EXPECT_EQ(Open(file + " LOOP_FOR_EVER"), Tavro_DLL_internalError);
-    EXPECT_EQ(source->GetErrorText(), "No file replay in this build");
-    EXPECT_FALSE(source->HasDevice());
-    return;
-  }
-  ASSERT_EQ(Open(file + " LOOP_FOR_EVER"), Tavro_No_Err) << source->GetErrorText();
-  EXPECT_TRUE(source->IsFileSource());
 }
 
 }  // namespace

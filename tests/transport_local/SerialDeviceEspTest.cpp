@@ -152,5 +152,68 @@ TEST_F(SerialEspTest, ClosingWhileTheThreadWaitsOnASilentLineIsSafe) {
   // Destroyed open, with its thread blocked in a read.
 }
 
+TEST_F(SerialEspTest, ADamagedFrameIsResentFromTheResumeAddress) {
+  OpenAndDetect();
+  ASSERT_TRUE(PollUntil([&] { return dev.GetHardFeature32() == EspPeer::kHardFeature; }));
+  WaitForFrames();
+  peer.DamageNextFrame();
+  ASSERT_TRUE(PollError(Tavro_No_Err_Recovered));
+  EXPECT_GE(folder.LogCount("ESPRead CheckSum failed"), 1);
+  auto commands = peer.Commands();
+  EXPECT_TRUE(std::any_of(commands.begin(), commands.end(), [](const std::string& c) {
+    return c.size() == 6 && c.compare(0, 2, "\x04s") == 0;
+  }));
+  EXPECT_FALSE(dev.GetRecoverNeeded());
+}
+
+TEST_F(SerialEspTest, ALostAnswerDoesNotHoldTheResumeRequestBack) {
+  peer.DamageNextAnswer();  // the answer to the hard-feature read, which the queue waits for
+  OpenAndDetect();
+  ASSERT_TRUE(PollError(Tavro_No_Err_Recovered));
+  EXPECT_FALSE(dev.GetRecoverNeeded());
+}
+
+TEST_F(SerialEspTest, ASettingWaitsForTheMeasurementThatConfirmsIt) {
+  OpenAndDetect();
+  ASSERT_TRUE(PollUntil([&] { return dev.GetHardFeature32() == EspPeer::kHardFeature; }));
+  ASSERT_TRUE(PollUntil([&] { return dev.GetCmdResponse() == TTavro_CommandKind::none; }));
+  ASSERT_TRUE(dev.DeviceWrite("\x23"));  // interval 3
+  ASSERT_TRUE(peer.WaitCommand("\x23"));
+  ASSERT_TRUE(PollUntil([&] { return dev.GetCmdResponse() == TTavro_CommandKind::interval; }));
+  ASSERT_TRUE(dev.DeviceWrite("\x31"));  // a channel command waits meanwhile
+  WaitForFrames();
+  WaitForFrames();
+  EXPECT_EQ(Sent("\x31"), 0);
+  EXPECT_EQ(dev.GetCmdResponse(), TTavro_CommandKind::interval);
+
+  peer.SetMeasurementType(0x03);  // the header word now carries interval 3
+  ASSERT_TRUE(peer.WaitCommand("\x31"));
+  ASSERT_TRUE(PollUntil([&] { return dev.GetCmdResponse() == TTavro_CommandKind::none; }));
+}
+
+TEST_F(SerialEspTest, TheConnectedUsersAnswerGoesToTheToolsBufferAndAsA7030Message) {
+  OpenAndDetect();
+  ASSERT_TRUE(PollUntil(
+      [&] { return dev.GetCmdResponse() == TTavro_CommandKind::none && dev.GetHardFeature32() != 0; }));
+  ASSERT_TRUE(
+      dev.DeviceWrite(std::string("\x85"
+                                  "B\x01",
+                                  3)));
+  std::string tools;
+  ASSERT_TRUE(PollUntil([&] { return tools.size() >= 16; }, [&] { tools += dev.GetToolsData(); }));
+  EXPECT_EQ(tools, EspPeer::kConnectedUsers);
+
+  std::string stream;
+  const std::string message = std::string("QMJ2p", 5);
+  ASSERT_TRUE(PollUntil([&] { return stream.find(message) != std::string::npos; },
+                        [&] {
+                          uint32_t n = std::min<uint32_t>(dev.ReceiveBuffer().GetAmount(), 255);
+                          if (n > 0) stream += dev.DeviceRead(static_cast<uint8_t>(n));
+                        }));
+  const size_t at = stream.find(message);
+  ASSERT_GE(stream.size(), at + 8);
+  EXPECT_EQ(stream.substr(at + 6, 2), std::string("\x30\x70", 2));  // id 0x7030, little-endian
+}
+
 }  // namespace
 }  // namespace zrv
