@@ -77,6 +77,11 @@ class LibUsbTransfer final : public UsbTransfer {
     return r;
   }
 
+  int Cancel() override {
+    if (!state_->InFlight) return kUsbErrorNotFound;
+    return libusb_cancel_transfer(state_->Transfer);
+  }
+
  private:
   libusb_context* context_;
   TransferState* state_;

@@ -382,14 +382,21 @@ int TTavro_LibUsbDeviceHID::ReadChunk(std::string& data, int maxLen) {
   }
   transferCompleted_ = false;
   transferCanceled_ = false;
-  // A transfer left in flight by an aborted wait is waited for, not submitted twice.
-  if (!transferInFlight_) {
-    transferInFlight_ = true;
-    int r = transfer_->Submit();
-    if (r != kUsbSuccess) {
-      transferInFlight_ = false;
-      SetLastError(r, "libusb_submit_transfer: ");
-      return r;
+  {
+    std::lock_guard<std::mutex> lock(submitLock_);
+    if (readCanceled_) {
+      StoreQuietly(kUsbErrorInterrupted);
+      return kUsbErrorInterrupted;
+    }
+    // A transfer left in flight by an aborted wait is waited for, not submitted twice.
+    if (!transferInFlight_) {
+      transferInFlight_ = true;
+      int r = transfer_->Submit();
+      if (r != kUsbSuccess) {
+        transferInFlight_ = false;
+        SetLastError(r, "libusb_submit_transfer: ");
+        return r;
+      }
     }
   }
   while (!transferCompleted_ && !transferCanceled_) {
@@ -416,6 +423,17 @@ int TTavro_LibUsbDeviceHID::ReadChunk(std::string& data, int maxLen) {
   return static_cast<int>(n);
 }
 
+void TTavro_LibUsbDeviceHID::CancelRead() {
+  std::lock_guard<std::mutex> lock(submitLock_);
+  readCanceled_ = true;
+  if (transferInFlight_) transfer_->Cancel();
+}
+
+void TTavro_LibUsbDeviceHID::ResumeRead() {
+  std::lock_guard<std::mutex> lock(submitLock_);
+  readCanceled_ = false;
+}
+
 void TTavro_LibUsbDeviceHID::DropReceived() {
   std::lock_guard<std::mutex> lock(receivedLock_);
   received_.clear();
@@ -432,7 +450,7 @@ bool TTavro_LibUsbDeviceHID::Read(std::string& data, int bytesToRead, int& count
   LogInfo(LogId(), fmt::format("LibUsbDeviceHID.Read hid_read liefert anz={}", n));
   for (;;) {
     if (n <= 0) {
-      if (n < 0) SetLastError(n, "LibUsbDeviceHID.READ: ");
+      if (n < 0 && !readCanceled_) SetLastError(n, "LibUsbDeviceHID.READ: ");
       if (count > 1) {
         // Half a report is no report: drop it and start the next read afresh.
         LogError(LogId(),

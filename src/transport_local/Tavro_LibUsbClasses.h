@@ -169,6 +169,13 @@ class TTavro_LibUsbDeviceHID : public TTavro_LibUsbDevice {
   bool Write(const uint8_t* data, int len, int& written);
   // One read step ("hid_read"): up to maxLen bytes, or a negative libusb code.
   int ReadChunk(std::string& data, int maxLen);
+  // From any thread: ends the read in progress (its transfer completes as
+  // cancelled) and makes every later read fail at once. The way to stop the
+  // thread that reads; the wrapper reads no more afterwards.
+  void CancelRead();
+  bool ReadCanceled() const { return readCanceled_; }
+  // Reads work again after a CancelRead (a new reader takes the wrapper over).
+  void ResumeRead();
 
  private:
   static constexpr int kInterface = 0;
@@ -188,6 +195,8 @@ class TTavro_LibUsbDeviceHID : public TTavro_LibUsbDevice {
   std::atomic<bool> transferCompleted_{false};
   std::atomic<bool> transferCanceled_{false};
   std::atomic<bool> transferInFlight_{false};
+  std::mutex submitLock_;  // a submit and a cancel never cross
+  std::atomic<bool> readCanceled_{false};
 };
 
 }  // namespace zrv

@@ -398,7 +398,13 @@ void TTavro_SerialDevice::ESPRead() {
   LogStream(report.ToHexDump());
   const uint32_t b = report.GetBufferPtr17();
   if (!FRecoverNeeded.load()) {
-    if (tResumeWatch) tResumeWatch->Reset();
+    if (tResumeWatch && tResumeWatch->IsResent(b, GetRepeatAddr())) {
+      LogError(FLogId, fmt::format("{}.ESPRead: BufferPtr={} resent, RepeatAddr={} -> ignore report({}): {}",
+                                   FName, Hex5(b), Hex5(GetRepeatAddr()), o, StrToHex(frame)));
+      FremainingData.erase(0, o);
+      return;
+    }
+    if (tResumeWatch) tResumeWatch->StreamInOrder();
     SetRepeatAddr(report.NextBufferPtr17());
   } else {
     if (FErrorAddr.load() == 0) FErrorAddr.store(b);
@@ -410,6 +416,7 @@ void TTavro_SerialDevice::ESPRead() {
     if (b == GetRepeatAddr() || action == TAction::GiveUp) {
       if (b == GetRepeatAddr()) {
         LogInfo(FLogId, FName + ".ESPRead: resumption address reached");
+        if (tResumeWatch) tResumeWatch->Resumed(b);
       } else {
         // The counter does not resend: the lost span is told in the report
         // stream and reading goes on from here.
@@ -417,10 +424,10 @@ void TTavro_SerialDevice::ESPRead() {
                                      "continue at BufferPtr={}",
                                      FName, Hex5(GetRepeatAddr()), tResumeWatch->RequestCount(), Hex5(b)));
         ReceiveBuffer().SetReceivedDataIgnored();
+        tResumeWatch->GaveUp();
       }
       FRecoverNeeded.store(false);
       FResumptionRequested.store(false);
-      if (tResumeWatch) tResumeWatch->Reset();
       ResetErrorDataTransferInterrupted();
       SetRepeatAddr(report.NextBufferPtr17());
       FIgnoreEmptyReport.store(true);

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "device/Tavro_BaseDevice.h"
+#include "transport_local/Tavro_HidThread.h"
 #include "transport_local/Tavro_LibUsbClasses.h"
 #include "transport_local/UsbCdcThread.h"
 
@@ -132,6 +133,14 @@ class TTavro_UsbDevice : public TTavro_BaseDevice {
   bool CDCCheckThreadEnd();
   void SetDeviceNotConnected();
 
+  // ---- HID reports (the HID thread's callbacks; tool-mode reads use them too) ----
+  // One piece of received data: length byte n and the report's data area.
+  bool HIDReadReport(std::string& data);
+  // One output report: report id 0 and the chunk.
+  bool HIDWriteReport(const std::string& chunk);
+  // Whether the last report read equals the one before (outside tool mode).
+  bool GetDuplicated() const { return Duplicated.load(); }
+
  protected:
   // ---- the HID half (defined with the HID transport) ----
   bool HIDOpen();
@@ -145,9 +154,29 @@ class TTavro_UsbDevice : public TTavro_BaseDevice {
   int32_t HIDPendingCmdsCount();
   void HIDDeleteCommands();
 
-  std::unique_ptr<TTavro_LibUsbDeviceHID> HidDevice;  // HID only
+  std::shared_ptr<TTavro_LibUsbDeviceHID> HidDevice;  // HID only; replaced under FHidLock
 
  private:
+  // ---- HID report state (Tavro_UsbDeviceHID.cpp) ----
+  bool HIDReadOneReport(int& count);
+  bool HIDReadReportDump(int& count);
+  bool HIDReadReportLocked(std::string& data);
+  bool HIDWriteReportLocked(const std::string& chunk);
+  std::shared_ptr<TTavro_LibUsbDeviceHID> GetHidDevice() const;
+  std::shared_ptr<THIDThread> GetHidThread() const;
+
+  mutable std::mutex FHidLock;  // guards the HidDevice and HidThread references only
+  // Held across one report read or write, and while the wrapper is replaced:
+  // the report state below has one user at a time.
+  std::mutex FHidIoLock;
+  std::string FReportBuffer;  // the last input report as read, byte 0 = report id 0
+  int32_t InputReportLength = 129;
+  int32_t OutputReportLength = 129;
+  int32_t FPreviousCounter = -1;  // low 16 bits of the last read pointer; -1 = none
+  std::string FPendingWrite;      // tool mode
+  std::string FLastReportDump;
+  std::atomic<bool> Duplicated{false};
+
   void SetCdcThread(std::shared_ptr<IUsbCdcThread> thread);
   std::string CdcRead(uint8_t count);
   std::string AlreadyInUseText() const;
@@ -195,6 +224,8 @@ class TTavro_UsbDevice : public TTavro_BaseDevice {
   std::atomic<uint64_t> FReconnectTick{0};
   std::atomic<bool> FClosing{false};
   std::atomic<bool> FIgnoreFirstVersionCommand{false};
+  // Last: its callbacks use the fields above, so it ends before they go.
+  std::shared_ptr<THIDThread> HidThread;
 };
 
 }  // namespace zrv

@@ -71,6 +71,10 @@ class UsbTransfer {
  public:
   virtual ~UsbTransfer() = default;
   virtual int Submit() = 0;
+  // Asks for the end of a submitted transfer from any thread; it completes as
+  // cancelled in the thread that pumps the events. kUsbErrorNotFound when
+  // none is in flight.
+  virtual int Cancel() = 0;
 };
 
 // An open device handle; closed when destroyed.

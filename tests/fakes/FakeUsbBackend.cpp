@@ -30,13 +30,24 @@ class FakeUsbTransfer final : public UsbTransfer {
     return kUsbSuccess;
   }
 
+  int Cancel() override {
+    std::lock_guard<std::mutex> lock(backend_.lock_);
+    auto& q = backend_.inFlight_;
+    if (std::find(q.begin(), q.end(), this) == q.end()) return kUsbErrorNotFound;
+    canceled_ = true;
+    return kUsbSuccess;
+  }
+
   // Runs one step of the device's interrupt script for this transfer: the
   // pump's result when the step fails the pump, else 0 after the completion.
   int Step(std::unique_lock<std::mutex>& backendLock) {
     FakeUsbDevice::InterruptStep step;
     {
       std::lock_guard<std::mutex> lock(device_->lock_);
-      if (!device_->connected_) {
+      if (canceled_) {
+        step.Status = TUsbTransferStatus::Cancelled;  // the script stays for the next transfer
+        canceled_ = false;
+      } else if (!device_->connected_) {
         step.Status = TUsbTransferStatus::NoDevice;
       } else if (device_->interrupt_.empty()) {
         step.Status = TUsbTransferStatus::TimedOut;  // a silent device
@@ -60,6 +71,7 @@ class FakeUsbTransfer final : public UsbTransfer {
   std::shared_ptr<FakeUsbDevice> device_;
   std::vector<uint8_t> buffer_;
   TUsbTransferCallback callback_;
+  bool canceled_ = false;  // guarded by the backend's lock
 };
 
 class FakeUsbConnection final : public UsbConnection {

@@ -132,10 +132,28 @@ TEST(ESPResumeWatchTest, AfterARestartTheStreamIsTakenAsItComes) {
   for (uint64_t t = 0; t < 3; ++t) watch.Requested(t * 2000);
   EXPECT_EQ(watch.Check(6000), TAction::GiveUp);
   // Once the stream was in order, the next recovery may restart the line again.
-  watch.Reset();
+  watch.StreamInOrder();
   EXPECT_EQ(watch.RequestCount(), 0);
   for (uint64_t t = 0; t < 3; ++t) watch.Requested(10000 + t * 2000);
   EXPECT_EQ(watch.Check(20000), TAction::RestartLine);
+}
+
+TEST(ESPResumeWatchTest, FramesResentAfterTheResumptionAreRecognisedUntilTheExpectedOne) {
+  TTavro_ESPResumeWatch watch(false);
+  EXPECT_FALSE(watch.IsResent(0x100, 0x200));  // nothing resumed yet: a jump is no resend
+  // Resumed at 0x1FFF8, frames of 8 positions delivered up to 0x00010 (across the wrap).
+  watch.Resumed(0x1FFF8);
+  EXPECT_FALSE(watch.IsResent(0x00010, 0x00010));
+  EXPECT_TRUE(watch.IsResent(0x1FFF8, 0x00018));  // the counter rewound to the resumed position
+  EXPECT_TRUE(watch.IsResent(0x00000, 0x00018));
+  EXPECT_TRUE(watch.IsResent(0x00010, 0x00018));
+  EXPECT_FALSE(watch.IsResent(0x00018, 0x00018));  // caught up
+  EXPECT_FALSE(watch.IsResent(0x00008, 0x00020));  // not the resumed position: no skip starts
+  // A skip ends at a frame outside the delivered span.
+  EXPECT_TRUE(watch.IsResent(0x1FFF8, 0x00020));
+  EXPECT_FALSE(watch.IsResent(0x05000, 0x00020));
+  watch.GaveUp();
+  EXPECT_FALSE(watch.IsResent(0x1FFF8, 0x00020));
 }
 
 }  // namespace

@@ -1,0 +1,299 @@
+// Source API: report polling through the request tables, commands and tools
+// data.
+#include <fmt/format.h>
+
+#include <exception>
+#include <vector>
+
+#include "device/Tavro_BaseDevice.h"
+#include "device/Tavro_Report.h"
+#include "foundation/LogUnit.h"
+#include "source/Gathera.h"
+#include "source/GatheraState.h"
+#include "source/Tavro_SourceDetail.h"
+
+namespace zrv {
+
+using gathera_detail::CutToBuffer;
+using gathera_detail::State;
+using gathera_detail::TApiLock;
+using gathera_detail::TGatheraState;
+using gathera_detail::TRequestTable;
+using gathera_detail::TSourceEntry;
+using gathera_detail::WithSource;
+
+namespace {
+
+// ---- The source's side of a request ----
+// Until the source decodes reports itself, a line request is answered from
+// its raw text path and a record request from the report device's record
+// reader, so that polling reaches the device as it will then.
+
+void RunReportRequest(TSourceItem& source, TGetReportItem& item) {
+  item.State.store(kRequestRunning);
+  item.Line.clear();
+  item.DeviceMs = -1;
+  Tavro_Result code = Tavro_No_Err;
+  if (TTavro_ReportDevice* report = source.GetActualDevice()) {
+    code = source.ProcessString(item.Line);
+    item.DeviceMs = report->GetDeviceMs();
+  }
+  item.Result = code;
+  item.State.store(kRequestAnswered, std::memory_order_release);
+}
+
+void RunReportStructRequest(TSourceItem& source, TGetReportItemStruct& item) {
+  item.State.store(kRequestRunning);
+  item.Report.Clear();
+  if (TTavro_ReportDevice* report = source.GetActualDevice(); report && report->HasRecordPath())
+    report->GetReportStruct(item.Report);
+  item.State.store(kRequestAnswered, std::memory_order_release);
+}
+
+// The source is being opened, closed or commanded on another thread: answer
+// "nothing yet" now rather than wait behind it.
+void AnswerBusy(TGetReportItem& item) {
+  item.Line.clear();
+  item.Result = Tavro_No_Err;
+  item.State.store(kRequestAnswered, std::memory_order_release);
+}
+
+void AnswerBusy(TGetReportItemStruct& item) {
+  item.Report.Clear();
+  item.State.store(kRequestAnswered, std::memory_order_release);
+}
+
+// ---- The request tables ----
+
+template <typename TItem>
+void Sweep(TRequestTable<TItem>& table) {
+  for (auto& slot : table.Slots) {
+    if (slot && slot->State.load(std::memory_order_acquire) == kRequestTaken) {
+      slot.reset();
+      --table.Count;
+    }
+  }
+}
+
+template <typename TItem>
+bool HasRequestFor(const TRequestTable<TItem>& table, int32_t multiID) {
+  for (const auto& slot : table.Slots)
+    if (slot && slot->MultiID == multiID) return true;
+  return false;
+}
+
+template <typename TItem>
+void AddRequest(TRequestTable<TItem>& table, TSourceEntry& entry, int32_t multiID) {
+  auto item = std::make_shared<TItem>();
+  item->ThreadId = std::this_thread::get_id();
+  item->Source = entry.Source.get();
+  item->MultiID = multiID;
+  for (auto& slot : table.Slots) {
+    if (!slot) {
+      slot = std::move(item);
+      ++table.Count;
+      return;
+    }
+  }
+}
+
+// Texts of one kind of polling.
+struct TPollTexts {
+  const char* FullTable;
+  const char* Running;
+  const char* FailedAt;
+  const char* IgnoredAfterClose;
+  const char* HandBackFailed;
+};
+
+constexpr TPollTexts kLineTexts{"GetReportEx OrderCount = CmaxOrder ", "GetReportEx is running yet",
+                                "Multi_GetReportEx Exception bei GetReport",
+                                "Multi_GetReportEx ignore exception(connection closed): ",
+                                "Multi_GetReport Exception bei Ergebnis-Rückgabe"};
+constexpr TPollTexts kStructTexts{
+    "Multi_GetReportStruct OrderCount=CmaxOrder=", "Multi_GetReportStruct is running yet",
+    "Multi_GetReportStruct Exception bei GetReportStruct",
+    "Multi_GetReportStruct ignore exception(connection closed): ",
+    "Multi_GetReportStruct Exception bei Ergebnis-Rückgabe"};
+
+// Under the API lock: sweeps, then queues a request for the source. False
+// when the table is full or the source has a request outstanding (logged).
+template <typename TItem>
+bool QueueRequest(TRequestTable<TItem>& table, TSourceEntry& entry, int32_t multiID,
+                  const TPollTexts& texts) {
+  Sweep(table);
+  const int32_t logId = entry.Source->LogId();
+  if (table.Count >= kMaxReportRequests) {
+    LogError(logId, fmt::format("{}{}", texts.FullTable, table.Count));
+    return false;
+  }
+  if (HasRequestFor(table, multiID)) {
+    LogError(logId, texts.Running);
+    return false;
+  }
+  AddRequest(table, entry, multiID);
+  return true;
+}
+
+// Without the API lock: runs this thread's waiting requests, each under its
+// source's guard. An exception marks the request taken; it reaches the caller
+// unless the source's connection was closed meanwhile.
+template <typename TItem, typename TRun>
+void RunOwnRequests(TGatheraState& s, TRequestTable<TItem>& table, const TPollTexts& texts, TRun run) {
+  std::vector<std::pair<size_t, std::shared_ptr<TItem>>> own;
+  int count = 0;
+  {
+    std::lock_guard<TApiLock> api(s.ApiLock);
+    const std::thread::id me = std::this_thread::get_id();
+    for (size_t i = 0; i < table.Slots.size(); ++i) {
+      const auto& slot = table.Slots[i];
+      if (slot && slot->ThreadId == me && slot->State.load() == kRequestWaiting) own.emplace_back(i, slot);
+    }
+    count = table.Count;
+  }
+  for (auto& [index, item] : own) {
+    TSourceEntry* entry = s.Find(item->MultiID);
+    std::unique_lock<std::recursive_mutex> guard(entry->Guard, std::try_to_lock);
+    if (!guard.owns_lock()) {
+      AnswerBusy(*item);
+      continue;
+    }
+    TSourceItem& source = *entry->Source;
+    try {
+      run(source, *item);
+    } catch (const std::exception& e) {
+      item->State.store(kRequestTaken);
+      if (source.GetActualDevice() != nullptr) {
+        LogException(source.LogId(), fmt::format("{}: i={}, count={}", texts.FailedAt, index + 1, count), e);
+        throw;
+      }
+      LogError(source.LogId(),
+               std::string(texts.IgnoredAfterClose) + source_detail::ExceptionClassName(e) + " " + e.what());
+    } catch (...) {
+      item->State.store(kRequestTaken);
+      throw;
+    }
+  }
+}
+
+// Under the API lock: the answered request of the source, now taken.
+template <typename TItem>
+std::shared_ptr<TItem> TakeAnswer(TRequestTable<TItem>& table, int32_t multiID) {
+  for (const auto& slot : table.Slots) {
+    if (slot && slot->MultiID == multiID && slot->State.load(std::memory_order_acquire) == kRequestAnswered) {
+      slot->State.store(kRequestTaken);
+      return slot;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Report polling
+
+TMultiResultCode Multi_GetReportEx(int32_t multiID, std::string& text, int64_t& deviceMs) {
+  TGatheraState& s = State();
+  text.clear();
+  {
+    std::lock_guard<TApiLock> api(s.ApiLock);
+    Sweep(s.ReportRequests);
+    TSourceEntry* entry = s.Find(multiID);
+    if (entry == nullptr) {
+      text = SourceNotFoundText(multiID);
+      return mrSourceNotFound;
+    }
+    if (!QueueRequest(s.ReportRequests, *entry, multiID, kLineTexts)) return mrOk;
+  }
+  RunOwnRequests(s, s.ReportRequests, kLineTexts, RunReportRequest);
+
+  TMultiResultCode result = mrOk;
+  {
+    std::lock_guard<TApiLock> api(s.ApiLock);
+    if (const auto item = TakeAnswer(s.ReportRequests, multiID)) {
+      try {
+        result = TavroResultToMultiCode(item->Result);
+        text = item->Line;
+        deviceMs = item->DeviceMs;
+      } catch (const std::exception& e) {
+        LogException(s.Find(multiID)->Source->LogId(), kLineTexts.HandBackFailed, e);
+        throw;
+      }
+    }
+  }
+  if (CutToBuffer(text) && result == mrOk) result = mrBufferTooSmall;
+  return result;
+}
+
+void Multi_GetReportStruct(TTavro_ReportStruct& report, int32_t multiID) {
+  TGatheraState& s = State();
+  report.Clear();
+  TSourceEntry* entry = s.Find(multiID);
+  if (entry == nullptr) {
+    report.SetError(Tavro_Err_SourceNotFound, SourceNotFoundText(multiID));
+    return;
+  }
+  {
+    std::lock_guard<TApiLock> api(s.ApiLock);
+    if (!QueueRequest(s.ReportStructRequests, *entry, multiID, kStructTexts)) return;
+  }
+  RunOwnRequests(s, s.ReportStructRequests, kStructTexts, RunReportStructRequest);
+
+  std::lock_guard<TApiLock> api(s.ApiLock);
+  if (const auto item = TakeAnswer(s.ReportStructRequests, multiID)) {
+    try {
+      report = item->Report;
+    } catch (const std::exception& e) {
+      LogException(entry->Source->LogId(), kStructTexts.HandBackFailed, e);
+      throw;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Commands and tools data
+
+TMultiResultCode Multi_SendCommand(int32_t multiID, std::string& buffer) {
+  const size_t len = buffer.size();
+  if (len == 0 || len >= 128) {
+    buffer = fmt::format("Invalid command length = {}, valid: 1..127", len);
+    return mrIgnored;
+  }
+  std::string cmd = buffer;
+  bool found = false;
+  const TMultiResultCode result = WithSource(multiID, mrSourceNotFound, [&](TSourceItem& source) {
+    found = true;
+    return TavroResultToMultiCode(source.SendCommand(cmd));
+  });
+  if (!found) cmd = SourceNotFoundText(multiID);
+  if (result != mrOk) {
+    buffer = std::move(cmd);
+    CutToBuffer(buffer);
+  }
+  return result;
+}
+
+TMultiResultCode Multi_GetToolsData(int32_t multiID, std::string& data) {
+  data.clear();
+  TMultiResultCode result = WithSource(multiID, mrSourceNotFound, [&data](TSourceItem& source) {
+    return TavroResultToMultiCode(source.GetToolsData(data));
+  });
+  if (result == mrSourceNotFound) data = SourceNotFoundText(multiID);
+  if (CutToBuffer(data) && result == mrOk) result = mrBufferTooSmall;
+  return result;
+}
+
+int32_t Multi_ReadToolsData(int32_t multiID, uint8_t maxLen, std::string& data) {
+  data.clear();
+  bool found = false;
+  const int32_t result = WithSource(multiID, -int32_t{mrSourceNotFound}, [&](TSourceItem& source) {
+    found = true;
+    const Tavro_Result code = source.ReadToolsData(maxLen, data);
+    return code == Tavro_No_Err ? static_cast<int32_t>(data.size()) : -int32_t{TavroResultToMultiCode(code)};
+  });
+  if (!found) data = SourceNotFoundText(multiID);
+  return result;
+}
+
+}  // namespace zrv
