@@ -179,7 +179,7 @@ void TTavro_BaseDevice::SetUserID(uint8_t id) {
 
 void TTavro_BaseDevice::SetPeerType(TTavro_PeerType peerType) {
   const uint8_t type = FConnectionType.load();
-  if (type != Tavro_BinFile && type != Tavro_TxtFile) return;
+  if (!IsByteStreamReplay(type) && type != Tavro_TxtFile) return;
   LogInfo(FLogId, "TTavro_BaseDevice.SetPeerType " + PeerTypeToStr(peerType));
   FPeerType.store(peerType);
 }

@@ -83,6 +83,7 @@ void TTavro_ReportDevice::BindParsers() {
              &R::BaseProcessCommandStruct);
       break;
     case Tavro_BinFile:
+    case Tavro_RawFile:
       if (esp)
         bind(&R::ESPGetReport, &R::FileProcessCommand, &R::ESPGetReportStruct, &R::FileProcessCommandStruct);
       else
@@ -104,7 +105,7 @@ void TTavro_ReportDevice::BindParsers() {
     case Tavro_ClosedLib:
       bind(nullptr, nullptr, &R::YDWGetReportStruct, &R::BaseProcessCommandStruct);
       break;
-    default:  // raw files, CAN redirection, FPGA transports: no parser
+    default:  // CAN redirection, FPGA transports: no parser
       bind(nullptr, nullptr, nullptr, nullptr);
       break;
   }
@@ -251,7 +252,7 @@ void TTavro_ReportDevice::TakeTimestamp(uint64_t deviceMs, uint32_t timestamp) {
   FDeviceMs.store(static_cast<int64_t>(deviceMs));
   MeasCount = 0;
   FDevice->UpdateRunningSince(static_cast<int64_t>(deviceMs));
-  if (FDevice->GetConnectionType() == Tavro_BinFile) {
+  if (IsByteStreamReplay(FDevice->GetConnectionType())) {
     if (auto* receiver = dynamic_cast<ITavro_TimestampReceiver*>(FDevice))
       receiver->SetTimestampReceived(true);
   }

@@ -162,7 +162,7 @@ Tavro_Result TTavro_ReportDevice::ReadTransmitReport(TTavro_TransmitReport& Fram
       else
         LogInfo(LogId, line);
     }
-    if (FDevice->GetConnectionType() == Tavro_BinFile && LogId >= 0) LogInfo(LogId + 1, Frame.ToHexDump());
+    if (IsByteStreamReplay(FDevice->GetConnectionType()) && LogId >= 0) LogInfo(LogId + 1, Frame.ToHexDump());
     if (Frame.Is7EFFValues()) {
       // Write and read pointer of the counter's transmit buffer, in words.
       if (Frame.GetValueCount() >= 3) {
@@ -194,7 +194,7 @@ Tavro_Result TTavro_ReportDevice::ReadTransmitReport(TTavro_TransmitReport& Fram
 bool TTavro_ReportDevice::ESPMeasurementCheck(const TTavro_TransmitReport& Frame, const char* P,
                                               int32_t& FPGATime, std::string& ErrorText) {
   ErrorText.clear();
-  const bool file = FDevice->GetConnectionType() == Tavro_BinFile;
+  const bool file = IsByteStreamReplay(FDevice->GetConnectionType());
   if (!file && GetVersionInfo().VersionString.empty()) {
     LogInfo(LogId, Name + P + " no version string -> ignore measurement");
     return false;
@@ -276,7 +276,7 @@ bool TTavro_ReportDevice::CheckESP_Timestamp(const TTavro_TransmitReport& Frame)
     LastTimestampTick = GetTickMs();
     HeartbeatWarned = false;
   }
-  if (FDevice->GetConnectionType() == Tavro_BinFile) {
+  if (IsByteStreamReplay(FDevice->GetConnectionType())) {
     if (auto* receiver = dynamic_cast<ITavro_TimestampReceiver*>(FDevice))
       receiver->SetTimestampReceived(true);
   }

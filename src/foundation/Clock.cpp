@@ -11,8 +11,10 @@ namespace {
 constexpr double kUnixEpochDateTime = 25569.0;  // 1970-01-01 as days since 1899-12-30
 constexpr double kUsPerDay = 86400.0 * 1e6;
 
+// Never destroyed: loggers and other process-wide objects read the clock in
+// their own destructors at exit, whatever order the statics were built in.
 SystemClock& TheSystemClock() {
-  static SystemClock clock;
+  static SystemClock& clock = *new SystemClock;
   return clock;
 }
 

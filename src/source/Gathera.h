@@ -92,17 +92,6 @@ void Gathera_Initialize();
 // thread may use the API meanwhile. A later start begins again at source 0.
 void Gathera_Finalize();
 
-// ---- USB enumeration ----
-struct TEnumeratedUsbDevice {
-  std::unique_ptr<TTavro_BaseDevice> Device;  // closed, source number -1
-  std::string Name;                           // the USB device name callers open
-};
-// Lists the counters on USB; problems go to errorText. Never raises.
-using TUsbEnumerator =
-    std::function<std::vector<TEnumeratedUsbDevice>(int32_t logId, std::string& errorText)>;
-// Set once at start-up; without one, USB enumeration finds nothing.
-void SetUsbEnumerator(TUsbEnumerator enumerator);
-
 // ---- Set-up and process-wide options ----
 // Event and flag for every source created from now on. The event must
 // outlive those sources.

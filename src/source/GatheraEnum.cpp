@@ -11,6 +11,7 @@
 #include "source/GatheraState.h"
 #include "transport_local/Tavro_LocalDevice.h"
 #include "transport_local/Tavro_SerialDevice.h"
+#include "transport_local/Tavro_UsbDevice.h"
 #include "transport_net/YDW_Library.h"
 
 namespace zrv {
@@ -24,26 +25,6 @@ namespace {
 
 // The enumeration writes to the program's first logger.
 constexpr int32_t kEnumLogId = 0;
-
-std::mutex g_usbEnumeratorLock;
-TUsbEnumerator g_usbEnumerator;
-
-TUsbEnumerator UsbEnumerator() {
-  std::lock_guard<std::mutex> lock(g_usbEnumeratorLock);
-  return g_usbEnumerator;
-}
-
-std::vector<TEnumeratedUsbDevice> EnumerateUsb(std::string& errorText) {
-  const TUsbEnumerator enumerate = UsbEnumerator();
-  if (!enumerate) return {};
-  try {
-    return enumerate(kEnumLogId, errorText);
-  } catch (const std::exception& e) {
-    if (!errorText.empty()) errorText += "; ";
-    errorText += e.what();
-    return {};
-  }
-}
 
 void AddSerialPorts(TGatheraState& s, std::vector<TEnumEntry>& list, uint8_t kinds, uint8_t& failed) {
   std::string errorText;
@@ -64,14 +45,25 @@ void AddSerialPorts(TGatheraState& s, std::vector<TEnumEntry>& list, uint8_t kin
 
 void AddUsbDevices(TGatheraState& s, std::vector<TEnumEntry>& list, uint8_t kinds, uint8_t& failed) {
   std::string errorText;
-  std::vector<TEnumeratedUsbDevice> found = EnumerateUsb(errorText);
+  std::unique_ptr<TTavro_LocalDeviceList> found;
+  try {
+    found = Tavro_EnumUsbDevices_Linux(kEnumLogId, errorText);
+  } catch (const std::exception& e) {
+    errorText = e.what();
+  }
   if (!errorText.empty() && (kinds & kEnumUsb)) {
     LogError(kEnumLogId, "Enumerate USB Ports failed: " + errorText);
     s.AddEnumerationError(errorText);
     failed |= kEnumUsb;
   }
-  for (TEnumeratedUsbDevice& usb : found) {
-    if (usb.Device) list.push_back({std::move(usb.Device), std::move(usb.Name)});
+  if (!found) return;
+  found->SetOwnsObjects(false);
+  while (found->Count() > 0) {
+    std::unique_ptr<TTavro_BaseDevice> device(found->Extract(0));
+    if (!device) continue;
+    const auto* usb = dynamic_cast<const TTavro_UsbDevice*>(device.get());
+    std::string name = usb != nullptr ? usb->GetPortName() : device->GetDevicePath();
+    list.push_back({std::move(device), std::move(name)});
   }
 }
 
@@ -119,11 +111,6 @@ void AddYDWDevices(TGatheraState& s, std::string& list, uint8_t& failed) {
 }
 
 }  // namespace
-
-void SetUsbEnumerator(TUsbEnumerator enumerator) {
-  std::lock_guard<std::mutex> lock(g_usbEnumeratorLock);
-  g_usbEnumerator = std::move(enumerator);
-}
 
 namespace gathera_detail {
 

@@ -7,9 +7,9 @@
 // Threads: the source API calls a source under its lock, except report
 // retrieval, which runs on the report thread, one retrieval per source at a
 // time. The source has no lock of its own: its caller serialises the calls
-// into one source. The only wait inside (the user check after opening a
-// serial or USB counter) runs through the host's RunOutsideApiLock, so that
-// a slow device never holds up the other sources.
+// into one source. The only long wait inside, the user check after opening
+// a serial or USB counter, runs through the host's RunOutsideApiLock, so
+// that a slow device never holds up the other sources.
 #pragma once
 
 #include <cstdint>
@@ -78,7 +78,8 @@ class TSourceItem final : public IDecoderSource {
   std::unique_ptr<TTavro_BaseDevice> SetActualDevice(std::unique_ptr<TTavro_BaseDevice> device, bool freeOld);
   // Reads the first reports after opening a serial or USB counter to find
   // its "too many users" answer; a report that came instead is kept for the
-  // first retrieval.
+  // first retrieval. Waits up to 100 x 100 ms (3 reads in blocking mode);
+  // the factory runs it outside the API lock.
   Tavro_Result CheckTooManyUsers(std::string& text);
 
   // ---- Settings ----

@@ -378,7 +378,9 @@ Tavro_Result TSourceItem::OpenPlannedDevice(TOpenPlan& plan, bool blockingIO, bo
   prepare(device);
   Tavro_Result result = OpenDevice(std::move(created.Device));
   if (result == Tavro_No_Err && plan.UserCheck) {
-    result = CheckTooManyUsers(FErrorText);
+    // Reading and waiting for the counter's first reports may take seconds:
+    // other sources go on meanwhile.
+    FHost.RunOutsideApiLock([this, &result] { result = CheckTooManyUsers(FErrorText); });
     if (result != Tavro_No_Err) {
       LogError(FLogId, FName + ".OpenConnection failed " + TavroResultToStr(result));
       // The device claimed a slot when it opened: give it back before freeing.
@@ -458,12 +460,10 @@ TSourceItem::TUserCheckRead TSourceItem::UserCheckReadOnce(bool recordPath) {
 }
 
 void TSourceItem::WaitForDeviceData() {
-  FHost.RunOutsideApiLock([this] {
-    if (FReceiveEvent)
-      FReceiveEvent->WaitFor(kUserCheckWaitMs);
-    else
-      GetClock().SleepMs(1);
-  });
+  if (FReceiveEvent)
+    FReceiveEvent->WaitFor(kUserCheckWaitMs);
+  else
+    GetClock().SleepMs(1);
 }
 
 Tavro_Result TSourceItem::CheckTooManyUsers(std::string& text) {

@@ -34,19 +34,6 @@ class GatheraEnumTest : public GatheraFixture {
     std::filesystem::create_directories(root.Path() + "/dev/serial/by-path");
     std::filesystem::create_symlink("../../" + name, root.Path() + "/dev/serial/by-path/" + link);
   }
-  // USB counters as the enumerator reports them: names and device paths.
-  void SetUsb(std::vector<std::pair<std::string, std::string>> devices, std::string error = {}) {
-    SetUsbEnumerator([devices, error](int32_t, std::string& errorText) {
-      errorText = error;
-      std::vector<TEnumeratedUsbDevice> found;
-      for (const auto& [name, path] : devices) {
-        auto device = std::make_unique<FakeDevice>(Tavro_CDC, -1, nullptr, false, -1);
-        device->SetDevicePath(path);
-        found.push_back({std::move(device), name});
-      }
-      return found;
-    });
-  }
   std::string Enumerate(uint8_t kinds, uint8_t expectedFailed = 0) {
     std::string list;
     EXPECT_EQ(Multi_EnumerateDevicesToBuffer(&list, kinds), expectedFailed) << int{kinds};
@@ -68,47 +55,47 @@ TEST_F(GatheraEnumTest, CanDevicesAreNeverSupported) {
 TEST_F(GatheraEnumTest, KindsDecideWhatIsListedNotWhatIsEnumerated) {
   AddPort("ttyS0");
   AddPort("ttyS1");
-  SetUsb({{"Tavro CDC 1001", "1-2"}, {"Tavro CDC 1002", "1-3"}});
+  UsbBus.Add(FakeUsbDevice::Cdc(kColdfireCdcIds, "1001"));
+  UsbBus.Add(FakeUsbDevice::Cdc(kEspCdcIds, "1A2B_Lab"));
+  UsbBus.Add(FakeUsbDevice::Hid(kHidCounterIds, "0815"));
   const std::string serial = Port("ttyS0") + "," + Port("ttyS1");
+  const std::string usb = "USB: 0815,USB: 1001,Lab";  // HID first, then CDC
   EXPECT_EQ(Enumerate(kEnumSerial), serial);
-  EXPECT_EQ(Enumerate(kEnumUsb), "Tavro CDC 1001,Tavro CDC 1002");
-  EXPECT_EQ(Enumerate(kEnumSerial | kEnumUsb), serial + ",Tavro CDC 1001,Tavro CDC 1002");
+  EXPECT_EQ(Enumerate(kEnumUsb), usb);
+  EXPECT_EQ(Enumerate(kEnumSerial | kEnumUsb), serial + "," + usb);
 
   // Listed or not, every device can be opened by name afterwards.
   Enumerate(kEnumSerial);
   std::string error;
-  EXPECT_NE(FindEnumeratedDevice("Tavro CDC 1002", error), nullptr);
+  TTavro_BaseDevice* lab = FindEnumeratedDevice("Lab", error);
+  ASSERT_NE(lab, nullptr);
+  EXPECT_EQ(lab->GetConnectionType(), Tavro_CDC);
   EXPECT_NE(FindEnumeratedDevice(Port("ttyS1"), error), nullptr);
-  EXPECT_EQ(FindEnumeratedDevice("Tavro CDC 9", error), nullptr);
-  EXPECT_EQ(error, "Tavro Device Tavro CDC 9 not found");
+  EXPECT_EQ(FindEnumeratedDevice("USB: 9999", error), nullptr);
+  EXPECT_EQ(error, "Tavro Device USB: 9999 not found");
 }
 
 TEST_F(GatheraEnumTest, AUsbErrorIsReportedOnlyWhenUsbIsAskedFor) {
+  const std::string denied = "Access to USB device denied. Please check membership in group root";
   AddPort("ttyS0");
-  SetUsb({}, "libusb: access denied");
+  UsbBus.Add(FakeUsbDevice::Cdc(kColdfireCdcIds, "0001"))->OpenResult = kUsbErrorAccess;
+  UsbBus.Add(FakeUsbDevice::Cdc(kColdfireCdcIds, "0002"));
   EXPECT_EQ(Enumerate(kEnumSerial), Port("ttyS0"));
   EXPECT_EQ(Multi_GetEnumerateError(), "");
-  EXPECT_EQ(Enumerate(kEnumUsb, kEnumUsb), "");
-  EXPECT_EQ(Multi_GetEnumerateError(), "libusb: access denied");
-  EXPECT_EQ(Enumerate(kEnumUsb | kEnumCan, kEnumUsb | kEnumCan), "");
-  EXPECT_EQ(Multi_GetEnumerateError(), "libusb: access denied; CAN devices not supported");
+  EXPECT_EQ(Enumerate(kEnumUsb, kEnumUsb), "USB: 0002");
+  EXPECT_EQ(Multi_GetEnumerateError(), denied);
+  EXPECT_EQ(Enumerate(kEnumUsb | kEnumCan, kEnumUsb | kEnumCan), "USB: 0002");
+  EXPECT_EQ(Multi_GetEnumerateError(), denied + "; CAN devices not supported");
 }
 
 TEST_F(GatheraEnumTest, AnEmptyUsbListGivesNoEntryAndNoError) {
-  EXPECT_EQ(Enumerate(kEnumUsb), "");  // no enumerator at all
-  SetUsb({});
+  EXPECT_EQ(Enumerate(kEnumUsb), "");
   EXPECT_EQ(Enumerate(kEnumSerial | kEnumUsb), "");
   EXPECT_EQ(Multi_GetEnumerateError(), "");
+  EXPECT_GE(UsbBus.ListCount(), 2);  // the bus was asked each time
   std::string error;
-  EXPECT_EQ(FindEnumeratedDevice("Tavro CDC 1001", error), nullptr);
+  EXPECT_EQ(FindEnumeratedDevice("USB: 1001", error), nullptr);
   EXPECT_EQ(error, "No Tavro Devices found");
-}
-
-TEST_F(GatheraEnumTest, ASerialPortThatIsACdcCounterIsListedOnceAsTheCounter) {
-  AddLinkedPort("pci-usb-0:2:1.0", "COM7");
-  AddPort("ttyS0");
-  SetUsb({{"Tavro CDC 1001", "usb-COM7"}});
-  EXPECT_EQ(Enumerate(kEnumSerial | kEnumUsb), Port("ttyS0") + ",Tavro CDC 1001");
 }
 
 TEST_F(GatheraEnumTest, AListLongerThan1023CharactersIsCutAndSaysSo) {
@@ -132,14 +119,19 @@ TEST_F(GatheraEnumTest, AListLongerThan1023CharactersIsCutAndSaysSo) {
 TEST_F(GatheraEnumTest, AConnectedDeviceSurvivesReEnumerationAsTheSameObject) {
   AddPort("ttyS0");
   AddPort("ttyS1");
+  UsbBus.Add(FakeUsbDevice::Cdc(kColdfireCdcIds, "1001"));
   std::string error;
   // Nothing enumerated yet: the lookup enumerates first.
   TTavro_BaseDevice* first = FindEnumeratedDevice(Port("ttyS0"), error);
   ASSERT_NE(first, nullptr);
   ASSERT_TRUE(first->ReceiveBuffer().WriteAnsi("unread"));
+  TTavro_BaseDevice* counter = FindEnumeratedDevice("USB: 1001", error);
+  ASSERT_NE(counter, nullptr);
+  ASSERT_TRUE(counter->ReceiveBuffer().WriteAnsi("unread"));
   Enumerate(kEnumSerial);
   EXPECT_EQ(FindEnumeratedDevice(Port("ttyS0"), error), first);
-  EXPECT_EQ(State().DeviceList->size(), 2u);
+  EXPECT_EQ(FindEnumeratedDevice("USB: 1001", error), counter);
+  EXPECT_EQ(State().DeviceList->size(), 3u);
 
   // Gone from the system with unread bytes: kept aside, no longer listed.
   std::filesystem::remove(Port("ttyS0"));

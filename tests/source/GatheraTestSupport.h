@@ -22,6 +22,7 @@
 #include "device/Tavro_BaseDevice.h"
 #include "device/Tavro_Report.h"
 #include "fakes/FakeDevice.h"
+#include "fakes/FakeUsbBackend.h"
 #include "foundation/Clock.h"
 #include "foundation/LogUnit.h"
 #include "source/Gathera.h"
@@ -115,8 +116,9 @@ class SourceLog {
   std::string name_;
 };
 
-// The API started afresh for each test. "DemoData" opens a LineDevice of
-// DemoType; Prepare runs on each new device before the source opens it.
+// The API started afresh for each test, on a scripted USB bus. "DemoData"
+// opens a LineDevice of DemoType; Prepare runs on each new device before the
+// source opens it.
 class GatheraFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -135,7 +137,6 @@ class GatheraFixture : public ::testing::Test {
   void TearDown() override {
     Gathera_Finalize();
     SourceDeviceRegistry().Register(TSourceDeviceKind::Simulator, {});
-    SetUsbEnumerator({});
     SetSerialPortRoot("");
     SetLogDiskFreePercentFunc(nullptr);
   }
@@ -153,6 +154,9 @@ class GatheraFixture : public ::testing::Test {
     return access ? dynamic_cast<LineDevice*>(access->GetDevice()) : nullptr;
   }
 
+  // Every enumeration sees this bus (empty unless a test adds counters).
+  FakeUsbBackend UsbBus;
+  ScopedUsbBackend UsbScope{UsbBus};
   TTavro_ConnectionType DemoType = Tavro_TxtFile;
   std::function<void(LineDevice&)> Prepare;
   std::shared_ptr<std::atomic<int>> Alive = std::make_shared<std::atomic<int>>(0);

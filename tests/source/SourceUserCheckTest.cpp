@@ -110,7 +110,6 @@ TEST_F(UserCheck, NothingReceivedEndsAfterItsAttempts) {
   EXPECT_TRUE(Logged("TSourceItem[1].CheckTooManyUsers: CallCounter=99"));
   EXPECT_FALSE(Logged("TSourceItem[1].CheckTooManyUsers: CallCounter=100"));
   EXPECT_TRUE(Logged("TSourceItem[1].CheckTooManyUsers - nichts empfangen"));
-  EXPECT_EQ(host.OutsideLockRuns, 100);
 }
 
 TEST_F(UserCheck, DeviceErrorFailsTheCheck) {
@@ -126,14 +125,16 @@ TEST_F(UserCheck, BytesFromBeforeTheOpenAreNoError) {
   // A framing error of old bytes is ignored, and the report after it counts.
   FakeDevice& d = Give(Tavro_TCP_Device);
   d.SetError(Tavro_Err_BadFormat, "unexpected end character received");
-  host.WhileUnlocked = [&d] { d.Feed(TcpFrame(kTooManyUsers)); };
+  int checks = 0;
+  d.OnCheck = [&d, &checks] {
+    if (++checks == 2) d.Feed(TcpFrame(kTooManyUsers));
+  };
   std::string text;
   EXPECT_EQ(source->CheckTooManyUsers(text), Tavro_TooManyUser);
   EXPECT_EQ(text, "7FFA: Too many users connected");
   EXPECT_TRUE(Logged("TSourceItem[1].CheckTooManyUsers: Formatfehler ignorieren"));
 
   // A cleared receive buffer: the report read with it is what the check sees.
-  host.WhileUnlocked = nullptr;
   MakeSource();
   FakeDevice& e = Give(Tavro_TCP_Device);
   e.Feed(TcpFrame(kTooManyUsers));
@@ -211,22 +212,29 @@ TEST_F(UserCheckOnOpen, DataFirstOpensAndKeepsTheReport) {
   EXPECT_EQ(source->GetPendingText(), report);
 }
 
-TEST_F(UserCheckOnOpen, WaitingForTheDeviceLeavesTheApiLockToOthers) {
+TEST_F(UserCheckOnOpen, ReadingAndWaitingLeaveTheApiLockToOthers) {
   std::lock_guard apiLock(host.ApiLock);
   host.ApiLockHeld = true;
+  // Each read of the check looks at the line; meanwhile another thread can
+  // take the API lock.
+  int reads = 0;
   int freeForOthers = 0;
-  host.WhileUnlocked = [&] {
-    std::thread other([&] {
-      if (host.ApiLock.try_lock()) {
-        ++freeForOthers;
-        host.ApiLock.unlock();
-      }
-    });
-    other.join();
+  Script = [&](FakeDevice& d) {
+    d.OnCheck = [&] {
+      ++reads;
+      std::thread other([&] {
+        if (host.ApiLock.try_lock()) {
+          ++freeForOthers;
+          host.ApiLock.unlock();
+        }
+      });
+      other.join();
+    };
   };
   EXPECT_EQ(Open("/dev/ttyUSB0"), Tavro_No_Err);
-  EXPECT_EQ(host.OutsideLockRuns, 100);
-  EXPECT_EQ(freeForOthers, 100);
+  EXPECT_EQ(host.OutsideLockRuns, 1);
+  EXPECT_GE(reads, 100);
+  EXPECT_EQ(freeForOthers, reads);
   // Taken again before the open returned.
   bool lockedAgain = false;
   std::thread probe([&] {
@@ -238,18 +246,21 @@ TEST_F(UserCheckOnOpen, WaitingForTheDeviceLeavesTheApiLockToOthers) {
   host.ApiLockHeld = false;
 }
 
-TEST_F(UserCheckOnOpen, ReportArrivingWhileWaitingWakesTheCheck) {
+TEST_F(UserCheckOnOpen, ReportArrivingLaterIsFound) {
   TTavro_Event event("receive");
   MakeSource(&event);
-  int waits = 0;
-  host.WhileUnlocked = [&] {
-    if (++waits == 2) {
-      created->Feed(TcpFrame(kTooManyUsers));
-      event.SetEvent();
-    }
+  int reads = 0;
+  Script = [&](FakeDevice& d) {
+    d.OnCheck = [&d, &reads, &event] {
+      if (++reads == 3) {
+        d.Feed(TcpFrame(kTooManyUsers));
+        event.SetEvent();
+      }
+    };
   };
   EXPECT_EQ(Open("/dev/ttyUSB0"), Tavro_TooManyUser);
-  EXPECT_EQ(waits, 2);
+  EXPECT_TRUE(Logged("TSourceItem[1].CheckTooManyUsers - nichts empfangen"));
+  EXPECT_GE(reads, 3);
 }
 
 }  // namespace
