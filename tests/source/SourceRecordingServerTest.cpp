@@ -82,9 +82,8 @@ TEST_F(SourceServerTest, ExceptionsOfTheServerBecomeAFailureAndItsText) {
 }
 
 TEST_F(SourceServerTest, AFactoryThatFailsLeavesNoServerAndIsAskedAgain) {
-  host.Registry.SetLocalServerFactory([](int32_t) -> std::unique_ptr<ITavro_LocalServer> {
-    throw std::runtime_error("no sockets today");
-  });
+  host.Registry.SetLocalServerFactory(
+      [](int32_t) -> std::unique_ptr<ITavro_LocalServer> { throw std::runtime_error("no sockets today"); });
   uint16_t port = 0;
   EXPECT_FALSE(source->StartTcpServer(port));
   EXPECT_EQ(source->GetTcpServerError(), "no sockets today");
@@ -146,10 +145,12 @@ TEST_F(SourceServerTest, LogLinesHandlersAndApplicationData) {
 
   int marker = 0;
   std::string seen;
-  EXPECT_EQ(source->SetOnAppData([&seen](void*, const std::string& text, std::string& reply) {
-    seen = text;
-    reply = "OK";
-  }, &marker),
+  EXPECT_EQ(source->SetOnAppData(
+                [&seen](void*, const std::string& text, std::string& reply) {
+                  seen = text;
+                  reply = "OK";
+                },
+                &marker),
             Tavro_No_Err);
   std::string reply;
   const auto handler = Probe([](const FakeServerProbe& p) { return p.Handler; });

@@ -1,9 +1,8 @@
 // The source's output folder, logs, report-data recording and binary
 // recording, on real files in a temporary folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
-
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -115,10 +114,13 @@ TEST_F(SourceRecordingTest, StreamLogOpensBothStreamFilesAndClosesThem) {
 }
 
 TEST_F(SourceRecordingTest, StreamLogStartsWithTheCaptionOfTheOpenDevice) {
-  creators.Prepare = [](TSourceDeviceKind, FakeDevice& device) { device.AssignPeerType(TTavro_PeerType::ESP); };
+  creators.Prepare = [](TSourceDeviceKind, FakeDevice& device) {
+    device.AssignPeerType(TTavro_PeerType::ESP);
+  };
   ASSERT_EQ(Open("192.168.1.20:5000"), Tavro_No_Err);
   ASSERT_EQ(source->SetStreamLog(true, "esp", false), "");
-  EXPECT_NE(ReadAll(LogGetFileName(source->GetStreamLogId())).find("Magic    t  c  FPGA  Flags   Chk U S Ptr   Values"),
+  EXPECT_NE(ReadAll(LogGetFileName(source->GetStreamLogId()))
+                .find("Magic    t  c  FPGA  Flags   Chk U S Ptr   Values"),
             std::string::npos);
 }
 
