@@ -81,6 +81,14 @@ TEST_F(GatheraRecordingTest, OutputPathWithoutWritePermissionAnswersItsText) {
             "Invalid path(" + blocker + "/sub/): no write permission");
 }
 
+TEST_F(GatheraRecordingTest, LongErrorTextsAreCutToFitACallersBuffer) {
+  const std::string blocker = dir.File("plain");
+  std::ofstream(blocker) << "x";
+  const std::string text = Multi_SetOutputPath(0, blocker + "/" + std::string(1500, 'a'));
+  EXPECT_EQ(text.size(), kMaxBufferText);
+  EXPECT_EQ(text.rfind("Invalid path(" + blocker + "/aaa", 0), 0u);
+}
+
 TEST_F(GatheraRecordingTest, LogNamesDefaultToTheSourceNumberOrNothing) {
   const int32_t id = Multi_CreateSource();
   ASSERT_EQ(Multi_SetOutputPath(id, dir.Path()), "");
