@@ -6,10 +6,12 @@
 //
 // Threads: the source API calls a source under its lock, except report
 // retrieval, which runs on the report thread, one retrieval per source at a
-// time. The source has no lock of its own: its caller serialises the calls
-// into one source. The only long wait inside, the user check after opening
-// a serial or USB counter, runs through the host's RunOutsideApiLock, so
-// that a slow device never holds up the other sources.
+// time. Its caller serialises the calls into one source; the source's own
+// two small locks guard only the report recording and the pointer to its
+// local server, which a data store's thread reaches without the caller's
+// lock (TcpServerTakeLogData). The only long wait inside, the user check
+// after opening a serial or USB counter, runs through the host's
+// RunOutsideApiLock, so that a slow device never holds up the other sources.
 #pragma once
 
 #include <cstdint>
