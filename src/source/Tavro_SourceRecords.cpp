@@ -147,10 +147,10 @@ void TSourceItem::ReadRecord(TTavro_ReportStruct& report) {
       }
       return;
     }
-    if (FState.IsDataReport) {
-      CountDataRecord(".GetReportStruct ASCII: FirstDataReceived");
+    if (FState.IsDataReport) CountDataRecord(".GetReportStruct ASCII: FirstDataReceived");
+    // Numbers are read with the source's separator, whatever the line had.
+    if (FState.IsDataReport || header == kVKPId || header == kFrequencyId)
       T = ChangeDecimalSeparator(T, FState.FormatSettings.DecimalSeparator);
-    }
     RecordReportLine(FLastReportText);
     if (FState.IsDataReport)
       ConvertAsciiQMJMeasurmentReport(report, *this, T);
@@ -170,7 +170,11 @@ void TSourceItem::ReadRecord(TTavro_ReportStruct& report) {
 // The simulator, ESP and YDW peers: the report device's record reader.
 void TSourceItem::ReadOwnRecord(TTavro_ReportStruct& report) {
   if (!FActualDevice) return;
-  FActualDevice->GetReportStruct(report);
+  // A record the user check kept comes first, whichever reader is bound.
+  if (FActualDevice->SavedReportCount() > 0)
+    FActualDevice->TakeSavedReport(report);
+  else
+    FActualDevice->GetReportStruct(report);
   switch (report.GetKind()) {
     case TTavro_ReportKind::None:
       if (TakeBufferCleared("GetReportStruct")) report.SetMessage(kBufferClearedId, "Buffer cleared");
