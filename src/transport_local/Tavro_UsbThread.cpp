@@ -188,7 +188,8 @@ void TTavro_UsbThread::LogThread(TUsbLogLevel level, const std::string& text) co
   Write(FLoggerID.load(), level, text);
 }
 
-void TTavro_UsbThread::LogUser(const TTavro_UsbDevice* user, TUsbLogLevel level, const std::string& text) const {
+void TTavro_UsbThread::LogUser(const TTavro_UsbDevice* user, TUsbLogLevel level,
+                               const std::string& text) const {
   const int32_t id = FLoggerID.load();
   Write(id, level, text);
   if (user && user->GetLogId() != id) Write(user->GetLogId(), level, text);
@@ -206,10 +207,12 @@ void TTavro_UsbThread::LogLists() const {
 
 void TTavro_UsbThread::LogListsLocked() const {
   for (int i = 1; i <= MaxUsers; ++i) {
-    LogThread(TUsbLogLevel::Info, fmt::format("TTavro_UsbThread.FDevices[{}]={}", i, UserTextOf(FDevices[i])));
+    LogThread(TUsbLogLevel::Info,
+              fmt::format("TTavro_UsbThread.FDevices[{}]={}", i, UserTextOf(FDevices[i])));
   }
   for (size_t i = 0; i < FNewDevices.size(); ++i) {
-    LogThread(TUsbLogLevel::Info, fmt::format("TTavro_UsbThread.FNewDevices[{}]={}", i, UserTextOf(FNewDevices[i])));
+    LogThread(TUsbLogLevel::Info,
+              fmt::format("TTavro_UsbThread.FNewDevices[{}]={}", i, UserTextOf(FNewDevices[i])));
   }
 }
 
@@ -224,8 +227,8 @@ bool TTavro_UsbThread::OpenLinux(std::shared_ptr<TTavro_LibUsbDeviceCDC>& cdc) {
   TTavro_UsbDevice& owner = *Owner();
   LogThread(TUsbLogLevel::Info, "TTavro_UsbThread.Open_Linux");
   try {
-    cdc = std::make_shared<TTavro_LibUsbDeviceCDC>(owner.GetLogId(), owner.GetVendorId(), owner.GetProductId(),
-                                                   owner.GetSerialnumber());
+    cdc = std::make_shared<TTavro_LibUsbDeviceCDC>(owner.GetLogId(), owner.GetVendorId(),
+                                                   owner.GetProductId(), owner.GetSerialnumber());
     try {
       cdc->Reset();
       LogThread(TUsbLogLevel::Info, "LibUsb Tavro_CDC device reset");
@@ -402,7 +405,8 @@ int TTavro_UsbThread::RemoveDevice(TTavro_UsbDevice& device) {
       HandOverLocked(device, true);
       const uint8_t cf = device.GetCFUserID();
       if (cf >= 1 && cf <= MaxUsers) FClosedDevices |= static_cast<uint8_t>(1u << (cf - 1));
-      LogThread(TUsbLogLevel::Info, fmt::format("TTavro_UsbThread.RemoveDevice: FClosedDevices={:02X}", FClosedDevices));
+      LogThread(TUsbLogLevel::Info,
+                fmt::format("TTavro_UsbThread.RemoveDevice: FClosedDevices={:02X}", FClosedDevices));
     }
     break;
   }
@@ -436,15 +440,18 @@ int TTavro_UsbThread::RemoveDevice(TTavro_UsbDevice& device) {
       continue;
     }
     const std::string& b = it->Bytes;
-    const bool stop = b.size() >= 3 && static_cast<uint8_t>(b[1]) == 0x85 && static_cast<uint8_t>(b[2]) == 0x60;
+    const bool stop =
+        b.size() >= 3 && static_cast<uint8_t>(b[1]) == 0x85 && static_cast<uint8_t>(b[2]) == 0x60;
     if (stop && !stopReplaced && cf >= 1 && cf <= MaxUsers) {
       stopReplaced = true;
-      LogUser(&device, TUsbLogLevel::Info, "TTavro_UsbThread.RemoveDevice: disconnect=" + MissingDisconnectEntry(cf));
+      LogUser(&device, TUsbLogLevel::Info,
+              "TTavro_UsbThread.RemoveDevice: disconnect=" + MissingDisconnectEntry(cf));
       *it = TCommandEntry{FNextCommandId++, MissingDisconnectEntry(cf), nullptr};
       ++it;
       continue;
     }
-    LogUser(&device, TUsbLogLevel::Info, fmt::format("Delete cmd[{}] {}", it - FCommands.begin(), StrToHex(b)));
+    LogUser(&device, TUsbLogLevel::Info,
+            fmt::format("Delete cmd[{}] {}", it - FCommands.begin(), StrToHex(b)));
     it = FCommands.erase(it);
   }
   if (FCurrentDevice == &device) FCurrentDevice = nullptr;
@@ -537,7 +544,8 @@ int TTavro_UsbThread::DisconnectEntryUserId(const std::string& entry) {
 bool TTavro_UsbThread::HasMissingDisconnect(int userId) const {
   const std::string entry = MissingDisconnectEntry(userId);
   std::lock_guard<std::mutex> lock(FLock);
-  return std::find(FMissingDisconnects.begin(), FMissingDisconnects.end(), entry) != FMissingDisconnects.end();
+  return std::find(FMissingDisconnects.begin(), FMissingDisconnects.end(), entry) !=
+         FMissingDisconnects.end();
 }
 
 bool TTavro_UsbThread::AddMissingDisconnect(int userId) {
@@ -625,7 +633,8 @@ void TTavro_UsbThread::RunStartPhase() {
       if (!FMissingDisconnects.empty()) entry = FMissingDisconnects.front();
     }
     if (entry.empty()) {
-      LogThread(TUsbLogLevel::Info, "TTavro_UsbThread.Execute: no orphaned users -> reset checkMissingDisconnects");
+      LogThread(TUsbLogLevel::Info,
+                "TTavro_UsbThread.Execute: no orphaned users -> reset checkMissingDisconnects");
       break;
     }
     TTavro_UsbDevice& owner = *Owner();
@@ -648,7 +657,8 @@ void TTavro_UsbThread::RunStartPhase() {
   }
   FCheckMissingDisconnects = false;
   std::lock_guard<std::recursive_mutex> use(FUseLock);
-  LogThread(TUsbLogLevel::Info, "TTavro_UsbThread.Execute: checkMissingDisconnects END -> reset last cmd delay");
+  LogThread(TUsbLogLevel::Info,
+            "TTavro_UsbThread.Execute: checkMissingDisconnects END -> reset last cmd delay");
   Owner()->SetDelayNextCmdMs(0);
 }
 

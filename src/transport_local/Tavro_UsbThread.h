@@ -249,7 +249,8 @@ class TTavro_UsbThread final : public IUsbCdcThread {
   // Inserts or writes a frame into a user's receive buffer; a full buffer is
   // cleared (the overflow counted) and the frame written again.
   void InsertIntoReceiveBuffer(TTavro_UsbDevice& target, const std::string& frame);
-  void WriteIntoReceiveBuffer(TTavro_UsbDevice& target, std::string_view data, const std::string& overflowText);
+  void WriteIntoReceiveBuffer(TTavro_UsbDevice& target, std::string_view data,
+                              const std::string& overflowText);
   bool LowLevelLog() const;
 
   const bool FEsp;

@@ -78,7 +78,8 @@ TEST_F(EndToEnd, ColdfireCounterDeliversReportsAndTakesCommands) {
   const std::string lost = BuildUsbFramesLostFrame();
   ASSERT_TRUE(AwaitBytes(dev, static_cast<uint32_t>((stamp + data1 + data2 + lost + data3).size())));
   TTavro_ReportDevice rd(&dev);
-  EXPECT_EQ(Reports(rd), (std::vector<std::string>{Body(stamp), Body(data1), Body(data2), Body(lost), Body(data3)}));
+  EXPECT_EQ(Reports(rd),
+            (std::vector<std::string>{Body(stamp), Body(data1), Body(data2), Body(lost), Body(data3)}));
   EXPECT_EQ(dev.GetCFUserID(), 1);
   EXPECT_EQ(dev.GetDeviceStartState(), DeviceStart_ColdStart);
 
