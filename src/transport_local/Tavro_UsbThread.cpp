@@ -385,9 +385,15 @@ void TTavro_UsbThread::HandOverLocked(TTavro_UsbDevice& leaving, bool firstSlot)
   next->SetResumeAddress(leaving.GetRepeatAddr());
 }
 
+void TTavro_UsbThread::LetLeavingUsersGo() const {
+  while (FLeavingUsers.load() > 0) std::this_thread::yield();
+}
+
 int TTavro_UsbThread::RemoveDevice(TTavro_UsbDevice& device) {
   // Waits for a send or delivery that uses a user to end.
-  std::lock_guard<std::recursive_mutex> use(FUseLock);
+  ++FLeavingUsers;
+  std::unique_lock<std::recursive_mutex> use(FUseLock);
+  --FLeavingUsers;
   std::lock_guard<std::mutex> lock(FLock);
   const std::string text = device.UserText();
   const bool wasOwner = Owner() == &device;
@@ -625,6 +631,7 @@ bool TTavro_UsbThread::Read() {
 
 void TTavro_UsbThread::RunStartPhase() {
   while (FCheckMissingDisconnects && !Terminated()) {
+    LetLeavingUsersGo();
     ReadOnce();
     std::lock_guard<std::recursive_mutex> use(FUseLock);
     std::string entry;
@@ -671,7 +678,9 @@ void TTavro_UsbThread::Execute() {
     }
     LogThread(TUsbLogLevel::Info, "TTavro_UsbThread.Execute start main loop");
     while (!Terminated()) {
+      LetLeavingUsersGo();
       SendNextCommand();
+      LetLeavingUsersGo();
       if (!Terminated()) ReadOnce();
     }
     LogThread(TUsbLogLevel::Info, "TTavro_UsbThread.Execute terminated");

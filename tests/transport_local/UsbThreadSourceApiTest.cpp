@@ -73,6 +73,9 @@ TEST_F(SourceApi, ColdfireCounterFromEnumerationToReports) {
   const int32_t id = Multi_CreateSource();
   std::string buffer = "Lab";
   ASSERT_EQ(Multi_OpenConnection(id, buffer, false), mrOk) << buffer;
+  // The thread may have read all of it before the login was queued: a read
+  // that finds nothing lets it go on to send.
+  Silence();
   EXPECT_TRUE(AwaitWritten(Bytes({1, 0xBE})));  // the login
 
   // The reports as the counter framed them, one per poll.
