@@ -33,6 +33,8 @@ class TTavro_BaseDevice;
 class TTavro_ReportDevice;
 class TSourceDeviceRegistry;
 struct TTavro_ReportStruct;
+struct TGetReportItem;
+struct TGetReportItemStruct;
 
 // What a source needs of the source API that owns it.
 class ITavro_SourceHost {
@@ -145,11 +147,30 @@ class TSourceItem final : public IDecoderSource {
   std::string GetPendingText() const { return FPendingText; }
   std::string GetPendingLine() const { return FPendingLine; }
 
-  // ---- Report retrieval state ----
+  // ---- Report retrieval (report thread, one retrieval at a time) ----
   // One raw report string of the text path: a kept text or line first, then
   // the report device's next report.
   Tavro_Result ProcessString(std::string& S);
+  // The next report string with its header checked (the record path of
+  // devices without a record reader): the payload after the header, one
+  // slice of a packed report per call, or an error text with its code.
+  Tavro_Result GetReportString(std::string& S);
+  // The next report line with the device time in ms (-1 when none). A device
+  // error that ends the connection closes it.
+  Tavro_Result GetReport(std::string& line, int64_t& deviceMs);
+  // The request runners of the source API: State 1, the answer, State 2.
+  void GetReport(TGetReportItem& item);
+  void GetReportStruct(TGetReportItemStruct& item);
+  // The next report record; errors come as Error records.
+  void GetReportStruct(TTavro_ReportStruct& report);
   void ResetPhaseData();
+  // The header word just handled is a data report or a time stamp.
+  bool IsDataOrTimestamp() const;
+  // Interval in ms of the last data report's header (interval-code table).
+  uint32_t DataHeaderIntervalMs() const;
+  std::string GetLastReportText() const { return FLastReportText; }
+  std::string GetLastErrorText() const { return FLastErrorText; }
+  bool GetFirstCheckFlag() const { return FFirstCheckFlag; }
 
   // ---- IDecoderSource ----
   TDecoderState& DecoderState() override { return FState; }
@@ -174,6 +195,23 @@ class TSourceItem final : public IDecoderSource {
   struct TOpenPlan;
 
   TTavro_BaseDevice* Device() const;
+  // Retrieval steps (Tavro_SourceReports.cpp, Tavro_SourceRecords.cpp).
+  bool RetrievalConnected() const;
+  bool HasOwnRecordReader() const;
+  // The error mapping of device errors: texts, closing the connection or
+  // resetting the checks. method names the caller in the log line.
+  void MapDeviceError(Tavro_Result code, std::string& text, const char* method);
+  bool TakeBufferCleared(const char* method);
+  std::string TakePackedSlice();
+  void PaceReplay();
+  void TakeDeviceVersion(const std::string& version);
+  Tavro_Result GetReportString(std::string& S, bool& got);
+  void AfterDataReport(int32_t channelCount);
+  void ReadRecord(TTavro_ReportStruct& report);
+  void ReadOwnRecord(TTavro_ReportStruct& report);
+  bool CountDataRecord(const char* firstDataLog);
+  void HandleRecordMessage(TTavro_ReportStruct& report);
+  void HandleRecordTimestamp(TTavro_ReportStruct& report, uint16_t id);
   // Factory steps (Tavro_SourceConnection.cpp).
   Tavro_Result PlanDevice(const std::string& host, const std::string& port, TOpenPlan& plan);
   Tavro_Result OpenPlannedDevice(TOpenPlan& plan, bool blockingIO, bool contextTool);
