@@ -27,13 +27,11 @@
 //   instead of stalling the report thread behind a slow open.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "foundation/Tavro_CommonTypes.h"
 #include "foundation/Tavro_DeviceInfo.h"

@@ -94,12 +94,12 @@ TEST_F(BaseDeviceIdentity, UserIds) {
 }
 
 TEST(BaseDevicePeerType, OnlyFileReplayTakesIt) {
-  for (TTavro_ConnectionType type : {Tavro_BinFile, Tavro_TxtFile}) {
+  for (TTavro_ConnectionType type : {Tavro_BinFile, Tavro_TxtFile, Tavro_RawFile}) {
     FakeDevice dev(type);
     dev.SetPeerType(TTavro_PeerType::ESP);
     EXPECT_EQ(dev.GetPeerType(), TTavro_PeerType::ESP);
   }
-  for (TTavro_ConnectionType type : {Tavro_Serial, Tavro_CDC, Tavro_RawFile, Tavro_Simul}) {
+  for (TTavro_ConnectionType type : {Tavro_Serial, Tavro_CDC, Tavro_Simul}) {
     FakeDevice dev(type);
     dev.SetPeerType(TTavro_PeerType::ESP);
     EXPECT_EQ(dev.GetPeerType(), TTavro_PeerType::Unknown);

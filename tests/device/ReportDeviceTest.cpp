@@ -51,7 +51,11 @@ TEST(ReportDeviceBindingTest, ParsersFollowConnectionAndPeerType) {
        &R::DemoProcessCommandStruct},
       {Tavro_ClosedLib, TTavro_PeerType::YDW, nullptr, nullptr, &R::YDWGetReportStruct,
        &R::BaseProcessCommandStruct},
-      {Tavro_RawFile, cf, nullptr, nullptr, nullptr, nullptr},
+      // A raw recording is poured into the buffer like a binary one and framed alike.
+      {Tavro_RawFile, cf, &R::FileGetBinReport, &R::FileProcessCommand, &R::UnknownGetReportStruct,
+       &R::FileProcessCommandStruct},
+      {Tavro_RawFile, esp, &R::ESPGetReport, &R::FileProcessCommand, &R::ESPGetReportStruct,
+       &R::FileProcessCommandStruct},
       {Tavro_CAN_Redir, cf, nullptr, nullptr, nullptr, nullptr},
       {Tavro_FPGAUSB, cf, nullptr, nullptr, nullptr, nullptr},
       {Tavro_FPGANet, esp, nullptr, nullptr, nullptr, nullptr},

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "source/GatheraTestSupport.h"
+#include "transport_local/Tavro_SimulFrames.h"
 
 namespace zrv::gathera_test {
 namespace {
@@ -66,6 +67,22 @@ TEST_F(GatheraSourceListTest, SourcesGetTheReceiveEventSetBeforeTheirCreation) {
   EXPECT_EQ(event.WaitFor(0), TWaitResult::wrSignaled);
   Multi_CloseConnection(id);
   Multi_SetReceiveEvent(nullptr, true);
+}
+
+TEST_F(GatheraSourceListTest, ProcessWideSwitchesAndDeviceInformation) {
+  Multi_SetSimulatorOptions(false, true);
+  EXPECT_FALSE(GetSimulateLRT());
+  EXPECT_TRUE(GetSimulateVKP());
+  Multi_SetSimulatorOptions(true, true);
+  EXPECT_TRUE(GetSimulateLRT());
+
+  TTavro_DeviceInfo info;
+  info.SetSerialNumber(90817);
+  TavroDeviceInfoList().AddInfo(info);
+  const std::optional<TTavro_DeviceInfo> found = Multi_GetDeviceInfo(90817);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->GetSerialNumber(), 90817);
+  EXPECT_FALSE(Multi_GetDeviceInfo(90818).has_value());
 }
 
 // ---------------------------------------------------------------------------
@@ -288,6 +305,26 @@ TEST_F(GatheraConnectionTest, OptionsAndQueriesReachTheSourceAndItsDevice) {
   EXPECT_EQ(Multi_GetUserID(id), 255);
   EXPECT_EQ(Multi_GetFirmwareVersion(id), -1);
   EXPECT_FALSE(Multi_IsFileDevice(id));
+}
+
+TEST_F(GatheraConnectionTest, AnExceptionWhileFetchingReachesThePollerAndFreesTheRequest) {
+  std::atomic<bool> fail{true};
+  Prepare = [&fail](LineDevice& device) {
+    device.Repeat = "7015;1";
+    device.OnRead = [&fail] {
+      if (fail.exchange(false)) throw std::runtime_error("device fault");
+    };
+  };
+  const int32_t id = OpenDemoSource();
+  SourceLog log(id);
+  std::string text;
+  int64_t ms = -1;
+  EXPECT_THROW(Multi_GetReportEx(id, text, ms), std::runtime_error);
+  EXPECT_TRUE(log.Contains("Multi_GetReportEx Exception bei GetReport: i=1, count=1"));
+  // The failed request was taken: the next poll is no "running yet".
+  EXPECT_EQ(Multi_GetReportEx(id, text, ms), mrOk);
+  EXPECT_EQ(text, "7015;1");
+  EXPECT_FALSE(log.Contains("is running yet"));
 }
 
 // ---------------------------------------------------------------------------

@@ -163,15 +163,7 @@ class GatheraFixture : public ::testing::Test {
 };
 
 // Folder of the complete fake closed library.
-inline std::string FakeYdwFolder() {
-#ifdef ZRV_FAKE_YDW_DIR
-  return ZRV_FAKE_YDW_DIR;
-#else
-  // Built beside this test program: <build>/tests/fakes/ydw_full.
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
-  return (exe.parent_path().parent_path() / "fakes" / "ydw_full").string();
-#endif
-}
+inline std::string FakeYdwFolder() { return ZRV_FAKE_YDW_DIR; }
 
 // Runs body in a forked child (a library once loaded stays loaded); the
 // child's failures fail the test.

@@ -218,6 +218,35 @@ TEST_F(GatheraThreadsTest, PollingASourceHeldByAnotherThreadAnswersNothingYetAtO
   EXPECT_EQ(text, "7001;kept");
 }
 
+TEST_F(GatheraThreadsTest, AFullRequestTableAnswersNothingYetUntilRequestsAreTaken) {
+  const int32_t a = OpenDemoSource();
+  SourceLog log(a);
+  // 100 requests of other threads for other sources, still waiting.
+  std::thread gone([] {});
+  const std::thread::id other = gone.get_id();
+  gone.join();
+  auto& table = State().ReportRequests;
+  for (int i = 0; i < kMaxReportRequests; ++i) {
+    auto item = std::make_shared<TGetReportItem>();
+    item->ThreadId = other;
+    item->MultiID = 1000 + i;
+    table.Slots[static_cast<size_t>(i)] = item;
+  }
+  table.Count = kMaxReportRequests;
+
+  std::string text = "old";
+  int64_t ms = -1;
+  EXPECT_EQ(Multi_GetReportEx(a, text, ms), mrOk);
+  EXPECT_EQ(text, "");
+  EXPECT_TRUE(log.Contains("GetReportEx OrderCount = CmaxOrder 100"));
+
+  // Requests marked taken are swept by the next poll of any source.
+  for (auto& slot : table.Slots) slot->State = kRequestTaken;
+  EXPECT_EQ(Multi_GetReportEx(a, text, ms), mrOk);
+  EXPECT_EQ(text, "7015;1");
+  EXPECT_EQ(table.Count, 1);  // this poll's own request, taken, swept by the next
+}
+
 // Calls hook the first time something sleeps on the clock.
 class HookClock final : public Clock {
  public:

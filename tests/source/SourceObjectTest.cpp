@@ -263,7 +263,7 @@ TEST_F(SourceObject, RequestsToAClosedPortAreRefusedWithTheGateText) {
 
 TEST_F(SourceObject, RepeatedErrorOfTheTextPathIsDeliveredOnce) {
   // A connection without a text parser answers the same error every time.
-  Give(Tavro_RawFile);
+  Give(Tavro_CAN_Redir);
   std::string s;
   const Tavro_Result first = source->ProcessString(s);
   EXPECT_NE(first, Tavro_No_Err);
