@@ -38,12 +38,6 @@ std::string UserTextOf(const TTavro_UsbDevice* user) {
 
 }  // namespace
 
-// The ESP hook: the ESP frame reader (Tavro_UsbThreadEsp) is made here.
-std::unique_ptr<IUsbThreadEspReader> CreateUsbThreadEspReader(TTavro_UsbThread& thread) {
-  (void)thread;
-  return nullptr;
-}
-
 void RegisterUsbCdcThread() {
   UsbThreadList().SetFactory([](TTavro_UsbDevice& owner, bool isReconnected, bool createSuspended) {
     return std::static_pointer_cast<IUsbCdcThread>(

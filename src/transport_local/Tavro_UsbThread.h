@@ -64,7 +64,7 @@ class IUsbThreadEspReader {
   virtual void ConnectionOpened() = 0;
 };
 
-// Makes the ESP frame reader of a thread; nullptr while there is none.
+// Makes the ESP frame reader of a thread (Tavro_UsbThreadEspHost.cpp).
 std::unique_ptr<IUsbThreadEspReader> CreateUsbThreadEspReader(TTavro_UsbThread& thread);
 
 enum class TUsbLogLevel : uint8_t { Info, Warning, Error };
