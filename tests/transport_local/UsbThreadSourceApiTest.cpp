@@ -78,9 +78,9 @@ TEST_F(SourceApi, ColdfireCounterFromEnumerationToReports) {
   Silence();
   EXPECT_TRUE(AwaitWritten(Bytes({1, 0xBE})));  // the login
 
-  // The reports as the counter framed them, one per poll.
-  EXPECT_EQ(Reports(id, 2),
-            (std::vector<std::string>{Bytes({0x70, 0x16, 0, 0, 0, 1}), Bytes({0x70, 0x15, 0, 0, 0, 1})}));
+  // The reports decoded, one per poll (a time stamp off a whole second is an
+  // empty 7000 line).
+  EXPECT_EQ(Reports(id, 2), (std::vector<std::string>{"7000;", "7015; 1"}));
   EXPECT_EQ(Multi_GetDeviceStartState(id), DeviceStart_ColdStart);
   EXPECT_EQ(Multi_GetUserID(id), 1);  // the user id the counter gave
 
