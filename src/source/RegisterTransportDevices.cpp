@@ -1,7 +1,9 @@
 // The one place where the transport devices of this build are made known to
 // the sources' factory. The network module and the devices fed by another
 // instance (live and archive) are not part of this build: their open strings
-// fail with an error naming them.
+// fail with an error naming them. Nor is the local TCP data server: a
+// source's start of its server fails with "TCP server not available in this
+// build" until the network layer sets the registry's server factory here.
 #include "source/SourceDeviceRegistry.h"
 #include "transport_local/Tavro_FileDevices.h"
 #include "transport_local/Tavro_SerialDevice.h"

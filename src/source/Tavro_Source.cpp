@@ -57,7 +57,7 @@ TSourceItem::TSourceItem(int32_t multiID, TTavro_Event* receiveEvent, bool reset
 
 TSourceItem::~TSourceItem() {
   CloseConnection();
-  FReportFile.reset();
+  CloseReportFile();
   LogSetFile(FLogId, "", false);
   LogSetFile(FStreamLogId, "", false);
   LogSetFile(FStreamDbgLogId, "", false);
@@ -355,12 +355,6 @@ std::string TSourceItem::GetDllLogFileName() const {
 
 // ---------------------------------------------------------------------------
 // What the decoders ask of the source
-
-void TSourceItem::RecordReportLine(const std::string& line) {
-  if (!FReportFile) return;
-  std::fwrite(line.data(), 1, line.size(), FReportFile.get());
-  std::fwrite("\r\n", 1, 2, FReportFile.get());
-}
 
 std::string TSourceItem::LibraryVersion() {
   return FHost.LibraryVersion();
