@@ -9,6 +9,7 @@
 #include "transport_local/Tavro_SerialDevice.h"
 #include "transport_local/Tavro_Simulator.h"
 #include "transport_local/Tavro_UsbDevice.h"
+#include "transport_local/Tavro_UsbThread.h"
 #include "transport_net/Tavro_YDW_Device.h"
 
 namespace zrv {
@@ -25,6 +26,9 @@ TSourceDeviceResult NoEntry(const char* kind) {
 }  // namespace
 
 void RegisterTransportDevices(TSourceDeviceRegistry& registry) {
+  // USB CDC counters are served by one service thread per physical counter.
+  RegisterUsbCdcThread();
+
   registry.Register(TSourceDeviceKind::Simulator, [](const TSourceDeviceParams& p) {
     TSourceDeviceResult result;
     result.Device =
