@@ -25,6 +25,7 @@ constexpr uint16_t kBufferClearedId = 0x7022;
 constexpr uint16_t kVKPId = 0x7900;
 constexpr uint16_t kFrequencyId = 0x7901;
 constexpr uint16_t kUsersId = 0x7030;
+constexpr uint16_t kAppDataId = 0x7F40;
 
 bool IsDataKind(TTavro_ReportKind kind) {
   return kind == TTavro_ReportKind::Phase || kind == TTavro_ReportKind::Double ||
@@ -70,10 +71,15 @@ void TSourceItem::GetReportStruct(TTavro_ReportStruct& report) {
     LogInfo(FLogId, FName + ".GetReportStruct: deliver ProcessStringReceived_ASCII=" + FPendingLine);
     FPendingLine.clear();
   } else {
-    if (HasOwnRecordReader())
+    if (HasOwnRecordReader()) {
       ReadOwnRecord(report);
-    else
+    } else if (std::string appData; TakeServerAppData(appData)) {
+      // Application data that another instance sent to the local server.
+      report.SetMessage(kAppDataId, appData);
+      LogInfo(FLogId, FName + ".GetReportStruct AppData 7F40; " + appData);
+    } else {
       ReadRecord(report);
+    }
     if (report.GetKind() != TTavro_ReportKind::None && FActualDevice) {
       report.SetMs(FActualDevice->GetDeviceMs());
       if (report.GetKind() != TTavro_ReportKind::Error) PaceReplay();
@@ -89,9 +95,11 @@ void TSourceItem::GetReportStruct(TTavro_ReportStruct& report) {
     LogInfo(FLogId, report.ToDebugText());
   const int32_t id = report.GetReportId();
   if (IsDataOrTimestampId(id)) FState.LastReportHeader = static_cast<uint32_t>(FState.HeaderWord);
-  // Text-line devices recorded their raw line already; errors are not recorded.
-  if (!FTextLineSource && report.GetKind() != TTavro_ReportKind::Error)
-    RecordReportLine(report.ToReportLine(FState.FormatSettings));
+  // Text-line devices recorded and fed their raw line already.
+  if (!FTextLineSource) {
+    RecordReport(report);
+    FeedReport(report);
+  }
   if (id >= 0 && id < 0x7000 && IsDataKind(report.GetKind())) AfterDataReport(report.GetValueCount());
 }
 
@@ -151,6 +159,7 @@ void TSourceItem::ReadRecord(TTavro_ReportStruct& report) {
     // Numbers are read with the source's separator, whatever the line had.
     if (FState.IsDataReport || header == kVKPId || header == kFrequencyId)
       T = ChangeDecimalSeparator(T, FState.FormatSettings.DecimalSeparator);
+    FeedReportLine(FLastReportText);
     RecordReportLine(FLastReportText);
     if (FState.IsDataReport)
       ConvertAsciiQMJMeasurmentReport(report, *this, T);

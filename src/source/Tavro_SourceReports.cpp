@@ -235,6 +235,12 @@ bool TSourceItem::RetrievalConnected() const {
 Tavro_Result TSourceItem::GetReport(std::string& line, int64_t& deviceMs) {
   line.clear();
   deviceMs = -1;
+  // Application data that another instance sent to the local server.
+  if (std::string appData; TakeServerAppData(appData)) {
+    line = "7F40; " + appData;
+    LogInfo(FLogId, FName + ".GetReport AppData " + line);
+    return Tavro_No_Err;
+  }
   if (!RetrievalConnected()) return Tavro_No_Err;
   if (FStructCheckPending) {
     // The user check read a record; this path delivers its line instead.
@@ -266,9 +272,11 @@ Tavro_Result TSourceItem::GetReport(std::string& line, int64_t& deviceMs) {
     const uint8_t type = FDevice->GetConnectionType();
     if (code == Tavro_No_Err_ASCII) {
       line = T;
+      FeedReportLine(line);
       code = Tavro_No_Err;
     } else if (type == Tavro_TxtFile || type == Tavro_TCP_Device) {
       line = type == Tavro_TCP_Device ? ChangeDecimalSeparator(T, FState.FormatSettings.DecimalSeparator) : T;
+      FeedReportLine(line);
       if (code == Tavro_No_Err && !line.empty()) {
         ProcessTxtReport(*this, line);
         decoded = true;
@@ -285,6 +293,7 @@ Tavro_Result TSourceItem::GetReport(std::string& line, int64_t& deviceMs) {
             ProcessFPGAReport(line, *this, T);
           else
             ProcessBinReport(line, *this, T);
+          FeedReportLine(line);
           decoded = true;
         }
       }

@@ -78,8 +78,8 @@ TEST_F(SourceApi, ColdfireCounterFromEnumerationToReports) {
   Silence();
   EXPECT_TRUE(AwaitWritten(Bytes({1, 0xBE})));  // the login
 
-  // The counter's reports, decoded, one per poll: a 0x7016 stamp that is no
-  // whole hundredth of a second is only a marker, the 0x7015 stamp keeps its time.
+  // The reports decoded, one per poll (a time stamp off a whole second is an
+  // empty 7000 line).
   EXPECT_EQ(Reports(id, 2), (std::vector<std::string>{"7000;", "7015; 1"}));
   EXPECT_EQ(Multi_GetDeviceStartState(id), DeviceStart_ColdStart);
   EXPECT_EQ(Multi_GetUserID(id), 1);  // the user id the counter gave
