@@ -269,11 +269,16 @@ TEST_F(SerialThreadTest, AnIntervalCommandHoldsBackTheNextUntilTheHeaderShowsThe
   ASSERT_TRUE(dev.DeviceWrite("\x23"));
   ASSERT_TRUE(dev.DeviceWrite("\x24"));
   ASSERT_TRUE(peer.WaitCommand("\x23"));
-  EXPECT_EQ(dev.GetCmdResponse(), TTavro_CommandKind::interval);
+  // The counter may see the command before the thread has noted what it waits for.
+  ASSERT_TRUE(PumpUntil([&] { return dev.GetCmdResponse() == TTavro_CommandKind::interval; }));
   // Ten frames with interval code 1, all sent after the command, go by; the
-  // next command still waits.
+  // next command still waits. The reader may still be behind the counter, so
+  // the distance is signed on the 17-bit position.
   const uint32_t sentAfter = peer.NextPtr();
-  ASSERT_TRUE(PumpUntil([&] { return ((dev.GetRepeatAddr() - sentAfter) & 0x1FFFF) >= 10 * 8; }));
+  ASSERT_TRUE(PumpUntil([&] {
+    const uint32_t ahead = (dev.GetRepeatAddr() - sentAfter) & 0x1FFFF;
+    return ahead < 0x10000 && ahead >= 10 * 8;
+  }));
   EXPECT_FALSE(peer.Received("\x24"));
   EXPECT_EQ(dev.GetCmdResponse(), TTavro_CommandKind::interval);
   EXPECT_EQ(dev.GetPendingCmdsCount(), 1);
@@ -328,7 +333,8 @@ TEST_F(SerialThreadScramblerTest, AScramblerCommandAfterOpeningIsMatchedByTheFir
   ASSERT_EQ(dev.GetQMJReportHeader(), 0xFFFF);
   ASSERT_TRUE(dev.DeviceWrite("\x5E"));
   ASSERT_TRUE(peer.WaitCommand("\x5E"));
-  EXPECT_EQ(dev.GetCmdResponse(), TTavro_CommandKind::scrambler);
+  // The counter may see the command before the thread has noted what it waits for.
+  ASSERT_TRUE(PumpUntil([&] { return dev.GetCmdResponse() == TTavro_CommandKind::scrambler; }));
   peer.SetFrameType(0x01, 1);
   ASSERT_TRUE(PumpUntil([&] { return dev.GetCmdResponse() == TTavro_CommandKind::none; }));
   EXPECT_EQ(dev.GetQMJReportHeader(), 0x0110);
