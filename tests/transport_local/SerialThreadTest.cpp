@@ -363,6 +363,8 @@ TEST_F(SerialThreadUnansweredTest, RequestsAreRepeatedThenTheLineRestartsThenThe
   peer.CorruptNext();
   ASSERT_TRUE(PumpUntil([&] { return peer.ResumeRequests() == 1; }));
   EXPECT_EQ(dev.GetErrorCode(), Tavro_Err_DataTransferInterrupted);
+  // Frames delivered before the damaged one may still wait in the buffer.
+  Pump();
   const size_t before = MeasurementCount();
 
   // Asked again after each wait, three times in all; then the line restarts.
