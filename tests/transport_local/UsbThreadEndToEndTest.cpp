@@ -78,11 +78,15 @@ TEST_F(EndToEnd, ColdfireCounterDeliversReportsAndTakesCommands) {
   const std::string lost = BuildUsbFramesLostFrame();
   ASSERT_TRUE(AwaitBytes(dev, static_cast<uint32_t>((stamp + data1 + data2 + lost + data3).size())));
   TTavro_ReportDevice rd(&dev);
-  EXPECT_EQ(Reports(rd), (std::vector<std::string>{Body(stamp), Body(data1), Body(data2), Body(lost), Body(data3)}));
+  EXPECT_EQ(Reports(rd),
+            (std::vector<std::string>{Body(stamp), Body(data1), Body(data2), Body(lost), Body(data3)}));
   EXPECT_EQ(dev.GetCFUserID(), 1);
   EXPECT_EQ(dev.GetDeviceStartState(), DeviceStart_ColdStart);
 
   // The login went out first; a command from the report device follows.
+  // OpenPort queues the login after starting the thread, which may have read
+  // every block by then and wait, held, for more: one silent read lets it send.
+  Silence();
   EXPECT_TRUE(AwaitWritten(Bytes({1, 0xBE})));
   EXPECT_EQ(rd.SendCommand(Bytes({0x01})), Tavro_No_Err);
   Silence();  // the thread's next read finds nothing and goes on to send
