@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,7 +52,8 @@ void ScanStream(std::string_view stream) {
       Check(s.Size >= 16 && s.Size <= rest.size());
       TTavro_TransmitReport r;
       Check(r.ReadFrom(std::string_view(rest).substr(0, s.Size), false));
-      Check(r.ToBytes() == rest.substr(0, s.Size));
+      // Type 0xFF marks an empty record, which has no bytes of its own.
+      Check(r.IsEmpty() || r.ToBytes() == rest.substr(0, s.Size));
       Check(r.MagicValueIndex() == 0);
       rest.erase(0, s.Size);
       taken += s.Size;
@@ -161,6 +163,9 @@ class FuzzHost : public IUsbEspHost {
     }
     return r;
   }
+  std::unique_lock<std::recursive_mutex> LockUsers() override {
+    return std::unique_lock<std::recursive_mutex>(usersLock_);
+  }
   void SetStreamError(int32_t code, const std::string& text) override {
     error_ = code;
     errorText_ = text;
@@ -250,6 +255,7 @@ class FuzzHost : public IUsbEspHost {
   static std::string Entry(int id) { return "UserID=" + std::to_string(id); }
 
   Flags flags_;
+  std::recursive_mutex usersLock_;
   std::deque<std::string> reads_;
   TTavro_UsbDevice* owner_ = nullptr;
   std::array<TTavro_UsbDevice*, 5> slots_{};

@@ -373,6 +373,11 @@ TTavro_BaseDevice::TWriteHandler TTavro_BaseDevice::GetWriteHandler() const {
   return FWriteHandler;
 }
 
+void TTavro_BaseDevice::SetCommandGate(TCommandGate gate) {
+  std::lock_guard lock(FFieldsLock);
+  FCommandGate = std::move(gate);
+}
+
 // ---------------------------------------------------------------------------
 // Errors
 

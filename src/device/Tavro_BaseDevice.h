@@ -57,6 +57,9 @@ class TTavro_BaseDevice {
   // DeviceWrite through them, depending on its mode).
   using TReadHandler = std::function<std::string(uint8_t count)>;
   using TWriteHandler = std::function<bool(const std::string& data)>;
+  // The command gate of the owning source: checks a command and queues it
+  // with the others; a refusal replaces cmd by its reason.
+  using TCommandGate = std::function<Tavro_Result(std::string& cmd)>;
 
   // ReceiveEvent may be null: the device then creates its own
   // ("BaseReceiveEvent") and owns it. A shared event must outlive the device.
@@ -229,8 +232,11 @@ class TTavro_BaseDevice {
   void SetCalibrationData(const TChannelValues& values);
   bool ReadFHRData(TTavro_ReportDevice* reportDevice);
   std::string Check7902Report(const std::string& data);
-  void SetFHRData(const TFHRSettings& settings);
+  // Writes the four slices through the command gate when one is set (else
+  // straight to the device); false when a slice was refused or failed.
+  bool SetFHRData(const TFHRSettings& settings);
   bool SetFHRDataString(const std::string& text);
+  void SetCommandGate(TCommandGate gate);
   void ReadFlash();
 
   // ---- Plain fields ----
@@ -354,6 +360,7 @@ class TTavro_BaseDevice {
   TTavro_Statistics FStatistics;
   TReadHandler FReadHandler;
   TWriteHandler FWriteHandler;
+  TCommandGate FCommandGate;
 
   // Receive event and buffers: fixed for the device's life.
   std::unique_ptr<TTavro_Event> FOwnedEvent;

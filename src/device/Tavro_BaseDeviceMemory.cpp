@@ -252,18 +252,27 @@ std::string TTavro_BaseDevice::Check7902Report(const std::string& data) {
   return {};
 }
 
-void TTavro_BaseDevice::SetFHRData(const TFHRSettings& settings) {
+bool TTavro_BaseDevice::SetFHRData(const TFHRSettings& settings) {
   const bool coldfire = GetPeerType() == TTavro_PeerType::Coldfire;
+  TCommandGate gate;
+  {
+    std::lock_guard lock(FFieldsLock);
+    gate = FCommandGate;
+  }
   for (int k = 1; k <= 4; ++k) {
     const std::string block = BuildSliceBlock(settings, k);
     const std::string cmd =
         coldfire ? std::string{kTools, '#'} + IntToBEStr(kFHRAddress + (k - 1) * kFHRSliceStride) + block
                  : std::string{kTools, '%', 'b', static_cast<char>(k)} + block;
-    if (!DeviceWrite(cmd)) {
+    // Through the gate the slices are paced like every other command (a
+    // write beside the report device's handshake would break it).
+    std::string sent = cmd;
+    if (gate ? gate(sent) != Tavro_No_Err : !DeviceWrite(cmd)) {
       LogError(FLogId, "TTavro_BaseDevice.SetFHRData failed cmd=" + StrToHex(cmd));
-      return;
+      return false;
     }
   }
+  return true;
 }
 
 bool TTavro_BaseDevice::SetFHRDataString(const std::string& text) {
@@ -280,8 +289,7 @@ bool TTavro_BaseDevice::SetFHRDataString(const std::string& text) {
     LogError(FLogId, "TTavro_BaseDevice.SetFHRDataString failed " + settings.ErrorText);
     return false;
   }
-  SetFHRData(settings);
-  return true;
+  return SetFHRData(settings);
 }
 
 // ---------------------------------------------------------------------------

@@ -134,6 +134,10 @@ TGatheraState& State() {
   return *s;
 }
 
+TGatheraState* StateIfStarted() {
+  return g_state.load(std::memory_order_acquire);
+}
+
 bool CutToBuffer(std::string& text) {
   if (text.size() <= kMaxBufferText) return false;
   text.resize(kMaxBufferText);

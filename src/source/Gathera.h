@@ -20,8 +20,9 @@
 //   Report retrieval runs without it; the user check of an open gives it up
 //   while it waits for the device, keeping the source's guard.
 // - Lock order: source guard, then API lock, then the USB thread's lock.
-//   A data store that holds its own lock may call into the API. Nothing that
-//   holds the API lock waits for a source guard.
+//   A data store that holds its own lock may call into the API; its usual
+//   call, Multi_TcpServerTakeLogData, takes neither the guard nor the API
+//   lock. Nothing that holds the API lock waits for a source guard.
 // - Retrieval only tries the guard: while another thread opens, closes or
 //   commands the source, the poll answers "nothing yet" (mrOk, empty) at once
 //   instead of stalling the report thread behind a slow open.
@@ -36,6 +37,7 @@
 #include "foundation/Tavro_CommonTypes.h"
 #include "foundation/Tavro_DeviceInfo.h"
 #include "foundation/Tavro_ReportStruct.h"
+#include "source/Tavro_LocalServer.h"
 
 namespace zrv {
 
@@ -153,6 +155,50 @@ TMultiResultCode Multi_DebugFlags(int32_t multiID, bool reportLog, bool lowLevel
 TMultiResultCode Multi_SetDllLogLimit(int32_t multiID, uint8_t limitType, int32_t size);
 TMultiResultCode Multi_SetDecimalSeparator(int32_t multiID, char ch);
 TMultiResultCode Multi_SetKeep7016Timestamps(int32_t multiID, bool keep);
+
+// ---- Output folder, logs, recordings and the local TCP server ----
+// (GatheraRecording.cpp.) Texts come back empty where the original answers
+// a null pointer; an invalid number gives the not-found text.
+
+// One trailing '/' or backslash is dropped. The error text (e.g. no write
+// permission), empty when the folder was taken.
+std::string Multi_SetOutputPath(int32_t multiID, const std::string& path);
+// Opens (enable) or closes the source's main log "Tavro_DLL_LOG_" + name +
+// ".txt" in its output folder; without a name the source number names it.
+// The log's error text, empty when fine.
+std::string Multi_SetDllLogEx(int32_t multiID, bool enable, const std::optional<std::string>& name,
+                              bool errorLog);
+std::string Multi_SetDllLog(int32_t multiID, bool enable, const std::optional<std::string>& name);
+std::string Multi_SetDllErrorLog(int32_t multiID, bool enable, const std::optional<std::string>& name);
+// The stream and stream debug logs; without a name the name is empty.
+std::string Multi_SetStreamLog(int32_t multiID, bool enable, const std::optional<std::string>& name,
+                               bool errorLog);
+
+// mrOk, mrNotConnected when the file was not started (no device, a device
+// that records nothing, or a file that cannot be opened), mrSourceNotFound.
+TMultiResultCode Multi_SaveBinaryData(int32_t multiID, const std::string& name);
+// mrOk, mrNotConnected when nothing was being saved, mrSourceNotFound.
+TMultiResultCode Multi_StopSaveBinaryData(int32_t multiID);
+// mrOk, mrFailed when the file cannot be opened, mrSourceNotFound.
+TMultiResultCode Multi_SaveReportData(int32_t multiID, const std::string& name);
+// mrOk, mrFailed when nothing was being written, mrSourceNotFound; mrOk at
+// once when the unit has ended (a late call during shut-down).
+TMultiResultCode Multi_StopSaveReportData(int32_t multiID);
+
+// Starts the source's server (made on first use). port: in the port wanted
+// (0: the system's choice), out the port in use. mrOk running, mrFailed
+// (Multi_GetTcpServerError says why), mrSourceNotFound.
+TMultiResultCode Multi_StartTcpServer(int32_t multiID, uint16_t& port);
+// mrOk stopped or no server, mrFailed when stopping failed, mrSourceNotFound.
+TMultiResultCode Multi_StopTcpServer(int32_t multiID);
+// The server's last error text; empty when none.
+std::string Multi_GetTcpServerError(int32_t multiID);
+// Hands a log line (log type 0..7) to the source's server; ignored for an
+// invalid number, an empty text or a source without server. Waits for no
+// lock of the API or the source: callers may hold a lock of their own.
+void Multi_TcpServerTakeLogData(int32_t multiID, const std::string& text, int32_t logType, double time);
+// mrOk, mrServerDown without server, mrSourceNotFound.
+TMultiResultCode Multi_SetOnAppData(int32_t multiID, TTavro_AppDataHandler handler, void* data);
 
 // ---- Queries (the value for an invalid number or without device) ----
 uint16_t Multi_GetServerPort(int32_t multiID);                             // 0

@@ -25,29 +25,14 @@ using gathera_detail::WithSource;
 namespace {
 
 // ---- The source's side of a request ----
-// Until the source decodes reports itself, a line request is answered from
-// its raw text path and a record request from the report device's record
-// reader, so that polling reaches the device as it will then.
+// The source's request runners fill the answer and mark the item answered.
 
 void RunReportRequest(TSourceItem& source, TGetReportItem& item) {
-  item.State.store(kRequestRunning);
-  item.Line.clear();
-  item.DeviceMs = -1;
-  Tavro_Result code = Tavro_No_Err;
-  if (TTavro_ReportDevice* report = source.GetActualDevice()) {
-    code = source.ProcessString(item.Line);
-    item.DeviceMs = report->GetDeviceMs();
-  }
-  item.Result = code;
-  item.State.store(kRequestAnswered, std::memory_order_release);
+  source.GetReport(item);
 }
 
 void RunReportStructRequest(TSourceItem& source, TGetReportItemStruct& item) {
-  item.State.store(kRequestRunning);
-  item.Report.Clear();
-  if (TTavro_ReportDevice* report = source.GetActualDevice(); report && report->HasRecordPath())
-    report->GetReportStruct(item.Report);
-  item.State.store(kRequestAnswered, std::memory_order_release);
+  source.GetReportStruct(item);
 }
 
 // The source is being opened, closed or commanded on another thread: answer

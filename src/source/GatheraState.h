@@ -98,6 +98,9 @@ class TGatheraState final : public ITavro_SourceHost {
 
 // The unit's state, started on first use.
 TGatheraState& State();
+// The unit's state, or null when it is not started (before first use or
+// after the unit ended); never starts it.
+TGatheraState* StateIfStarted();
 
 // Runs fn(source) holding the source's guard and the API lock; invalid for
 // an invalid number. Exceptions pass with both released.

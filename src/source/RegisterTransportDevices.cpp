@@ -1,12 +1,15 @@
 // The one place where the transport devices of this build are made known to
 // the sources' factory. The network module and the devices fed by another
 // instance (live and archive) are not part of this build: their open strings
-// fail with an error naming them.
+// fail with an error naming them. Nor is the local TCP data server: a
+// source's start of its server fails with "TCP server not available in this
+// build" until the network layer sets the registry's server factory here.
 #include "source/SourceDeviceRegistry.h"
 #include "transport_local/Tavro_FileDevices.h"
 #include "transport_local/Tavro_SerialDevice.h"
 #include "transport_local/Tavro_Simulator.h"
 #include "transport_local/Tavro_UsbDevice.h"
+#include "transport_local/Tavro_UsbThread.h"
 #include "transport_net/Tavro_YDW_Device.h"
 
 namespace zrv {
@@ -23,6 +26,9 @@ TSourceDeviceResult NoEntry(const char* kind) {
 }  // namespace
 
 void RegisterTransportDevices(TSourceDeviceRegistry& registry) {
+  // USB CDC counters are served by one service thread per physical counter.
+  RegisterUsbCdcThread();
+
   registry.Register(TSourceDeviceKind::Simulator, [](const TSourceDeviceParams& p) {
     TSourceDeviceResult result;
     result.Device =

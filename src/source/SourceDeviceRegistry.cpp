@@ -86,6 +86,25 @@ std::string TSourceDeviceRegistry::ServerAddress(const TTavro_BaseDevice& device
   return get ? get(device) : std::string();
 }
 
+void TSourceDeviceRegistry::SetLocalServerFactory(TLocalServerFactory factory) {
+  std::lock_guard lock(FLock);
+  FLocalServer = std::move(factory);
+}
+
+bool TSourceDeviceRegistry::HasLocalServer() const {
+  std::lock_guard lock(FLock);
+  return static_cast<bool>(FLocalServer);
+}
+
+std::unique_ptr<ITavro_LocalServer> TSourceDeviceRegistry::CreateLocalServer(int32_t logId) const {
+  TLocalServerFactory create;
+  {
+    std::lock_guard lock(FLock);
+    create = FLocalServer;
+  }
+  return create ? create(logId) : nullptr;
+}
+
 TSourceDeviceRegistry& SourceDeviceRegistry() {
   static TSourceDeviceRegistry registry;
   return registry;

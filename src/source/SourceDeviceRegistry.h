@@ -16,6 +16,7 @@
 #include <string>
 
 #include "foundation/Tavro_CommonTypes.h"
+#include "source/Tavro_LocalServer.h"
 
 namespace zrv {
 
@@ -91,10 +92,18 @@ class TSourceDeviceRegistry {
   uint16_t ServerPort(const TTavro_BaseDevice& device) const;
   std::string ServerAddress(const TTavro_BaseDevice& device) const;
 
+  // The local TCP data server a source starts on request; an empty factory
+  // removes it.
+  void SetLocalServerFactory(TLocalServerFactory factory);
+  bool HasLocalServer() const;
+  // Null without a factory; the factory's exceptions pass.
+  std::unique_ptr<ITavro_LocalServer> CreateLocalServer(int32_t logId) const;
+
  private:
   mutable std::mutex FLock;
   std::array<TSourceDeviceCreator, kSourceDeviceKinds> FCreators;
   TRemoteServerAccess FRemote;
+  TLocalServerFactory FLocalServer;
 };
 
 // The process's registry, empty until RegisterTransportDevices fills it.

@@ -57,7 +57,7 @@ TSourceItem::TSourceItem(int32_t multiID, TTavro_Event* receiveEvent, bool reset
 
 TSourceItem::~TSourceItem() {
   CloseConnection();
-  FReportFile.reset();
+  CloseReportFile();
   LogSetFile(FLogId, "", false);
   LogSetFile(FStreamLogId, "", false);
   LogSetFile(FStreamDbgLogId, "", false);
@@ -101,6 +101,7 @@ std::unique_ptr<TTavro_BaseDevice> TSourceItem::SetActualDevice(std::unique_ptr<
   LogInfo(FLogId, FName + ".SetActualDevice " + (device ? device->ToString() : std::string("nil")));
   FActualDevice.reset();
   std::unique_ptr<TTavro_BaseDevice> old = std::move(FDevice);
+  if (old) old->SetCommandGate(nullptr);
   if (freeOld && old) {
     LogInfo(FLogId, FName + ".SetActualDevice free old device=" + old->ToString());
     FHost.RemoveVanishedDevice(old.get());
@@ -113,6 +114,8 @@ std::unique_ptr<TTavro_BaseDevice> TSourceItem::SetActualDevice(std::unique_ptr<
     device->SetFormatSettings(FState.FormatSettings);
     device->SetCalibFactorFloatToInt(FState.Divisor7901);
     device->SetOpt7019(FOpt7019);
+    // Memory writes of the device pass the same command checks and queue.
+    device->SetCommandGate([this](std::string& cmd) { return SendCommand(cmd); });
     const uint8_t type = device->GetConnectionType();
     FDevice = std::move(device);
     FActualDevice = std::move(report);
@@ -352,12 +355,6 @@ std::string TSourceItem::GetDllLogFileName() const {
 
 // ---------------------------------------------------------------------------
 // What the decoders ask of the source
-
-void TSourceItem::RecordReportLine(const std::string& line) {
-  if (!FReportFile) return;
-  std::fwrite(line.data(), 1, line.size(), FReportFile.get());
-  std::fwrite("\r\n", 1, 2, FReportFile.get());
-}
 
 std::string TSourceItem::LibraryVersion() {
   return FHost.LibraryVersion();

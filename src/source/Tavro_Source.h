@@ -6,22 +6,26 @@
 //
 // Threads: the source API calls a source under its lock, except report
 // retrieval, which runs on the report thread, one retrieval per source at a
-// time. The source has no lock of its own: its caller serialises the calls
-// into one source. The only long wait inside, the user check after opening
-// a serial or USB counter, runs through the host's RunOutsideApiLock, so
-// that a slow device never holds up the other sources.
+// time. Its caller serialises the calls into one source; the source's own
+// two small locks guard only the report recording and the pointer to its
+// local server, which a data store's thread reaches without the caller's
+// lock (TcpServerTakeLogData). The only long wait inside, the user check
+// after opening a serial or USB counter, runs through the host's
+// RunOutsideApiLock, so that a slow device never holds up the other sources.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "device/Tavro_ReportDecoders.h"
 #include "foundation/Format.h"
 #include "foundation/Tavro_CommonTypes.h"
 #include "foundation/Tavro_DeviceInfo.h"
+#include "source/Tavro_LocalServer.h"
 
 namespace zrv {
 
@@ -29,6 +33,8 @@ class TTavro_BaseDevice;
 class TTavro_ReportDevice;
 class TSourceDeviceRegistry;
 struct TTavro_ReportStruct;
+struct TGetReportItem;
+struct TGetReportItemStruct;
 
 // What a source needs of the source API that owns it.
 class ITavro_SourceHost {
@@ -141,11 +147,30 @@ class TSourceItem final : public IDecoderSource {
   std::string GetPendingText() const { return FPendingText; }
   std::string GetPendingLine() const { return FPendingLine; }
 
-  // ---- Report retrieval state ----
+  // ---- Report retrieval (report thread, one retrieval at a time) ----
   // One raw report string of the text path: a kept text or line first, then
   // the report device's next report.
   Tavro_Result ProcessString(std::string& S);
+  // The next report string with its header checked (the record path of
+  // devices without a record reader): the payload after the header, one
+  // slice of a packed report per call, or an error text with its code.
+  Tavro_Result GetReportString(std::string& S);
+  // The next report line with the device time in ms (-1 when none). A device
+  // error that ends the connection closes it.
+  Tavro_Result GetReport(std::string& line, int64_t& deviceMs);
+  // The request runners of the source API: State 1, the answer, State 2.
+  void GetReport(TGetReportItem& item);
+  void GetReportStruct(TGetReportItemStruct& item);
+  // The next report record; errors come as Error records.
+  void GetReportStruct(TTavro_ReportStruct& report);
   void ResetPhaseData();
+  // The header word just handled is a data report or a time stamp.
+  bool IsDataOrTimestamp() const;
+  // Interval in ms of the last data report's header (interval-code table).
+  uint32_t DataHeaderIntervalMs() const;
+  std::string GetLastReportText() const { return FLastReportText; }
+  std::string GetLastErrorText() const { return FLastErrorText; }
+  bool GetFirstCheckFlag() const { return FFirstCheckFlag; }
 
   // ---- IDecoderSource ----
   TDecoderState& DecoderState() override { return FState; }
@@ -170,6 +195,23 @@ class TSourceItem final : public IDecoderSource {
   struct TOpenPlan;
 
   TTavro_BaseDevice* Device() const;
+  // Retrieval steps (Tavro_SourceReports.cpp, Tavro_SourceRecords.cpp).
+  bool RetrievalConnected() const;
+  bool HasOwnRecordReader() const;
+  // The error mapping of device errors: texts, closing the connection or
+  // resetting the checks. method names the caller in the log line.
+  void MapDeviceError(Tavro_Result code, std::string& text, const char* method);
+  bool TakeBufferCleared(const char* method);
+  std::string TakePackedSlice();
+  void PaceReplay();
+  void TakeDeviceVersion(const std::string& version);
+  Tavro_Result GetReportString(std::string& S, bool& got);
+  void AfterDataReport(int32_t channelCount);
+  void ReadRecord(TTavro_ReportStruct& report);
+  void ReadOwnRecord(TTavro_ReportStruct& report);
+  bool CountDataRecord(const char* firstDataLog);
+  void HandleRecordMessage(TTavro_ReportStruct& report);
+  void HandleRecordTimestamp(TTavro_ReportStruct& report, uint16_t id);
   // Factory steps (Tavro_SourceConnection.cpp).
   Tavro_Result PlanDevice(const std::string& host, const std::string& port, TOpenPlan& plan);
   Tavro_Result OpenPlannedDevice(TOpenPlan& plan, bool blockingIO, bool contextTool);
@@ -215,10 +257,66 @@ class TSourceItem final : public IDecoderSource {
   bool FFirstCheckFlag = true;
   // Header word, report checks, decoder settings and per-channel values.
   TDecoderState FState;
-  // Report-data recording.
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> FReportFile{nullptr, &std::fclose};
   bool FLoopForEver = false;
   bool FWaitInterval = false;
+
+  // ==== Recording and local-server feed (Tavro_SourceRecording.cpp) ====
+ public:
+  // The folder of the files opened from now on, created when missing. The
+  // error text, empty when the folder was taken.
+  std::string SetOutputPath(const std::string& path);
+  // Open (enable) or close the main log, or the stream and stream debug
+  // logs; the logger's error text, empty when fine.
+  std::string SetDllLog(bool enable, const std::string& name, bool errorLog);
+  std::string SetStreamLog(bool enable, const std::string& name, bool errorLog);
+  // Starts the report-data recording in a new (or emptied) file; false, and
+  // an error line, when the file cannot be opened.
+  bool SaveReportData(const std::string& name);
+  // False when no recording was running.
+  bool StopSaveReportData();
+  bool IsSavingReportData() const;
+  // The report line of a record to the recording; Error records are not
+  // recorded. (Lines: RecordReportLine of the decoder interface.)
+  void RecordReport(const TTavro_ReportStruct& report);
+  // The device's recording of its received bytes; false without device or
+  // when the device refuses.
+  bool SaveBinaryData(const std::string& name);
+  bool StopSaveBinaryData();
+  // The local TCP server, made on first start. port: in the port wanted (0:
+  // the system's choice), out the port it listens on.
+  bool StartTcpServer(uint16_t& port);
+  // True when stopped or there is no server; false only when stopping failed.
+  bool StopTcpServer();
+  std::string GetTcpServerError() const;
+  bool HasTcpServer() const;
+  // Feeds of the server; skipped without server. TcpServerTakeLogData may
+  // be called from any thread without the source's guard.
+  void TcpServerTakeLogData(const std::string& text, int32_t logType, double time);
+  Tavro_Result SetOnAppData(TTavro_AppDataHandler handler, void* data);
+  // A report line for the server's clients; application data ("7F40; ")
+  // is not handed back.
+  void FeedReportLine(const std::string& line);
+  // The report line of a Message record other than 0x7F40 or of a data record.
+  void FeedReport(const TTavro_ReportStruct& report);
+  // Application data that another instance sent to the server; false when none.
+  bool TakeServerAppData(std::string& text);
+
+ private:
+  std::shared_ptr<ITavro_LocalServer> TcpServer() const;
+  // Ends the report recording without a log line (restart, destruction).
+  void CloseReportFile();
+
+  // The report recording is written by retrieval on the report thread and
+  // started and stopped on the caller's: FReportLock guards it.
+  mutable std::mutex FReportLock;
+  int FReportFile = -1;
+  std::string FReportFileName;
+  bool FReportWriteFailed = false;
+  // Guards only the pointer, never held while the server works, so that
+  // log lines reach the server from any thread without waiting.
+  mutable std::mutex FTcpServerLock;
+  std::shared_ptr<ITavro_LocalServer> FTcpServer;
+  std::string FTcpServerError;  // the source's own error of the last start or stop
 };
 
 }  // namespace zrv

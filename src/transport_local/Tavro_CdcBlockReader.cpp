@@ -40,8 +40,8 @@ void TCdcBlockAssembler::Added(uint32_t count) {
 }
 
 void TCdcBlockAssembler::Add(std::string_view chunk) {
-  const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(std::min<size_t>(chunk.size(), UINT32_MAX)),
-                                        NextReadSize());
+  const uint32_t n =
+      std::min<uint32_t>(static_cast<uint32_t>(std::min<size_t>(chunk.size(), UINT32_MAX)), NextReadSize());
   std::memcpy(WritePosition(), chunk.data(), n);
   Added(n);
 }

@@ -108,7 +108,8 @@ struct TCdcRoute {
   uint8_t UserID = CdcNoUser;  // 1..4, or 255 (no user; tools data: the target's own)
   int NewIndex = -1;           // into TCdcRouteInput::NewDevices
   bool Ignore() const {
-    return Kind == TCdcRouteKind::Orphan || Kind == TCdcRouteKind::NoSlotUser || Kind == TCdcRouteKind::NoUserDrop;
+    return Kind == TCdcRouteKind::Orphan || Kind == TCdcRouteKind::NoSlotUser ||
+           Kind == TCdcRouteKind::NoUserDrop;
   }
 };
 

@@ -119,6 +119,8 @@ class TTavro_UsbDevice : public TTavro_BaseDevice {
   bool GetDataLoss() const { return FDataLoss.load(); }
   bool GetDeviceResetted() const { return FDeviceResetted.load(); }
   bool IsReconnected() const { return FisReconnected.load(); }
+  // The source sets it from the measurement interval.
+  void SetReconnectTimeoutMs(int32_t ms) { FReconnectTimeoutMs.store(ms); }
   bool GetSlave() const { return FSlave.load(); }
   bool GetRecoverNeeded() const { return FRecoverNeeded.load(); }
   int32_t GetInterruptionCount() const { return FInterruptionCount.load(); }

@@ -76,15 +76,18 @@ bool TTavro_UsbDevice::OpenPort(std::string& errorText) {
   if (open) {
     ResetStatistics();
     if (!first.empty()) {
+      // The login answer is awaited before the login goes out: the service
+      // thread may deliver the answer before DeviceWrite returns.
+      const bool awaitLogin = esp && !tool;
+      if (awaitLogin) SetCmdResponse(TTavro_CommandKind::Login);
       if (!DeviceWrite(first)) {
+        if (awaitLogin) SetCmdResponse(TTavro_CommandKind::none);
         writeFailed = true;
       } else if (esp) {
         if (tool) {
           Pause(100);
           LogInfo(GetLogId(), "TTavro_UsbDevice.OpenPort ESP ContextTool");
           DeviceWrite(Cmd({0x85, 0x10}));
-        } else {
-          SetCmdResponse(TTavro_CommandKind::Login);
         }
         auto thread = GetCdcThread();
         if (!tool && thread && thread->Owner() == this) {

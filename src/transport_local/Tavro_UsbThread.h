@@ -64,7 +64,7 @@ class IUsbThreadEspReader {
   virtual void ConnectionOpened() = 0;
 };
 
-// Makes the ESP frame reader of a thread; nullptr while there is none.
+// Makes the ESP frame reader of a thread (Tavro_UsbThreadEspHost.cpp).
 std::unique_ptr<IUsbThreadEspReader> CreateUsbThreadEspReader(TTavro_UsbThread& thread);
 
 enum class TUsbLogLevel : uint8_t { Info, Warning, Error };
@@ -227,6 +227,9 @@ class TTavro_UsbThread final : public IUsbCdcThread {
   // the first (or last) other user in a slot, else the first new user.
   void HandOverLocked(TTavro_UsbDevice& leaving, bool firstSlot);
   void SetEnded(int32_t code, const std::string& text, bool byWriteTimeout);
+  // Yields while a user waits to leave, so that the loop, taking FUseLock
+  // again at once, cannot keep it out.
+  void LetLeavingUsersGo() const;
 
   // ---- commands (Tavro_UsbThreadCommands.cpp) ----
   // Answers whether the front entry may go now (delays and holds).
@@ -249,7 +252,8 @@ class TTavro_UsbThread final : public IUsbCdcThread {
   // Inserts or writes a frame into a user's receive buffer; a full buffer is
   // cleared (the overflow counted) and the frame written again.
   void InsertIntoReceiveBuffer(TTavro_UsbDevice& target, const std::string& frame);
-  void WriteIntoReceiveBuffer(TTavro_UsbDevice& target, std::string_view data, const std::string& overflowText);
+  void WriteIntoReceiveBuffer(TTavro_UsbDevice& target, std::string_view data,
+                              const std::string& overflowText);
   bool LowLevelLog() const;
 
   const bool FEsp;
@@ -281,6 +285,8 @@ class TTavro_UsbThread final : public IUsbCdcThread {
   std::atomic<bool> FHardFeatureRequested{false};
   std::atomic<bool> FSimulateDataLoss{false};
   std::atomic<uint64_t> FRepeatAddrTick{0};
+  // Users waiting in RemoveDevice: the loop lets them in before it goes on.
+  std::atomic<int> FLeavingUsers{0};
   std::array<std::atomic<bool>, MaxUsers + 1> FIgnoreDataUntilStreamInterrupted{};  // index 1..4
 
   // The thread's own (or, in tools context, the driving thread's).

@@ -55,7 +55,8 @@ int TTavro_UsbThread::ReadCDCBlock() {
         LogThread(TUsbLogLevel::Error, "TTavro_UsbThread.ReadCDCBlock after Read: FLibDeviceCDC = nil");
         return 0;
       case TUsbThreadRead::TStatus::Failed:
-        owner.SetSystemErrorText(static_cast<uint32_t>(r.SystemError), "Reading from USB failed", r.ErrorText);
+        owner.SetSystemErrorText(static_cast<uint32_t>(r.SystemError), "Reading from USB failed",
+                                 r.ErrorText);
         LogThread(TUsbLogLevel::Error, "### " + owner.GetErrorText() + " ###");
         SetStreamError(EndCode(r.SystemError), owner.GetErrorText());
         TerminateWithBanner();
@@ -69,9 +70,11 @@ int TTavro_UsbThread::ReadCDCBlock() {
     // ---- the header ----
     const std::string_view read(reinterpret_cast<const char*>(first.data()), static_cast<size_t>(r.Count));
     if (LowLevelLog())
-      LogThread(TUsbLogLevel::Info, fmt::format("ReadCDCBlock: Header-Block lesen ({}) = {}", r.Count, Hex(read)));
+      LogThread(TUsbLogLevel::Info,
+                fmt::format("ReadCDCBlock: Header-Block lesen ({}) = {}", r.Count, Hex(read)));
     if (r.Count != static_cast<int>(CdcPacketSize))
-      LogThread(TUsbLogLevel::Error, fmt::format("ReadCDCBlock: Header-Block lesen, Soll={}, Ist={}", CdcPacketSize, r.Count));
+      LogThread(TUsbLogLevel::Error,
+                fmt::format("ReadCDCBlock: Header-Block lesen, Soll={}, Ist={}", CdcPacketSize, r.Count));
     TCdcBlockAssembler block;
     const TCdcBlockStart start = block.Begin(read);
     int taken = std::min(r.Count, CdcHeaderSize);
@@ -82,7 +85,8 @@ int TTavro_UsbThread::ReadCDCBlock() {
       // header again: the reader finds its place a packet at a time.
       const std::string dump = start == TCdcBlockStart::ShortRead ? Hex(read) : header.ToHex();
       LogThread(TUsbLogLevel::Info, "### CDC-Header-Block: " + dump + " ###");
-      if (start == TCdcBlockStart::BadHeader) LogThread(TUsbLogLevel::Info, "### " + header.ToText() + " ###");
+      if (start == TCdcBlockStart::BadHeader)
+        LogThread(TUsbLogLevel::Info, "### " + header.ToText() + " ###");
       const std::string text = "ReadCDCBlock: CDC-Header-Block has bad format";
       SetStreamError(74, text);
       LogThread(TUsbLogLevel::Error, "### " + text + ", BlockData=" + dump + " ###");
@@ -188,7 +192,8 @@ TTavro_UsbDevice* TTavro_UsbThread::ChooseBlockTarget(const TCdcBlockHeader& hea
     case TCdcRouteKind::Orphan: {
       LogThread(TUsbLogLevel::Error, fmt::format("TTavro_UsbThread.ReadCDCBlock orphaned userId={}", userId));
       const std::string entry = MissingDisconnectEntry(userId);
-      if (std::find(FMissingDisconnects.begin(), FMissingDisconnects.end(), entry) == FMissingDisconnects.end()) {
+      if (std::find(FMissingDisconnects.begin(), FMissingDisconnects.end(), entry) ==
+          FMissingDisconnects.end()) {
         FMissingDisconnects.push_back(entry);
         LogThread(TUsbLogLevel::Error, "TTavro_UsbThread.ReadCDCBlock MissingDisconnect=" + entry);
       }
@@ -208,7 +213,8 @@ TTavro_UsbDevice* TTavro_UsbThread::ChooseBlockTarget(const TCdcBlockHeader& hea
     }
     case TCdcRouteKind::NoSlotUser:
       LogThread(TUsbLogLevel::Error,
-                fmt::format("TTavro_UsbThread.ReadCDCBlock FDevices[{}]=nil, aber FNewDevices NICHT gefunden", userId));
+                fmt::format("TTavro_UsbThread.ReadCDCBlock FDevices[{}]=nil, aber FNewDevices NICHT gefunden",
+                            userId));
       LogListsLocked();
       break;
     case TCdcRouteKind::NoUser:
@@ -220,14 +226,16 @@ TTavro_UsbDevice* TTavro_UsbThread::ChooseBlockTarget(const TCdcBlockHeader& hea
       break;
     case TCdcRouteKind::NoUserDrop:
       LogThread(TUsbLogLevel::Error, noUser);
-      LogThread(TUsbLogLevel::Error, "TTavro_UsbThread.ReadCDCBlock userid = $FF, aber in FNewDevices NICHT gefunden");
+      LogThread(TUsbLogLevel::Error,
+                "TTavro_UsbThread.ReadCDCBlock userid = $FF, aber in FNewDevices NICHT gefunden");
       LogListsLocked();
       break;
   }
   return target;
 }
 
-void TTavro_UsbThread::ApplyBlockHeader(TTavro_UsbDevice& target, uint8_t userId, const TCdcBlockAssembler& block) {
+void TTavro_UsbThread::ApplyBlockHeader(TTavro_UsbDevice& target, uint8_t userId,
+                                        const TCdcBlockAssembler& block) {
   const TCdcBlockHeader& header = block.Header();
   LogUser(&target, TUsbLogLevel::Info, "TTavro_UsbThread.ReadCDCBlock target " + target.UserText());
   if (target.GetLowLevelLog() && target.GetLogId() != LoggerID()) {
@@ -239,7 +247,8 @@ void TTavro_UsbThread::ApplyBlockHeader(TTavro_UsbDevice& target, uint8_t userId
   if (StreamError() == 74) {
     // An earlier block was lost: say so ahead of this block's data.
     const std::string frame = BuildUsbFramesLostFrame();
-    LogUser(&target, TUsbLogLevel::Error, "Lesen jetzt ok -> Fehlermeldung ERROR_BAD_FORMAT nachholen: " + Hex(frame));
+    LogUser(&target, TUsbLogLevel::Error,
+            "Lesen jetzt ok -> Fehlermeldung ERROR_BAD_FORMAT nachholen: " + Hex(frame));
     SetStreamError(0, "");
     InsertIntoReceiveBuffer(target, frame);
   }
@@ -271,7 +280,8 @@ void TTavro_UsbThread::ApplyBlockHeader(TTavro_UsbDevice& target, uint8_t userId
 
   const uint32_t amount = header.GetDeviceBufferAmount();
   target.SetDeviceBufferAmount(amount);
-  const std::string amountText = "### ReadCDCBlock: CF-UserBuffer amount " + InsertThousandsSep(std::to_string(amount), '.');
+  const std::string amountText =
+      "### ReadCDCBlock: CF-UserBuffer amount " + InsertThousandsSep(std::to_string(amount), '.');
   if (LowLevelLog()) LogThread(TUsbLogLevel::Info, amountText);
   if (target.GetLowLevelLog() && target.GetLogId() != LoggerID()) LogInfo(target.GetLogId(), amountText);
 
@@ -297,8 +307,8 @@ void TTavro_UsbThread::ApplyBlockHeader(TTavro_UsbDevice& target, uint8_t userId
   if (header.HasReadPtr()) target.SetResumeAddress(header.GetReadPtrMasked());
 }
 
-void TTavro_UsbThread::DeliverBlockPayload(TTavro_UsbDevice& target, uint8_t userId, const TCdcBlockHeader& header,
-                                           std::string_view payload) {
+void TTavro_UsbThread::DeliverBlockPayload(TTavro_UsbDevice& target, uint8_t userId,
+                                           const TCdcBlockHeader& header, std::string_view payload) {
   const std::string hex = Hex(payload);
   if (header.IsToolsData()) {
     if (LowLevelLog())
@@ -325,7 +335,8 @@ void TTavro_UsbThread::DeliverBlockPayload(TTavro_UsbDevice& target, uint8_t use
     target.ReceiveBuffer().SetReceivedDataIgnored();
     return;
   }
-  if (LowLevelLog()) LogThread(TUsbLogLevel::Info, fmt::format("### ReadCDCBlock ({}): {}", header.GetByteCount(), hex));
+  if (LowLevelLog())
+    LogThread(TUsbLogLevel::Info, fmt::format("### ReadCDCBlock ({}): {}", header.GetByteCount(), hex));
   std::string_view data = payload;
   if (IsCdcTooManyUsersAnswer(payload)) {
     target.SetTooManyUsers();

@@ -79,7 +79,8 @@ int TTavro_UsbThread::PendingCommandCount() {
 
 void TTavro_UsbThread::EraseCommand(uint64_t id) {
   std::lock_guard<std::mutex> lock(FLock);
-  auto it = std::find_if(FCommands.begin(), FCommands.end(), [id](const TCommandEntry& e) { return e.Id == id; });
+  auto it =
+      std::find_if(FCommands.begin(), FCommands.end(), [id](const TCommandEntry& e) { return e.Id == id; });
   // DeleteCommands may have taken it meanwhile.
   if (it != FCommands.end()) FCommands.erase(it);
 }
@@ -159,7 +160,8 @@ void TTavro_UsbThread::SendNextCommand() {
       const TTavro_CommandKind awaited = target->GetCmdResponse();
       if (awaited != TTavro_CommandKind::none &&
           !(awaited == TTavro_CommandKind::Login && At(command, 0) == kLogin)) {
-        LogInfo(target->GetLogId(), "TTavro_UsbThread.SendNextCommand: wait CmdResponse " + CommandKindToStr(awaited));
+        LogInfo(target->GetLogId(),
+                "TTavro_UsbThread.SendNextCommand: wait CmdResponse " + CommandKindToStr(awaited));
         keep = true;
       } else {
         if (bytes.size() >= 4 && At(bytes, 1) == kTools && At(bytes, 2) == 0x42 && At(bytes, 3) == 0x01) {
@@ -171,11 +173,13 @@ void TTavro_UsbThread::SendNextCommand() {
         } else {
           const std::string text = TTavro_BaseDevice::CommandToLogText(command);
           const std::string user = target->UserText();
-          LogUser(target, TUsbLogLevel::Info, "TTavro_UsbThread.SendNextCommand: " + text + " (" + user + ")");
+          LogUser(target, TUsbLogLevel::Info,
+                  "TTavro_UsbThread.SendNextCommand: " + text + " (" + user + ")");
           const bool stop = IsTools(command, kStop);
           if (target->GetTooManyUsers() && At(command, 0) != kLogin && !stop) {
-            LogUser(target, TUsbLogLevel::Error,
-                    "TTavro_UsbThread.SendNextCommand TooManyUsers, Kdo abweisen: " + text + " (" + user + ")");
+            LogUser(
+                target, TUsbLogLevel::Error,
+                "TTavro_UsbThread.SendNextCommand TooManyUsers, Kdo abweisen: " + text + " (" + user + ")");
           } else {
             bool switchFirst;
             const uint8_t c1 = At(command, 1);
@@ -213,7 +217,8 @@ bool TTavro_UsbThread::SwitchToUser(TTavro_UsbDevice* target) {
   if (id == TTavro_BaseDevice::NoUserID) id = target->GetUserID();
   if (id == TTavro_BaseDevice::NoUserID) return true;
   if (id < 1 || id > MaxUsers) {
-    LogUser(target, TUsbLogLevel::Error, fmt::format("TTavro_UsbThread.SwitchToUser: invalid user id {}", id));
+    LogUser(target, TUsbLogLevel::Error,
+            fmt::format("TTavro_UsbThread.SwitchToUser: invalid user id {}", id));
     return false;
   }
   owner.WaitSleep(kSwitchPauseMs);
@@ -226,7 +231,8 @@ bool TTavro_UsbThread::SwitchToUser(TTavro_UsbDevice* target) {
 }
 
 bool TTavro_UsbThread::SendCommandDisconnect(int userId) {
-  LogThread(TUsbLogLevel::Info, fmt::format("TTavro_UsbThread.SendCommandDisconnect switch to user {}", userId));
+  LogThread(TUsbLogLevel::Info,
+            fmt::format("TTavro_UsbThread.SendCommandDisconnect switch to user {}", userId));
   bool ok = SendCommandIntern(nullptr, Entry({kTools, static_cast<uint8_t>(userId + 0x27)}));
   if (ok) {
     FUserSwitchPending = static_cast<uint8_t>(userId);
@@ -297,7 +303,8 @@ void TTavro_UsbThread::AfterCommandWritten(TTavro_UsbDevice* target, const std::
   const bool restarts = (c & 0x80) != 0 && c != kTools && !(c >= 0xBC && c <= 0xBF);
   if (restarts && target) {
     if (target->GetTooManyUsers()) {
-      LogUser(target, TUsbLogLevel::Info, "TTavro_UsbThread.SendCommandIntern: TooManyUsers -> Do not ignore data");
+      LogUser(target, TUsbLogLevel::Info,
+              "TTavro_UsbThread.SendCommandIntern: TooManyUsers -> Do not ignore data");
     } else {
       const uint8_t n = target->GetCFUserID();
       if (n >= 1 && n <= MaxUsers) {
@@ -334,7 +341,8 @@ void TTavro_UsbThread::AfterCommandWritten(TTavro_UsbDevice* target, const std::
     LogThread(TUsbLogLevel::Info, "TTavro_UsbThread.SendCommandIntern: NVS access -> delay next command");
     owner.SetDelayNextCmdMs(30);
   } else if (esp && tools && c1 == 0x32) {
-    LogThread(TUsbLogLevel::Info, "TTavro_UsbThread.SendCommandIntern: switch partition -> delay next command");
+    LogThread(TUsbLogLevel::Info,
+              "TTavro_UsbThread.SendCommandIntern: switch partition -> delay next command");
     owner.SetDelayNextCmdMs(50);
   } else if (esp && !(tools && c1 >= 0x38 && c1 <= 0x3F)) {
     LogThread(TUsbLogLevel::Info, "TTavro_UsbThread.SendCommandIntern: ESP -> delay next command");
@@ -353,8 +361,9 @@ void TTavro_UsbThread::AfterCommandWritten(TTavro_UsbDevice* target, const std::
       FToolsTarget = FCurrentDevice ? FCurrentDevice : target;
       toolsTarget = FToolsTarget;
     }
-    LogThread(TUsbLogLevel::Info, fmt::format("TTavro_UsbThread.SendCommandIntern: ToolsData expected, userid={}",
-                                              toolsTarget ? toolsTarget->GetCFUserID() : TTavro_BaseDevice::NoUserID));
+    LogThread(TUsbLogLevel::Info,
+              fmt::format("TTavro_UsbThread.SendCommandIntern: ToolsData expected, userid={}",
+                          toolsTarget ? toolsTarget->GetCFUserID() : TTavro_BaseDevice::NoUserID));
   }
 
   if (target) {
@@ -376,10 +385,11 @@ void TTavro_UsbThread::SetExpectedAnswer(TTavro_UsbDevice& target, const std::st
     } else if (c >= 0x50 && c <= 0x5F) {
       const uint16_t header = target.GetQMJReportHeader();
       if (header != 0xFFFF && (header & 0x30) == 0x30) {
-        LogUser(&target, TUsbLogLevel::Info,
-                fmt::format("TTavro_UsbThread.SendCommandIntern: Header={:04X} invalid scrambler cmd -> no wait "
-                            "CmdResponse",
-                            header));
+        LogUser(
+            &target, TUsbLogLevel::Info,
+            fmt::format("TTavro_UsbThread.SendCommandIntern: Header={:04X} invalid scrambler cmd -> no wait "
+                        "CmdResponse",
+                        header));
       } else {
         kind = TTavro_CommandKind::scrambler;
       }

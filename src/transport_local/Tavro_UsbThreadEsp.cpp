@@ -97,6 +97,7 @@ int TTavro_UsbThreadEsp::ReadUSB(int n, bool& failed) {
     case TUsbEspRead::TStatus::Failed:
       break;
   }
+  auto users = FHost.LockUsers();
   TTavro_UsbDevice& owner = *FHost.Owner();
   owner.SetSystemErrorText(static_cast<uint32_t>(r.SystemError), "Reading from USB failed", r.ErrorText);
   LogError(log, "TTavro_UsbThread.ReadUSB Buffer " + owner.GetErrorText() + " ###");
@@ -201,22 +202,31 @@ TTavro_UsbThreadEsp::TCheck TTavro_UsbThreadEsp::ReadESPCheckValues(const TUsbEs
 // ---- the main loop's read ----
 
 void TTavro_UsbThreadEsp::ReadESP() {
+  bool tools;
+  {
+    auto users = FHost.LockUsers();
+    TTavro_UsbDevice& owner = *FHost.Owner();
+    if (FHost.TakeSimulateDataLoss()) {
+      const int32_t log = FHost.LoggerID();
+      TTavro_TransmitReport loss;
+      loss.SetMessage7F21("Simulate data loss");
+      LogError(log, "TTavro_UsbThread.ReadESP simul data loss -> " + loss.ToText(owner.IsNewFormat()));
+      WriteIntoReceiveBuffer(owner, loss.ToBytes());
+      LogError(log,
+               fmt::format("TTavro_UsbThread.ReadESP simul data loss repeat addr={:08X} FremainingData={}",
+                           owner.GetRepeatAddr(), Hex(FremainingData)));
+      FHost.TerminateWithBanner();
+      return;
+    }
+    tools = owner.GetContextTool();
+  }
+  bool failed = false;
+  const size_t got = static_cast<size_t>(ReadUSB(tools ? ToolsReadSize : ReadBufferSize, failed));
+  // From here on the bytes are delivered: the users stay until it is done.
+  auto users = FHost.LockUsers();
   TTavro_UsbDevice& owner = *FHost.Owner();
   const int32_t log = FHost.LoggerID();
   const int32_t stream = Plus(log, 1);
-  if (FHost.TakeSimulateDataLoss()) {
-    TTavro_TransmitReport loss;
-    loss.SetMessage7F21("Simulate data loss");
-    LogError(log, "TTavro_UsbThread.ReadESP simul data loss -> " + loss.ToText(owner.IsNewFormat()));
-    WriteIntoReceiveBuffer(owner, loss.ToBytes());
-    LogError(log, fmt::format("TTavro_UsbThread.ReadESP simul data loss repeat addr={:08X} FremainingData={}",
-                              owner.GetRepeatAddr(), Hex(FremainingData)));
-    FHost.TerminateWithBanner();
-    return;
-  }
-  bool failed = false;
-  const size_t got =
-      static_cast<size_t>(ReadUSB(owner.GetContextTool() ? ToolsReadSize : ReadBufferSize, failed));
   const bool startPhase = FHost.StartPhase();
   if (got == 0) {
     // A failed read ended the thread with its own reason.
@@ -330,23 +340,25 @@ void TTavro_UsbThreadEsp::ReadESP() {
 
 // ---- one frame, in tools context ----
 
+bool TTavro_UsbThreadEsp::ReadMore(size_t want) {
+  bool failed = false;
+  const int got = ReadUSB(static_cast<int>(want), failed);
+  auto users = FHost.LockUsers();
+  if (got == 0) {
+    if (!failed) ReadESPNoReceive();
+    return false;
+  }
+  Append(0, static_cast<size_t>(got));
+  LogInfo(Plus(FHost.LoggerID(), 1), fmt::format("received len={}", got));
+  FHost.Owner()->AddReceivedBytes(got);
+  return true;
+}
+
 bool TTavro_UsbThreadEsp::ReadESPOneReport() {
-  TTavro_UsbDevice& owner = *FHost.Owner();
+  // A read brings at least 64 bytes, so the rest may hold more than one frame.
+  if (FremainingData.size() < kHeaderSize && !ReadMore(kHeaderSize - FremainingData.size())) return false;
+  auto users = FHost.LockUsers();
   const int32_t log = FHost.LoggerID();
-  // Reads at least 64 bytes, so the rest may hold more than one frame.
-  auto readMore = [&](size_t want) {
-    bool failed = false;
-    const int got = ReadUSB(static_cast<int>(want), failed);
-    if (got == 0) {
-      if (!failed) ReadESPNoReceive();
-      return false;
-    }
-    Append(0, static_cast<size_t>(got));
-    LogInfo(Plus(log, 1), fmt::format("received len={}", got));
-    owner.AddReceivedBytes(got);
-    return true;
-  };
-  if (FremainingData.size() < kHeaderSize && !readMore(kHeaderSize - FremainingData.size())) return false;
   if (FremainingData.size() < kHeaderSize) {
     if (LowLevel()) {
       LogInfo(log,
@@ -363,7 +375,9 @@ bool TTavro_UsbThreadEsp::ReadESPOneReport() {
   }
   if (scan.Kind == TUsbEspScanKind::NeedMore) {
     const size_t size = scan.Size;
-    if (!readMore(size - FremainingData.size())) return false;
+    users.unlock();
+    if (!ReadMore(size - FremainingData.size())) return false;
+    users.lock();
     scan = UsbEspScanFrame(FremainingData);
     if (scan.Kind == TUsbEspScanKind::NeedMore) {
       if (LowLevel()) {
@@ -385,6 +399,7 @@ bool TTavro_UsbThreadEsp::ReadESPOneReport() {
 // ---- reads without data ----
 
 void TTavro_UsbThreadEsp::ReadESPNoReceive() {
+  auto users = FHost.LockUsers();
   TTavro_UsbDevice& owner = *FHost.Owner();
   const int32_t log = FHost.LoggerID();
   auto end = [&](const std::string& text, bool asError) {

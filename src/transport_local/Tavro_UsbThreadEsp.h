@@ -10,13 +10,15 @@
 // and ends the thread when the stream breaks or stops.
 //
 // Threads: the thread calls the reader on its own thread (in tools context on
-// the caller's), with the thread's user lock held, so the users it touches
-// cannot leave meanwhile. The reader keeps its own stream state; everything
-// it shares with the thread goes through IUsbEspHost.
+// the caller's). The reader waits for the counter without a lock and holds
+// the thread's user lock (LockUsers) while it works with users, so a user
+// cannot leave meanwhile. It keeps its own stream state; everything it shares
+// with the thread goes through IUsbEspHost.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,8 +80,11 @@ class IUsbEspHost {
   virtual int32_t LoggerID() const = 0;
   // Ends the thread and writes the TERMINATED banner on the stream log.
   virtual void TerminateWithBanner() = 0;
-  // One bulk IN read of at most len bytes.
+  // One bulk IN read of at most len bytes; never called with the users locked.
   virtual TUsbEspRead CdcRead(uint8_t* buffer, int len) = 0;
+  // Held while the reader works with users (slots, new users, the owner and
+  // their buffers), never across a read: a user cannot leave meanwhile.
+  virtual std::unique_lock<std::recursive_mutex> LockUsers() = 0;
   // LastError and ErrorText of the thread: 74 is a loss still to report.
   virtual void SetStreamError(int32_t code, const std::string& text) = 0;
   virtual int32_t StreamError() const = 0;
@@ -164,6 +169,8 @@ class TTavro_UsbThreadEsp {
   // One bulk read of at least 64 bytes into the read buffer: the count, 0 for
   // none. failed: the read failed and ended the thread.
   int ReadUSB(int n, bool& failed);
+  // ReadUSB(want) and the bytes onto the rest; false when nothing came.
+  bool ReadMore(size_t want);
   void Append(size_t from, size_t count);
   TCheck ReadESPCheckHeader(const TUsbEspScan& scan);
   TCheck ReadESPCheckValues(const TUsbEspScan& scan);

@@ -126,9 +126,12 @@ bool FakeUsbThread::WithCdcDevice(const std::function<void(TTavro_LibUsbDeviceCD
 }
 
 void FakeUsbThread::AddCommand(const std::string& entry, TTavro_UsbDevice* target) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
-  queue_.emplace_back(entry, target);
-  all_.emplace_back(entry, target);
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    queue_.emplace_back(entry, target);
+    all_.emplace_back(entry, target);
+  }
+  if (OnCommand) OnCommand(entry, target);
 }
 
 void FakeUsbThread::DeleteCommands(TTavro_UsbDevice& device) {
@@ -218,6 +221,7 @@ ScopedFakeUsbThreads::ScopedFakeUsbThreads() {
   UsbThreadList().SetFactory([this](TTavro_UsbDevice& owner, bool isReconnected, bool createSuspended) {
     auto t = std::make_shared<FakeUsbThread>(owner, isReconnected, createSuspended);
     std::lock_guard<std::mutex> lock(lock_);
+    t->OnCommand = OnCommand;
     created_.push_back(t);
     return t;
   });

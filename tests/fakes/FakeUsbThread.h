@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +32,9 @@ class FakeUsbThread : public IUsbCdcThread {
   // The thread ends itself, as after a read or write failure.
   void End(int32_t lastError, const std::string& errorText, bool byWriteTimeout = false);
   bool EndOnClose = true;
+  // Runs on every queued command, outside the fake's lock: a thread that
+  // answers at once, before AddCommand returns to its caller.
+  std::function<void(const std::string& entry, TTavro_UsbDevice* target)> OnCommand;
   // Entries in the queue, and every entry written to the counter.
   std::vector<std::string> Queued() const;
   std::vector<std::string> Sent() const;
@@ -95,6 +99,8 @@ class ScopedFakeUsbThreads {
 
   std::vector<std::shared_ptr<FakeUsbThread>> Created() const;
   std::shared_ptr<FakeUsbThread> Last() const;
+  // Given to every thread made from now on (see FakeUsbThread::OnCommand).
+  std::function<void(const std::string& entry, TTavro_UsbDevice* target)> OnCommand;
 
  private:
   mutable std::mutex lock_;

@@ -307,7 +307,7 @@ TEST_F(GatheraConnectionTest, OptionsAndQueriesReachTheSourceAndItsDevice) {
   EXPECT_FALSE(Multi_IsFileDevice(id));
 }
 
-TEST_F(GatheraConnectionTest, AnExceptionWhileFetchingReachesThePollerAndFreesTheRequest) {
+TEST_F(GatheraConnectionTest, ADeviceFaultWhileFetchingComesBackAsAnAnswerAndFreesTheRequest) {
   std::atomic<bool> fail{true};
   Prepare = [&fail](LineDevice& device) {
     device.Repeat = "7015;1";
@@ -319,9 +319,11 @@ TEST_F(GatheraConnectionTest, AnExceptionWhileFetchingReachesThePollerAndFreesTh
   SourceLog log(id);
   std::string text;
   int64_t ms = -1;
-  EXPECT_THROW(Multi_GetReportEx(id, text, ms), std::runtime_error);
-  EXPECT_TRUE(log.Contains("Multi_GetReportEx Exception bei GetReport: i=1, count=1"));
-  // The failed request was taken: the next poll is no "running yet".
+  // The source turns a fault of its device into an answer of its own.
+  EXPECT_EQ(Multi_GetReportEx(id, text, ms), mrException);
+  EXPECT_EQ(text, "ProcessString failed: EXCEP(std::runtime_error) device fault");
+  EXPECT_TRUE(log.Contains("GetReport ProcessString failed"));
+  // The request was taken: the next poll is no "running yet".
   EXPECT_EQ(Multi_GetReportEx(id, text, ms), mrOk);
   EXPECT_EQ(text, "7015;1");
   EXPECT_FALSE(log.Contains("is running yet"));
@@ -342,9 +344,11 @@ TEST_F(GatheraCommandTest, LengthsOutside1To127AreRefusedBeforeTheNumberIsLooked
     }
   }
   for (const size_t len : {size_t{1}, size_t{127}}) {
-    std::string buffer(len, '\x21');
+    // A version request, and a flash write of the longest length.
+    const std::string command = len == 1 ? std::string(1, '\x01') : "\x85\x22" + std::string(len - 2, '\x21');
+    std::string buffer = command;
     EXPECT_EQ(Multi_SendCommand(id, buffer), mrOk) << len;
-    EXPECT_EQ(buffer, std::string(len, '\x21'));  // left as it was
+    EXPECT_EQ(buffer, command);  // left as it was
   }
 }
 

@@ -1,7 +1,8 @@
 // Sources from the connection string to report lines over the real devices:
 // "DemoData" through the simulator (its thread run cycle by cycle), the
-// report device and the decoders, with commands that change what it sends;
-// and the replay of a recorded file.
+// report device and the decoders, with commands that change what it sends,
+// on the source object and through the source API; and the replay of a
+// recorded file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -14,6 +15,7 @@
 
 #include "device/Tavro_Report.h"
 #include "device/Tavro_ReportDecoders.h"
+#include "source/Gathera.h"
 #include "source/SourceTestSupport.h"
 #include "transport_local/SimulatorTestSupport.h"
 #include "transport_local/Tavro_FileDevices.h"
@@ -180,6 +182,154 @@ TEST_F(SourceEndToEnd, FileInUseIsNotReplayed) {
   EXPECT_FALSE(source->HasDevice());
   ::close(holder);
   EXPECT_EQ(Open(file), Tavro_No_Err) << source->GetErrorText();
+}
+
+// ---------------------------------------------------------------------------
+// Through the source API
+
+class SourceApiEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    (void)GetClock();
+    SetLogDiskFreePercentFunc([](const std::string&) { return 50.0; });
+    Gathera_Finalize();
+    SourceDeviceRegistry().Register(TSourceDeviceKind::Simulator, [this](const TSourceDeviceParams& p) {
+      TSourceDeviceResult r;
+      auto device =
+          std::make_unique<TTavro_SimulDevice>(p.LogId, p.MultiID, p.ReceiveEvent, p.ResetEventWhenEmpty);
+      device->SetPacer(pacer);
+      device->SetRandomSeed(11);
+      r.Device = std::move(device);
+      return r;
+    });
+  }
+  void TearDown() override {
+    Gathera_Finalize();
+    SourceDeviceRegistry().Register(TSourceDeviceKind::Simulator, {});
+    SetLogDiskFreePercentFunc(nullptr);
+  }
+
+  struct Polled {
+    std::string Line;
+    int64_t Ms;
+  };
+  // The simulator runs cycles; every line the API has then, with its time.
+  std::vector<Polled> Run(int cycles) {
+    pacer->Run(cycles);
+    std::vector<Polled> lines;
+    for (int guard = 0; guard < 100000; ++guard) {
+      std::string text;
+      int64_t ms = -1;
+      EXPECT_EQ(Multi_GetReportEx(id, text, ms), mrOk) << text;
+      // An empty answer may be a command step instead of a read: ask once more.
+      if (text.empty()) Multi_GetReportEx(id, text, ms);
+      if (text.empty()) break;
+      lines.push_back({text, ms});
+    }
+    return lines;
+  }
+  static std::vector<std::string> Starting(const std::vector<Polled>& lines, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const Polled& p : lines)
+      if (p.Line.starts_with(prefix)) out.push_back(p.Line);
+    return out;
+  }
+  static int Values(const std::string& line) {
+    return static_cast<int>(std::count(line.begin(), line.end(), ';'));
+  }
+
+  std::shared_ptr<simtest::TStepPacer> pacer = std::make_shared<simtest::TStepPacer>();
+  int32_t id = -1;
+};
+
+TEST_F(SourceApiEndToEnd, DemoDataTakesIntervalAndModeCommandsThatShowInItsReports) {
+  id = Multi_CreateSource();
+  std::string buffer = "DemoData";
+  ASSERT_EQ(Multi_OpenConnection(id, buffer, false), mrOk) << buffer;
+
+  // One second at 1 s, mode 0: ten time stamps of 100 ms, one measurement of
+  // four phases.
+  std::vector<Polled> lines = Run(10);
+  EXPECT_EQ(Starting(lines, "7015; "), std::vector<std::string>{"7015; 1"});
+  std::vector<std::string> data = Starting(lines, "0900;");
+  ASSERT_EQ(data.size(), 1u) << ::testing::PrintToString(data);
+  EXPECT_EQ(Values(data[0]), 4);
+  EXPECT_EQ(lines.back().Ms, 1000);
+
+  // 10 ms: the device announces the new header and measures every 10 ms.
+  // The command leaves with the next poll and takes effect at the next
+  // whole second.
+  std::string cmd(1, '\x23');
+  ASSERT_EQ(Multi_SendCommand(id, cmd), mrOk) << cmd;
+  EXPECT_EQ(Multi_GetPendingCommands(id), 1);
+  lines = Run(1);
+  EXPECT_EQ(Multi_GetPendingCommands(id), 0);
+  lines = Run(20);
+  EXPECT_EQ(Starting(lines, "7020; "), std::vector<std::string>{"7020; $0300"});
+  std::vector<int64_t> times;
+  for (const Polled& p : lines)
+    if (p.Line.starts_with("0300;")) times.push_back(p.Ms);
+  ASSERT_GE(times.size(), 2u);
+  // The device time goes on in steps of the interval (a measurement on a
+  // time stamp shares its time).
+  for (size_t i = 1; i < times.size(); ++i)
+    EXPECT_TRUE(times[i] - times[i - 1] == 10 || times[i] == times[i - 1]);
+  EXPECT_GE(times.back() - times.front(), 10 * static_cast<int64_t>(times.size() - 3));
+  // Two whole seconds later: 100 measurements per second, and the data-rate
+  // check, past its first partial second, finds nothing missing.
+  lines = Run(200);
+  EXPECT_EQ(Starting(lines, "7F22"), std::vector<std::string>{});
+  int perSecond = -1;
+  for (const Polled& p : lines) {
+    if (p.Line.starts_with("7015; ")) {
+      if (perSecond >= 0) EXPECT_EQ(perSecond, 100) << p.Line;
+      perSecond = 0;
+    } else if (p.Line.starts_with("0300;") && perSecond >= 0) {
+      ++perSecond;
+    }
+  }
+  EXPECT_EQ(Starting(lines, "7015; ").size(), 2u);
+
+  // Mode 2, frequency: its header follows and the values are frequencies.
+  cmd = std::string(1, '\x42');
+  ASSERT_EQ(Multi_SendCommand(id, cmd), mrOk) << cmd;
+  lines = Run(1);
+  lines = Run(100);
+  EXPECT_EQ(Starting(lines, "7020; "), std::vector<std::string>{"7020; $2300"});
+  EXPECT_FALSE(Starting(lines, "2300;").empty());
+  // The same reports as records.
+  pacer->Run(5);
+  int frequencies = 0;
+  int64_t lastMs = -1;
+  for (int i = 0; i < 40; ++i) {
+    TTavro_ReportStruct r;
+    Multi_GetReportStruct(r, id);
+    if (r.GetReportId() != 0x2300) continue;
+    ++frequencies;
+    EXPECT_EQ(r.GetKind(), TTavro_ReportKind::Double);
+    ASSERT_EQ(r.GetValueCount(), 4);
+    for (double f : r.GetDoubles()) {
+      if (f == 0) break;
+      EXPECT_NEAR(f, 10000.0, 0.01);
+    }
+    if (lastMs >= 0) EXPECT_TRUE(r.GetMs() - lastMs == 10 || r.GetMs() == lastMs);
+    lastMs = r.GetMs();
+  }
+  EXPECT_EQ(frequencies, 5);
+
+  // A command the counter does not know comes back with the reason.
+  cmd = std::string(1, '\x2E');
+  EXPECT_EQ(Multi_SendCommand(id, cmd), mrIgnored);
+  EXPECT_EQ(cmd, "Ignore unknown command: 2E");
+
+  Multi_CloseConnection(id);
+  std::string text = "x";
+  int64_t ms = 5;
+  EXPECT_EQ(Multi_GetReportEx(id, text, ms), mrOk);
+  EXPECT_EQ(text, "");
+  cmd = std::string(1, '\x23');
+  EXPECT_EQ(Multi_SendCommand(id, cmd), mrIgnored);
+  EXPECT_EQ(cmd, "No connection, Command ignored: 23");
 }
 
 }  // namespace

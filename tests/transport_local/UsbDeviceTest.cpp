@@ -207,6 +207,20 @@ TEST_F(UsbDeviceTest, FirstCommandsOfAnOpen) {
   }
 }
 
+// The service thread may deliver the login answer before the login write
+// returns: the answer must still end the wait for it.
+TEST_F(UsbDeviceTest, EspLoginAnsweredBeforeTheWriteReturnsEndsTheWait) {
+  threads.OnCommand = [](const std::string& entry, TTavro_UsbDevice* target) {
+    if (target && entry == B({0x02, 0xBE, 0x00}) && target->GetCmdResponse() == TTavro_CommandKind::Login)
+      target->SetCmdResponse(TTavro_CommandKind::none);
+  };
+  auto d = Device(kEspCdcIds, "0001", 1);
+  std::string error;
+  ASSERT_TRUE(d->OpenPort(error)) << error;
+  EXPECT_EQ(d->GetCmdResponse(), TTavro_CommandKind::none);
+  threads.OnCommand = nullptr;
+}
+
 TEST_F(UsbDeviceTest, EspWithKnownHardFeatureDoesNotAskAgain) {
   auto d = Device(kEspCdcIds, "0001", 1);
   d->SetHardFeature32(0x00012345);

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "UsbEspTestSupport.h"
 #include "device/LogCapture.h"
 #include "foundation/Clock.h"
 #include "transport_local/Tavro_UsbThreadEsp.h"
+#include "transport_local/UsbEspTestSupport.h"
 
 namespace zrv {
 namespace {
@@ -28,6 +28,8 @@ class UsbEspDeliveryTest : public testing::Test {
     return EspTestHost::Content((user ? user : host.owner)->ReceiveBuffer());
   }
   std::string Tools(TTavro_UsbDevice* user = nullptr) { return (user ? user : host.owner)->GetToolsData(); }
+
+  void TearDown() override { EXPECT_EQ(host.readsWithUsersLocked, 0); }
 
   ManualClock clock;
   ScopedClock clockScope{clock};

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "UsbEspTestSupport.h"
 #include "device/LogCapture.h"
 #include "foundation/Clock.h"
 #include "transport_local/Tavro_UsbThreadEsp.h"
+#include "transport_local/UsbEspTestSupport.h"
 
 namespace zrv {
 namespace {
@@ -24,6 +24,8 @@ class UsbEspReaderTest : public testing::Test {
   std::string Received(TTavro_UsbDevice* user = nullptr) {
     return EspTestHost::Content((user ? user : host.owner)->ReceiveBuffer());
   }
+
+  void TearDown() override { EXPECT_EQ(host.readsWithUsersLocked, 0); }
 
   ManualClock clock;
   ScopedClock clockScope{clock};

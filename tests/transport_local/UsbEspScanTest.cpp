@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "UsbEspTestSupport.h"
 #include "transport_local/Tavro_UsbThreadEsp.h"
+#include "transport_local/UsbEspTestSupport.h"
 
 namespace zrv {
 namespace {

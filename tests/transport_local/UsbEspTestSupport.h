@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -117,6 +119,13 @@ class EspTestHost : public IUsbEspHost {
   TUsbEspRead CdcRead(uint8_t* buffer, int len) override {
     TUsbEspRead r;
     readSizes.push_back(len);
+    // A read may wait for the counter: the users are never locked across it.
+    const bool free = std::async(std::launch::async, [this] {
+                        if (!usersLock_.try_lock()) return false;
+                        usersLock_.unlock();
+                        return true;
+                      }).get();
+    if (!free) ++readsWithUsersLocked;
     if (!cdc) return r;
     int got = 0;
     if (cdc->Read(buffer, len, got)) {
@@ -128,6 +137,9 @@ class EspTestHost : public IUsbEspHost {
       r.ErrorText = cdc->LastErrorText();
     }
     return r;
+  }
+  std::unique_lock<std::recursive_mutex> LockUsers() override {
+    return std::unique_lock<std::recursive_mutex>(usersLock_);
   }
   void SetStreamError(int32_t code, const std::string& text) override {
     streamError = code;
@@ -206,6 +218,7 @@ class EspTestHost : public IUsbEspHost {
   uint8_t closedDevices = 0;
   std::vector<std::pair<std::string, TTavro_UsbDevice*>> commands;
   std::vector<int> readSizes;
+  int readsWithUsersLocked = 0;
   int terminated = 0;
   mutable int listsLogged = 0;
   int32_t streamError = 0;
@@ -223,6 +236,7 @@ class EspTestHost : public IUsbEspHost {
 
  private:
   int32_t logId_;
+  std::recursive_mutex usersLock_;
   std::vector<std::unique_ptr<TTavro_UsbDevice>> users_;
 };
 

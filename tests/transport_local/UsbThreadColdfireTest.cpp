@@ -3,6 +3,9 @@
 // header's events.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -93,7 +96,11 @@ std::vector<BrokenCase> BrokenCases() {
        "",
        "ReadCDCBlock: not enough bytes! requested=16, received=32",
        "too less BFBFBFBF, 00000010, 00000010"},
-      {"payload beyond the block", {CdcBlock(invalid)}, "", badFormat, "### CDC-Header-Block: BFBFBFBF, 00000008"},
+      {"payload beyond the block",
+       {CdcBlock(invalid)},
+       "",
+       badFormat,
+       "### CDC-Header-Block: BFBFBFBF, 00000008"},
       {"a block larger than the block buffer", {CdcBlock(huge).substr(0, 64)}, "", badFormat, ""},
       {"a wrong magic", {CdcBlock(wrongMagic)}, "", badFormat, ""},
       {"garbage", {garbage}, "", badFormat, "CDC block=0B30557A"},
@@ -395,6 +402,36 @@ TEST_F(ColdfireReader, FullReceiveBufferIsClearedAndCounted) {
   EXPECT_TRUE(Received(a) == good);
   EXPECT_TRUE(LogOf(a).Contains("ReadCDCBlock Buffer overflow -> Buffer cleared"));
   EXPECT_TRUE(LogOf(a).Contains("TTavro_UsbDevice.SetBufferOverflow"));
+}
+
+// ---- recordings ----
+
+std::string ReadWhole(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST_F(ColdfireReader, RecordingsTakeTheStreamRawOrWhatReachedTheBuffer) {
+  const std::filesystem::path dir = LogOf(User(1)).Dir();
+  const std::string withChannels = DataBlock(1, good, (0x00ABCDu << 8) | 0x04);
+  const std::string garbage(64, '\x33');
+  const std::string plain = DataBlock(1, good);
+  for (const bool raw : {true, false}) {
+    SCOPED_TRACE(raw ? "raw" : "data");
+    TTavro_UsbDevice& a = User(1);
+    TTavro_UsbThread& t = Thread(a);
+    const std::filesystem::path file = dir / (raw ? "usbRaw.bin" : "usb.bin");
+    ASSERT_TRUE(a.SaveBinaryData(file.string()));
+    ASSERT_EQ(a.GetSaveRawData(), raw);
+    Send(withChannels);
+    SendRaw(garbage);
+    Send(plain);
+    for (int i = 0; i < 3; ++i) t.Read();
+    a.StopSaveBinaryData();
+    // Raw: every block as it came, to be replayed as a USB stream; else the
+    // data that entered the buffer with the frames the reader made.
+    EXPECT_EQ(ReadWhole(file), raw ? withChannels + plain : Build7021Frame(0x00ABCD) + good + good);
+  }
 }
 
 // ---- reads that fail ----

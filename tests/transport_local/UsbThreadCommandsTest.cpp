@@ -239,7 +239,8 @@ TEST_F(Commands, RefusedUserKeepsOnlyLoginAndStop) {
   th.AddCommand(E({0x85, 0x60}), &u);
   for (int i = 0; i < 3; ++i) th.SendNextCommand();
   EXPECT_EQ(NewWrites(), (std::vector<std::string>{E({0xBE, 0}), E({0x85, 0x60})}));
-  EXPECT_TRUE(LogOf(u).Contains("TTavro_UsbThread.SendNextCommand TooManyUsers, Kdo abweisen: 01 (Lab: User/CF=1/255"));
+  EXPECT_TRUE(LogOf(u).Contains(
+      "TTavro_UsbThread.SendNextCommand TooManyUsers, Kdo abweisen: 01 (Lab: User/CF=1/255"));
   EXPECT_EQ(th.PendingCommandCount(), 0);
 }
 
@@ -322,7 +323,8 @@ TEST_F(Commands, ShortWriteEndsTheThreadAsAWriteTimeout) {
   EXPECT_EQ(th.LastError(), 110);
   EXPECT_EQ(th.ErrorText(), "Sending command Timeout, requested=4, written=0, data=852300");
   EXPECT_TRUE(th.EndedByWriteTimeout());
-  EXPECT_TRUE(StreamOf(u).Contains("############################## TERMINATED ##############################"));
+  EXPECT_TRUE(
+      StreamOf(u).Contains("############################## TERMINATED ##############################"));
   EXPECT_EQ(th.PendingCommandCount(), 0);
 }
 
@@ -387,9 +389,9 @@ struct AnswerCase {
 
 TEST_F(EspCommands, SettingsAwaitTheirAnswerAndArePaced) {
   const AnswerCase cases[] = {
-      {E({0x25}), TTavro_CommandKind::interval, 5},   {E({0x45}), TTavro_CommandKind::mode, 5},
-      {E({0x55}), TTavro_CommandKind::scrambler, 5},  {E({0x0A}), TTavro_CommandKind::PhaseReset, 5},
-      {E({0x85, 0x32}), TTavro_CommandKind::none, 50}, {E({0x85, 0x38}), TTavro_CommandKind::none, 0},
+      {E({0x25}), TTavro_CommandKind::interval, 5},       {E({0x45}), TTavro_CommandKind::mode, 5},
+      {E({0x55}), TTavro_CommandKind::scrambler, 5},      {E({0x0A}), TTavro_CommandKind::PhaseReset, 5},
+      {E({0x85, 0x32}), TTavro_CommandKind::none, 50},    {E({0x85, 0x38}), TTavro_CommandKind::none, 0},
       {E({0x85, 0x25, 1}), TTavro_CommandKind::none, 30},
   };
   for (const AnswerCase& c : cases) {

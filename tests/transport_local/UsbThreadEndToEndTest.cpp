@@ -71,6 +71,9 @@ TEST_F(EndToEnd, ColdfireCounterDeliversReportsAndTakesCommands) {
   Send(DataBlock(1, data3));
   std::string error;
   ASSERT_TRUE(dev.OpenPort(error)) << error;
+  // The thread may have read all of it before the login was queued: a read
+  // that finds nothing lets it go on to send.
+  Silence();
   auto thread = std::dynamic_pointer_cast<TTavro_UsbThread>(dev.GetCdcThread());
   ASSERT_TRUE(thread);
   EXPECT_EQ(thread->Owner(), &dev);
@@ -113,10 +116,12 @@ TEST_F(EndToEnd, TwoSessionsShareOneCounter) {
   Send(DataBlock(1, forA, 0x20));  // the counter serves several users
   std::string error;
   ASSERT_TRUE(a.OpenPort(error)) << error;
+  Silence();
   ASSERT_TRUE(AwaitBytes(a, static_cast<uint32_t>(forA.size())));
   ASSERT_TRUE(a.GetMultiUSB());
 
   ASSERT_TRUE(b.OpenPort(error)) << error;
+  Silence();
   EXPECT_EQ(b.GetCdcThread(), a.GetCdcThread());
   EXPECT_EQ(UsbThreadList().Count(), 1u);
   Send(DataBlock(2, forB, 0x20));

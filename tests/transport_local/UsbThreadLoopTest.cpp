@@ -28,8 +28,9 @@ TEST_F(Loop, StartPhaseDisconnectsOrphanedUsersThenLogsIn) {
   Send(DataBlock(2, "old2"));
   Send(DataBlock(2, "old2"));
   Run(t);
-  EXPECT_EQ(Written(), (std::vector<std::string>{Bytes({2, 0x85, 0x2A}), Bytes({2, 0x85, 0x60}),
-                                                 Bytes({2, 0x85, 0x29}), Bytes({2, 0x85, 0x60}), Bytes({1, 0xBE})}));
+  EXPECT_EQ(Written(),
+            (std::vector<std::string>{Bytes({2, 0x85, 0x2A}), Bytes({2, 0x85, 0x60}), Bytes({2, 0x85, 0x29}),
+                                      Bytes({2, 0x85, 0x60}), Bytes({1, 0xBE})}));
   LogCapture& log = LogOf(a);
   EXPECT_EQ(log.Count("TTavro_UsbThread.ReadCDCBlock MissingDisconnect=UserID=2"), 1);
   EXPECT_EQ(log.Count("TTavro_UsbThread.ReadCDCBlock orphaned userId=2"), 2);
@@ -64,9 +65,9 @@ TEST_F(Loop, ReconnectionSkipsTheStartPhase) {
 TEST_F(Loop, SilenceEndsTheThreadAtTheSixthEmptyRead) {
   TTavro_UsbDevice& a = User(1);
   TTavro_UsbThread& t = Thread(a);
-  Silence();                                     // the start phase
-  for (int i = 0; i < 5; ++i) Silence();         // five in a row are forgiven
-  Send(DataBlock(1, "alive"));                   // data counts from zero again
+  Silence();                              // the start phase
+  for (int i = 0; i < 5; ++i) Silence();  // five in a row are forgiven
+  Send(DataBlock(1, "alive"));            // data counts from zero again
   Run(t);
   EXPECT_EQ(bus.SilentReads(), 1 + 5 + 6);
   EXPECT_EQ(Received(a), "alive");
@@ -167,8 +168,9 @@ TEST_F(Loop, FailedOpenLeavesTheThreadEndedAndTheOwnerToldWhy) {
   EXPECT_EQ(t->DeviceCount(), 0);
   EXPECT_FALSE(t->GetUSBOpened());
   EXPECT_EQ(t->LastError(), 6);
-  EXPECT_EQ(gone.GetErrorText(),
-            "Error open Tavro device \"Gone\": : (6)=LibUsb: Tavro_USB device not found.: LIBUSB_ERROR_NO_DEVICE");
+  EXPECT_EQ(
+      gone.GetErrorText(),
+      "Error open Tavro device \"Gone\": : (6)=LibUsb: Tavro_USB device not found.: LIBUSB_ERROR_NO_DEVICE");
   EXPECT_TRUE(log.Contains("### Error open Tavro device \"Gone\""));
   EXPECT_TRUE(log.Contains("TTavro_UsbThread.Create open failed -> terminate"));
   t.reset();

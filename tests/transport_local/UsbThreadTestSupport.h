@@ -96,7 +96,8 @@ class PacedUsbBackend : public UsbBackend {
   int HandleEventsTimeout(int timeoutMs) override { return Bus.HandleEventsTimeout(timeoutMs); }
 
   // An IN transfer through the fake, paced as above.
-  int In(UsbConnection& inner, uint8_t endpoint, uint8_t* data, int length, int& transferred, uint32_t timeoutMs);
+  int In(UsbConnection& inner, uint8_t endpoint, uint8_t* data, int length, int& transferred,
+         uint32_t timeoutMs);
   void Wrote(const std::string& bytes) {
     if (OnWrite) OnWrite(bytes);
   }
@@ -114,7 +115,9 @@ class PacedConnection final : public UsbConnection {
  public:
   PacedConnection(PacedUsbBackend& backend, std::unique_ptr<UsbConnection> inner)
       : backend_(backend), inner_(std::move(inner)) {}
-  int GetStringAscii(uint8_t index, std::string& text) override { return inner_->GetStringAscii(index, text); }
+  int GetStringAscii(uint8_t index, std::string& text) override {
+    return inner_->GetStringAscii(index, text);
+  }
   int GetConfiguration(int& c) override { return inner_->GetConfiguration(c); }
   int SetConfiguration(int c) override { return inner_->SetConfiguration(c); }
   int FindInterface(int n, int alt) override { return inner_->FindInterface(n, alt); }
@@ -124,7 +127,8 @@ class PacedConnection final : public UsbConnection {
   int KernelDriverActive(int n) override { return inner_->KernelDriverActive(n); }
   int DetachKernelDriver(int n) override { return inner_->DetachKernelDriver(n); }
   int ResetDevice() override { return inner_->ResetDevice(); }
-  int BulkTransfer(uint8_t endpoint, uint8_t* data, int length, int& transferred, uint32_t timeoutMs) override {
+  int BulkTransfer(uint8_t endpoint, uint8_t* data, int length, int& transferred,
+                   uint32_t timeoutMs) override {
     if (endpoint & 0x80) return backend_.In(*inner_, endpoint, data, length, transferred, timeoutMs);
     const int r = inner_->BulkTransfer(endpoint, data, length, transferred, timeoutMs);
     backend_.Wrote(std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(transferred)));
@@ -185,7 +189,8 @@ inline int PacedUsbBackend::In(UsbConnection& inner, uint8_t endpoint, uint8_t* 
     std::unique_lock<std::mutex> lock(lock_);
     if (held_ && !scriptedSilence) {
       ++heldWaits_;
-      if (cv_.wait_for(lock, std::chrono::seconds(10), [&] { return !held_ || generation_ != seen; })) continue;
+      if (cv_.wait_for(lock, std::chrono::seconds(10), [&] { return !held_ || generation_ != seen; }))
+        continue;
       held_ = false;
       ADD_FAILURE() << "a held read waited 10 s";
     }
@@ -228,8 +233,8 @@ inline std::string CdcBlock(const TBlock& b) {
   const uint32_t write = b.User == 0 ? 0 : UserPointer(b.User, b.WriteLow);
   const uint32_t read = b.User == 0 ? 0 : UserPointer(b.User, b.ReadLow);
   std::string s;
-  for (uint32_t w : {b.Magic, size, static_cast<uint32_t>(b.Payload.size()), b.Offset, b.Flags, write, read,
-                     0u}) {
+  for (uint32_t w :
+       {b.Magic, size, static_cast<uint32_t>(b.Payload.size()), b.Offset, b.Flags, write, read, 0u}) {
     s += IntToBEStr(w);
   }
   std::string area(std::max(size, need), '\0');

@@ -91,7 +91,8 @@ TEST_F(Users, OwnerLeavingHandsTheThreadToTheNextInASlot) {
   Send(DataBlock(1, Frame(1, 1)));
   t.Read();
   EXPECT_EQ(Received(a), "");
-  EXPECT_TRUE(LogOf(b).Contains("TTavro_UsbThread.ReadCDCBlock FDevices[1]=nil, aber FNewDevices NICHT gefunden"));
+  EXPECT_TRUE(
+      LogOf(b).Contains("TTavro_UsbThread.ReadCDCBlock FDevices[1]=nil, aber FNewDevices NICHT gefunden"));
 }
 
 TEST_F(Users, OwnerLeavingWithOnlyNewUsersLeftHandsOverToOne) {
@@ -204,7 +205,8 @@ TEST_F(Users, HasDeviceComparesPortNamesAndSharesMultiUsb) {
   other.SerialNumber = "0002_Bench";
   TTavro_UsbDevice elsewhere(LogOf(a).Id(), 9, nullptr, false, other);
   EXPECT_FALSE(t.HasDevice(elsewhere));
-  EXPECT_TRUE(LogOf(a).Contains("TTavro_UsbThread.HasDevice(Bench: User/CF=255/255, MultiUSB=False, TooManyUsers=False) False"));
+  EXPECT_TRUE(LogOf(a).Contains(
+      "TTavro_UsbThread.HasDevice(Bench: User/CF=255/255, MultiUSB=False, TooManyUsers=False) False"));
 }
 
 TEST_F(Users, DeviceResetReachesEveryUser) {

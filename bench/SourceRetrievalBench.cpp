@@ -1,0 +1,203 @@
+// Report retrieval through the source API: report lines drained with
+// Multi_GetReportEx from 1, 4 and 16 simulated sources at 1 ms, one polling
+// thread as the report thread does it.
+//
+// Real pace: the simulators on the monotonic clock, the poller waiting on the
+// shared receive event when every source is empty. lines_per_s is what comes
+// (about 2000 per source: a measurement and its LRT report each ms, plus
+// time stamps); cpu_us_per_line is the poller's CPU time per line, and
+// process_cpu_us_per_line everything the process spent (simulator threads
+// included).
+//
+// Burst: each simulator makes one second of reports as fast as it can, then
+// the poller drains them all: lines_per_s is the retrieval's capacity and
+// x_realtime how many times the sources' real rate it carries.
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/Clock.h"
+#include "foundation/Tavro_CommonTypes.h"
+#include "source/Gathera.h"
+#include "source/SourceDeviceRegistry.h"
+#include "transport_local/Tavro_SimulThread.h"
+#include "transport_local/Tavro_Simulator.h"
+
+namespace {
+
+using namespace zrv;
+
+constexpr int kCyclesPerSecond = 1000;  // at 1 ms
+constexpr auto kPacedWindow = std::chrono::seconds(1);
+
+// Lets a simulator thread run a number of cycles without waiting between them.
+class TBurstPacer final : public TTavro_SimulPacer {
+ public:
+  void Begin() override {}
+  bool WaitNext(uint32_t, std::stop_token stop) override {
+    std::unique_lock lock(FLock);
+    ++FEntered;
+    FChanged.notify_all();
+    FChanged.wait(lock, stop, [this] { return FStarted < FAllowed; });
+    if (FStarted >= FAllowed) return false;
+    ++FStarted;
+    return true;
+  }
+  void Run(int n) {
+    std::unique_lock lock(FLock);
+    FAllowed += n;
+    FChanged.notify_all();
+    FChanged.wait(lock, [this] { return FEntered > FAllowed; });
+  }
+
+ private:
+  std::mutex FLock;
+  std::condition_variable_any FChanged;
+  int64_t FAllowed = 0, FStarted = 0, FEntered = 0;
+};
+
+double CpuSeconds(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// n simulated sources behind the source API, switched to 1 ms.
+class TSources {
+ public:
+  TSources(int n, bool burst) {
+    (void)GetClock();
+    Gathera_Finalize();
+    Multi_SetReceiveEvent(&FEvent, false);
+    SourceDeviceRegistry().Register(
+        TSourceDeviceKind::Simulator, [this, burst](const TSourceDeviceParams& p) {
+          TSourceDeviceResult r;
+          auto device =
+              std::make_unique<TTavro_SimulDevice>(p.LogId, p.MultiID, p.ReceiveEvent, p.ResetEventWhenEmpty);
+          if (burst) {
+            FPacers.push_back(std::make_shared<TBurstPacer>());
+            device->SetPacer(FPacers.back());
+          }
+          device->SetRandomSeed(static_cast<uint64_t>(p.MultiID));
+          r.Device = std::move(device);
+          return r;
+        });
+    for (int i = 0; i < n; ++i) {
+      const int32_t id = Multi_CreateSource();
+      std::string buffer = "DemoData";
+      Multi_OpenConnection(id, buffer, false);
+      std::string cmd(1, '\x20');
+      Multi_SendCommand(id, cmd);
+      FIds.push_back(id);
+    }
+    // The command leaves with a poll and takes effect on the next whole second.
+    Drain();
+    if (burst) {
+      for (auto& pacer : FPacers) pacer->Run(11);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    }
+    Drain();
+  }
+  ~TSources() {
+    for (int32_t id : FIds) Multi_CloseConnection(id);
+    Gathera_Finalize();
+    SourceDeviceRegistry().Register(TSourceDeviceKind::Simulator, {});
+    Multi_SetReceiveEvent(nullptr, false);
+  }
+  TSources(const TSources&) = delete;
+  TSources& operator=(const TSources&) = delete;
+
+  // One pass over every source, each drained until it has nothing; the lines.
+  int64_t Drain() {
+    int64_t lines = 0;
+    for (int32_t id : FIds) {
+      for (;;) {
+        std::string text;
+        int64_t ms = -1;
+        Multi_GetReportEx(id, text, ms);
+        // An empty answer may be a command step: one more read decides.
+        if (text.empty()) Multi_GetReportEx(id, text, ms);
+        if (text.empty()) break;
+        ++lines;
+        benchmark::DoNotOptimize(text);
+      }
+    }
+    return lines;
+  }
+  void WaitForData() { FEvent.WaitFor(10); }
+  void RunAll(int cycles) {
+    for (auto& pacer : FPacers) pacer->Run(cycles);
+  }
+  size_t Count() const { return FIds.size(); }
+
+ private:
+  TTavro_Event FEvent{"BenchReceiveEvent"};
+  std::vector<int32_t> FIds;
+  std::vector<std::shared_ptr<TBurstPacer>> FPacers;
+};
+
+void Report(benchmark::State& state, int64_t lines, double seconds, double threadCpu, double processCpu) {
+  const double n = static_cast<double>(std::max<int64_t>(lines, 1));
+  state.counters["lines_per_s"] = seconds > 0 ? static_cast<double>(lines) / seconds : 0.0;
+  state.counters["cpu_us_per_line"] = threadCpu / n * 1e6;
+  state.counters["process_cpu_us_per_line"] = processCpu / n * 1e6;
+}
+
+void BM_DrainRealPace1ms(benchmark::State& state) {
+  TSources sources(static_cast<int>(state.range(0)), false);
+  int64_t lines = 0;
+  double seconds = 0, threadCpu = 0, processCpu = 0;
+  for (auto _ : state) {
+    const double t0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID), p0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < kPacedWindow) {
+      const int64_t drained = sources.Drain();
+      lines += drained;
+      if (drained == 0) sources.WaitForData();
+    }
+    lines += sources.Drain();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    threadCpu += CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - t0;
+    processCpu += CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - p0;
+  }
+  Report(state, lines, seconds, threadCpu, processCpu);
+}
+BENCHMARK(BM_DrainRealPace1ms)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_DrainBurst1ms(benchmark::State& state) {
+  TSources sources(static_cast<int>(state.range(0)), true);
+  int64_t lines = 0;
+  double seconds = 0, threadCpu = 0, processCpu = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    sources.RunAll(kCyclesPerSecond);  // one second of reports from each source
+    state.ResumeTiming();
+    const double t0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID), p0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const auto start = std::chrono::steady_clock::now();
+    lines += sources.Drain();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    threadCpu += CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - t0;
+    processCpu += CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - p0;
+  }
+  Report(state, lines, seconds, threadCpu, processCpu);
+  // Each simulated second took `seconds / iterations` to drain.
+  const double perSimulatedSecond = seconds / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  state.counters["x_realtime"] = perSimulatedSecond > 0 ? 1.0 / perSimulatedSecond : 0.0;
+}
+BENCHMARK(BM_DrainBurst1ms)->Arg(1)->Arg(4)->Arg(16)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+}  // namespace
