@@ -94,7 +94,7 @@ class ScriptedEspPeer : public PtyPeer {
     std::lock_guard lock(lock_);
     return static_cast<int>(std::count_if(commands_.begin(), commands_.end(), IsResumeRequest));
   }
-  bool WaitCommand(const std::string& cmd, int timeoutMs = 5000) const {
+  bool WaitCommand(const std::string& cmd, int timeoutMs = kPeerWaitMs) const {
     return WaitUntil([&] { return std::find(commands_.begin(), commands_.end(), cmd) != commands_.end(); },
                      timeoutMs);
   }
