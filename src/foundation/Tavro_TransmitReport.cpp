@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "foundation/Format.h"
+#include "foundation/Tavro_Convert.h"
 
 namespace zrv {
 namespace {
@@ -18,15 +19,6 @@ constexpr int kIntervalMs[16] = {1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000,
 
 // The longest text a built message frame carries: length byte + text = 24 values.
 constexpr std::size_t kMaxMessageText = 191;
-
-uint16_t ReadLE16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t ReadLE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 void PutLE(std::string& s, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));

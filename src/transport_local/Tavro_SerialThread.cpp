@@ -47,13 +47,6 @@ size_t DropBeforeMagic(std::string_view data, size_t from) {
   return data.size();
 }
 
-uint32_t ReadLE32(const std::string& bytes) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(bytes[0])) |
-         static_cast<uint32_t>(static_cast<uint8_t>(bytes[1])) << 8 |
-         static_cast<uint32_t>(static_cast<uint8_t>(bytes[2])) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(bytes[3])) << 24;
-}
-
 std::string BigEndian32(uint32_t value) {
   std::string s(4, '\0');
   for (int i = 0; i < 4; ++i) s[static_cast<size_t>(i)] = static_cast<char>(value >> (24 - 8 * i));
@@ -252,7 +245,7 @@ void TTavro_SerialDevice::ESPTakeHardFeature(const std::string& payload) {
     LogError(FLogId, FName + ".ESPRead HardFeature too short: " + StrToHex(payload));
     return;
   }
-  const uint32_t word = ReadLE32(payload);
+  const uint32_t word = ReadLE32(payload, 0);
   SetHardFeature32(word);
   LogInfo(FLogId, fmt::format("{}.ESPRead HardFeature Received 0x{:08X}", FName, word));
 }
