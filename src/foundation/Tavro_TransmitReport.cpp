@@ -94,6 +94,13 @@ int TTavro_TransmitReport::NextMagicPos(std::string_view Data) {
   return pos == std::string_view::npos ? 0 : static_cast<int>(pos) + 1;
 }
 
+std::size_t TTavro_TransmitReport::MagicTailSize(std::string_view Data) {
+  for (std::size_t keep = std::min(kMagic.size() - 1, Data.size()); keep > 0; --keep) {
+    if (Data.substr(Data.size() - keep) == kMagic.substr(0, keep)) return keep;
+  }
+  return 0;
+}
+
 int TTavro_TransmitReport::GetValueCount() const {
   return static_cast<int>(std::min<std::size_t>(ValueCount, MaxValues));
 }

@@ -42,9 +42,7 @@ class ScopedResumeWatch {
 size_t DropBeforeMagic(std::string_view data, size_t from) {
   const size_t at = data.find(kMagic, from);
   if (at != std::string_view::npos) return at;
-  for (size_t keep = std::min<size_t>(kMagic.size() - 1, data.size() - from); keep > 0; --keep)
-    if (data.substr(data.size() - keep) == kMagic.substr(0, keep)) return data.size() - keep;
-  return data.size();
+  return data.size() - TTavro_TransmitReport::MagicTailSize(data.substr(from));
 }
 
 std::string BigEndian32(uint32_t value) {
