@@ -123,7 +123,7 @@ TEST_F(GatheraRecordingTest, ReportRecordingStartsAndStops) {
   Source(0).RecordReportLine("7015;42");
   EXPECT_EQ(Multi_StopSaveReportData(0), mrOk);
   EXPECT_EQ(Multi_StopSaveReportData(0), mrFailed);
-  EXPECT_EQ(ReadText(dir.File("20251231_235958_api_Tavro_ReportData.txt")), "7015;42\r\n");
+  EXPECT_EQ(ReadFile(dir.File("20251231_235958_api_Tavro_ReportData.txt")), "7015;42\r\n");
   // A file that cannot be opened is a failure, not a success.
   fs::create_directories(dir.File("20251231_235958_blocked_Tavro_ReportData.txt"));
   EXPECT_EQ(Multi_SaveReportData(0, "blocked"), mrFailed);
@@ -157,7 +157,7 @@ TEST_F(GatheraRecordingTest, BinaryRecordingNeedsALiveDevice) {
     const std::string name = file.path().filename().string();
     if (name.size() > 25 && name.ends_with("_live_Tavro_BinaryData.bin")) {
       found = true;
-      EXPECT_EQ(ReadText(file.path().string()), "\x01\x02");
+      EXPECT_EQ(ReadFile(file.path().string()), "\x01\x02");
     }
   }
   EXPECT_TRUE(found);

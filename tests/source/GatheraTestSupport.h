@@ -26,7 +26,6 @@
 #include "fakes/RunInChild.h"
 #include "foundation/Clock.h"
 #include "foundation/LogUnit.h"
-#include "foundation/SettingsTestSupport.h"
 #include "source/Gathera.h"
 #include "source/GatheraState.h"
 #include "source/SourceDeviceRegistry.h"
@@ -72,8 +71,32 @@ class LineDevice : public FakeDevice {
 };
 
 // A temporary folder, removed again.
-using TempDir = testing::TempFolder;
-using testing::ReadText;
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zrv_gathera_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string Path() const { return path_.string(); }
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string ReadFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
 
 // The main log of a source, written into a temporary file.
 class SourceLog {
@@ -85,7 +108,7 @@ class SourceLog {
   ~SourceLog() { LogSetFile(id_, "", false); }
   SourceLog(const SourceLog&) = delete;
   SourceLog& operator=(const SourceLog&) = delete;
-  std::string Text() const { return ReadText(name_); }
+  std::string Text() const { return ReadFile(name_); }
   bool Contains(const std::string& text) const { return Text().find(text) != std::string::npos; }
 
  private:
@@ -141,9 +164,7 @@ class GatheraFixture : public ::testing::Test {
 };
 
 // Folder of the complete fake closed library.
-inline std::string FakeYdwFolder() {
-  return ZRV_FAKE_YDW_DIR;
-}
+inline std::string FakeYdwFolder() { return ZRV_FAKE_YDW_DIR; }
 
 using testing::RunInChild;
 
