@@ -132,10 +132,11 @@ bool PtyPeer::WaitPending(size_t count, int timeoutMs) const {
 
 void PtyPeer::Hangup() {
   std::lock_guard<std::mutex> lock(lock_);
-  ClosePair();
   // As an unplugged adapter's device node, the link goes too, so that the
-  // device cannot re-open the old name (another test may get its number).
+  // device cannot re-open the old name (another test may get its number):
+  // first, so that it never points to a number already free.
   if (!linkPath_.empty()) ::unlink(linkPath_.c_str());
+  ClosePair();
   changed_.notify_all();
 }
 

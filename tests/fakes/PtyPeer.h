@@ -17,6 +17,11 @@
 
 namespace zrv {
 
+// Bound on a wait for something the device is to do: generous, as a loaded
+// machine running sanitised builds can be many times slower than a desk; a
+// wait only lasts this long when the behaviour is wrong.
+inline constexpr int kPeerWaitMs = 30000;
+
 class PtyPeer {
  public:
   // Opens the first pair (raw line); throws std::runtime_error when it cannot.
@@ -36,11 +41,11 @@ class PtyPeer {
   std::string Received() const;
   void ClearReceived();
   // Waits until pred() (checked under the peer's lock) holds; false after timeoutMs.
-  bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 5000) const;
+  bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = kPeerWaitMs) const;
   // Waits until the device has written at least count bytes in all.
-  bool WaitReceived(size_t count, int timeoutMs = 5000) const;
+  bool WaitReceived(size_t count, int timeoutMs = kPeerWaitMs) const;
   // Waits until at least count bytes sent wait in the device's input queue.
-  bool WaitPending(size_t count, int timeoutMs = 5000) const;
+  bool WaitPending(size_t count, int timeoutMs = kPeerWaitMs) const;
 
   // Hang-up: the master side closes; the device's port fails with EIO, and
   // the link, when set, disappears.
@@ -138,7 +143,7 @@ class EspPeer : public PtyPeer {
   void DamageNextAnswer();
   // The commands received, each without its length byte.
   std::vector<std::string> Commands() const;
-  bool WaitCommand(const std::string& cmd, int timeoutMs = 5000) const;
+  bool WaitCommand(const std::string& cmd, int timeoutMs = kPeerWaitMs) const;
   int FramesSent() const;
 
  protected:

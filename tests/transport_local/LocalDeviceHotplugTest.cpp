@@ -42,7 +42,8 @@ class Recorder {
   }
   bool WaitCount(size_t n) {
     std::unique_lock<std::mutex> lock(lock_);
-    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return notices_.size() >= n; });
+    // Generous: a loaded machine may hold the hot-plug thread back for long.
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return notices_.size() >= n; });
   }
   std::vector<Notice> Notices() {
     std::lock_guard<std::mutex> lock(lock_);

@@ -114,7 +114,8 @@ TEST_F(SerialEspTest, AHangUpEndsTheThreadAndTheLineIsReopenedWhenTheCounterIsBa
 TEST_F(SerialEspTest, AResetIsReportedAndReadingRestartsWithTheUsersOpenCommand) {
   OpenAndDetect();
   WaitForFrames();
-  ASSERT_EQ(dev.GetCFUserID(), 1);
+  // The stream position moves before the frame's user id is taken.
+  ASSERT_TRUE(PollUntil([&] { return dev.GetCFUserID() == 1; }));
   ASSERT_TRUE(dev.DeviceWrite(std::string("\x85P", 2)));
   ASSERT_TRUE(PollError(Tavro_Err_DeviceResetted));
   EXPECT_EQ(dev.GetErrorText(), "Device resetted!");

@@ -69,7 +69,8 @@ class SerialTestFolder {
 
 // Calls step until done() holds; false after timeoutMs of real time.
 inline bool PollUntil(
-    const std::function<bool()>& done, const std::function<void()>& step = [] {}, int timeoutMs = 8000) {
+    const std::function<bool()>& done, const std::function<void()>& step = [] {},
+    int timeoutMs = kPeerWaitMs) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;

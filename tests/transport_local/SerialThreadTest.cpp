@@ -94,7 +94,7 @@ class ScriptedEspPeer : public PtyPeer {
     std::lock_guard lock(lock_);
     return static_cast<int>(std::count_if(commands_.begin(), commands_.end(), IsResumeRequest));
   }
-  bool WaitCommand(const std::string& cmd, int timeoutMs = 5000) const {
+  bool WaitCommand(const std::string& cmd, int timeoutMs = kPeerWaitMs) const {
     return WaitUntil([&] { return std::find(commands_.begin(), commands_.end(), cmd) != commands_.end(); },
                      timeoutMs);
   }
@@ -269,11 +269,16 @@ TEST_F(SerialThreadTest, AnIntervalCommandHoldsBackTheNextUntilTheHeaderShowsThe
   ASSERT_TRUE(dev.DeviceWrite("\x23"));
   ASSERT_TRUE(dev.DeviceWrite("\x24"));
   ASSERT_TRUE(peer.WaitCommand("\x23"));
-  EXPECT_EQ(dev.GetCmdResponse(), TTavro_CommandKind::interval);
+  // The counter may see the command before the thread has noted what it waits for.
+  ASSERT_TRUE(PumpUntil([&] { return dev.GetCmdResponse() == TTavro_CommandKind::interval; }));
   // Ten frames with interval code 1, all sent after the command, go by; the
-  // next command still waits.
+  // next command still waits. The reader may still be behind the counter, so
+  // the distance is signed on the 17-bit position.
   const uint32_t sentAfter = peer.NextPtr();
-  ASSERT_TRUE(PumpUntil([&] { return ((dev.GetRepeatAddr() - sentAfter) & 0x1FFFF) >= 10 * 8; }));
+  ASSERT_TRUE(PumpUntil([&] {
+    const uint32_t ahead = (dev.GetRepeatAddr() - sentAfter) & 0x1FFFF;
+    return ahead < 0x10000 && ahead >= 10 * 8;
+  }));
   EXPECT_FALSE(peer.Received("\x24"));
   EXPECT_EQ(dev.GetCmdResponse(), TTavro_CommandKind::interval);
   EXPECT_EQ(dev.GetPendingCmdsCount(), 1);
@@ -328,7 +333,8 @@ TEST_F(SerialThreadScramblerTest, AScramblerCommandAfterOpeningIsMatchedByTheFir
   ASSERT_EQ(dev.GetQMJReportHeader(), 0xFFFF);
   ASSERT_TRUE(dev.DeviceWrite("\x5E"));
   ASSERT_TRUE(peer.WaitCommand("\x5E"));
-  EXPECT_EQ(dev.GetCmdResponse(), TTavro_CommandKind::scrambler);
+  // The counter may see the command before the thread has noted what it waits for.
+  ASSERT_TRUE(PumpUntil([&] { return dev.GetCmdResponse() == TTavro_CommandKind::scrambler; }));
   peer.SetFrameType(0x01, 1);
   ASSERT_TRUE(PumpUntil([&] { return dev.GetCmdResponse() == TTavro_CommandKind::none; }));
   EXPECT_EQ(dev.GetQMJReportHeader(), 0x0110);
@@ -357,6 +363,8 @@ TEST_F(SerialThreadUnansweredTest, RequestsAreRepeatedThenTheLineRestartsThenThe
   peer.CorruptNext();
   ASSERT_TRUE(PumpUntil([&] { return peer.ResumeRequests() == 1; }));
   EXPECT_EQ(dev.GetErrorCode(), Tavro_Err_DataTransferInterrupted);
+  // Frames delivered before the damaged one may still wait in the buffer.
+  Pump();
   const size_t before = MeasurementCount();
 
   // Asked again after each wait, three times in all; then the line restarts.

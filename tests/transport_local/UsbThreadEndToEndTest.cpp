@@ -87,6 +87,9 @@ TEST_F(EndToEnd, ColdfireCounterDeliversReportsAndTakesCommands) {
   EXPECT_EQ(dev.GetDeviceStartState(), DeviceStart_ColdStart);
 
   // The login went out first; a command from the report device follows.
+  // OpenPort queues the login after starting the thread, which may have read
+  // every block by then and wait, held, for more: one silent read lets it send.
+  Silence();
   EXPECT_TRUE(AwaitWritten(Bytes({1, 0xBE})));
   EXPECT_EQ(rd.SendCommand(Bytes({0x01})), Tavro_No_Err);
   Silence();  // the thread's next read finds nothing and goes on to send
