@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "BurstPacer.h"
 #include "device/Tavro_PathFrames.h"
 #include "transport_local/Tavro_Simulator.h"
 
@@ -20,32 +21,6 @@ namespace {
 using namespace zrv;
 
 constexpr int kCyclesPerRound = 1000;  // one second of simulated time at 1 ms
-
-// Lets the thread run a given number of cycles without waiting between them.
-class TBurstPacer final : public TTavro_SimulPacer {
- public:
-  void Begin() override {}
-  bool WaitNext(uint32_t, std::stop_token stop) override {
-    std::unique_lock lock(FLock);
-    ++FEntered;
-    FChanged.notify_all();
-    FChanged.wait(lock, stop, [this] { return FStarted < FAllowed; });
-    if (FStarted >= FAllowed) return false;
-    ++FStarted;
-    return true;
-  }
-  void Run(int n) {
-    std::unique_lock lock(FLock);
-    FAllowed += n;
-    FChanged.notify_all();
-    FChanged.wait(lock, [this] { return FEntered > FAllowed; });
-  }
-
- private:
-  std::mutex FLock;
-  std::condition_variable_any FChanged;
-  int64_t FAllowed = 0, FStarted = 0, FEntered = 0;
-};
 
 constexpr double kNeededFramesPerSecond = 1000.0;
 

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "BurstPacer.h"
 #include "foundation/Clock.h"
 #include "foundation/Tavro_CommonTypes.h"
 #include "source/Gathera.h"
@@ -36,32 +37,6 @@ using namespace zrv;
 
 constexpr int kCyclesPerSecond = 1000;  // at 1 ms
 constexpr auto kPacedWindow = std::chrono::seconds(1);
-
-// Lets a simulator thread run a number of cycles without waiting between them.
-class TBurstPacer final : public TTavro_SimulPacer {
- public:
-  void Begin() override {}
-  bool WaitNext(uint32_t, std::stop_token stop) override {
-    std::unique_lock lock(FLock);
-    ++FEntered;
-    FChanged.notify_all();
-    FChanged.wait(lock, stop, [this] { return FStarted < FAllowed; });
-    if (FStarted >= FAllowed) return false;
-    ++FStarted;
-    return true;
-  }
-  void Run(int n) {
-    std::unique_lock lock(FLock);
-    FAllowed += n;
-    FChanged.notify_all();
-    FChanged.wait(lock, [this] { return FEntered > FAllowed; });
-  }
-
- private:
-  std::mutex FLock;
-  std::condition_variable_any FChanged;
-  int64_t FAllowed = 0, FStarted = 0, FEntered = 0;
-};
 
 double CpuSeconds(clockid_t clock) {
   timespec ts{};

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "device/Tavro_CommandMask.h"
 #include "foundation/Clock.h"
 #include "foundation/LogUnit.h"
 #include "foundation/Tavro_Convert.h"
@@ -18,7 +19,6 @@ namespace zrv {
 namespace {
 
 constexpr uint8_t kToolsCmd = 0x85;
-constexpr uint8_t kLoginTool = 0x12;
 
 uint8_t Byte(std::string_view s, size_t i) {
   return static_cast<uint8_t>(s[i]);
@@ -255,9 +255,7 @@ std::string TTavro_BaseDevice::GetLastCommand() const {
 
 std::string TTavro_BaseDevice::CommandToLogText(const std::string& cmd) {
   // The login token is a credential: its bytes never reach a log.
-  if (cmd.size() > 2 && (Byte(cmd, 0) & 0x7F) == (kToolsCmd & 0x7F) && Byte(cmd, 1) == kLoginTool)
-    return StrToHex(cmd.substr(0, 2)) + std::string(2 * (cmd.size() - 2), '*');
-  return StrToHex(cmd);
+  return CommandToMaskedHex(cmd);
 }
 
 int32_t TTavro_BaseDevice::GetDelayNextCmdMs() {

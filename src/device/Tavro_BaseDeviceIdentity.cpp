@@ -16,18 +16,6 @@ constexpr int32_t kESPMicroSemiFirmware = 124;        // ESP firmware below: Mic
 constexpr int kColdfireAlteraYear = 22;               // Coldfire FPGA built before 2022: Altera
 constexpr char kTimeStampPattern[] = "\x08\x70\x16";  // start of a 0x7016 report in raw bytes
 
-uint32_t BE32(std::string_view s, size_t at) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(s[at])) << 24 |
-         static_cast<uint32_t>(static_cast<uint8_t>(s[at + 1])) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(s[at + 2])) << 8 | static_cast<uint8_t>(s[at + 3]);
-}
-
-uint32_t LE32(std::string_view s, size_t at) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24 |
-         static_cast<uint32_t>(static_cast<uint8_t>(s[at + 2])) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(s[at + 1])) << 8 | static_cast<uint8_t>(s[at]);
-}
-
 std::string DottedAddress(std::string_view s, size_t at) {
   return fmt::format("{}.{}.{}.{}", static_cast<uint8_t>(s[at]), static_cast<uint8_t>(s[at + 1]),
                      static_cast<uint8_t>(s[at + 2]), static_cast<uint8_t>(s[at + 3]));
@@ -213,7 +201,7 @@ void TTavro_BaseDevice::SetUserConnected(const std::string& data) {
   }
   std::string text = "Connected: ";
   for (size_t slot = 0; slot < 4; ++slot) {
-    switch (BE32(data, slot * 4)) {
+    switch (ReadBE32(data, slot * 4)) {
       case 0:
         text += "---     ";
         break;
@@ -250,9 +238,9 @@ std::string TTavro_BaseDevice::UsersToText(const std::string& data, const std::s
     const size_t at = slot * 4;
     std::string kind;
     uint32_t code = 0;
-    if (peer == TTavro_PeerType::ESP) code = LE32(data, at);
-    if (peer == TTavro_PeerType::Coldfire) code = BE32(data, at);
-    if (BE32(data, at) == 0) {
+    if (peer == TTavro_PeerType::ESP) code = ReadLE32(data, at);
+    if (peer == TTavro_PeerType::Coldfire) code = ReadBE32(data, at);
+    if (ReadBE32(data, at) == 0) {
       kind = "---";
     } else if (code == 2) {
       kind = IsUSB() ? "usb (me)" : "usb";

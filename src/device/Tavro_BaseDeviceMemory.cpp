@@ -49,14 +49,7 @@ void PutDoubleLE(std::string& out, size_t pos, double value) {
 }
 
 double GetDoubleLE(std::string_view in, size_t pos) {
-  uint64_t bits = 0;
-  for (int i = 0; i < 8; ++i) bits |= static_cast<uint64_t>(ByteAt(in, pos + i)) << (8 * i);
-  return std::bit_cast<double>(bits);
-}
-
-uint32_t GetBE32(std::string_view in, size_t pos) {
-  return (static_cast<uint32_t>(ByteAt(in, pos)) << 24) | (static_cast<uint32_t>(ByteAt(in, pos + 1)) << 16) |
-         (static_cast<uint32_t>(ByteAt(in, pos + 2)) << 8) | ByteAt(in, pos + 3);
+  return std::bit_cast<double>(ReadLE64(in, pos));
 }
 
 // The device's integer for a calibration value: nearest, halves to even.
@@ -224,7 +217,7 @@ std::string TTavro_BaseDevice::Check7902Report(const std::string& data) {
       return result;
     }
     std::string result = "7902;";
-    for (size_t at = 0; at + 4 <= data.size(); at += 4) result += fmt::format(" {:08X}", GetBE32(data, at));
+    for (size_t at = 0; at + 4 <= data.size(); at += 4) result += fmt::format(" {:08X}", ReadBE32(data, at));
     LogInfo(FLogId, "TTavro_BaseDevice.Check7902Report Result=" + result);
     SetDelayNextCmdMs(0);
     return result;
@@ -339,7 +332,7 @@ void TTavro_BaseDevice::ReadFlash() {
     FFlashReadState.store(3);
     LogInfo(FLogId, "TTavro_BaseDevice.ReadFlash ToolsBuffer=" + StrToHex(block));
     SetToolsText(block);
-    const uint32_t serial = GetBE32(block, kSerialNumberOffset);
+    const uint32_t serial = ReadBE32(block, kSerialNumberOffset);
     FSerialNumberValue.store(static_cast<int32_t>(serial));
     LogInfo(FLogId, fmt::format("TTavro_BaseDevice.ReadFlash SerialNumberValue={:08X}", serial));
     FFlashRead.store(true);

@@ -12,6 +12,7 @@
 #include "device/Tavro_BaseDevice.h"
 #include "foundation/App_CommonTypes.h"
 #include "foundation/LogUnit.h"
+#include "foundation/Tavro_Convert.h"
 #include "foundation/Tavro_DeviceTables.h"
 
 namespace zrv {
@@ -21,13 +22,6 @@ namespace {
 constexpr uint16_t kTimestampTenths = 0x7016;
 constexpr uint16_t kTimestampSeconds = 0x7015;
 constexpr uint16_t kFirstMessageId = 0x7000;
-
-uint32_t BE32At(std::string_view s, size_t pos) {
-  return (static_cast<uint32_t>(static_cast<uint8_t>(s[pos])) << 24) |
-         (static_cast<uint32_t>(static_cast<uint8_t>(s[pos + 1])) << 16) |
-         (static_cast<uint32_t>(static_cast<uint8_t>(s[pos + 2])) << 8) |
-         static_cast<uint32_t>(static_cast<uint8_t>(s[pos + 3]));
-}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && static_cast<uint8_t>(s.front()) <= ' ') s.remove_prefix(1);
@@ -276,7 +270,7 @@ void TTavro_ReportDevice::CheckTimestamps(uint16_t Id, std::string_view Data) {
       LogError(LogId, fmt::format("{}.CheckTimestamps {:04X} too short, len={}", Name, Id, Data.size()));
       return;
     }
-    const uint32_t value = BE32At(Data, 0);
+    const uint32_t value = ReadBE32(Data, 0);
     if (Id == kTimestampTenths)
       TakeTimestamp(static_cast<uint64_t>(value) * 100, value);
     else

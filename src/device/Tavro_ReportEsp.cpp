@@ -44,11 +44,6 @@ constexpr uint8_t kNoModeRate = 255;
 
 const std::string kVersionCommand(1, '\x01');
 
-uint32_t LE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 bool IsVersionCommand(const std::string& cmd) {
   return cmd.size() == 1 && (static_cast<uint8_t>(cmd[0]) == 0x01 || static_cast<uint8_t>(cmd[0]) == 0x81);
 }
@@ -166,8 +161,8 @@ Tavro_Result TTavro_ReportDevice::ReadTransmitReport(TTavro_TransmitReport& Fram
     if (Frame.Is7EFFValues()) {
       // Write and read pointer of the counter's transmit buffer, in words.
       if (Frame.GetValueCount() >= 3) {
-        const uint32_t writePtr = LE32(&Frame.Values[16]);
-        const uint32_t readPtr = LE32(&Frame.Values[20]);
+        const uint32_t writePtr = ReadLE32(&Frame.Values[16]);
+        const uint32_t readPtr = ReadLE32(&Frame.Values[20]);
         const uint64_t fill = writePtr >= readPtr ? uint64_t{writePtr} - readPtr
                                                   : uint64_t{writePtr} + TransmitBufferBytes / 4 - readPtr;
         LogInfo(LogId,

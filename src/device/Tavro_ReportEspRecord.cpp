@@ -24,15 +24,6 @@ namespace {
 // Divisor of calibration values when the source has set none.
 constexpr int32_t kDefaultCalibDivisor = 1000;
 
-uint32_t LE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-uint64_t LE64(const uint8_t* p) {
-  return static_cast<uint64_t>(LE32(p)) | (static_cast<uint64_t>(LE32(p + 4)) << 32);
-}
-
 std::string_view ValueBytes(const TTavro_TransmitReport& frame) {
   return std::string_view(reinterpret_cast<const char*>(frame.Values.data()),
                           static_cast<size_t>(frame.GetDataSize()));
@@ -58,7 +49,8 @@ TReportDoubles CalibrationValues(std::string_view payload, int32_t divisor) {
 // Report $7100: for each value a blank and its low 32 bits in 8 hex digits.
 std::string Values7100Text(const TTavro_TransmitReport& frame) {
   std::string text;
-  for (int k = 0; k < frame.GetValueCount(); ++k) text += fmt::format(" {:08X}", LE32(&frame.Values[8 * k]));
+  for (int k = 0; k < frame.GetValueCount(); ++k)
+    text += fmt::format(" {:08X}", ReadLE32(&frame.Values[8 * k]));
   return text;
 }
 
@@ -213,7 +205,7 @@ void TTavro_ReportDevice::ESPFrameToRecord(const TTavro_TransmitReport& Frame, T
   } else if (Frame.Is7EFFValues()) {
     TReportWords64 words{};
     for (int k = 0; k < Frame.GetValueCount(); ++k)
-      words[static_cast<size_t>(k)] = LE64(&Frame.Values[8 * k]);
+      words[static_cast<size_t>(k)] = ReadLE64(&Frame.Values[8 * k]);
     R.SetInt32sFrom64(0x7EFF, Frame.GetValueCount(), words);
     R.SetMs(FDeviceMs.load());
     CheckESP_Heartbeat(R);

@@ -7,18 +7,13 @@
 
 #include "foundation/Clock.h"
 #include "foundation/Format.h"
+#include "foundation/Tavro_Convert.h"
 
 namespace zrv {
 namespace {
 
 constexpr double kUnixEpochDateTime = 25569.0;  // 1970-01-01
 constexpr double kMsPerDay = 86400000.0;
-
-uint32_t ReadBE32(const char* p) {
-  const auto* b = reinterpret_cast<const uint8_t*>(p);
-  return (static_cast<uint32_t>(b[0]) << 24) | (static_cast<uint32_t>(b[1]) << 16) |
-         (static_cast<uint32_t>(b[2]) << 8) | static_cast<uint32_t>(b[3]);
-}
 
 // Dates come from devices and settings: NaN or an absurd value must give a
 // number, not undefined behaviour.
@@ -85,15 +80,14 @@ std::string TCdcBlockHeader::ToText() const {
 int ParseCdcHeader(std::string_view Data, TCdcBlockHeader& Header) {
   Header = TCdcBlockHeader{};
   if (Data.size() < static_cast<std::size_t>(CdcHeaderSize)) return 1;
-  const char* p = Data.data();
-  Header.Magic = ReadBE32(p);
-  Header.Size = ReadBE32(p + 4);
-  Header.ByteCount = ReadBE32(p + 8);
-  Header.Offset = ReadBE32(p + 12);
-  Header.Flags = ReadBE32(p + 16);
-  Header.WritePtr = ReadBE32(p + 20);
-  Header.ReadPtr = ReadBE32(p + 24);
-  Header.Reserved = ReadBE32(p + 28);
+  Header.Magic = ReadBE32(Data, 0);
+  Header.Size = ReadBE32(Data, 4);
+  Header.ByteCount = ReadBE32(Data, 8);
+  Header.Offset = ReadBE32(Data, 12);
+  Header.Flags = ReadBE32(Data, 16);
+  Header.WritePtr = ReadBE32(Data, 20);
+  Header.ReadPtr = ReadBE32(Data, 24);
+  Header.Reserved = ReadBE32(Data, 28);
   return Header.IsValid() ? 0 : -1;
 }
 

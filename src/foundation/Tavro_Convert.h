@@ -81,6 +81,32 @@ uint16_t SwapBytes16(uint16_t value);
 std::string IntToBEStr(uint32_t value);
 std::string WordToBEStr(uint16_t value);
 
+// Unsigned integers from the bytes at p; the caller checks that they are there.
+inline uint16_t ReadLE16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+inline uint32_t ReadLE32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline uint64_t ReadLE64(const uint8_t* p) {
+  return static_cast<uint64_t>(ReadLE32(p)) | (static_cast<uint64_t>(ReadLE32(p + 4)) << 32);
+}
+inline uint32_t ReadBE32(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+}
+// The same from bytes[pos] on.
+inline uint32_t ReadLE32(std::string_view bytes, size_t pos) {
+  return ReadLE32(reinterpret_cast<const uint8_t*>(bytes.data() + pos));
+}
+inline uint64_t ReadLE64(std::string_view bytes, size_t pos) {
+  return ReadLE64(reinterpret_cast<const uint8_t*>(bytes.data() + pos));
+}
+inline uint32_t ReadBE32(std::string_view bytes, size_t pos) {
+  return ReadBE32(reinterpret_cast<const uint8_t*>(bytes.data() + pos));
+}
+
 // ---- IPv4 text ------------------------------------------------------------------
 //
 // "Net order" keeps the first part a in the least significant byte (the form

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "foundation/Format.h"
+#include "foundation/Tavro_Convert.h"
 
 namespace zrv {
 namespace {
@@ -18,15 +19,6 @@ constexpr int kIntervalMs[16] = {1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000,
 
 // The longest text a built message frame carries: length byte + text = 24 values.
 constexpr std::size_t kMaxMessageText = 191;
-
-uint16_t ReadLE16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t ReadLE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 void PutLE(std::string& s, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -100,6 +92,13 @@ int TTavro_TransmitReport::NextMagicPos(std::string_view Data) {
   if (Data.size() < kMagic.size()) return 0;
   const auto pos = Data.find(kMagic, 1);
   return pos == std::string_view::npos ? 0 : static_cast<int>(pos) + 1;
+}
+
+std::size_t TTavro_TransmitReport::MagicTailSize(std::string_view Data) {
+  for (std::size_t keep = std::min(kMagic.size() - 1, Data.size()); keep > 0; --keep) {
+    if (Data.substr(Data.size() - keep) == kMagic.substr(0, keep)) return keep;
+  }
+  return 0;
 }
 
 int TTavro_TransmitReport::GetValueCount() const {

@@ -49,6 +49,9 @@ struct TTavro_TransmitReport {
   // none. The magic cannot overlap itself, so for Data that starts with a
   // magic this is the next one after those four bytes.
   static int NextMagicPos(std::string_view Data);
+  // Length of the longest start of a magic (at most 3 bytes) that ends Data:
+  // bytes a stream reader keeps, as the next read may complete the magic.
+  static std::size_t MagicTailSize(std::string_view Data);
 
   // Value count bounded to 24, and the sizes derived from it.
   int GetValueCount() const;

@@ -42,16 +42,7 @@ class ScopedResumeWatch {
 size_t DropBeforeMagic(std::string_view data, size_t from) {
   const size_t at = data.find(kMagic, from);
   if (at != std::string_view::npos) return at;
-  for (size_t keep = std::min<size_t>(kMagic.size() - 1, data.size() - from); keep > 0; --keep)
-    if (data.substr(data.size() - keep) == kMagic.substr(0, keep)) return data.size() - keep;
-  return data.size();
-}
-
-uint32_t ReadLE32(const std::string& bytes) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(bytes[0])) |
-         static_cast<uint32_t>(static_cast<uint8_t>(bytes[1])) << 8 |
-         static_cast<uint32_t>(static_cast<uint8_t>(bytes[2])) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(bytes[3])) << 24;
+  return data.size() - TTavro_TransmitReport::MagicTailSize(data.substr(from));
 }
 
 std::string BigEndian32(uint32_t value) {
@@ -252,7 +243,7 @@ void TTavro_SerialDevice::ESPTakeHardFeature(const std::string& payload) {
     LogError(FLogId, FName + ".ESPRead HardFeature too short: " + StrToHex(payload));
     return;
   }
-  const uint32_t word = ReadLE32(payload);
+  const uint32_t word = ReadLE32(payload, 0);
   SetHardFeature32(word);
   LogInfo(FLogId, fmt::format("{}.ESPRead HardFeature Received 0x{:08X}", FName, word));
 }

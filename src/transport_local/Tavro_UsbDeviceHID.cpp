@@ -27,13 +27,6 @@ constexpr uint32_t kThreadEndWaitMs = 1000;
 const char* const kNoDataText =
     "UsbDevice does not send measurement data: Please check measurement hardware!";
 
-uint32_t BE32(const std::string& s, size_t at) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(s[at])) << 24 |
-         static_cast<uint32_t>(static_cast<uint8_t>(s[at + 1])) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(s[at + 2])) << 8 |
-         static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3]));
-}
-
 // Count, then id and length byte, the data area (shortened when long), the
 // two pointers and the last byte, in hexadecimal.
 std::string ReportDump(const std::string& report, int count) {
@@ -285,8 +278,8 @@ bool TTavro_UsbDevice::HIDReadReportLocked(std::string& data) {
     LogInfo(GetLogId(), "#### counter cleared, data=" + StrToHex(data));
   }
   // The pointers of the last report read.
-  const uint32_t writePointer = BE32(FReportBuffer, static_cast<size_t>(count - 9));
-  const uint32_t readPointer = BE32(FReportBuffer, static_cast<size_t>(count - 5));
+  const uint32_t writePointer = ReadBE32(FReportBuffer, static_cast<size_t>(count - 9));
+  const uint32_t readPointer = ReadBE32(FReportBuffer, static_cast<size_t>(count - 5));
   const int n = length - 8;
   if (GetLowLevelLog() && FPreviousCounter >= 0 &&
       static_cast<uint16_t>((readPointer & 0xFFFF) - static_cast<uint32_t>(n)) != FPreviousCounter) {

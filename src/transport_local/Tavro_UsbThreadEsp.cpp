@@ -23,14 +23,6 @@ constexpr std::string_view kMagic("QMJ2", 4);
 constexpr size_t kHeaderSize = 16;
 constexpr uint64_t kLoginWaitMs = 5000;
 
-// The end of data that may be the start of a magic completed by the next read.
-size_t CutMagicTail(std::string_view data) {
-  for (size_t keep = std::min<size_t>(kMagic.size() - 1, data.size()); keep > 0; --keep) {
-    if (data.substr(data.size() - keep) == kMagic.substr(0, keep)) return keep;
-  }
-  return 0;
-}
-
 }  // namespace
 
 // ---- the pure core ----
@@ -39,7 +31,7 @@ TUsbEspScan UsbEspScanFrame(std::string_view data) {
   if (data.size() < kHeaderSize) return {TUsbEspScanKind::NeedMore, kHeaderSize, 0, 0};
   const size_t at = data.find(kMagic);
   if (at == std::string_view::npos) {
-    return {TUsbEspScanKind::NoMagic, 0, data.size() - CutMagicTail(data), 0};
+    return {TUsbEspScanKind::NoMagic, 0, data.size() - TTavro_TransmitReport::MagicTailSize(data), 0};
   }
   if (at > 0) return {TUsbEspScanKind::BeforeMagic, 0, at, 0};
   TTavro_TransmitReport frame;

@@ -6,6 +6,7 @@
 
 #include "foundation/LogUnit.h"
 #include "foundation/Tavro_CommonTypes.h"
+#include "foundation/Tavro_Convert.h"
 #include "foundation/Tavro_TransmitReport.h"
 #include "transport_local/Tavro_UsbDevice.h"
 #include "transport_local/Tavro_UsbThreadEsp.h"
@@ -31,13 +32,6 @@ void FrameLine(int32_t log, const std::string& prefix, const TTavro_TransmitRepo
       frame.IsMessage() && frame.GetMessageId() >= 0x7F00 ? TLogLevel::Error : TLogLevel::Info;
   Log(log, level, prefix + ": " + frame.ToText(newFormat));
   Log(Plus(log, 1), level, frame.ToHexDump());
-}
-
-uint32_t LE32(const std::string& bytes) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(bytes[0])) |
-         static_cast<uint32_t>(static_cast<uint8_t>(bytes[1])) << 8 |
-         static_cast<uint32_t>(static_cast<uint8_t>(bytes[2])) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(bytes[3])) << 24;
 }
 
 }  // namespace
@@ -305,7 +299,7 @@ void TTavro_UsbThreadEsp::TakeHardFeature(TTavro_UsbDevice& target, const std::s
                          payload.size(), Hex(payload)));
     return;
   }
-  const uint32_t word = LE32(payload);
+  const uint32_t word = ReadLE32(payload, 0);
   LogInfo(target.GetLogId(),
           fmt::format("TTavro_UsbThread.ReadESPProcessReport HardFeature Received 0x{:08X}", word));
   for (TTavro_UsbDevice* user : FHost.SlotUsers()) user->SetHardFeature32(word);

@@ -23,6 +23,7 @@
 #include "device/Tavro_Report.h"
 #include "fakes/FakeDevice.h"
 #include "fakes/FakeUsbBackend.h"
+#include "fakes/RunInChild.h"
 #include "foundation/Clock.h"
 #include "foundation/LogUnit.h"
 #include "source/Gathera.h"
@@ -165,27 +166,6 @@ class GatheraFixture : public ::testing::Test {
 // Folder of the complete fake closed library.
 inline std::string FakeYdwFolder() { return ZRV_FAKE_YDW_DIR; }
 
-// Runs body in a forked child (a library once loaded stays loaded); the
-// child's failures fail the test.
-inline void RunInChild(const std::function<void()>& body) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t pid = fork();
-  ASSERT_NE(pid, -1);
-  if (pid == 0) {
-    try {
-      body();
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << "exception: " << e.what();
-    }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child process failed (see above)";
-}
+using testing::RunInChild;
 
 }  // namespace zrv::gathera_test

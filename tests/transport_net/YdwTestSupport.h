@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "fakes/RunInChild.h"
 #include "fakes/ydw/FakeTavromControl.h"
 #include "foundation/LogUnit.h"
 #include "foundation/SettingsTestSupport.h"
@@ -24,30 +25,6 @@ inline const std::string kFakeYdwFolder = ZRV_FAKE_YDW_DIR;
 inline const std::string kFakeYdwMissingFolder = ZRV_FAKE_YDW_MISSING_DIR;
 inline std::string FakeYdwPath() {
   return kFakeYdwFolder + "/libtavrom_cdylib.so";
-}
-
-inline void RunInChild(const std::function<void()>& body) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t pid = fork();
-  ASSERT_NE(pid, -1);
-  if (pid == 0) {
-    try {
-      body();
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << "exception: " << e.what();
-    } catch (...) {
-      ADD_FAILURE() << "unknown exception";
-    }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status)) << "child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  const int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  EXPECT_EQ(exitCode, 0) << "the child process failed (see above)";
 }
 
 // A logger into a temporary file. Text() gives what was written since the
