@@ -138,16 +138,20 @@ TEST(BaseDeviceInfo, NoneWithoutSerialNumber) {
 }
 
 TEST(BaseDeviceInfo, EspOnUsbFillsTheSecondUnitFirmware) {
+  // The device-information list lives as long as the process: a fresh serial
+  // per run keeps a repeated run from finding the entry of the last one.
+  static int32_t nextSerial = kSerialEspUsb + 0x1000;
+  const int32_t serial = nextSerial++;
   LogCapture log;
   FakeDevice dev(Tavro_CDC, log.Id());
   dev.AssignPeerType(TTavro_PeerType::ESP);
-  dev.SetSerialNumberValue(kSerialEspUsb);
+  dev.SetSerialNumberValue(serial);
   dev.SetHardFeature32(0x00012025);
   dev.SetFirmwareVersionNumber(130);
   dev.SetIsGPL();
   const std::optional<TTavro_DeviceInfo> info = dev.GetDeviceInfo();
   ASSERT_TRUE(info.has_value());
-  EXPECT_EQ(info->GetSerialNumber(), kSerialEspUsb);
+  EXPECT_EQ(info->GetSerialNumber(), serial);
   EXPECT_EQ(info->GetPeerType(), TTavro_PeerType::ESP);
   EXPECT_EQ(info->HardFeature, 0x00012025u);
   EXPECT_TRUE(info->GetIsGPL());
@@ -158,7 +162,7 @@ TEST(BaseDeviceInfo, EspOnUsbFillsTheSecondUnitFirmware) {
   // A second user of the same device finds the entry.
   FakeDevice second(Tavro_CDC, log.Id());
   second.AssignPeerType(TTavro_PeerType::ESP);
-  second.SetSerialNumberValue(kSerialEspUsb);
+  second.SetSerialNumberValue(serial);
   ASSERT_TRUE(second.GetDeviceInfo().has_value());
   EXPECT_EQ(log.Count("TTavro_BaseDevice.GetDeviceInfo create\r\n"), 1);
 }
