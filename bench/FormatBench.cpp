@@ -1,9 +1,8 @@
 // Cost of the number texts that every report line and log line goes through.
-#include "foundation/Format.h"
-
 #include <benchmark/benchmark.h>
 
 #include "foundation/App_CommonTypes.h"
+#include "foundation/Format.h"
 
 namespace {
 

@@ -29,7 +29,9 @@ enum TTavro_ConnectionType : uint8_t {
 
 // Replay of a recorded byte stream: binary and raw recordings are poured into
 // the receive buffer alike and framed by the same parsers.
-inline bool IsByteStreamReplay(uint8_t type) { return type == Tavro_BinFile || type == Tavro_RawFile; }
+inline bool IsByteStreamReplay(uint8_t type) {
+  return type == Tavro_BinFile || type == Tavro_RawFile;
+}
 
 // Name of a connection type ("Tavro_CDC"); values above 12 give their number.
 std::string TavroConnectionTypeToStr(uint8_t connectionType);

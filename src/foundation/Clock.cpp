@@ -27,7 +27,9 @@ Clock& GetClock() {
   return c ? *c : TheSystemClock();
 }
 
-void SetClock(Clock* clock) { g_clock.store(clock, std::memory_order_release); }
+void SetClock(Clock* clock) {
+  g_clock.store(clock, std::memory_order_release);
+}
 
 int64_t SystemClock::MonotonicUs() const {
   using namespace std::chrono;

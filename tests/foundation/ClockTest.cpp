@@ -1,6 +1,6 @@
-#include "foundation/Clock.h"
-
 #include <gtest/gtest.h>
+
+#include "foundation/Clock.h"
 
 namespace zrv {
 namespace {

@@ -164,7 +164,9 @@ class GatheraFixture : public ::testing::Test {
 };
 
 // Folder of the complete fake closed library.
-inline std::string FakeYdwFolder() { return ZRV_FAKE_YDW_DIR; }
+inline std::string FakeYdwFolder() {
+  return ZRV_FAKE_YDW_DIR;
+}
 
 using testing::RunInChild;
 
