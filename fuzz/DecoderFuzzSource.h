@@ -96,4 +96,28 @@ inline void CheckLine(const std::string& line, size_t reportSize) {
   Check(line.size() <= 24 * 330 + 4 * reportSize + 64);
 }
 
+// A line-path decoder: ProcessBinReport, ProcessFPGAReport or ProcessDemoReport.
+using TLineDecoder = void (*)(std::string& line, IDecoderSource& source, std::string_view data);
+
+// Body of the line-path targets: every report of the input through decode,
+// with the decoder state carried from report to report.
+inline int DecodeReportLines(const uint8_t* data, size_t size, uint8_t peerType, TLineDecoder decode) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  FuzzSource src(input, peerType);
+  std::string_view report;
+  std::string line;
+  while (FuzzSource::NextReport(input, report)) {
+    decode(line, src, report);
+    CheckLine(line, report.size());
+    // A packed report gives one line per slice, then its state is empty.
+    for (int slices = 0; src.state.PackCount > 0; ++slices) {
+      Check(slices < 16);
+      ProcessPackedReport(line, src);
+      CheckLine(line, report.size());
+    }
+    Check(src.state.PackedData.empty());
+  }
+  return 0;
+}
+
 }  // namespace zrv::fuzzing

@@ -1,30 +1,7 @@
 // Simulator reports (8-byte doubles, simulator message column, "7902" texts)
 // through ProcessDemoReport.
-#include <string>
-#include <string_view>
-
 #include "DecoderFuzzSource.h"
 
-using namespace zrv;
-using zrv::fuzzing::Check;
-using zrv::fuzzing::CheckLine;
-using zrv::fuzzing::FuzzSource;
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string_view input(reinterpret_cast<const char*>(data), size);
-  FuzzSource src(input, 0);
-  std::string_view report;
-  std::string line;
-  while (FuzzSource::NextReport(input, report)) {
-    ProcessDemoReport(line, src, report);
-    CheckLine(line, report.size());
-    // A packed report gives one line per slice, then its state is empty.
-    for (int slices = 0; src.state.PackCount > 0; ++slices) {
-      Check(slices < 16);
-      ProcessPackedReport(line, src);
-      CheckLine(line, report.size());
-    }
-    Check(src.state.PackedData.empty());
-  }
-  return 0;
+  return zrv::fuzzing::DecodeReportLines(data, size, 0, zrv::ProcessDemoReport);
 }
