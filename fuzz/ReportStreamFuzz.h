@@ -93,4 +93,21 @@ inline void RunScript(std::string_view input, StreamDevice& device, TTavro_Repor
   }
 }
 
+// Body of the frame-reader targets: the input as a script on a Coldfire
+// device of the given connection, under a manual clock; every report
+// delivered is empty or between 2 and 257 bytes. Returns the bytes left in
+// the receive buffer for the caller's check.
+inline uint32_t RunFrameReader(const uint8_t* data, size_t size, TTavro_ConnectionType connection) {
+  ManualClock clock;
+  ScopedClock scoped(clock);
+  StreamDevice device(connection, TTavro_PeerType::Coldfire);
+  TTavro_ReportDevice rd(&device);
+  RunScript(std::string_view(reinterpret_cast<const char*>(data), size), device, rd,
+            [](TTavro_ReportDevice& r) {
+              std::string s;
+              if (r.GetReport(s) == Tavro_No_Err) Check(s.empty() || (s.size() >= 2 && s.size() <= 257));
+            });
+  return device.GetReceiveBufferAmount();
+}
+
 }  // namespace zrv::fuzzing

@@ -3,8 +3,6 @@
 // of at least a report id, and leave behind at most one frame that is still
 // arriving.
 #include <cstdint>
-#include <string>
-#include <string_view>
 
 #include "ReportStreamFuzz.h"
 
@@ -19,15 +17,6 @@ constexpr uint32_t kLongestFrame = 1 + 1 + 255 + 259 + 1;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  ManualClock clock;
-  ScopedClock scoped(clock);
-  StreamDevice device(Tavro_CDC, TTavro_PeerType::Coldfire);
-  TTavro_ReportDevice rd(&device);
-  RunScript(std::string_view(reinterpret_cast<const char*>(data), size), device, rd,
-            [](TTavro_ReportDevice& r) {
-              std::string s;
-              if (r.GetReport(s) == Tavro_No_Err) Check(s.empty() || (s.size() >= 2 && s.size() <= 257));
-            });
-  Check(device.GetReceiveBufferAmount() < kLongestFrame);
+  Check(RunFrameReader(data, size, Tavro_CDC) < kLongestFrame);
   return 0;
 }
