@@ -109,9 +109,9 @@ void BM_ColdfireRecord(benchmark::State& state) {
 }
 BENCHMARK(BM_ColdfireRecord);
 
-void BM_ColdfireLine(benchmark::State& state) {
-  BenchSource src(kDecoderPeerColdfire);
-  const auto reports = ColdfireReports();
+// Report lines of the given reports, decoded one after the other.
+void RunLines(benchmark::State& state, uint8_t peer, const std::vector<std::string>& reports) {
+  BenchSource src(peer);
   std::string line;
   size_t i = 0;
   for (auto _ : state) {
@@ -119,6 +119,10 @@ void BM_ColdfireLine(benchmark::State& state) {
     benchmark::DoNotOptimize(line.data());
   }
   state.SetItemsProcessed(state.iterations());
+}
+
+void BM_ColdfireLine(benchmark::State& state) {
+  RunLines(state, kDecoderPeerColdfire, ColdfireReports());
 }
 BENCHMARK(BM_ColdfireLine);
 
@@ -139,16 +143,9 @@ void BM_EspDecode(benchmark::State& state) {
 BENCHMARK(BM_EspDecode);
 
 void BM_EspLine(benchmark::State& state) {
-  BenchSource src(kDecoderPeerESP);
   std::vector<std::string> reports;
   for (const std::string& p : EspPayloads()) reports.push_back(std::string("\x00\x00", 2) + p);
-  std::string line;
-  size_t i = 0;
-  for (auto _ : state) {
-    ProcessBinReport(line, src, reports[i++ % kReports]);
-    benchmark::DoNotOptimize(line.data());
-  }
-  state.SetItemsProcessed(state.iterations());
+  RunLines(state, kDecoderPeerESP, reports);
 }
 BENCHMARK(BM_EspLine);
 
