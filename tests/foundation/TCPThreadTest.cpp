@@ -5,34 +5,20 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/LogUnit.h"
-#include "foundation/SettingsTestSupport.h"
+#include "LogTestSupport.h"
 #include "foundation/TCPThread.h"
 
 namespace zrv {
 namespace {
 
-using testing::ReadText;
-using testing::TempFolder;
-
-class TCPThreadTest : public ::testing::Test {
+class TCPThreadTest : public testing::LogFileTest {
  protected:
-  void SetUp() override {
-    logId = CreateLogger();
-    LogSetFile(logId, logName, false);
-  }
-  std::string Log() {
-    LogSetFile(logId, "", false);
-    return ReadText(logName);
-  }
+  TCPThreadTest() : LogFileTest("tcp.log") {}
   static int Count(const std::string& text, const std::string& part) {
     int n = 0;
     for (std::size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
     return n;
   }
-  TempFolder dir;
-  const std::string logName = dir.File("tcp.log");
-  int32_t logId = -1;
 };
 
 TEST_F(TCPThreadTest, SuccessfulCallbackGetsItsData) {

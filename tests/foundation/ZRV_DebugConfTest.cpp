@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "foundation/LogUnit.h"
-#include "foundation/SettingsTestSupport.h"
+#include "LogTestSupport.h"
 #include "foundation/ZRV_DebugConf.h"
 
 namespace zrv {
@@ -11,20 +10,10 @@ using testing::ReadText;
 using testing::TempFolder;
 using testing::WriteText;
 
-class DebugConfTest : public ::testing::Test {
+class DebugConfTest : public testing::LogFileTest {
  protected:
-  void SetUp() override {
-    logId = CreateLogger();
-    LogSetFile(logId, logName, false);
-  }
-  std::string Log() {
-    LogSetFile(logId, "", false);
-    return ReadText(logName);
-  }
-  TempFolder dir;
+  DebugConfTest() : LogFileTest("debug.log") {}
   const std::string name = dir.File("ZRV_DebugConf.ini");
-  const std::string logName = dir.File("debug.log");
-  int32_t logId = -1;
 };
 
 TEST_F(DebugConfTest, FlagsAreAddedWithTheirDefaults) {
