@@ -110,20 +110,16 @@ Tavro_Result TSourceItem::SplitConnectionString(const std::string& text, uint8_t
     s = TrimText(s);
   }
 
-  if (const size_t at = UpperText(s).find(" LOOP_FOR_EVER"); at != std::string::npos) {
-    s.erase(at, 14);
-    FLoopForEver = true;
-    LogInfo(FLogId, FName + ".SplitConnectionString: LOOP FOR EVER");
-  } else {
-    FLoopForEver = false;
-  }
-  if (const size_t at = UpperText(s).find(" WAIT_INTERVAL"); at != std::string::npos) {
-    s.erase(at, 14);
-    FWaitInterval = true;
-    LogInfo(FLogId, FName + ".SplitConnectionString: WAIT INTERVALL");
-  } else {
-    FWaitInterval = false;
-  }
+  // Removes the option (any case) from s; true when it was there.
+  const auto takeOption = [&](std::string_view option, std::string_view logText) {
+    const size_t at = UpperText(s).find(option);
+    if (at == std::string::npos) return false;
+    s.erase(at, option.size());
+    LogInfo(FLogId, FName + ".SplitConnectionString: " + std::string(logText));
+    return true;
+  };
+  FLoopForEver = takeOption(" LOOP_FOR_EVER", "LOOP FOR EVER");
+  FWaitInterval = takeOption(" WAIT_INTERVAL", "WAIT INTERVALL");
   // Options may come in any order; none leaves a blank at an end.
   s = TrimText(s);
 

@@ -178,41 +178,42 @@ Tavro_Result TSourceItem::GetReportString(std::string& S, bool& got) {
 // Device errors
 
 void TSourceItem::MapDeviceError(Tavro_Result code, std::string& text, const char* method) {
-  const std::string where = FName + "." + method + ": ";
+  // Built only when a case logs: this runs for every report.
+  const auto where = [&] { return FName + "." + method + ": "; };
   bool close = true;
   switch (code) {
     case Tavro_WriteError:
       text = kPortClosed;
-      LogError(FLogId, where + "Port closed because of WriteError");
+      LogError(FLogId, where() + "Port closed because of WriteError");
       break;
     case Tavro_DeviceNotConnected:
       if (const TTavro_BaseDevice* device = Device(); device && device->IsUSB()) {
         // The USB device recovers by itself once the counter is back.
         text = "No connection to USB device. Please check connector";
-        LogError(FLogId, where + "USB DeviceNotConnectedError -> try again");
+        LogError(FLogId, where() + "USB DeviceNotConnectedError -> try again");
         close = false;
       } else {
         text = kPortClosed;
-        LogError(FLogId, where + "Port closed because of DeviceNotConnectedError");
+        LogError(FLogId, where() + "Port closed because of DeviceNotConnectedError");
       }
       break;
     case Tavro_HardwareFault:
       text += " Connection closed";
-      LogError(FLogId, where + "Port closed because of HardwareFault");
+      LogError(FLogId, where() + "Port closed because of HardwareFault");
       break;
     case Tavro_Err_ServerDown:
       text = "No connection to server. Please check if server is running";
-      LogError(FLogId, where + "PortClosed because of ServerDownError");
+      LogError(FLogId, where() + "PortClosed because of ServerDownError");
       break;
     case Tavro_Err_Reconnected:
       FState.ReSynced = false;
       ResetTimestampDataCounter();
-      LogError(FLogId, where + "Reconnected -> clear VKPData received, reset data/timestamp checks");
+      LogError(FLogId, where() + "Reconnected -> clear VKPData received, reset data/timestamp checks");
       close = false;
       break;
     case Tavro_Err_Disconnected:
       text = kPortClosed;
-      LogError(FLogId, where + "Port closed because of DisconnectedError");
+      LogError(FLogId, where() + "Port closed because of DisconnectedError");
       break;
     default:
       close = false;
