@@ -44,17 +44,17 @@ int TTavro_UsbThread::ReadCDCBlock() {
     // The wait for the next packet touches no user, so users may come and
     // go meanwhile; from the packet on, they stay until the block is done.
     std::array<uint8_t, CdcPacketSize> first{};
-    const TUsbThreadRead r = CdcRead(first.data(), static_cast<int>(first.size()));
+    const TUsbEspRead r = CdcRead(first.data(), static_cast<int>(first.size()));
     std::lock_guard<std::recursive_mutex> use(FUseLock);
     TTavro_UsbDevice& owner = *Owner();
     switch (r.Status) {
-      case TUsbThreadRead::TStatus::Ok:
+      case TUsbEspRead::TStatus::Ok:
         break;
-      case TUsbThreadRead::TStatus::NoWrapper:
-      case TUsbThreadRead::TStatus::GoneAfterRead:
+      case TUsbEspRead::TStatus::NoWrapper:
+      case TUsbEspRead::TStatus::GoneAfterRead:
         LogThread(TUsbLogLevel::Error, "TTavro_UsbThread.ReadCDCBlock after Read: FLibDeviceCDC = nil");
         return 0;
-      case TUsbThreadRead::TStatus::Failed:
+      case TUsbEspRead::TStatus::Failed:
         owner.SetSystemErrorText(static_cast<uint32_t>(r.SystemError), "Reading from USB failed",
                                  r.ErrorText);
         LogThread(TUsbLogLevel::Error, "### " + owner.GetErrorText() + " ###");
@@ -110,14 +110,14 @@ int TTavro_UsbThread::ReadCDCBlock() {
     // ---- the rest of the block ----
     int emptyReads = 0;
     while (!block.Complete() && !Terminated()) {
-      const TUsbThreadRead more =
+      const TUsbEspRead more =
           CdcRead(reinterpret_cast<uint8_t*>(block.WritePosition()), static_cast<int>(block.NextReadSize()));
-      if (more.Status == TUsbThreadRead::TStatus::NoWrapper ||
-          more.Status == TUsbThreadRead::TStatus::GoneAfterRead) {
+      if (more.Status == TUsbEspRead::TStatus::NoWrapper ||
+          more.Status == TUsbEspRead::TStatus::GoneAfterRead) {
         LogThread(TUsbLogLevel::Error, "TTavro_UsbThread.ReadCDCBlock after Read: FLibDeviceCDC = nil");
         return taken;
       }
-      if (more.Status == TUsbThreadRead::TStatus::Failed) {
+      if (more.Status == TUsbEspRead::TStatus::Failed) {
         target.SetSystemErrorText(static_cast<uint32_t>(more.SystemError), "Reading CDC-Block failed",
                                   more.ErrorText);
         LogUser(&target, TUsbLogLevel::Error, "### " + target.GetErrorText() + " ###");
