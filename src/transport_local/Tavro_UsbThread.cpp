@@ -303,17 +303,17 @@ std::unique_lock<std::recursive_mutex> TTavro_UsbThread::LockUsers() {
   return std::unique_lock<std::recursive_mutex>(FUseLock);
 }
 
-TUsbThreadRead TTavro_UsbThread::CdcRead(uint8_t* buffer, int len) {
-  TUsbThreadRead result;
+TUsbEspRead TTavro_UsbThread::CdcRead(uint8_t* buffer, int len) {
+  TUsbEspRead result;
   std::shared_ptr<TTavro_LibUsbDeviceCDC> cdc = Cdc();
   if (!cdc) return result;
   int got = 0;
   if (cdc->Read(buffer, len, got)) {
-    result.Status = TUsbThreadRead::TStatus::Ok;
+    result.Status = TUsbEspRead::TStatus::Ok;
     result.Count = got;
     return result;
   }
-  result.Status = Cdc() ? TUsbThreadRead::TStatus::Failed : TUsbThreadRead::TStatus::GoneAfterRead;
+  result.Status = Cdc() ? TUsbEspRead::TStatus::Failed : TUsbEspRead::TStatus::GoneAfterRead;
   result.SystemError = cdc->GetSystemError();
   result.ErrorText = cdc->LastErrorText();
   return result;

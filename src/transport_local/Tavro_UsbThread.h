@@ -39,6 +39,7 @@
 
 #include "foundation/CdcBlockHeader.h"
 #include "transport_local/Tavro_LibUsbClasses.h"
+#include "transport_local/Tavro_UsbThreadEsp.h"
 #include "transport_local/UsbCdcThread.h"
 
 namespace zrv {
@@ -68,20 +69,6 @@ class IUsbThreadEspReader {
 std::unique_ptr<IUsbThreadEspReader> CreateUsbThreadEspReader(TTavro_UsbThread& thread);
 
 enum class TUsbLogLevel : uint8_t { Info, Warning, Error };
-
-// One bulk IN read for a stream reader.
-struct TUsbThreadRead {
-  enum class TStatus : uint8_t {
-    Ok,             // Count bytes (0 after the read time-out without data)
-    NoWrapper,      // the thread holds no connection
-    Failed,         // SystemError and ErrorText of the wrapper
-    GoneAfterRead,  // the read failed because the connection was closed meanwhile
-  };
-  TStatus Status = TStatus::NoWrapper;
-  int Count = 0;
-  int32_t SystemError = 0;
-  std::string ErrorText;
-};
 
 class TTavro_UsbThread final : public IUsbCdcThread {
  public:
@@ -145,7 +132,7 @@ class TTavro_UsbThread final : public IUsbCdcThread {
 
   // One bulk IN read of at most len bytes. Called without LockUsers: a read
   // may wait for the counter up to the read time-out.
-  TUsbThreadRead CdcRead(uint8_t* buffer, int len);
+  TUsbEspRead CdcRead(uint8_t* buffer, int len);
   // Held from the moment a reader has bytes to deliver until it is done with
   // the users (slots, new users, owner, their buffers), never across a read
   // that waits: RemoveDevice waits for it, so a user is never touched after

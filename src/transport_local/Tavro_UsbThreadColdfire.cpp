@@ -19,10 +19,6 @@ namespace {
 
 const char* const kOverflowText = "ReadCDCBlock Buffer overflow -> Buffer cleared";
 
-std::string Hex(std::string_view bytes) {
-  return StrToHex(bytes);
-}
-
 bool IsUserId(uint8_t id) {
   return id >= 1 && id <= TTavro_UsbThread::MaxUsers;
 }
@@ -44,17 +40,17 @@ int TTavro_UsbThread::ReadCDCBlock() {
     // The wait for the next packet touches no user, so users may come and
     // go meanwhile; from the packet on, they stay until the block is done.
     std::array<uint8_t, CdcPacketSize> first{};
-    const TUsbThreadRead r = CdcRead(first.data(), static_cast<int>(first.size()));
+    const TUsbEspRead r = CdcRead(first.data(), static_cast<int>(first.size()));
     std::lock_guard<std::recursive_mutex> use(FUseLock);
     TTavro_UsbDevice& owner = *Owner();
     switch (r.Status) {
-      case TUsbThreadRead::TStatus::Ok:
+      case TUsbEspRead::TStatus::Ok:
         break;
-      case TUsbThreadRead::TStatus::NoWrapper:
-      case TUsbThreadRead::TStatus::GoneAfterRead:
+      case TUsbEspRead::TStatus::NoWrapper:
+      case TUsbEspRead::TStatus::GoneAfterRead:
         LogThread(TUsbLogLevel::Error, "TTavro_UsbThread.ReadCDCBlock after Read: FLibDeviceCDC = nil");
         return 0;
-      case TUsbThreadRead::TStatus::Failed:
+      case TUsbEspRead::TStatus::Failed:
         owner.SetSystemErrorText(static_cast<uint32_t>(r.SystemError), "Reading from USB failed",
                                  r.ErrorText);
         LogThread(TUsbLogLevel::Error, "### " + owner.GetErrorText() + " ###");
@@ -71,7 +67,7 @@ int TTavro_UsbThread::ReadCDCBlock() {
     const std::string_view read(reinterpret_cast<const char*>(first.data()), static_cast<size_t>(r.Count));
     if (LowLevelLog())
       LogThread(TUsbLogLevel::Info,
-                fmt::format("ReadCDCBlock: Header-Block lesen ({}) = {}", r.Count, Hex(read)));
+                fmt::format("ReadCDCBlock: Header-Block lesen ({}) = {}", r.Count, StrToHex(read)));
     if (r.Count != static_cast<int>(CdcPacketSize))
       LogThread(TUsbLogLevel::Error,
                 fmt::format("ReadCDCBlock: Header-Block lesen, Soll={}, Ist={}", CdcPacketSize, r.Count));
@@ -83,7 +79,7 @@ int TTavro_UsbThread::ReadCDCBlock() {
     if (start != TCdcBlockStart::Header) {
       // The rest of the block follows as the next read, which is taken as a
       // header again: the reader finds its place a packet at a time.
-      const std::string dump = start == TCdcBlockStart::ShortRead ? Hex(read) : header.ToHex();
+      const std::string dump = start == TCdcBlockStart::ShortRead ? StrToHex(read) : header.ToHex();
       LogThread(TUsbLogLevel::Info, "### CDC-Header-Block: " + dump + " ###");
       if (start == TCdcBlockStart::BadHeader)
         LogThread(TUsbLogLevel::Info, "### " + header.ToText() + " ###");
@@ -110,14 +106,14 @@ int TTavro_UsbThread::ReadCDCBlock() {
     // ---- the rest of the block ----
     int emptyReads = 0;
     while (!block.Complete() && !Terminated()) {
-      const TUsbThreadRead more =
+      const TUsbEspRead more =
           CdcRead(reinterpret_cast<uint8_t*>(block.WritePosition()), static_cast<int>(block.NextReadSize()));
-      if (more.Status == TUsbThreadRead::TStatus::NoWrapper ||
-          more.Status == TUsbThreadRead::TStatus::GoneAfterRead) {
+      if (more.Status == TUsbEspRead::TStatus::NoWrapper ||
+          more.Status == TUsbEspRead::TStatus::GoneAfterRead) {
         LogThread(TUsbLogLevel::Error, "TTavro_UsbThread.ReadCDCBlock after Read: FLibDeviceCDC = nil");
         return taken;
       }
-      if (more.Status == TUsbThreadRead::TStatus::Failed) {
+      if (more.Status == TUsbEspRead::TStatus::Failed) {
         target.SetSystemErrorText(static_cast<uint32_t>(more.SystemError), "Reading CDC-Block failed",
                                   more.ErrorText);
         LogUser(&target, TUsbLogLevel::Error, "### " + target.GetErrorText() + " ###");
@@ -143,8 +139,8 @@ int TTavro_UsbThread::ReadCDCBlock() {
     taken += static_cast<int>(block.Held());
     const std::string_view bytes = block.Block();
     if (ignore) {
-      LogThread(TUsbLogLevel::Error, "ReadCDCBlock: ignore invalid data " + Hex(bytes));
-      LogStream(TUsbLogLevel::Error, "ignore " + header.ToHex() + "  " + Hex(bytes));
+      LogThread(TUsbLogLevel::Error, "ReadCDCBlock: ignore invalid data " + StrToHex(bytes));
+      LogStream(TUsbLogLevel::Error, "ignore " + header.ToHex() + "  " + StrToHex(bytes));
       return taken;
     }
     if (block.Held() != header.GetSize()) {
@@ -152,12 +148,12 @@ int TTavro_UsbThread::ReadCDCBlock() {
                                            header.GetSize(), block.Held());
       SetStreamError(74, text);
       LogThread(TUsbLogLevel::Error, "### " + text + ", BlockData=" + header.ToHex() + " ###");
-      LogStream(TUsbLogLevel::Error, "too less " + header.ToHex() + "  " + Hex(bytes));
+      LogStream(TUsbLogLevel::Error, "too less " + header.ToHex() + "  " + StrToHex(bytes));
       return taken;
     }
     if (target.GetSaveRawData()) target.WriteBinaryData(bytes);
     const std::string_view payload = block.Payload();
-    LogStream(TUsbLogLevel::Info, header.ToHex() + "  " + Hex(payload));
+    LogStream(TUsbLogLevel::Info, header.ToHex() + "  " + StrToHex(payload));
     if (header.GetByteCount() > 0) DeliverBlockPayload(target, userId, header, payload);
     return taken;
   } catch (const std::exception& e) {
@@ -248,7 +244,7 @@ void TTavro_UsbThread::ApplyBlockHeader(TTavro_UsbDevice& target, uint8_t userId
     // An earlier block was lost: say so ahead of this block's data.
     const std::string frame = BuildUsbFramesLostFrame();
     LogUser(&target, TUsbLogLevel::Error,
-            "Lesen jetzt ok -> Fehlermeldung ERROR_BAD_FORMAT nachholen: " + Hex(frame));
+            "Lesen jetzt ok -> Fehlermeldung ERROR_BAD_FORMAT nachholen: " + StrToHex(frame));
     SetStreamError(0, "");
     InsertIntoReceiveBuffer(target, frame);
   }
@@ -301,7 +297,7 @@ void TTavro_UsbThread::ApplyBlockHeader(TTavro_UsbDevice& target, uint8_t userId
     const std::string frame = Build7021Frame(value);
     InsertIntoReceiveBuffer(target, frame);
     if (!target.GetSaveRawData()) target.WriteBinaryData(frame);
-    LogUser(&target, TUsbLogLevel::Info, "### ReadCDCBlock ChannelSelectionData added: " + Hex(frame));
+    LogUser(&target, TUsbLogLevel::Info, "### ReadCDCBlock ChannelSelectionData added: " + StrToHex(frame));
   }
   if (header.IsMultiUSB()) target.SetMultiUSB();
   if (header.HasReadPtr()) target.SetResumeAddress(header.GetReadPtrMasked());
@@ -309,7 +305,7 @@ void TTavro_UsbThread::ApplyBlockHeader(TTavro_UsbDevice& target, uint8_t userId
 
 void TTavro_UsbThread::DeliverBlockPayload(TTavro_UsbDevice& target, uint8_t userId,
                                            const TCdcBlockHeader& header, std::string_view payload) {
-  const std::string hex = Hex(payload);
+  const std::string hex = StrToHex(payload);
   if (header.IsToolsData()) {
     if (LowLevelLog())
       LogThread(TUsbLogLevel::Info,
@@ -343,7 +339,7 @@ void TTavro_UsbThread::DeliverBlockPayload(TTavro_UsbDevice& target, uint8_t use
     LogUser(&target, TUsbLogLevel::Info, "ReadCDCBlock: Too Many Users (" + target.UserText() + ")");
     const std::string_view connected = CdcTooManyUsersConnected(payload);
     if (!connected.empty()) {
-      LogUser(&target, TUsbLogLevel::Info, "ReadCDCBlock: Too Many Users connected=" + Hex(connected));
+      LogUser(&target, TUsbLogLevel::Info, "ReadCDCBlock: Too Many Users connected=" + StrToHex(connected));
       target.SetUserConnected(std::string(connected));
       data = CdcTooManyUsersReport(payload);
     }

@@ -55,6 +55,7 @@ bool IsUsbEspHeaderFailure(TUsbEspScanKind kind);
 
 // ---- what the reader needs of its thread ----
 
+// One bulk IN read for a stream reader (the Coldfire reader uses it too).
 struct TUsbEspRead {
   enum class TStatus : uint8_t {
     Ok,             // Count bytes (0 after the read time-out without data)

@@ -9,20 +9,6 @@
 namespace zrv {
 namespace {
 
-TUsbEspRead::TStatus StatusOf(TUsbThreadRead::TStatus status) {
-  switch (status) {
-    case TUsbThreadRead::TStatus::Ok:
-      return TUsbEspRead::TStatus::Ok;
-    case TUsbThreadRead::TStatus::Failed:
-      return TUsbEspRead::TStatus::Failed;
-    case TUsbThreadRead::TStatus::GoneAfterRead:
-      return TUsbEspRead::TStatus::GoneAfterRead;
-    case TUsbThreadRead::TStatus::NoWrapper:
-      break;
-  }
-  return TUsbEspRead::TStatus::NoWrapper;
-}
-
 class TThreadEspReader final : public IUsbThreadEspReader, private IUsbEspHost {
  public:
   // The reader only keeps the host; it calls nothing while this is built.
@@ -36,15 +22,7 @@ class TThreadEspReader final : public IUsbThreadEspReader, private IUsbEspHost {
   TTavro_UsbDevice* Owner() const override { return FThread.Owner(); }
   int32_t LoggerID() const override { return FThread.LoggerID(); }
   void TerminateWithBanner() override { FThread.TerminateWithBanner(); }
-  TUsbEspRead CdcRead(uint8_t* buffer, int len) override {
-    const TUsbThreadRead r = FThread.CdcRead(buffer, len);
-    TUsbEspRead result;
-    result.Status = StatusOf(r.Status);
-    result.Count = r.Count;
-    result.SystemError = r.SystemError;
-    result.ErrorText = r.ErrorText;
-    return result;
-  }
+  TUsbEspRead CdcRead(uint8_t* buffer, int len) override { return FThread.CdcRead(buffer, len); }
   std::unique_lock<std::recursive_mutex> LockUsers() override { return FThread.LockUsers(); }
   void SetStreamError(int32_t code, const std::string& text) override { FThread.SetStreamError(code, text); }
   int32_t StreamError() const override { return FThread.StreamError(); }
