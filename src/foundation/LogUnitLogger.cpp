@@ -362,9 +362,7 @@ void TLogger::LimitCheck() {
     previousErrorOccurred_ = errorOccurred_;
   }
   const std::string base = baseFileName_;
-  SetFileLocked("");
-  lastThreadId_ = 0;
-  lastTimeMs_ = kNoTime;
+  SetFileLocked("");  // closing clears the time and thread marks
   rotating_ = true;
   SetFileLocked(base);
   rotating_ = false;
