@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "foundation/FileWrite.h"
 #include "foundation/LogUnit.h"
 #include "foundation/Tavro_Convert.h"
 
@@ -80,19 +81,6 @@ std::vector<std::string> SplitLines(const std::string& content) {
 
 std::string ErrnoText(int err) {
   return std::string(std::strerror(err));
-}
-
-bool WriteAll(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 bool ReadWholeFile(const std::string& fileName, std::string& content) {

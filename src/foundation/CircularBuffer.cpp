@@ -130,7 +130,6 @@ bool TCircularBuffer::LastBoundaryLocked(uint32_t& offset) const {
 bool TCircularBuffer::InsertAnsiString(std::string_view Frame) {
   auto lock = Locked();
   try {
-    if (!FitsLocked(Frame.size())) return false;
     // A frame held back earlier stays in front of this one; the two together
     // are bounded by the free space, so the held-back bytes cannot grow without end.
     const std::size_t total = HeldBackFrame.size() + Frame.size();

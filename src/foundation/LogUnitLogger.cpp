@@ -12,6 +12,7 @@
 
 #include "foundation/App_CommonTypes.h"
 #include "foundation/Clock.h"
+#include "foundation/FileWrite.h"
 #include "foundation/Format.h"
 
 namespace zrv {
@@ -61,19 +62,6 @@ bool CreateEmptyFile(const std::string& name) {
   int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   return ::close(fd) == 0;
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // Position of the extension's dot in the name part of path, or npos.
@@ -126,7 +114,7 @@ std::string TLogger::FormatLine(const std::string& text, bool lineEnd) {
 
 void TLogger::WriteRaw(const std::string& bytes) {
   if (fd_ < 0) return;
-  if (!WriteAll(fd_, bytes.data(), bytes.size())) {
+  if (!WriteAll(fd_, bytes)) {
     CloseFd();  // a failing disk closes the log silently
     return;
   }
@@ -190,7 +178,7 @@ void TLogger::DumpRing() {
   for (const auto& l : lines) (text += l) += '\n';
   int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return;  // a failed dump is not worth more than the lost lines
-  WriteAll(fd, text.data(), text.size());
+  WriteAll(fd, text);
   ::close(fd);
 }
 
@@ -374,9 +362,7 @@ void TLogger::LimitCheck() {
     previousErrorOccurred_ = errorOccurred_;
   }
   const std::string base = baseFileName_;
-  SetFileLocked("");
-  lastThreadId_ = 0;
-  lastTimeMs_ = kNoTime;
+  SetFileLocked("");  // closing clears the time and thread marks
   rotating_ = true;
   SetFileLocked(base);
   rotating_ = false;

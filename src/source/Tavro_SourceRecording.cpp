@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "device/Tavro_BaseDevice.h"
+#include "foundation/FileWrite.h"
 #include "foundation/Format.h"
 #include "foundation/LogUnit.h"
 #include "foundation/Tavro_ReportStruct.h"
@@ -35,23 +36,6 @@ std::string SystemText(int code) {
 // "YYYYMMDD_hhnnss" of the local time now, the prefix of a recording's name.
 std::string RecordingTime() {
   return FormatDateTime("YYYYMMDD_hhnnss", Now());
-}
-
-// Writes all of text; false with errno set when the system refuses.
-bool WriteAll(int fd, const std::string& text) {
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 bool IsFedToServer(const TTavro_ReportStruct& report) {
