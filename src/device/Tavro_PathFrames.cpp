@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "foundation/Tavro_Convert.h"
+
 namespace zrv {
 
 namespace {
@@ -82,8 +84,7 @@ TDemoFrame ScanDemoFrame(std::string_view data) {
     }
   }
   if (data.size() < kDemoFrameHeader) return f;
-  f.Sync = static_cast<uint32_t>(ByteAt(data, 0)) << 24 | static_cast<uint32_t>(ByteAt(data, 1)) << 16 |
-           static_cast<uint32_t>(ByteAt(data, 2)) << 8 | ByteAt(data, 3);
+  f.Sync = ReadBE32(data, 0);
   f.Values = f.Sync == kDemoValuesSync;
   f.ReportId = static_cast<uint16_t>(ByteAt(data, 4) << 8 | ByteAt(data, 5));
   f.Count = ByteAt(data, 6);

@@ -31,14 +31,8 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 }  // namespace
 
-uint64_t LE64(std::string_view d, size_t i) {
-  uint64_t v = 0;
-  for (int b = 7; b >= 0; --b) v = (v << 8) | Byte(d, i + static_cast<size_t>(b));
-  return v;
-}
-
 double LEDouble(std::string_view d, size_t i) {
-  return std::bit_cast<double>(LE64(d, i));
+  return std::bit_cast<double>(ReadLE64(d, i));
 }
 
 void AppendHex(std::string& out, uint64_t value, int digits) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "device/Tavro_ReportDecoders.h"
+#include "foundation/Tavro_Convert.h"
 
 namespace zrv {
 struct TTavro_Phase;
@@ -27,13 +28,9 @@ inline uint8_t Byte(std::string_view d, size_t i) {
 inline uint32_t W16(std::string_view d, size_t i) {
   return (uint32_t{Byte(d, i)} << 8) | Byte(d, i + 1);
 }
-inline uint32_t BE32(std::string_view d, size_t i) {
-  return (W16(d, i) << 16) | W16(d, i + 2);
-}
 inline uint32_t LE16(std::string_view d, size_t i) {
   return Byte(d, i) | (uint32_t{Byte(d, i + 1)} << 8);
 }
-uint64_t LE64(std::string_view d, size_t i);
 double LEDouble(std::string_view d, size_t i);
 
 // Upper-case hexadecimal, at least `digits` digits.

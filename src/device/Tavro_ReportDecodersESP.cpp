@@ -77,7 +77,7 @@ TESPPhase DecodeESPPhase(IDecoderSource& source, int k, std::string_view raw, bo
   TDecoderState& st = source.DecoderState();
   const uint8_t top = Byte(raw, 7);
   const int code = (top >> 2) & 0x0F;
-  uint64_t bits = LE64(raw, 0);
+  uint64_t bits = ReadLE64(raw, 0);
   if ((top & 0x40) == 0) bits = (bits & 0x00FFFFFFFFFFFFFFull) | (uint64_t((top & 0xC3) | 0x3C) << 56);
   double v = std::bit_cast<double>(bits);
   const auto where = [&] {
@@ -247,7 +247,7 @@ void ConvertFPGAPhaseReport(std::string& line, std::string_view data, uint32_t h
     TTavro_Phase phase;
     // A fraction that is no number or would push the whole part out of range
     // gives phase 0, as a failed ESP phase conversion does.
-    if (!SafePhaseMake(static_cast<int64_t>(LE64(data, off)), LEDouble(data, off + 8), phase)) phase = {};
+    if (!SafePhaseMake(static_cast<int64_t>(ReadLE64(data, off)), LEDouble(data, off + 8), phase)) phase = {};
     line += ';';
     line += FormatPhase(phase, 8, formatSettings);
   }

@@ -149,7 +149,7 @@ void AppendDollarByte(std::string& line, std::string_view p, size_t i, const cha
 void TimestampLine(std::string& line, IDecoderSource& source, uint32_t id, std::string_view p,
                    TColumn column) {
   TDecoderState& st = source.DecoderState();
-  const uint32_t t = BE32(p, 0);
+  const uint32_t t = ReadBE32(p, 0);
   if (st.DataCheckActive) ++st.TimestampCounter;
   if (!st.FirstTimestampReceived) {
     const char* where = column == TColumn::Coldfire ? ".ProcessBinData"
@@ -178,7 +178,7 @@ void TimestampLine(std::string& line, IDecoderSource& source, uint32_t id, std::
 
 void IgnoreDataStartLine(std::string& line, IDecoderSource& source, uint32_t id, std::string_view p) {
   TDecoderState& st = source.DecoderState();
-  const uint32_t t = BE32(p, 0);
+  const uint32_t t = ReadBE32(p, 0);
   if (source.HasDevice() && t == static_cast<uint32_t>(source.ReceivedSec())) {
     if (st.DataPerSecondCounter == 0) st.DataPerSecondCounter = st.IgnoreDataStart;
     st.IgnoreDataCounter = st.DataPerSecondCounter;
@@ -359,16 +359,16 @@ void MessageToLine(std::string& line, IDecoderSource& source, uint32_t header, s
       AppendDollarByte(line, p, 0, "; $");
       AppendDollarWord(line, p, 1);
       line += "; $";
-      AppendHex(line, BE32(p, 3), 4);
+      AppendHex(line, ReadBE32(p, 3), 4);
       line += "; $";
-      AppendHex(line, BE32(p, 7), 4);
+      AppendHex(line, ReadBE32(p, 7), 4);
       break;
     case HexBytes:
       for (size_t i = 0; i < p.size(); ++i) AppendDollarByte(line, p, i, " ");
       break;
     case Dump7ADD:
       line += ' ';
-      AppendHex(line, BE32(p, 0), 8);
+      AppendHex(line, ReadBE32(p, 0), 8);
       for (size_t i = 4; i < 16; i += 2) {
         line += ' ';
         AppendHex(line, W16(p, i), 4);

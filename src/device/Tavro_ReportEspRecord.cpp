@@ -39,8 +39,7 @@ TReportDoubles CalibrationValues(std::string_view payload, int32_t divisor) {
   if (erased) return values;
   if (divisor <= 0) divisor = kDefaultCalibDivisor;
   for (size_t k = 0; k < values.size() && 4 * k + 4 <= payload.size(); ++k) {
-    const auto* p = reinterpret_cast<const uint8_t*>(payload.data() + 4 * k);
-    const uint32_t raw = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+    const uint32_t raw = ReadBE32(payload, 4 * k);
     values[k] = raw == 0xFFFFFFFFu ? 0.0 : static_cast<double>(static_cast<int32_t>(raw)) / divisor;
   }
   return values;
