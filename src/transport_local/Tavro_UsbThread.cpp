@@ -191,6 +191,11 @@ void TTavro_UsbThread::LogStream(TUsbLogLevel level, const std::string& text) co
   if (id >= 0) Write(id + 1, level, text);
 }
 
+bool TTavro_UsbThread::StreamLogOpen() const {
+  const int32_t id = FLoggerID.load();
+  return id >= 0 && LogIsOpen(id + 1);
+}
+
 void TTavro_UsbThread::LogLists() const {
   std::lock_guard<std::mutex> lock(FLock);
   LogListsLocked();

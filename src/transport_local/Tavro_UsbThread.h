@@ -125,6 +125,8 @@ class TTavro_UsbThread final : public IUsbCdcThread {
   void LogThread(TUsbLogLevel level, const std::string& text) const;
   void LogUser(const TTavro_UsbDevice* user, TUsbLogLevel level, const std::string& text) const;
   void LogStream(TUsbLogLevel level, const std::string& text) const;
+  // The stream log is open: callers skip building hex dumps nobody writes.
+  bool StreamLogOpen() const;
   // Every slot and every new user, one line each.
   void LogLists() const;
   // Ends the thread and writes the TERMINATED banner on the stream log.

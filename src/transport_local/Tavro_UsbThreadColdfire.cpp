@@ -153,7 +153,7 @@ int TTavro_UsbThread::ReadCDCBlock() {
     }
     if (target.GetSaveRawData()) target.WriteBinaryData(bytes);
     const std::string_view payload = block.Payload();
-    LogStream(TUsbLogLevel::Info, header.ToHex() + "  " + StrToHex(payload));
+    if (StreamLogOpen()) LogStream(TUsbLogLevel::Info, header.ToHex() + "  " + StrToHex(payload));
     if (header.GetByteCount() > 0) DeliverBlockPayload(target, userId, header, payload);
     return taken;
   } catch (const std::exception& e) {
