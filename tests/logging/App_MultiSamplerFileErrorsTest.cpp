@@ -1,10 +1,12 @@
 // Log files under failure: a full disk, another writer, a folder that cannot
 // hold the file.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <fstream>
 #include <limits>
@@ -106,6 +108,29 @@ TEST_F(MultiSamplerFileErrorsTest, FullDiskWithoutHeaderDeletesTheEmptyFile) {
   WriteLine(*file, "2");
   EXPECT_EQ(Read("run_250324_1.csv"), "T 2\r\n");
   EXPECT_EQ(sampler.Texts().back(), "Log resumed, 1 lines lost: " + Path("run_250324_1.csv"));
+}
+
+// The kernel itself stores a line in part when the file may not grow past a
+// limit (and then refuses with EFBIG), as it does on a full disk.
+TEST_F(MultiSamplerFileErrorsTest, KernelShortWriteIsTakenBackToTheLastWholeLine) {
+  auto file = Make(Path("run.csv"));
+  WriteLine(*file, "1.5");
+  const auto size = static_cast<rlim_t>(std::filesystem::file_size(file->FileName()));
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = size + 3;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  WriteLine(*file, "2.5");
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(file->IsOpen());
+  EXPECT_EQ(Read("run_250324_1.csv"), "T 1.5\r\n");
+  EXPECT_EQ(sampler.Texts().back(), "Log closed (Write failed: File too large): " + Path("run_250324_1.csv"));
+  WriteLine(*file, "3.5");
+  EXPECT_EQ(Read("run_250324_2.csv"), "T 3.5\r\n");
+  EXPECT_EQ(sampler.Texts().back(), "Log resumed, 1 lines lost: " + Path("run_250324_2.csv"));
 }
 
 TEST_F(MultiSamplerFileErrorsTest, ShortWritesThatCompleteAreNoError) {
