@@ -326,6 +326,8 @@ void TClockAlarmDefs::SaveSettings(TAppSettings& settings, const std::string& pr
     logAlarm = LogAlarm;
   }
   UpdateBracket bracket(settings);
+  // Take the file's version in first, so that raising never lowers it.
+  settings.GetIniVersion();
   settings.RaiseIniVersion(2);
   for (int32_t n = 1; n <= kChannels; ++n) {
     settings.WriteString(DefKey(prefix, n), texts[static_cast<std::size_t>(n - 1)]);
