@@ -8,6 +8,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "data/ClockAlarm.h"
@@ -383,6 +384,32 @@ TEST(ClockAlarmCopy, SetsActiveAndWitnessCountAndResetsEvaluation) {
 
   EXPECT_FALSE(defs.CopyTo(defs));
   EXPECT_TRUE(defs.IsEqual(defs));
+}
+
+// The dialog hands its edit back on the main thread while the report thread
+// evaluates the same set.
+TEST(ClockAlarmThreads, CopyWhileEvaluating) {
+  ManualClock clock;
+  ScopedClock scoped(clock);
+  TClockAlarmDefs defs;
+  TClockAlarmDefs edit;
+  for (int32_t c = 1; c <= 3; ++c) edit.GetItem(c).Alarm = edit.GetItem(c).RefAlarm = true;
+  edit.Repeat = 1;
+  edit.CopyTo(defs);
+  std::jthread report([&defs] {
+    std::string w, ok;
+    for (int k = 0; k < 2000; ++k) {
+      defs.CheckValues(V({{1, kHigh}, {2, kHigh}, {3, k % 2 ? kHigh : kNom}}), w, ok);
+      (void)defs.IsDeviation(1, kHigh);
+    }
+  });
+  for (int k = 0; k < 500; ++k) {
+    edit.Idle = k % 7;
+    edit.CopyTo(defs);
+    EXPECT_TRUE(defs.IsEqual(edit));
+  }
+  report.join();
+  EXPECT_EQ(defs.RefCount, 3);
 }
 
 }  // namespace
