@@ -65,6 +65,14 @@ void TVirtAllanData::Log(const std::string& text) const {
   if (Debug()) LogInfo(FLogId, FName + text);
 }
 
+void TVirtAllanData::LogInput(const char* operation, int32_t c, double value) const {
+  Log(operation + (" v=" + Str(c)) + " Input=" + FloatToStrGeneral(value));
+}
+
+void TVirtAllanData::LogMinMax(const char* field, int32_t c, int32_t t, double v) const {
+  Log(".CalcADEVMinMax " + std::string(field) + "[" + Str(c) + "," + Str(t) + "]=" + FloatToStrGeneral(v));
+}
+
 void TVirtAllanData::SetChannelCount(int32_t Count) {
   Count = std::clamp(Count, 0, MaxChannels);
   if (Count == FRealCount) return;
@@ -184,7 +192,7 @@ void TVirtAllanData::AddData(std::span<const double> Values) {
   for (int32_t i = 0; i < FDueCount; ++i) {
     if (FUpdated[FDue[i]]) ++FTauCounts[FDue[i]];
   }
-  for (int32_t c = 0; c < FRealCount; ++c) CalcADEVMinMax(c);
+  CalcADEVMinMax();
 }
 
 // A tau completes when the sample count is a multiple of it; a countdown per
@@ -199,40 +207,56 @@ void TVirtAllanData::CollectDueTaus() {
   }
 }
 
+// Both calculations run tau by tau over the channels: the channels' updates
+// are independent, so their divisions and roots overlap in the pipeline.
 void TVirtAllanData::CalcADEVfrequency() {
+  const bool debug = Debug();
   for (int32_t c = 0; c < FRealCount; ++c) {
     const double value = FValues[c];
-    if (Debug()) Log(".CalcADEVfrequency v=" + Str(c) + " Input=" + FloatToStrGeneral(value));
+    if (debug) [[unlikely]]
+      LogInput(".CalcADEVfrequency", c, value);
     double* sums = &FBlockSum[Cell(c, 0)];
     for (int32_t t = 0; t < FTauCount; ++t) sums[t] += value;
-    for (int32_t i = 0; i < FDueCount; ++i) {
-      const int32_t t = FDue[i];
-      TCell& cell = FCells[Cell(c, t)];
+  }
+  for (int32_t i = 0; i < FDueCount; ++i) {
+    const int32_t t = FDue[i];
+    const double tau = FTaus[t];
+    bool updated = false;
+    for (int32_t c = 0; c < FRealCount; ++c) {
+      const std::size_t k = Cell(c, t);
+      TCell& cell = FCells[k];
       cell.Trip[0] = cell.Trip[1];
-      cell.Trip[1] = sums[t] / FTaus[t];
-      sums[t] = 0;
+      cell.Trip[1] = FBlockSum[k] / tau;
+      FBlockSum[k] = 0;
       // A previous block mean of exactly 0 counts as none: the first block
       // only primes the pair.
       if (cell.Trip[0] == 0) continue;
       const double d = cell.Trip[1] - cell.Trip[0];
       if (!UpdateMean(cell, d * d)) continue;
-      cell.ADEV = std::sqrt(0.5 * cell.Mean) / FDivisors[c];
-      MarkUpdated(c, t);
+      cell.ADEV = Scaled(std::sqrt(0.5 * cell.Mean), c);
+      FDirty[c] |= 1u << t;
+      updated = true;
     }
+    if (updated) MarkUpdated(t);
   }
-  if (Debug()) Log(".CalcADEVfrequency LastTau=" + Str(LastTau()));
+  if (debug) [[unlikely]]
+    Log(".CalcADEVfrequency LastTau=" + Str(LastTau()));
 }
 
 void TVirtAllanData::CalcADEVphase() {
-  for (int32_t c = 0; c < FRealCount; ++c) {
-    const double value = FValues[c];
-    if (Debug()) Log(".CalcADEVphase v=" + Str(c) + " Input=" + FloatToStrGeneral(value));
-    for (int32_t i = 0; i < FDueCount; ++i) {
-      const int32_t t = FDue[i];
+  const bool debug = Debug();
+  if (debug) [[unlikely]] {
+    for (int32_t c = 0; c < FRealCount; ++c) LogInput(".CalcADEVphase", c, FValues[c]);
+  }
+  for (int32_t i = 0; i < FDueCount; ++i) {
+    const int32_t t = FDue[i];
+    const long double scale = FPhaseScale[t];
+    bool updated = false;
+    for (int32_t c = 0; c < FRealCount; ++c) {
       TCell& cell = FCells[Cell(c, t)];
       cell.Trip[0] = cell.Trip[1];
       cell.Trip[1] = cell.Trip[2];
-      cell.Trip[2] = value;
+      cell.Trip[2] = FValues[c];
       // Fewer than three points yet, or an oldest point of exactly 0.
       if (cell.Trip[0] == 0) continue;
       const double d = cell.Trip[0] - 2 * cell.Trip[1] + cell.Trip[2];
@@ -241,11 +265,14 @@ void TVirtAllanData::CalcADEVphase() {
       // and show nothing.
       if (FIntervalMs <= 0) continue;
       const long double s = std::sqrt(0.5 * cell.Mean);
-      cell.ADEV = static_cast<double>(s * FPhaseScale[t]) / FDivisors[c];
-      MarkUpdated(c, t);
+      cell.ADEV = Scaled(static_cast<double>(s * scale), c);
+      FDirty[c] |= 1u << t;
+      updated = true;
     }
+    if (updated) MarkUpdated(t);
   }
-  if (Debug()) Log(".CalcADEVphase LastTau=" + Str(LastTau()));
+  if (debug) [[unlikely]]
+    Log(".CalcADEVphase LastTau=" + Str(LastTau()));
 }
 
 bool TVirtAllanData::UpdateMean(TCell& cell, double q) const {
@@ -260,9 +287,8 @@ bool TVirtAllanData::UpdateMean(TCell& cell, double q) const {
   return true;
 }
 
-void TVirtAllanData::MarkUpdated(int32_t c, int32_t t) {
+void TVirtAllanData::MarkUpdated(int32_t t) {
   FUpdated[t] = 1;
-  FDirty[c] |= 1u << t;
   if (t > FLastTau.load(std::memory_order_relaxed)) FLastTau.store(t, std::memory_order_relaxed);
 }
 
@@ -270,40 +296,46 @@ void TVirtAllanData::MarkUpdated(int32_t c, int32_t t) {
 // Folding a value twice changes nothing, so only taus whose ADEV changed (or
 // whose minimum, maximum or envelope were reset) are visited. A tau up to
 // LastTau without a value of its own contributes 0.
-void TVirtAllanData::CalcADEVMinMax(int32_t c) {
+void TVirtAllanData::CalcADEVMinMax() {
   const int32_t lastTau = LastTau();
   if (lastTau < 0) return;
   const uint32_t range = lastTau >= 31 ? ~0u : (2u << lastTau) - 1;
-  uint32_t todo = FDirty[c] & range;
-  FDirty[c] &= ~todo;
-  while (todo != 0) {
-    const int32_t t = std::countr_zero(todo);
-    todo &= todo - 1;
-    TCell& cell = FCells[Cell(c, t)];
-    const double v = cell.ADEV;
-    if (std::isnan(cell.Min) || v < cell.Min) {
-      cell.Min = v;
-      if (Debug()) Log(".CalcADEVMinMax FADEVMin[" + Str(c) + "," + Str(t) + "]=" + FloatToStrGeneral(v));
+  const bool debug = Debug();
+  for (int32_t c = 0; c < FRealCount; ++c) {
+    uint32_t todo = FDirty[c] & range;
+    FDirty[c] &= ~todo;
+    while (todo != 0) {
+      const int32_t t = std::countr_zero(todo);
+      todo &= todo - 1;
+      const std::size_t k = Cell(c, t);
+      TCell& cell = FCells[k];
+      const double v = cell.ADEV;
+      if (std::isnan(cell.Min) || v < cell.Min) {
+        cell.Min = v;
+        if (debug) [[unlikely]]
+          LogMinMax("FADEVMin", c, t, v);
+      }
+      if (std::isnan(cell.Max) || v > cell.Max) {
+        cell.Max = v;
+        if (debug) [[unlikely]]
+          LogMinMax("FADEVMax", c, t, v);
+      }
+      // The entry of tau t joins the channel's list when the list holds t.
+      if (t == FPersistCount[c]) {
+        FPersist[k] = TPersist{kNaN, kNaN, kInf, -kInf};
+        ++FPersistCount[c];
+      } else if (t > FPersistCount[c]) {
+        continue;
+      }
+      // log10 is monotonic: a deviation between two already folded in lies
+      // inside the envelope.
+      TPersist& p = FPersist[k];
+      if (v < p.Lo || v > p.Hi) WidenPersist(p, v);
     }
-    if (std::isnan(cell.Max) || v > cell.Max) {
-      cell.Max = v;
-      if (Debug()) Log(".CalcADEVMinMax FADEVMax[" + Str(c) + "," + Str(t) + "]=" + FloatToStrGeneral(v));
-    }
-    AddPersist(c, t, v);
   }
 }
 
-void TVirtAllanData::AddPersist(int32_t c, int32_t t, double v) {
-  TPersist& p = FPersist[Cell(c, t)];
-  if (t == FPersistCount[c]) {
-    p = TPersist{kNaN, kNaN, kInf, -kInf};
-    ++FPersistCount[c];
-  } else if (t > FPersistCount[c]) {
-    return;
-  }
-  // log10 is monotonic: a deviation between two already folded in lies
-  // inside the envelope.
-  if (v >= p.Lo && v <= p.Hi) return;
+void TVirtAllanData::WidenPersist(TPersist& p, double v) {
   const double x = v != 0 ? std::log10(v) : 0.0;
   if (std::isnan(p.Max)) {
     p.Min = x;

@@ -133,6 +133,10 @@ class TVirtAllanData {
   std::size_t Cell(int32_t c, int32_t t) const { return static_cast<std::size_t>(c) * FTauCount + t; }
   bool Debug() const { return FLogId >= 0; }
   void Log(const std::string& text) const;
+  [[gnu::cold, gnu::noinline]] void LogInput(const char* operation, int32_t c, double value) const;
+  [[gnu::cold, gnu::noinline]] void LogMinMax(const char* field, int32_t c, int32_t t, double v) const;
+  // Dividing by 1 changes nothing: skip it for the usual factor.
+  double Scaled(double adev, int32_t c) const { return FDivisors[c] == 1.0 ? adev : adev / FDivisors[c]; }
   void ResetState();
   void UpdateScales();
   void CollectDueTaus();
@@ -140,9 +144,9 @@ class TVirtAllanData {
   void CalcADEVphase();
   // Folds q into the mean of the cell; false when q is not finite.
   bool UpdateMean(TCell& cell, double q) const;
-  void MarkUpdated(int32_t c, int32_t t);
-  void CalcADEVMinMax(int32_t c);
-  void AddPersist(int32_t c, int32_t t, double v);
+  void MarkUpdated(int32_t t);
+  void CalcADEVMinMax();
+  static void WidenPersist(TPersist& p, double v);
 
   std::string FName;
   int32_t FLogId;
