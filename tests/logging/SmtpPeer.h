@@ -55,7 +55,7 @@ class SmtpPeer {
     char dirTemplate[] = "/tmp/zrv_smtp_XXXXXX";
     dir_ = mkdtemp(dirTemplate);
     record_ = dir_ + "/record.txt";
-    const std::string script = (std::filesystem::path(__FILE__).parent_path() / "smtp_peer.py").string();
+    const std::string script = ZRV_SMTP_PEER_SCRIPT;
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
     // The system's interpreter: python3-aiosmtpd is a Debian package, and a
