@@ -90,7 +90,8 @@ std::string TEMailSender::From() const {
   return from_;
 }
 
-std::unique_ptr<TEMailMessage> TEMailSender::CreateMessage(const std::string& from, const std::string& recipients,
+std::unique_ptr<TEMailMessage> TEMailSender::CreateMessage(const std::string& from,
+                                                           const std::string& recipients,
                                                            const std::string& subject,
                                                            const std::vector<std::string>& body) {
   return CreateEMailMessage(from, recipients, subject, body);
@@ -271,7 +272,8 @@ TEMailSender::TRunEnd TEMailSender::RunOnce(TEMailThread& thread, std::vector<st
       client.Send(*mail.Message, GetClock().WallUs());
     } catch (const ESmtpError& e) {
       kind = e.Kind();
-      errorText = kind == ESmtpError::ConnectFailed ? connectText : "send eMail failed: " + std::string(e.what());
+      errorText =
+          kind == ESmtpError::ConnectFailed ? connectText : "send eMail failed: " + std::string(e.what());
       LogException(logId_, "TEMailThread.Execute " + errorText, e);
     } catch (const std::exception& e) {
       errorText = "send eMail failed: " + std::string(e.what());
@@ -287,7 +289,8 @@ TEMailSender::TRunEnd TEMailSender::RunOnce(TEMailThread& thread, std::vector<st
     if (mail.Waiter) {
       // Its caller is told; a test mail is not tried again behind its back.
       mail.Waiter->Complete(errorText);
-    } else if (kind == ESmtpError::Refused || (kind == ESmtpError::Transient && ++mail.Attempts >= kMaxAttempts)) {
+    } else if (kind == ESmtpError::Refused ||
+               (kind == ESmtpError::Transient && ++mail.Attempts >= kMaxAttempts)) {
       reports.push_back(Describe(*mail.Message) + " dropped: " + errorText);
     } else {
       queue_.push_front(std::move(mail));

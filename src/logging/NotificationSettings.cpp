@@ -95,7 +95,8 @@ void MergeShiftedFields(std::vector<std::string>& fields, std::size_t need) {
 
 }  // namespace
 
-std::shared_ptr<TNotification> TNotification::CreateFromSettings(TAppSettings& settings, const std::string& key) {
+std::shared_ptr<TNotification> TNotification::CreateFromSettings(TAppSettings& settings,
+                                                                 const std::string& key) {
   auto rule = std::make_shared<TNotification>();
   std::vector<std::string> fields;
   SplitString(settings.ReadString(key, ""), kSeparator, fields);
@@ -138,8 +139,10 @@ std::shared_ptr<TNotification> TNotification::CreateFromSettings(TAppSettings& s
     int32_t code = ToInt(part).value_or(0);
     if (version < 2) {
       // Older files numbered the all-codes entries differently.
-      if (code == -3) code = -1;
-      else if (code == -5) code = -2;
+      if (code == -3)
+        code = -1;
+      else if (code == -5)
+        code = -2;
     }
     rule->Codes.push_back(code);
   }
@@ -155,10 +158,10 @@ std::shared_ptr<TNotification> TNotification::CreateFromSettings(TAppSettings& s
 void TNotification::SaveSettings(TAppSettings& settings, const std::string& key) const {
   const std::string address = ReplaceLineBreaks(Address, ' ');
   const std::string subject = ReplaceLineBreaks(Subject, ' ');
-  settings.WriteString(key, std::string(BoolToStr(Enabled())) + kSeparator + std::to_string(Mode) + kSeparator +
-                                std::to_string(Source) + kSeparator + std::to_string(MessageKind) + kSeparator +
-                                LineField(address) + kSeparator + LineField(subject) + kSeparator +
-                                std::to_string(MessageClass));
+  settings.WriteString(key, std::string(BoolToStr(Enabled())) + kSeparator + std::to_string(Mode) +
+                                kSeparator + std::to_string(Source) + kSeparator +
+                                std::to_string(MessageKind) + kSeparator + LineField(address) + kSeparator +
+                                LineField(subject) + kSeparator + std::to_string(MessageClass));
   if (address.find(kSeparator) != std::string::npos) settings.WriteString(key + "_Address", address);
   if (subject.find(kSeparator) != std::string::npos) settings.WriteString(key + "_Subject", subject);
   std::string codes;

@@ -18,7 +18,8 @@ bool IsAllCodes(int32_t code) {
 
 bool InTable(int group, int32_t code) {
   const auto table = MessageCodeTable(group);
-  return std::any_of(table.begin(), table.end(), [code](const TMessageCodeEntry& e) { return e.Code == code; });
+  return std::any_of(table.begin(), table.end(),
+                     [code](const TMessageCodeEntry& e) { return e.Code == code; });
 }
 
 // Codes of a class, the all-codes entry not counted.
@@ -114,8 +115,9 @@ void TNotification::UpdateCodesText() {
 }
 
 std::string TNotification::ToString() const {
-  std::string text = std::string(BoolToStr(Enabled())) + ", " + GetModeName() + ", " + std::to_string(Source) +
-                     ", " + NotificationClassName(MessageClass) + ", " + Address + ", " + Subject;
+  std::string text = std::string(BoolToStr(Enabled())) + ", " + GetModeName() + ", " +
+                     std::to_string(Source) + ", " + NotificationClassName(MessageClass) + ", " + Address +
+                     ", " + Subject;
   for (const int32_t code : Codes) text += ", " + std::to_string(code);
   for (const std::string& line : Lines) text += ", " + line;
   return text;
@@ -176,8 +178,8 @@ void TNotificationList::SetShowBigMessage(TShowBigMessage show) {
 
 int32_t TNotificationList::GetMailCount() const {
   std::lock_guard lock(mutex_);
-  return static_cast<int32_t>(
-      std::count_if(rules_.begin(), rules_.end(), [](const TNotificationPtr& r) { return r->Mode != nmBig; }));
+  return static_cast<int32_t>(std::count_if(rules_.begin(), rules_.end(),
+                                            [](const TNotificationPtr& r) { return r->Mode != nmBig; }));
 }
 
 int32_t TNotificationList::SessionEntryCountLocked() const {

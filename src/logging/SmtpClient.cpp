@@ -86,7 +86,8 @@ void TSmtpClient::Connect() {
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.ConnectTimeoutMs));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.TransferTimeoutMs));
   // Bounds the wait for the reply to QUIT, which the transfer time-out does not cover.
-  const long responseSeconds = static_cast<long>(std::max<int64_t>(1, (settings_.TransferTimeoutMs + 999) / 1000));
+  const long responseSeconds =
+      static_cast<long>(std::max<int64_t>(1, (settings_.TransferTimeoutMs + 999) / 1000));
   curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, responseSeconds);
   if (settings_.UseAuth) {
     curl_easy_setopt(curl, CURLOPT_USERNAME, settings_.User.c_str());
@@ -135,9 +136,12 @@ void TSmtpClient::Send(const TEMailMessage& message, int64_t wallUs) {
     // Nothing ever came from the server: the connection itself failed.
     throw ESmtpError(ESmtpError::ConnectFailed, reason);
   }
-  if (reason.rfind("RCPT", 0) == 0) reason = "recipient refused (" + reason + ")";
-  else if (reason.rfind("MAIL", 0) == 0) reason = "sender refused (" + reason + ")";
-  else if (rc == CURLE_LOGIN_DENIED) reason = "login refused (" + reason + ")";
+  if (reason.rfind("RCPT", 0) == 0)
+    reason = "recipient refused (" + reason + ")";
+  else if (reason.rfind("MAIL", 0) == 0)
+    reason = "sender refused (" + reason + ")";
+  else if (rc == CURLE_LOGIN_DENIED)
+    reason = "login refused (" + reason + ")";
   const bool refused = (reply >= 500 && reply < 600) || rc == CURLE_LOGIN_DENIED;
   throw ESmtpError(refused ? ESmtpError::Refused : ESmtpError::Transient, reason);
 }

@@ -120,7 +120,8 @@ TEST_F(EMailSenderTest, TheLoginNeverReachesTheLog) {
   LogSetFile(logId, dir + "/mail.log", false);
   {
     auto sender = std::make_unique<TEMailSender>(logId);
-    const auto login = TEMailServerLogin::CreateFromValues("operator", "127.0.0.1", "s3cret-pw", "zrv@lab.test", true);
+    const auto login =
+        TEMailServerLogin::CreateFromValues("operator", "127.0.0.1", "s3cret-pw", "zrv@lab.test", true);
     sender->SetServerLogin(*login);
     sender->SetPort(peer.Port());
     EXPECT_EQ(sender->SendAndWait(Mail("a@x.test", "auth")), "");

@@ -12,8 +12,8 @@
 namespace zrv {
 namespace {
 
-using testing::Message;
 using testing::MailRule;
+using testing::Message;
 
 class NotificationRulesTest : public testing::NotificationFixture {};
 
@@ -28,9 +28,21 @@ TEST_F(NotificationRulesTest, ClassSourceAndCodeDecideWhatIsMailed) {
     std::size_t mails;
   };
   const std::vector<Case> cases = {
-      {"errors-warnings all, listed warning", nmAlways, ncErrorWarning, -1, {-1}, Message(mkWarning, 41, 0), 1},
+      {"errors-warnings all, listed warning",
+       nmAlways,
+       ncErrorWarning,
+       -1,
+       {-1},
+       Message(mkWarning, 41, 0),
+       1},
       {"errors-warnings all, info code", nmAlways, ncErrorWarning, -1, {-1}, Message(mkInfo, 13, 0), 0},
-      {"errors-warnings all, unlisted error", nmAlways, ncErrorWarning, -1, {-1}, Message(mkError, 999, 0), 0},
+      {"errors-warnings all, unlisted error",
+       nmAlways,
+       ncErrorWarning,
+       -1,
+       {-1},
+       Message(mkError, 999, 0),
+       0},
       {"infos all, unlisted info", nmAlways, ncInfo, -1, {-2}, Message(mkInfo, 9999, 0), 1},
       {"infos all, an error", nmAlways, ncInfo, -1, {-2}, Message(mkError, 92, 0), 0},
       {"hardware all", nmAlways, ncHW, -1, {-3}, Message(mkError, 0x7FFF, 0), 1},
@@ -41,7 +53,13 @@ TEST_F(NotificationRulesTest, ClassSourceAndCodeDecideWhatIsMailed) {
       {"source B, message of A", nmAlways, ncErrorWarning, 1, {-1}, Message(mkWarning, 41, 0), 0},
       {"source B, message of B", nmAlways, ncErrorWarning, 1, {-1}, Message(mkWarning, 41, 1), 1},
       {"logger rule, logger message", nmAlways, ncErrorWarning, -2, {-1}, Message(mkWarning, 41, -2), 1},
-      {"always: code and all-codes entry", nmAlways, ncErrorWarning, -1, {41, -1}, Message(mkWarning, 41, 0), 2},
+      {"always: code and all-codes entry",
+       nmAlways,
+       ncErrorWarning,
+       -1,
+       {41, -1},
+       Message(mkWarning, 41, 0),
+       2},
       {"once: code and all-codes entry", nmOnce, ncErrorWarning, -1, {41, -1}, Message(mkWarning, 41, 0), 1},
   };
   for (const Case& c : cases) {
@@ -138,8 +156,9 @@ TEST_F(NotificationRulesTest, MailCarriesTextRuleLinesAndTheNotificationLine) {
   EXPECT_EQ(mails[0].From, "zrv@lab.test");
   EXPECT_EQ(mails[0].Recipients, (std::vector<std::string>{"ops@lab.test"}));
   EXPECT_EQ(mails[0].Subject, "subject");
-  EXPECT_EQ(mails[0].Body, (std::vector<std::string>{"Logfile closed", "first rule line", "second rule line",
-                                                      "2026-12-12 08:45:22.123 Notification(92=0x5C) Source B Lab"}));
+  EXPECT_EQ(mails[0].Body,
+            (std::vector<std::string>{"Logfile closed", "first rule line", "second rule line",
+                                      "2026-12-12 08:45:22.123 Notification(92=0x5C) Source B Lab"}));
   EXPECT_EQ(mails[1].Subject, "pc1  Logger Clock warning");
   EXPECT_EQ(mails[1].Body.back(), "2026-12-12 08:45:22.123 Notification(41=0x29) Logger");
   EXPECT_EQ(mails[2].Subject, "pc1  Source A Clock warning");  // A has no friendly name
@@ -168,8 +187,8 @@ TEST_F(NotificationRulesTest, KindAndCodeDecideTheBigRule) {
     bool shown;
   };
   const std::vector<Case> cases = {
-      {mkError, 999, true, true},    {mkWarning, 17, true, false}, {mkWarning, 41, true, true},
-      {mkWarning, 115, true, true},  {mkInfo, 23, true, true},     {mkInfo, 0x7FF8, true, true},
+      {mkError, 999, true, true},   {mkWarning, 17, true, false}, {mkWarning, 41, true, true},
+      {mkWarning, 115, true, true}, {mkInfo, 23, true, true},     {mkInfo, 0x7FF8, true, true},
       {mkInfo, 13, false, false},
   };
   for (const Case& c : cases) {
@@ -225,7 +244,8 @@ TEST_F(NotificationRulesTest, MessagesFromManyThreadsAreAllHandled) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([this, t] {
-      for (int m = 0; m < kMessages; ++m) list_.NotifyMessage(Message(mkWarning, m % 2 ? 41 : 43, t % 3, "w", true));
+      for (int m = 0; m < kMessages; ++m)
+        list_.NotifyMessage(Message(mkWarning, m % 2 ? 41 : 43, t % 3, "w", true));
     });
   }
   TAppSettings settings;

@@ -119,15 +119,51 @@ TEST_F(NotificationSettingsTest, ReadsOlderForms) {
     std::vector<int32_t> expectedCodes;
   };
   const std::vector<Case> cases = {
-      {"version 2", 2, "False, 1, 2, 0, a@x.test, Alarm, 3", "41, 43", false, nmAlways, 2, "a@x.test", "Alarm", 3,
+      {"version 2",
+       2,
+       "False, 1, 2, 0, a@x.test, Alarm, 3",
+       "41, 43",
+       false,
+       nmAlways,
+       2,
+       "a@x.test",
+       "Alarm",
+       3,
        {41, 43}},
-      {"version 1: six fields, old all-codes", 1, "True, 0, 1, 0, a@x.test, Alarm", "-3, 41, -5", true, nmOnce, 1,
-       "a@x.test", "Alarm", 0, {-1, 41, -2}},
-      {"separator inside address and subject", 2, "True, 1, -1, 0, a@x.test, b@y.test, Alarm, lab 2, 1", "-2",
-       true, nmAlways, -1, "a@x.test, b@y.test", "Alarm, lab 2", 1, {-2}},
+      {"version 1: six fields, old all-codes",
+       1,
+       "True, 0, 1, 0, a@x.test, Alarm",
+       "-3, 41, -5",
+       true,
+       nmOnce,
+       1,
+       "a@x.test",
+       "Alarm",
+       0,
+       {-1, 41, -2}},
+      {"separator inside address and subject",
+       2,
+       "True, 1, -1, 0, a@x.test, b@y.test, Alarm, lab 2, 1",
+       "-2",
+       true,
+       nmAlways,
+       -1,
+       "a@x.test, b@y.test",
+       "Alarm, lab 2",
+       1,
+       {-2}},
       {"too few fields", 2, "True, 1, 2", "41", true, nmOnce, -1, "", "", 0, {41}},
-      {"a field that is no number ends the line", 2, "True, 1, x, 0, a@x.test, Alarm, 1", "41, y", true, nmAlways,
-       0, "", "", 0, {41, 0}},
+      {"a field that is no number ends the line",
+       2,
+       "True, 1, x, 0, a@x.test, Alarm, 1",
+       "41, y",
+       true,
+       nmAlways,
+       0,
+       "",
+       "",
+       0,
+       {41, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,7 +206,7 @@ TEST_F(NotificationSettingsTest, ReadingDropsWhatNoLongerFits) {
   EXPECT_EQ(list_.GetItem(0)->Subject, "logger");
   EXPECT_EQ(list_.GetItem(0)->Codes, (std::vector<int32_t>{41, 43}));
   EXPECT_EQ(list_.GetItem(1)->Codes, (std::vector<int32_t>{152}));  // kept as it is
-  EXPECT_EQ(list_.GetItem(2)->Codes, (std::vector<int32_t>{23}));    // Big rules: any table
+  EXPECT_EQ(list_.GetItem(2)->Codes, (std::vector<int32_t>{23}));   // Big rules: any table
   EXPECT_EQ(list_.GetMailCount(), 1);
 }
 

@@ -39,7 +39,8 @@ class FakeMailQueue : public IEMailQueue {
 // empty slot.
 class FakeSessions : public INotificationSessions {
  public:
-  explicit FakeSessions(std::vector<std::optional<std::string>> entries = {}) : entries_(std::move(entries)) {}
+  explicit FakeSessions(std::vector<std::optional<std::string>> entries = {})
+      : entries_(std::move(entries)) {}
   int32_t EntryCount() const override { return static_cast<int32_t>(entries_.size()); }
   bool Exists(int32_t index) const override {
     return index >= 0 && index < EntryCount() && entries_[static_cast<std::size_t>(index)].has_value();

@@ -35,7 +35,8 @@ struct SmtpRecord {
     for (std::size_t i = 0; i < Lines.size() && !Lines[i].empty(); ++i) {
       if (Lines[i].rfind(name + ": ", 0) != 0) continue;
       std::string value = Lines[i].substr(name.size() + 2);
-      for (std::size_t k = i + 1; k < Lines.size() && !Lines[k].empty() && (Lines[k][0] == ' ' || Lines[k][0] == '\t'); ++k)
+      for (std::size_t k = i + 1;
+           k < Lines.size() && !Lines[k].empty() && (Lines[k][0] == ' ' || Lines[k][0] == '\t'); ++k)
         value += Lines[k];
       return value;
     }
@@ -44,8 +45,9 @@ struct SmtpRecord {
   std::vector<std::string> Body() const {
     std::size_t i = 0;
     while (i < Lines.size() && !Lines[i].empty()) ++i;
-    return i < Lines.size() ? std::vector<std::string>(Lines.begin() + static_cast<std::ptrdiff_t>(i) + 1, Lines.end())
-                            : std::vector<std::string>{};
+    return i < Lines.size()
+               ? std::vector<std::string>(Lines.begin() + static_cast<std::ptrdiff_t>(i) + 1, Lines.end())
+               : std::vector<std::string>{};
   }
 };
 
@@ -118,8 +120,10 @@ class SmtpPeer {
       } else if (out.empty()) {
         continue;
       } else if (inData) {
-        if (line == ".end.") inData = open = false;
-        else out.back().Lines.push_back(line);
+        if (line == ".end.")
+          inData = open = false;
+        else
+          out.back().Lines.push_back(line);
       } else if (line.rfind("peer ", 0) == 0) {
         out.back().Peer = std::atoi(line.c_str() + 5);
       } else if (line.rfind("from ", 0) == 0) {
