@@ -230,11 +230,9 @@ void TEMailSender::Execute(TEMailThread& thread) {
 
 bool TEMailSender::WaitBackoff(std::unique_lock<std::mutex>& lock) {
   Clock& clock = GetClock();
-  const int64_t due = clock.MonotonicMs() + backoffMs_;
-  backoffMs_ = std::min(backoffMs_ * 2, backoffMaxMs_);
   // Short real waits, so that a test clock moved forward is noticed soon.
   while (!stopping_ && !retryNow_) {
-    const int64_t left = due - clock.MonotonicMs();
+    const int64_t left = retryDueMs_ - clock.MonotonicMs();
     if (left <= 0) break;
     wake_.wait_for(lock, std::chrono::milliseconds(std::clamp<int64_t>(left, 1, 100)));
   }
@@ -286,6 +284,11 @@ TEMailSender::TRunEnd TEMailSender::RunOnce(TEMailThread& thread, std::vector<st
       continue;
     }
     thread.errorText_ = errorText;
+    if (kind != ESmtpError::Refused) {
+      // The back-off counts from the failure, before anyone hears of it.
+      retryDueMs_ = GetClock().MonotonicMs() + backoffMs_;
+      backoffMs_ = std::min(backoffMs_ * 2, backoffMaxMs_);
+    }
     if (mail.Waiter) {
       // Its caller is told; a test mail is not tried again behind its back.
       mail.Waiter->Complete(errorText);

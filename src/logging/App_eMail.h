@@ -120,7 +120,8 @@ class TEMailSender : public IEMailQueue {
   void Enqueue(TQueuedMail mail, bool urgent);
   void Execute(TEMailThread& thread);
   TRunEnd RunOnce(TEMailThread& thread, std::vector<std::string>& reports);
-  // Waits out the back-off on the process clock; false when stopping.
+  // Waits until retryDueMs_ on the process clock (or a SendAndWait); false
+  // when stopping.
   bool WaitBackoff(std::unique_lock<std::mutex>& lock);
   void Report(const std::vector<std::string>& reports);
 
@@ -135,7 +136,8 @@ class TEMailSender : public IEMailQueue {
   int64_t waitTimeoutMs_ = kSendAndWaitTimeoutMs;
   int64_t backoffFirstMs_ = 60000;
   int64_t backoffMaxMs_ = 30 * 60000;
-  int64_t backoffMs_ = 60000;
+  int64_t backoffMs_ = 60000;  // the next back-off
+  int64_t retryDueMs_ = 0;     // monotonic ms of the next try after a failure
   bool retryNow_ = false;
   std::atomic<bool> stopping_{false};
 };
