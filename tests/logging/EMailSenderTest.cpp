@@ -44,12 +44,38 @@ class ReportSink {
   std::vector<std::string> texts_;
 };
 
+// A logger writing into a file of its own, read back by Text().
+class LogFile {
+ public:
+  LogFile() : dir_(MakeDir()), id_(CreateLogger()) { LogSetFile(id_, dir_ + "/mail.log", false); }
+  ~LogFile() {
+    LogSetFile(id_, "", false);
+    std::filesystem::remove_all(dir_);
+  }
+  int32_t Id() const { return id_; }
+  std::string Text() {
+    LogSetFile(id_, "", false);
+    std::ifstream in(dir_ + "/mail.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+ private:
+  static std::string MakeDir() {
+    char dirTemplate[] = "/tmp/zrv_maillog_XXXXXX";
+    return mkdtemp(dirTemplate);
+  }
+  std::string dir_;
+  int32_t id_;
+};
+
 class EMailSenderTest : public ::testing::Test {
  protected:
   // A sender for host 127.0.0.1 at port, with short time-outs.
   std::unique_ptr<TEMailSender> MakeSender(uint16_t port, bool auth = false, const std::string& user = {},
-                                           const std::string& pass = {}) {
-    auto sender = std::make_unique<TEMailSender>(-1);
+                                           const std::string& pass = {}, int32_t logId = -1) {
+    auto sender = std::make_unique<TEMailSender>(logId);
     const auto login = TEMailServerLogin::CreateFromValues(user, "127.0.0.1", pass, "zrv@lab.test", auth);
     sender->SetServerLogin(*login);
     sender->SetPort(port);
@@ -114,26 +140,14 @@ TEST_F(EMailSenderTest, AuthLoginOnlyWhenSet) {
 
 TEST_F(EMailSenderTest, TheLoginNeverReachesTheLog) {
   SmtpPeer peer({"--auth"});
-  char dirTemplate[] = "/tmp/zrv_maillog_XXXXXX";
-  const std::string dir = mkdtemp(dirTemplate);
-  const int32_t logId = CreateLogger();
-  LogSetFile(logId, dir + "/mail.log", false);
-  {
-    auto sender = std::make_unique<TEMailSender>(logId);
-    const auto login =
-        TEMailServerLogin::CreateFromValues("operator", "127.0.0.1", "s3cret-pw", "zrv@lab.test", true);
-    sender->SetServerLogin(*login);
-    sender->SetPort(peer.Port());
-    EXPECT_EQ(sender->SendAndWait(Mail("a@x.test", "auth")), "");
-  }
-  LogSetFile(logId, "", false);
-  std::ifstream in(dir + "/mail.log");
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_NE(text.str().find("TEMailSender.SendAndWait END"), std::string::npos);
-  EXPECT_EQ(text.str().find("s3cret-pw"), std::string::npos);
-  EXPECT_EQ(text.str().find("czNjcmV0LXB3"), std::string::npos);  // the password in base64
-  std::filesystem::remove_all(dir);
+  LogFile log;
+  auto sender = MakeSender(peer.Port(), true, "operator", "s3cret-pw", log.Id());
+  EXPECT_EQ(sender->SendAndWait(Mail("a@x.test", "auth")), "");
+  sender.reset();
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("TEMailSender.SendAndWait END"), std::string::npos);
+  EXPECT_EQ(text.find("s3cret-pw"), std::string::npos);
+  EXPECT_EQ(text.find("czNjcmV0LXB3"), std::string::npos);  // the password in base64
 }
 
 TEST_F(EMailSenderTest, RefusedRecipientIsReportedAndTheNextMailStillGoes) {
@@ -156,9 +170,15 @@ TEST_F(EMailSenderTest, RefusedRecipientIsReportedAndTheNextMailStillGoes) {
 }
 
 TEST_F(EMailSenderTest, ClosedPortFailsTheConnection) {
-  auto sender = MakeSender(ClosedLoopbackPort());
+  LogFile log;
+  auto sender = MakeSender(ClosedLoopbackPort(), false, {}, {}, log.Id());
   EXPECT_EQ(sender->SendAndWait(Mail("a@x.test", "nobody there")), "Connection to host 127.0.0.1 failed");
   EXPECT_EQ(sender->QueuedCount(), 0u);  // the caller was told; nothing is retried behind its back
+  sender.reset();
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("TEMailThread.Execute Connection to host 127.0.0.1 failed"), std::string::npos) << text;
+  EXPECT_NE(text.find("TEMailSender.SendAndWait failed: Connection to host 127.0.0.1 failed"),
+            std::string::npos);
 }
 
 TEST_F(EMailSenderTest, SilentServersTimeOut) {
