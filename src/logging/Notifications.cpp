@@ -12,6 +12,12 @@
 namespace zrv {
 namespace {
 
+// Message lines cost a date format each: build them only when they are wanted.
+bool MessagesDebugOn() {
+  const auto conf = GetDebugConf();
+  return conf && conf->IsEnabled(dbgMessages);
+}
+
 bool IsAllCodes(int32_t code) {
   return code >= -4 && code <= -1;
 }
@@ -289,7 +295,7 @@ bool TNotificationList::NotifyMessage(const TMessageItem& item, TNotificationPtr
   {
     std::lock_guard lock(mutex_);
     shown = NotifyBigMessageLocked(item, rule, show);
-    Debug(dbgMessages, "TNotificationList.NotifyMessage " + item.FormatLine(nullptr));
+    if (MessagesDebugOn()) Debug(dbgMessages, "TNotificationList.NotifyMessage " + item.FormatLine(nullptr));
     try {
       for (const TNotificationPtr& entry : rules_) {
         TNotification& r = *entry;
@@ -343,7 +349,8 @@ bool TNotificationList::NotifyBigMessageLocked(const TMessageItem& item, TNotifi
                                                TNotificationPtr& show) {
   bigRule = nullptr;
   try {
-    Debug(dbgMessages, "TNotificationList.NotifyBigMessage " + item.FormatLine(nullptr));
+    if (MessagesDebugOn())
+      Debug(dbgMessages, "TNotificationList.NotifyBigMessage " + item.FormatLine(nullptr));
     TNotificationPtr old;
     for (std::size_t i = rules_.size(); i-- > 0;) {
       const TNotification& r = *rules_[i];
@@ -400,7 +407,7 @@ TNotificationPtr TNotificationList::AddBigMessageLocked(const TMessageItem& item
   rule->Subject = "-";
   rule->Codes.push_back(item.Code);
   rule->SetDeferred(item.ViaThread);
-  Debug(dbgMessages, "TNotificationList.AddBigMessage " + item.FormatLine(nullptr));
+  if (MessagesDebugOn()) Debug(dbgMessages, "TNotificationList.AddBigMessage " + item.FormatLine(nullptr));
   rules_.push_back(rule);
   return rule;
 }

@@ -41,12 +41,26 @@ struct SList {
   }
 };
 
-}  // namespace
-
-struct TSmtpClient::Upload {
+struct Upload {
   std::string data;
   std::size_t offset = 0;
 };
+
+std::size_t ReadUpload(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto* upload = static_cast<Upload*>(user);
+  const std::size_t n = std::min(size * count, upload->data.size() - upload->offset);
+  std::memcpy(buffer, upload->data.data() + upload->offset, n);
+  upload->offset += n;
+  return n;
+}
+
+// Ends a transfer when the owner is shutting down.
+int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* abort = static_cast<const std::atomic<bool>*>(user);
+  return abort != nullptr && abort->load() ? 1 : 0;
+}
+
+}  // namespace
 
 TSmtpClient::TSmtpClient(TSmtpSettings settings, const std::atomic<bool>* abort)
     : settings_(std::move(settings)), abort_(abort) {
@@ -55,20 +69,6 @@ TSmtpClient::TSmtpClient(TSmtpSettings settings, const std::atomic<bool>* abort)
 
 TSmtpClient::~TSmtpClient() {
   Disconnect();
-}
-
-std::size_t TSmtpClient::ReadUpload(char* buffer, std::size_t size, std::size_t count, void* user) {
-  auto* upload = static_cast<Upload*>(user);
-  const std::size_t room = size * count;
-  const std::size_t n = std::min(room, upload->data.size() - upload->offset);
-  std::memcpy(buffer, upload->data.data() + upload->offset, n);
-  upload->offset += n;
-  return n;
-}
-
-int TSmtpClient::Progress(void* user, int64_t, int64_t, int64_t, int64_t) {
-  const auto* abort = static_cast<const std::atomic<bool>*>(user);
-  return abort != nullptr && abort->load() ? 1 : 0;
 }
 
 void TSmtpClient::Connect() {
@@ -95,9 +95,9 @@ void TSmtpClient::Connect() {
     curl_easy_setopt(curl, CURLOPT_LOGIN_OPTIONS, "AUTH=LOGIN");
   }
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &TSmtpClient::Progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(abort_));
-  curl_easy_setopt(curl, CURLOPT_READFUNCTION, &TSmtpClient::ReadUpload);
+  curl_easy_setopt(curl, CURLOPT_READFUNCTION, &ReadUpload);
   curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
 }
 

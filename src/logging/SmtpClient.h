@@ -55,10 +55,6 @@ class TSmtpClient {
   void Disconnect();
 
  private:
-  struct Upload;
-  static std::size_t ReadUpload(char* buffer, std::size_t size, std::size_t count, void* user);
-  static int Progress(void* user, int64_t, int64_t, int64_t, int64_t);
-
   const TSmtpSettings settings_;
   const std::atomic<bool>* const abort_;
   void* curl_ = nullptr;  // CURL*
