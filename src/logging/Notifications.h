@@ -41,7 +41,11 @@ std::string NotificationModeName(uint8_t mode);
 // "ErrorWarning", "Info", "HW", "SW"; empty for any other value.
 std::string NotificationClassName(uint8_t cls);
 
-// What the rules need of the session list; the main window fills it in.
+// What the rules need of the session list; the main window fills it in. It
+// is asked under the list's lock from whichever thread notifies, so it must
+// be safe from any thread and must not call back into the list. Set it before
+// ReadSettings / UpdateSourceCount: without it no session exists and rules for
+// sessions are dropped.
 class INotificationSessions {
  public:
   virtual ~INotificationSessions() = default;
