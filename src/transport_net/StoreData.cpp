@@ -184,7 +184,7 @@ void TStoreDataClass::StartMinute(double now) {
   // Any change of hour closes the hour file, also when minutes without
   // data skipped its minute 0.
   if (!archiveFileName_.empty() && StoreMs(StoreHourStart(currentStart_)) != StoreMs(archiveHourStart_)) {
-    CloseHour(now);
+    CloseHour();
   }
   if (archiveFileName_.empty()) {
     archiveFileName_ = ArchiveFileName(currentStart_);
@@ -193,8 +193,7 @@ void TStoreDataClass::StartMinute(double now) {
   }
 }
 
-void TStoreDataClass::CloseHour(double now) {
-  (void)now;
+void TStoreDataClass::CloseHour() {
   if (!hourList_.empty() && !SaveArchive(hourList_, archiveFileName_, true)) return;  // retried next minute
   hourList_.clear();
   archiveFileName_.clear();

@@ -105,7 +105,7 @@ class TStoreDataClass {
   // Starts the minute that holds now; an hour file of another hour is
   // closed first.
   void StartMinute(double now);
-  void CloseHour(double now);
+  void CloseHour();
 
   const int32_t logId_;
   std::string root_;
