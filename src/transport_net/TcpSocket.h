@@ -49,8 +49,10 @@ class TcpSocket {
   TcpSocket& operator=(const TcpSocket&) = delete;
 
   // Connects to host (IPv4 text or a name) and port within timeoutMs
-  // (ETIMEDOUT when the peer does not answer in time). Fails with EISCONN
-  // while connected; a closed or shut-down socket can connect again.
+  // (ETIMEDOUT when the peer does not answer in time; below 0 the system's
+  // own connect time-out applies, and Shutdown does not cut a connect
+  // short). Fails with EISCONN while connected; a closed or shut-down socket
+  // can connect again.
   int Connect(const std::string& host, uint16_t port, int timeoutMs);
   // True from a successful connect until Shutdown, Close, the peer's close
   // or a failed read or write.
