@@ -54,6 +54,7 @@ void TSessionItem::BaseCreate(int32_t logId, uint32_t index, std::shared_ptr<TZR
   FRateIndexFirst = 0;
   FRateIndexLast = 13;
   FSymbol = std::make_shared<TSessionSymbol>();
+  FSymbol->Update(GetColor(), letter[0]);
   FSerialNumber.store(0xFFFFFFFFu);
 }
 
