@@ -30,8 +30,7 @@ class TTestSession : public TSessionItem {
       : record_(std::move(record)) {
     BaseCreate(logId, index, std::move(settings));
   }
-  TTestSession(const TSessionItem& session, std::shared_ptr<TSessionRecord> record)
-      : record_(std::move(record)) {
+  TTestSession(TSessionItem& session, std::shared_ptr<TSessionRecord> record) : record_(std::move(record)) {
     BaseCreateCopy(session);
   }
   ~TTestSession() override { BaseDestroy(); }
