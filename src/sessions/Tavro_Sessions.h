@@ -224,6 +224,9 @@ class TTavro_SessionItem : public TSessionItem {
   void ReadAllanSettings();
   void ReadAlarmDefinitions(const std::string& prefix);
   void ReadDebugStream();
+  // Brings a stored "Debug_Log" level outside 0..2 into that range before
+  // the base reads it.
+  void ClampDebugLogKey(const std::string& prefix);
   std::string AllanScaleFactorsText();
 
   std::atomic<int32_t> FDebugStream{0};

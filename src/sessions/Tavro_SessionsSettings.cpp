@@ -303,9 +303,25 @@ void TTavro_SessionItem::ReadDebugStream() {
   SetDebugStream(mode);
 }
 
+void TTavro_SessionItem::ClampDebugLogKey(const std::string& prefix) {
+  if (FSettings->GetIniVersion() < kStreamIntegerVersion) return;  // the old boolean, read by the base
+  const std::string key = prefix + "Debug_Log";
+  if (!FSettings->HasKey(key)) return;
+  int32_t mode = 0;
+  try {
+    mode = FSettings->ReadInteger(key, 0);
+  } catch (const ESettingsConvertError&) {
+    return;  // not a level: the base reads it its own way
+  }
+  // A hand-edited level beyond the source's log modes means the fullest log.
+  if (mode > 2) FSettings->WriteInteger(key, 2);
+  if (mode < 0) FSettings->WriteInteger(key, 0);
+}
+
 void TTavro_SessionItem::ReadSettings(const std::string& prefix) {
   if (!FSettings) return;
   TAppSettingsUpdate bracket(*FSettings);
+  ClampDebugLogKey(prefix);
   TSessionItem::ReadSettings(prefix);
   Log(".TavroReadSettings");
   ReadAllanSettings();

@@ -4,6 +4,7 @@
 // the round trip of every key of the class.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -171,6 +172,26 @@ TEST_F(TavroSessionTest, StreamLevelFromTheFileStaysInRange) {
     EXPECT_NE(std::find(e.begin(), e.end(), c.call), e.end());
     EXPECT_EQ(session->GetDebugStream(), c.mode);
     EXPECT_EQ(Value(*settings, "Session_1_Debug_Stream"), std::to_string(c.mode));
+  }
+}
+
+TEST_F(TavroSessionTest, DebugLevelFromTheFileIsClamped) {
+  struct Case {
+    std::string stored;
+    std::string call;
+    int32_t mode;
+  };
+  for (const Case& c : {Case{"3", "DllLog True C", 2}, Case{"9", "DllLog True C", 2},
+                        Case{"-2", "DllLog False C", 0}, Case{"1", "DllErrorLog True C", 1}}) {
+    SCOPED_TRACE(c.stored);
+    auto settings = LoadSettings("Session_2_Debug_Log=" + c.stored + "\n");
+    auto session = MakeSession(settings, 2);
+    events->Take();
+    session->ReadSettings("Session_2_");
+    const std::vector<std::string> e = events->Take();
+    EXPECT_NE(std::find(e.begin(), e.end(), c.call), e.end());
+    EXPECT_EQ(session->GetDebugLog(), c.mode);
+    EXPECT_EQ(Value(*settings, "Session_2_Debug_Log"), std::to_string(c.mode));
   }
 }
 

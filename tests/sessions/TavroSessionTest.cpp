@@ -138,7 +138,8 @@ TEST_F(TavroSessionTest, OpenStringLongerThanTheExchangeBufferIsRefused) {
 TEST_F(TavroSessionTest, CloseRunsOnceAndCountsAFailedCloseAsClosed) {
   auto session = MakeSession(LoadSettings(""));
   session->CloseDevice(true);
-  EXPECT_TRUE(events->Take().size() == 2u) << "only creation events when never opened";
+  EXPECT_EQ(events->Take(), (std::vector<std::string>{"CreateSource", "CreateDatamanager"}))
+      << "a session never opened closes nothing";
 
   session->SetOpenParams("DemoData", 8, 0xFFFF00, "");
   ASSERT_EQ(session->OpenDevice(), "");
