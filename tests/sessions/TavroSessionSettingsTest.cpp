@@ -92,11 +92,15 @@ TEST_F(TavroSessionTest, NominalFrequenciesFollowTheSharedDeviceInformation) {
   session->UpdateNominalFrequencies();
   EXPECT_EQ(session->GetNominalFrequency(1), 0.0);
 
+  // The list is process-wide and keeps its entries: set all 24 values.
   TTavro_DeviceInfo info;
   info.SetSerialNumber(770101);
-  info.SetNomFreq(1, 20e6);
-  info.SetNomFreq(3, 10e6);
   TavroDeviceInfoList().AddInfo(info);
+  TavroDeviceInfoList().Update(770101, [](TTavro_DeviceInfo& entry) {
+    for (int n = 1; n <= 24; ++n) entry.SetNomFreq(n, 0.0);
+    entry.SetNomFreq(1, 20e6);
+    entry.SetNomFreq(3, 10e6);
+  });
   session->Serial = 770101;
 
   // The device knows frequencies, the session none: the session takes them.
