@@ -1,4 +1,4 @@
-// Pieces of the instrument-session tests: a counter store that keeps only
+// Helpers of the instrument-session tests: a counter store that keeps only
 // what the session asks of it, a source API whose answers the test scripts,
 // a recording multi-sampler link, and an instrument session on top of them
 // whose messages and notices are recorded.
