@@ -1,0 +1,61 @@
+// The source API as an instrument session reaches it: one object with the
+// Multi_ routines the session calls, each forwarding to the routine of the
+// same name (source/Gathera.h), plus the write access to the shared device
+// information. The program uses the default object; tests derive from it and
+// override the routines whose answers they script (a failing or throwing
+// command, a server that starts on a chosen port), keeping the rest real.
+//
+// Threads: as the routines themselves, callable from any thread; the default
+// object has no state.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "foundation/Tavro_DeviceInfo.h"
+#include "source/Gathera.h"
+
+namespace zrv {
+
+class TTavro_SourceApi {
+ public:
+  virtual ~TTavro_SourceApi() = default;
+
+  virtual int32_t Multi_CreateSource();
+  virtual TMultiResultCode Multi_OpenConnection(int32_t multiID, std::string& buffer, bool blockingIO);
+  virtual void Multi_CloseConnection(int32_t multiID);
+  virtual TMultiResultCode Multi_SendCommand(int32_t multiID, std::string& buffer);
+
+  virtual TMultiResultCode Multi_DebugFlags(int32_t multiID, bool reportLog, bool lowLevelLog);
+  virtual TMultiResultCode Multi_SetDllLogLimit(int32_t multiID, uint8_t limitType, int32_t size);
+  virtual std::string Multi_SetDllLog(int32_t multiID, bool enable, const std::string& name);
+  virtual std::string Multi_SetDllErrorLog(int32_t multiID, bool enable, const std::string& name);
+  virtual std::string Multi_GetDllLogFileName(int32_t multiID);
+  virtual std::string Multi_SetStreamLog(int32_t multiID, bool enable, const std::string& name,
+                                         bool errorLog);
+  virtual std::string Multi_SetOutputPath(int32_t multiID, const std::string& path);
+  virtual TMultiResultCode Multi_SetDecimalSeparator(int32_t multiID, char ch);
+
+  virtual TMultiResultCode Multi_SaveBinaryData(int32_t multiID, const std::string& name);
+  virtual TMultiResultCode Multi_StopSaveBinaryData(int32_t multiID);
+  virtual TMultiResultCode Multi_SaveReportData(int32_t multiID, const std::string& name);
+  virtual TMultiResultCode Multi_StopSaveReportData(int32_t multiID);
+
+  virtual TMultiResultCode Multi_StartTcpServer(int32_t multiID, uint16_t& port);
+  virtual TMultiResultCode Multi_StopTcpServer(int32_t multiID);
+  virtual std::string Multi_GetTcpServerError(int32_t multiID);
+
+  // A copy of the device information of a serial number.
+  virtual std::optional<TTavro_DeviceInfo> Multi_GetDeviceInfo(int32_t serialNumber);
+  // Changes the listed entry of a serial number in place (under the list's
+  // lock); false when there is none.
+  virtual bool UpdateDeviceInfo(int32_t serialNumber, const std::function<void(TTavro_DeviceInfo&)>& change);
+};
+
+// The object that forwards to the real routines, shared by every session.
+std::shared_ptr<TTavro_SourceApi> DefaultTavroSourceApi();
+
+}  // namespace zrv
