@@ -118,4 +118,16 @@ class TAppSettings {
   std::atomic<int32_t> logId_{-1};
 };
 
+// RAII form of BeginUpdate/EndUpdate: the bracket is closed on every way out.
+class TAppSettingsUpdate {
+ public:
+  explicit TAppSettingsUpdate(TAppSettings& settings) : settings_(settings) { settings_.BeginUpdate(); }
+  ~TAppSettingsUpdate() { settings_.EndUpdate(); }
+  TAppSettingsUpdate(const TAppSettingsUpdate&) = delete;
+  TAppSettingsUpdate& operator=(const TAppSettingsUpdate&) = delete;
+
+ private:
+  TAppSettings& settings_;
+};
+
 }  // namespace zrv
