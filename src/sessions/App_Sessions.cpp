@@ -54,10 +54,11 @@ void TSessionItem::BaseCreate(int32_t logId, uint32_t index, std::shared_ptr<TZR
   FRateIndexFirst = 0;
   FRateIndexLast = 13;
   FSymbol = std::make_shared<TSessionSymbol>();
+  FSymbol->Update(GetColor(), letter[0]);
   FSerialNumber.store(0xFFFFFFFFu);
 }
 
-void TSessionItem::BaseCreateCopy(const TSessionItem& session) {
+void TSessionItem::BaseCreateCopy(TSessionItem& session) {
   FLogId.store(session.GetLogId());
   LogInfo(GetLogId(), session.GetLogName() + ".BaseCreateCopy aSession=" +
                           std::to_string(session.GetIndex()) + "/" + BoolToStr(session.IsCopy()));
@@ -80,9 +81,7 @@ void TSessionItem::BaseCreateCopy(const TSessionItem& session) {
   FIntervalMs.store(session.GetIntervalMs());
   FRateIndexFirst = session.FRateIndexFirst;
   FRateIndexLast = session.FRateIndexLast;
-  // GetSerialNumber is virtual and not const: the counter session may ask
-  // its device. The copy is made on the main thread from a live session.
-  FSerialNumber.store(const_cast<TSessionItem&>(session).GetSerialNumber());
+  FSerialNumber.store(session.GetSerialNumber());
   FSymbol = session.FSymbol;
   Log(".BaseCreateCopy SerialNumber=" + Hex8(FSerialNumber.load()));
 }
@@ -115,6 +114,7 @@ void TSessionItem::ReleaseParts() {
   if (FDataManagement && !FIsCopy) FDataManagement->ClearNotices();
   FDataManagement.reset();
   FSymbol.reset();
+  std::lock_guard lock(FTextLock);
   FAction = nullptr;
 }
 
@@ -223,13 +223,21 @@ void TSessionItem::SetLogId(int32_t logId) {
 }
 
 void TSessionItem::SetAction(TSessionCheckedAction action) {
-  FAction = std::move(action);
-  if (FAction) FAction(FChecked.load());
+  {
+    std::lock_guard lock(FTextLock);
+    FAction = action;
+  }
+  if (action) action(FChecked.load());
 }
 
 void TSessionItem::SetChecked(bool checked) {
   FChecked.store(checked);
-  if (FAction) FAction(checked);
+  TSessionCheckedAction action;
+  {
+    std::lock_guard lock(FTextLock);
+    action = FAction;
+  }
+  if (action) action(checked);
 }
 
 void TSessionItem::UpdateBitmap() {

@@ -75,7 +75,9 @@ using TSessionNotifyEvent = std::function<void(TSessionItem* sender)>;
 // One message for the main window's message list; callable from any thread.
 using TSessionMessageEvent = std::function<void(int32_t sessionIndex, int32_t code, int32_t param,
                                                 const std::string& text, int32_t kind, bool fromThread)>;
-// The checked state of the session's menu action.
+// The checked state of the session's menu action. May be called on the
+// report thread (a device closed after a report error stops the local
+// server): the receiver hands GUI work to the main thread.
 using TSessionCheckedAction = std::function<void(bool checked)>;
 
 // 'A' + index, the character code taken modulo 256 ('[' for 26).
@@ -223,7 +225,7 @@ class TSessionItem {
   // indices 0..13, the symbol.
   void BaseCreate(int32_t logId, uint32_t index, std::shared_ptr<TZRVSettings> settings);
   // Base constructor of a copy of session: shares its store and symbol.
-  void BaseCreateCopy(const TSessionItem& session);
+  void BaseCreateCopy(TSessionItem& session);
   // First call in every session class's destructor (see above).
   void BaseDestroy();
 
@@ -242,8 +244,7 @@ class TSessionItem {
   void LogExc(const std::string& text, const std::exception& e) const;
   // The row written as 24 numbers, each followed by ";".
   std::string FactorRowText(const TFactorRow& factors) const;
-  // The store of a session that has one; a session without store (creation
-  // failed) answers the neutral values.
+  // Steps of ReadSettings; each value out of range takes its default.
   void ReadVirtualFactorRows();
   void ReadHorizontalScale();
   void ReadInterval();
@@ -262,7 +263,7 @@ class TSessionItem {
   std::atomic<int32_t> FConnectionType{-1};
   std::shared_ptr<TSessionSymbol> FSymbol;
   std::atomic<bool> FChecked{false};
-  TSessionCheckedAction FAction;  // main thread
+  TSessionCheckedAction FAction;  // under FTextLock; called outside it
   std::shared_ptr<TZRVSettings> FSettings;
   std::atomic<bool> FOpened{false};
   std::atomic<int32_t> FIntervalMs{kDefaultIntervalMs};
@@ -276,7 +277,7 @@ class TSessionItem {
   // Releases what the session holds; without closing the device.
   void ReleaseParts();
 
-  mutable std::mutex FTextLock;  // leaf lock over the texts below
+  mutable std::mutex FTextLock;  // leaf lock over the texts below and FAction
   std::string FVirtualDescription;
   std::string FFriendlyName;
   std::string FOpenString;

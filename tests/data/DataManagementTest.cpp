@@ -3,6 +3,7 @@
 // and the log-type mask.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -304,6 +305,40 @@ TEST(DataManagementNames, HorizontalScaleNames) {
   EXPECT_EQ(HorizontalScaleName(hsLong), "hsLong");
   EXPECT_EQ(HorizontalScaleName(3), "hsNone");
   EXPECT_EQ(HorizontalScaleName(-1), "hsNone");
+}
+
+// The report thread extracts (lock held per report, header changes that
+// reset) while the main thread edits factors and views read positions.
+TEST(DataManagementThreads, ExtractionBesideMainThreadWork) {
+  TDataManagement store(-1, 0, false);
+  std::atomic<int> resets{0};
+  store.SetOnReset([&](int32_t, TDataManagement*) { resets.fetch_add(1); });
+  std::atomic<bool> done{false};
+  std::thread report([&] {
+    for (int i = 0; i < 20000; ++i) {
+      auto guard = store.Guard();
+      if (i % 5000 == 0) store.BaseSetHeader(static_cast<uint16_t>(0x2900 + (i / 5000) * 0x100));
+      store.AdvanceIndex(hsNone);
+      if (i % 10 == 0) store.AdvanceIndex(hsShort);
+      (void)store.GetVirtualChannelCount();
+    }
+    done.store(true);
+  });
+  TDataManagement::TFactorRow row{};
+  int32_t nextRow = 1;
+  while (!done.load()) {
+    row[0] = nextRow % 2;
+    store.SetVirtualChannelFactors(nextRow, row);
+    nextRow = nextRow % 24 + 1;
+    const int32_t count = store.GetRingCount(hsNone);
+    EXPECT_LE(count, TDataManagement::kRingSize);
+    EXPECT_GE(store.GetValueIndex(1, hsNone), 0);
+    EXPECT_LT(store.GetValueIndex(1, hsNone), TDataManagement::kRingSize);
+  }
+  report.join();
+  EXPECT_EQ(resets.load(), 3);  // the header changed three times after the first
+  EXPECT_EQ(store.GetRingCount(hsNone), 2048);
+  EXPECT_EQ(store.GetRingStart(hsNone), store.GetWriteIndex(hsNone));
 }
 
 }  // namespace
