@@ -125,6 +125,15 @@ uint32_t TZRV_ReportThread::SleepTimeMs(bool anyOpen, bool fastPoll, int32_t int
 
 void TZRV_ReportThread::Execute() {
   FThreadId.store(std::this_thread::get_id());
+  try {
+    Run();
+  } catch (...) {
+    // Only the log lines around the loop can get here; nothing crosses the
+    // thread's top.
+  }
+}
+
+void TZRV_ReportThread::Run() {
   Debug(dbgReportThread, FName + ".Execute START");
   std::string lastError;
   while (!FTerminated.load()) {

@@ -99,6 +99,7 @@ class TZRV_ReportThread {
   };
 
   void Execute();
+  void Run();  // the loop of Execute
   // One walk over SessionList.
   TPassResult PollPass();
   // The poll of one session by its type (exceptions caught and logged).
