@@ -1,7 +1,6 @@
 #include "data/Tavro_ChannelData.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -106,19 +105,6 @@ uint32_t HLSToRGB(const THls& hls) {
     return static_cast<uint32_t>(std::clamp(std::lround(v * 255.0), 0L, 255L));
   };
   return byte(r) | byte(g) << 8 | byte(b) << 16;
-}
-
-bool TryParseInt32(const std::string& text, int32_t& value) {
-  const char* first = text.data();
-  const char* last = text.data() + text.size();
-  while (first < last && *first == ' ') ++first;
-  while (last > first && last[-1] == ' ') --last;
-  if (first < last && *first == '+') ++first;
-  int32_t parsed = 0;
-  const auto [end, ec] = std::from_chars(first, last, parsed);
-  if (ec != std::errc() || end != last || first == last) return false;
-  value = parsed;
-  return true;
 }
 
 bool ValidChannel(int32_t n) {
@@ -256,7 +242,7 @@ bool TTavro_ChannelData::ReadSettings(TAppSettings& settings, const std::string&
           SetId(n, items[k]);
         } else if (list == 1) {
           SetName(n, items[k]);
-        } else if (TryParseInt32(items[k], color)) {
+        } else if (TryStrToInt32(items[k], color)) {
           SetColor(n, color);
         } else {
           allColorsRead = false;

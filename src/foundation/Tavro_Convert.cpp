@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstring>
 #include <stdexcept>
 
@@ -443,6 +444,19 @@ std::string FloatToNumberText(double value) {
 
 std::string AddressToStr(const void* object) {
   return fmt::format("{}", reinterpret_cast<uintptr_t>(object));
+}
+
+bool TryStrToInt32(std::string_view text, int32_t& value) {
+  const char* first = text.data();
+  const char* last = text.data() + text.size();
+  while (first < last && *first == ' ') ++first;
+  while (last > first && last[-1] == ' ') --last;
+  if (last - first > 1 && *first == '+' && first[1] != '-') ++first;
+  int32_t parsed = 0;
+  const auto [end, ec] = std::from_chars(first, last, parsed);
+  if (first == last || ec != std::errc() || end != last) return false;
+  value = parsed;
+  return true;
 }
 
 // ---- Date and time ------------------------------------------------------------------

@@ -150,6 +150,9 @@ int DecimalPlaces(std::string_view text);
 std::string FloatToNumberText(double value);
 // Decimal text of an object's address (object identity in log lines).
 std::string AddressToStr(const void* object);
+// A whole decimal int32 with an optional sign, blanks around allowed; false
+// (value untouched) for anything else and for numbers out of range.
+bool TryStrToInt32(std::string_view text, int32_t& value);
 
 // ---- Date and time (TDateTime, days since 1899-12-30) -----------------------
 

@@ -1,6 +1,5 @@
 // Persistence of the session base under its key prefix, the open parameters
 // and the folder of the source's diagnostic files.
-#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -18,28 +17,11 @@ namespace {
 constexpr int32_t kLegacyDebugLogVersion = 7;  // files below store "Debug_Log" as a global boolean
 constexpr int32_t kLastConnectionType = 8;     // ctDemoNone
 
-bool TryParseInt32(const std::string& text, int32_t& value) {
-  const char* first = text.data();
-  const char* last = text.data() + text.size();
-  while (first < last && *first == ' ') ++first;
-  while (last > first && last[-1] == ' ') --last;
-  if (first < last && *first == '+') ++first;
-  int32_t parsed = 0;
-  const auto [end, ec] = std::from_chars(first, last, parsed);
-  if (ec != std::errc() || end != last || first == last) return false;
-  value = parsed;
-  return true;
-}
-
 std::string RowKey(int32_t row) {
   return "V_" + std::to_string(row) + "_Factors";
 }
 
-}  // namespace
-
 // ---- Reading with range checks ----
-
-namespace {
 
 // An integer key; a value that does not convert or lies outside min..max
 // takes the default, which is written back.
@@ -98,7 +80,7 @@ void TSessionItem::ReadHorizontalScale() {
   for (std::size_t i = 0; i < 2 && i < parts.size(); ++i) {
     int32_t value = 0;
     // A factor below 1 would average nothing (or divide by it): default.
-    if (TryParseInt32(parts[i], value) && value >= 1) factors[i] = value;
+    if (TryStrToInt32(parts[i], value) && value >= 1) factors[i] = value;
   }
   SetScaleFactor(hsShort, factors[0]);
   SetScaleFactor(hsLong, factors[1]);

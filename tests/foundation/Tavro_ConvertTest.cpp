@@ -273,6 +273,22 @@ TEST(ConvertTextTest, SmallTextHelpers) {
   EXPECT_EQ(AddressToStr(&object), std::to_string(reinterpret_cast<uintptr_t>(&object)));
 }
 
+TEST(TavroConvertTest, TryStrToInt32) {
+  struct Case {
+    const char* text;
+    bool ok;
+    int32_t value;
+  };
+  for (const Case& c : {Case{"42", true, 42}, Case{" -7 ", true, -7}, Case{"+5", true, 5},
+                        Case{"-2147483648", true, INT32_MIN}, Case{"2147483648", false, 0},
+                        Case{"", false, 0}, Case{"+", false, 0}, Case{"+-1", false, 0}, Case{"1.5", false, 0},
+                        Case{"0x10", false, 0}, Case{"red", false, 0}}) {
+    int32_t value = 0;
+    EXPECT_EQ(TryStrToInt32(c.text, value), c.ok) << c.text;
+    EXPECT_EQ(value, c.value) << c.text;
+  }
+}
+
 // ---- Date and time ----
 
 TEST(ConvertTimeTest, ArchiveTimeTexts) {
