@@ -40,19 +40,14 @@ TEST_F(ReportThreadRemovalTest, MarkedSessionIsSkippedUntilTheMarkIsCleared) {
   thread->RemoveSession(a.get());
   event.SetEvent();
   ASSERT_TRUE(sleep.WaitSleeps(2));
-  EXPECT_EQ(polls->Text(),
-            "AB"
-            "B");
+  EXPECT_EQ(polls->Text(), "ABB");
   // Asked directly, the poll operation refuses the marked session too.
   EXPECT_FALSE(thread->GetTavroReport(*a));
   EXPECT_EQ(a->polls.load(), 1);
   thread->RemoveSession(nullptr);
   event.SetEvent();
   ASSERT_TRUE(sleep.WaitSleeps(3));
-  EXPECT_EQ(polls->Text(),
-            "AB"
-            "B"
-            "AB");
+  EXPECT_EQ(polls->Text(), "ABBAB");
   thread->Stop();
   const std::string log = DebugLog();
   EXPECT_NE(log.find("TZRV_ReportThread.RemoveSession TSessionItem[0/False], SIMULATOR"), std::string::npos);
@@ -80,9 +75,7 @@ TEST_F(ReportThreadRemovalTest, SessionMarkedFromItsOwnPollIsNotWaitedForAndItsE
   event.SetEvent();
   ASSERT_TRUE(sleep.WaitSleeps(2));
   thread->Stop();
-  EXPECT_EQ(polls->Text(),
-            "AB"
-            "B");
+  EXPECT_EQ(polls->Text(), "ABB");
   const std::string log = DebugLog();
   EXPECT_NE(log.find("TZRV_ReportThread.Execute session removed -> ignore Exception"), std::string::npos);
   EXPECT_EQ(log.find("TZRV_ReportThread.Get*Report failed"), std::string::npos);

@@ -66,9 +66,7 @@ TEST_F(ReportThreadTest, PassesRepeatWhileAnySessionDeliveredThenSleep) {
   EXPECT_EQ(sleep.Sleeps().size(), 1u);
   a->pending = 1;
   NextRound();
-  EXPECT_EQ(polls->Text(),
-            "ABABABAB"
-            "ABAB");
+  EXPECT_EQ(polls->Text(), "ABABABABABAB");
 }
 
 TEST_F(ReportThreadTest, FailingSessionIsLoggedAndTheOthersArePolledInTheSamePass) {
