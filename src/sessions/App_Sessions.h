@@ -156,6 +156,9 @@ class TSessionItem {
   virtual void SaveSettings(const std::string& prefix);
   // FLogName + ", " + open string [+ ", " + friendly name].
   virtual std::string ToString() const;
+  // The counter session's QMJ2 flag (its device reported "VERSION QMJ2");
+  // false for every other session. Read from any thread.
+  virtual bool IsQMJ2() const { return false; }
 
   // Class hooks of the lookups: each session class returns itself from its
   // own hook (and keeps those of its bases).

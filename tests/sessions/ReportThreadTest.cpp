@@ -1,0 +1,212 @@
+// The report thread against sessions that count their polls: which sessions
+// a pass polls and in what order, passes repeated while reports come, the
+// sleep chosen after a pass, isolation of a failing session, loop failures
+// reported once per text, and stopping.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ReportThreadTestSupport.h"
+#include "sessions/ZRV_ReportThread.h"
+
+namespace zrv {
+namespace {
+
+using testing::SessionsThreadTest;
+using testing::TMessageRecorder;
+using testing::TPollSession;
+using testing::TSleepScript;
+
+class ReportThreadTest : public SessionsThreadTest {
+ protected:
+  std::unique_ptr<TZRV_ReportThread> Start(TSessionMessageEvent onMessage = {}) {
+    return std::make_unique<TZRV_ReportThread>(&event, std::move(onMessage), sleep.Waiter());
+  }
+  // Lets the thread run one more round of passes and waits for its sleep.
+  void NextRound() {
+    const std::size_t n = sleep.Sleeps().size();
+    event.SetEvent();
+    ASSERT_TRUE(sleep.WaitSleeps(n + 1));
+  }
+
+  TTavro_Event event{nullptr, true, false, "BaseReceiveEvent"};
+  TSleepScript sleep;
+};
+
+TEST_F(ReportThreadTest, PassPollsEverySessionWithSourceByItsTypeInListOrder) {
+  AddSession(stCounter);                   // A
+  AddSession(stTCW122B);                   // B
+  AddSession(stRawQMJ);                    // C: never polled
+  AddSession(stLabJack);                   // D
+  AddSession(stCounter, true, 0, "none");  // E: no source
+  list->Add(nullptr);                      // F: empty slot
+  auto ydw = AddSession(stYDW);            // G
+  AddSession(99);                          // H: unknown type
+  auto thread = Start();
+  ASSERT_TRUE(sleep.WaitSleeps(1));
+  EXPECT_EQ(polls->Text(), "ABDG");
+  NextRound();
+  EXPECT_EQ(polls->Text(), "ABDGABDG");
+  thread->Stop();
+  EXPECT_EQ(ydw->polls.load(), 2);
+}
+
+TEST_F(ReportThreadTest, PassesRepeatWhileAnySessionDeliveredThenSleep) {
+  auto a = AddSession(stCounter);
+  auto b = AddSession(stTCW122B);
+  a->pending = 3;
+  b->pending = 1;
+  auto thread = Start();
+  ASSERT_TRUE(sleep.WaitSleeps(1));
+  // Passes 1..3 deliver; pass 4 finds nothing and the thread sleeps.
+  EXPECT_EQ(polls->Text(), "ABABABAB");
+  EXPECT_EQ(sleep.Sleeps().size(), 1u);
+  a->pending = 1;
+  NextRound();
+  EXPECT_EQ(polls->Text(), "ABABABABABAB");
+}
+
+TEST_F(ReportThreadTest, FailingSessionIsLoggedAndTheOthersArePolledInTheSamePass) {
+  auto a = AddSession(stCounter);
+  auto b = AddSession(stYDW);
+  a->throws = true;
+  b->pending = 1;
+  auto thread = Start();
+  ASSERT_TRUE(sleep.WaitSleeps(1));
+  // B delivered in pass 1, so pass 2 follows; A failed in both.
+  EXPECT_EQ(polls->Text(), "ABAB");
+  NextRound();  // the thread goes on after the failures
+  EXPECT_EQ(a->polls.load(), 3);
+  thread->Stop();
+  const std::string log = DebugLog();
+  EXPECT_NE(log.find("TZRV_ReportThread.Get*Report failed"), std::string::npos);
+  EXPECT_NE(log.find("evaluation failed"), std::string::npos);
+  EXPECT_EQ(log.find("session removed -> ignore Exception"), std::string::npos);
+}
+
+struct TSleepCase {
+  const char* name;
+  int32_t type;
+  bool opened;
+  int32_t connection;  // 1 = serial line
+  bool qmj2;
+  uint32_t sleepMs;
+};
+
+void PrintTo(const TSleepCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ReportThreadSleepTest : public ReportThreadTest, public ::testing::WithParamInterface<TSleepCase> {};
+
+TEST_P(ReportThreadSleepTest, SleepAfterAPassFollowsOpenSessionsAndSerialCounters) {
+  const TSleepCase& c = GetParam();
+  auto session = AddSession(c.type, c.opened, c.connection);
+  session->qmj2 = c.qmj2;
+  auto thread = Start();
+  ASSERT_TRUE(sleep.WaitSleeps(1));
+  EXPECT_EQ(sleep.Sleeps().front(), c.sleepMs);
+  EXPECT_EQ(thread->FastPoll(), c.type == stCounter && c.connection == 1 && !c.qmj2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReportThreadSleepTest,
+    ::testing::Values(TSleepCase{"ClosedCounter", stCounter, false, 0, false, 1000},
+                      TSleepCase{"ClosedSerialCounter", stCounter, false, 1, false, 1000},
+                      TSleepCase{"UsbCounter", stCounter, true, 0, false, 100},
+                      TSleepCase{"SerialCounter", stCounter, true, 1, false, 10},
+                      TSleepCase{"SerialQMJ2", stCounter, true, 1, true, 100},
+                      TSleepCase{"SerialSensor", stTCW122B, true, 1, false, 100},
+                      TSleepCase{"YDW", stYDW, true, 2, false, 100}),
+    [](const ::testing::TestParamInfo<TSleepCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ReportThreadTest, WithoutSessionsTheThreadSleepsTheIdleTime) {
+  auto thread = Start();
+  ASSERT_TRUE(sleep.WaitSleeps(1));
+  SetSessionList(nullptr);  // before the main window created the list
+  NextRound();
+  EXPECT_EQ(sleep.Sleeps(), (std::vector<uint32_t>{1000, 1000}));
+}
+
+TEST_F(ReportThreadTest, NoSourceSessionIsNotCountedAsOpen) {
+  AddSession(stCounter, true, 1, "none");
+  auto thread = Start();
+  ASSERT_TRUE(sleep.WaitSleeps(1));
+  EXPECT_EQ(sleep.Sleeps().front(), 1000u);
+}
+
+TEST_F(ReportThreadTest, CheckSerialConnectionsFollowsTheSessionSet) {
+  auto counter = AddSession(stCounter, true, 0);
+  auto thread = Start();
+  ASSERT_TRUE(sleep.WaitSleeps(1));
+  counter->SetConnection(1);
+  thread->CheckSerialConnections();
+  NextRound();
+  counter->qmj2 = true;  // its version report came in meanwhile
+  thread->CheckSerialConnections();
+  NextRound();
+  EXPECT_EQ(sleep.Sleeps(), (std::vector<uint32_t>{100, 10, 100}));
+  thread->Stop();
+  const std::string log = DebugLog();
+  EXPECT_NE(log.find("TZRV_ReportThread.Created"), std::string::npos);
+  EXPECT_NE(log.find("TZRV_ReportThread.Execute START"), std::string::npos);
+  EXPECT_NE(log.find("TZRV_ReportThread.CheckSerialConnections True"), std::string::npos);
+  EXPECT_NE(log.find("TZRV_ReportThread.Execute END"), std::string::npos);
+}
+
+TEST_F(ReportThreadTest, LoopFailureIsReportedOncePerTextAndTheThreadGoesOn) {
+  // Each failure is followed by the back-off sleep (returns at once here).
+  sleep.Script({"disk gone", "", "disk gone", "", "net gone", ""});
+  TMessageRecorder messages;
+  auto thread = Start(messages.Handler());
+  ASSERT_TRUE(sleep.WaitSleeps(7));
+  thread->Stop();
+  const auto m = messages.Messages();
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[0].Text, "TZRV_ReportThread.Execute failed(std::runtime_error): disk gone");
+  EXPECT_EQ(m[1].Text, "TZRV_ReportThread.Execute failed(std::runtime_error): net gone");
+  EXPECT_EQ(m[0].Code, 51);
+  EXPECT_EQ(m[0].Kind, smkError);
+  EXPECT_TRUE(m[0].FromThread);
+  EXPECT_EQ(m[0].Source, -1);
+  // The back-off sleeps are the idle time.
+  const auto s = sleep.Sleeps();
+  EXPECT_EQ(s[1], 1000u);
+  const std::string log = DebugLog();
+  std::size_t lines = 0;
+  for (std::size_t p = log.find("TZRV_ReportThread.Execute failed"); p != std::string::npos;
+       p = log.find("TZRV_ReportThread.Execute failed", p + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 3u);  // logged every time
+}
+
+TEST_F(ReportThreadTest, StopEndsTheWaitAtOnceAndJoins) {
+  auto thread = Start();
+  ASSERT_TRUE(sleep.WaitSleeps(1));  // waiting on the event, up to the bound
+  thread->Stop();
+  EXPECT_TRUE(thread->Terminated());
+  thread->Stop();  // again: nothing left to do
+  thread.reset();
+  EXPECT_EQ(sleep.Sleeps().size(), 1u);
+}
+
+TEST(ReportThreadOwnEvent, WithoutEventTheThreadOwnsOneAndStopsFromItsRealWait) {
+  // No session list, default sleep: the thread waits 1000 ms on its own
+  // event; the destructor wakes and joins it.
+  auto thread = std::make_unique<TZRV_ReportThread>(nullptr);
+  EXPECT_EQ(thread->ReportEvent().Name(), "BaseReceiveEvent");
+  thread.reset();
+}
+
+TEST(ReportThreadSleepTime, Table) {
+  EXPECT_EQ(TZRV_ReportThread::SleepTimeMs(false, true, 100), 1000u);
+  EXPECT_EQ(TZRV_ReportThread::SleepTimeMs(true, true, 100), 10u);
+  EXPECT_EQ(TZRV_ReportThread::SleepTimeMs(true, false, 100), 100u);
+}
+
+}  // namespace
+}  // namespace zrv
