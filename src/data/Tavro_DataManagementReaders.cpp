@@ -27,7 +27,6 @@ void TTavro_DataManagement::CalculateVirtualChannel(int32_t v) {
   auto guard = Guard();
   const TFactorRow& f = FVirtualFactors[static_cast<std::size_t>(v - 1)];
   const std::size_t w = Slot(W());
-
   TTavro_Phase phase{};
   TTavro_Phase diff{};
   TTavro_Phase diffPrev{};
@@ -40,9 +39,9 @@ void TTavro_DataManagement::CalculateVirtualChannel(int32_t v) {
     phase = PhaseAdd(phase, PhaseMul(FLastPhase[c], factor));
     diff = PhaseAdd(diff, PhaseMul(FPhaseDiff[c], factor));
     diffPrev = PhaseAdd(diffPrev, PhaseMul(FPhaseDiffPrev[c], factor));
-    // The ring holds NaN where the channel has no nominal frequency, while its
-    // newest residual reads 0 there: a sum over it has no residual either.
-    residualNs += factor * (FRings->PhaseResRing[c][w] / 1000);
+    // A channel without nominal frequency has no residual (its newest value
+    // reads 0 only for the value windows): the sum has none either.
+    residualNs += Nom_Frequ[c] == 0 ? kNaN : factor * FPhaseResNs[c];
     frequency += factor * FFrequency[c];
     relative += factor * FFrequencyRelative[c];
   }
