@@ -99,8 +99,9 @@ void TTavro_DataManagement::BufferCleared(uint16_t headerWord) {
   Reset();
   if (headerWord != kLinesLostHeader) return;
   const std::string letter(1, static_cast<char>('A' + FSessionIndex));
-  MultiSamplerLink()->UpdateSession(FSessionIndex, GetSessIsCopy(), seText,
-                                    "Source " + letter + " One or more lines lost due to receive buffer overflow");
+  MultiSamplerLink()->UpdateSession(
+      FSessionIndex, GetSessIsCopy(), seText,
+      "Source " + letter + " One or more lines lost due to receive buffer overflow");
 }
 
 void TTavro_DataManagement::SetAddLogStrings(bool value) {
@@ -207,7 +208,8 @@ void TTavro_DataManagement::CalculateTheoPhaseOffset(int32_t channel) {
   if (!ValidChannel(channel)) return;
   ResetTheoPhase(channel);
   const long double nominal = Nom_Frequ[channel];
-  FtheoPerInterval[channel] = nominal != 0 ? static_cast<long double>(FIntervalMs) * (nominal / 1000.0L) : 0.0L;
+  FtheoPerInterval[channel] =
+      nominal != 0 ? static_cast<long double>(FIntervalMs) * (nominal / 1000.0L) : 0.0L;
 }
 
 void TTavro_DataManagement::ResetTheoPhase(int32_t channel) {
@@ -380,7 +382,8 @@ namespace {
 
 template <class T>
 T At(const TTavro_DataManagement::TPerChannel<T>& values, int32_t channel) {
-  return channel >= 1 && channel <= TDataManagement::kMaxChannels ? values[static_cast<std::size_t>(channel)] : T{};
+  return channel >= 1 && channel <= TDataManagement::kMaxChannels ? values[static_cast<std::size_t>(channel)]
+                                                                  : T{};
 }
 
 }  // namespace

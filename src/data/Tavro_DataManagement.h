@@ -241,15 +241,15 @@ class TTavro_DataManagement : public TDataManagement, public ITavro_CounterStore
  protected:
   // The rings of all channels, allocated once with the store.
   struct TRings {
-    TRingSet<TTavro_Phase> PhaseRing;  // delivered phase (or phase difference)
-    TRingSet<double> PhaseDiffRing;    // to channel 1, cycles
+    TRingSet<TTavro_Phase> PhaseRing;    // delivered phase (or phase difference)
+    TRingSet<double> PhaseDiffRing;      // to channel 1, cycles
     TRingSet<double> PhaseDiffPrevRing;  // to channel n-1, cycles
     TRingSet<double> FrequencyRing;      // Hz
     TRingSet<double> ShortAvgRing;       // averages of the QMJ readers; 0 here
     TRingSet<double> LongAvgRing;
-    TRingSet<double> VFrequencyRing;  // virtual channel v, Hz
-    TRingSet<double> PhaseResRing;    // residual, ps; NaN without nominal frequency
-    TRingSet<double> VPhaseResRing;   // virtual residual, ps
+    TRingSet<double> VFrequencyRing;              // virtual channel v, Hz
+    TRingSet<double> PhaseResRing;                // residual, ps; NaN without nominal frequency
+    TRingSet<double> VPhaseResRing;               // virtual residual, ps
     std::array<int64_t, kRingSize> DeviceMsRing;  // -1 after a reset
   };
 

@@ -174,9 +174,11 @@ TDoubleArray TTavro_DataManagement::GetFreqRelValues(bool isVirtual, int32_t cha
   auto guard = Guard();
   const uint8_t mode = HeaderMode();
   if (mode == 4 || mode == 5) return {};
-  if (isVirtual) return Series(start, count, [&](int32_t i) { return GetVirtualFreqValue(channel, i, true); });
+  if (isVirtual)
+    return Series(start, count, [&](int32_t i) { return GetVirtualFreqValue(channel, i, true); });
   const double nominal = Nom_Frequ[channel];
-  return Series(start, count, [&](int32_t i) { return nominal == 0 ? 0.0 : FreqAbsAt(false, channel, i) / nominal; });
+  return Series(start, count,
+                [&](int32_t i) { return nominal == 0 ? 0.0 : FreqAbsAt(false, channel, i) / nominal; });
 }
 
 TDoubleArray TTavro_DataManagement::GetPhaseDiffValues(bool isVirtual, int32_t channel, int32_t start,
@@ -203,7 +205,8 @@ TDoubleArray TTavro_DataManagement::GetTheoPhaseDiffPs(bool isVirtual, int32_t c
   auto guard = Guard();
   const uint8_t mode = HeaderMode();
   if (mode >= 2 && mode <= 5) return {};
-  TDoubleArray values = Series(start, count, [&](int32_t i) { return TheoPhaseDiffAt(isVirtual, channel, i); });
+  TDoubleArray values =
+      Series(start, count, [&](int32_t i) { return TheoPhaseDiffAt(isVirtual, channel, i); });
   for (double value : values) {
     if (std::isnan(value)) {
       LogLine(".GetTheoPhaseDiffPs[" + std::to_string(channel) + "]: NaN");

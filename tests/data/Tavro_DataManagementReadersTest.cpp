@@ -70,7 +70,8 @@ TEST_P(VirtualChannelTest, NewestAndRingValues) {
   store.SetVirtualChannelFactors(1, Row(c.Factors));
   RunScenario(store);
   ExpectValue(c.Frequency, store.GetVFrequency(1), 1e-6, std::string(c.Name) + " newest");
-  ExpectValue(c.RingFreqAbs, store.GetFreqAbsValue(true, 1, Newest(store)), 1e-6, std::string(c.Name) + " ring");
+  ExpectValue(c.RingFreqAbs, store.GetFreqAbsValue(true, 1, Newest(store)), 1e-6,
+              std::string(c.Name) + " ring");
   ExpectValue(c.ResidualNs, store.GetVPhaseResNs(1), 1e-6, std::string(c.Name) + " residual");
   const TDoubleArray residualPs = store.GetLastTheoPhaseDiff(true);
   ASSERT_EQ(residualPs.size(), 3u);
@@ -160,7 +161,8 @@ TEST(TavroReaders, RangesOfChannelAndCount) {
   TTestStore store;
   store.SetNom_Frequ(1, 1e7);
   store.BaseSetHeader(HeaderWord(0, kRate1s));
-  for (int channel : {0, 25, -1}) EXPECT_TRUE(store.GetFreqAbsValues(false, channel, 0, 4).empty()) << channel;
+  for (int channel : {0, 25, -1})
+    EXPECT_TRUE(store.GetFreqAbsValues(false, channel, 0, 4).empty()) << channel;
   for (int count : {0, -1, 2049}) EXPECT_TRUE(store.GetFreqAbsValues(false, 1, 0, count).empty()) << count;
   EXPECT_EQ(store.GetFreqAbsValues(false, 1, 0, 2048).size(), 2048u);
   EXPECT_EQ(store.GetTheoPhaseDiffPs(false, 1, -1, 3).size(), 3u) << "a start wraps into the ring";

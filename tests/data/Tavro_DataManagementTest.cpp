@@ -73,32 +73,39 @@ const int64_t kNearTop = INT64_MAX - 5'000'000;
 INSTANTIATE_TEST_SUITE_P(
     Table, PhaseSequenceTest,
     ::testing::Values(
-        TPhaseCase{"steady", 1e7,
+        TPhaseCase{"steady",
+                   1e7,
                    {P(1000, 0.25), P(10'001'000, 0.25), P(20'001'000, 0.25)},
                    {0, 1e7, 1e7},
                    {0, 0, 0}},
-        TPhaseCase{"phase step of half a cycle", 1e7,
+        TPhaseCase{"phase step of half a cycle",
+                   1e7,
                    {P(1000, 0.25), P(10'001'000, 0.25), P(20'001'000, 0.75), P(30'001'000, 0.75)},
                    {0, 1e7, 1e7 + 0.5, 1e7},
                    {0, 0, 50'000, 50'000}},
-        TPhaseCase{"fraction carries into the whole cycles", 10'000'000.4,
-                   {P(100, 0.7), P(10'000'101, 0.1), P(20'000'101, 0.5), P(30'000'101, 0.9),
-                    P(40'000'102, 0.3)},
-                   {0, 10'000'000.4, 10'000'000.4, 10'000'000.4, 10'000'000.4},
-                   {0, 0, 0, 0, 0}},
-        TPhaseCase{"whole cycles wrap past 2^63", 1e7,
+        TPhaseCase{
+            "fraction carries into the whole cycles",
+            10'000'000.4,
+            {P(100, 0.7), P(10'000'101, 0.1), P(20'000'101, 0.5), P(30'000'101, 0.9), P(40'000'102, 0.3)},
+            {0, 10'000'000.4, 10'000'000.4, 10'000'000.4, 10'000'000.4},
+            {0, 0, 0, 0, 0}},
+        TPhaseCase{"whole cycles wrap past 2^63",
+                   1e7,
                    {P(kNearTop, 0.5), Wrapped(kNearTop, 10'000'000, 0.5), Wrapped(kNearTop, 20'000'000, 0.5)},
                    {0, 1e7, 1e7},
                    {0, 0, 0}},
-        TPhaseCase{"3999 Hz is held at 4000 Hz", 5000,
+        TPhaseCase{"3999 Hz is held at 4000 Hz",
+                   5000,
                    {P(10, 0), P(4009, 0)},
                    {0, 4000},
                    {0, -1001.0 / 5000 * 1e12}},
-        TPhaseCase{"2e8 Hz is held at 131072000 Hz", 1e8,
+        TPhaseCase{"2e8 Hz is held at 131072000 Hz",
+                   1e8,
                    {P(10, 0), P(200'000'010, 0)},
                    {0, 131'072'000},
                    {0, 1e12}},
-        TPhaseCase{"a phase that is no number", 1e7,
+        TPhaseCase{"a phase that is no number",
+                   1e7,
                    {P(1000, 0.25), P(10'001'000, kNaN), P(20'001'000, 0.25), P(30'001'000, 0.25)},
                    {0, kNaN, kNaN, 1e7},
                    {0, kNaN, 0, 0}}),
@@ -328,7 +335,8 @@ TEST_F(NominalFrequencyTest, ChangesInsideABracketRestartOnceAtTheEnd) {
   store.EndUpdate();
   EXPECT_FALSE(Fed());
   // Feeding starts again: phase kinds after the zero residual, frequency later.
-  for (int k = 8; k < 14; ++k) store.PhaseSample({P(100 + k * 10'000'000LL, 0.1), P(200 + k * 10'000'000LL, 0.2)});
+  for (int k = 8; k < 14; ++k)
+    store.PhaseSample({P(100 + k * 10'000'000LL, 0.1), P(200 + k * 10'000'000LL, 0.2)});
   EXPECT_FALSE(store.GetAllanIgnorePhase());
 }
 
@@ -362,7 +370,8 @@ TEST_F(NominalFrequencyTest, ResetKeepsNominalAndSmoothedFrequency) {
 
 class TRecordingLink : public TNullMultiSamplerLink {
  public:
-  void UpdateSession(int32_t sessionIndex, bool stringClass, int32_t event, const std::string& text) override {
+  void UpdateSession(int32_t sessionIndex, bool stringClass, int32_t event,
+                     const std::string& text) override {
     events.push_back(std::to_string(sessionIndex) + "/" + (stringClass ? "1" : "0") + ":" +
                      std::to_string(event) + ":" + text);
   }
