@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -110,6 +111,16 @@ class ScriptedSourceApi : public TTavro_SourceApi {
     if (SendResult != mrOk) buffer = SendError;
     return SendResult;
   }
+  // The scripted records one after the other, then None.
+  void Multi_GetReportStruct(TTavro_ReportStruct& report, int32_t) override {
+    std::lock_guard lock(reportsLock_);
+    if (Reports.empty()) {
+      report.Clear();
+      return;
+    }
+    report = Reports.front();
+    Reports.pop_front();
+  }
   TMultiResultCode Multi_DebugFlags(int32_t, bool report, bool lowLevel) override {
     log_->Add(std::string("DebugFlags ") + BoolToStr(report) + " " + BoolToStr(lowLevel));
     return FlagsResult;
@@ -162,6 +173,7 @@ class ScriptedSourceApi : public TTavro_SourceApi {
   }
   std::string Multi_GetTcpServerError(int32_t) override { return ServerError; }
 
+  std::deque<TTavro_ReportStruct> Reports;
   TMultiResultCode OpenResult = mrOk;
   std::string OpenError;
   bool CloseThrows = false;
@@ -179,6 +191,7 @@ class ScriptedSourceApi : public TTavro_SourceApi {
 
  private:
   std::shared_ptr<TEventLog> log_;
+  std::mutex reportsLock_;
 };
 
 class RecordingSamplerLink : public TNullMultiSamplerLink {
@@ -222,8 +235,6 @@ class TTestTavroSession : public TTavro_SessionItem {
   std::shared_ptr<TDataManagement> CreateDatamanager() override {
     return std::make_shared<FakeCounterStore>(GetLogId(), static_cast<int32_t>(GetIndex()), log_);
   }
-  void UpdateOptions(int32_t) override {}
-  bool GetReport() override { return false; }
   uint32_t GetSerialNumber() override { return Serial; }
 
   FakeCounterStore& Store() { return dynamic_cast<FakeCounterStore&>(*GetDataManagement()); }
@@ -231,7 +242,10 @@ class TTestTavroSession : public TTavro_SessionItem {
     std::lock_guard lock(FStateLock);
     FHeader.emplace(word);
   }
-  void SetQMJDateTimeStart(double value) { FQMJDateTimeStart.store(value); }
+  void SetQMJDateTimeStartValue(double value) { FQMJDateTimeStart.store(value); }
+  void SetFirmware(int32_t version) { FFirmwareVersion.store(version); }
+  void SetDeviceMsValue(int64_t ms) { FDeviceMs.store(ms); }
+  void SetReferenceClock(bool error) { FReferenceClockError.store(error); }
 
   uint32_t Serial = 0xFFFFFFFFu;
 
