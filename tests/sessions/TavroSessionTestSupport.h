@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -71,12 +72,25 @@ class FakeCounterStore : public TDataManagement, public ITavro_CounterStore {
     log_->Add("StoreEnd " + std::to_string(Depth));
   }
 
+  void SetDeviceTime(const std::string& text, double) override {
+    log_->Add("StoreDeviceTime '" + text + "'");
+  }
+  bool ExtractReport(const TTavro_ReportStruct& report) override {
+    log_->Add("Extract " + Hex4(report.GetReportId()) + " ms=" + std::to_string(report.GetMs()));
+    return true;
+  }
+
   // Sets a frequency as if the device had reported it (not user input).
   void SetMeasuredNominal(int32_t channel, double value) { nom_[Slot(channel)] = value; }
 
   int Depth = 0;
 
  private:
+  static std::string Hex4(int32_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(value) & 0xFFFFu);
+    return text;
+  }
   static bool InRange(int32_t channel) { return channel >= 1 && channel <= 24; }
   static std::size_t Slot(int32_t channel) { return static_cast<std::size_t>(channel - 1); }
 
@@ -200,6 +214,9 @@ class RecordingSamplerLink : public TNullMultiSamplerLink {
   void UpdateSession(int32_t index, bool stringClass, int32_t event, const std::string& text) override {
     log_->Add("UpdateSession " + std::to_string(index) + " " + BoolToStr(stringClass) + " " +
               std::to_string(event) + " '" + text + "'");
+  }
+  void SetSessionStartUTC(int32_t index, bool isCopy, int64_t deviceMs, double) override {
+    log_->Add("StartUTC " + std::to_string(index) + " " + BoolToStr(isCopy) + " " + std::to_string(deviceMs));
   }
 
  private:
