@@ -38,6 +38,10 @@
 //   Lock order: FConnectionLock, FServerLock, then the source API's locks;
 //   no session lock is held while calling OnNotify or the multi-sampler.
 // - Scalars read by other threads are atomics.
+// - GetReport and what it calls run on the report thread; they write the
+//   settings ("Interval", "QMJDateTimeStart"), which lock themselves, and
+//   the shared device information, changed only through UpdateDeviceInfo
+//   under the list's lock. UpdateOptions runs on the main thread.
 #pragma once
 
 #include <atomic>
