@@ -28,6 +28,16 @@ bool IsIntegral(long double value) {
   return std::isfinite(value) && value == std::truncl(value);
 }
 
+// A whole number of cycles as int64; a value beyond its range (an absurd
+// nominal frequency from the settings) saturates instead of overflowing.
+int64_t WholeCycles(long double value) {
+  constexpr long double kLimit = 9.2e18L;
+  if (std::isnan(value)) return 0;
+  if (value >= kLimit) return static_cast<int64_t>(kLimit);
+  if (value <= -kLimit) return -static_cast<int64_t>(kLimit);
+  return static_cast<int64_t>(value);
+}
+
 TTavro_Phase Normalized(TTavro_Phase p) {
   PhaseNormalize(p);
   return p;
@@ -143,14 +153,15 @@ void TTavro_RawData::NextIndex() {
 }
 
 TTavro_Phase TTavro_RawData::GetTheoPhase10MHz(std::size_t s) const {
-  return {static_cast<int64_t>(std::rint(FValueCount[s] * 10000.0L)), 0.0};
+  return {WholeCycles(std::rint(FValueCount[s] * 10000.0L)), 0.0};
 }
 
 TTavro_Phase TTavro_RawData::GetTheoPhase(std::size_t s) const {
   const long double x = FValueCount[s] * FtheoNomFreqPerInterval[s];
-  if (IsIntegral(FtheoNomFreqPerInterval[s])) return {static_cast<int64_t>(std::rint(x)), 0.0};
+  if (IsIntegral(FtheoNomFreqPerInterval[s])) return {WholeCycles(std::rint(x)), 0.0};
+  if (!std::isfinite(x)) return {WholeCycles(x), 0.0};
   const long double whole = std::truncl(x);
-  return {static_cast<int64_t>(whole), static_cast<double>(x - whole)};
+  return {WholeCycles(whole), static_cast<double>(x - whole)};
 }
 
 // ---- State and settings ----

@@ -292,6 +292,14 @@ TEST_F(RawDataTest, ChannelsOutsideOneToTwentyFourAndARawIntervalOfZeroAreHarmle
     EXPECT_EQ(raw.GetOutPhase(ch), TTavro_Phase{});
     EXPECT_EQ(raw.GetNom_Frequ(ch), 0.0);
   }
+  // An absurd nominal frequency (from a hand-edited settings file) gives
+  // absurd residuals, but no overflow.
+  raw.SetNom_Frequ(2, 1e300);
+  raw.SetNom_Frequ(3, NAN);
+  for (int k = 0; k < 4; ++k) {
+    raw.Calculate(2, 0, 1, k * 1000);
+    raw.Calculate(3, 0, 1, k * 1000);
+  }
   raw.SetRawMs(0);
   EXPECT_EQ(raw.GetRawMs(), 1);
   for (int k = 0; k < 3; ++k) {
