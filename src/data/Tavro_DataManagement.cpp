@@ -123,6 +123,12 @@ void TTavro_DataManagement::SetDeviceDateTime(double dateTime) {
   FDeviceDateTime = dateTime;
 }
 
+void TTavro_DataManagement::SetDeviceTime(const std::string& text, double utc) {
+  auto guard = Guard();
+  FDeviceTimeText = text;
+  FDeviceDateTime = utc;
+}
+
 int64_t TTavro_DataManagement::GetDeviceMsAt(int32_t index) {
   auto guard = Guard();
   return FRings->DeviceMsRing[static_cast<std::size_t>(index & kRingMask)];

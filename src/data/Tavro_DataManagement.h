@@ -171,6 +171,8 @@ class TTavro_DataManagement : public TDataManagement, public ITavro_CounterStore
   // Device time of the samples, written by the session.
   void SetDeviceTimeText(const std::string& text);
   void SetDeviceDateTime(double dateTime);
+  // The session's call before each data report: both at once.
+  void SetDeviceTime(const std::string& text, double utc) override;
   // Device ms of the sample at a ring index (any index, taken mod 2048); -1
   // when none.
   int64_t GetDeviceMsAt(int32_t index);
