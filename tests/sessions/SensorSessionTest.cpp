@@ -54,6 +54,7 @@ TEST_F(SensorSessionTest, OpenStringsAndHostileText) {
     } else {
       EXPECT_TRUE(TakeMessages().empty());
       EXPECT_EQ(session->GetDevice(), nullptr);
+      EXPECT_EQ(device, nullptr);  // refused before a device was made
     }
     session.reset();
     // Nothing named after open-string text appears anywhere.
