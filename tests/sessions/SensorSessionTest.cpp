@@ -297,6 +297,9 @@ TEST_F(SensorReadingTest, AlarmTablePerChannel) {
       {"NaN and disabled channels", {0, 0, false}, {{1, r}, {2, {0, 1, false}}}, {{0, {NAN, 99}, ""}}},
       {"thousands separators", {0, 0, false}, {{1, r}}, {{0, {12345.678}, w + "1: 12,345.68"}}},
   };
+  // The device stays for the ranges; its thread ends before the test clock
+  // is installed, so no thread reads that clock after it is gone.
+  session->CloseDevice(true);
   ManualClock clock;
   ScopedClock scoped(clock);
   for (const auto& c : cases) {
