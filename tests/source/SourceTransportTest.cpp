@@ -48,8 +48,10 @@ TEST_F(SourceTransports, NetworkKindsOfThisBuild) {
       {"HOST:/localhost", TSourceDeviceKind::NetworkModule},
   };
   for (const Case& c : cases) {
-    const Tavro_Result result = Open(c.text);
+    // A kind of this build would reach out to the address: its own tests
+    // cover it on loopback peers.
     if (host.Registry.Has(c.kind)) continue;
+    const Tavro_Result result = Open(c.text);
     EXPECT_EQ(result, Tavro_DLL_internalError) << c.text;
     EXPECT_EQ(source->GetErrorText(), "No " + SourceDeviceKindToStr(c.kind) + " in this build") << c.text;
     EXPECT_FALSE(source->HasDevice()) << c.text;
