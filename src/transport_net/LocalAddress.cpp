@@ -71,6 +71,7 @@ std::string LocalIPFromToolLine(const std::string& line) {
 bool ReadLocalIPsFromTool(std::vector<std::string>& list, std::string& errorText) {
   IProcessRunner& runner = GetProcessRunner();
   TProcessResult result = runner.Run("ip", {"address"}, kToolTimeoutMs);
+  errorText.clear();
   if (!result.Started) {
     errorText = "Error: executable ip not found";
     result = runner.Run("/sbin/ifconfig", {}, kToolTimeoutMs);
