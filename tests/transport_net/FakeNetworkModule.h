@@ -3,6 +3,7 @@
 // parallel), reads CONNECT, DISCONN, TRYBABY and CMD requests byte by byte
 // as the module does, records them, answers from a script per request word
 // and connects back to the data server named in a CONNECT after "ok".
+// Every request connection is served on a thread of its own.
 #pragma once
 
 #include <arpa/inet.h>
@@ -52,6 +53,7 @@ class FakeNetworkModule {
     stop_.store(true);
     ::shutdown(fd_, SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
+    for (std::thread& t : servers_) t.join();
     ::close(fd_);
     CloseData();
   }
@@ -143,8 +145,12 @@ class FakeNetworkModule {
         if (stop_.load()) return;
         continue;
       }
-      Serve(c);
-      ::close(c);
+      // Each request on a thread of its own, as the module serves a
+      // request while another one waits for its reply.
+      servers_.emplace_back([this, c] {
+        Serve(c);
+        ::close(c);
+      });
     }
   }
 
@@ -203,6 +209,7 @@ class FakeNetworkModule {
   std::vector<std::string> requests_;
   std::string connectBackIp_;
   int dataFd_ = -1;
+  std::vector<std::thread> servers_;  // accept thread only
   std::thread thread_;
 };
 

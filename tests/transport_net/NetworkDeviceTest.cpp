@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/LogUnit.h"
@@ -563,6 +564,35 @@ TEST_F(NetworkDevice, UnexpectedLossClosesTheDeviceFromTheServerThread) {
   ASSERT_TRUE(device->OpenPort(error)) << device->GetErrorText();
   EXPECT_EQ(device->GetServerPort(), port);
   EXPECT_TRUE(device->ClosePort());
+}
+
+TEST_F(NetworkDevice, LossWhileACommandWaitsUsesATemporaryClient) {
+  Make(40);
+  TTavro_NetworkTimings t = FastTimings();
+  t.ReplyMs = 1000;
+  device->SetTimings(t);
+  std::string error;
+  ASSERT_TRUE(device->OpenPort(error)) << device->GetErrorText();
+  module->Script("CMD", {FakeModuleReply::Quiet()});
+  std::thread command([&] { device->SendServerCmd("\x21"); });
+  ASSERT_TRUE(WaitUntil([&] { return module->Words().size() == 2; }));
+  module->CloseData();
+  ASSERT_TRUE(WaitUntil([&] { return !device->GetPortOpened(); }));
+  EXPECT_NE(logs.Text(0).find("StopData temporären Client erzeugt"), std::string::npos);
+  EXPECT_EQ(module->Words(), (std::vector<std::string>{"CONNECT", "CMD", "DISCONN"}));
+  command.join();
+}
+
+TEST_F(NetworkDevice, DataServerPortInUse) {
+  Make(41);
+  TcpListener other(TTcpListenerHandlers{});
+  ASSERT_EQ(other.Start("0.0.0.0", 0), 0);
+  device->SetServerPort(other.Port());
+  std::string error;
+  EXPECT_FALSE(device->OpenPort(error));
+  EXPECT_EQ(device->GetErrorCode(), Tavro_Err_StartServerFailed);
+  EXPECT_EQ(error, "Address already in use");
+  EXPECT_TRUE(module->Requests().empty());
 }
 
 TEST_F(NetworkDevice, TestCloseOfTheDataConnection) {
