@@ -488,13 +488,15 @@ void TTavro_NetworkDevice::ServerDisconnect(const TcpConnectionPtr& connection) 
   } else if (!FClosing.load()) {
     LogError(FLogId, FLogPrefix + ".ServerDisconnect: unexpected -> StopData");
     FDeviceDisconnectNeccessary.store(true);
-    StopData();
+    const bool disconnected = StopData();
     FDeviceDisconnectNeccessary.store(false);
     LogError(FLogId, FLogPrefix + ".ServerDisconnect: unexpected -> StopServer");
     StopServer();
-    // The registration is recorded before the device reads closed, so that
+    // Only a registration the module did not give up is owed: an entry for
+    // one it confirmed would later take the slot of a live registration on
+    // the same port. It is recorded before the device reads closed, so that
     // whoever sees it closed finds the entry.
-    AddMissingDisconnect("ServerDisconnect");
+    if (!disconnected) AddMissingDisconnect("ServerDisconnect");
     SetErrorCode(Tavro_Err_Disconnected);
     SetPortOpened(false);
   }

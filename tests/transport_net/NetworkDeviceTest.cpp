@@ -461,6 +461,22 @@ TEST_F(NetworkDevice, DisconnRepliesAndTheClosingFlag) {
   EXPECT_EQ(module->Requests().size(), asked);
 }
 
+TEST_F(NetworkDevice, HardFeatureRequest) {
+  Make(42);
+  device->SetServerIP("127.0.0.1");
+  device->SetCmdResponse(TTavro_CommandKind::channel);
+  ASSERT_TRUE(device->ReadHardFeature());
+  EXPECT_EQ(Hex(module->Requests()[0].substr(16)), "0485456905");
+  EXPECT_EQ(device->GetCmdResponse(), TTavro_CommandKind::readNVS);
+  EXPECT_EQ(Hex(device->GetLastCommand()), "85456905");
+  // Refused: the awaited answer is the one before.
+  device->SetCmdResponse(TTavro_CommandKind::channel);
+  module->Script("CMD", {FakeModuleReply::Line("fe")});
+  EXPECT_FALSE(device->ReadHardFeature());
+  EXPECT_EQ(device->GetCmdResponse(), TTavro_CommandKind::channel);
+  EXPECT_NE(logs.Text(0).find("ReadHardFeature repeat CMD-Request(fe)"), std::string::npos);
+}
+
 TEST_F(NetworkDevice, TryRequestRunsOnAWorker) {
   Make(34);
   device->SetUserID(4);
@@ -557,13 +573,20 @@ TEST_F(NetworkDevice, UnexpectedLossClosesTheDeviceFromTheServerThread) {
   module->CloseData();
   ASSERT_TRUE(WaitUntil([&] { return !device->GetPortOpened() && !device->ServerActive(); }));
   EXPECT_EQ(device->GetErrorCode(), Tavro_Err_Disconnected);
-  EXPECT_EQ(MissingDisconnectList().Entries(),
-            std::vector<std::string>{fmt::format("UserID=1Port={:04X}", port)});
+  // The module confirmed the DISCONN: nothing is owed.
+  EXPECT_TRUE(MissingDisconnectList().Empty());
   EXPECT_EQ(module->Words(), (std::vector<std::string>{"CONNECT", "DISCONN"}));
-  // The device reopens on the same port.
+
+  // The device reopens on the same port; this time the module does not
+  // answer the DISCONN after the loss, so it is owed.
   ASSERT_TRUE(device->OpenPort(error)) << device->GetErrorText();
   EXPECT_EQ(device->GetServerPort(), port);
-  EXPECT_TRUE(device->ClosePort());
+  module->Script("DISCONN", {FakeModuleReply::Hangup()});
+  module->CloseData();
+  ASSERT_TRUE(WaitUntil([&] { return !device->GetPortOpened() && !device->ServerActive(); }));
+  EXPECT_EQ(device->GetErrorCode(), Tavro_Err_Disconnected);
+  EXPECT_EQ(MissingDisconnectList().Entries(),
+            std::vector<std::string>{fmt::format("UserID=255Port={:04X}", port)});
 }
 
 TEST_F(NetworkDevice, LossWhileACommandWaitsUsesATemporaryClient) {
