@@ -120,7 +120,8 @@ class TTavro_NetworkDevice : public TTavro_BaseDevice {
   bool StopData();
   // Keeps its outcome in its own fields (GetTryOutcome).
   void TestDataConnected();
-  // Runs TestDataConnected on the device's worker; false while one runs.
+  // Runs TestDataConnected on the device's worker; false while one runs
+  // (its outcome's state reads 1).
   bool StartTestDataConnected();
   TTavro_TryOutcome GetTryOutcome() const;
   bool ReadHardFeature();

@@ -318,9 +318,9 @@ void TTavro_NetworkDevice::TestDataConnected() {
 bool TTavro_NetworkDevice::StartTestDataConnected() {
   std::unique_ptr<TTCPThread> finished;
   const std::lock_guard lock(FThreadsLock);
-  if (FTryWorker && !FTryWorker->Terminated()) return false;
+  if (FTryWorker && !FTryWorker->Terminated() && GetTryOutcome().State == 1) return false;
   finished = std::move(FTryWorker);
-  finished.reset();  // ended already: joins at once
+  finished.reset();  // done already: only its last lines are left to wait for
   {
     const std::lock_guard stateLock(FTryStateLock);
     FTry = TTavro_TryOutcome{};
