@@ -477,6 +477,18 @@ TEST_F(NetworkDevice, HardFeatureRequest) {
   EXPECT_NE(logs.Text(0).find("ReadHardFeature repeat CMD-Request(fe)"), std::string::npos);
 }
 
+TEST_F(NetworkDevice, CloseRepeatsABusyDisconn) {
+  Make(43);
+  std::string error;
+  ASSERT_TRUE(device->OpenPort(error)) << device->GetErrorText();
+  module->Script("DISCONN", {FakeModuleReply::Line("fe1"), FakeModuleReply::Line("fe2")});
+  EXPECT_TRUE(device->ClosePort());
+  EXPECT_EQ(module->Words(), (std::vector<std::string>{"CONNECT", "DISCONN", "DISCONN", "DISCONN"}));
+  EXPECT_FALSE(device->ServerActive());
+  EXPECT_FALSE(device->GetDeviceDisconnectNeccessary());
+  EXPECT_TRUE(MissingDisconnectList().Empty());
+}
+
 TEST_F(NetworkDevice, TryRequestRunsOnAWorker) {
   Make(34);
   device->SetUserID(4);
