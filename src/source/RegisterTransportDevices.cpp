@@ -1,7 +1,7 @@
 // The one place where the transport devices of this build are made known to
-// the sources' factory. The network module and the devices fed by another
-// instance (live and archive) are not part of this build: their open strings
-// fail with an error naming them. Nor is the local TCP data server: a
+// the sources' factory. The devices fed by another instance (live and
+// archive) are not part of this build: their open strings fail with an error
+// naming them. Nor is the local TCP data server: a
 // source's start of its server fails with "TCP server not available in this
 // build" until the network layer sets the registry's server factory here.
 #include "source/SourceDeviceRegistry.h"
@@ -10,6 +10,7 @@
 #include "transport_local/Tavro_Simulator.h"
 #include "transport_local/Tavro_UsbDevice.h"
 #include "transport_local/Tavro_UsbThread.h"
+#include "transport_net/Tavro_NetworkDevice.h"
 #include "transport_net/Tavro_YDW_Device.h"
 
 namespace zrv {
@@ -70,6 +71,28 @@ void RegisterTransportDevices(TSourceDeviceRegistry& registry) {
     result.Device = std::move(device);
     return result;
   });
+
+  // A counter behind its network module: the data-server port (0: the
+  // system's choice) and the address it is to send to are set before open.
+  registry.Register(TSourceDeviceKind::NetworkModule, [](const TSourceDeviceParams& p) {
+    TSourceDeviceResult result;
+    auto device = std::make_unique<TTavro_NetworkDevice>(p.LogId, p.MultiID, p.ReceiveEvent,
+                                                         p.ResetEventWhenEmpty, p.Host, p.HostName);
+    if (!p.ServerIPforPeer.empty()) device->SetServerIPforPeer(p.ServerIPforPeer);
+    device->SetServerPort(p.Port);
+    result.Device = std::move(device);
+    return result;
+  });
+  TRemoteServerAccess remote;
+  remote.ServerPort = [](const TTavro_BaseDevice& d) -> uint16_t {
+    const auto* net = dynamic_cast<const TTavro_NetworkDevice*>(&d);
+    return net ? net->GetServerPort() : 0;
+  };
+  remote.ServerAddress = [](const TTavro_BaseDevice& d) -> std::string {
+    const auto* net = dynamic_cast<const TTavro_NetworkDevice*>(&d);
+    return net ? net->GetServerAddress() : std::string();
+  };
+  registry.SetRemoteServerAccess(std::move(remote));
 
   // Raises when the closed library cannot be loaded; the factory reports it.
   registry.Register(TSourceDeviceKind::ClosedLibrary, [](const TSourceDeviceParams& p) {

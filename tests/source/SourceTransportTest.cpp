@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "source/SourceTestSupport.h"
+#include "transport_net/FakeNetworkModule.h"
 #include "transport_net/YDW_Library.h"
 
 namespace zrv::testing {
@@ -48,12 +49,29 @@ TEST_F(SourceTransports, NetworkKindsOfThisBuild) {
       {"HOST:/localhost", TSourceDeviceKind::NetworkModule},
   };
   for (const Case& c : cases) {
-    const Tavro_Result result = Open(c.text);
+    // A kind of this build would reach out to the address: its own tests
+    // cover it on loopback peers.
     if (host.Registry.Has(c.kind)) continue;
+    const Tavro_Result result = Open(c.text);
     EXPECT_EQ(result, Tavro_DLL_internalError) << c.text;
     EXPECT_EQ(source->GetErrorText(), "No " + SourceDeviceKindToStr(c.kind) + " in this build") << c.text;
     EXPECT_FALSE(source->HasDevice()) << c.text;
   }
+}
+
+TEST_F(SourceTransports, NetworkModuleOpensAndClosesThroughTheSource) {
+  // A module on a loopback address of its own; the real ping reaches it.
+  test::FakeNetworkModule module("127.0.0.60");
+  ASSERT_TRUE(module.Listening());
+  ASSERT_EQ(Open("127.0.0.60"), Tavro_No_Err) << source->GetErrorText();
+  const uint16_t port = source->GetServerPort();
+  EXPECT_NE(port, 0);
+  EXPECT_EQ(source->GetServerAddress(), "127.0.0.1:" + std::to_string(port));
+  EXPECT_TRUE(module.DataConnected());
+  source->CloseConnection();
+  EXPECT_FALSE(source->HasDevice());
+  const std::vector<std::string> words = module.Words();
+  EXPECT_EQ(words, (std::vector<std::string>{"CONNECT", "DISCONN"}));
 }
 
 TEST_F(SourceTransports, PortThatIsNotEnumeratedIsNotFound) {

@@ -1,0 +1,218 @@
+// A counter behind its network module. Commands go to the module as short
+// TCP requests on its command port (1024), one request and one reply each
+// (Tavro_NetworkProtocol.h); the counter's data come back on a connection
+// that the module opens to this device's own data server.
+//
+// Open: ping the module, start the data server on every local IPv4 address,
+// send CONNECT (at most 4 rounds) and wait for the module to connect back;
+// in tools mode clear the buffer and enter the tools context. Close: ping,
+// leave the tools context, DISCONN (at most 4 times), wait for the data
+// connection to go, stop the server; when the module does not answer the
+// ping, the owed DISCONN is recorded in the process-wide missing-disconnect
+// list (MissingDisconnectList.h) and sent with a later refused CONNECT.
+//
+// Threads: OpenPort, ClosePort, DeviceWrite and the settings run on the
+// caller's thread (the source's guard keeps them apart). The data server
+// runs an accept thread and one thread per connection, which call
+// ServerConnect, ServerExecute and ServerDisconnect. TestDataConnected runs on
+// an owned worker. Shared texts and the server and connection pointers sit
+// behind FNetLock (a leaf lock: never held while calling the network, the
+// server or a log); flags are atomics. The command client has a lock of its
+// own; a DISCONN that finds it busy uses a temporary client. The server is
+// stopped and joined by the owner's thread; a stop requested from a
+// connection thread is handed to a retire thread, so that a handler never
+// joins its own thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "device/Tavro_BaseDevice.h"
+#include "foundation/TCPThread.h"
+#include "transport_net/Tavro_NetworkProtocol.h"
+#include "transport_net/TcpListener.h"
+#include "transport_net/TcpSocket.h"
+
+namespace zrv {
+
+// Waits and time-outs of the device; tests shorten them.
+struct TTavro_NetworkTimings {
+  int PingTimeoutMs = 1500;
+  // The module sits on the local network and answered the ping just before:
+  // a connect that takes longer has failed (the system's own limit is about
+  // two minutes, on the report thread).
+  int ConnectTimeoutMs = 5000;
+  int ConnectReplyMs = 500;  // CONNECT
+  int ReplyMs = 10000;       // DISCONN, TRYBABY, CMD
+  int DataConnectionWaitRounds = 50;
+  int DataConnectionWaitStepMs = 100;
+  int DataReadTimeoutMs = 1000;  // one read on the data connection
+};
+
+// Does the module answer? Output gets what the check printed (ping's output
+// or the reason of a failure).
+using TReachabilityCheck = std::function<bool(const std::string& ip, int timeoutMs, std::string& output)>;
+
+// Outcome of the last TRYBABY exchange; State 0 idle, 1 running, 2 done.
+struct TTavro_TryOutcome {
+  uint8_t State = 0;
+  bool Result = false;
+  Tavro_Result Code = Tavro_No_Err;
+  std::string Text;
+};
+
+class TTavro_NetworkDevice : public TTavro_BaseDevice {
+ public:
+  static constexpr uint16_t kCommandPort = kNetworkModuleCommandPort;
+
+  // ip: the module's IPv4 address; hostName: the name it was given by, or
+  // empty.
+  TTavro_NetworkDevice(int32_t logId, int32_t sourceId, TTavro_Event* receiveEvent, bool resetEventWhenEmpty,
+                       const std::string& ip, const std::string& hostName);
+  ~TTavro_NetworkDevice() override;
+
+  std::string ToString() const override;
+  std::string GetHost() const override { return FHost; }
+  std::string GetIP() const override { return FIP; }
+  int32_t GetSerialNumberValue() override;
+  // The device never closes by itself: a lost data connection is reported
+  // through its error code (43).
+  bool CheckDeviceClosed() override { return false; }
+  bool ClosePort() override;
+  bool OpenPort(std::string& errorText) override;
+  // One device command as a CMD request; a busy module is asked up to 4
+  // times.
+  bool DeviceWrite(const std::string& data) override;
+
+  // ---- Settings (before OpenPort) ----
+  // Takes the port once; a second, different port is refused and logged.
+  void SetServerPort(uint16_t port);
+  uint16_t GetServerPort() const { return FServerPort.load(); }
+  // The address the module is to connect back to (address translation);
+  // refused once the server IP is known.
+  void SetServerIPforPeer(const std::string& ip);
+  void SetServerIP(const std::string& ip);
+  std::string GetServerIP() const;
+  std::string GetServerIPforPeer() const;
+  // ServerIP + ":" + ServerPort, "0.0.0.0:" + port while the IP is unknown.
+  std::string GetServerAddress() const;
+  // The 7 address bytes of the requests; empty while no IP is known.
+  std::string GetServerAddressBytes() const;
+  const std::string& GetDeviceName() const { return FDeviceName; }
+
+  // ---- Reachability ----
+  bool CheckIP(const std::string& ip);
+  std::string GetPingOutput() const;
+
+  // ---- Request builders ----
+  virtual void BuildConnectRequest(const std::string& word, std::string& bytes, std::string& logText);
+  virtual void BuildBlockRequest(uint32_t first, uint32_t second, bool useBLO, std::string& bytes,
+                                 std::string& logText);
+  virtual void BuildCommandRequest(const std::string& command, std::string& bytes, std::string& logText);
+
+  // ---- Request exchanges (true on success; else the device's error) ----
+  bool StartData();
+  bool StopData();
+  // Keeps its outcome in its own fields (GetTryOutcome).
+  void TestDataConnected();
+  // Runs TestDataConnected on the device's worker; false while one runs
+  // (its outcome's state reads 1).
+  bool StartTestDataConnected();
+  TTavro_TryOutcome GetTryOutcome() const;
+  bool ReadHardFeature();
+  bool SendServerCmd(const std::string& command);
+
+  // Test aid: drops the data connection as a broken network would.
+  void TestCloseDataConnection();
+
+  // ---- State read by the recovery and by tests ----
+  bool GetDeviceDisconnectNeccessary() const { return FDeviceDisconnectNeccessary.load(); }
+  std::string GetMissingDisconnect() const;
+  bool GetPingNeeded() const { return FPingNeeded.load(); }
+  bool GetClosing() const { return FClosing.load(); }
+  bool ServerActive() const;
+  bool DataConnected() const;
+  uint64_t GetOpenTick() const { return FOpenTick.load(); }
+  void SetPreviousUserID(uint8_t id) { FPreviousUserID.store(id); }
+
+  // ---- Seams ----
+  void SetTimings(const TTavro_NetworkTimings& timings);
+  // Null restores the system's ping.
+  void SetReachabilityCheck(TReachabilityCheck check);
+
+ protected:
+  // Called again and again on the data connection's thread while it stands.
+  virtual void ServerExecute(const TcpConnectionPtr& connection);
+
+  void ServerConnect(const TcpConnectionPtr& connection);
+  void ServerDisconnect(const TcpConnectionPtr& connection);
+  bool StartServer();
+  bool StopServer();
+
+  int32_t StreamLogId() const { return FLogId < 0 ? -1 : FLogId + 1; }
+  TcpConnectionPtr DataConnection() const;
+  TTavro_NetworkTimings Timings() const;
+
+  const std::string FLogPrefix = "TTavro_NetworkDevice";
+  const std::string FHost;
+  const std::string FIP;
+  const uint16_t FCommandPort = kCommandPort;
+  const std::string FDeviceName;
+
+  std::atomic<uint16_t> FServerPort{0};
+  std::atomic<bool> FClosing{false};
+  std::atomic<bool> FDeviceDisconnectNeccessary{false};
+  std::atomic<bool> FTestCloseDataConnection{false};
+  std::atomic<bool> FPingNeeded{false};
+  std::atomic<uint64_t> FOpenTick{0};
+  std::atomic<double> FLastDataTime{0};
+  std::atomic<uint8_t> FPreviousUserID{NoUserID};
+  std::atomic<bool> FIgnoreFirstVersionCmd{false};
+
+ private:
+  struct TExchange;
+  // One request on client: connect, write, read the reply as kind says;
+  // fills ex. ConnectReply reads what arrives within the CONNECT time;
+  // otherwise one line.
+  void RunExchange(TcpSocket& client, TExchange& ex);
+  void StopServerFromHandler();
+  void JoinRetired();
+  void AddMissingDisconnect(const std::string& context);
+  bool WaitForDataConnection();
+  void HandleRefusedConnect(char userChar, const std::string& raw, std::string& text);
+  std::string UserCharForDisconnect() const;
+
+  mutable std::mutex FNetLock;  // leaf: the fields below
+  std::string FServerIP;
+  std::string FServerIPforPeer;
+  std::string FServerIPBytes;
+  std::string FMissingDisconnect;
+  std::string FPingOutput;
+  std::unique_ptr<TcpListener> FServer;
+  TcpConnectionPtr FDeviceDataConnection;
+  TTavro_NetworkTimings FTimings;
+  TReachabilityCheck FReachability;
+  std::atomic<bool> FStoppingServer{false};
+
+  // Command client of StartData, StopData and SendServerCmd.
+  std::mutex FCommandLock;
+  std::unique_ptr<TcpSocket> FCommandClient;
+  std::mutex FTryLock;
+  std::unique_ptr<TcpSocket> FTryClient;
+  std::mutex FHardFeatureLock;
+  std::unique_ptr<TcpSocket> FHardFeatureClient;
+
+  mutable std::mutex FTryStateLock;
+  TTavro_TryOutcome FTry;
+
+  std::mutex FThreadsLock;    // the two threads below
+  std::thread FRetireThread;  // stops a server handed over by a handler
+  std::unique_ptr<TTCPThread> FTryWorker;
+};
+
+}  // namespace zrv

@@ -1,0 +1,287 @@
+// The data server of the network-module device: the listener on which the
+// module opens its data connection, and the handlers of that connection.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "foundation/Clock.h"
+#include "foundation/LogUnit.h"
+#include "foundation/Tavro_Convert.h"
+#include "transport_net/MissingDisconnectList.h"
+#include "transport_net/Tavro_NetworkDevice.h"
+
+namespace zrv {
+
+namespace {
+
+// The device whose data-server handler runs on this thread, if any: a stop
+// of the server from there must not join the thread it runs on.
+thread_local const TTavro_NetworkDevice* t_handlerOf = nullptr;
+
+std::string NoLineBreaks(std::string text) {
+  for (char& c : text)
+    if (c == '\r' || c == '\n') c = ' ';
+  return text;
+}
+
+}  // namespace
+
+bool TTavro_NetworkDevice::StartServer() {
+  JoinRetired();
+  {
+    const std::lock_guard lock(FNetLock);
+    if (FServer) return true;
+  }
+  LogInfo(FLogId, FLogPrefix + ".StartServer");
+  std::unique_ptr<TcpListener> server;
+  try {
+    TTcpListenerHandlers handlers;
+    handlers.OnConnect = [this](const TcpConnectionPtr& c) {
+      t_handlerOf = this;
+      ServerConnect(c);
+    };
+    handlers.OnExecute = [this](const TcpConnectionPtr& c) {
+      t_handlerOf = this;
+      ServerExecute(c);
+    };
+    handlers.OnDisconnect = [this](const TcpConnectionPtr& c) {
+      t_handlerOf = this;
+      ServerDisconnect(c);
+    };
+    handlers.OnException = [this](const TcpConnectionPtr&, const std::string& what) {
+      LogError(FLogId, FLogPrefix + ".ServerExecute failed: " + what);
+    };
+    server = std::make_unique<TcpListener>(std::move(handlers));
+  } catch (const std::exception& e) {
+    const std::string text = NoLineBreaks(e.what());
+    SetError(Tavro_Err_CreateServerFailed, text);
+    LogError(FLogId, FLogPrefix + ".StartServer.create failed: " + text);
+    return false;
+  }
+  LogInfo(FLogId, FLogPrefix + ".StartServer.activate");
+  const int rc = server->Start("0.0.0.0", FServerPort.load());
+  if (rc != 0) {
+    const std::string text = NoLineBreaks(TcpSocket::ErrorText(rc));
+    SetError(Tavro_Err_StartServerFailed, text);
+    LogError(FLogId, FLogPrefix + ".StartServer.activate failed: " + text);
+    return false;
+  }
+  const uint16_t port = server->Port();
+  if (FServerPort.load() == 0) FServerPort.store(port);
+  {
+    const std::lock_guard lock(FNetLock);
+    FServer = std::move(server);
+  }
+  LogInfo(FLogId, fmt::format("{} Server started on port: {} = 0x{:04X}", FLogPrefix, port, port));
+  return true;
+}
+
+bool TTavro_NetworkDevice::StopServer() {
+  if (t_handlerOf == this) {
+    StopServerFromHandler();
+    return true;
+  }
+  JoinRetired();
+  {
+    const std::lock_guard lock(FNetLock);
+    if (!FServer || !FServer->Active()) return true;
+  }
+  LogInfo(FLogId, FLogPrefix + ".StopServer");
+  bool result = true;
+  const bool disconnectOwed = FDeviceDisconnectNeccessary.load() || DataConnected();
+  StopData();
+  if (disconnectOwed) {
+    const TTavro_NetworkTimings t = Timings();
+    for (int n = 1; n <= 20 && DataConnected(); ++n) {
+      LogInfo(FLogId, fmt::format("{}.StopServer: {}. Sleep 10 ms", FLogPrefix, n));
+      GetClock().SleepMs(std::min(10, t.DataConnectionWaitStepMs));
+    }
+  }
+  std::unique_ptr<TcpListener> server;
+  {
+    const std::lock_guard lock(FNetLock);
+    server = std::move(FServer);
+  }
+  if (server) {
+    const size_t count = server->ConnectionCount();
+    if (count > 0)
+      LogError(FLogId,
+               fmt::format("{}.StopServer: Server has still connections({}) -> clear it", FLogPrefix, count));
+    // Stop shuts every connection down and joins its thread; their
+    // disconnect handlers see the stop and take it as expected.
+    FStoppingServer.store(true);
+    try {
+      server->Stop();
+    } catch (const std::exception& e) {
+      const std::string text = NoLineBreaks(e.what());
+      SetError(Tavro_Err_StopServerFailed, text);
+      LogError(FLogId, FLogPrefix + ".StopServer failed:" + text);
+      result = false;
+    }
+    server.reset();
+    FStoppingServer.store(false);
+  }
+  {
+    const std::lock_guard lock(FNetLock);
+    FDeviceDataConnection.reset();
+  }
+  // No data connection is left whose loss could be expected: a stale flag
+  // would hide the next unexpected loss.
+  FClosing.store(false);
+  LogInfo(FLogId, FLogPrefix + ".StopServer: Server stopped: " + GetServerAddress());
+  return result;
+}
+
+void TTavro_NetworkDevice::StopServerFromHandler() {
+  std::unique_ptr<TcpListener> server;
+  {
+    const std::lock_guard lock(FNetLock);
+    server = std::move(FServer);
+    FDeviceDataConnection.reset();
+  }
+  if (!server) return;
+  LogInfo(FLogId, FLogPrefix + ".StopServer (from the data connection's thread)");
+  const std::lock_guard lock(FThreadsLock);
+  // A retire thread stops an earlier server, never the one this thread
+  // belongs to, so joining it here cannot wait for this thread.
+  if (FRetireThread.joinable()) FRetireThread.join();
+  FRetireThread = std::thread([s = std::move(server)]() mutable {
+    try {
+      s->Stop();
+    } catch (...) {
+    }
+    s.reset();
+  });
+}
+
+void TTavro_NetworkDevice::JoinRetired() {
+  if (t_handlerOf == this) return;
+  const std::lock_guard lock(FThreadsLock);
+  if (FRetireThread.joinable()) FRetireThread.join();
+}
+
+void TTavro_NetworkDevice::ServerConnect(const TcpConnectionPtr& connection) {
+  size_t count = 0;
+  bool hasServer = false;
+  std::string peerIP;
+  TcpConnectionPtr previous;
+  {
+    const std::lock_guard lock(FNetLock);
+    hasServer = FServer != nullptr;
+    if (hasServer) count = FServer->ConnectionCount();
+    peerIP = FServerIPforPeer;
+  }
+  if (!hasServer) {
+    LogError(FLogId, FLogPrefix + ".ServerConnect: FServer schon freigegeben");
+    connection->Shutdown();
+    return;
+  }
+  const TSocketAddress peer = connection->PeerAddress();
+  const TSocketAddress me = connection->LocalAddress();
+  LogInfo(FLogId, fmt::format("{}.ServerConnect: Connections={}", FLogPrefix, count));
+  LogInfo(FLogId, fmt::format("{}.ServerConnect: Peer={}:{}, Me={}:{}", FLogPrefix, peer.Ip, peer.Port, me.Ip,
+                              me.Port));
+  // Only the module may feed counter data. Behind address translation its
+  // address is not known here, so any peer is taken then.
+  if (peerIP.empty() && peer.Ip != FIP) {
+    LogError(FLogId, FLogPrefix + ".ServerConnect: refused connection from " + peer.Ip + ", expected " + FIP);
+    connection->Shutdown();
+    return;
+  }
+  {
+    const std::lock_guard lock(FNetLock);
+    if (FDeviceDataConnection && FDeviceDataConnection != connection) previous = FDeviceDataConnection;
+    FDeviceDataConnection = connection;
+  }
+  if (previous) {
+    LogError(FLogId, FLogPrefix + ".ServerConnect: another DeviceDataConnection");
+    // The newest connection wins; the old one must not feed the buffers too.
+    previous->Shutdown();
+  }
+  LogInfo(FLogId,
+          fmt::format("{}.ServerConnect: set ReadTimeout {}ms", FLogPrefix, Timings().DataReadTimeoutMs));
+}
+
+void TTavro_NetworkDevice::ServerExecute(const TcpConnectionPtr& connection) {
+  if (connection != DataConnection()) {
+    // A refused or replaced connection: wait for its end without reading.
+    std::string ignored;
+    connection->ReadAvailable(ignored, 4096, Timings().DataReadTimeoutMs);
+    return;
+  }
+  // No block or report decoder is attached here yet: the bytes only keep
+  // the link's statistics and the time of the last data.
+  std::string data;
+  const int rc = connection->ReadAvailable(data, 65536, Timings().DataReadTimeoutMs);
+  if (rc == 0 && !data.empty()) {
+    FLastDataTime.store(GetClock().LocalNow());
+    AddReceivedBytes(static_cast<int64_t>(data.size()));
+    if (GetLowLevelLog()) LogInfo(StreamLogId(), StrToHex(data));
+  }
+}
+
+void TTavro_NetworkDevice::ServerDisconnect(const TcpConnectionPtr& connection) {
+  bool hasServer = false;
+  size_t count = 0;
+  bool isData = false;
+  {
+    const std::lock_guard lock(FNetLock);
+    hasServer = FServer != nullptr;
+    if (hasServer) count = FServer->ConnectionCount();
+    isData = FDeviceDataConnection == connection;
+  }
+  if (!hasServer || FStoppingServer.load()) {
+    if (!hasServer) LogError(FLogId, FLogPrefix + ".ServerDisconnect: FServer schon freigegeben");
+    if (isData) {
+      const std::lock_guard lock(FNetLock);
+      if (FDeviceDataConnection == connection) FDeviceDataConnection.reset();
+    }
+    return;
+  }
+  if (count > 1) LogError(FLogId, fmt::format("{}.ServerDisconnect: Connections={}", FLogPrefix, count));
+  if (!isData) {
+    LogError(FLogId, FLogPrefix + ".ServerDisconnect: not DeviceDataConnection!");
+    return;
+  }
+  if (FTestCloseDataConnection.load()) {
+    LogError(FLogId, FLogPrefix + ".ServerDisconnect after FTestCloseDataConnection");
+    StopServer();
+    SetErrorCode(Tavro_Err_Disconnected);
+    SetPortOpened(false);
+    LogError(FLogId, FLogPrefix + ".ServerDisconnect -> Tavro_Err_Disconnected");
+  } else if (!FClosing.load()) {
+    LogError(FLogId, FLogPrefix + ".ServerDisconnect: unexpected -> StopData");
+    FDeviceDisconnectNeccessary.store(true);
+    const bool disconnected = StopData();
+    FDeviceDisconnectNeccessary.store(false);
+    LogError(FLogId, FLogPrefix + ".ServerDisconnect: unexpected -> StopServer");
+    StopServer();
+    // Only a registration the module did not give up is owed: an entry for
+    // one it confirmed would later take the slot of a live registration on
+    // the same port. It is recorded before the device reads closed, so that
+    // whoever sees it closed finds the entry.
+    if (!disconnected) AddMissingDisconnect("ServerDisconnect");
+    SetErrorCode(Tavro_Err_Disconnected);
+    SetPortOpened(false);
+  }
+  {
+    const std::lock_guard lock(FNetLock);
+    if (FDeviceDataConnection == connection) FDeviceDataConnection.reset();
+  }
+  FClosing.store(false);
+}
+
+void TTavro_NetworkDevice::TestCloseDataConnection() {
+  FTestCloseDataConnection.store(true);
+  const TcpConnectionPtr c = DataConnection();
+  if (!c) {
+    LogError(FLogId, FLogPrefix + ".TestCloseDataConnection: no data connection");
+  } else if (!c->Connected()) {
+    LogError(FLogId, FLogPrefix + ".TestCloseDataConnection: data connection NOT connected");
+  } else {
+    LogError(FLogId, FLogPrefix + ".TestCloseDataConnection: disconnect data connection");
+    c->Shutdown();
+  }
+}
+
+}  // namespace zrv
