@@ -503,8 +503,6 @@ void TMultiSampler::UpdateSession(int32_t sessionIndex, bool sourceCopy, int32_t
   TMultiSamplerSession* session = GetMultiSession(sessionIndex, sourceCopy);
   if (!session) return;
   const std::string eventText = text.empty() ? GetEventText(sessionIndex, event) : text;
-  // A source whose virtual channels changed delivers them anew (or no more).
-  if (event == seVirtualChanged) session->ClearDelivered(TLogStringClass::Virtual);
   bool rebuild = false;
   for (int32_t d = 0; d < GetDefinitionCount(); ++d) {
     TMultiSamplerDefinition* slot = GetDefinition(d);

@@ -41,8 +41,7 @@ void TMultiSampler::BaseAddStrings(int32_t sessionIndex, bool sourceCopy, const 
     if (FDefinitions.empty()) return;
     TMultiSamplerSession* session = GetMultiSession(sessionIndex, sourceCopy);
     if (!session) return;
-    // The virtual and special reports of this measurement follow under its ms.
-    session->SetLastStandardMs(deviceMs);
+    session->NoteStandardReport(deviceMs);
     if (!session->HasStringClass(TLogStringClass::Standard)) return;
     session->AppendReport(TLogStringClass::Standard, strings, deviceMs);
     for (int32_t i = 0; i < session->GetProtocolCount(); ++i) {
@@ -153,7 +152,7 @@ bool TMultiSampler::BaseCheckLogStrings(const TSimpleLogDefinition& simple, bool
   // A virtual or special class the source does not deliver holds no line
   // up: the line builder writes placeholders for it.
   if ((simple.StringClass == TLogStringClass::Virtual || simple.StringClass == TLogStringClass::Special) &&
-      !session->HasDelivered(simple.StringClass)) {
+      !session->Delivers(simple.StringClass)) {
     if (debug) Debug(".BaseCheckLogStrings " + LogStringClassToStr(simple.StringClass) + " not delivered");
     return true;
   }

@@ -182,13 +182,19 @@ int32_t TMultiSamplerSession::GetReportCount(TLogStringClass stringClass) const 
   return q ? q->Strings->GetCount() / kStringsPerReport : 0;
 }
 
-bool TMultiSamplerSession::HasDelivered(TLogStringClass stringClass) const {
-  const TQueue* q = Queue(stringClass);
-  return q && q->Delivered;
+void TMultiSamplerSession::NoteStandardReport(int64_t deviceMs) {
+  for (TLogStringClass c : {TLogStringClass::Virtual, TLogStringClass::Special}) {
+    TQueue* q = Queue(c);
+    q->Missed = standardSeen_ && !q->SinceStandard;
+    q->SinceStandard = false;
+  }
+  standardSeen_ = true;
+  lastStandardMs_ = deviceMs;
 }
 
-void TMultiSamplerSession::ClearDelivered(TLogStringClass stringClass) {
-  if (TQueue* q = Queue(stringClass)) q->Delivered = false;
+bool TMultiSamplerSession::Delivers(TLogStringClass stringClass) const {
+  const TQueue* q = Queue(stringClass);
+  return q && !q->Missed;
 }
 
 void TMultiSamplerSession::AppendReport(TLogStringClass stringClass, const TMultiSamplerStrings& strings,
@@ -204,7 +210,7 @@ void TMultiSamplerSession::AppendReport(TLogStringClass stringClass, const TMult
   }
   for (const std::string& s : strings) q->Strings->Add(s);
   q->Ms.push_back(deviceMs);
-  q->Delivered = true;
+  q->SinceStandard = true;
 }
 
 void TMultiSamplerSession::DropReports(TLogStringClass stringClass, int32_t n) {
@@ -444,9 +450,11 @@ void TMultiSamplerSession::ClearReportStrings() {
     }
     q.Strings->Clear();
     q.Ms.clear();
-    q.Delivered = false;
+    q.SinceStandard = false;
+    q.Missed = false;
   }
   lastStandardMs_ = -1;
+  standardSeen_ = false;
   for (const auto& item : protocolList_) {
     if (!item) continue;
     item->ResetProgress();

@@ -115,14 +115,15 @@ class TMultiSamplerSession {
   // Appends one report to a class's queue with its device ms. A full queue
   // first drops its oldest report and entry (positions shift with them).
   void AppendReport(TLogStringClass stringClass, const TMultiSamplerStrings& strings, int64_t deviceMs);
-  // Device ms of the newest standard report pushed (-1 before the first),
-  // the entry under which virtual and special reports are queued.
+  // A standard report of the source arrived (also when no log reads the
+  // standard class): its ms is the entry under which the virtual and special
+  // reports of the same measurement are queued.
+  void NoteStandardReport(int64_t deviceMs);
   int64_t LastStandardMs() const { return lastStandardMs_; }
-  void SetLastStandardMs(int64_t ms) { lastStandardMs_ = ms; }
-  // Whether the source has queued reports of a class since the queues were
-  // last emptied: a class it never delivers holds up no log line.
-  bool HasDelivered(TLogStringClass stringClass) const;
-  void ClearDelivered(TLogStringClass stringClass);
+  // False when the source's previous standard report came without a report
+  // of this class: a class the source does not deliver holds up no line
+  // (its columns get placeholders). Always true for the other classes.
+  bool Delivers(TLogStringClass stringClass) const;
 
   int32_t GetProtocolCount() const { return static_cast<int32_t>(protocolList_.size()); }
   TMultiProtocolItem* GetProtocolItemAt(int32_t index) const;
@@ -159,7 +160,8 @@ class TMultiSamplerSession {
   struct TQueue {
     std::unique_ptr<TCircularStringBuffer> Strings;
     TMsList Ms;
-    bool Delivered = false;
+    bool SinceStandard = false;  // a report came since the last standard one
+    bool Missed = false;         // none came with the previous standard one
   };
   TQueue* Queue(TLogStringClass stringClass);
   const TQueue* Queue(TLogStringClass stringClass) const;
@@ -176,6 +178,7 @@ class TMultiSamplerSession {
   std::string name_;
   int32_t logId_;
   int64_t lastStandardMs_ = -1;
+  bool standardSeen_ = false;
 };
 
 }  // namespace zrv
