@@ -111,10 +111,9 @@ struct TSimpleSpec {
   uint32_t Types = 2;
 };
 
-class MultiSamplerTest : public SessionSettingsTest {
+// Everything but the clock: for tests that run real threads on the real clock.
+class MultiSamplerTestBase : public SessionSettingsTest {
  protected:
-  MultiSamplerTest() : clock(EncodeDateTime({2025, 3, 24, 12, 0, 0, 0})), scoped(clock) {}
-
   void SetUp() override {
     SessionSettingsTest::SetUp();
     settings = LoadSettings("");
@@ -203,11 +202,18 @@ class MultiSamplerTest : public SessionSettingsTest {
     return s ? s->GetMsList(c)->size() : 0;
   }
 
-  ManualClock clock;
-  ScopedClock scoped;
   std::shared_ptr<TZRVSettings> settings;
   std::shared_ptr<TTestSampler> sampler;
   std::vector<std::shared_ptr<TTestSession>> sources;
+};
+
+// On a manual clock: file names carry its date (250324).
+class MultiSamplerTest : public MultiSamplerTestBase {
+ protected:
+  MultiSamplerTest() : clock(EncodeDateTime({2025, 3, 24, 12, 0, 0, 0})), scoped(clock) {}
+
+  ManualClock clock;
+  ScopedClock scoped;
 };
 
 }  // namespace zrv::testing
