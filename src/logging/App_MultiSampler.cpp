@@ -1,6 +1,6 @@
 // The engine's structure: definitions, the session list, the rebuild of the
-// progress records, source events, warnings and the settings. The pushes and
-// the writing of lines are in App_MultiSamplerLines.cpp.
+// progress records and the settings. The pushes and the writing of lines are
+// in App_MultiSamplerLines.cpp, the source events in App_MultiSamplerEvents.cpp.
 #include "logging/App_MultiSampler.h"
 
 #include <fmt/format.h>

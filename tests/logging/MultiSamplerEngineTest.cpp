@@ -173,6 +173,22 @@ TEST_F(MultiSamplerEngine, EventsAndTheirTexts) {
   EXPECT_EQ(sampler->Rebuilds.back(), "reset 0");
 }
 
+TEST_F(MultiSamplerEngine, ChangedVirtualChannelsEndOnlyTheLogsThatReadThem) {
+  Sources({{stCounter, 1000}});
+  AddLog({A, {0, TLogStringClass::Virtual}}, "virt", true);
+  AddLog({A}, "plain", true);
+  sampler->HasLogTypesAnswer = false;  // only the virtual strings decide
+  for (int k = 1; k <= 2; ++k) {
+    sampler->BaseAddStrings(0, false, Report("a" + std::to_string(k)), k * 1000);
+    sampler->BaseAddStringsVirtual(0, false, Report("v" + std::to_string(k)));
+    if (k == 1) sampler->UpdateSession(0, false, seVirtualChanged, "");
+  }
+  const std::vector<std::string> files = Files("virt");
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(FileLines(files[1]), (TLines{"#Message:   Source A Virtual definitions changed", " a2 v2"}));
+  EXPECT_EQ(Lines("plain"), (TLines{"#Message:   First create", " a1", " a2"}));
+}
+
 TEST_F(MultiSamplerEngine, AClosedSourceEndsItsFilesAndTheLogGoesOn) {
   Sources({{stCounter, 1000}});
   AddLog({A}, "log", true);
