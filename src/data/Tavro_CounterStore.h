@@ -1,6 +1,7 @@
 // What an instrument session asks of its counter store: the nominal
 // frequencies of its channels, the settings of the running Allan deviation,
-// the local-server flag and the store's update bracket. The counter store
+// the local-server flag, the store's update bracket, and on the report
+// thread the device time and the extraction of data reports. The counter store
 // (TTavro_DataManagement) implements it beside TDataManagement; the session
 // finds it on its store with a dynamic cast, so a store without it (or no
 // store) simply leaves these settings out.
@@ -11,8 +12,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "foundation/Tavro_DeviceInfo.h"
+#include "foundation/Tavro_ReportStruct.h"
 
 namespace zrv {
 
@@ -40,6 +43,15 @@ class ITavro_CounterStore {
   // Nestable bracket: changes of nominal frequencies take effect at the end.
   virtual void BeginUpdate() = 0;
   virtual void EndUpdate() = 0;
+
+  // Report thread, before the extraction of a data report: the device
+  // date-time of the sample as the text for the logs (empty when log times
+  // do not come from the device) and in UTC (the time of the local-server
+  // lines). The defaults do nothing, for stores that keep no device time.
+  virtual void SetDeviceTime(const std::string& /*text*/, double /*utc*/) {}
+  // Report thread: takes the values of one data report and runs the chain
+  // after it; true when the sample was taken.
+  virtual bool ExtractReport(const TTavro_ReportStruct& /*report*/) { return false; }
 };
 
 }  // namespace zrv

@@ -9,9 +9,9 @@
 // counter store in step with the settings file and the shared device
 // information, and owns the session's clock-alarm definitions.
 //
-// The data header, the device time and the report evaluation complete this
-// class in a unit of their own; their virtual operations are declared here
-// with neutral bodies, and the fields they use are kept here.
+// The data header and the device time (Tavro_SessionsHeader.cpp) and the
+// report reading and evaluation (Tavro_SessionsReports.cpp) complete this
+// class in units of their own.
 //
 // Construction: a subclass constructor sets what must exist first (its log
 // name, SetChannelPrefix), then calls TavroCreate, which creates the source
@@ -38,6 +38,10 @@
 //   Lock order: FConnectionLock, FServerLock, then the source API's locks;
 //   no session lock is held while calling OnNotify or the multi-sampler.
 // - Scalars read by other threads are atomics.
+// - GetReport and what it calls run on the report thread; they write the
+//   settings ("Interval", "QMJDateTimeStart"), which lock themselves, and
+//   the shared device information, changed only through UpdateDeviceInfo
+//   under the list's lock. UpdateOptions runs on the main thread.
 #pragma once
 
 #include <atomic>
@@ -53,6 +57,7 @@
 #include "data/Tavro_CounterStore.h"
 #include "device/Tavro_Header.h"
 #include "foundation/Tavro_DeviceInfo.h"
+#include "foundation/Tavro_ReportStruct.h"
 #include "sessions/App_Sessions.h"
 #include "sessions/Tavro_SourceApi.h"
 
@@ -84,14 +89,21 @@ class TTavro_SessionItem : public TSessionItem {
   // message 76 and leaves the device open; an exception gives message 77 and
   // closes the device.
   virtual bool SendCommand(const std::string& command);
-  // The following six belong to the data-header and report handling.
-  virtual void NotifyDataReset(int32_t /*code*/) {}
-  virtual void ChannelCountChanged(int32_t /*code*/, int32_t /*value*/) {}
+  // The following six belong to the data-header and report handling
+  // (Tavro_SessionsHeader.cpp). Sync items for the main thread (data reset,
+  // channel count).
+  virtual void NotifyDataReset(int32_t code);
+  virtual void ChannelCountChanged(int32_t code, int32_t value);
+  // Date-time of the last report; NaN while the device time has no date.
   virtual double GetQMJDateTime() { return FQMJDateTime.load(); }
   virtual double GetQMJDateTimeUTC() { return FQMJDateTimeUTC.load(); }
-  virtual void SetDataHeader(uint16_t /*word*/, bool /*notify*/, bool /*fromHeaderReport*/) {}
-  virtual bool HasFrequency() { return false; }
-  virtual bool HasPhaseResidual() { return false; }
+  // Mode and rate of a data-header word. Notify: info messages for changes
+  // (none for the first header after an open). FromHeaderReport is for the
+  // counter session's override.
+  virtual void SetDataHeader(uint16_t word, bool notify, bool fromHeaderReport);
+  // Mode queries of the last decoded header; false while there is none.
+  virtual bool HasFrequency();
+  virtual bool HasPhaseResidual();
   // Channels 1..24 (frequencies[n - 1]) inside one update bracket, then the
   // keys saved.
   virtual void SetNominalFrequencies(const TChannelValues& frequencies);
@@ -119,6 +131,47 @@ class TTavro_SessionItem : public TSessionItem {
   void ReadSettings(const std::string& prefix) override;
   void SaveSettings(const std::string& prefix) override;
   TTavro_SessionItem* AsTavro_SessionItem() override { return this; }
+  // $20: the log time zone changed; the start time follows it.
+  void UpdateOptions(int32_t flags) override;
+  // Reads one report record and evaluates it; true for every kind but none.
+  // Report thread. Exceptions of the evaluation pass to the caller.
+  bool GetReport() override;
+
+  // ---- Data header and device time ----
+  bool IsAverageMode();
+  bool HasPhaseDifference();
+  // Device time 0 as date-time, from the device information, the start kept
+  // over a reset or the clock (report thread).
+  void SetQMJDateTimeStart();
+  void ResetQMJDateTime();
+  void UpdateQMJDateTime();
+  void QMJDateTimePlausibilityCheck();
+  // The date-time in the log time format; "NaN" when not known.
+  std::string QMJDateTimeToStr(double dateTime) const;
+  double GetQMJDateTimeStart() const { return FQMJDateTimeStart.load(); }
+  double GetQMJDateTimeStartUTC() const { return FQMJDateTimeStartUTC.load(); }
+  int32_t GetLastHeaderWord() const { return FLastHeaderWord.load(); }
+  int32_t GetLastReportId() const { return FLastReportId.load(); }
+  int32_t GetRateIndex() const { return FRateIndex.load(); }
+  uint8_t GetMode() const { return FMode.load(); }
+  bool GetReferenceClockError() const { return FReferenceClockError.load(); }
+
+  // ---- Reports (Tavro_SessionsReports.cpp) ----
+  // One record from the source; takes its device time when it has one.
+  void ReadReportStruct(TTavro_ReportStruct& report);
+  // Evaluates a message or data record: header word, start time, device
+  // time for the store, extraction.
+  void BaseReportAuswerten(const TTavro_ReportStruct& report);
+  // Message and reaction for an error record. Returns the message code in
+  // the end: a write error or a server that went down (22) reopens the
+  // device once, and a reopen that worked turns it into 21.
+  int32_t ThreadEvent_GetReportError(int32_t messageCode, const TTavro_ReportStruct& report);
+  // The counter store's extraction of a data record.
+  virtual void ExtractReport(const TTavro_ReportStruct& report);
+
+  // Highest device time taken as plausible: the last millisecond of year
+  // 9999 as Unix time (the closed library's devices count in Unix ms).
+  static constexpr int64_t kMaxDeviceMs = 253402300799999;
 
   // ---- Source switches ----
   // 0 off, 1 error log only, 2 full log; a refusal is logged and not stored.
@@ -192,6 +245,10 @@ class TTavro_SessionItem : public TSessionItem {
   int32_t HeaderIntervalMs() const;
 
   TTavro_SourceApi& Api() const { return *FApi; }
+  // The header's mode, or kNoMode while no valid mode was decoded.
+  uint8_t HeaderMode() const;
+  // The device ms rounded down to the interval above firmware 110.
+  int64_t RoundedDeviceMs(int64_t deviceMs) const;
 
   // Fields of the data header and report handling.
   std::atomic<bool> FTransferInterrupted{false};

@@ -21,6 +21,10 @@ TMultiResultCode TTavro_SourceApi::Multi_SendCommand(int32_t multiID, std::strin
   return zrv::Multi_SendCommand(multiID, buffer);
 }
 
+void TTavro_SourceApi::Multi_GetReportStruct(TTavro_ReportStruct& report, int32_t multiID) {
+  zrv::Multi_GetReportStruct(report, multiID);
+}
+
 TMultiResultCode TTavro_SourceApi::Multi_DebugFlags(int32_t multiID, bool reportLog, bool lowLevelLog) {
   return zrv::Multi_DebugFlags(multiID, reportLog, lowLevelLog);
 }

@@ -28,6 +28,8 @@ class TTavro_SourceApi {
   virtual TMultiResultCode Multi_OpenConnection(int32_t multiID, std::string& buffer, bool blockingIO);
   virtual void Multi_CloseConnection(int32_t multiID);
   virtual TMultiResultCode Multi_SendCommand(int32_t multiID, std::string& buffer);
+  // The next report record; kind None when there is none.
+  virtual void Multi_GetReportStruct(TTavro_ReportStruct& report, int32_t multiID);
 
   virtual TMultiResultCode Multi_DebugFlags(int32_t multiID, bool reportLog, bool lowLevelLog);
   virtual TMultiResultCode Multi_SetDllLogLimit(int32_t multiID, uint8_t limitType, int32_t size);

@@ -252,7 +252,7 @@ TEST_F(TavroSessionTest, EveryKeyIsWrittenBackAndReadAgain) {
   }
 
   session->SetHeaderWord(0x2700);  // frequency mode, 200 ms
-  session->SetQMJDateTimeStart(45000.5);
+  session->SetQMJDateTimeStartValue(45000.5);
   session->SetLocalTcpServer(false, 4711);
   session->SaveSettings("Session_1_");
   EXPECT_EQ(Value(*settings, "Session_1_Interval"), "200");

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -70,12 +72,25 @@ class FakeCounterStore : public TDataManagement, public ITavro_CounterStore {
     log_->Add("StoreEnd " + std::to_string(Depth));
   }
 
+  void SetDeviceTime(const std::string& text, double) override {
+    log_->Add("StoreDeviceTime '" + text + "'");
+  }
+  bool ExtractReport(const TTavro_ReportStruct& report) override {
+    log_->Add("Extract " + Hex4(report.GetReportId()) + " ms=" + std::to_string(report.GetMs()));
+    return true;
+  }
+
   // Sets a frequency as if the device had reported it (not user input).
   void SetMeasuredNominal(int32_t channel, double value) { nom_[Slot(channel)] = value; }
 
   int Depth = 0;
 
  private:
+  static std::string Hex4(int32_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(value) & 0xFFFFu);
+    return text;
+  }
   static bool InRange(int32_t channel) { return channel >= 1 && channel <= 24; }
   static std::size_t Slot(int32_t channel) { return static_cast<std::size_t>(channel - 1); }
 
@@ -109,6 +124,16 @@ class ScriptedSourceApi : public TTavro_SourceApi {
     if (SendThrows) throw std::logic_error("queue broken");
     if (SendResult != mrOk) buffer = SendError;
     return SendResult;
+  }
+  // The scripted records one after the other, then None.
+  void Multi_GetReportStruct(TTavro_ReportStruct& report, int32_t) override {
+    std::lock_guard lock(reportsLock_);
+    if (Reports.empty()) {
+      report.Clear();
+      return;
+    }
+    report = Reports.front();
+    Reports.pop_front();
   }
   TMultiResultCode Multi_DebugFlags(int32_t, bool report, bool lowLevel) override {
     log_->Add(std::string("DebugFlags ") + BoolToStr(report) + " " + BoolToStr(lowLevel));
@@ -162,6 +187,7 @@ class ScriptedSourceApi : public TTavro_SourceApi {
   }
   std::string Multi_GetTcpServerError(int32_t) override { return ServerError; }
 
+  std::deque<TTavro_ReportStruct> Reports;
   TMultiResultCode OpenResult = mrOk;
   std::string OpenError;
   bool CloseThrows = false;
@@ -179,6 +205,7 @@ class ScriptedSourceApi : public TTavro_SourceApi {
 
  private:
   std::shared_ptr<TEventLog> log_;
+  std::mutex reportsLock_;
 };
 
 class RecordingSamplerLink : public TNullMultiSamplerLink {
@@ -187,6 +214,9 @@ class RecordingSamplerLink : public TNullMultiSamplerLink {
   void UpdateSession(int32_t index, bool stringClass, int32_t event, const std::string& text) override {
     log_->Add("UpdateSession " + std::to_string(index) + " " + BoolToStr(stringClass) + " " +
               std::to_string(event) + " '" + text + "'");
+  }
+  void SetSessionStartUTC(int32_t index, bool isCopy, int64_t deviceMs, double) override {
+    log_->Add("StartUTC " + std::to_string(index) + " " + BoolToStr(isCopy) + " " + std::to_string(deviceMs));
   }
 
  private:
@@ -222,8 +252,6 @@ class TTestTavroSession : public TTavro_SessionItem {
   std::shared_ptr<TDataManagement> CreateDatamanager() override {
     return std::make_shared<FakeCounterStore>(GetLogId(), static_cast<int32_t>(GetIndex()), log_);
   }
-  void UpdateOptions(int32_t) override {}
-  bool GetReport() override { return false; }
   uint32_t GetSerialNumber() override { return Serial; }
 
   FakeCounterStore& Store() { return dynamic_cast<FakeCounterStore&>(*GetDataManagement()); }
@@ -231,7 +259,10 @@ class TTestTavroSession : public TTavro_SessionItem {
     std::lock_guard lock(FStateLock);
     FHeader.emplace(word);
   }
-  void SetQMJDateTimeStart(double value) { FQMJDateTimeStart.store(value); }
+  void SetQMJDateTimeStartValue(double value) { FQMJDateTimeStart.store(value); }
+  void SetFirmware(int32_t version) { FFirmwareVersion.store(version); }
+  void SetDeviceMsValue(int64_t ms) { FDeviceMs.store(ms); }
+  void SetReferenceClock(bool error) { FReferenceClockError.store(error); }
 
   uint32_t Serial = 0xFFFFFFFFu;
 
