@@ -11,6 +11,10 @@
 // itself with its own lock, which always comes after a store's lock.
 // MultiSamplerLink() hands out shared ownership, so a link removed at
 // shut-down stays alive until the last call into it has returned.
+//
+// A push may throw when a log file cannot be opened (the other logs still
+// get their lines); the caller catches and logs it, and the next push tries
+// again.
 #pragma once
 
 #include <array>

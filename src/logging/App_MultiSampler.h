@@ -1,0 +1,183 @@
+// The multi-sampler engine: the program's log definitions, one
+// multi-sampler session per source, and one lock over all of it. The data
+// stores push the value strings of every report on the report thread (the
+// IMultiSamplerLink it implements, installed at start-up with
+// SetMultiSamplerLink); the engine writes a line into every enabled log as
+// soon as every source of that log has queued what the line needs. The main
+// thread changes the definitions, hands over the session list, reports closed
+// and removed sources and saves the settings.
+//
+// Abstract: the program's subclass supplies the time synchronisation, the
+// header and line contents, the time texts, the notifications and the
+// reaction to option changes (the pure virtual operations below).
+//
+// Threads and locks: one recursive lock (FLock) guards the definitions, the
+// sessions, their progress records and queues and the log files. Every public
+// operation takes it, so the main thread's changes land between two pushes.
+// Lock order: a data store's lock (held while it pushes) before this lock;
+// the queues' own locks last. The engine takes no store or session lock
+// itself: a rebuild only sets the sources' sampler masks, which are atomics.
+//
+// Errors: a log file that cannot be opened (ELogFileError) does not stop the
+// other logs of the push; the first such error is raised to the pusher after
+// the lock is released, and the next push tries again.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "data/MultiSamplerLink.h"
+#include "foundation/App_Settings.h"
+#include "logging/App_LogDefinition.h"
+#include "logging/App_MultiSamplerFile.h"
+#include "logging/App_MultiSamplerSession.h"
+
+namespace zrv {
+
+class TSessionItem;
+
+class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOwner {
+ public:
+  using TSessions = std::vector<std::shared_ptr<TSessionItem>>;
+
+  // name: the subclass's debug name ("TMultiSampler" when empty).
+  // queueCapacity: strings per queue of every source.
+  explicit TMultiSampler(int32_t logId, std::string name = {},
+                         int32_t queueCapacity = TMultiSamplerSession::kQueueCapacity);
+  ~TMultiSampler() override;
+  TMultiSampler(const TMultiSampler&) = delete;
+  TMultiSampler& operator=(const TMultiSampler&) = delete;
+
+  // ---- Virtual operations, in slot order ----
+  // 1. The source event concerns this log, so that it starts a new file.
+  virtual bool HasLogTypes(const TLogDefinition& definition, int32_t sessionIndex, bool sourceCopy,
+                           int32_t event) = 0;
+  // 2. The per-log object that owns definition.
+  virtual std::unique_ptr<TMultiSamplerDefinition> CreateSamplerDefinition(
+      int32_t logId, std::unique_ptr<TLogDefinition> definition);
+  // 3. Asked before a line while the log's TimeSynchroPending is set.
+  virtual bool CheckTimeSynchro(TMultiSamplerDefinition& definition) = 0;
+  // 4. End of every rebuild: marks what needs time synchronisation.
+  virtual void UpdateTimeSynchro(bool keepTiming, int32_t sessionIndex, bool sourceCopy) = 0;
+  // 5. Is the simple definition's source ready for the next line of defIndex.
+  virtual bool BaseCheckLogStrings(const TSimpleLogDefinition& simple, bool isMain, int32_t defIndex);
+  // 6. Header lines of a new file; empty for none.
+  virtual std::vector<std::string> GetHeaderLines(const TLogDefinition& definition,
+                                                  const std::string& reason) = 0;
+  // 7. One line from the queued strings: sets the definition's LineTime and
+  // reports what it consumed with SetLogDone.
+  virtual void GetSampleData(std::string& line, TMultiSamplerDefinition& definition) = 0;
+  // 8. GetTimeString (IMultiSamplerDefinitionOwner).
+  // 9. A new per-source object.
+  virtual std::unique_ptr<TMultiSamplerSession> CreateSamplerSession(int32_t logId,
+                                                                     std::shared_ptr<TSessionItem> session);
+  // 10. The session of the simple definition's source; nullptr when none.
+  virtual TMultiSamplerSession* FindSamplerSession(const TSimpleLogDefinition& simple) const;
+  // 11. "Source " + letter + " " + the event's text; empty for an event
+  // without a text of its own.
+  virtual std::string GetEventText(int32_t sessionIndex, int32_t event);
+  // 12.-14. NotifyLogClosedError, NotifyLogClosed, NotifyLogOpened
+  // (IMultiSamplerDefinitionOwner).
+  // 15. The application options changed (flags say which).
+  virtual void UpdateOptions(int32_t flags) = 0;
+  // 16. An event of a source's data (IMultiSamplerLink).
+  void UpdateSession(int32_t sessionIndex, bool sourceCopy, int32_t event, const std::string& text) override;
+
+  // ---- Pushes (report thread; IMultiSamplerLink) ----
+  void BaseAddStrings(int32_t sessionIndex, bool sourceCopy, const TMultiSamplerStrings& strings,
+                      int64_t deviceMs) override;
+  void AddString(int32_t sessionIndex, bool sourceCopy, const std::string& text, int64_t deviceMs) override;
+  void BaseAddStringsVirtual(int32_t sessionIndex, bool sourceCopy,
+                             const TMultiSamplerStrings& strings) override;
+  void BaseAddStringsSpecial(int32_t sessionIndex, bool sourceCopy,
+                             const TMultiSamplerStrings& strings) override;
+  void BaseAddWarning(int32_t sessionIndex, bool sourceCopy, const std::string& text) override;
+  void SetSessionSyncTime(int32_t sessionIndex, bool sourceCopy, const std::string& syncTime) override;
+  // Every progress record of the source gets the start; the logs it belongs
+  // to check their offsets again.
+  void SetSessionStartUTC(int32_t sessionIndex, bool sourceCopy, int64_t deviceMs, double utc) override;
+
+  // ---- Definitions ----
+  int32_t BaseAddDefinition(std::unique_ptr<TLogDefinition> definition);
+  void BaseChangeDefinition(int32_t index, std::unique_ptr<TLogDefinition> definition);
+  void BaseRemoveDefinition(int32_t index);
+  void BaseSetEnabled(int32_t index, bool value);
+  void SetAddHeader(int32_t index, bool value);
+  // The engine's own object (nullptr for an empty or missing slot); read it
+  // only while no report thread pushes, or under Lock().
+  TLogDefinition* GetLogDefinition(int32_t index);
+  bool IsLoggingActive();
+  TMultiSamplerDefinition* GetDefinition(int32_t index) const;
+  int32_t GetDefinitionCount() const { return static_cast<int32_t>(FDefinitions.size()); }
+  int32_t GetFreeDefinitionIndex() const;
+  void SetDefinitionTimeSynchro(int32_t index, bool value);
+  // Sorted folders of the open log files, no duplicates (case ignored).
+  std::vector<std::string> GetLogFileDrives();
+
+  void BeginUpdate();
+  void EndUpdate();
+
+  void BaseReadSettings(TAppSettings& settings);
+  void BaseSaveSettings(TAppSettings& settings);
+
+  // ---- Sessions ----
+  // Every session followed by its copy; null entries are skipped.
+  void BaseUpdateSessionList(const TSessions& sessions);
+  void RemoveSession(int32_t sessionIndex);
+  void SourceClosed(int32_t sessionIndex, bool sourceCopy);
+  TMultiSamplerSession* GetMultiSession(int32_t sessionIndex, bool sourceCopy) const;
+  TMultiSamplerSession* GetSamplerSessionAt(int32_t index) const;
+  int32_t GetSamplerSessionCount() const { return static_cast<int32_t>(FSessionList.size()); }
+  bool AddSessionIfMissing(const std::shared_ptr<TSessionItem>& session);
+
+  void SetLogId(int32_t logId);
+  int32_t LogId() const { return FLogId; }
+  const std::string& Name() const { return FName; }
+  // The engine's lock, for callers that read its objects between pushes.
+  std::unique_lock<std::recursive_mutex> Lock() const { return std::unique_lock(FLock); }
+
+  // ---- IMultiSamplerDefinitionOwner ----
+  double GetDefinitionDateTime(const TLogDefinition& definition) override;
+  void ResetProtocolItems(int32_t defIndex, const TLogDefinition& definition) override;
+  bool SimpleOffsetKnown(int32_t defIndex, const TSimpleLogDefinition& simple) override;
+
+  // Reports a line consumes of a source with this factor when its queue
+  // holds reportCount reports.
+  static int32_t ReportsToConsume(int32_t reportCount, double reportFactor);
+
+ protected:
+  // The rebuild; sessionIndex -1 means all sources.
+  void BaseLogDefinitionsChanged(bool keepTiming, int32_t sessionIndex, bool sourceCopy);
+  // After a push of class c to session: writes the lines that are due. A
+  // log whose line fails is logged and skipped; the first failure is
+  // returned for the pusher.
+  std::exception_ptr BaseCheckLogging(TMultiSamplerSession& session, TLogStringClass stringClass);
+  void BaseGenerateLogStrings(TMultiSamplerDefinition& definition);
+
+  void Debug(const std::string& text) const;
+  bool DebugOn() const;
+
+ private:
+  void AddStringsOfClass(int32_t sessionIndex, bool sourceCopy, const TMultiSamplerStrings& strings,
+                         TLogStringClass stringClass, const char* operation);
+  void RemoveDefinitionSlot(int32_t index);
+  // Ends the log's file with reason; the next line opens a new one.
+  void EndFile(TMultiSamplerDefinition& definition, const std::string& reason, bool headerPending);
+  void WriteCommentLine(TMultiSamplerDefinition& definition, const std::string& text);
+  bool SessionInList(const TSessions& sessions, int32_t sessionIndex, bool sourceCopy) const;
+
+  mutable std::recursive_mutex FLock;
+  std::vector<std::unique_ptr<TMultiSamplerDefinition>> FDefinitions;
+  std::vector<std::unique_ptr<TMultiSamplerSession>> FSessionList;
+  int32_t FLogId;
+  int32_t FUpdateCounter = 0;
+  bool FChangesPending = false;
+  std::string FName;
+  const int32_t FQueueCapacity;
+};
+
+}  // namespace zrv

@@ -1,0 +1,121 @@
+// The engine's reactions to what happens to a source: events, a closed
+// source, warnings of the stores, and the sync and start times the sources
+// hand over.
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "foundation/Format.h"
+#include "foundation/LogUnit.h"
+#include "logging/App_MultiSampler.h"
+#include "sessions/App_Sessions.h"
+
+namespace zrv {
+
+// ---- Events ---------------------------------------------------------------------------
+
+void TMultiSampler::EndFile(TMultiSamplerDefinition& definition, const std::string& reason,
+                            bool headerPending) {
+  if (definition.IsOpen()) NotifyLogClosed(definition.FileName(), reason);
+  definition.Close(true);
+  definition.Reason = reason;
+  definition.HeaderPending = headerPending;
+}
+
+void TMultiSampler::WriteCommentLine(TMultiSamplerDefinition& definition, const std::string& text) {
+  // The line carries the time it is written, not that of the last data line.
+  definition.LineTime.clear();
+  definition.WriteDataLine("# # " + text + " #");
+}
+
+void TMultiSampler::UpdateSession(int32_t sessionIndex, bool sourceCopy, int32_t event,
+                                  const std::string& text) {
+  std::lock_guard lock(FLock);
+  if (FDefinitions.empty()) return;
+  TMultiSamplerSession* session = GetMultiSession(sessionIndex, sourceCopy);
+  if (!session) return;
+  const std::string eventText = text.empty() ? GetEventText(sessionIndex, event) : text;
+  bool rebuild = false;
+  for (int32_t d = 0; d < GetDefinitionCount(); ++d) {
+    TMultiSamplerDefinition* slot = GetDefinition(d);
+    if (!slot || !session->HasProtocolItem(d)) continue;
+    const TLogDefinition& def = slot->LogDefinition();
+    if (event != seMeasurementChanged && event != seDataCleared && !slot->IsOpen()) continue;
+    if (event == seDataCleared) {
+      session->ClearReportStrings();
+      if (!slot->IsOpen()) continue;
+    }
+    if (event == seMeasurementChanged) {
+      rebuild = true;
+      if (!slot->IsOpen()) continue;
+    }
+    if (event == seVirtualChanged &&
+        def.HasSimpleStringClass(sessionIndex, sourceCopy, TLogStringClass::Virtual)) {
+      EndFile(*slot, eventText, def.AddHeader);
+    }
+    if (event == seHeaderDataChanged && !def.AddHeader) continue;
+    if (event == seText && !def.AddHeader) {
+      if (slot->IsOpen()) WriteCommentLine(*slot, eventText);
+      continue;
+    }
+    if (!HasLogTypes(def, sessionIndex, sourceCopy, event)) continue;
+    EndFile(*slot, eventText, def.AddHeader);
+  }
+  if (rebuild) BaseLogDefinitionsChanged(false, sessionIndex, false);
+}
+
+void TMultiSampler::SourceClosed(int32_t sessionIndex, bool sourceCopy) {
+  std::lock_guard lock(FLock);
+  const std::string reason = std::string("Source ") + SessionLetter(sessionIndex) + " closed";
+  for (auto& slot : FDefinitions) {
+    if (!slot || !slot->LogDefinition().HasSimple(sessionIndex, sourceCopy, -1, -1)) continue;
+    EndFile(*slot, reason, slot->LogDefinition().AddHeader);
+  }
+}
+
+void TMultiSampler::BaseAddWarning(int32_t sessionIndex, bool sourceCopy, const std::string& text) {
+  std::lock_guard lock(FLock);
+  if (FDefinitions.empty()) return;
+  if (DebugOn()) Debug(fmt::format(".BaseAddWarning[{}] {}", sessionIndex, text));
+  for (auto& slot : FDefinitions) {
+    if (!slot) continue;
+    const TLogDefinition& def = slot->LogDefinition();
+    if (!def.Enabled || !def.HasSimple(sessionIndex, sourceCopy, -1, -1)) continue;
+    if (def.AddHeader) {
+      EndFile(*slot, text, true);
+    } else if (slot->IsOpen()) {
+      WriteCommentLine(*slot, text);
+    }
+  }
+}
+
+void TMultiSampler::SetSessionSyncTime(int32_t sessionIndex, bool sourceCopy, const std::string& syncTime) {
+  std::lock_guard lock(FLock);
+  if (FDefinitions.empty()) return;
+  TMultiSamplerSession* session = GetMultiSession(sessionIndex, sourceCopy);
+  if (!session) return;
+  if (DebugOn()) {
+    Debug(
+        fmt::format(".SetSessionSyncTime[{}/{}] syncTime={}", sessionIndex, BoolToStr(sourceCopy), syncTime));
+  }
+  session->SetSyncTimeText(syncTime);
+}
+
+void TMultiSampler::SetSessionStartUTC(int32_t sessionIndex, bool sourceCopy, int64_t deviceMs, double utc) {
+  std::lock_guard lock(FLock);
+  TMultiSamplerSession* session = GetMultiSession(sessionIndex, sourceCopy);
+  if (!session) return;
+  if (DebugOn()) {
+    Debug(fmt::format(".SetSessionStartUTC[{}/{}] utc={} ms={}", sessionIndex, BoolToStr(sourceCopy),
+                      std::isnan(utc) ? std::string("NaN") : FormatDateTime("yymmdd_hh:nn:ss.zzz", utc),
+                      deviceMs));
+  }
+  for (int32_t i = 0; i < session->GetProtocolCount(); ++i) {
+    TMultiProtocolItem* item = session->GetProtocolItemAt(i);
+    if (!item) continue;
+    item->SetStart(deviceMs, utc);
+    if (TMultiSamplerDefinition* slot = GetDefinition(item->FDefIndex)) slot->OffsetsChecked = false;
+  }
+}
+
+}  // namespace zrv

@@ -1,0 +1,204 @@
+// The logging of lines: the pushes of the data stores (report thread), the
+// readiness of each source, the decision to write and the write path.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "foundation/Format.h"
+#include "foundation/LogUnit.h"
+#include "logging/App_MultiSampler.h"
+
+namespace zrv {
+namespace {
+
+// The classes the stores push; the averages have no push of their own.
+bool IsPushedClass(TLogStringClass stringClass) {
+  return stringClass == TLogStringClass::Standard || stringClass == TLogStringClass::Virtual ||
+         stringClass == TLogStringClass::Special;
+}
+
+std::string StringsText(const TMultiSamplerStrings& strings) {
+  std::string text;
+  for (const std::string& s : strings) text += s + " - ";
+  return text;
+}
+
+}  // namespace
+
+int32_t TMultiSampler::ReportsToConsume(int32_t reportCount, double reportFactor) {
+  const double f = std::isnan(reportFactor) ? 1.0 : reportFactor;
+  if (reportCount >= f) return f >= 1 ? static_cast<int32_t>(std::floor(f)) : 1;
+  return f > 1 ? reportCount : 0;
+}
+
+void TMultiSampler::BaseAddStrings(int32_t sessionIndex, bool sourceCopy, const TMultiSamplerStrings& strings,
+                                   int64_t deviceMs) {
+  std::exception_ptr error;
+  {
+    std::lock_guard lock(FLock);
+    if (FDefinitions.empty()) return;
+    TMultiSamplerSession* session = GetMultiSession(sessionIndex, sourceCopy);
+    if (!session) return;
+    session->NoteStandardReport(deviceMs);
+    if (!session->HasStringClass(TLogStringClass::Standard)) return;
+    session->AppendReport(TLogStringClass::Standard, strings, deviceMs);
+    for (int32_t i = 0; i < session->GetProtocolCount(); ++i) {
+      TMultiProtocolItem* item = session->GetProtocolItemAt(i);
+      if (item && !item->TimeSynchroNeeded) item->NeededMs = deviceMs;
+    }
+    if (DebugOn()) {
+      Debug(fmt::format(".BaseAddStrings[{}/{}] ms={} report count={}/{}: {}", sessionIndex,
+                        BoolToStr(sourceCopy), deviceMs,
+                        session->GetStrings(TLogStringClass::Standard)->GetCount(),
+                        session->GetMsList(TLogStringClass::Standard)->size(), StringsText(strings)));
+    }
+    error = BaseCheckLogging(*session, TLogStringClass::Standard);
+  }
+  if (error) std::rethrow_exception(error);
+}
+
+void TMultiSampler::AddString(int32_t sessionIndex, bool sourceCopy, const std::string& text,
+                              int64_t deviceMs) {
+  TMultiSamplerStrings strings;
+  strings[0] = text;
+  BaseAddStrings(sessionIndex, sourceCopy, strings, deviceMs);
+}
+
+void TMultiSampler::BaseAddStringsVirtual(int32_t sessionIndex, bool sourceCopy,
+                                          const TMultiSamplerStrings& strings) {
+  AddStringsOfClass(sessionIndex, sourceCopy, strings, TLogStringClass::Virtual, ".BaseAddStringsVirtual[");
+}
+
+void TMultiSampler::BaseAddStringsSpecial(int32_t sessionIndex, bool sourceCopy,
+                                          const TMultiSamplerStrings& strings) {
+  AddStringsOfClass(sessionIndex, sourceCopy, strings, TLogStringClass::Special, ".BaseAddStringsSpecial[");
+}
+
+void TMultiSampler::AddStringsOfClass(int32_t sessionIndex, bool sourceCopy,
+                                      const TMultiSamplerStrings& strings, TLogStringClass stringClass,
+                                      const char* operation) {
+  std::exception_ptr error;
+  {
+    std::lock_guard lock(FLock);
+    if (FDefinitions.empty()) return;
+    TMultiSamplerSession* session = GetMultiSession(sessionIndex, sourceCopy);
+    if (!session || !session->HasStringClass(stringClass)) return;
+    session->AppendReport(stringClass, strings, session->LastStandardMs());
+    if (DebugOn()) {
+      Debug(fmt::format("{}{}/{}] report count={}: {}", operation, sessionIndex, BoolToStr(sourceCopy),
+                        session->GetStrings(TLogStringClass::Standard)->GetCount(), StringsText(strings)));
+    }
+    error = BaseCheckLogging(*session, stringClass);
+  }
+  if (error) std::rethrow_exception(error);
+}
+
+std::exception_ptr TMultiSampler::BaseCheckLogging(TMultiSamplerSession& session,
+                                                   TLogStringClass stringClass) {
+  const bool debug = DebugOn();
+  const std::string prefix = debug ? fmt::format("{}.BaseCheckLogging[{}/{}]", FName, session.SessionIndex(),
+                                                 BoolToStr(session.IsCopy()))
+                                   : std::string();
+  if (debug) LogInfo(FLogId, prefix + " StringClass=" + LogStringClassToStr(stringClass));
+  std::exception_ptr first;
+  for (int32_t d = 0; d < GetDefinitionCount(); ++d) {
+    TMultiSamplerDefinition* slot = GetDefinition(d);
+    if (!slot || !session.GetProtocolItem(d, stringClass)) {
+      if (debug) LogInfo(FLogId, fmt::format("{} dIndex={} skip", prefix, d));
+      continue;
+    }
+    // Every pushed class of the log is tested, not only the one just
+    // pushed: a line waits until the virtual and special reports of its
+    // measurement have arrived too.
+    const TLogDefinition& def = slot->LogDefinition();
+    bool ready = true;
+    for (int32_t j = 0; j < def.GetSimpleCount() && ready; ++j) {
+      const TSimpleLogDefinition& simple = *def.GetSimple(j);
+      if (!IsPushedClass(simple.StringClass)) {
+        if (debug) LogInfo(FLogId, fmt::format("{} skip simple {}", prefix, j));
+        continue;
+      }
+      ready = BaseCheckLogStrings(simple, j == 0, d);
+    }
+    if (!ready) continue;
+    if (!slot->CheckCommonStart()) {
+      if (debug) LogInfo(FLogId, fmt::format("{} dIndex={} no common start", prefix, d));
+      continue;
+    }
+    if (slot->TimeSynchroPending && !CheckTimeSynchro(*slot)) {
+      if (debug) LogInfo(FLogId, fmt::format("{} dIndex={} CheckTimeSynchro missing strings", prefix, d));
+      continue;
+    }
+    try {
+      BaseGenerateLogStrings(*slot);
+    } catch (const std::exception& e) {
+      // The other logs of this push still get their lines.
+      LogException(FLogId, fmt::format("{}.BaseGenerateLogStrings dIndex={} failed", FName, d), e);
+      if (!first) first = std::current_exception();
+    }
+  }
+  return first;
+}
+
+bool TMultiSampler::BaseCheckLogStrings(const TSimpleLogDefinition& simple, bool isMain, int32_t defIndex) {
+  TMultiSamplerSession* session = FindSamplerSession(simple);
+  if (!session) return false;
+  const TCircularStringBuffer* queue = session->GetStrings(simple.StringClass);
+  const TMultiProtocolItem* item = session->GetProtocolItem(defIndex, simple.StringClass);
+  if (!queue || !item) return false;
+  const bool debug = DebugOn();
+  // A virtual or special class the source does not deliver holds no line
+  // up: the line builder writes placeholders for it.
+  if ((simple.StringClass == TLogStringClass::Virtual || simple.StringClass == TLogStringClass::Special) &&
+      !session->Delivers(simple.StringClass)) {
+    if (debug) Debug(".BaseCheckLogStrings " + LogStringClassToStr(simple.StringClass) + " not delivered");
+    return true;
+  }
+  double wanted = 1;
+  if (!isMain && !session->IsSensorSource()) {
+    const double f = simple.ReportFactor;
+    if (std::isnan(f) || f >= 1) {
+      wanted = item->FirstLineDone && !std::isnan(f) ? f : 1;
+    } else {
+      wanted = 0;
+    }
+  }
+  const double soll = kStringsPerReport * wanted;
+  if (debug) {
+    Debug(".BaseCheckLogStrings soll=" + FloatToStrGeneral(soll) + " " +
+          session->GetDebugText(defIndex, simple.StringClass));
+  }
+  const int32_t count = queue->GetCount();
+  if (count < 1 || count < soll) {
+    if (debug) {
+      Debug(fmt::format(".BaseCheckLogStrings: Count={}, soll={} missing strings", count,
+                        FloatToStrGeneral(soll)));
+    }
+    return false;
+  }
+  if (item->NeededMs != -1) {
+    const auto* ms = session->GetMsList(simple.StringClass);
+    if (std::find(ms->begin(), ms->end(), item->NeededMs) == ms->end()) {
+      if (debug) Debug(fmt::format(".BaseCheckLogStrings: missing neededMs={}", item->NeededMs));
+      return false;
+    }
+  }
+  return true;
+}
+
+void TMultiSampler::BaseGenerateLogStrings(TMultiSamplerDefinition& definition) {
+  if (!definition.IsOpen() || definition.CheckNewFile()) {
+    std::vector<std::string> header;
+    if (definition.HeaderPending) header = GetHeaderLines(definition.LogDefinition(), definition.Reason);
+    definition.WriteLines(header);
+  }
+  if (DebugOn()) Debug(".BaseGenerateLogStrings dIndex=" + std::to_string(definition.Index()));
+  std::string line;
+  definition.LineTime.clear();
+  GetSampleData(line, definition);
+  definition.WriteDataLine(line);
+}
+
+}  // namespace zrv

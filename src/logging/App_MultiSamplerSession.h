@@ -1,0 +1,184 @@
+// What the multi-sampler keeps per source: the queued report strings of each
+// string class with the device time of every report, and one progress record
+// (TMultiProtocolItem) per log definition and class that reads the source.
+//
+// A report is a group of ten strings (TMultiSamplerStrings); report k of a
+// queue occupies the positions 10k..10k+9 (position 0 = oldest string held).
+// Every queue has a list of device ms beside it with exactly one entry per
+// queued report (-1 for a report without device time), so a position in the
+// queue and an entry of its list always name the same report. A full queue
+// drops its oldest report together with that report's entry.
+//
+// Virtual and special reports carry no device time of their own: they belong
+// to the standard report of the same measurement and are entered under its
+// device ms, so every class is found and consumed in step with the standard
+// strings.
+//
+// Threads: every operation runs under the multi-sampler's lock (see
+// App_MultiSampler.h); the queues' own locks are taken inside it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/MultiSamplerLink.h"
+#include "logging/App_LogDefinition.h"
+#include "logging/CircularStringBuffer.h"
+
+namespace zrv {
+
+class TSessionItem;
+
+constexpr int32_t kStringsPerReport = 10;
+
+// The progress of one log definition and one string class within one source.
+class TMultiProtocolItem {
+ public:
+  static constexpr uint32_t kNoSerialNumber = 0xFFFFFFFFu;
+
+  bool HasLogType(int32_t logType) const;
+  // Whole string position of NextDataIndex: -1 for none, else 10 x q with
+  // q = NextDataIndex / 10 rounded down, or to the nearest whole number when
+  // its fractional part exceeds 0.9.
+  int32_t GetDataIndex() const;
+  // StartUTC moved forward to the next whole multiple of intervalMs counted
+  // from midnight; NaN (addMs 0) without a valid start. An interval below 1
+  // leaves the start where it is.
+  double GetAlignedStart(int64_t intervalMs, int64_t& addMs) const;
+  void SetOffset(int64_t offsetMs);
+  void SetStart(int64_t startMs, double startUTC);
+  void RestartSynchro();
+  void ResetSynchro(bool timeSynchroNeeded);
+  void ResetProgress();
+  std::string ToString() const;
+
+  int32_t FDefIndex = 0;
+  bool Valid = false;
+  TLogStringClass StringClass = TLogStringClass::Standard;
+  uint32_t LogTypes = 0;
+  double NextDataIndex = -1.0;
+  double Needed = 0.0;
+  double Done = 0.0;
+  bool TimeSynchroNeeded = false;
+  uint32_t SerialNumber = 0;
+  bool KeepLastReport = false;
+  bool FirstLineDone = false;
+  int64_t NeededMs = -1;
+  int64_t OffsetMs = 0;
+  bool OffsetValid = false;
+  double StartUTC;  // NaN = unknown
+  int64_t StartMs = 0;
+  bool StartValid = false;
+
+  TMultiProtocolItem();
+};
+
+class TMultiSamplerSession {
+ public:
+  static constexpr int32_t kQueueCapacity = TCircularStringBuffer::kDefaultCapacity;
+  using TMsList = std::deque<int64_t>;
+
+  // name: the subclass's debug name; empty gives "TMultiSamplerSession[i/copy]".
+  // capacity: strings per queue (rounded down to whole reports, at least one).
+  TMultiSamplerSession(int32_t logId, std::shared_ptr<TSessionItem> session, std::string name = {},
+                       int32_t capacity = kQueueCapacity);
+  virtual ~TMultiSamplerSession();
+  TMultiSamplerSession(const TMultiSamplerSession&) = delete;
+  TMultiSamplerSession& operator=(const TMultiSamplerSession&) = delete;
+
+  // A line found the report with that device ms.
+  virtual void SetSyncTime(int64_t /*deviceMs*/) {}
+  // The sync-time text the source's store handed over (SetSessionSyncTime).
+  virtual void SetSyncTimeText(const std::string& /*text*/) {}
+  // The source's current date-time; here the PC's local time.
+  virtual double GetDateTime();
+
+  TSessionItem* Session() const { return session_.get(); }
+  const std::shared_ptr<TSessionItem>& SharedSession() const { return session_; }
+  int32_t SessionIndex() const;
+  bool IsCopy() const;
+  bool Is(int32_t sessionIndex, bool sourceCopy) const;
+  bool IsSensorSource() const;
+  const std::string& Name() const { return name_; }
+  void SetLogId(int32_t logId) { logId_ = logId; }
+
+  // Queue and ms list of a class 0..4; nullptr for any other.
+  TCircularStringBuffer* GetStrings(TLogStringClass stringClass) const;
+  const TMsList* GetMsList(TLogStringClass stringClass) const;
+  // Reports held in the queue of a class (0 for an invalid class).
+  int32_t GetReportCount(TLogStringClass stringClass) const;
+
+  // Appends one report to a class's queue with its device ms. A full queue
+  // first drops its oldest report and entry (positions shift with them).
+  void AppendReport(TLogStringClass stringClass, const TMultiSamplerStrings& strings, int64_t deviceMs);
+  // A standard report of the source arrived (also when no log reads the
+  // standard class): its ms is the entry under which the virtual and special
+  // reports of the same measurement are queued.
+  void NoteStandardReport(int64_t deviceMs);
+  int64_t LastStandardMs() const { return lastStandardMs_; }
+  // False when the source's previous standard report came without a report
+  // of this class: a class the source does not deliver holds up no line
+  // (its columns get placeholders). Always true for the other classes.
+  bool Delivers(TLogStringClass stringClass) const;
+
+  int32_t GetProtocolCount() const { return static_cast<int32_t>(protocolList_.size()); }
+  TMultiProtocolItem* GetProtocolItemAt(int32_t index) const;
+  TMultiProtocolItem* GetProtocolItem(int32_t defIndex, TLogStringClass stringClass) const;
+  bool HasProtocolItem(int32_t defIndex) const;
+  bool HasStringClass(TLogStringClass stringClass) const;
+  bool HasLog(int32_t logType) const;
+
+  void AddProtocolItem(int32_t defIndex, const TSimpleLogDefinition& simple);
+  void ResetProtocolItem(int32_t defIndex);
+  void RemoveProtocolItems(int32_t defIndex);
+  void SetProtocolsInvalid();
+  void UpdateHasLogCount();
+
+  // Position of the report the next line of (defIndex, class) uses, -1 none:
+  // the report whose device ms is NeededMs, or the newest report while
+  // NeededMs is -1.
+  int32_t GetNextDataIndex(int32_t defIndex, TLogStringClass stringClass);
+  // Strings of a class that every log reading it has finished with (a
+  // multiple of ten), -1 when no item reads the class.
+  int32_t GetCountProtocolReady(TLogStringClass stringClass);
+  // A line of defIndex consumed dataCount reports of the class.
+  void SetLogDone(int32_t defIndex, TLogStringClass stringClass, int32_t dataCount);
+  void ClearReportStrings();
+
+  std::string ToString() const;
+  std::string GetDebugText(int32_t defIndex, TLogStringClass stringClass) const;
+
+ protected:
+  void Debug(const std::string& text) const;
+  bool DebugOn() const;
+
+ private:
+  struct TQueue {
+    std::unique_ptr<TCircularStringBuffer> Strings;
+    TMsList Ms;
+    bool SinceStandard = false;  // a report came since the last standard one
+    bool Missed = false;         // none came with the previous standard one
+  };
+  TQueue* Queue(TLogStringClass stringClass);
+  const TQueue* Queue(TLogStringClass stringClass) const;
+  void SetLogDoneIntern(int32_t defIndex, TLogStringClass stringClass, int32_t dataCount);
+  // Drops the n oldest reports of a class and shifts every item of it.
+  void DropReports(TLogStringClass stringClass, int32_t n);
+  std::string CountsText() const;
+
+  std::shared_ptr<TSessionItem> session_;
+  std::vector<std::unique_ptr<TMultiProtocolItem>> protocolList_;
+  // Order of the fields: Strings, AvgLong, AvgShort, Special, Virtual; indexed by class.
+  std::array<TQueue, kLogStringClassCount> queues_;
+  std::array<bool, 32> hasLog_{};
+  std::string name_;
+  int32_t logId_;
+  int64_t lastStandardMs_ = -1;
+  bool standardSeen_ = false;
+};
+
+}  // namespace zrv

@@ -1,0 +1,144 @@
+// A simulated source writes a log file: a "DemoData" counter session on the
+// real source API and simulator, polled by the report thread, hands every
+// measurement report to the installed multi-sampler (as the counter store
+// does, here with a store's minimum: the report's device time and text), and
+// the log holds one line per report without a gap.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "data/MultiSamplerLink.h"
+#include "logging/MultiSamplerTestSupport.h"
+#include "sessions/SessionLists.h"
+#include "sessions/TavroSessionTestSupport.h"
+#include "sessions/ZRV_ReportThread.h"
+#include "source/Gathera.h"
+#include "source/SourceDeviceRegistry.h"
+#include "transport_local/SimulatorTestSupport.h"
+#include "transport_local/Tavro_Simulator.h"
+
+namespace zrv::testing {
+namespace {
+
+// A counter session whose evaluation of a measurement report is the push of
+// its sampler strings.
+class TDemoCounterSession : public TTestTavroSession {
+ public:
+  using TTestTavroSession::TTestTavroSession;
+
+  bool GetReport() override {
+    std::string text;
+    int64_t ms = -1;
+    if (Multi_GetReportEx(GetMultiID(), text, ms) != mrOk || text.empty()) return false;
+    if (text.starts_with("0900;")) {
+      TMultiSamplerStrings strings;
+      strings[0] = std::to_string(ms);
+      strings[1] = text;
+      MultiSamplerLink()->BaseAddStrings(static_cast<int32_t>(GetIndex()), IsCopy(), strings, ms);
+      ++Measurements;
+    }
+    return true;
+  }
+
+  std::atomic<int> Measurements{0};
+};
+
+class CountingSampler : public TTestSampler {
+ public:
+  using TTestSampler::TTestSampler;
+  void GetSampleData(std::string& line, TMultiSamplerDefinition& definition) override {
+    TTestSampler::GetSampleData(line, definition);
+    ++LinesBuilt;
+  }
+  std::atomic<int> LinesBuilt{0};
+};
+
+class MultiSamplerEndToEnd : public MultiSamplerTestBase {
+ protected:
+  void SetUp() override {
+    (void)GetClock();
+    MultiSamplerTestBase::SetUp();
+    SetLogDiskFreePercentFunc([](const std::string&) { return 50.0; });
+    Gathera_Finalize();
+    Multi_SetReceiveEvent(&event, false);
+    SourceDeviceRegistry().Register(TSourceDeviceKind::Simulator, [this](const TSourceDeviceParams& p) {
+      TSourceDeviceResult r;
+      auto device =
+          std::make_unique<TTavro_SimulDevice>(p.LogId, p.MultiID, p.ReceiveEvent, p.ResetEventWhenEmpty);
+      device->SetPacer(pacer);
+      device->SetRandomSeed(5);
+      r.Device = std::move(device);
+      return r;
+    });
+  }
+  void TearDown() override {
+    if (thread) thread->Stop();
+    thread.reset();
+    SetSessionList(nullptr);
+    SetMultiSamplerLink(nullptr);
+    if (session) session->CloseDevice(true);
+    session.reset();
+    Gathera_Finalize();
+    Multi_SetReceiveEvent(nullptr, true);
+    SourceDeviceRegistry().Register(TSourceDeviceKind::Simulator, {});
+    SetLogDiskFreePercentFunc(nullptr);
+    MultiSamplerTestBase::TearDown();
+  }
+
+  // A bound against a hang, not a timing check.
+  template <typename Pred>
+  static bool WaitUntil(Pred pred) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+
+  TTavro_Event event{"ReceiveEvent"};
+  std::shared_ptr<simtest::TStepPacer> pacer = std::make_shared<simtest::TStepPacer>();
+  std::shared_ptr<TEventLog> events = std::make_shared<TEventLog>();
+  std::shared_ptr<TDemoCounterSession> session;
+  std::unique_ptr<TZRV_ReportThread> thread;
+};
+
+TEST_F(MultiSamplerEndToEnd, ADemoDataSessionWritesOneLinePerReportWithoutAGap) {
+  session = std::make_shared<TDemoCounterSession>(logId, 0, settings, nullptr, events);
+  session->SetOpenParams("DemoData", 8, 0xFFFF00, "");
+  ASSERT_EQ(session->OpenDevice(), "");
+  auto list = std::make_shared<TSessionList>();
+  list->Add(session);
+  SetSessionList(list);
+
+  auto sampler = std::make_shared<CountingSampler>(logId);
+  sampler->BaseUpdateSessionList({session});
+  this->sampler = sampler;
+  AddLog({TSimpleSpec{0}});
+  SetMultiSamplerLink(sampler);
+  thread = std::make_unique<TZRV_ReportThread>(&event);
+
+  // Eight seconds at 1 s: eight measurement reports.
+  constexpr int kSeconds = 8;
+  pacer->Run(10 * kSeconds);
+  ASSERT_TRUE(WaitUntil([&] { return sampler->LinesBuilt.load() >= kSeconds; }))
+      << sampler->LinesBuilt.load() << " lines, " << session->Measurements.load() << " reports";
+  thread->Stop();
+
+  const std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(session->Measurements.load()));
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kSeconds));
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_EQ(std::stoll(lines[i]) - std::stoll(lines[i - 1]), 1000) << lines[i - 1] << " -> " << lines[i];
+  }
+  EXPECT_EQ(sampler->GetMultiSession(0, false)->GetReportCount(TLogStringClass::Standard), 0);
+  EXPECT_EQ(sampler->Notes.front(), "opened " + Files().front());
+}
+
+}  // namespace
+}  // namespace zrv::testing
