@@ -59,6 +59,17 @@ void ChainStep(const std::string& failText, F step) {
 // ---- Report extraction ----
 
 bool TTavro_DataManagement::ExtractReport(const TTavro_ReportStruct& report) {
+  // A report without values (a length that is no whole number of values, or
+  // a kind that carries none) would advance W over a slot that still holds
+  // the values of 2048 samples ago and drop the channel count to 0: it
+  // changes nothing.
+  const TTavro_ReportKind kind = report.GetKind();
+  int32_t n = report.GetValueCount();
+  if (n < 1 || (kind != TTavro_ReportKind::Phase && kind != TTavro_ReportKind::Double)) {
+    LogErrorLine(".ExtractReport no values: kind=" + ReportKindToStr(kind) +
+                 ", length=" + std::to_string(report.Length) + " -> ignored");
+    return false;
+  }
   {
     auto guard = Guard();
     // A report that never reached the end of its sample (refused, ignored
@@ -81,7 +92,6 @@ bool TTavro_DataManagement::ExtractReport(const TTavro_ReportStruct& report) {
     MultiSamplerLink()->UpdateSession(FSessionIndex, GetSessIsCopy(), seMeasurementChanged, "");
   }
 
-  int32_t n = report.GetValueCount();
   {
     auto guard = Guard();
     const uint8_t mode = HeaderMode();
@@ -110,15 +120,6 @@ bool TTavro_DataManagement::ExtractReport(const TTavro_ReportStruct& report) {
                    ", new=" + std::to_string(n) + " -> ignore during PLL error");
       return false;
     }
-  }
-  // A report without values (a length that is no whole number of values, or
-  // a kind that carries none) would advance W over a slot that still holds
-  // the values of 2048 samples ago and drop the channel count to 0.
-  const TTavro_ReportKind kind = report.GetKind();
-  if (n < 1 || (kind != TTavro_ReportKind::Phase && kind != TTavro_ReportKind::Double)) {
-    LogErrorLine(".ExtractReport no values: kind=" + ReportKindToStr(kind) +
-                 ", length=" + std::to_string(report.Length) + " -> ignored");
-    return false;
   }
   if (n > kMaxChannels) {
     BaseAddError(31, "Measurement data too long! Ignore last " + std::to_string(n - kMaxChannels) + " channels!");
@@ -263,7 +264,10 @@ void TTavro_DataManagement::ApplyAllanIgnoreRules() {
   const uint8_t mode = HeaderMode();
   if (AllanIgnorePhase) {
     AllanIgnorePhase = false;
-    if (mode != 2 && mode != 3) {
+    // Only the phase modes have residuals: in the phase-difference modes the
+    // residual stays 0 and would keep the phase-difference Allan deviation
+    // from ever being fed.
+    if (mode == 0 || mode == 1 || mode == 6) {
       for (int32_t c = 1; c <= n; ++c) {
         if (PhaseIsZero(PPhaseRes[c])) {
           Debug(dbgAlways, GetName() + ".TavroAfterExtractData AllanIgnorePhase PPhaseRes[" +
