@@ -111,7 +111,8 @@ bool TTavro_DataManagement::ExtractReport(const TTavro_ReportStruct& report) {
 
   if (IsPLLError()) {
     if (n < 1 || n > kMaxChannels) {
-      LogErrorLine(".ExtractReport invalid channel count" + std::to_string(n) + " -> ignore during PLL error");
+      LogErrorLine(".ExtractReport invalid channel count" + std::to_string(n) +
+                   " -> ignore during PLL error");
       return false;
     }
     const int32_t count = GetChannelCount();
@@ -122,7 +123,8 @@ bool TTavro_DataManagement::ExtractReport(const TTavro_ReportStruct& report) {
     }
   }
   if (n > kMaxChannels) {
-    BaseAddError(31, "Measurement data too long! Ignore last " + std::to_string(n - kMaxChannels) + " channels!");
+    BaseAddError(31,
+                 "Measurement data too long! Ignore last " + std::to_string(n - kMaxChannels) + " channels!");
     n = kMaxChannels;
   }
 
@@ -237,7 +239,8 @@ bool TTavro_DataManagement::AfterExtractData() {
   }
   ApplyAllanIgnoreRules();
   std::string warningText;
-  ChainStep(GetName() + ".TavroAfterExtractData - clock alarm failed", [&] { warningText = CheckClockAlarm(); });
+  ChainStep(GetName() + ".TavroAfterExtractData - clock alarm failed",
+            [&] { warningText = CheckClockAlarm(); });
   FeedAllan();
   ChainStep(GetName() + ".TavroAfterExtractData - virtual channels failed", [&] {
     const int32_t virtualCount = GetVirtualChannelCount();
@@ -247,7 +250,8 @@ bool TTavro_DataManagement::AfterExtractData() {
   if (FAddLogStrings.load() && FDeviceMs >= 0) {
     if (belowRaw) {
       GenerateSamplerStrings();
-      ChainStep(GetName() + ".TavroAfterExtractData - MultiSampler failed", [&] { AddSamplerStrings(warningText); });
+      ChainStep(GetName() + ".TavroAfterExtractData - MultiSampler failed",
+                [&] { AddSamplerStrings(warningText); });
     }
     ChainStep(GetName() + ".TavroAfterExtractData - server failed", [&] { FeedLocalServer(); });
   } else {

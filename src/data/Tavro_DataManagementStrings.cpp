@@ -200,7 +200,8 @@ void TTavro_DataManagement::GenerateSamplerVirtualStringFreqRel(std::string& tex
 void TTavro_DataManagement::GenerateSamplerVirtualStringPhaseRes(std::string& text) {
   auto guard = Guard();
   const TFormatSettings fs = LogFormat();
-  text = VirtualString(GetVirtualChannelCount(), kPhaseWidth, [&](int32_t v) { return VirtualValueText(5, v, fs); });
+  text = VirtualString(GetVirtualChannelCount(), kPhaseWidth,
+                       [&](int32_t v) { return VirtualValueText(5, v, fs); });
   LogLine(".GenerateSamplerVirtualStringPhaseRes=" + text);
 }
 
@@ -211,14 +212,16 @@ void TTavro_DataManagement::GenerateSamplerVirtualStringType13(std::string& text
 void TTavro_DataManagement::GenerateSamplerVirtualStringPhaseDiff(std::string& text) {
   auto guard = Guard();
   const TFormatSettings fs = LogFormat();
-  text = VirtualString(GetVirtualChannelCount(), kPhaseWidth, [&](int32_t v) { return VirtualValueText(1, v, fs); });
+  text = VirtualString(GetVirtualChannelCount(), kPhaseWidth,
+                       [&](int32_t v) { return VirtualValueText(1, v, fs); });
   LogLine(".GenerateSamplerVirtualStringPhaseDiff=" + text);
 }
 
 void TTavro_DataManagement::GenerateSamplerVirtualStringPhasePrev(std::string& text) {
   auto guard = Guard();
   const TFormatSettings fs = LogFormat();
-  text = VirtualString(GetVirtualChannelCount(), kPhaseWidth, [&](int32_t v) { return VirtualValueText(4, v, fs); });
+  text = VirtualString(GetVirtualChannelCount(), kPhaseWidth,
+                       [&](int32_t v) { return VirtualValueText(4, v, fs); });
   LogLine(".GenerateSamplerVirtualStringPhasePrev=" + text);
 }
 

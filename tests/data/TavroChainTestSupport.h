@@ -41,7 +41,8 @@ inline TTavro_ReportStruct PhaseReport(uint16_t header, int64_t ms, const std::v
 // Any number of doubles (up to 62), also more than 24.
 inline TTavro_ReportStruct DoubleReport(uint16_t header, int64_t ms, const std::vector<double>& values) {
   std::string bytes(values.size() * sizeof(double), '\0');
-  for (std::size_t i = 0; i < values.size(); ++i) std::memcpy(bytes.data() + i * sizeof(double), &values[i], 8);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    std::memcpy(bytes.data() + i * sizeof(double), &values[i], 8);
   TTavro_ReportStruct r;
   r.SetDoubleBytes(header, static_cast<int32_t>(bytes.size()), bytes);
   r.SetMs(ms);
@@ -186,9 +187,8 @@ class ChainScope {
     SetZRVSettings(settings);
     SetMultiSamplerLink(sampler);
     Gathera_Finalize();
-    SourceDeviceRegistry().SetLocalServerFactory([j = journal, onServerLine](int32_t) {
-      return std::make_unique<ServerSink>(j, onServerLine);
-    });
+    SourceDeviceRegistry().SetLocalServerFactory(
+        [j = journal, onServerLine](int32_t) { return std::make_unique<ServerSink>(j, onServerLine); });
     uint16_t port = 0;
     EXPECT_EQ(Multi_StartTcpServer(0, port), mrOk);
   }

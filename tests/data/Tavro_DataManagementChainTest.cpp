@@ -69,8 +69,8 @@ class TChainStore : public testing::TTestStore {
 // Two channels at 10 MHz, 1 s, two phase samples: channel 2 runs 0.25 Hz fast.
 void TwoPhaseSamples(TChainStore& store, int64_t firstMs = 1000) {
   ASSERT_TRUE(store.ExtractReport(PhaseReport(kPhase1s, firstMs, {P(1000, 0.25), P(2000, 0.5)}, {11, 9})));
-  ASSERT_TRUE(
-      store.ExtractReport(PhaseReport(kPhase1s, firstMs + 1000, {P(10'001'000, 0.25), P(10'002'000, 0.75)}, {11, 9})));
+  ASSERT_TRUE(store.ExtractReport(
+      PhaseReport(kPhase1s, firstMs + 1000, {P(10'001'000, 0.25), P(10'002'000, 0.75)}, {11, 9})));
 }
 
 void PrepareTwoChannels(TChainStore& store) {
@@ -102,8 +102,8 @@ TEST_P(ChainStringsTest, PhaseModeStringsPerLogType) {
   ChainScope scope(s.Log, s.Win);
   TChainStore store;
   PrepareTwoChannels(store);
-  store.SetSamplerLogTypes((1u << 0) | (1u << 1) | (1u << 2) | (1u << 6) | (1u << 15) | (1u << 10) | (1u << 11) |
-                           (1u << 12) | (1u << 16) | (1u << 17));
+  store.SetSamplerLogTypes((1u << 0) | (1u << 1) | (1u << 2) | (1u << 6) | (1u << 15) | (1u << 10) |
+                           (1u << 11) | (1u << 12) | (1u << 16) | (1u << 17));
   store.SetVirtualChannelFactors(1, {-1.0, 1.0});
   store.SetDeviceTimeText("device time");
   TwoPhaseSamples(store);
@@ -173,8 +173,8 @@ TEST_P(ChainStringsTest, ValueTextsUseTheDisplayFormat) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Separators, ChainStringsTest,
-                         ::testing::Values(TSeparators{'.', '.'}, TSeparators{',', ','}, TSeparators{'.', ','},
-                                           TSeparators{',', '.'}));
+                         ::testing::Values(TSeparators{'.', '.'}, TSeparators{',', ','},
+                                           TSeparators{'.', ','}, TSeparators{',', '.'}));
 
 TEST(ChainStrings, FrequencyColumnsKeepALeadingBlank) {
   ChainScope scope;
@@ -241,6 +241,19 @@ TEST(ChainStrings, VirtualChannelWithoutValueIsBlank) {
   const TMultiSamplerStrings& v = scope.sampler->VirtualStrings.at(1);
   EXPECT_EQ(v[1], std::string(44, ' '));
   EXPECT_EQ(v[0], "1" + std::string(52, ' '));
+}
+
+TEST(ChainStrings, VirtualColumnsKeepALeadingBlank) {
+  ChainScope scope;
+  TChainStore store;
+  store.SetAddLogStrings(true);
+  store.SetSamplerLogTypes(1u << 11);
+  store.SetVirtualChannelFactors(1, {100.0});
+  store.SetVirtualChannelFactors(2, {1.0});
+  ASSERT_TRUE(store.ExtractReport(DoubleReport(kFreq1s, 1000, {1e7})));
+  // 22 characters of text would run into the next column.
+  EXPECT_EQ(store.GetVirtualValueString(2, 1), "1000000000.00000000000");
+  EXPECT_EQ(scope.sampler->VirtualStrings.at(0)[1], " 1000000000.0000000000  10000000.00000000000");
 }
 
 // ---- Extraction ----
@@ -329,7 +342,8 @@ TEST(ChainExtract, MoreThan24ValuesKeepTheFirst24) {
   std::vector<double> values(26);
   for (std::size_t i = 0; i < values.size(); ++i) values[i] = 1e7 + static_cast<double>(i);
   ASSERT_TRUE(store.ExtractReport(DoubleReport(kFreq1s, 1000, values)));
-  EXPECT_EQ(store.Errors, (std::vector<std::string>{"31 Measurement data too long! Ignore last 2 channels!"}));
+  EXPECT_EQ(store.Errors,
+            (std::vector<std::string>{"31 Measurement data too long! Ignore last 2 channels!"}));
   EXPECT_EQ(store.GetChannelCount(), 24);
   EXPECT_EQ(store.GetFrequency(24), 1e7 + 23);
 }
@@ -554,9 +568,7 @@ TEST(Chain, WithoutLogStringsNeitherSamplerNorServerGetsAnything) {
 TEST(Chain, LockOrderStoreThenSamplerThenSourceApi) {
   TChainStore* current = nullptr;
   std::atomic<int> unlockedCalls{0};
-  auto storeHeld = [&] {
-    return !std::async(std::launch::async, [&] { return current->TryLock(); }).get();
-  };
+  auto storeHeld = [&] { return !std::async(std::launch::async, [&] { return current->TryLock(); }).get(); };
   ChainScope scope('.', '.', [&] {
     if (!storeHeld()) ++unlockedCalls;
   });
