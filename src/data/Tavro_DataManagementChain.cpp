@@ -149,6 +149,10 @@ bool TTavro_DataManagement::ExtractReport(const TTavro_ReportStruct& report) {
     DebugException(GetName() + ".ExtractReport failed", e);
     BaseAddError(51, "Internal Exception ExtractData(" + ExceptionClassName(e) + "): " + e.what());
     return false;
+  } catch (...) {
+    DebugError(dbgAlways, GetName() + ".ExtractReport failed: unknown exception");
+    BaseAddError(51, "Internal Exception ExtractData(unknown): ");
+    return false;
   }
 }
 
