@@ -151,7 +151,7 @@ class TTavro_DataManagement : public TDataManagement, public ITavro_CounterStore
   // its end; false for a refused report (no values, a wrong channel count
   // during a PLL error) or when a step threw (message code 51). More than 24
   // values: code 31, the first 24 are taken.
-  bool ExtractReport(const TTavro_ReportStruct& report);
+  bool ExtractReport(const TTavro_ReportStruct& report) override;
   // The first count (at most 24) values of the report, channel i = value i.
   void AddReportPhase(const TTavro_ReportStruct& report, int32_t count);
   void AddReportDouble(const TTavro_ReportStruct& report, int32_t count);
