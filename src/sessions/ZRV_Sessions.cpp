@@ -223,7 +223,8 @@ void TTavroSessionItem::SetLogId(int32_t logId) {
   TTavro_SessionItem::SetLogId(logId);
   if (FVKPData) FVKPData->SetLogId(GetLogId());
   LogSetExceptionLog(GetLogId(), true);
-  LogSetExceptionFolder(GetLogId(), GetDebugPath());
+  const std::string folder = GetDebugPath();
+  if (!folder.empty()) LogSetExceptionFolder(GetLogId(), folder);
 }
 
 std::string TTavroSessionItem::GetServerIPforPeer() const {
@@ -263,7 +264,7 @@ void TTavroSessionItem::SetVKPChannelData(const TTavro_ChannelData& table) {
     }
     saved = FVKPChannelData;
   }
-  if (FSettings) saved.SaveSettings(*FSettings, GetKeyPrefix() + "VKP_");
+  if (CanWriteSettings()) saved.SaveSettings(*FSettings, GetKeyPrefix() + "VKP_");
 }
 
 void TTavroSessionItem::SetVKPVirtualChannelData(const TTavro_ChannelData& table) {
@@ -288,7 +289,7 @@ void TTavroSessionItem::SetVKPVirtualChannelData(const TTavro_ChannelData& table
       take(copy.FVKPVirtualChannelData);
     });
   }
-  if (FSettings) saved.SaveSettings(*FSettings, GetKeyPrefix() + "VVKP_");
+  if (CanWriteSettings()) saved.SaveSettings(*FSettings, GetKeyPrefix() + "VVKP_");
 }
 
 void TTavroSessionItem::SetVKPVirtualDescription(const std::string& text) {
@@ -303,7 +304,7 @@ void TTavroSessionItem::SetVKPVirtualDescription(const std::string& text) {
       copy.FVKPVirtualDescription = text;
     });
   }
-  if (FSettings) FSettings->WriteString(Key("VVKP_Description"), text);
+  if (CanWriteSettings()) FSettings->WriteString(Key("VVKP_Description"), text);
 }
 
 int32_t TTavroSessionItem::GetVKPVirtualChannelCount() const {
@@ -356,7 +357,7 @@ void TTavroSessionItem::SetCommand(const std::string& command, const std::string
     if (!IsRawMode()) {
       Log(".SetCommand: switch mode to RawMode");
       FRawAvg.store(rawAvg);
-      if (FSettings) FSettings->WriteBool(Key("RawAvg"), rawAvg);
+      if (CanWriteSettings()) FSettings->WriteBool(Key("RawAvg"), rawAvg);
       if (!SendCommand("F")) return;
       AddInfo(tmSendingCommand, 0, info);
       Log(".SetCommand: switch interval to 1ms");
@@ -364,7 +365,7 @@ void TTavroSessionItem::SetCommand(const std::string& command, const std::string
     } else {
       Log(".SetCommand: switch mode to " + caption);
       FRawAvg.store(rawAvg);
-      if (FSettings) FSettings->WriteBool(Key("RawAvg"), rawAvg);
+      if (CanWriteSettings()) FSettings->WriteBool(Key("RawAvg"), rawAvg);
       if (!SendCommand("F")) return;
       AddInfo(tmSendingCommand, 0, info);
       // A replayed file sends no header back: the session switches itself.
@@ -385,7 +386,7 @@ void TTavroSessionItem::SetCommand(const std::string& command, const std::string
     Log(".SetCommand: switch interval to " + caption + " FIntervalIndex=" + std::to_string(index) +
         " FIntervalMs=" + std::to_string(GetIntervalMs()));
     FRawIntervalIndex.store(index);
-    if (FSettings) FSettings->WriteInteger(Key("RawIntervalIndex"), index);
+    if (CanWriteSettings()) FSettings->WriteInteger(Key("RawIntervalIndex"), index);
     AddInfo(tmSendingCommand, 0, info);
     if (FQMJData) FQMJData->SetRawSettings(GetIntervalMs(), FRawAvg.load());
     AddSync(CSyncRateIndex, index, GetIntervalMs(), this);
@@ -418,7 +419,7 @@ void TTavroSessionItem::ChannelCountChanged(int32_t code, int32_t value) {
   TTavro_SessionItem::ChannelCountChanged(code, value);
   if (GetOpenString().rfind("DemoData", 0) == 0) {
     FDemoChannels.store(value);
-    if (FSettings) FSettings->WriteInteger(Key("DemoChannels"), value);
+    if (CanWriteSettings()) FSettings->WriteInteger(Key("DemoChannels"), value);
   }
 }
 

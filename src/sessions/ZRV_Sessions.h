@@ -161,6 +161,9 @@ class TTavroSessionItem : public TTavro_SessionItem {
   std::string GetVKPVirtualDescription() const;
 
  protected:
+  // Settings are written under the key prefix only: a copy, which has none,
+  // writes nothing (its main session keeps the keys).
+  bool CanWriteSettings() const { return FSettings && !GetKeyPrefix().empty(); }
   // "TTavroSessionItem[" + index + "/" + copy flag + "]".
   std::string CounterLogName(uint32_t index) const;
   // The demo commands of a "DemoData" source: channel count, mode and rate.

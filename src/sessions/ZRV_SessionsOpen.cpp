@@ -75,6 +75,11 @@ std::string TTavroSessionItem::OpenConnection(const std::string& openString) {
 std::string TTavroSessionItem::OpenDevice() {
   const std::string openString = GetOpenString();
   Log(".OpenDevice: " + openString);
+  if (FIsCopy) {
+    // The source belongs to the main session; a second open would take it over.
+    LogErr(".OpenDevice: a copy does not open the device");
+    return "Copy of session " + std::string(1, GetLetter()) + " does not open the device";
+  }
   std::string base = openString;
   std::string userPart;
   FTransferInterrupted.store(false);
@@ -115,7 +120,7 @@ std::string TTavroSessionItem::OpenDevice() {
         // The device gave our id to another program: open without one.
         Log(".OpenDevice: ohne USERID nochmal öffnen");
         FUserID.store(kNoUserID);
-        if (FSettings) FSettings->WriteInteger(Key("UserID"), kNoUserID);
+        if (CanWriteSettings()) FSettings->WriteInteger(Key("UserID"), kNoUserID);
         if (OpenConnection(base).empty()) error.clear();
       }
     }
@@ -128,7 +133,7 @@ std::string TTavroSessionItem::OpenDevice() {
     if (GetConnectionType() == ctNetwork) {
       const uint16_t port = Api().Multi_GetServerPort(GetMultiID());
       FTCPDataPort.store(port);
-      if (FSettings) FSettings->WriteInteger(Key("TCPDataPort"), port);
+      if (CanWriteSettings()) FSettings->WriteInteger(Key("TCPDataPort"), port);
       Log(".OpenDevice: TCP-DataServerPort=" + std::to_string(port));
     }
     SetDecimalSeparator(FSettings ? FSettings->FormatSettingsLog().DecimalSeparator : '.');
@@ -183,7 +188,7 @@ std::string TTavroSessionItem::OpenDevice() {
 void TTavroSessionItem::SendDemoCommands() {
   if (FDemoChannels.load() > 23 || FDemoChannels.load() < 0) {
     FDemoChannels.store(0);
-    if (FSettings) FSettings->WriteInteger(Key("DemoChannels"), 0);
+    if (CanWriteSettings()) FSettings->WriteInteger(Key("DemoChannels"), 0);
   }
   const int32_t channels = FDemoChannels.load();
   Log(".OpenDevice: DemoData set channel count=" + std::to_string(channels));
@@ -196,7 +201,7 @@ void TTavroSessionItem::SendDemoCommands() {
 
 void TTavroSessionItem::SetClearBuffer(bool value) {
   if (FClearBuffer.exchange(value) == value) return;
-  if (FSettings) FSettings->WriteBool(Key("ClearBuffer"), value);
+  if (CanWriteSettings()) FSettings->WriteBool(Key("ClearBuffer"), value);
 }
 
 // ---- Closing ----
@@ -209,7 +214,7 @@ void TTavroSessionItem::CloseDevice(bool stopServer) {
   } else {
     // The id the shared device gave us is offered again at the next open.
     FUserID.store(userID);
-    if (FSettings) FSettings->WriteInteger(Key("UserID"), userID);
+    if (CanWriteSettings()) FSettings->WriteInteger(Key("UserID"), userID);
     Log(".CloseDevice: UserID=" + std::to_string(userID));
   }
   TTavro_SessionItem::CloseDevice(stopServer);
@@ -264,7 +269,7 @@ void TTavroSessionItem::SetServerIPforPeer(const std::string& ip) {
 
 void TTavroSessionItem::CheckUsbAttached(const std::string& deviceText) {
   const std::string openString = GetOpenString();
-  if (FOpened.load() || openString.empty()) return;
+  if (FIsCopy || FOpened.load() || openString.empty()) return;
   const std::string name = Trim(openString.substr(0, openString.find(kUserIdKey)));
   if (!ContainsWholeName(deviceText, name)) return;
   Log(".CheckUsbAttached: auto open");

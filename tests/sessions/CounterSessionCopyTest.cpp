@@ -75,8 +75,16 @@ TEST_F(CounterSessionTest, CopySharesSourceAndStoresAndShowsTheVKPPart) {
   EXPECT_EQ(copy->GetSerialNumber(), 0x00C0FFEEu);
   EXPECT_TRUE(copy->GetSerialNumberRead());
 
-  // The copy never opens or closes; closing the main session tells the
-  // multi-sampler for both.
+  // The copy never opens or closes the shared source; closing the main
+  // session tells the multi-sampler for both.
+  events->Take();
+  EXPECT_EQ(copy->OpenDevice(), "Copy of session B does not open the device");
+  copy->CheckUsbAttached("QMJ-USB 9");
+  EXPECT_FALSE(copy->IsOpened());
+  for (const std::string& e : events->Take()) EXPECT_NE(e.rfind("Open ", 0), 0u) << e;
+  // Nor does it write settings: it has no key prefix of its own.
+  copy->SetVKPVirtualDescription("from the copy");
+  EXPECT_EQ(Value(*settings, "VVKP_Description"), "<missing>");
   ASSERT_EQ(main->OpenDevice(), "");
   events->Take();
   copy->CloseDevice(true);
