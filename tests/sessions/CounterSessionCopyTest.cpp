@@ -171,16 +171,23 @@ TEST_F(CounterSessionTest, CopyGoesWhileTheMainSessionWorksOnAnotherThread) {
   for (int round = 0; round < 20; ++round) {
     auto copy = TTavroSessionItem::CopyVKPPart(*main);
     std::atomic<bool> stop{false};
+    std::atomic<int> loops{0};
     std::thread worker([&] {
+      // What the report thread does with a partner: a close (after a report
+      // error, here with a reopen first) and the serial number's push.
       while (!stop.load()) {
+        main->OpenDevice();
+        main->CloseDevice(true);
         main->GetSerialNumber();
-        main->HasPartner();
+        ++loops;
       }
     });
+    while (loops.load() < 1) std::this_thread::yield();
     copy.reset();
     stop.store(true);
     worker.join();
     EXPECT_FALSE(main->HasPartner());
+    events->Take();
   }
 }
 
