@@ -50,6 +50,20 @@ class TTavro_SourceApi {
   virtual TMultiResultCode Multi_StopTcpServer(int32_t multiID);
   virtual std::string Multi_GetTcpServerError(int32_t multiID);
 
+  // What the counter session asks at open, close and on first need.
+  virtual void Multi_SetSimulatorOptions(bool simulateLRT, bool simulateVKP);
+  virtual TMultiResultCode Multi_SetServerIPforPeer(int32_t multiID, std::string& buffer);
+  virtual TMultiResultCode Multi_SetKeep7016Timestamps(int32_t multiID, bool keep);
+  virtual uint16_t Multi_GetServerPort(int32_t multiID);
+  // The IP text of the source's open device (GetIP of the device behind
+  // Multi_GetActualDevice); empty when closed or unknown.
+  virtual std::string Multi_GetActualDeviceIP(int32_t multiID);
+  virtual uint8_t Multi_GetUserID(int32_t multiID);
+  virtual int32_t Multi_GetSerialNumber(int32_t multiID);
+  virtual int32_t Multi_GetCalibFactor(int32_t multiID);
+  virtual int32_t Multi_GetFirmwareVersion(int32_t multiID);
+  virtual uint16_t Multi_GetHardFeature(int32_t multiID);
+
   // A copy of the device information of a serial number.
   virtual std::optional<TTavro_DeviceInfo> Multi_GetDeviceInfo(int32_t serialNumber);
   // Changes the listed entry of a serial number in place (under the list's
