@@ -100,8 +100,8 @@ void TLabJack_Device::GenerateData() {
   std::vector<double> values(static_cast<std::size_t>(n), 0.0);
   int32_t errorAddress = -1;
   Log(".GenerateDatat VOR read");
-  const int32_t code =
-      FLibrary->eReadAddresses(FHandle.load(), n, kAddresses.data(), FTypes.data(), values.data(), errorAddress);
+  const int32_t code = FLibrary->eReadAddresses(FHandle.load(), n, kAddresses.data(), FTypes.data(),
+                                                values.data(), errorAddress);
   Log(".GenerateData NACH read");
   if (code != 0) {
     const std::string error = "Reading from LabJack device failed: " + FLibrary->ErrorToString(code) +

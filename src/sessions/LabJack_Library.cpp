@@ -43,11 +43,14 @@ void AssignEntry(TLabJackEntryPoints& e, void* address) {
   e.*Member = reinterpret_cast<std::remove_reference_t<decltype(e.*Member)>>(address);
 }
 
-#define ZRV_LJM_ENTRY(name) \
-  TEntrySlot { #name, &AssignEntry<&TLabJackEntryPoints::name> }
+#define ZRV_LJM_ENTRY(name)                           \
+  TEntrySlot {                                        \
+#name, &AssignEntry < &TLabJackEntryPoints::name> \
+  }
 constexpr std::array<TEntrySlot, 8> kEntrySlots = {
-    ZRV_LJM_ENTRY(LJM_ListAll),        ZRV_LJM_ENTRY(LJM_Open),          ZRV_LJM_ENTRY(LJM_Close),
-    ZRV_LJM_ENTRY(LJM_eReadAddress),   ZRV_LJM_ENTRY(LJM_eReadAddresses), ZRV_LJM_ENTRY(LJM_ErrorToString),
+    ZRV_LJM_ENTRY(LJM_ListAll),        ZRV_LJM_ENTRY(LJM_Open),
+    ZRV_LJM_ENTRY(LJM_Close),          ZRV_LJM_ENTRY(LJM_eReadAddress),
+    ZRV_LJM_ENTRY(LJM_eReadAddresses), ZRV_LJM_ENTRY(LJM_ErrorToString),
     ZRV_LJM_ENTRY(LJM_eReadName),      ZRV_LJM_ENTRY(LJM_ReadLibraryConfigS),
 };
 #undef ZRV_LJM_ENTRY

@@ -316,7 +316,8 @@ void TSNMP_Device::Measure() {
         const std::size_t active = static_cast<std::size_t>(std::max(0, GetActiveChannelCount()));
         const std::size_t n = std::min(answer.Values.size(), active);
         std::vector<double> reading(n);
-        for (std::size_t i = 0; i < n; ++i) reading[i] = static_cast<double>(ValueOf(answer.Values[i])) / 10.0;
+        for (std::size_t i = 0; i < n; ++i)
+          reading[i] = static_cast<double>(ValueOf(answer.Values[i])) / 10.0;
         // The sensor's unit and the program's are each Celsius (0) or
         // Fahrenheit (anything else); only a real difference converts.
         const bool sensorFahrenheit = FTempUnit.load() != 0;
