@@ -98,7 +98,7 @@ bool SnmpValueToInt(const std::string& text, int64_t& value) {
 // One net-snmp session to the sensor.
 class TSNMP_Device::TSession {
  public:
-  TSession(const std::string& ip, uint16_t port, uint32_t timeoutMs, std::string& error) {
+  TSession(const std::string& ip, uint16_t port, std::string& error) {
     netsnmp_session settings;
     snmp_sess_init(&settings);
     std::string peer = "udp:" + ip + ":" + std::to_string(port);
@@ -107,7 +107,6 @@ class TSNMP_Device::TSession {
     settings.peername = peer.data();
     settings.community = reinterpret_cast<u_char*>(community.data());
     settings.community_len = community.size();
-    settings.timeout = static_cast<long>(timeoutMs) * 1000L;
     settings.retries = 0;
     std::lock_guard lock(SnmpLock());
     FHandle = snmp_sess_open(&settings);  // copies peer and community
@@ -130,9 +129,15 @@ class TSNMP_Device::TSession {
 
   bool IsOpen() const { return FHandle != nullptr; }
 
-  // One GET of the bindings (each a NULL value) with request id requestId.
-  TSnmpAnswer Get(const std::vector<oid>& subIds, uint32_t requestId) {
+  // One GET of the bindings (each a NULL value) with request id requestId,
+  // waiting at most timeoutMs for the answer.
+  TSnmpAnswer Get(const std::vector<oid>& subIds, uint32_t requestId, uint32_t timeoutMs) {
     TSnmpAnswer answer;
+    // This net-snmp is built without its own locks: building a request
+    // touches process-wide counters, so it is done under ours. The exchange
+    // itself uses only this session and runs unlocked, so a silent sensor
+    // does not hold up the others.
+    std::unique_lock lock(SnmpLock());
     netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_GET);
     if (pdu == nullptr) {
       answer.Error = "out of memory";
@@ -146,6 +151,9 @@ class TSNMP_Device::TSession {
       name[kSensorBase.size() + 1] = 0;
       snmp_add_null_var(pdu, name.data(), name.size());
     }
+    lock.unlock();
+    if (netsnmp_session* session = snmp_sess_session(FHandle))
+      session->timeout = static_cast<long>(timeoutMs) * 1000L;
     netsnmp_pdu* response = nullptr;
     // Frees the request, also when it could not be sent.
     const int status = snmp_sess_synch_response(FHandle, pdu, &response);
@@ -224,7 +232,7 @@ std::string TSNMP_Device::OpenConnection(const std::string& param) {
   SetStatus(Tavro_No_Err);
   InitSnmpOnce();
   std::string error;
-  auto session = std::make_unique<TSession>(param, FPort.load(), FTimeoutMs.load(), error);
+  auto session = std::make_unique<TSession>(param, FPort.load(), error);
   if (!session->IsOpen()) {
     error = "SNMP session failed: " + error;
     LogErr(".OpenConnection " + error);
@@ -248,7 +256,7 @@ void TSNMP_Device::CloseConnection() {
 void TSNMP_Device::GetTempUnits() {
   const std::string ip = GetIP();
   const uint32_t id = FRequestId.fetch_add(1) + 1;
-  const TSnmpAnswer answer = FSession->Get({kUnitOid}, id);
+  const TSnmpAnswer answer = FSession->Get({kUnitOid}, id, FTimeoutMs.load());
   try {
     switch (answer.Kind) {
       case TSnmpAnswer::akValues: {
@@ -308,7 +316,7 @@ void TSNMP_Device::Measure() {
   const std::string ip = GetIP();
   const uint32_t id = FRequestId.fetch_add(1) + 1;
   if (GetDebugLowLevel()) Log(".GenerateData SendQuery to " + ip);
-  const TSnmpAnswer answer = FSession->Get({kMeasureOids.begin(), kMeasureOids.end()}, id);
+  const TSnmpAnswer answer = FSession->Get({kMeasureOids.begin(), kMeasureOids.end()}, id, FTimeoutMs.load());
   try {
     switch (answer.Kind) {
       case TSnmpAnswer::akValues: {

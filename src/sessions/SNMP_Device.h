@@ -69,7 +69,8 @@ class TSNMP_Device : public TZRV_BaseSensorDevice {
   // failure once; otherwise one reading from the ring buffer.
   uint8_t GetReport(std::vector<double>& values) override;
 
-  // The UDP port and the receive time-out (tests); taken at the next open.
+  // The UDP port (taken at the next open) and the receive time-out (at the
+  // next request); tests.
   void SetPort(uint16_t port) { FPort.store(port); }
   void SetTimeoutMs(uint32_t ms) { FTimeoutMs.store(ms); }
   std::string GetIP() const;

@@ -141,8 +141,9 @@ TEST_F(SnmpDeviceTest, MissingObjectIsAFailedRequestReportedOnce) {
 }
 
 TEST_F(SnmpDeviceTest, WrongCommunityTimesOutAndMeasuringGoesOn) {
-  device = OpenDevice(200);
+  device = OpenDevice();
   ASSERT_EQ(Cycle().first, Tavro_No_Err);
+  device->SetTimeoutMs(200);
   // The sensor's community changes: requests go unanswered.
   ASSERT_TRUE(agent.Start("private", agent.Port()));
   agent.SetSensor(0, kSixValues);
@@ -150,7 +151,7 @@ TEST_F(SnmpDeviceTest, WrongCommunityTimesOutAndMeasuringGoesOn) {
   std::vector<double> values;
   EXPECT_EQ(device->GetReport(values), Tavro_No_Err);
   EXPECT_TRUE(device->IsRunning());
-  EXPECT_TRUE(agent.Requests().size() == 7u);  // the agent never passed the wrong community's request on
+  EXPECT_EQ(agent.Requests().size(), 7u);  // the wrong community's request never reached the sensor's objects
 }
 
 TEST_F(SnmpDeviceTest, SensorWithoutUnitIsNotConnectedAfterTwoTries) {
