@@ -96,6 +96,7 @@ void TLabJack_Device::CloseConnection() {
 }
 
 void TLabJack_Device::GenerateData() {
+  if (!FLibrary) return;  // the thread runs only while open
   const int32_t n = std::clamp(GetActiveChannelCount(), 0, kChannelCount);
   std::vector<double> values(static_cast<std::size_t>(n), 0.0);
   int32_t errorAddress = -1;

@@ -3,6 +3,8 @@
 // that is not there, on the device and through a sensor session.
 #include <condition_variable>
 
+#include "sessions/LabJack_Device.h"
+#include "sessions/RegisterSensorDevices.h"
 #include "sessions/SNMP_Device.h"
 #include "sessions/SensorTestSupport.h"
 #include "sessions/SnmpAgentSupport.h"
@@ -173,6 +175,15 @@ TEST_F(SnmpDeviceTest, InvalidAddressStartsNothing) {
   auto made = std::make_shared<TSNMP_Device>(settings);
   EXPECT_EQ(made->OpenConnection("10.0.0"), "Invalid IP address: 10.0.0");
   EXPECT_FALSE(made->IsRunning());
+}
+
+TEST_F(SensorSessionTest, ProgramRegistersTheSnmpAndLabJackClasses) {
+  RegisterSensorDevices();
+  EXPECT_NE(std::dynamic_pointer_cast<TSNMP_Device>(CreateSensorDevice(TSensorDeviceClass::SNMP, settings)),
+            nullptr);
+  EXPECT_NE(
+      std::dynamic_pointer_cast<TLabJack_Device>(CreateSensorDevice(TSensorDeviceClass::LabJack, settings)),
+      nullptr);
 }
 
 TEST(SnmpValueTest, WholeDecimalNumbersOnly) {
