@@ -434,11 +434,14 @@ std::string TTavro_TcpServer::DoDisconnect(const std::string& host, uint16_t por
 }
 
 std::string TTavro_TcpServer::DoGet(const TClientPtr& client, double start) {
-  if (SendArchive(client, start) != Tavro_No_Err) return TcpAnswerSendingArchiveFailed(client->ErrorText());
+  std::string reason;
+  if (SendArchive(client, start, reason) != Tavro_No_Err) {
+    return TcpAnswerSendingArchiveFailed(reason.empty() ? client->ErrorText() : reason);
+  }
   return std::string(kTcpAnswerOk);
 }
 
-Tavro_Result TTavro_TcpServer::SendArchive(const TClientPtr& client, double start) {
+Tavro_Result TTavro_TcpServer::SendArchive(const TClientPtr& client, double start, std::string& reason) {
   const std::shared_ptr<TStoreDataClass> store = Store();
   if (!store) return Tavro_DLL_internalError;
   const std::string file = store->ArchiveFileName(start);
@@ -446,6 +449,8 @@ Tavro_Result TTavro_TcpServer::SendArchive(const TClientPtr& client, double star
   std::vector<TStoreDataRecord> records;
   if (!store->Loader().CountRecords(file, count) ||
       !store->Loader().ReadRecords(file, records, static_cast<int>(count) - 1)) {
+    // A cut or unreadable hour file is not replayed in part.
+    reason = "Can't read archive file " + file;
     return Tavro_DLL_internalError;
   }
   for (TStoreDataRecord& record : records) {

@@ -127,7 +127,9 @@ class TTavro_TcpServer {
   std::string DoGet(const TClientPtr& client, double start);
   std::string DoAppData(const std::string& text);
   bool DefaultAppData(const std::string& text, std::string& answer);
-  Tavro_Result SendArchive(const TClientPtr& client, double start);
+  // Queues the records of the start time's hour that end at or after it;
+  // reason tells why the hour file could not be read.
+  Tavro_Result SendArchive(const TClientPtr& client, double start, std::string& reason);
 
   TClientPtr FindClient(const std::string& host, uint16_t port) const;
   bool HasClient(const std::string& host, uint16_t port) const;
