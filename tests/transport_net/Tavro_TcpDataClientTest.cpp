@@ -11,6 +11,7 @@
 #include "foundation/Format.h"
 #include "transport_net/Tavro_TcpDataClient.h"
 #include "transport_net/TcpServerTestSupport.h"
+#include "transport_net/TcpTestLog.h"
 
 namespace zrv::testing {
 namespace {

@@ -17,6 +17,7 @@
 #include "transport_net/StoreDataRecord.h"
 #include "transport_net/Tavro_TcpServer.h"
 #include "transport_net/TcpServerTestSupport.h"
+#include "transport_net/TcpTestLog.h"
 
 namespace zrv::testing {
 namespace {

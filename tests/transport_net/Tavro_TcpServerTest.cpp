@@ -10,6 +10,7 @@
 
 #include "transport_net/Tavro_TcpServer.h"
 #include "transport_net/TcpServerTestSupport.h"
+#include "transport_net/TcpTestLog.h"
 
 namespace zrv::testing {
 namespace {

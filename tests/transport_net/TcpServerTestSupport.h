@@ -19,8 +19,6 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/LogUnit.h"
-#include "foundation/SettingsTestSupport.h"
 #include "transport_net/StoreDataRecord.h"
 #include "transport_net/Tavro_TcpProtocol.h"
 #include "transport_net/TcpListener.h"
@@ -35,30 +33,6 @@ inline sockaddr_in LoopbackAddress(const std::string& ip, uint16_t port) {
   ::inet_pton(AF_INET, ip.c_str(), &at.sin_addr);
   return at;
 }
-
-// A logger into a temporary file; Text() reads what was written so far.
-class TestLog {
- public:
-  TestLog() : id_(CreateLogger()) {
-    SetLogDiskFreePercentFunc([](const std::string&) { return 50.0; });
-    LogSetFile(id_, name_, false);
-  }
-  ~TestLog() {
-    LogSetFile(id_, "", false);
-    SetLogDiskFreePercentFunc(nullptr);
-  }
-  TestLog(const TestLog&) = delete;
-  TestLog& operator=(const TestLog&) = delete;
-
-  int32_t Id() const { return id_; }
-  std::string Text() const { return ReadText(name_); }
-  bool Contains(const std::string& part) const { return Text().find(part) != std::string::npos; }
-
- private:
-  TempFolder dir_;
-  std::string name_ = dir_.File("server.log");
-  int32_t id_;
-};
 
 // One request connection from localIp to the server on 127.0.0.1.
 class RequestClient {
