@@ -176,22 +176,40 @@ bool TTavro_TcpServer::StartServer(uint16_t port) {
   }
   if (!listener_) {
     LogInfo(logId_, "TTavro_TcpServer.CreateServer");
-    TTcpListenerHandlers handlers;
-    handlers.OnConnect = [this](const TcpConnectionPtr& c) { ServerConnect(c); };
-    handlers.OnExecute = [this](const TcpConnectionPtr& c) { ServerExecute(c); };
-    handlers.OnDisconnect = [this](const TcpConnectionPtr& c) { ServerDisconnect(c); };
-    handlers.OnException = [this](const TcpConnectionPtr& c, const std::string& what) {
-      ServerException(c, what);
-    };
-    listener_ = std::make_unique<TcpListener>(std::move(handlers));
+    try {
+      TTcpListenerHandlers handlers;
+      handlers.OnConnect = [this](const TcpConnectionPtr& c) { ServerConnect(c); };
+      handlers.OnExecute = [this](const TcpConnectionPtr& c) { ServerExecute(c); };
+      handlers.OnDisconnect = [this](const TcpConnectionPtr& c) { ServerDisconnect(c); };
+      handlers.OnException = [this](const TcpConnectionPtr& c, const std::string& what) {
+        ServerException(c, what);
+      };
+      listener_ = std::make_unique<TcpListener>(std::move(handlers));
+    } catch (const std::exception& e) {
+      const std::string text = TcpFailureReason(e.what());
+      SetError(Tavro_Err_CreateServerFailed, text);
+      LogError(logId_,
+               std::string("TTavro_TcpServer.CreateServer failed (") + typeid(e).name() + "): " + text);
+      listener_.reset();
+      return false;
+    }
   }
   if (listener_->Active()) return true;
   if (port != 0) port_.store(port);
   LogInfo(logId_, fmt::format("TTavro_TcpServer.StartServer aPort={}", port_.load()));
-  if (const int rc = listener_->Start(std::string(kAnyAddress), port_.load()); rc != 0) {
-    const std::string text = TcpFailureReason(TcpSocket::ErrorText(rc));
-    SetError(Tavro_Err_StartServerFailed, text);
-    LogError(logId_, "TTavro_TcpServer.StartServer failed (ESocketError): " + text);
+  std::string failure;
+  std::string failureClass = "ESocketError";
+  try {
+    if (const int rc = listener_->Start(std::string(kAnyAddress), port_.load()); rc != 0) {
+      failure = TcpFailureReason(TcpSocket::ErrorText(rc));
+    }
+  } catch (const std::exception& e) {
+    failure = TcpFailureReason(e.what());
+    failureClass = typeid(e).name();
+  }
+  if (!failure.empty()) {
+    SetError(Tavro_Err_StartServerFailed, failure);
+    LogError(logId_, "TTavro_TcpServer.StartServer failed (" + failureClass + "): " + failure);
     return false;
   }
   port_.store(listener_->Port());
