@@ -54,29 +54,38 @@ std::string TClientThread::ErrorText() const {
 }
 
 Tavro_Result TClientThread::Send(std::string line) {
-  const std::string shown = "data=" + line;
-  return Queue(std::move(line), shown);
+  if (terminated_.load()) {
+    LogInfo(logId_, "TcpClientThread(" + name_ + ").Send already terminated, ignore data=" + line);
+    return State();
+  }
+  return Queue(std::move(line));
 }
 
 Tavro_Result TClientThread::Send(TStoreDataRecord record) {
-  const std::string shown = "rec=" + DateTimeToStr(record.StartTime);
-  return Queue(std::move(record), shown);
-}
-
-Tavro_Result TClientThread::Queue(TEntry entry, const std::string& ignoredText) {
   if (terminated_.load()) {
-    LogInfo(logId_, "TcpClientThread(" + name_ + ").Send already terminated, ignore " + ignoredText);
+    LogInfo(logId_, "TcpClientThread(" + name_ +
+                        ").Send already terminated, ignore rec=" + DateTimeToStr(record.StartTime));
     return State();
   }
+  return Queue(std::move(record));
+}
+
+Tavro_Result TClientThread::Queue(TEntry entry) {
+  bool wake = false;
   {
     std::lock_guard lock(lock_);
+    // A queue that holds entries already has its wake-up pending: the writer
+    // empties the queue only after it woke.
+    wake = queue_.empty();
     queue_.push_back(std::move(entry));
   }
-  writeEvent_.SetEvent();
+  if (wake) writeEvent_.SetEvent();
   return State();
 }
 
 void TClientThread::Fail(const std::string& reason) {
+  // Ended before the failure shows: whoever sees State 11 finds new entries refused.
+  terminated_.store(true);
   {
     std::lock_guard lock(lock_);
     errorText_ = reason;
@@ -84,45 +93,67 @@ void TClientThread::Fail(const std::string& reason) {
   state_.store(Tavro_WriteError);
 }
 
-bool TClientThread::Write(const TEntry& entry) {
-  int rc = 0;
-  if (const auto* line = std::get_if<std::string>(&entry)) {
-    if (line->empty()) {
-      if (LogIsOpen(logId_)) LogInfo(logId_, "TcpClientThread(" + name_ + "): no content");
-      return true;
-    }
-    rc = connection_.WriteLine(*line);
-  } else {
-    rc = connection_.Write(EncodeStoreRecord(std::get<TStoreDataRecord>(entry)));
-  }
+bool TClientThread::WriteBytes(std::string_view bytes, const TEntry& first) {
+  const int rc = connection_.Write(bytes);
   if (rc == 0) return true;
   const std::string reason = TcpSocketReason(rc);
   if (IsSocketError(rc)) LogError(logId_, fmt::format("SocketError={} -> {}", rc, reason));
   Fail(reason);
   LogError(logId_,
-           "TcpClientThread(" + name_ + ").WriteLn failed: " + reason + ", content=" + EntryText(entry));
+           "TcpClientThread(" + name_ + ").WriteLn failed: " + reason + ", content=" + EntryText(first));
   return false;
+}
+
+bool TClientThread::WriteBatch(const std::vector<TEntry>& batch) {
+  // Runs of text lines go out in one write of up to kChunkBytes: one system
+  // call per run instead of one per line.
+  std::string chunk;
+  const TEntry* chunkFirst = nullptr;
+  auto flush = [&]() {
+    if (chunk.empty()) return true;
+    const bool ok = WriteBytes(chunk, *chunkFirst);
+    chunk.clear();
+    return ok;
+  };
+  for (const TEntry& entry : batch) {
+    if (const auto* line = std::get_if<std::string>(&entry)) {
+      if (line->empty()) {
+        if (LogIsOpen(logId_)) LogInfo(logId_, "TcpClientThread(" + name_ + "): no content");
+        continue;
+      }
+      if (chunk.empty()) chunkFirst = &entry;
+      chunk += *line;
+      chunk += "\r\n";
+      if (chunk.size() >= kChunkBytes && !flush()) return false;
+      continue;
+    }
+    if (!flush()) return false;
+    if (!WriteBytes(EncodeStoreRecord(std::get<TStoreDataRecord>(entry)), entry)) return false;
+  }
+  return flush();
 }
 
 void TClientThread::Execute() {
   LogInfo(logId_, "TcpClientThread(" + name_ + "): Execute START");
   std::vector<TEntry> batch;
+  auto takeQueue = [&] {
+    std::lock_guard lock(lock_);
+    batch.swap(queue_);
+  };
   try {
-    while (!terminated_.load()) {
+    bool written = true;
+    while (written && !terminated_.load()) {
       if (writeEvent_.WaitFor(kWakeMs) != TWaitResult::wrSignaled) continue;
-      {
-        std::lock_guard lock(lock_);
-        batch.swap(queue_);
-      }
-      bool failed = false;
-      for (const TEntry& entry : batch) {
-        if (!Write(entry)) {
-          failed = true;
-          break;
-        }
-      }
+      takeQueue();
+      written = WriteBatch(batch);
       batch.clear();
-      if (failed) break;
+    }
+    // Stopped: what was queued before the stop still goes out, so that a
+    // receiver that disconnects gets every line up to then.
+    if (written) {
+      takeQueue();
+      WriteBatch(batch);
+      batch.clear();
     }
   } catch (const std::exception& e) {
     const std::string text = TcpFailureReason(e.what());

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -51,8 +52,8 @@ class TClientThread {
   // ended) nothing is queued and a log line says so. Answers the State.
   Tavro_Result Send(std::string line);
   Tavro_Result Send(TStoreDataRecord record);
-  // Marks the thread terminated and wakes it; it still writes what was
-  // queued when it woke. Any thread.
+  // Marks the thread terminated and wakes it; it still writes everything
+  // queued before (unless a write fails), then ends. Any thread.
   void Stop();
   // Waits for the thread to end (not from the writer itself).
   void Join();
@@ -65,13 +66,17 @@ class TClientThread {
 
   // How long the writer sleeps between looks at its terminated mark.
   static constexpr uint32_t kWakeMs = 1000;
+  // Largest write of consecutive text lines.
+  static constexpr size_t kChunkBytes = 65536;
 
  private:
   void Execute();
-  // Writes one entry; false (State, ErrorText and a log line set) on failure.
-  bool Write(const TEntry& entry);
+  // Writes the entries in order; false (State, ErrorText and a log line
+  // set) at the first failed write.
+  bool WriteBatch(const std::vector<TEntry>& batch);
+  bool WriteBytes(std::string_view bytes, const TEntry& first);
   void Fail(const std::string& reason);
-  Tavro_Result Queue(TEntry entry, const std::string& ignoredText);
+  Tavro_Result Queue(TEntry entry);
 
   const int32_t logId_;
   TcpSocket& connection_;

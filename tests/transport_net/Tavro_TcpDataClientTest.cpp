@@ -117,7 +117,9 @@ TEST(TcpDataClient, FirstFailedWriteEndsTheConnectionAndFailsForGood) {
   // Final: whatever happens later.
   EXPECT_EQ(client.SendData("1000;1", NAN), Tavro_WriteError);
   EXPECT_EQ(client.SendArchiv(TStoreDataRecord{}), Tavro_WriteError);
-  EXPECT_TRUE(log.Contains(").WriteLn failed: SocketError(11): Resource temporarily unavailable, content="));
+  EXPECT_TRUE(test::WaitUntil([&] {
+    return log.Contains(").WriteLn failed: SocketError(11): Resource temporarily unavailable, content=");
+  }));
   EXPECT_TRUE(log.Contains("Send already terminated, ignore data=1000;1"));
 
   ASSERT_TRUE(receiver.Accept());
