@@ -74,10 +74,11 @@ Tavro_Result TClientThread::Queue(TEntry entry) {
   bool wake = false;
   {
     std::lock_guard lock(lock_);
-    // A queue that holds entries already has its wake-up pending: the writer
-    // empties the queue only after it woke.
-    wake = queue_.empty();
     queue_.push_back(std::move(entry));
+    // Only a writer that waits for work needs the event; a busy one comes
+    // back for the queue by itself.
+    wake = idle_;
+    idle_ = false;
   }
   if (wake) writeEvent_.SetEvent();
   return State();
@@ -143,10 +144,20 @@ void TClientThread::Execute() {
   try {
     bool written = true;
     while (written && !terminated_.load()) {
-      if (writeEvent_.WaitFor(kWakeMs) != TWaitResult::wrSignaled) continue;
+      bool idle = false;
+      {
+        std::lock_guard lock(lock_);
+        idle = queue_.empty();
+        idle_ = idle;
+      }
+      if (idle && writeEvent_.WaitFor(kWakeMs) != TWaitResult::wrSignaled) continue;
       takeQueue();
       written = WriteBatch(batch);
       batch.clear();
+      // While lines keep coming the writer collects them for a moment
+      // instead of being woken for each one: the feeding thread then pays
+      // one lock per line and no wake-up. Stop cuts the pause short.
+      if (written && !terminated_.load()) writeEvent_.WaitFor(kPaceMs);
     }
     // Stopped: what was queued before the stop still goes out, so that a
     // receiver that disconnects gets every line up to then.

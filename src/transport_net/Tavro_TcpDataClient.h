@@ -5,8 +5,11 @@
 //
 // Threads: the server's report thread and its request threads queue lines
 // and records (SendData, SendArchiv); the writer (TClientThread) alone
-// writes. Queueing costs one short lock and one event; the writer holds the
-// lock only to take the queue over, never while it writes. The client owns
+// writes. Queueing costs one short lock, plus one event signal when the
+// writer waits for work; a writer that has just written pauses 2 ms and
+// takes what gathered meanwhile, so a steady flow of lines wakes nobody.
+// The writer holds the lock only to take the queue over, never while it
+// writes. The client owns
 // its writer and joins it before the connection goes (StopData and the
 // destructor), so the connection outlives the writer's last write.
 //
@@ -66,6 +69,8 @@ class TClientThread {
 
   // How long the writer sleeps between looks at its terminated mark.
   static constexpr uint32_t kWakeMs = 1000;
+  // Pause after a batch, in which further lines gather for the next one.
+  static constexpr uint32_t kPaceMs = 2;
   // Largest write of consecutive text lines.
   static constexpr size_t kChunkBytes = 65536;
 
@@ -85,6 +90,7 @@ class TClientThread {
   std::atomic<bool> terminated_{false};
   mutable std::mutex lock_;  // guards queue_ and errorText_
   std::vector<TEntry> queue_;
+  bool idle_ = false;  // the writer found the queue empty and waits for the event
   std::string errorText_;
   TTavro_Event writeEvent_{"TcpClientThreadWriteEvent"};
   std::thread thread_;

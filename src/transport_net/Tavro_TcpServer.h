@@ -12,7 +12,7 @@
 // - One request thread per request connection (the listener's): the request
 //   handlers, client creation and removal, archive replay, application data.
 // - The report thread: TakeDllData, TakeLogData, StoreData, GetAppData. They
-//   only queue (one lock and one event per client); no socket write and no
+//   only queue (one short lock per client); no socket write and no
 //   wait happens there.
 // - One writer thread per data client does all writes on its connection.
 // Locks, in the order they may be held: clientsLock_, then a client's queue
