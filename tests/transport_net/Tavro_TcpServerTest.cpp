@@ -2,6 +2,7 @@
 // answers, data connections back to the requester only, idle and oversized
 // request connections, starting and stopping.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,19 @@
 
 namespace zrv::testing {
 namespace {
+
+// A port for a start on a given port: below the range the system hands out
+// for connections, so no parallel test's connection takes it meanwhile;
+// prepare(port) runs before each try.
+template <typename Prepare>
+uint16_t StartOnFixedPort(TTavro_TcpServer& server, Prepare prepare) {
+  for (int i = 0; i < 50; ++i) {
+    const auto port = static_cast<uint16_t>(20000 + (::getpid() * 7 + i * 131) % 10000);
+    prepare(port);
+    if (server.StartServer(port)) return port;
+  }
+  return 0;
+}
 
 class TcpServerTest : public ::testing::Test {
  protected:
@@ -190,12 +204,8 @@ TEST_F(TcpServerTest, StartStopAndRestart) {
     ASSERT_EQ(c.Ask("CONNECT " + receiver.Endpoint()), "OK");
   }
   // Another port restarts the server and drops its clients.
-  uint16_t other = 0;
-  {
-    DataReceiver probe("127.0.0.1");
-    other = probe.Port();
-  }
-  ASSERT_TRUE(server.StartServer(other));
+  const uint16_t other = StartOnFixedPort(server, [](uint16_t) {});
+  ASSERT_NE(other, 0);
   EXPECT_EQ(server.Port(), other);
   EXPECT_EQ(server.ClientCount(), 0u);
   EXPECT_TRUE(receiver.WaitEnded(0));
@@ -221,17 +231,15 @@ TEST_F(TcpServerTest, PortInUseFailsTheStart) {
 
 TEST_F(TcpServerTest, StoreHeldByAnotherProgramLeavesTheServerWithoutArchive) {
   TempFolder root;
-  uint16_t free = 0;
-  {
-    DataReceiver probe("127.0.0.1");
-    free = probe.Port();
-  }
-  const std::string path = root.Path() + "/" + std::to_string(free) + "/";
-  std::filesystem::create_directories(path);
-  std::ofstream(path + "Measuring Data Write Access is exclusive") << "/opt/other/program";
   TTavro_TcpServer other(log.Id());
   other.SetStoreRoot(root.Path());
-  ASSERT_TRUE(other.StartServer(free));
+  std::string path;
+  const uint16_t free = StartOnFixedPort(other, [&](uint16_t p) {
+    path = root.Path() + "/" + std::to_string(p) + "/";
+    std::filesystem::create_directories(path);
+    std::ofstream(path + "Measuring Data Write Access is exclusive") << "/opt/other/program";
+  });
+  ASSERT_NE(free, 0);
   EXPECT_TRUE(log.Contains("TCP-Server-Archiv failed on path " + path));
   RequestClient c("127.0.0.13", free);
   EXPECT_EQ(c.Ask("ARCHIVE 127.0.0.13:1 20250101_100000"), "ERR no archive");
