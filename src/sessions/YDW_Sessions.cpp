@@ -84,7 +84,7 @@ void TYDW_SessionItem::SetNominalFrequencies(const TChannelValues& frequencies) 
     const TActualDeviceAccess access = Api().Multi_GetActualDevice(GetMultiID());
     auto* device = access ? dynamic_cast<TTavro_YDWDevice*>(access->GetDevice()) : nullptr;
     if (device == nullptr) {
-      Log(".SetNominalFrequencies: no device, store and settings only");
+      Log(".SetNominalFrequencies: no YDW device, store and settings only");
       return;
     }
     device->SetNominalFreqs(toDevice);
