@@ -138,6 +138,10 @@ bool TTavro_SourceApi::UpdateDeviceInfo(int32_t serialNumber,
   return TavroDeviceInfoList().Update(serialNumber, change);
 }
 
+TActualDeviceAccess TTavro_SourceApi::Multi_GetActualDevice(int32_t multiID) {
+  return zrv::Multi_GetActualDevice(multiID);
+}
+
 std::shared_ptr<TTavro_SourceApi> DefaultTavroSourceApi() {
   static const std::shared_ptr<TTavro_SourceApi> api = std::make_shared<TTavro_SourceApi>();
   return api;

@@ -69,6 +69,11 @@ class TTavro_SourceApi {
   // Changes the listed entry of a serial number in place (under the list's
   // lock); false when there is none.
   virtual bool UpdateDeviceInfo(int32_t serialNumber, const std::function<void(TTavro_DeviceInfo&)>& change);
+
+  // The source's report device under the source's guard; empty for an
+  // invalid number or a closed source. Hold it briefly and take no store
+  // lock meanwhile (a store's lock comes before a source's guard).
+  virtual TActualDeviceAccess Multi_GetActualDevice(int32_t multiID);
 };
 
 // The object that forwards to the real routines, shared by every session.

@@ -69,14 +69,16 @@ Tavro_Result TSourceItem::ProcessString(std::string& S) {
     code = FActualDevice->GetReport(S);
     if (code != Tavro_No_Err) {
       // The same error again is not delivered twice in a row.
-      if (S == FLastErrorText) {
+      if (S == FLastErrorText && code == FLastErrorCode) {
         S.clear();
         code = Tavro_No_Err;
       } else {
         FLastErrorText = S;
+        FLastErrorCode = code;
       }
     } else {
       FLastErrorText.clear();
+      FLastErrorCode = Tavro_No_Err;
       if (TakeBufferCleared("ProcessString")) code = Tavro_Err_ReceiveBufferCleared;
     }
   } else {
