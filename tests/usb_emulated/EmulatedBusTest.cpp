@@ -63,7 +63,9 @@ TEST_F(EmulatedBus, CdcWrapperOpensTheCounterWithItsSerialNumberAndMovesBytes) {
     cf->Send(1, EmulatedColdfireCounter::Frame(CounterValue(1)));
     uint8_t buf[64];
     int got = 0;
-    ASSERT_TRUE(cdc.Read(buf, 64, got));
+    // The read's time-out is a few ms: a read may end before the counter's
+    // packet came, as on hardware; the packet waits for the next one.
+    for (int i = 0; i < 1000 && got == 0; ++i) ASSERT_TRUE(cdc.Read(buf, 64, got));
     EXPECT_EQ(got, 64);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 4), std::string(4, '\xBF'));
     // A silent counter: the read times out with nothing, which is no error.
@@ -73,7 +75,7 @@ TEST_F(EmulatedBus, CdcWrapperOpensTheCounterWithItsSerialNumberAndMovesBytes) {
     EXPECT_EQ(cdc.LastError(), kUsbErrorTimeout);
   }
   // Closed: the wrapper resets the counter (libusb gives the claim up first).
-  EXPECT_EQ(cf->Calls(), (std::vector<std::string>{"claim 1", "release 1", "reset"}));
+  EXPECT_EQ(cf->Calls(), (std::vector<std::string>{"claim 1", "release 1", "reset", "claim 1", "release 1"}));
 }
 
 }  // namespace

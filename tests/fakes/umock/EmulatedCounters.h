@@ -25,9 +25,9 @@
 namespace zrv {
 
 // What the counters say (report bodies, before framing).
-std::string CounterTimeStamp(uint32_t seconds);   // "7000;" off a whole second
-std::string CounterValue(uint32_t value);          // "7015; value"
-std::string CounterVersion();                      // the version message
+std::string CounterTimeStamp(uint32_t seconds);  // "7000;" off a whole second
+std::string CounterValue(uint32_t value);        // "7015; value"
+std::string CounterVersion();                    // the version message
 
 // Commands as the counters take them, for tests that check them.
 std::vector<std::string> SplitCommandEntry(const std::string& entry);

@@ -1,5 +1,7 @@
 #include "fakes/umock/EmulatedUsb.h"
 
+#include <fmt/format.h>
+#include <link.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
 #include <umockdev.h>
@@ -8,10 +10,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <link.h>
 #include <stdexcept>
-
-#include <fmt/format.h>
 
 namespace zrv {
 namespace {
@@ -185,16 +184,23 @@ void EmulatedUsbDevice::HandleIoctl(UMockdevIoctlClient* client) {
   std::lock_guard<std::mutex> lock(lock_);
   const unsigned long request = umockdev_ioctl_client_get_request(client);
   if (!connected_) {
-    // A pulled plug: the kernel gives the URBs back only as failures.
-    DropUrbs();
+    // A pulled plug: the kernel gives the URBs in flight back as shut down,
+    // and fails everything else. (A real node would also poll as an error;
+    // the emulated one cannot, so libusb learns it from the URBs.)
+    const bool reap = request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY;
+    if (reap && !urbs_.empty()) {
+      for (TUrb& u : urbs_) u.Status = -ESHUTDOWN;
+      Reap(client);
+      return;
+    }
     Complete(client, -1, ENODEV);
     return;
   }
   switch (request) {
     case USBDEVFS_GET_CAPABILITIES: {
       GError* error = nullptr;
-      UMockdevIoctlData* d = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0,
-                                                         sizeof(uint32_t), &error);
+      UMockdevIoctlData* d =
+          umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof(uint32_t), &error);
       if (!d) {
         g_clear_error(&error);
         Complete(client, -1, EFAULT);
@@ -207,6 +213,11 @@ void EmulatedUsbDevice::HandleIoctl(UMockdevIoctlClient* client) {
       return;
     }
     case USBDEVFS_CLAIMINTERFACE:
+      calls_.push_back(fmt::format("claim {}", ArgUInt(client)));
+      Complete(client, 0, 0);
+      return;
+    case USBDEVFS_DISCONNECT_CLAIM:
+      // libusb claims this way again after a reset; no driver to disconnect.
       calls_.push_back(fmt::format("claim {}", ArgUInt(client)));
       Complete(client, 0, 0);
       return;
@@ -270,9 +281,9 @@ void EmulatedUsbDevice::Submit(UMockdevIoctlClient* client) {
   u.ClientAddress = urbData->client_addr;
   u.Type = urb.type;
   u.Endpoint = urb.endpoint;
-  const std::string bytes =
-      buffer ? std::string(reinterpret_cast<const char*>(buffer->data), static_cast<size_t>(urb.buffer_length))
-             : std::string();
+  const std::string bytes = buffer ? std::string(reinterpret_cast<const char*>(buffer->data),
+                                                 static_cast<size_t>(urb.buffer_length))
+                                   : std::string();
   if (urb.type == USBDEVFS_URB_TYPE_CONTROL) {
     TEmulatedControl c;
     if (bytes.size() >= 8) {
@@ -328,7 +339,7 @@ void EmulatedUsbDevice::Reap(UMockdevIoctlClient* client) {
   // The oldest URB that can complete: OUT and control ones, cancelled ones,
   // and IN ones whose endpoint has data.
   auto it = std::find_if(urbs_.begin(), urbs_.end(), [&](const TUrb& u) {
-    if (u.Ready || u.Discarded) return true;
+    if (u.Ready || u.Discarded || !connected_) return true;
     auto q = in_.find(u.Endpoint);
     return q != in_.end() && !q->second.empty();
   });
@@ -344,6 +355,8 @@ void EmulatedUsbDevice::Reap(UMockdevIoctlClient* client) {
   urb.status = u.Status;
   if (u.Discarded) {
     urb.status = -ENOENT;
+  } else if (!connected_) {
+    urb.status = -ESHUTDOWN;
   } else if (u.Type == USBDEVFS_URB_TYPE_CONTROL) {
     if (!u.In.empty() && u.Buffer) {
       umockdev_ioctl_data_update(u.Buffer, 8, reinterpret_cast<guint8*>(u.In.data()),

@@ -1,0 +1,170 @@
+// A Coldfire USB counter emulated on the bus, reached through the real libusb
+// backend: found by its serial number, opened through the source API, its
+// blocks read by the CDC thread and its reports decoded into report lines;
+// two sessions sharing the counter; the counter pulled during transfers.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/Tavro_Report.h"
+#include "foundation/LogUnit.h"
+#include "foundation/Tavro_Convert.h"
+#include "source/Gathera.h"
+#include "source/SourceDeviceRegistry.h"
+#include "usb_emulated/EmulatedTestSupport.h"
+
+namespace zrv::emulated {
+namespace {
+
+const std::string kSerial = "0001_Lab";
+
+class ColdfireCounter : public EmulatedFixture {
+ protected:
+  void SetUp() override {
+    SetLogDiskFreePercentFunc([](const std::string&) { return 50.0; });
+    Gathera_Finalize();
+    RegisterTransportDevices(SourceDeviceRegistry());
+    bus.Plug(counter, false);
+  }
+  void TearDown() override {
+    Gathera_Finalize();
+    for (int k = 0; k < kSourceDeviceKinds; ++k)
+      SourceDeviceRegistry().Register(static_cast<TSourceDeviceKind>(k), nullptr);
+    SetLogDiskFreePercentFunc(nullptr);
+  }
+
+  // Polls the source until n report lines came (bounded).
+  static std::vector<std::string> Lines(int32_t id, size_t n) {
+    std::vector<std::string> lines;
+    Eventually([&] {
+      std::string text;
+      int64_t ms = -1;
+      if (Multi_GetReportEx(id, text, ms) != mrOk) return true;
+      if (!text.empty()) lines.push_back(text);
+      return lines.size() >= n;
+    });
+    return lines;
+  }
+  // Every report the report device delivers now.
+  static std::vector<std::string> Reports(TTavro_ReportDevice& rd) {
+    std::vector<std::string> reports;
+    for (int i = 0; i < 50; ++i) {
+      std::string s;
+      rd.GetReport(s);
+      if (!s.empty()) reports.push_back(s);
+    }
+    return reports;
+  }
+  std::unique_ptr<TTavro_UsbDevice> User(uint8_t requested) {
+    auto d =
+        std::make_unique<TTavro_UsbDevice>(log.Id(), 1, nullptr, false, CdcInfo(kColdfireCdcIds, kSerial));
+    d->SetUserID(requested);
+    return d;
+  }
+
+  std::shared_ptr<EmulatedColdfireCounter> counter = std::make_shared<EmulatedColdfireCounter>(kSerial);
+};
+
+TEST_F(ColdfireCounter, FromEnumerationThroughTheSourceApiToReportLines) {
+  // Another counter on the bus: the name picks ours.
+  bus.Plug(std::make_shared<EmulatedColdfireCounter>("0002_Hall"), false);
+  std::string list;
+  EXPECT_EQ(Multi_EnumerateDevices(list, kEnumUsb), 0);
+  EXPECT_NE(list.find("Lab"), std::string::npos) << list;
+  EXPECT_NE(list.find("Hall"), std::string::npos) << list;
+
+  const int32_t id = Multi_CreateSource();
+  std::string buffer = "Lab";
+  ASSERT_EQ(Multi_OpenConnection(id, buffer, false), mrOk) << buffer;
+  ASSERT_TRUE(Eventually([&] { return counter->Users() == std::set<int>{1}; }));  // the login
+
+  counter->Send(1, EmulatedColdfireCounter::Frame(CounterTimeStamp(1)) +
+                       EmulatedColdfireCounter::Frame(CounterValue(1)));
+  EXPECT_EQ(Lines(id, 2), (std::vector<std::string>{"7000;", "7015; 1"}));
+  EXPECT_EQ(Multi_GetUserID(id), 1);
+
+  // A command through the API reaches the counter, which answers it.
+  std::string command = "\x01";
+  EXPECT_EQ(Multi_SendCommand(id, command), mrOk) << command;
+  ASSERT_TRUE(Eventually([&] { return counter->VersionRequests() == 1; }));
+  const std::vector<std::string> version = Lines(id, 1);
+  ASSERT_EQ(version.size(), 1u);
+  EXPECT_NE(version[0].find("VERSION Tavro 1.23 240101"), std::string::npos) << version[0];
+
+  Multi_CloseConnection(id);
+  EXPECT_TRUE(UsbThreadList().Empty());
+  EXPECT_EQ(counter->InTransfers() > 0, true);
+}
+
+TEST_F(ColdfireCounter, TwoSessionsShareTheCounter) {
+  auto a = User(1);
+  auto b = User(2);
+  const std::string forA = EmulatedColdfireCounter::Frame(CounterValue(11));
+  const std::string forB = EmulatedColdfireCounter::Frame(CounterValue(22));
+  std::string error;
+  ASSERT_TRUE(a->OpenPort(error)) << error;
+  ASSERT_TRUE(Eventually([&] { return counter->Users() == std::set<int>{1}; }));
+  counter->Send(1, forA);
+  ASSERT_TRUE(Eventually([&] { return a->GetReceiveBufferAmount() >= forA.size(); }));
+  ASSERT_TRUE(a->GetMultiUSB());
+
+  ASSERT_TRUE(b->OpenPort(error)) << error;
+  EXPECT_EQ(b->GetCdcThread(), a->GetCdcThread());
+  ASSERT_TRUE(Eventually([&] { return counter->Users() == std::set<int>{1, 2}; }));
+  counter->Send(2, forB);
+  counter->Send(1, forA);
+  ASSERT_TRUE(Eventually([&] { return b->GetReceiveBufferAmount() >= forB.size(); }));
+  ASSERT_TRUE(Eventually([&] { return a->GetReceiveBufferAmount() >= 2 * forA.size(); }));
+  TTavro_ReportDevice ra(a.get());
+  TTavro_ReportDevice rb(b.get());
+  const std::string bodyA = DecodeEscapedFrame(forA).Payload;
+  const std::string bodyB = DecodeEscapedFrame(forB).Payload;
+  EXPECT_EQ(Reports(ra), (std::vector<std::string>{bodyA, bodyA}));
+  EXPECT_EQ(Reports(rb), std::vector<std::string>{bodyB});
+
+  // The first leaves; the second keeps the counter.
+  EXPECT_TRUE(a->ClosePort());
+  counter->Send(2, forB);
+  ASSERT_TRUE(Eventually([&] { return b->GetReceiveBufferAmount() >= forB.size(); }));
+  EXPECT_EQ(Reports(rb), std::vector<std::string>{bodyB});
+  EXPECT_TRUE(b->ClosePort());
+  EXPECT_TRUE(UsbThreadList().Empty());
+}
+
+TEST_F(ColdfireCounter, PulledDuringTransfersAndReopenedWhenItReturns) {
+  auto d = User(1);
+  std::string error;
+  ASSERT_TRUE(d->OpenPort(error)) << error;
+  ASSERT_TRUE(Eventually([&] { return counter->Users() == std::set<int>{1}; }));
+  counter->Send(1, EmulatedColdfireCounter::Frame(CounterTimeStamp(5)));
+  ASSERT_TRUE(Eventually([&] { return d->GetReceiveBufferAmount() > 0; }));
+  d->SetReceivedSec(5);  // as the source does with the counter's time stamps
+
+  // The plug is pulled while the thread reads: its transfers fail, the
+  // "remove" uevent goes out, and the device is found gone.
+  bus.Unplug(counter);
+  ASSERT_TRUE(Eventually([&] { return d->CheckDeviceClosed(); }));
+  EXPECT_EQ(d->GetErrorCode(), Tavro_DeviceNotConnected);
+  EXPECT_TRUE(d->GetRecoverNeeded());
+  ASSERT_TRUE(Eventually([&] { return !d->IsDevicePresent(); }));
+
+  // Back on the bus (at a new address): the next check reopens it.
+  bus.Plug(counter, true);
+  ASSERT_TRUE(Eventually([&] { return d->IsDevicePresent(); }));
+  ASSERT_TRUE(Eventually([&] {
+    d->CheckDeviceClosed();
+    return d->GetPortOpened() && !d->GetRecoverNeeded();
+  }));
+  ASSERT_TRUE(Eventually([&] {
+    for (const std::string& c : counter->Commands())
+      if (c.size() >= 2 && static_cast<uint8_t>(c[0]) == 0x85 && c[1] == 'r') return true;
+    return false;
+  }));
+  EXPECT_TRUE(d->ClosePort());
+  EXPECT_TRUE(UsbThreadList().Empty());
+}
+
+}  // namespace
+}  // namespace zrv::emulated

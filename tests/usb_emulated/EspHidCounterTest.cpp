@@ -1,0 +1,117 @@
+// ESP and HID counters emulated on the bus, through the real libusb backend:
+// the ESP session logs in, is bound to its user id and gets its QMJ2 frames
+// and hard-feature word; a second ESP session gets its own frames; the HID
+// counter's reports arrive by interrupt transfers and its commands go out as
+// SET_REPORT control transfers.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "usb_emulated/EmulatedTestSupport.h"
+
+namespace zrv::emulated {
+namespace {
+
+class EspCounter : public EmulatedFixture {
+ protected:
+  void SetUp() override { bus.Plug(counter, false); }
+  std::unique_ptr<TTavro_UsbDevice> User(uint8_t requested) {
+    auto d = std::make_unique<TTavro_UsbDevice>(log.Id(), 1, nullptr, false, CdcInfo(kEspCdcIds, "0007"));
+    d->SetUserID(requested);
+    return d;
+  }
+  std::shared_ptr<EmulatedEspCounter> counter = std::make_shared<EmulatedEspCounter>("0007");
+};
+
+TEST_F(EspCounter, SessionLogsInReceivesItsFramesAndLearnsItsHardFeature) {
+  counter->SetHardFeature(0x07654321u);
+  auto d = User(255);
+  std::string error;
+  ASSERT_TRUE(d->OpenPort(error)) << error;
+  ASSERT_TRUE(Eventually([&] { return counter->Users() == std::set<int>{1}; }));
+  counter->SendMeasurement(1, 4);
+  const std::string expected = counter->SentTo(1);  // the version message and the measurement
+  ASSERT_TRUE(Eventually([&] { return d->GetReceiveBufferAmount() >= expected.size(); }));
+  EXPECT_EQ(Received(*d), expected);
+  EXPECT_EQ(d->GetCFUserID(), 1);
+  EXPECT_EQ(d->GetLoginState(), TavroLogin::registered);
+
+  // The hard-feature word, asked for after the login's answer.
+  ASSERT_TRUE(Eventually([&] { return d->GetHardFeature32() == 0x07654321u; }));
+  EXPECT_TRUE(d->ClosePort());
+  EXPECT_TRUE(UsbThreadList().Empty());
+}
+
+TEST_F(EspCounter, TwoSessionsGetTheirOwnFrames) {
+  auto a = User(1);
+  auto b = User(2);
+  std::string error;
+  ASSERT_TRUE(a->OpenPort(error)) << error;
+  ASSERT_TRUE(Eventually([&] { return counter->Users() == std::set<int>{1}; }));
+  counter->SendMeasurement(1, 2);
+  ASSERT_TRUE(Eventually([&] { return a->GetCFUserID() == 1 && a->GetReceiveBufferAmount() > 0; }));
+  ASSERT_TRUE(b->OpenPort(error)) << error;
+  EXPECT_EQ(b->GetCdcThread(), a->GetCdcThread());
+  ASSERT_TRUE(Eventually([&] { return counter->Users() == std::set<int>{1, 2}; }));
+  counter->SendMeasurement(2, 3);
+  counter->SendMeasurement(1, 2);
+  ASSERT_TRUE(Eventually([&] { return b->GetReceiveBufferAmount() >= counter->SentTo(2).size(); }));
+  ASSERT_TRUE(Eventually([&] { return a->GetReceiveBufferAmount() >= counter->SentTo(1).size(); }));
+  EXPECT_EQ(Received(*b), counter->SentTo(2));
+  EXPECT_EQ(Received(*a), counter->SentTo(1));
+  EXPECT_EQ(b->GetCFUserID(), 2);
+  EXPECT_TRUE(a->ClosePort());
+  EXPECT_TRUE(b->ClosePort());
+  EXPECT_TRUE(UsbThreadList().Empty());
+}
+
+class HidCounter : public EmulatedFixture {
+ protected:
+  void SetUp() override { bus.Plug(counter, false); }
+  std::unique_ptr<TTavro_UsbDevice> Open() {
+    TTavro_UsbInfo info;
+    info.ConnectionType = Tavro_HID;
+    info.VendorId = kHidCounterIds.VendorId;
+    info.ProductId = kHidCounterIds.ProductId;
+    info.SerialNumber = "0042";
+    info.Product = "Tavro HID";
+    info.Manufacturer = "Tavro";
+    auto d = std::make_unique<TTavro_UsbDevice>(log.Id(), 1, nullptr, false, info);
+    std::string error;
+    EXPECT_TRUE(d->OpenPort(error)) << error;
+    return d;
+  }
+  static std::string Chunk(const std::string& bytes) { return bytes + std::string(128 - bytes.size(), '\0'); }
+
+  std::shared_ptr<EmulatedHidCounter> counter = std::make_shared<EmulatedHidCounter>("0042");
+};
+
+TEST_F(HidCounter, ReportsComeByInterruptAndCommandsGoByControlTransfers) {
+  auto d = Open();
+  // The start command, as a SET_REPORT request.
+  ASSERT_TRUE(Eventually([&] { return !counter->Commands().empty(); }));
+  EXPECT_EQ(counter->Commands()[0], Chunk(Bytes({0x01, 0x01})));
+  const auto controls = counter->Controls();
+  ASSERT_FALSE(controls.empty());
+  EXPECT_EQ(controls[0].RequestType, 0x21);
+  EXPECT_EQ(controls[0].Request, 0x09);
+
+  // Two reports, each two 64-byte interrupt transfers.
+  counter->Send("abcde");
+  counter->Send("fgh");
+  ASSERT_TRUE(Eventually([&] { return d->ReceiveBuffer().GetAmount() >= 8; }));
+  EXPECT_EQ(Received(*d), "abcdefgh");
+  EXPECT_GE(counter->InTransfers(), 4);
+
+  EXPECT_TRUE(d->DeviceWrite(Bytes({0x25})));
+  ASSERT_TRUE(Eventually([&] { return counter->Commands().size() >= 2; }));
+  EXPECT_EQ(counter->Commands()[1], Chunk(Bytes({0x01, 0x25})));
+
+  EXPECT_TRUE(d->ClosePort());
+  EXPECT_EQ(counter->Commands().back(), Chunk(Bytes({0x02, 0x85, 0x60})));
+}
+
+}  // namespace
+}  // namespace zrv::emulated
