@@ -70,7 +70,7 @@ TEST_F(EspCounter, TwoSessionsGetTheirOwnFrames) {
 class HidCounter : public EmulatedFixture {
  protected:
   void SetUp() override { bus.Plug(counter, false); }
-  std::unique_ptr<TTavro_UsbDevice> Open() {
+  std::unique_ptr<TTavro_UsbDevice> Open(bool tool = false) {
     TTavro_UsbInfo info;
     info.ConnectionType = Tavro_HID;
     info.VendorId = kHidCounterIds.VendorId;
@@ -79,6 +79,7 @@ class HidCounter : public EmulatedFixture {
     info.Product = "Tavro HID";
     info.Manufacturer = "Tavro";
     auto d = std::make_unique<TTavro_UsbDevice>(log.Id(), 1, nullptr, false, info);
+    d->SetContextTool(tool);
     std::string error;
     EXPECT_TRUE(d->OpenPort(error)) << error;
     return d;
@@ -111,6 +112,52 @@ TEST_F(HidCounter, ReportsComeByInterruptAndCommandsGoByControlTransfers) {
 
   EXPECT_TRUE(d->ClosePort());
   EXPECT_EQ(counter->Commands().back(), Chunk(Bytes({0x02, 0x85, 0x60})));
+}
+
+TEST_F(HidCounter, PulledWhileTheInterruptTransferWaitsIsNotConnected) {
+  auto d = Open();
+  counter->Send("abc");
+  ASSERT_TRUE(Eventually([&] { return d->ReceiveBuffer().GetAmount() >= 3; }));
+  d->SetReceivedSec(7);  // as the source does with the counter's time stamps
+
+  // The interrupt transfer in flight comes back as "no device".
+  bus.Unplug(counter);
+  ASSERT_TRUE(Eventually([&] { return d->CheckDeviceClosed(); }));
+  EXPECT_EQ(d->GetErrorCode(), Tavro_DeviceNotConnected);
+  EXPECT_TRUE(d->ClosePort());
+}
+
+TEST_F(HidCounter, ToolModeWritesAndReadsReportsDirectly) {
+  auto d = Open(true);
+  EXPECT_EQ(counter->Commands(), std::vector<std::string>{Chunk(Bytes({0x02, 0x85, 0x10}))});
+
+  // A long command is two output reports.
+  std::string cmd;
+  for (int i = 0; i < 200; ++i) cmd += static_cast<char>(i + 1);
+  ASSERT_TRUE(d->DeviceWrite(cmd));
+  auto sent = counter->Commands();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[1], std::string(1, static_cast<char>(200)) + cmd.substr(0, 127));
+  EXPECT_EQ(sent[2], cmd.substr(127) + std::string(55, '\0'));
+
+  // A stalled request is an error and is not sent again in front of the next.
+  counter->RefuseNextCommand();
+  EXPECT_FALSE(d->DeviceWrite(Bytes({0x21, 0x22})));
+  EXPECT_NE(d->GetErrorText().find("HIDWriteReport"), std::string::npos) << d->GetErrorText();
+  ASSERT_TRUE(d->DeviceWrite(Bytes({0x21})));
+  EXPECT_EQ(counter->Commands().back(), Chunk(Bytes({0x01, 0x21})));
+
+  counter->Send("abcde");
+  counter->Send("fghijkl");
+  counter->Send("mn");
+  EXPECT_EQ(d->ToolsRead(10), "abcdefghij");  // the rest of the second report is dropped
+  EXPECT_EQ(d->DeviceRead(5), "mn");
+
+  EXPECT_TRUE(d->ClosePort());
+  sent = counter->Commands();
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent[sent.size() - 2], Chunk(Bytes({0x02, 0x85, 0x11})));
+  EXPECT_EQ(sent.back(), Chunk(Bytes({0x02, 0x85, 0x60})));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "foundation/CdcBlockHeader.h"
 #include "foundation/Tavro_Convert.h"
@@ -236,9 +237,15 @@ std::vector<std::string> EmulatedHidCounter::Commands() const {
   return commands_;
 }
 
+void EmulatedHidCounter::RefuseNextCommand() {
+  std::lock_guard<std::mutex> lock(lock_);
+  refuse_ = true;
+}
+
 bool EmulatedHidCounter::OnControl(const TEmulatedControl& request, std::string&) {
   // SET_REPORT (output): a command chunk.
   if (request.RequestType == 0x21 && request.Request == 0x09) {
+    if (std::exchange(refuse_, false)) return false;
     commands_.push_back(request.Data);
     interpreter_.CheckCommand(request.Data.substr(1, static_cast<uint8_t>(request.Data[0])));
   }

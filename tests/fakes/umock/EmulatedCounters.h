@@ -114,12 +114,15 @@ class EmulatedHidCounter final : public EmulatedUsbDevice {
   void Send(const std::string& data);
   // Output reports taken (the 128 bytes after the report id).
   std::vector<std::string> Commands() const;
+  // The next SET_REPORT request is stalled.
+  void RefuseNextCommand();
 
  protected:
   bool OnControl(const TEmulatedControl& request, std::string& answer) override;
 
  private:
   TTavro_CommandInterpreter interpreter_{-1};
+  bool refuse_ = false;
   uint32_t writePointer_ = 0x100;
   std::vector<std::string> commands_;
 };
