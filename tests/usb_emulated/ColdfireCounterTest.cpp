@@ -80,8 +80,8 @@ TEST_F(ColdfireCounter, FromEnumerationThroughTheSourceApiToReportLines) {
   ASSERT_EQ(Multi_OpenConnection(id, buffer, false), mrOk) << buffer;
   ASSERT_TRUE(Eventually([&] { return counter->Users() == std::set<int>{1}; }));  // the login
 
-  counter->Send(1, EmulatedColdfireCounter::Frame(CounterTimeStamp(1)) +
-                       EmulatedColdfireCounter::Frame(CounterValue(1)));
+  counter->Send(1, EmulatedColdfireCounter::Frame(CounterTenths(1)) +
+                       EmulatedColdfireCounter::Frame(CounterSeconds(1)));
   EXPECT_EQ(Lines(id, 2), (std::vector<std::string>{"7000;", "7015; 1"}));
   EXPECT_EQ(Multi_GetUserID(id), 1);
 
@@ -101,8 +101,8 @@ TEST_F(ColdfireCounter, FromEnumerationThroughTheSourceApiToReportLines) {
 TEST_F(ColdfireCounter, TwoSessionsShareTheCounter) {
   auto a = User(1);
   auto b = User(2);
-  const std::string forA = EmulatedColdfireCounter::Frame(CounterValue(11));
-  const std::string forB = EmulatedColdfireCounter::Frame(CounterValue(22));
+  const std::string forA = EmulatedColdfireCounter::Frame(CounterSeconds(11));
+  const std::string forB = EmulatedColdfireCounter::Frame(CounterSeconds(22));
   std::string error;
   ASSERT_TRUE(a->OpenPort(error)) << error;
   ASSERT_TRUE(Eventually([&] { return counter->Users() == std::set<int>{1}; }));
@@ -138,7 +138,7 @@ TEST_F(ColdfireCounter, PulledDuringTransfersAndReopenedWhenItReturns) {
   std::string error;
   ASSERT_TRUE(d->OpenPort(error)) << error;
   ASSERT_TRUE(Eventually([&] { return counter->Users() == std::set<int>{1}; }));
-  counter->Send(1, EmulatedColdfireCounter::Frame(CounterTimeStamp(5)));
+  counter->Send(1, EmulatedColdfireCounter::Frame(CounterTenths(5)));
   ASSERT_TRUE(Eventually([&] { return d->GetReceiveBufferAmount() > 0; }));
   d->SetReceivedSec(5);  // as the source does with the counter's time stamps
 
@@ -163,6 +163,55 @@ TEST_F(ColdfireCounter, PulledDuringTransfersAndReopenedWhenItReturns) {
     return false;
   }));
   EXPECT_TRUE(d->ClosePort());
+  EXPECT_TRUE(UsbThreadList().Empty());
+}
+
+TEST_F(ColdfireCounter, SourceKeepsAnUnpluggedCounterAndGoesOnWhenItReturns) {
+  const int32_t id = Multi_CreateSource();
+  std::string buffer = "Lab";
+  ASSERT_EQ(Multi_OpenConnection(id, buffer, false), mrOk) << buffer;
+  ASSERT_TRUE(Eventually([&] { return counter->Users() == std::set<int>{1}; }));
+  counter->Send(1, EmulatedColdfireCounter::Frame(CounterTenths(1)) +
+                       EmulatedColdfireCounter::Frame(CounterSeconds(1)));
+  ASSERT_EQ(Lines(id, 2).size(), 2u);
+
+  // Pulled: retrieval tells the operator, and the source stays open.
+  bus.Unplug(counter);
+  std::string text;
+  TMultiResultCode code = mrOk;
+  ASSERT_TRUE(Eventually([&] {
+    int64_t ms = -1;
+    text.clear();
+    code = Multi_GetReportEx(id, text, ms);
+    return code != mrOk || !text.empty();
+  }));
+  EXPECT_EQ(code, mrNotConnected);
+  EXPECT_EQ(text, "No connection to USB device. Please check connector");
+
+  // Back: the device reopens itself, asks the counter to go on, and the
+  // counter's reports reach the same source again.
+  bus.Plug(counter, true);
+  std::vector<std::string> seen;  // what retrieval said meanwhile, for a failure's message
+  ASSERT_TRUE(Eventually([&] {
+    int64_t ms = -1;
+    std::string t;
+    const TMultiResultCode rc = Multi_GetReportEx(id, t, ms);
+    if (seen.size() < 20 && (!t.empty() || rc != mrOk)) seen.push_back(std::to_string(rc) + ":" + t);
+    for (const std::string& c : counter->Commands())
+      if (c.size() >= 2 && static_cast<uint8_t>(c[0]) == 0x85 && c[1] == 'r') return true;
+    return false;
+  })) << ::testing::PrintToString(seen);
+  counter->Send(1, EmulatedColdfireCounter::Frame(CounterSeconds(2)));
+  std::vector<std::string> lines;
+  ASSERT_TRUE(Eventually([&] {
+    int64_t ms = -1;
+    std::string t;
+    Multi_GetReportEx(id, t, ms);
+    if (!t.empty()) lines.push_back(t);
+    return !lines.empty() && lines.back() == "7015; 2";
+  })) << ::testing::PrintToString(lines);
+
+  Multi_CloseConnection(id);
   EXPECT_TRUE(UsbThreadList().Empty());
 }
 

@@ -60,7 +60,7 @@ TEST_F(EmulatedBus, CdcWrapperOpensTheCounterWithItsSerialNumberAndMovesBytes) {
     EXPECT_EQ(written, 2);
     EXPECT_EQ(cf->Users(), std::set<int>{1});
 
-    cf->Send(1, EmulatedColdfireCounter::Frame(CounterValue(1)));
+    cf->Send(1, EmulatedColdfireCounter::Frame(CounterSeconds(1)));
     uint8_t buf[64];
     int got = 0;
     // The read's time-out is a few ms: a read may end before the counter's

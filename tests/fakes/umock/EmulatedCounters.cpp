@@ -28,14 +28,14 @@ std::vector<TEmulatedInterface> CdcInterfaces() {
 
 }  // namespace
 
-std::string CounterTimeStamp(uint32_t seconds) {
+std::string CounterTenths(uint32_t tenths) {
   std::string s("\x70\x16", 2);
-  return s + BE32(seconds);
+  return s + BE32(tenths);
 }
 
-std::string CounterValue(uint32_t value) {
+std::string CounterSeconds(uint32_t seconds) {
   std::string s("\x70\x15", 2);
-  return s + BE32(value);
+  return s + BE32(seconds);
 }
 
 std::string CounterVersion() {

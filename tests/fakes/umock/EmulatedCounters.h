@@ -24,10 +24,12 @@
 
 namespace zrv {
 
-// What the counters say (report bodies, before framing).
-std::string CounterTimeStamp(uint32_t seconds);  // "7000;" off a whole second
-std::string CounterValue(uint32_t value);        // "7015; value"
-std::string CounterVersion();                    // the version message
+// What the counters say (report bodies, before framing): the time stamps in
+// tenths of a second (0x7016; "7000;" off a whole second) and in seconds
+// (0x7015, "7015; n"), and the version message.
+std::string CounterTenths(uint32_t tenths);
+std::string CounterSeconds(uint32_t seconds);
+std::string CounterVersion();
 
 // Commands as the counters take them, for tests that check them.
 std::vector<std::string> SplitCommandEntry(const std::string& entry);
