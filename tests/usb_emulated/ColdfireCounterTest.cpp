@@ -9,10 +9,7 @@
 #include <vector>
 
 #include "device/Tavro_Report.h"
-#include "foundation/LogUnit.h"
 #include "foundation/Tavro_Convert.h"
-#include "source/Gathera.h"
-#include "source/SourceDeviceRegistry.h"
 #include "usb_emulated/EmulatedTestSupport.h"
 
 namespace zrv::emulated {
@@ -22,30 +19,11 @@ const std::string kSerial = "0001_Lab";
 
 class ColdfireCounter : public EmulatedFixture {
  protected:
-  void SetUp() override {
-    SetLogDiskFreePercentFunc([](const std::string&) { return 50.0; });
-    Gathera_Finalize();
-    RegisterTransportDevices(SourceDeviceRegistry());
-    bus.Plug(counter, false);
-  }
-  void TearDown() override {
-    Gathera_Finalize();
-    for (int k = 0; k < kSourceDeviceKinds; ++k)
-      SourceDeviceRegistry().Register(static_cast<TSourceDeviceKind>(k), nullptr);
-    SetLogDiskFreePercentFunc(nullptr);
-  }
+  void SetUp() override { bus.Plug(counter, false); }
 
   // Polls the source until n report lines came (bounded).
   static std::vector<std::string> Lines(int32_t id, size_t n) {
-    std::vector<std::string> lines;
-    Eventually([&] {
-      std::string text;
-      int64_t ms = -1;
-      if (Multi_GetReportEx(id, text, ms) != mrOk) return true;
-      if (!text.empty()) lines.push_back(text);
-      return lines.size() >= n;
-    });
-    return lines;
+    return SourceApiScope::LinesUntil(id, [n](const std::vector<std::string>& l) { return l.size() >= n; });
   }
   // Every report the report device delivers now.
   static std::vector<std::string> Reports(TTavro_ReportDevice& rd) {
@@ -64,6 +42,7 @@ class ColdfireCounter : public EmulatedFixture {
     return d;
   }
 
+  SourceApiScope api;
   std::shared_ptr<EmulatedColdfireCounter> counter = std::make_shared<EmulatedColdfireCounter>(kSerial);
 };
 
@@ -177,16 +156,9 @@ TEST_F(ColdfireCounter, SourceKeepsAnUnpluggedCounterAndGoesOnWhenItReturns) {
 
   // Pulled: retrieval tells the operator, and the source stays open.
   bus.Unplug(counter);
-  std::string text;
-  TMultiResultCode code = mrOk;
-  ASSERT_TRUE(Eventually([&] {
-    int64_t ms = -1;
-    text.clear();
-    code = Multi_GetReportEx(id, text, ms);
-    return code != mrOk || !text.empty();
-  }));
-  EXPECT_EQ(code, mrNotConnected);
-  EXPECT_EQ(text, "No connection to USB device. Please check connector");
+  EXPECT_EQ(
+      SourceApiScope::NextFailure(id),
+      std::make_pair(mrNotConnected, std::string("No connection to USB device. Please check connector")));
 
   // Back: the device reopens itself, asks the counter to go on, and the
   // counter's reports reach the same source again.
@@ -202,14 +174,10 @@ TEST_F(ColdfireCounter, SourceKeepsAnUnpluggedCounterAndGoesOnWhenItReturns) {
     return false;
   })) << ::testing::PrintToString(seen);
   counter->Send(1, EmulatedColdfireCounter::Frame(CounterSeconds(2)));
-  std::vector<std::string> lines;
-  ASSERT_TRUE(Eventually([&] {
-    int64_t ms = -1;
-    std::string t;
-    Multi_GetReportEx(id, t, ms);
-    if (!t.empty()) lines.push_back(t);
-    return !lines.empty() && lines.back() == "7015; 2";
-  })) << ::testing::PrintToString(lines);
+  const auto lines = SourceApiScope::LinesUntil(
+      id, [](const std::vector<std::string>& l) { return !l.empty() && l.back() == "7015; 2"; });
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "7015; 2");
 
   Multi_CloseConnection(id);
   EXPECT_TRUE(UsbThreadList().Empty());

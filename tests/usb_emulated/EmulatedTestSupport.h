@@ -7,9 +7,14 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "device/LogCapture.h"
 #include "fakes/umock/EmulatedCounters.h"
+#include "foundation/LogUnit.h"
+#include "source/Gathera.h"
+#include "source/SourceDeviceRegistry.h"
 #include "transport_local/Tavro_UsbDevice.h"
 #include "transport_local/Tavro_UsbThread.h"
 #include "transport_local/Tavro_UsbThreadList.h"
@@ -56,6 +61,51 @@ inline TTavro_UsbInfo CdcInfo(TUsbIdPair ids, const std::string& serial) {
   info.Manufacturer = "Tavro";
   return info;
 }
+
+// The source API with the program's transport devices, for one test.
+class SourceApiScope {
+ public:
+  SourceApiScope() {
+    SetLogDiskFreePercentFunc([](const std::string&) { return 50.0; });
+    Gathera_Finalize();
+    RegisterTransportDevices(SourceDeviceRegistry());
+  }
+  ~SourceApiScope() {
+    Gathera_Finalize();
+    for (int k = 0; k < kSourceDeviceKinds; ++k)
+      SourceDeviceRegistry().Register(static_cast<TSourceDeviceKind>(k), nullptr);
+    SetLogDiskFreePercentFunc(nullptr);
+  }
+  SourceApiScope(const SourceApiScope&) = delete;
+  SourceApiScope& operator=(const SourceApiScope&) = delete;
+
+  // Polls the source until pred holds for the lines delivered so far
+  // (bounded); returns them.
+  template <typename Pred>
+  static std::vector<std::string> LinesUntil(int32_t id, Pred pred) {
+    std::vector<std::string> lines;
+    Eventually([&] {
+      std::string text;
+      int64_t ms = -1;
+      if (Multi_GetReportEx(id, text, ms) != mrOk) return true;
+      if (!text.empty()) lines.push_back(text);
+      return pred(lines);
+    });
+    return lines;
+  }
+  // Polls until retrieval reports something other than a line: its code and text.
+  static std::pair<TMultiResultCode, std::string> NextFailure(int32_t id) {
+    std::string text;
+    TMultiResultCode code = mrOk;
+    Eventually([&] {
+      int64_t ms = -1;
+      text.clear();
+      code = Multi_GetReportEx(id, text, ms);
+      return code != mrOk;
+    });
+    return {code, text};
+  }
+};
 
 class EmulatedFixture : public ::testing::Test {
  protected:

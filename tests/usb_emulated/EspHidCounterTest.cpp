@@ -160,5 +160,38 @@ TEST_F(HidCounter, ToolModeWritesAndReadsReportsDirectly) {
   EXPECT_EQ(sent.back(), Chunk(Bytes({0x02, 0x85, 0x60})));
 }
 
+TEST_F(HidCounter, SourceKeepsAnUnpluggedCounterAndGoesOnWhenItReturns) {
+  SourceApiScope api;
+  std::string list;
+  EXPECT_EQ(Multi_EnumerateDevices(list, kEnumUsb), 0);
+  const int32_t id = Multi_CreateSource();
+  std::string buffer = list;  // the one counter's name
+  ASSERT_EQ(Multi_OpenConnection(id, buffer, false), mrOk) << buffer << " of " << list;
+  counter->Send(EmulatedColdfireCounter::Frame(CounterSeconds(1)));
+  EXPECT_EQ(SourceApiScope::LinesUntil(id, [](const std::vector<std::string>& l) { return !l.empty(); }),
+            std::vector<std::string>{"7015; 1"});
+
+  bus.Unplug(counter);
+  EXPECT_EQ(
+      SourceApiScope::NextFailure(id),
+      std::make_pair(mrNotConnected, std::string("No connection to USB device. Please check connector")));
+
+  // Back: reopened with its restart command, and the reports go on.
+  const size_t before = counter->Commands().size();
+  bus.Plug(counter, true);
+  ASSERT_TRUE(Eventually([&] {
+    std::string t;
+    int64_t ms = -1;
+    Multi_GetReportEx(id, t, ms);
+    return counter->Commands().size() > before;
+  }));
+  counter->Send(EmulatedColdfireCounter::Frame(CounterSeconds(2)));
+  const auto lines = SourceApiScope::LinesUntil(
+      id, [](const std::vector<std::string>& l) { return !l.empty() && l.back() == "7015; 2"; });
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "7015; 2");
+  Multi_CloseConnection(id);
+}
+
 }  // namespace
 }  // namespace zrv::emulated
