@@ -48,7 +48,8 @@ class ColdfireCounter : public EmulatedFixture {
 
 TEST_F(ColdfireCounter, FromEnumerationThroughTheSourceApiToReportLines) {
   // Another counter on the bus: the name picks ours.
-  bus.Plug(std::make_shared<EmulatedColdfireCounter>("0002_Hall"), false);
+  auto hall = std::make_shared<EmulatedColdfireCounter>("0002_Hall");
+  bus.Plug(hall, false);
   std::string list;
   EXPECT_EQ(Multi_EnumerateDevices(list, kEnumUsb), 0);
   EXPECT_NE(list.find("Lab"), std::string::npos) << list;
@@ -58,6 +59,7 @@ TEST_F(ColdfireCounter, FromEnumerationThroughTheSourceApiToReportLines) {
   std::string buffer = "Lab";
   ASSERT_EQ(Multi_OpenConnection(id, buffer, false), mrOk) << buffer;
   ASSERT_TRUE(Eventually([&] { return counter->Users() == std::set<int>{1}; }));  // the login
+  EXPECT_TRUE(hall->Calls().empty());                                             // never claimed
 
   counter->Send(1, EmulatedColdfireCounter::Frame(CounterTenths(1)) +
                        EmulatedColdfireCounter::Frame(CounterSeconds(1)));

@@ -67,6 +67,42 @@ TEST_F(EspCounter, TwoSessionsGetTheirOwnFrames) {
   EXPECT_TRUE(UsbThreadList().Empty());
 }
 
+TEST_F(EspCounter, PulledAndPluggedAgainLogsInAgainAndGoesOn) {
+  auto d = User(1);
+  std::string error;
+  ASSERT_TRUE(d->OpenPort(error)) << error;
+  ASSERT_TRUE(Eventually([&] { return counter->Users() == std::set<int>{1}; }));
+  counter->SendMeasurement(1, 2);
+  ASSERT_TRUE(Eventually([&] { return d->GetReceiveBufferAmount() >= counter->SentTo(1).size(); }));
+  Received(*d);
+  d->SetReceivedSec(5);  // as the source does with the counter's time stamps
+
+  bus.Unplug(counter);
+  ASSERT_TRUE(Eventually([&] { return d->CheckDeviceClosed(); }));
+  EXPECT_EQ(d->GetErrorCode(), Tavro_DeviceNotConnected);
+
+  // Back: reopened, the session logs in as its user again and gets its frames.
+  const auto logins = [&] {
+    int n = 0;
+    for (const std::string& c : counter->Commands()) n += static_cast<uint8_t>(c[0]) == 0xBE;
+    return n;
+  };
+  EXPECT_EQ(logins(), 1);
+  bus.Plug(counter, true);
+  ASSERT_TRUE(Eventually([&] {
+    d->CheckDeviceClosed();
+    return logins() == 2;
+  }));
+  EXPECT_EQ(counter->Users(), std::set<int>{1});
+  const size_t sent = counter->SentTo(1).size();
+  counter->SendMeasurement(1, 3);
+  const size_t more = counter->SentTo(1).size() - sent;
+  ASSERT_TRUE(Eventually([&] { return d->GetReceiveBufferAmount() >= more; }));
+  EXPECT_EQ(d->GetCFUserID(), 1);
+  EXPECT_TRUE(d->ClosePort());
+  EXPECT_TRUE(UsbThreadList().Empty());
+}
+
 class HidCounter : public EmulatedFixture {
  protected:
   void SetUp() override { bus.Plug(counter, false); }

@@ -84,9 +84,10 @@ void EmulatedCdcCounter::OnOut(uint8_t endpoint, const std::string& bytes) {
   for (const std::string& command : SplitCommandEntry(bytes)) {
     commands_.push_back(command);
     if (static_cast<uint8_t>(command[0]) == kLogin) {
-      // A user asks for its id (0-based) or takes the lowest free one.
+      // A user asks for its id (0-based; a user that logs in again gets its
+      // own back) or takes the lowest free one.
       int user = command.size() >= 2 ? static_cast<uint8_t>(command[1]) + 1 : 0;
-      if (user < 1 || user > 4 || users_.count(user)) {
+      if (user < 1 || user > 4) {
         user = 0;
         for (int u = 1; u <= 4 && user == 0; ++u)
           if (!users_.count(u)) user = u;
