@@ -76,7 +76,7 @@ TEST_F(ColdfireCounter, FromEnumerationThroughTheSourceApiToReportLines) {
 
   Multi_CloseConnection(id);
   EXPECT_TRUE(UsbThreadList().Empty());
-  EXPECT_EQ(counter->InTransfers() > 0, true);
+  EXPECT_GT(counter->InTransfers(), 0);
 }
 
 TEST_F(ColdfireCounter, TwoSessionsShareTheCounter) {

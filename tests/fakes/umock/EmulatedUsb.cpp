@@ -467,8 +467,11 @@ void EmulatedUsbBus::Plug(const std::shared_ptr<EmulatedUsbDevice>& device, bool
 
 void EmulatedUsbBus::Unplug(const std::shared_ptr<EmulatedUsbDevice>& device) {
   device->SetConnected(false);
-  for (const TPlugged& p : plugged_)
-    if (p.Device == device) umockdev_testbed_uevent(testbed_, p.SysPath.c_str(), "remove");
+  for (TPlugged& p : plugged_) {
+    if (p.Device != device || p.Removed) continue;
+    p.Removed = true;
+    umockdev_testbed_uevent(testbed_, p.SysPath.c_str(), "remove");
+  }
 }
 
 }  // namespace zrv

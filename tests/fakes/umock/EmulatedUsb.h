@@ -155,6 +155,7 @@ class EmulatedUsbBus {
     std::string SysPath;
     std::string DevNode;
     _UMockdevIoctlBase* Handler = nullptr;
+    bool Removed = false;
   };
   _UMockdevTestbed* testbed_ = nullptr;
   std::vector<TPlugged> plugged_;
