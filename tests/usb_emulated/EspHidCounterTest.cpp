@@ -1,10 +1,12 @@
 // ESP and HID counters emulated on the bus, through the real libusb backend:
 // the ESP session logs in, is bound to its user id and gets its QMJ2 frames
-// and hard-feature word; a second ESP session gets its own frames; the HID
-// counter's reports arrive by interrupt transfers and its commands go out as
-// SET_REPORT control transfers.
+// and hard-feature word, a second ESP session gets its own frames, and the
+// source API turns the frames into report lines; the HID counter's reports
+// arrive by interrupt transfers and its commands go out as SET_REPORT control
+// transfers. Both kinds are pulled and plugged again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,6 +66,27 @@ TEST_F(EspCounter, TwoSessionsGetTheirOwnFrames) {
   EXPECT_EQ(b->GetCFUserID(), 2);
   EXPECT_TRUE(a->ClosePort());
   EXPECT_TRUE(b->ClosePort());
+  EXPECT_TRUE(UsbThreadList().Empty());
+}
+
+TEST_F(EspCounter, FromEnumerationThroughTheSourceApiToReportLines) {
+  SourceApiScope api;
+  std::string list;
+  EXPECT_EQ(Multi_EnumerateDevices(list, kEnumUsb), 0);
+  const int32_t id = Multi_CreateSource();
+  std::string buffer = list;  // the one counter's name
+  ASSERT_EQ(Multi_OpenConnection(id, buffer, false), mrOk) << buffer << " of " << list;
+  ASSERT_TRUE(Eventually([&] { return counter->Users() == std::set<int>{1}; }));
+  counter->SendMeasurement(1, 2);
+  // The login's version message, then the measurement with its two values.
+  const auto lines = SourceApiScope::LinesUntil(
+      id, [](const std::vector<std::string>& l) { return !l.empty() && l.back().starts_with("0500;"); });
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_TRUE(lines.front().starts_with("7001VERSION")) << lines.front();
+  EXPECT_TRUE(lines.back().starts_with("0500;")) << lines.back();
+  EXPECT_EQ(std::count(lines.back().begin(), lines.back().end(), ';'), 2) << lines.back();
+  EXPECT_EQ(Multi_GetUserID(id), 1);
+  Multi_CloseConnection(id);
   EXPECT_TRUE(UsbThreadList().Empty());
 }
 
