@@ -137,8 +137,8 @@ void EmulatedColdfireCounter::SendLocked(int user, const std::string& reports) {
 void EmulatedColdfireCounter::OnLogin(int) {}
 
 void EmulatedColdfireCounter::OnCommand(const std::string& command) {
-  // The version goes to the user that asked last; the counter knows it by the
-  // user's command channel, which the emulation folds into one.
+  // The commands carry no user id: the emulation answers the version to the
+  // user that logged in last, which is enough for one user per test.
   if (static_cast<uint8_t>(command[0]) == 0x01 && LastUserLocked() != 0)
     SendLocked(LastUserLocked(), Frame(CounterVersion()));
 }

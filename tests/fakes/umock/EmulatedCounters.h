@@ -41,7 +41,8 @@ class EmulatedCdcCounter : public EmulatedUsbDevice {
 
   // The users logged in, by user id (1..4).
   std::set<int> Users() const;
-  // Commands taken (without their length byte), logins included.
+  // Commands taken (without their length byte), logins included. Commands
+  // carry no user id: answers go to the user that logged in last.
   std::vector<std::string> Commands() const;
   // Commands the interpreter accepted that ask for the version.
   int VersionRequests() const;
