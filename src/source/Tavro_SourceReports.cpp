@@ -232,7 +232,10 @@ bool TSourceItem::RetrievalConnected() const {
   if (!device) return false;
   if (device->IsConnected()) return true;
   const auto* usb = device->IsUSB() ? dynamic_cast<const TTavro_UsbDevice*>(device) : nullptr;
-  return usb != nullptr && usb->IsReconnected();
+  // A pulled USB counter keeps its source and reopens itself from the read
+  // that finds its buffer empty (CheckDeviceClosed): retrieval has to go on
+  // reading while it waits to be plugged in again, or it never comes back.
+  return usb != nullptr && (usb->IsReconnected() || usb->GetRecoverNeeded());
 }
 
 Tavro_Result TSourceItem::GetReport(std::string& line, int64_t& deviceMs) {
