@@ -5,8 +5,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <algorithm>
+#include <exception>
 #include <utility>
 
+#include "foundation/ZRV_DebugConf.h"
 #include "views/Tavro_Colors.h"
 
 namespace zrv {
@@ -240,13 +242,7 @@ void TTavro_Channels::paintEvent(QPaintEvent*) {
   painter.drawImage(0, 0, image);
 }
 
-void TTavro_Channels::resizeEvent(QResizeEvent*) {
-  // An exception never leaves a Qt event handler.
-  try {
-    BoxResize();
-  } catch (...) {
-  }
-}
+void TTavro_Channels::resizeEvent(QResizeEvent*) { BoxResize(); }
 
 void TTavro_Channels::mousePressEvent(QMouseEvent* event) {
   const QPoint p = event->position().toPoint();
@@ -262,11 +258,12 @@ void TTavro_Channels::mouseReleaseEvent(QMouseEvent* event) {
   DownCol = -1;
   DownRow = -1;
   if (!sameCell) return;
+  // A click writes the flags and runs the owner's handlers: an exception
+  // ends here, never in Qt's event loop.
   try {
     FSelection.Click(CellToChannel(col, row));
-  } catch (...) {
-    // A settings file that cannot be written must not end the program
-    // from a click; the store logs its own failures.
+  } catch (const std::exception& e) {
+    DebugException("TTavro_Channels.MouseUp", e);
   }
 }
 
