@@ -242,7 +242,9 @@ void TTavro_Channels::paintEvent(QPaintEvent*) {
   painter.drawImage(0, 0, image);
 }
 
-void TTavro_Channels::resizeEvent(QResizeEvent*) { BoxResize(); }
+void TTavro_Channels::resizeEvent(QResizeEvent*) {
+  BoxResize();
+}
 
 void TTavro_Channels::mousePressEvent(QMouseEvent* event) {
   const QPoint p = event->position().toPoint();

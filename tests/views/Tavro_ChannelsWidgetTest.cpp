@@ -5,6 +5,7 @@
 
 #include <QGuiApplication>
 #include <QTest>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,32 @@ TEST_F(ChannelsWidgetTest, HidingAChannelKeepsTheFixedGridAndSizesToIt) {
   const TGridRect last = CellRect(5, 3, 30);
   EXPECT_EQ(image.pixel(last.Left + 3, last.Top + 3), Rgb(kEmptyCellFill));
   EXPECT_EQ(Differing(image, QRect(last.Left + 1, last.Top + 1, 29, 29), Rgb(kEmptyCellFill)), 0);  // no id
+}
+
+// With no channel left to show, every layout keeps at least one cell and
+// nothing divides by zero.
+TEST_F(ChannelsWidgetTest, NoVisibleChannel) {
+  for (TTavro_ChannelOrientation o : {coHorizontal, coVertical, coFixed}) {
+    w.SetOrientation(o);
+    w.SetVisibleMask(0);
+    EXPECT_EQ(w.VisibleCount(), 0);
+    EXPECT_GE(w.ColCount(), 1);
+    EXPECT_GE(w.RowCount(), 1);
+    EXPECT_GE(w.CellSize(), 15);
+    const QImage& image = w.Render();
+    EXPECT_EQ(image.pixel(4, 4), Rgb(kEmptyCellFill));
+    QTest::mouseClick(&w, Qt::LeftButton, {}, QPoint(4, 4));
+    w.SetVisibleMask(0xFFFFFFFF);
+  }
+  Take();
+}
+
+TEST_F(ChannelsWidgetTest, AnOwnersExceptionEndsAtTheControl) {
+  w.OnChannelEnabled = [](TTavro_Channels*, int32_t, bool) { throw std::runtime_error("owner failed"); };
+  QTest::mouseClick(&w, Qt::LeftButton, {}, QPoint(4, 4));
+  EXPECT_FALSE(w.GetChannelEnabled(1));  // the change itself was made
+  QTest::mouseClick(&w, Qt::LeftButton, {}, QPoint(4, 4));
+  EXPECT_TRUE(w.GetChannelEnabled(1));
 }
 
 TEST_F(ChannelsWidgetTest, GridLinesFillsAndIds) {
