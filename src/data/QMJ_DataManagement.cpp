@@ -575,11 +575,19 @@ void TQMJ_DataManagement::AddPhaseDifference(const TTavro_Phase& phase, int32_t 
 
 bool TQMJ_DataManagement::AfterExtractData() {
   auto guard = Guard();
+  // The counter store's chain ends the sample with the sync mark and time
+  // cleared; the raw strings of the same line need them.
+  const std::string syncMark = GetSyncMark();
+  const std::string syncTime = FSyncTime;
   const bool result = TTavro_DataManagement::AfterExtractData();
   const uint8_t mode = HeaderMode();
   if (mode != 6 && mode != 7) return result;
   try {
+    SetSyncMark(syncMark);
+    FSyncTime = syncTime;
     AddSamplerStringsRawData();
+    SetSyncMark(GetSyncMarkDefault());
+    FSyncTime.clear();
     if (FRawData->IsPhaseValid()) {
       // This line ended a raw interval: the next line takes its outputs, and
       // the sample written during it is complete.
@@ -616,6 +624,18 @@ void TQMJ_DataManagement::AddSamplerStringsRawData() {
   } catch (const std::exception& e) {
     DebugException(GetName() + ".AddSamplerStringsRawData failed", e);
     throw;
+  }
+}
+
+void TQMJ_DataManagement::GenerateSamplerStringRaw(std::string& text) {
+  auto guard = Guard();
+  text.clear();
+  const std::size_t width = FRawData->GetRawString(1).size();
+  if (width == 0 || FReportChannelCount < 1) return;
+  for (int32_t c = 1; c <= FReportChannelCount; ++c) {
+    std::string field = FRawData->GetRawString(c);
+    field.resize(width, ' ');
+    text += field;
   }
 }
 

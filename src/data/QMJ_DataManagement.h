@@ -124,6 +124,8 @@ class TQMJ_DataManagement : public TTavro_DataManagement {
   // Raw modes: the strings of one raw line for the multi-sampler (sync time,
   // sync mark, raw column, digital inputs, device time).
   virtual void AddSamplerStringsRawData();
+  // The raw words "  T1 T2 T3" of the line's channels, one field each.
+  void GenerateSamplerStringRaw(std::string& text) override;
 
   // ---- Settings and events (counter session) ----
   // Also restarts the raw data (at once, or at the end of an update bracket).

@@ -507,6 +507,43 @@ TEST_F(QMJStoreLines, RawLineRules) {
   }
 }
 
+class SpecialSampler : public TNullMultiSamplerLink {
+ public:
+  void BaseAddStringsSpecial(int32_t, bool, const TMultiSamplerStrings& strings) override {
+    Special.push_back(strings);
+  }
+  void SetSessionSyncTime(int32_t, bool, const std::string& syncTime) override {
+    SyncTimes.push_back(syncTime);
+  }
+  std::vector<TMultiSamplerStrings> Special;
+  std::vector<std::string> SyncTimes;
+};
+
+TEST_F(QMJStoreLines, RawLinesReachTheSamplerOnceTheLogStringsAreOn) {
+  auto sampler = std::make_shared<SpecialSampler>();
+  SetMultiSamplerLink(sampler);
+  store->SetSyncMarkDefault("0");
+  store->SetSamplerLogTypes(1u << 3);
+  store->SetNewHeader(kRaw1ms);
+  ASSERT_TRUE(store->ExtractRawData(RawLine(2, 99), 99));
+  EXPECT_TRUE(sampler->Special.empty());
+
+  store->SetAddLogStrings(true);
+  store->SetDeviceTime("12:00:00", 0);
+  ASSERT_TRUE(store->ExtractRawData(RawLine(2, 100), 100));
+  ASSERT_TRUE(store->ExtractRawData(RawLine(2, 1000), 1000));
+  ASSERT_EQ(sampler->Special.size(), 2u);
+  // Each line: the interval sample (1 ms raw interval) and the raw strings,
+  // both with the line's sync time.
+  EXPECT_EQ(sampler->SyncTimes, (std::vector<std::string>{"0.1", "0.1", "1.0", "1.0"}));
+  const TMultiSamplerStrings& s = sampler->Special[1];
+  EXPECT_EQ(s[0], "1");
+  const std::string word = fmt::format("{:04X}", (10000 * 1000) % 65536);
+  EXPECT_EQ(s[3], "  0000 0000 " + word + "  0000 0000 " + word);
+  EXPECT_EQ(s[9], "12:00:00");
+  EXPECT_EQ(sampler->Special[0][0], "0");
+}
+
 // ---- Device events ----
 
 TEST_F(QMJStoreLines, DataLossTellsTheLogsWhyAndRestartsTheAllanDeviation) {
