@@ -144,19 +144,6 @@ std::shared_ptr<TClockAlarmDefs> TQMJ_DataManagement::GetClockAlarmDefs() {
 // ---- Report extraction ----
 
 bool TQMJ_DataManagement::ExtractData(const std::string& line, int64_t deviceMs) {
-  // A line that never reached the end of its sample must not hand its sync
-  // mark and time on to this one.
-  {
-    auto guard = Guard();
-    SetSyncMark(GetSyncMarkDefault());
-    FSyncTime.clear();
-    FDeviceMs = deviceMs;
-    if (deviceMs % 100 == 0) {
-      FSyncTime = MsToSecTenthsStr(deviceMs, LogFormatSettings().DecimalSeparator);
-      if (deviceMs % 1000 == 0) SetSyncMark("1");
-    }
-  }
-
   // The report id is the data header word.
   int32_t header = 0;
   if (line.size() < 4 || !ParseHexWord(std::string_view(line).substr(0, 4), header)) {
@@ -164,15 +151,24 @@ bool TQMJ_DataManagement::ExtractData(const std::string& line, int64_t deviceMs)
     return false;
   }
   // A changed header empties the store (outside the lock, so that its reset
-  // notice is not sent under it).
+  // notice is not sent under it); the line's time and sync mark follow, so
+  // that the reset does not wipe them.
   if (BaseSetHeader(static_cast<uint16_t>(header))) {
     MultiSamplerLink()->UpdateSession(FSessionIndex, GetSessIsCopy(), seMeasurementChanged, "");
   }
 
   {
     auto guard = Guard();
-    // After the header: a reset by a new header must not wipe this time.
+    // A line that never reached the end of its sample must not hand its
+    // sync mark and time on to this one.
+    SetSyncMark(GetSyncMarkDefault());
+    FSyncTime.clear();
+    FDeviceMs = deviceMs;
     FRings->DeviceMsRing[static_cast<std::size_t>(W())] = deviceMs;
+    if (deviceMs % 100 == 0) {
+      FSyncTime = MsToSecTenthsStr(deviceMs, LogFormatSettings().DecimalSeparator);
+      if (deviceMs % 1000 == 0) SetSyncMark("1");
+    }
     const uint8_t mode = HeaderMode();
     if (AllanIgnoreFrequ && (mode == 2 || mode == 3)) {
       Debug(dbgAlways, GetName() + ".ExtractData check AllanIgnoreFrequ");

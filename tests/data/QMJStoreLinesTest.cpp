@@ -250,6 +250,22 @@ TEST_F(QMJStoreLines, ChannelCountAndHeaderChangesReachTheSampler) {
   EXPECT_EQ(store->GetDeviceMsAt(0), 5000);
 }
 
+TEST_F(QMJStoreLines, DataLinesCarryTheirSyncMarkAndTimeAlsoAcrossAHeaderChange) {
+  store->SetSyncMarkDefault("0");
+  store->SetAddLogStrings(true);
+  ASSERT_TRUE(store->ExtractData(DataLine(kFrequency1s, {"10000.0"}), 12000));
+  ASSERT_TRUE(store->ExtractData(DataLine(kPhaseDiff1s, {"0.5"}), 13000));  // new header: reset
+  ASSERT_TRUE(store->ExtractData(DataLine(kPhaseDiff1s, {"0.5"}), 13100));
+  ASSERT_TRUE(store->ExtractData(DataLine(kPhaseDiff1s, {"0.5"}), 13150));
+  auto lock = scope.sampler->Lock();
+  ASSERT_EQ(scope.sampler->Strings.size(), 4u);
+  EXPECT_EQ(scope.sampler->Strings[0][0], "1");
+  EXPECT_EQ(scope.sampler->Strings[1][0], "1");
+  EXPECT_EQ(scope.sampler->Strings[2][0], "0");
+  EXPECT_EQ(scope.sampler->SyncTimes, (std::vector<std::string>{"12.0", "13.0", "13.1", ""}));
+  EXPECT_EQ(scope.sampler->DeviceMs, (std::vector<int64_t>{12000, 13000, 13100, 13150}));
+}
+
 struct TFrequencyCase {
   std::string text;
   double expected;
