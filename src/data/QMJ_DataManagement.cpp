@@ -300,11 +300,13 @@ bool TQMJ_DataManagement::ExtractRawData(const std::string& line, int64_t device
   // The sample of the interval the previous line ended; its failures reach
   // the caller.
   TakeRawIntervalOutputs(n);
+  FRawLineTaken = false;
   try {
     // Every field must parse before the raw data take the first one.
     for (int32_t i = 1; i <= n; ++i) (void)ParseRawWords(field(i));
     for (int32_t i = 1; i <= n; ++i) AddRawValueString(field(i), i);
     FRawData->NextIndex();
+    FRawLineTaken = true;
     const int32_t oldCount = GetChannelCount();
     if (BaseSetChannelCount(n) && oldCount > 0) {
       MultiSamplerLink()->UpdateSession(FSessionIndex, GetSessIsCopy(), seHeaderChanged, "");
@@ -584,7 +586,10 @@ bool TQMJ_DataManagement::AfterExtractData() {
     AddSamplerStringsRawData();
     SetSyncMark(GetSyncMarkDefault());
     FSyncTime.clear();
-    if (FRawData->IsPhaseValid()) {
+    // Only a raw line moves the raw data on (a data line of a raw header
+    // does not).
+    const bool rawLine = std::exchange(FRawLineTaken, false);
+    if (rawLine && FRawData->IsPhaseValid()) {
       // This line ended a raw interval: the next line takes its outputs, and
       // the sample written during it is complete.
       FRawOutputsReady = true;

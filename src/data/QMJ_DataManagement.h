@@ -191,6 +191,7 @@ class TQMJ_DataManagement : public TTavro_DataManagement {
   // outputs are not taken yet; the sample at W holds such outputs.
   bool FRawOutputsReady = false;
   bool FRawSampleWritten = false;
+  bool FRawLineTaken = false;  // the line being extracted fed the raw data
 
  private:
   mutable std::mutex FLRTNoticeLock;  // leaf lock

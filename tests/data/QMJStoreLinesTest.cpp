@@ -458,10 +458,18 @@ TEST_F(QMJStoreLines, RawIntervalGivesOneSampleOneLineLate) {
   EXPECT_DOUBLE_EQ(store->RingFrequency(2, 2), 10e6);
   EXPECT_NEAR(store->GetPhaseResNs(1), 0, 1e-9);
 
+  // A data line with a raw header (no raw line) does not end an interval.
+  EXPECT_EQ(store->RawMsIndex(), 0);
+  ASSERT_TRUE(store->ExtractData("6300" + Field("1.0") + Field("1.0"), 40));
+  EXPECT_EQ(store->GetRingCount(hsNone), 3);
+  feed(41, 41);
+  EXPECT_EQ(store->GetRingCount(hsNone), 3);
+  EXPECT_EQ(store->GetDeviceMsAt(3), 41);
+
   // New raw settings restart the raw data but keep the channels: the cleared
   // outputs never become a sample.
   store->SetRawSettings(10, true);
-  feed(41, 70);
+  feed(42, 71);
   EXPECT_EQ(store->GetRingCount(hsNone), 5);
   for (int32_t i = 0; i < store->GetRingCount(hsNone); ++i) {
     EXPECT_NE(store->RingPhase(1, i), TTavro_Phase{}) << i;
