@@ -115,11 +115,11 @@ void TTavro_NetworkDevice::ProcessReceived(std::string data) {
   if (!FRemainder.empty()) {
     data.insert(0, FRemainder);
     FRemainder.clear();
-    FUnprocessedBytes.store(static_cast<int64_t>(data.size()));
     if (GetLowLevelLog())
       LogInfo(FLogId,
               fmt::format("{}.ServerExecute: prepend remaining data, total length={}", FLogPrefix, data.size()));
   }
+  FUnprocessedBytes.store(static_cast<int64_t>(data.size()));
   if (GetPeerType() == TTavro_PeerType::Unknown) {
     size_t skip = 0;
     for (;;) {
