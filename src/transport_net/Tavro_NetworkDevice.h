@@ -224,7 +224,7 @@ class TTavro_NetworkDevice : public TTavro_BaseDevice {
   // Receive side. FRemainder and FLastBlockHeader belong to the data
   // connection's thread (and to whoever calls ProcessReceived in tests).
   std::string FRemainder;
-  std::string FLastBlockHeader;
+  std::string FLastBlockHeader;  // its 32 bytes: the same bytes, the same words
   std::atomic<int64_t> FUnprocessedBytes{0};
   std::atomic<bool> FFirstReceive{true};
   std::atomic<bool> FFormatErrorPending{false};

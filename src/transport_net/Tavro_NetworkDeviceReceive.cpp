@@ -178,6 +178,7 @@ void TTavro_NetworkDevice::StartHardFeatureWorker() {
 }
 
 void TTavro_NetworkDevice::LogStreamFrames(int32_t loggerId, std::string_view data) {
+  if (loggerId < 0) return;
   while (!data.empty()) {
     const size_t end = data.find('\xBF');
     const size_t n = end == std::string_view::npos ? data.size() : end + 1;
@@ -223,15 +224,18 @@ void TTavro_NetworkDevice::TakeDataNow() {
 
 void TTavro_NetworkDevice::ServerExecute_CF(std::string data) {
   const bool lowLevel = GetLowLevelLog();
-  const int32_t stream = StreamLogId();
+  // Texts are built only for a log that is open.
+  const int32_t stream = LogIsOpen(StreamLogId()) ? StreamLogId() : -1;
+  const bool deviceLog = FLogId >= 0 && LogIsOpen(FLogId);
   std::string_view rest(data);
+  std::string headerHex;
   auto consumed = [this](size_t n) { FUnprocessedBytes.fetch_sub(static_cast<int64_t>(n)); };
   while (!rest.empty()) {
     TCdcBlockHeader header;
     const int parsed = ParseCdcHeader(rest, header);
     if (parsed == 1 && StartsLikeMagic(rest)) {
       // A header cut by the read: the next read completes it.
-      LogInfo(FLogId,
+      if (deviceLog) LogInfo(FLogId,
               fmt::format("### NetworkDevice: CDC-Header-Block too small, Length={} -> remaining data ###", rest.size()));
       FRemainder.assign(rest);
       return;
@@ -241,26 +245,27 @@ void TTavro_NetworkDevice::ServerExecute_CF(std::string data) {
       // magic, keeping a tail that may begin one.
       const size_t drop = CdcResyncSkip(rest);
       const std::string_view dropped = rest.substr(0, drop);
-      LogError(FLogId, "### NetworkDevice CDC-Header-Block has bad format: ignore=" + StrToHex(dropped) +
+      if (deviceLog) LogError(FLogId, "### NetworkDevice CDC-Header-Block has bad format: ignore=" + StrToHex(dropped) +
                            " bad header=" + (parsed == 1 ? std::string() : header.ToHex()));
-      LogError(stream, "bad CDC block=" + StrToHex(dropped));
+      if (stream >= 0) LogError(stream, "bad CDC block=" + StrToHex(dropped));
       consumed(drop);
       rest.remove_prefix(drop);
       continue;
     }
     const uint64_t blockSize = CdcHeaderSize + static_cast<uint64_t>(header.Size);
     if (rest.size() < blockSize) {
-      LogInfo(FLogId, fmt::format("### NetworkDevice: too less data received, Length={} -> remaining data{}",
+      if (deviceLog) LogInfo(FLogId, fmt::format("### NetworkDevice: too less data received, Length={} -> remaining data{}",
                                   rest.size(), lowLevel ? ": " + StrToHex(rest) : std::string()));
       FRemainder.assign(rest);
       return;
     }
-    const std::string headerHex = header.ToHex();
+    const std::string_view rawHeader = rest.substr(0, CdcHeaderSize);
+    if (lowLevel || stream >= 0) headerHex = header.ToHex();
     if (lowLevel) {
       LogInfo(FLogId, "### CDC-Header-Block: " + headerHex + " ###");
       LogInfo(FLogId, header.ToText());
     }
-    LogInfo(stream, headerHex);
+    if (stream >= 0) LogInfo(stream, headerHex);
     const uint8_t userId = static_cast<uint8_t>(header.GetUserId());
     if (userId != GetCFUserID()) {
       SetCFUserID(userId);
@@ -315,15 +320,15 @@ void TTavro_NetworkDevice::ServerExecute_CF(std::string data) {
     rest.remove_prefix(blockSize);
     consumed(payload.size());
 
-    if (headerHex == FLastBlockHeader) {
+    if (rawHeader == FLastBlockHeader) {
       LogError(FLogId, "### NetworkDevice: received same block -> ignore it");
-      if (!lowLevel) LogError(FLogId, "### NetworkDevice: blockData=" + FLastBlockHeader);
+      if (!lowLevel) LogError(FLogId, "### NetworkDevice: blockData=" + header.ToHex());
       LogError(FLogId, "### NetworkDevice: Data=" + StrToHex(payload));
       LogStreamFrames(stream, payload);
       FErrorFlags.fetch_or(0x01);
       continue;
     }
-    FLastBlockHeader = headerHex;
+    FLastBlockHeader.assign(rawHeader);
     if (payload.empty()) continue;
     TakeDataNow();
     if (!header.IsToolsData() && GetDeviceStartState() == DeviceStart_Unknown) CheckTimeStampBytes(payload);
@@ -381,7 +386,11 @@ void TTavro_NetworkDevice::ServerExecute_ESP(std::string data) {
   constexpr size_t kWindow = TTavro_TransmitReport::MaxSize();
   constexpr std::string_view kMagic{"QMJ2", 4};
   const bool lowLevel = GetLowLevelLog();
-  const int32_t stream = StreamLogId();
+  // Hex dumps are built only for a log that is open.
+  const int32_t stream = LogIsOpen(StreamLogId()) ? StreamLogId() : -1;
+  const int32_t debugId = FLogId < 0 ? -1 : FLogId + 2;
+  const int32_t debugLog = debugId >= 0 && LogIsOpen(debugId) ? debugId : -1;
+  const bool deviceLog = FLogId >= 0 && LogIsOpen(FLogId);
   const size_t n = data.size();
   const std::string_view all(data);
   auto skip = [this](size_t count, size_t& at) {
@@ -393,41 +402,43 @@ void TTavro_NetworkDevice::ServerExecute_ESP(std::string data) {
     const std::string l = FFirstReceive.load() ? "first receive" : "";
     while (n - t > 3 && all.substr(t, 4) != kMagic) {
       const std::string_view found = all.substr(t, 4);
-      LogError(FLogId, "### NetworkDevice: TransmitReport " + l + " Magic missing found=" + std::string(found) + "=0x" +
+      if (deviceLog) LogError(FLogId, "### NetworkDevice: TransmitReport " + l + " Magic missing found=" + std::string(found) + "=0x" +
                            StrToHex(found) + " expected=QMJ2");
       const std::string_view w = all.substr(t, kWindow);
-      LogError(FLogId, "### NetworkDevice: " + l + " ansi=" + StrToHex(w));
+      if (deviceLog) LogError(FLogId, "### NetworkDevice: " + l + " ansi=" + StrToHex(w));
       const int p = TTavro_TransmitReport::NextMagicPos(w);
       if (p > 0) {
-        LogInfo(FLogId, fmt::format("### NetworkDevice: TransmitReport {} Magic on pos={}", l, p));
+        if (deviceLog) LogInfo(FLogId, fmt::format("### NetworkDevice: TransmitReport {} Magic on pos={}", l, p));
         const std::string_view before = w.substr(0, static_cast<size_t>(p - 1));
-        if (FFirstReceive.load())
+        if (stream < 0) {
+        } else if (FFirstReceive.load()) {
           LogInfo(stream, StrToHex(before));
-        else
+        } else {
           LogError(stream, StrToHex(before));
+        }
         skip(before.size(), t);
       } else {
         // No magic in the window: skip it, but keep a tail that may begin
         // one (the rest of the magic follows in the window behind it or in
         // the next read).
-        LogError(FLogId, "### NetworkDevice: TransmitReport " + l + " no Magic found");
+        if (deviceLog) LogError(FLogId, "### NetworkDevice: TransmitReport " + l + " no Magic found");
         const size_t drop = w.size() - TTavro_TransmitReport::MagicTailSize(w);
-        LogError(stream, StrToHex(w.substr(0, drop)));
+        if (stream >= 0) LogError(stream, StrToHex(w.substr(0, drop)));
         skip(drop, t);
       }
       if (!FFirstReceive.load()) FFormatErrorPending.store(true);
     }
     const std::string_view rest = all.substr(t);
     if (rest.size() <= 3) {
-      LogError(FLogId, "### NetworkDevice: TransmitReport Magic Rest=" + StrToHex(rest));
+      if (deviceLog) LogError(FLogId, "### NetworkDevice: TransmitReport Magic Rest=" + StrToHex(rest));
       FRemainder.assign(rest);
       return;
     }
     if (rest.size() > 5 && static_cast<uint8_t>(rest[5]) > TTavro_TransmitReport::MaxValues) {
       // No valid report is longer than a record: the magic was garbage.
-      LogError(FLogId, fmt::format("### NetworkDevice: TransmitReport bad value count={} -> ignore magic",
+      if (deviceLog) LogError(FLogId, fmt::format("### NetworkDevice: TransmitReport bad value count={} -> ignore magic",
                                    static_cast<uint8_t>(rest[5])));
-      LogError(stream, StrToHex(rest.substr(0, 1)));
+      if (stream >= 0) LogError(stream, StrToHex(rest.substr(0, 1)));
       skip(1, t);
       if (!FFirstReceive.load()) FFormatErrorPending.store(true);
       continue;
@@ -435,7 +446,7 @@ void TTavro_NetworkDevice::ServerExecute_ESP(std::string data) {
     const size_t size = rest.size() > 5 ? 16 + 8 * static_cast<size_t>(static_cast<uint8_t>(rest[5])) : 16;
     if (rest.size() < size) {
       FRemainder.assign(rest);
-      LogInfo(FLogId, fmt::format("### NetworkDevice: TransmitReport too small, Length={} needed={} -> remaining data ###{}",
+      if (deviceLog) LogInfo(FLogId, fmt::format("### NetworkDevice: TransmitReport too small, Length={} needed={} -> remaining data ###{}",
                                   rest.size(), size, lowLevel ? ": " + StrToHex(rest) : std::string()));
       return;
     }
@@ -449,7 +460,7 @@ void TTavro_NetworkDevice::ServerExecute_ESP(std::string data) {
     if (FFormatErrorPending.exchange(false)) {
       TTavro_TransmitReport lost;
       lost.SetMessage7F21(kNetworkDataLost);
-      LogError(FLogId, "NetworkDevice TransmitReport Lesen jetzt ok -> Fehlermeldung Formaterror nachholen: " +
+      if (deviceLog) LogError(FLogId, "NetworkDevice TransmitReport Lesen jetzt ok -> Fehlermeldung Formaterror nachholen: " +
                            lost.ToText(IsNewFormat()));
       WriteReceive(lost.ToBytes(), false);
     }
@@ -457,9 +468,9 @@ void TTavro_NetworkDevice::ServerExecute_ESP(std::string data) {
       const int g = TTavro_TransmitReport::NextMagicPos(rest.substr(0, size));
       if (g > 0) {
         const std::string_view start = rest.substr(0, static_cast<size_t>(g - 1));
-        LogError(FLogId, fmt::format("NetworkDevice TransmitReport on buffer limit contains second magic at position {}", g));
-        LogError(FLogId, "Start of report=" + StrToHex(start) + " remainder=" + StrToHex(rest.substr(0, size)));
-        LogError(stream, StrToHex(start));
+        if (deviceLog) LogError(FLogId, fmt::format("NetworkDevice TransmitReport on buffer limit contains second magic at position {}", g));
+        if (deviceLog) LogError(FLogId, "Start of report=" + StrToHex(start) + " remainder=" + StrToHex(rest.substr(0, size)));
+        if (stream >= 0) LogError(stream, StrToHex(start));
         skip(start.size(), t);
         continue;
       }
@@ -494,7 +505,7 @@ void TTavro_NetworkDevice::ServerExecute_ESP(std::string data) {
       tools = true;
       if (lowLevel) LogInfo(FLogId, "Tools: tReport=" + report.ToText(IsNewFormat()));
     } else if (report.IsDebug()) {
-      LogInfo(stream < 0 ? -1 : stream + 1, report.ToText(IsNewFormat()));
+      if (debugLog >= 0) LogInfo(debugLog, report.ToText(IsNewFormat()));
       if (lowLevel) LogInfo(FLogId, "Debug" + report.ValuesToText());
     } else if (report.IsBufferCleared()) {
       ReceiveBuffer().Clear();
@@ -513,23 +524,25 @@ void TTavro_NetworkDevice::ServerExecute_ESP(std::string data) {
         LogError(FLogId, fmt::format("### NetworkDevice: TransmitReport invalid userId=0x{:02X}", u));
       }
     }
-    if (errorMessage)
-      LogError(stream, report.ToHexDump());
-    else
-      LogInfo(stream, report.ToHexDump());
+    if (stream >= 0) {
+      if (errorMessage)
+        LogError(stream, report.ToHexDump());
+      else
+        LogInfo(stream, report.ToHexDump());
+    }
     FErrorFlags.store(0);
     FLastDataTimeMs.store(GetClock().MonotonicMs());
 
     if (report.IsHeader()) {
-      LogInfo(FLogId, FLogPrefix + ".ServerExecute_ESP TransmitReport Is7020 old: CmdResponse=" +
+      if (deviceLog) LogInfo(FLogId, FLogPrefix + ".ServerExecute_ESP TransmitReport Is7020 old: CmdResponse=" +
                           CommandKindToStr(GetCmdResponse()));
       if (GetCmdResponse() != TTavro_CommandKind::channel) SetCmdResponse(TTavro_CommandKind::none);
-      LogInfo(FLogId, FLogPrefix + ".ServerExecute_ESP TransmitReport Is7020 new: CmdResponse=" +
+      if (deviceLog) LogInfo(FLogId, FLogPrefix + ".ServerExecute_ESP TransmitReport Is7020 new: CmdResponse=" +
                           CommandKindToStr(GetCmdResponse()));
     }
     if (report.IsNvs() && GetCmdResponse() == TTavro_CommandKind::readNVS) {
       SetCmdResponse(TTavro_CommandKind::none);
-      LogInfo(FLogId, FLogPrefix + ".ServerExecute_ESP TransmitReport IsNVS -> CmdResponse=" +
+      if (deviceLog) LogInfo(FLogId, FLogPrefix + ".ServerExecute_ESP TransmitReport IsNVS -> CmdResponse=" +
                           CommandKindToStr(GetCmdResponse()));
     }
 
