@@ -103,7 +103,8 @@ std::string Build(std::string_view recipe, bool esp) {
           const uint32_t count = b % (size + 1);
           const uint32_t offset = count < size ? a % (size - count + 1) : 0;
           out += BE32(0xBFBFBFBF) + BE32(size) + BE32(count) + BE32(offset) + BE32(b & 0x07u) +
-                 BE32(0x100u | (static_cast<uint32_t>(a) << 17)) + BE32(static_cast<uint32_t>(i) * 4) + BE32(0);
+                 BE32(0x100u | (static_cast<uint32_t>(a) << 17)) + BE32(static_cast<uint32_t>(i) * 4) +
+                 BE32(0);
           for (uint32_t v = 0; v < size; ++v) out += static_cast<char>(next());
         }
         break;
@@ -114,8 +115,8 @@ std::string Build(std::string_view recipe, bool esp) {
           out += static_cast<char>(a);
           out += static_cast<char>(b);
         } else {
-          out += BE32(0xBFBFBFBF) + BE32(0xFFFFFF00u | a) + BE32(0xFFFFFFF0u | b) + BE32(a) + BE32(0) + BE32(0) +
-                 BE32(0) + BE32(0);
+          out += BE32(0xBFBFBFBF) + BE32(0xFFFFFF00u | a) + BE32(0xFFFFFFF0u | b) + BE32(a) + BE32(0) +
+                 BE32(0) + BE32(0) + BE32(0);
         }
         break;
       case 3:  // part of a magic

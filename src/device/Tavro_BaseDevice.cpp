@@ -292,7 +292,7 @@ void TTavro_BaseDevice::SetDelayNextCmdMs(int32_t ms) {
 }
 
 std::string TTavro_BaseDevice::CommandConfirmation(TTavro_CommandKind kind, uint8_t cmd, uint16_t oldHeader,
-                                                  uint16_t header) {
+                                                   uint16_t header) {
   // The scrambler command that asks for the given scrambler bits.
   auto asks = [cmd](uint16_t bits) {
     return (cmd == 'P' && bits == 0x00) || (cmd == '^' && bits == 0x10) || (cmd == '_' && bits == 0x20);

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,7 +33,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <climits>
 
 #include "device/Tavro_BaseDevice.h"
 #include "foundation/TCPThread.h"
@@ -221,9 +221,13 @@ class TTavro_NetworkDevice : public TTavro_BaseDevice {
   std::atomic<uint8_t> FPreviousUserID{NoUserID};
   std::atomic<bool> FIgnoreFirstVersionCmd{false};
 
-  // Receive side. FRemainder and FLastBlockHeader belong to the data
-  // connection's thread (and to whoever calls ProcessReceived in tests).
+  // Receive side. FRemainder and FLastBlockHeader are used under
+  // FReceiveLock (ProcessReceived).
+  std::mutex FReceiveLock;  // one read is processed at a time
   std::string FRemainder;
+  // A new data connection starts a new stream: the rest of the old one
+  // must not be joined to its first bytes.
+  std::atomic<bool> FNewDataConnection{false};
   std::string FLastBlockHeader;  // its 32 bytes: the same bytes, the same words
   std::atomic<int64_t> FUnprocessedBytes{0};
   std::atomic<bool> FFirstReceive{true};

@@ -88,7 +88,8 @@ void TTavro_NetworkDevice::ServerExecute(const TcpConnectionPtr& connection) {
   }
   FUnprocessedBytes.store(static_cast<int64_t>(data.size()));
   AddReceivedBytes(static_cast<int64_t>(data.size()));
-  if (GetLowLevelLog()) LogInfo(FLogId, fmt::format("{}.ServerExecute: received len={}", FLogPrefix, data.size()));
+  if (GetLowLevelLog())
+    LogInfo(FLogId, fmt::format("{}.ServerExecute: received len={}", FLogPrefix, data.size()));
   LogInfo(StreamLogId(), fmt::format("received len={}", data.size()));
   if (data.empty() && GetResetCmdSent()) {
     LogError(FLogId, FLogPrefix + ".ServerExecute: device resetted");
@@ -105,6 +106,13 @@ void TTavro_NetworkDevice::ServerExecute(const TcpConnectionPtr& connection) {
 }
 
 void TTavro_NetworkDevice::ProcessReceived(std::string data) {
+  const std::lock_guard lock(FReceiveLock);
+  if (FNewDataConnection.exchange(false) && !FRemainder.empty()) {
+    LogError(FLogId,
+             fmt::format("{}.ServerExecute: new data connection, rest of the last one dropped ({} bytes)",
+                         FLogPrefix, FRemainder.size()));
+    FRemainder.clear();
+  }
   if (data.empty()) {
     // Nothing new can complete a kept rest: it is no longer "being
     // processed", so a module that stopped in the middle of a block still
@@ -116,8 +124,8 @@ void TTavro_NetworkDevice::ProcessReceived(std::string data) {
     data.insert(0, FRemainder);
     FRemainder.clear();
     if (GetLowLevelLog())
-      LogInfo(FLogId,
-              fmt::format("{}.ServerExecute: prepend remaining data, total length={}", FLogPrefix, data.size()));
+      LogInfo(FLogId, fmt::format("{}.ServerExecute: prepend remaining data, total length={}", FLogPrefix,
+                                  data.size()));
   }
   FUnprocessedBytes.store(static_cast<int64_t>(data.size()));
   if (GetPeerType() == TTavro_PeerType::Unknown) {
@@ -161,7 +169,8 @@ void TTavro_NetworkDevice::CheckPeer(std::string_view data) {
     StartHardFeatureWorker();
   } else {
     if (GetLowLevelLog())
-      LogInfo(FLogId, FLogPrefix + ".CheckPeer: unknown=" + StrToHex(data.substr(0, std::min<size_t>(data.size(), 32))));
+      LogInfo(FLogId, FLogPrefix + ".CheckPeer: unknown=" +
+                          StrToHex(data.substr(0, std::min<size_t>(data.size(), 32))));
     FIgnoreFirstVersionCmd.store(false);
     return;
   }
@@ -192,7 +201,8 @@ void TTavro_NetworkDevice::LogStreamFrames(int32_t loggerId, std::string_view da
 
 void TTavro_NetworkDevice::ReceiveOverflow(bool streamLine) {
   TCircularBuffer& buffer = ReceiveBuffer();
-  LogError(FLogId, "NetworkDevice BufferAmount=" + InsertThousandsSep(std::to_string(buffer.GetAmount()), '.'));
+  LogError(FLogId,
+           "NetworkDevice BufferAmount=" + InsertThousandsSep(std::to_string(buffer.GetAmount()), '.'));
   const std::string text = "NetworkDevice: Receive buffer overflow, buffer cleared";
   SetError(Tavro_Err_ReceiveBufferOverflow, text);
   LogError(FLogId, text);
@@ -204,7 +214,8 @@ void TTavro_NetworkDevice::WriteReceive(std::string_view bytes, bool streamLine)
   if (bytes.empty() || ReceiveBuffer().WriteAnsi(bytes)) return;
   ReceiveOverflow(streamLine);
   if (!ReceiveBuffer().WriteAnsi(bytes))
-    LogError(FLogId, fmt::format("NetworkDevice: {} bytes larger than the receive buffer dropped", bytes.size()));
+    LogError(FLogId,
+             fmt::format("NetworkDevice: {} bytes larger than the receive buffer dropped", bytes.size()));
 }
 
 void TTavro_NetworkDevice::InsertReceive(std::string_view frame, bool streamLine) {
@@ -235,8 +246,10 @@ void TTavro_NetworkDevice::ServerExecute_CF(std::string data) {
     const int parsed = ParseCdcHeader(rest, header);
     if (parsed == 1 && StartsLikeMagic(rest)) {
       // A header cut by the read: the next read completes it.
-      if (deviceLog) LogInfo(FLogId,
-              fmt::format("### NetworkDevice: CDC-Header-Block too small, Length={} -> remaining data ###", rest.size()));
+      if (deviceLog)
+        LogInfo(FLogId,
+                fmt::format("### NetworkDevice: CDC-Header-Block too small, Length={} -> remaining data ###",
+                            rest.size()));
       FRemainder.assign(rest);
       return;
     }
@@ -245,8 +258,9 @@ void TTavro_NetworkDevice::ServerExecute_CF(std::string data) {
       // magic, keeping a tail that may begin one.
       const size_t drop = CdcResyncSkip(rest);
       const std::string_view dropped = rest.substr(0, drop);
-      if (deviceLog) LogError(FLogId, "### NetworkDevice CDC-Header-Block has bad format: ignore=" + StrToHex(dropped) +
-                           " bad header=" + (parsed == 1 ? std::string() : header.ToHex()));
+      if (deviceLog)
+        LogError(FLogId, "### NetworkDevice CDC-Header-Block has bad format: ignore=" + StrToHex(dropped) +
+                             " bad header=" + (parsed == 1 ? std::string() : header.ToHex()));
       if (stream >= 0) LogError(stream, "bad CDC block=" + StrToHex(dropped));
       consumed(drop);
       rest.remove_prefix(drop);
@@ -254,8 +268,10 @@ void TTavro_NetworkDevice::ServerExecute_CF(std::string data) {
     }
     const uint64_t blockSize = CdcHeaderSize + static_cast<uint64_t>(header.Size);
     if (rest.size() < blockSize) {
-      if (deviceLog) LogInfo(FLogId, fmt::format("### NetworkDevice: too less data received, Length={} -> remaining data{}",
-                                  rest.size(), lowLevel ? ": " + StrToHex(rest) : std::string()));
+      if (deviceLog)
+        LogInfo(FLogId,
+                fmt::format("### NetworkDevice: too less data received, Length={} -> remaining data{}",
+                            rest.size(), lowLevel ? ": " + StrToHex(rest) : std::string()));
       FRemainder.assign(rest);
       return;
     }
@@ -291,8 +307,8 @@ void TTavro_NetworkDevice::ServerExecute_CF(std::string data) {
         rest.remove_prefix(blockSize);
         continue;
       } else {
-        const std::string text =
-            header.ReadPtrMatchesBlock() ? "Data lost! Device restarted" : "Data lost! Data transfer restarted";
+        const std::string text = header.ReadPtrMatchesBlock() ? "Data lost! Device restarted"
+                                                              : "Data lost! Data transfer restarted";
         SetError(Tavro_Err_Reconnected, text);
         LogError(FLogId, "### NetworkDevice after reconnect: " + text);
         ReceiveBuffer().Clear();
@@ -335,15 +351,18 @@ void TTavro_NetworkDevice::ServerExecute_CF(std::string data) {
 
     const std::string hex = StrToHex(payload);
     if (header.IsToolsData()) {
-      if (lowLevel) LogInfo(FLogId, fmt::format("NetworkDevice ToolsData Received({}): {}", payload.size(), hex));
+      if (lowLevel)
+        LogInfo(FLogId, fmt::format("NetworkDevice ToolsData Received({}): {}", payload.size(), hex));
       LogInfo(stream, "Tools  " + hex);
-      if (!ToolsBuffer().WriteAnsi(payload)) LogError(FLogId, "NetworkDevice: ToolsBuffer full, ToolsData dropped");
+      if (!ToolsBuffer().WriteAnsi(payload))
+        LogError(FLogId, "NetworkDevice: ToolsBuffer full, ToolsData dropped");
       if (payload.size() == 16 && FWaitConnectedUsers.exchange(false)) {
         LogInfo(FLogId, "NetworkDevice ConnectedUsers Received 0x" + hex);
         WriteReceive(BuildEscapedFrame("p0" + std::string(payload)), false);
       }
     } else if (IgnoreDataUntilStreamInterrupted.load()) {
-      LogInfo(FLogId, fmt::format("NetworkDevice: IgnoreDataUntilStreamInterrupted ({}): {}", payload.size(), hex));
+      LogInfo(FLogId,
+              fmt::format("NetworkDevice: IgnoreDataUntilStreamInterrupted ({}): {}", payload.size(), hex));
       ReceiveBuffer().SetReceivedDataIgnored();
       LogStreamFrames(stream, payload);
     } else {
@@ -361,7 +380,8 @@ void TTavro_NetworkDevice::ServerExecute_CF(std::string data) {
 bool TTavro_NetworkDevice::TakeHardFeature(const std::string& payload) {
   FWaitHardFeature.store(false);
   if (payload.size() < 4) {
-    LogError(FLogId, fmt::format("NetworkDevice HardFeature too short ({}): {}", payload.size(), StrToHex(payload)));
+    LogError(FLogId,
+             fmt::format("NetworkDevice HardFeature too short ({}): {}", payload.size(), StrToHex(payload)));
     return false;
   }
   const uint32_t word = ReadLE32(payload, 0);
@@ -402,13 +422,15 @@ void TTavro_NetworkDevice::ServerExecute_ESP(std::string data) {
     const std::string l = FFirstReceive.load() ? "first receive" : "";
     while (n - t > 3 && all.substr(t, 4) != kMagic) {
       const std::string_view found = all.substr(t, 4);
-      if (deviceLog) LogError(FLogId, "### NetworkDevice: TransmitReport " + l + " Magic missing found=" + std::string(found) + "=0x" +
-                           StrToHex(found) + " expected=QMJ2");
+      if (deviceLog)
+        LogError(FLogId, "### NetworkDevice: TransmitReport " + l + " Magic missing found=" +
+                             std::string(found) + "=0x" + StrToHex(found) + " expected=QMJ2");
       const std::string_view w = all.substr(t, kWindow);
       if (deviceLog) LogError(FLogId, "### NetworkDevice: " + l + " ansi=" + StrToHex(w));
       const int p = TTavro_TransmitReport::NextMagicPos(w);
       if (p > 0) {
-        if (deviceLog) LogInfo(FLogId, fmt::format("### NetworkDevice: TransmitReport {} Magic on pos={}", l, p));
+        if (deviceLog)
+          LogInfo(FLogId, fmt::format("### NetworkDevice: TransmitReport {} Magic on pos={}", l, p));
         const std::string_view before = w.substr(0, static_cast<size_t>(p - 1));
         if (stream < 0) {
         } else if (FFirstReceive.load()) {
@@ -436,8 +458,9 @@ void TTavro_NetworkDevice::ServerExecute_ESP(std::string data) {
     }
     if (rest.size() > 5 && static_cast<uint8_t>(rest[5]) > TTavro_TransmitReport::MaxValues) {
       // No valid report is longer than a record: the magic was garbage.
-      if (deviceLog) LogError(FLogId, fmt::format("### NetworkDevice: TransmitReport bad value count={} -> ignore magic",
-                                   static_cast<uint8_t>(rest[5])));
+      if (deviceLog)
+        LogError(FLogId, fmt::format("### NetworkDevice: TransmitReport bad value count={} -> ignore magic",
+                                     static_cast<uint8_t>(rest[5])));
       if (stream >= 0) LogError(stream, StrToHex(rest.substr(0, 1)));
       skip(1, t);
       if (!FFirstReceive.load()) FFormatErrorPending.store(true);
@@ -446,8 +469,12 @@ void TTavro_NetworkDevice::ServerExecute_ESP(std::string data) {
     const size_t size = rest.size() > 5 ? 16 + 8 * static_cast<size_t>(static_cast<uint8_t>(rest[5])) : 16;
     if (rest.size() < size) {
       FRemainder.assign(rest);
-      if (deviceLog) LogInfo(FLogId, fmt::format("### NetworkDevice: TransmitReport too small, Length={} needed={} -> remaining data ###{}",
-                                  rest.size(), size, lowLevel ? ": " + StrToHex(rest) : std::string()));
+      if (deviceLog)
+        LogInfo(
+            FLogId,
+            fmt::format(
+                "### NetworkDevice: TransmitReport too small, Length={} needed={} -> remaining data ###{}",
+                rest.size(), size, lowLevel ? ": " + StrToHex(rest) : std::string()));
       return;
     }
     TTavro_TransmitReport report;
@@ -460,16 +487,24 @@ void TTavro_NetworkDevice::ServerExecute_ESP(std::string data) {
     if (FFormatErrorPending.exchange(false)) {
       TTavro_TransmitReport lost;
       lost.SetMessage7F21(kNetworkDataLost);
-      if (deviceLog) LogError(FLogId, "NetworkDevice TransmitReport Lesen jetzt ok -> Fehlermeldung Formaterror nachholen: " +
-                           lost.ToText(IsNewFormat()));
+      if (deviceLog)
+        LogError(FLogId,
+                 "NetworkDevice TransmitReport Lesen jetzt ok -> Fehlermeldung Formaterror nachholen: " +
+                     lost.ToText(IsNewFormat()));
       WriteReceive(lost.ToBytes(), false);
     }
     if (report.NextBufferPtr17() < report.GetBufferPtr17()) {
       const int g = TTavro_TransmitReport::NextMagicPos(rest.substr(0, size));
       if (g > 0) {
         const std::string_view start = rest.substr(0, static_cast<size_t>(g - 1));
-        if (deviceLog) LogError(FLogId, fmt::format("NetworkDevice TransmitReport on buffer limit contains second magic at position {}", g));
-        if (deviceLog) LogError(FLogId, "Start of report=" + StrToHex(start) + " remainder=" + StrToHex(rest.substr(0, size)));
+        if (deviceLog)
+          LogError(
+              FLogId,
+              fmt::format("NetworkDevice TransmitReport on buffer limit contains second magic at position {}",
+                          g));
+        if (deviceLog)
+          LogError(FLogId,
+                   "Start of report=" + StrToHex(start) + " remainder=" + StrToHex(rest.substr(0, size)));
         if (stream >= 0) LogError(stream, StrToHex(start));
         skip(start.size(), t);
         continue;
@@ -477,7 +512,8 @@ void TTavro_NetworkDevice::ServerExecute_ESP(std::string data) {
     }
     const bool errorMessage = report.IsMessage() && report.Id >= kMessageErrorIds;
     if (lowLevel) {
-      const std::string text = fmt::format("NetworkDevice Received({}): {}", size, report.ToText(IsNewFormat()));
+      const std::string text =
+          fmt::format("NetworkDevice Received({}): {}", size, report.ToText(IsNewFormat()));
       if (errorMessage)
         LogError(FLogId, text);
       else
@@ -534,24 +570,28 @@ void TTavro_NetworkDevice::ServerExecute_ESP(std::string data) {
     FLastDataTimeMs.store(GetClock().MonotonicMs());
 
     if (report.IsHeader()) {
-      if (deviceLog) LogInfo(FLogId, FLogPrefix + ".ServerExecute_ESP TransmitReport Is7020 old: CmdResponse=" +
-                          CommandKindToStr(GetCmdResponse()));
+      if (deviceLog)
+        LogInfo(FLogId, FLogPrefix + ".ServerExecute_ESP TransmitReport Is7020 old: CmdResponse=" +
+                            CommandKindToStr(GetCmdResponse()));
       if (GetCmdResponse() != TTavro_CommandKind::channel) SetCmdResponse(TTavro_CommandKind::none);
-      if (deviceLog) LogInfo(FLogId, FLogPrefix + ".ServerExecute_ESP TransmitReport Is7020 new: CmdResponse=" +
-                          CommandKindToStr(GetCmdResponse()));
+      if (deviceLog)
+        LogInfo(FLogId, FLogPrefix + ".ServerExecute_ESP TransmitReport Is7020 new: CmdResponse=" +
+                            CommandKindToStr(GetCmdResponse()));
     }
     if (report.IsNvs() && GetCmdResponse() == TTavro_CommandKind::readNVS) {
       SetCmdResponse(TTavro_CommandKind::none);
-      if (deviceLog) LogInfo(FLogId, FLogPrefix + ".ServerExecute_ESP TransmitReport IsNVS -> CmdResponse=" +
-                          CommandKindToStr(GetCmdResponse()));
+      if (deviceLog)
+        LogInfo(FLogId, FLogPrefix + ".ServerExecute_ESP TransmitReport IsNVS -> CmdResponse=" +
+                            CommandKindToStr(GetCmdResponse()));
     }
 
     if (tools) {
       const std::string payload = report.GetPayloadText();
       if (lowLevel)
-        LogInfo(FLogId, fmt::format("NetworkDevice ToolsData Received({}->{}): {}", report.GetDataSize(), payload.size(),
-                                    StrToHex(payload)));
-      if (!ToolsBuffer().WriteAnsi(payload)) LogError(FLogId, "NetworkDevice: ToolsBuffer full, ToolsData dropped");
+        LogInfo(FLogId, fmt::format("NetworkDevice ToolsData Received({}->{}): {}", report.GetDataSize(),
+                                    payload.size(), StrToHex(payload)));
+      if (!ToolsBuffer().WriteAnsi(payload))
+        LogError(FLogId, "NetworkDevice: ToolsBuffer full, ToolsData dropped");
       if (payload.size() == 16 && FWaitConnectedUsers.exchange(false)) {
         LogInfo(FLogId, "NetworkDevice ConnectedUsers Received 0x" + StrToHex(payload));
         TTavro_TransmitReport users;
@@ -562,7 +602,9 @@ void TTavro_NetworkDevice::ServerExecute_ESP(std::string data) {
     } else if (!report.IsBufferCleared() && !report.IsDebug()) {
       bool passOn = true;
       if (report.IsHardFeature()) {
-        if (!lowLevel) LogInfo(FLogId, fmt::format("NetworkDevice Received({}): {}", size, StrToHex(rest.substr(0, size))));
+        if (!lowLevel)
+          LogInfo(FLogId,
+                  fmt::format("NetworkDevice Received({}): {}", size, StrToHex(rest.substr(0, size))));
         TakeHardFeature(report.GetPayloadText());
         passOn = GetOpt7019();
       }

@@ -21,8 +21,8 @@ namespace {
 
 // TRYBABY outcomes after which the module may still deliver: wait.
 bool TryErrorMeansWait(Tavro_Result code) {
-  return code == Tavro_Err_ConnectFailed || code == Tavro_Err_RequestTimeout || code == Tavro_Err_RequestFailed ||
-         code == Tavro_Err_RepeatRequest || code == Tavro_Err_PingFailed;
+  return code == Tavro_Err_ConnectFailed || code == Tavro_Err_RequestTimeout ||
+         code == Tavro_Err_RequestFailed || code == Tavro_Err_RepeatRequest || code == Tavro_Err_PingFailed;
 }
 
 }  // namespace
@@ -42,14 +42,16 @@ bool TTavro_NetworkDevice::ReceiveTimeExceeded() {
 
 bool TTavro_NetworkDevice::NothingRead(const char* operation) {
   if (GetContextTool()) {
-    if (operation != nullptr) LogInfo(FLogId, std::string("NetworkDevice.") + operation + ": ToolsModus nichts gelesen");
+    if (operation != nullptr)
+      LogInfo(FLogId, std::string("NetworkDevice.") + operation + ": ToolsModus nichts gelesen");
     return false;
   }
   if (ReceiveTimeExceeded()) {
     if (GetReceivedSec() != 0) {
       RecoverFromTCPError();
     } else {
-      const std::string text = "NetworkDevice does not send measurement data: Please check measurement hardware!";
+      const std::string text =
+          "NetworkDevice does not send measurement data: Please check measurement hardware!";
       SetError(Tavro_HardwareFault, text);
       LogError(FLogId, text + " -> no recover");
     }
@@ -148,10 +150,12 @@ bool TTavro_NetworkDevice::RecoverFromTCPError() {
     switch (tryOutcome.State) {
       case 0:
         if (FInterruptionCount.load() == 0) {
-          SetError(Tavro_Err_DataTransferInterrupted, "Network device: Data transfer interrupted. Please wait...");
-          LogInfo(FLogId, FLogPrefix +
-                              ".RecoverFromTCPError Peer antwortet nicht (Tavro_Err_DataTransferInterrupted) -> "
-                              "1. TRY-Request ausführen");
+          SetError(Tavro_Err_DataTransferInterrupted,
+                   "Network device: Data transfer interrupted. Please wait...");
+          LogInfo(FLogId,
+                  FLogPrefix +
+                      ".RecoverFromTCPError Peer antwortet nicht (Tavro_Err_DataTransferInterrupted) -> "
+                      "1. TRY-Request ausführen");
         }
         StartTestDataConnected();
         FLastDataTimeMs.store(GetClock().MonotonicMs());
@@ -174,9 +178,10 @@ bool TTavro_NetworkDevice::RecoverFromTCPError() {
         LogInfo(FLogId, "##### RecoverFromTCPError END, Verbindung besteht noch #####");
         return true;
       }
-      LogInfo(FLogId, fmt::format("{}.RecoverFromTCPError FErrorFlags={:02X} TRY-Request antwortet ok, aber kein "
-                                  "Empfang -> ClosePort",
-                                  FLogPrefix, FErrorFlags.load()));
+      LogInfo(FLogId,
+              fmt::format("{}.RecoverFromTCPError FErrorFlags={:02X} TRY-Request antwortet ok, aber kein "
+                          "Empfang -> ClosePort",
+                          FLogPrefix, FErrorFlags.load()));
       if (!ServerActive()) {
         LogInfo(FLogId, FLogPrefix + ".RecoverFromTCPError Server=nil -> force close");
         SetForcedClose(true);
@@ -191,7 +196,8 @@ bool TTavro_NetworkDevice::RecoverFromTCPError() {
                                  (count >= 4 ? "Please check device and network." : "Please wait...");
         SetError(tryOutcome.Code, text);
         const std::string name = TavroResultToStr(tryOutcome.Code);
-        LogInfo(FLogId, fmt::format("### Peer antwortet nicht ({}) -> weiter warten, ErrorCode={} ###", count, name));
+        LogInfo(FLogId,
+                fmt::format("### Peer antwortet nicht ({}) -> weiter warten, ErrorCode={} ###", count, name));
         FLastDataTimeMs.store(GetClock().MonotonicMs());
         LogError(FLogId, "(" + name + ") " + text);
         LogInfo(FLogId, "##### RecoverFromTCPError END #####");

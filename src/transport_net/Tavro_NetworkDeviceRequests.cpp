@@ -473,8 +473,9 @@ bool TTavro_NetworkDevice::SendServerCmd(const std::string& command) {
       } else if (c >= 0x40 && c <= 0x4F) {
         SetCmdResponse(TTavro_CommandKind::mode);
       } else if (header != 0xFFFF && (header & 0x30) == 0x30) {
-        LogInfo(FLogId, fmt::format("{}.SendServerCmd: Header={:04X} invalid scrambler cmd -> no wait CmdResponse",
-                                    FLogPrefix, header));
+        LogInfo(FLogId,
+                fmt::format("{}.SendServerCmd: Header={:04X} invalid scrambler cmd -> no wait CmdResponse",
+                            FLogPrefix, header));
       } else {
         SetCmdResponse(TTavro_CommandKind::scrambler);
       }
@@ -491,11 +492,13 @@ bool TTavro_NetworkDevice::DeviceWrite(const std::string& data) {
   const bool esp = GetPeerType() == TTavro_PeerType::ESP;
   if (esp && (c == 0x01 || c == 0x80 || c == 0x81) && FIgnoreFirstVersionCmd.exchange(false)) {
     // The module asked for the version itself when it connected.
-    LogInfo(FLogId, FLogPrefix + ".DeviceWrite(" + StreamCommandText(data) + "): ignore first version command");
+    LogInfo(FLogId,
+            FLogPrefix + ".DeviceWrite(" + StreamCommandText(data) + "): ignore first version command");
     return true;
   }
   if (esp && c == 0x05) {
-    LogError(FLogId, FLogPrefix + ".DeviceWrite(" + StreamCommandText(data) + "): -> TestCloseDataConnection");
+    LogError(FLogId,
+             FLogPrefix + ".DeviceWrite(" + StreamCommandText(data) + "): -> TestCloseDataConnection");
     TestCloseDataConnection();
     return true;
   }
@@ -509,7 +512,8 @@ bool TTavro_NetworkDevice::DeviceWrite(const std::string& data) {
   bool ignoreBefore = false;
   if (restartsStream) {
     ignoreBefore = IgnoreDataUntilStreamInterrupted.exchange(true);
-    LogInfo(FLogId, FLogPrefix + ".DeviceWrite(" + StreamCommandText(data) + "): IgnoreDataUntilStreamInterrupted ###");
+    LogInfo(FLogId, FLogPrefix + ".DeviceWrite(" + StreamCommandText(data) +
+                        "): IgnoreDataUntilStreamInterrupted ###");
   }
   bool ok = false;
   for (int attempt = 1; attempt <= 4; ++attempt) {
@@ -532,7 +536,8 @@ bool TTavro_NetworkDevice::DeviceWrite(const std::string& data) {
   if (restartsStream) {
     if (!ok) {
       LogError(FLogId, FLogPrefix + ".DeviceWrite(" + StreamCommandText(data) +
-                           ") failed -> restore IgnoreDataUntilStreamInterrupted " + (ignoreBefore ? "True" : "False"));
+                           ") failed -> restore IgnoreDataUntilStreamInterrupted " +
+                           (ignoreBefore ? "True" : "False"));
       IgnoreDataUntilStreamInterrupted.store(ignoreBefore);
     } else if (IgnoreDataUntilStreamInterrupted.load()) {
       ReceiveBuffer().Clear();

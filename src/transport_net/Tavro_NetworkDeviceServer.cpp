@@ -193,6 +193,7 @@ void TTavro_NetworkDevice::ServerConnect(const TcpConnectionPtr& connection) {
     if (FDeviceDataConnection && FDeviceDataConnection != connection) previous = FDeviceDataConnection;
     FDeviceDataConnection = connection;
   }
+  FNewDataConnection.store(true);
   if (previous) {
     LogError(FLogId, FLogPrefix + ".ServerConnect: another DeviceDataConnection");
     // The newest connection wins; the old one must not feed the buffers too.

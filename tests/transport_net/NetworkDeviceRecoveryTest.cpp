@@ -33,7 +33,9 @@ class OffsetClock final : public Clock {
  public:
   int64_t MonotonicUs() const override { return real_.MonotonicUs() + offsetUs_.load(); }
   int64_t WallUs() const override { return real_.WallUs() + offsetUs_.load(); }
-  double LocalNow() const override { return real_.LocalNow() + static_cast<double>(offsetUs_.load()) / 86400e6; }
+  double LocalNow() const override {
+    return real_.LocalNow() + static_cast<double>(offsetUs_.load()) / 86400e6;
+  }
   void SleepMs(int64_t ms) override { real_.SleepMs(ms); }
   void AdvanceMs(int64_t ms) { offsetUs_ += ms * 1000; }
 
@@ -187,7 +189,8 @@ TEST_F(NetworkRecovery, StreamRestartingCommands) {
   module->Script("CMD", {FakeModuleReply::Line("no")});
   EXPECT_FALSE(fresh.DeviceWrite("\x81"));
   EXPECT_FALSE(fresh.GetIgnoreDataUntilStreamInterrupted());
-  EXPECT_NE(logs.Text(0).find("(81) failed -> restore IgnoreDataUntilStreamInterrupted False"), std::string::npos);
+  EXPECT_NE(logs.Text(0).find("(81) failed -> restore IgnoreDataUntilStreamInterrupted False"),
+            std::string::npos);
 
   // The connected-users request waits for its 16 bytes.
   EXPECT_TRUE(device->DeviceWrite(std::string("\x85\x42\x01", 3)));
@@ -287,7 +290,8 @@ TEST_F(NetworkRecovery, InterruptionsAreCountedUntilDataCome) {
     EXPECT_EQ(device->GetInterruptionCount(), round);
   }
   EXPECT_EQ(device->GetErrorCode(), Tavro_Err_RepeatRequest);
-  EXPECT_EQ(device->GetErrorText(), "Network device: Data transfer interrupted (4). Please check device and network.");
+  EXPECT_EQ(device->GetErrorText(),
+            "Network device: Data transfer interrupted (4). Please check device and network.");
   // Data end it.
   DeliverAndRead(8);
   EXPECT_EQ(device->GetInterruptionCount(), 0);
@@ -326,7 +330,8 @@ TEST_F(NetworkRecovery, ResetCommandReportsThenReopens) {
   EXPECT_TRUE(device->DeviceWrite(std::string("\x85\x50", 2)));
   EXPECT_TRUE(device->GetResetCmdSent());
   // The next empty read of the data connection makes the time-out due now.
-  ASSERT_TRUE(WaitUntil([&] { return logs.Text(0).find("ServerExecute: device resetted") != std::string::npos; }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return logs.Text(0).find("ServerExecute: device resetted") != std::string::npos; }));
   EXPECT_EQ(device->DeviceRead(1), "");
   EXPECT_EQ(device->GetErrorCode(), Tavro_Err_DeviceResetted);
   EXPECT_EQ(device->GetErrorText(), "Device Resetted");
@@ -350,6 +355,26 @@ TEST_F(NetworkRecovery, LostDataConnectionIsReopened) {
   EXPECT_TRUE(device->GetPortOpened());
   EXPECT_EQ(device->GetErrorCode(), Tavro_No_Err);
   EXPECT_EQ(module->Words(), (std::vector<std::string>{"CONNECT", "DISCONN", "CONNECT"}));
+}
+
+TEST_F(NetworkRecovery, RestOfALostConnectionIsNotJoinedToTheNext) {
+  Make(77);
+  Open();
+  device->SetReceivedSec(1);
+  const std::string old("\x01\x02\x03\xBF", 4);
+  ASSERT_TRUE(module->SendData(Block(old, 4).substr(0, 40)));
+  ASSERT_TRUE(WaitUntil([&] { return logs.Text(0).find("too less data received") != std::string::npos; }));
+  ASSERT_TRUE(WaitUntil([&] { return device->GetUnprocessedBytes() == 0; }));
+  module->CloseData();
+  ASSERT_TRUE(WaitUntil([&] { return !device->GetPortOpened(); }));
+  SilenceAndRead();
+  ASSERT_TRUE(device->GetPortOpened());
+  ASSERT_TRUE(WaitUntil([&] { return module->DataConnected() && device->DataConnected(); }));
+  const std::string fresh("\x10\x11\x12\xBF", 4);
+  ASSERT_TRUE(module->SendData(Block(fresh, 4)));  // continues where the stream stood
+  ASSERT_TRUE(WaitUntil([&] { return device->GetReceiveBufferAmount() >= 4; }));
+  EXPECT_EQ(device->DeviceRead(4), fresh);
+  EXPECT_NE(logs.Text(0).find("rest of the last one dropped (40 bytes)"), std::string::npos);
 }
 
 TEST_F(NetworkRecovery, DailyReconnectOfColdfireModulesOnly) {

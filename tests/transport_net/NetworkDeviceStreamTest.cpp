@@ -25,7 +25,9 @@ class StreamDevice : public TTavro_NetworkDevice {
       : TTavro_NetworkDevice(logId, 1, nullptr, false, "127.0.0.250", "") {
     if (peer != TTavro_PeerType::Unknown) AssignPeerType(peer);
   }
-  void AfterReconnect(bool requested) { (requested ? FAfterRequestedReconnect : FAfterReconnect).store(true); }
+  void AfterReconnect(bool requested) {
+    (requested ? FAfterRequestedReconnect : FAfterReconnect).store(true);
+  }
   void WaitConnectedUsers() { FWaitConnectedUsers.store(true); }
   void WaitHardFeature(bool on) { FWaitHardFeature.store(on); }
   void IgnoreData(bool on) { IgnoreDataUntilStreamInterrupted.store(on); }
@@ -54,9 +56,10 @@ struct BlockSpec {
 };
 
 std::string Block(const BlockSpec& b) {
-  const uint32_t count = b.ByteCount < 0 ? static_cast<uint32_t>(b.Payload.size()) : static_cast<uint32_t>(b.ByteCount);
-  std::string s = BE32(0xBFBFBFBF) + BE32(b.Size) + BE32(count) + BE32(b.Offset) + BE32(b.Flags) + BE32(b.WritePtr) +
-                  BE32(b.ReadPtr) + BE32(0);
+  const uint32_t count =
+      b.ByteCount < 0 ? static_cast<uint32_t>(b.Payload.size()) : static_cast<uint32_t>(b.ByteCount);
+  std::string s = BE32(0xBFBFBFBF) + BE32(b.Size) + BE32(count) + BE32(b.Offset) + BE32(b.Flags) +
+                  BE32(b.WritePtr) + BE32(b.ReadPtr) + BE32(0);
   std::string area(b.Size <= 4096 ? b.Size : 0, '\0');
   if (b.Offset + b.Payload.size() <= area.size()) area.replace(b.Offset, b.Payload.size(), b.Payload);
   return s + area;
@@ -129,7 +132,9 @@ TEST_F(ColdfireBlocks, GarbageAndBadHeadersAreSkippedUpToTheNextBlock) {
   const Case cases[] = {
       {"10 bytes before a block", {garbage10 + good}, "ignore=" + Hex(garbage10) + " bad header="},
       {"garbage alone, then a block", {garbage10, good}, "ignore=" + Hex(garbage10)},
-      {"magic split over two reads", {garbage10 + good.substr(0, 2), good.substr(2)}, "ignore=" + Hex(garbage10)},
+      {"magic split over two reads",
+       {garbage10 + good.substr(0, 2), good.substr(2)},
+       "ignore=" + Hex(garbage10)},
       {"magic split after three bytes", {garbage10 + good.substr(0, 3), good.substr(3)}, "ignore="},
       {"size beyond the ring", {Block(tooBig).substr(0, 40) + good}, "bad header=BFBFBFBF, 00100000"},
       {"payload outside the block", {Block(outside) + good}, "bad header=BFBFBFBF, 00000040, 0000000A"},
@@ -152,8 +157,8 @@ TEST_F(ColdfireBlocks, AHeaderThatClaimsTheWholeRingWaitsBounded) {
   big.Size = 0x20000;
   big.Payload = kFrameA;
   auto device = Make();
-  std::string block = BE32(0xBFBFBFBF) + BE32(big.Size) + BE32(4) + BE32(0) + BE32(0) + BE32(0x100) + BE32(0) +
-                      BE32(0) + kFrameA + std::string(big.Size - 4, '\0');
+  std::string block = BE32(0xBFBFBFBF) + BE32(big.Size) + BE32(4) + BE32(0) + BE32(0) + BE32(0x100) +
+                      BE32(0) + BE32(0) + kFrameA + std::string(big.Size - 4, '\0');
   device->ProcessReceived(block.substr(0, 1000));
   EXPECT_EQ(device->Remainder().size(), 1000u);
   EXPECT_GT(device->GetUnprocessedBytes(), 0) << "the receive time-out waits for the rest";
@@ -193,7 +198,8 @@ TEST_F(ColdfireBlocks, FirstBlockAfterAReconnectIsCheckedForContinuity) {
   const Case cases[] = {
       {"fits", true, 0x104, 0, kFrameB + kFrameA, Tavro_No_Err, "", false},
       {"repeated", false, 0x100, 0, kFrameB, Tavro_No_Err, "", false},
-      {"gap, device restarted", true, 0x10004, 0, kFrameA, Tavro_Err_Reconnected, "Data lost! Device restarted", true},
+      {"gap, device restarted", true, 0x10004, 0, kFrameA, Tavro_Err_Reconnected,
+       "Data lost! Device restarted", true},
       {"gap, transfer restarted", false, 0x209, 0, kFrameA, Tavro_Err_Reconnected,
        "Data lost! Data transfer restarted", true},
       {"gap with a cleared device buffer", false, 0x209, 0x01, kFrameA, Tavro_Err_Reconnected,
@@ -248,7 +254,8 @@ TEST_F(ColdfireBlocks, ChannelSelectionValueBecomesReport7021) {
   b.Flags = (0x123456u << 8) | 0x04;
   device->ProcessReceived(Block(kFrameA, 4) + Block(b));
   EXPECT_EQ(Hex(device->Received()), Hex(kFrameA + Build7021Frame(0x123456) + kFrameB));
-  EXPECT_NE(logs.Text(0).find("ChannelSelectionData added: " + Hex(Build7021Frame(0x123456))), std::string::npos);
+  EXPECT_NE(logs.Text(0).find("ChannelSelectionData added: " + Hex(Build7021Frame(0x123456))),
+            std::string::npos);
 }
 
 TEST_F(ColdfireBlocks, ToolsDataAndTheConnectedUsers) {

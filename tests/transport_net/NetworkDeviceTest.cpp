@@ -25,9 +25,9 @@
 namespace zrv {
 namespace {
 
+using test::DeviceLogs;
 using test::FakeModuleReply;
 using test::FakeNetworkModule;
-using test::DeviceLogs;
 using test::FastTimings;
 using test::WaitUntil;
 
