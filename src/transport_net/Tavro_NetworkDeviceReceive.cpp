@@ -534,9 +534,11 @@ void TTavro_NetworkDevice::ServerExecute_ESP(std::string data) {
           tools = false;
           LogInfo(FLogId, "response is blob -> toolsData=False");
         }
-        if (lowLevel && tools) LogInfo(FLogId, "Tools: tReport=" + report.ToText(IsNewFormat()));
-        if (GetCmdResponse() == TTavro_CommandKind::readNVS) SetCmdResponse(TTavro_CommandKind::none);
       }
+      if (lowLevel && tools) LogInfo(FLogId, "Tools: tReport=" + report.ToText(IsNewFormat()));
+      // Any answer ends the wait for one: a read-NVS answered as a response
+      // must not leave later commands waiting.
+      if (GetCmdResponse() == TTavro_CommandKind::readNVS) SetCmdResponse(TTavro_CommandKind::none);
     } else if (report.IsNvs() && !report.IsNvsBlock() && !FWaitHardFeature.load()) {
       tools = true;
       if (lowLevel) LogInfo(FLogId, "Tools: tReport=" + report.ToText(IsNewFormat()));
