@@ -14,8 +14,11 @@
 // Threads: OpenPort, ClosePort, DeviceWrite and the settings run on the
 // caller's thread (the source's guard keeps them apart). The data server
 // runs an accept thread and one thread per connection, which call
-// ServerConnect, ServerExecute and ServerDisconnect. TestDataConnected runs on
-// an owned worker. Shared texts and the server and connection pointers sit
+// ServerConnect, ServerExecute and ServerDisconnect; ServerExecute decodes
+// the stream under FReceiveLock (Tavro_NetworkDeviceReceive.cpp). Reads, the
+// receive time-out and its recovery run on the report thread
+// (Tavro_NetworkDeviceRecovery.cpp). TestDataConnected and the ESP module's
+// hard-feature read run on owned workers. Shared texts and the server and connection pointers sit
 // behind FNetLock (a leaf lock: never held while calling the network, the
 // server or a log); flags are atomics. The command client has a lock of its
 // own; a DISCONN that finds it busy uses a temporary client. The server is
