@@ -315,6 +315,14 @@ TEST_F(ColdfireBlocks, PeerTypeIsFoundOnceBehindLeadingGarbage) {
   EXPECT_EQ(device.GetPeerType(), TTavro_PeerType::Coldfire);
   EXPECT_EQ(Hex(device.Received()), Hex(kFrameA));
   EXPECT_NE(logs.Text(1).find("Magic     Size      ByteCount Offset"), std::string::npos);
+
+  // A first read that ends inside the first header keeps it.
+  StreamDevice split(logs.Id(), TTavro_PeerType::Unknown);
+  const std::string block = Block(kFrameB, 4);
+  split.ProcessReceived(std::string("\x07", 1) + block.substr(0, 10));
+  split.ProcessReceived(block.substr(10));
+  EXPECT_EQ(split.GetPeerType(), TTavro_PeerType::Coldfire);
+  EXPECT_EQ(Hex(split.Received()), Hex(kFrameB));
 }
 
 // ---------------------------------------------------------------------------
@@ -393,6 +401,18 @@ TEST_F(EspReports, EverySplitOfAStreamGivesTheReportsOnce) {
   for (char c : stream) device->ProcessReceived(std::string(1, c));
   EXPECT_EQ(Hex(device->Received()), Hex(stream));
   EXPECT_EQ(device->GetChannelCount(), 2);
+}
+
+TEST_F(EspReports, PeerTypeIsFoundFromAReportHeaderCutByTheRead) {
+  StreamDevice device(logs.Id(), TTavro_PeerType::Unknown);
+  const std::string report = Measurement(0x100);
+  device.ProcessReceived(report.substr(0, 7));
+  EXPECT_EQ(device.GetPeerType(), TTavro_PeerType::Unknown);
+  device.ProcessReceived(report.substr(7));
+  EXPECT_EQ(device.GetPeerType(), TTavro_PeerType::ESP);
+  EXPECT_TRUE(device.ReceiveBuffer().GetNoEOL()) << "reports are copied as they are";
+  EXPECT_TRUE(device.GetIgnoreFirstVersionCmd());
+  EXPECT_EQ(Hex(device.Received()), Hex(report));
 }
 
 TEST_F(EspReports, TwoReportsAndTheStartOfAThird) {
