@@ -142,8 +142,10 @@ void TTavroSessionThread::Execute() {
     FErrorText = ResultText(result);
     FValue = value;
   }
+  // The session may have been dropped by everyone else meanwhile: it goes
+  // here, on the worker thread, before OnDone.
+  FSession.reset();
   // From here on only locals: OnDone may destroy the worker.
-  const std::shared_ptr<TTavroSessionItem> session = std::move(FSession);
   const TDoneEvent done = FOnDone;
   const bool terminated = FTerminated.load();
   const int32_t logId = FLogId;
