@@ -213,7 +213,8 @@ void TTavro_TcpReceiver::ServerExecuteArchive(const TcpConnectionPtr& c) {
   LogInfo(FLogId, fmt::format("TTavro_TcpReceiver.ServerExecuteArchive startTime={}, endTime={}, dataLen={}",
                               DateTimeToStr(start), DateTimeToStr(end), remaining));
   const int flowWaitMs = Timings().FlowWaitMs;
-  bool drop = false;
+  // Once the end time is reached nothing more is handed on.
+  bool drop = FArchiveEnded.load();
   while (remaining > 0) {
     uint32_t freeSpace = FreeSpace();
     uint64_t chunk = std::min<uint64_t>(remaining, kArchiveChunk);
