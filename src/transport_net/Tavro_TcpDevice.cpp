@@ -115,6 +115,8 @@ bool TTavro_TcpDevice::ClosePort() {
 }
 
 bool TTavro_TcpDevice::CheckDeviceClosed() {
+  // Closed already: nothing to supervise (and nothing to log at every read).
+  if (!GetPortOpened()) return true;
   if (!FReceiver->CheckDataTransferInterrupted()) return false;
   LogError(FLogId, "TTavro_TcpDevice.CheckDeviceClosed: close connection");
   // The close may overwrite the receiver's error (a DISCONN that finds the

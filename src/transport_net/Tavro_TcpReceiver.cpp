@@ -212,6 +212,7 @@ bool TTavro_TcpReceiver::ClosePort() {
   }
   const bool result = StopServer();
   FOpened.store(false);
+  FLastDataMs.store(tcprx::kNoData);
   FClosing.store(false);
   return result;
 }
