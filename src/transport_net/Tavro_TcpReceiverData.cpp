@@ -58,7 +58,8 @@ bool TTavro_TcpReceiver::PeerAccepted(const TcpSocket& c) const {
 
 uint32_t TTavro_TcpReceiver::FreeSpace() const {
   TTavro_BaseDevice* device = FDevice.load();
-  return device ? device->ReceiveBuffer().GetFreeSpace() : UINT32_MAX;
+  // Without a ring buffer, chunks stay as large as an empty one would take.
+  return device ? device->ReceiveBuffer().GetFreeSpace() : TTavro_BaseDevice::ReceiveBufferSize;
 }
 
 void TTavro_TcpReceiver::Deliver(const std::string& text) {
