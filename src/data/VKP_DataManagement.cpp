@@ -150,7 +150,7 @@ uint64_t TVKP_DataManagement::CopyCalibration(TChannelValues& calibration) const
   return FCalibrationGeneration.load();
 }
 
-void TVKP_DataManagement::StoreSample(std::span<const double> values) {
+void TVKP_DataManagement::StoreSample(std::span<const double> values, bool newLine) {
   const auto count = static_cast<int32_t>(values.size());
   TChannelValues calibration{};
   uint64_t generation = CopyCalibration(calibration);
@@ -161,6 +161,11 @@ void TVKP_DataManagement::StoreSample(std::span<const double> values) {
     guard.unlock();
     generation = CopyCalibration(calibration);
     guard.lock();
+  }
+  if (newLine) {
+    // The average strings stay empty until new averages arrive.
+    FLongText[0].clear();
+    FShortText[0].clear();
   }
   for (int32_t i = 1; i <= count; ++i) AddValue(i, values[Slot(i)], calibration[Slot(i)]);
 
@@ -208,11 +213,6 @@ void TVKP_DataManagement::StoreSample(std::span<const double> values) {
 
 bool TVKP_DataManagement::ExtractData(const std::string& text, int64_t deviceMs) {
   FDeviceMs.store(deviceMs);
-  {
-    auto guard = Guard();
-    FLongText[0].clear();
-    FShortText[0].clear();
-  }
   std::string data = text.size() > 5 ? text.substr(5) : std::string();
   if (data.size() % kFieldWidth != 0) data += ';';
   if (data.size() > kMaxLineData) {
@@ -231,7 +231,7 @@ bool TVKP_DataManagement::ExtractData(const std::string& text, int64_t deviceMs)
       return false;
     }
   }
-  StoreSample(std::span<const double>(values.data(), count));
+  StoreSample(std::span<const double>(values.data(), count), true);
   return true;
 }
 
@@ -239,7 +239,7 @@ bool TVKP_DataManagement::ExtractDataStruct(const TTavro_ReportStruct& report) {
   const int count = report.GetKind() == TTavro_ReportKind::Double ? report.GetValueCount() : 0;
   const TReportDoubles doubles = report.GetDoubles();
   const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(std::max(count, 0)), kMaxChannels);
-  StoreSample(std::span<const double>(doubles.data(), n));
+  StoreSample(std::span<const double>(doubles.data(), n), false);
   return true;
 }
 

@@ -172,9 +172,10 @@ class TVKP_DataManagement : public TDataManagement {
 
   // Store lock held: one received value of input i with calibration c.
   void AddValue(int32_t input, double received, double calibration);
-  // Store lock held: the values of one sample, then the chain (channel
-  // count, strings, server, ring advance).
-  void StoreSample(std::span<const double> values);
+  // The values of one sample under the store lock, then the chain (channel
+  // count, strings, server, ring advance). NewLine (a text line) also
+  // empties the average texts of input 1.
+  void StoreSample(std::span<const double> values, bool newLine);
   // Copies the calibration and its generation under CalibrationLock.
   uint64_t CopyCalibration(TChannelValues& calibration) const;
   void AddAverage(std::span<const double> sums, int32_t count, bool isShort);
