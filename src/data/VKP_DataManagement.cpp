@@ -96,9 +96,9 @@ void TVKP_DataManagement::BufferCleared(uint16_t headerWord) {
   if (headerWord != kReceiveBufferLost) return;
   const char letter = static_cast<char>('A' + FSessionIndex);
   try {
-    MultiSamplerLink()->UpdateSession(FSessionIndex, GetSessIsCopy(), seText,
-                                      std::string("Source ") + letter +
-                                          " One or more lines lost due to receive buffer overflow");
+    MultiSamplerLink()->UpdateSession(
+        FSessionIndex, GetSessIsCopy(), seText,
+        std::string("Source ") + letter + " One or more lines lost due to receive buffer overflow");
   } catch (const std::exception& e) {
     LogErrorLine(std::string(".BufferCleared: multi-sampler failed: ") + e.what());
   }
@@ -137,7 +137,8 @@ void TVKP_DataManagement::AddValue(int32_t input, double received, double calibr
     const double v = received + FValueOffset;
     const double d = GetDifference(input, v);
     // Without a valid input 1 there is no difference to follow.
-    if (!std::isnan(d)) FSmoothed[s] = FSmoothed[s] == 0.0 ? d : FSmoothed[s] - (FSmoothed[s] - d) / kSmoothing;
+    if (!std::isnan(d))
+      FSmoothed[s] = FSmoothed[s] == 0.0 ? d : FSmoothed[s] - (FSmoothed[s] - d) / kSmoothing;
     stored = TransformValue(v - calibration);
   }
   FLastValue[s] = stored;
@@ -216,7 +217,8 @@ bool TVKP_DataManagement::ExtractData(const std::string& text, int64_t deviceMs)
   std::string data = text.size() > 5 ? text.substr(5) : std::string();
   if (data.size() % kFieldWidth != 0) data += ';';
   if (data.size() > kMaxLineData) {
-    BaseAddError(kDataLossCode, "VKP data too long! Truncated to " + std::to_string(kMaxLineData) + " Bytes!");
+    BaseAddError(kDataLossCode,
+                 "VKP data too long! Truncated to " + std::to_string(kMaxLineData) + " Bytes!");
     data.resize(kMaxLineData);
   }
   const std::size_t count = std::min<std::size_t>(data.size() / kFieldWidth, kMaxChannels);
@@ -227,7 +229,8 @@ bool TVKP_DataManagement::ExtractData(const std::string& text, int64_t deviceMs)
   for (std::size_t i = 0; i < count; ++i) {
     const std::string field = data.substr(i * kFieldWidth, kFieldWidth - 1);
     if (!ParseReportNumber(field, values[i], fs)) {
-      LogErrorLine(".ExtractData: input " + std::to_string(i + 1) + " is no number: '" + field + "', line refused");
+      LogErrorLine(".ExtractData: input " + std::to_string(i + 1) + " is no number: '" + field +
+                   "', line refused");
       return false;
     }
   }
@@ -265,7 +268,8 @@ void TVKP_DataManagement::AddAverage(std::span<const double> sums, int32_t count
     ring[s][w] = a;
     last[s] = a;
     std::string text = FloatToStrFixed(a, 18, 3, fs);
-    if (text.size() < static_cast<std::size_t>(kAverageWidth)) text.insert(0, kAverageWidth - text.size(), ' ');
+    if (text.size() < static_cast<std::size_t>(kAverageWidth))
+      text.insert(0, kAverageWidth - text.size(), ' ');
     texts[s] = text;
     if (isShort) LogLine(".AddShort[" + std::to_string(s + 1) + "]=" + text);
   }

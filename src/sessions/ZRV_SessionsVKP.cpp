@@ -29,7 +29,7 @@ struct TLinCombGroup {
   const char* key;
   int32_t first;
 };
-constexpr TLinCombGroup kLinCombGroups[] = {{"Mult1_4", 1},   {"Mult5_8", 5},   {"Mult9_12", 9},
+constexpr TLinCombGroup kLinCombGroups[] = {{"Mult1_4", 1},    {"Mult5_8", 5},    {"Mult9_12", 9},
                                             {"Mult13_16", 13}, {"Mult17_20", 17}, {"Mult21_24", 21}};
 
 std::string VKPRowKey(int32_t row) {
@@ -49,7 +49,8 @@ TSessionItem::TFactorRow ParseFactorRow(const std::string& text, const TFormatSe
   if (text.empty()) return factors;
   std::vector<std::string> parts;
   SplitString(text, ";", parts);
-  for (std::size_t i = 0; i < factors.size() && i < parts.size(); ++i) factors[i] = SettingsNumber(parts[i], fs);
+  for (std::size_t i = 0; i < factors.size() && i < parts.size(); ++i)
+    factors[i] = SettingsNumber(parts[i], fs);
   return factors;
 }
 
@@ -113,7 +114,8 @@ bool TTavroSessionItem::TransformLinComb(int32_t& firstChannel, int32_t& secondC
     TFactorRow factors{};
     bool used = false;
     for (const TLinCombGroup& group : kLinCombGroups) {
-      const std::string value = FSettings->ReadString(session + "LC" + std::to_string(k) + "_" + group.key, "");
+      const std::string value =
+          FSettings->ReadString(session + "LC" + std::to_string(k) + "_" + group.key, "");
       if (!value.empty() && value != "0 0 0 0 ") used = true;
       Log(".assignLCmult " + value + ", start=" + std::to_string(group.first));
       std::vector<std::string> parts;
@@ -121,7 +123,8 @@ bool TTavroSessionItem::TransformLinComb(int32_t& firstChannel, int32_t& secondC
       for (int32_t s = 1; s <= 4; ++s) {
         const std::size_t part = static_cast<std::size_t>(s - 1);
         const std::string text = part < parts.size() ? parts[part] : std::string();
-        factors[static_cast<std::size_t>(group.first + s - 2)] = text.empty() ? 0.0 : SettingsNumber(text, fs);
+        factors[static_cast<std::size_t>(group.first + s - 2)] =
+            text.empty() ? 0.0 : SettingsNumber(text, fs);
       }
     }
     if (!used) continue;
@@ -151,7 +154,11 @@ bool TTavroSessionItem::TransformLinComb(int32_t& firstChannel, int32_t& secondC
 // ---- VKP calibration ----
 
 void TTavroSessionItem::ReadDeviceCalibration() {
-  const std::string command = FQMJ2.load() ? std::string("\x85" "Eb\x00", 4) : std::string(1, '\x02');
+  const std::string command = FQMJ2.load() ? std::string(
+                                                 "\x85"
+                                                 "Eb\x00",
+                                                 4)
+                                           : std::string(1, '\x02');
   Log(".ReadDeviceCalibration: send cmd " + StrToHex(command));
   SendCommand(command);
 }
@@ -235,10 +242,9 @@ bool TTavroSessionItem::TransmitDeviceCalibrationData(const TChannelValues& valu
       AddInfo(tmSendingCommand, 0, "Cmd Transmit calibration data");
       return true;
     }
-    errorText = result == mrNotSupported
-                    ? "Change Device Calibration not supported, Firmware-Version=" +
-                          std::to_string(GetFirmwareVersion())
-                    : "Change Device Calibration failed, format error";
+    errorText = result == mrNotSupported ? "Change Device Calibration not supported, Firmware-Version=" +
+                                               std::to_string(GetFirmwareVersion())
+                                         : "Change Device Calibration failed, format error";
   }
   LogErr(".TransmitDeviceCalibrationData: " + errorText);
   return false;
@@ -255,7 +261,8 @@ bool TTavroSessionItem::CheckCalibrationRange(double& value) {
   }
   const int64_t scaled = RoundBankers(value * GetCalibFactor());
   if (scaled > std::numeric_limits<int32_t>::max() || scaled < std::numeric_limits<int32_t>::min()) {
-    LogErr(".CheckCalibrationRange out of range: " + FloatToStrGeneral(value) + ", aInt=" + std::to_string(scaled));
+    LogErr(".CheckCalibrationRange out of range: " + FloatToStrGeneral(value) +
+           ", aInt=" + std::to_string(scaled));
     return false;
   }
   return true;

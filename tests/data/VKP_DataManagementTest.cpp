@@ -94,8 +94,18 @@ TEST(VKPStoreLines, FieldsWidthsInvalidValuesAndLength) {
   for (int i = 1; i <= 24; ++i) first24.push_back(std::to_string(i) + ".50");
   const std::vector<LineCase> cases = {
       {"closedFields", Line({"100.000", "105.500", "98.250"}), '.', true, {"100.00", "105.50", "98.25"}, {}},
-      {"lastFieldOpen", Line({"100.000", "105.500", "98.250"}, false), '.', true, {"100.00", "105.50", "98.25"}, {}},
-      {"invalidValues", Line({"100", "-9.99", "-20.5", "-9.98"}), '.', true, {"100.00", "---", "---", "-9.98"}, {}},
+      {"lastFieldOpen",
+       Line({"100.000", "105.500", "98.250"}, false),
+       '.',
+       true,
+       {"100.00", "105.50", "98.25"},
+       {}},
+      {"invalidValues",
+       Line({"100", "-9.99", "-20.5", "-9.98"}),
+       '.',
+       true,
+       {"100.00", "---", "---", "-9.98"},
+       {}},
       {"logComma", Line({"100,5", "7.25"}), ',', true, {"100.50", "7.25"}, {}},
       {"tooLong", Line(many), '.', true, first24, {"31:VKP data too long! Truncated to 336 Bytes!"}},
       {"noNumber", Line({"100", "1O2.5"}), '.', false, {}, {}},
@@ -209,7 +219,8 @@ TEST_F(VKPStoreTest, SampleStringsGoToTheSamplerAndTheServer) {
   EXPECT_EQ(strings[9], "12:00:00");
   for (int i = 2; i < 9; ++i) EXPECT_EQ(strings[static_cast<std::size_t>(i)], "");
   EXPECT_EQ(scope.sampler->DeviceMs, std::vector<int64_t>{1234});
-  EXPECT_EQ(scope.Entries("server"), (Texts{"server 3 t=45000.500000 " + s1, "server 4 t=45000.500000 " + s2}));
+  EXPECT_EQ(scope.Entries("server"),
+            (Texts{"server 3 t=45000.500000 " + s1, "server 4 t=45000.500000 " + s2}));
   EXPECT_EQ(store.GetServerLine(), s1);
   EXPECT_TRUE(scope.sampler->VirtualStrings.empty());
   // 1 -> 3 inputs is a change from a non-zero count (0 -> 1 was none).
@@ -313,7 +324,8 @@ TEST_F(VKPStoreTest, ReadersRefuseBadArgumentsAndMarkInvalidValues) {
 
 TEST_F(VKPStoreTest, CaptionsAndAvailabilityFollowTheInputs) {
   const Texts captions = {"Time Interval [ns]", "Time Interval Difference [ns]",
-                          "Time Interval Diff. Short Average [ns]", "Time Interval Diff. Long Average [ns]", ""};
+                          "Time Interval Diff. Short Average [ns]", "Time Interval Diff. Long Average [ns]",
+                          ""};
   for (int32_t type = 0; type < 5; ++type) EXPECT_EQ(store.GetCaption(type), captions[type]);
   const std::vector<std::vector<bool>> available = {
       {false, false, false, false}, {true, false, false, false}, {true, true, true, true}};

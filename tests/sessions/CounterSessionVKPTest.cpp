@@ -47,7 +47,8 @@ TChannelValues Values(std::initializer_list<double> values) {
 Events Messages(const Events& events) {
   Events out;
   for (const std::string& e : events) {
-    if (e.size() > 1 && (e[0] == 'I' || e[0] == 'E' || e[0] == 'W') && std::isdigit(static_cast<unsigned char>(e[1])))
+    if (e.size() > 1 && (e[0] == 'I' || e[0] == 'E' || e[0] == 'W') &&
+        std::isdigit(static_cast<unsigned char>(e[1])))
       out.push_back(e);
   }
   return out;
@@ -155,15 +156,24 @@ TEST_F(CounterSessionTest, TransformLinCombConvertsOldKeysIntoVirtualChannels) {
        {{3, "A"}, {4, "B"}},
        "Linear combination 1/2",
        converted},
-      {"notANumber", "Session_1_LC2_Mult5_8=x 3\n", 0, true, -1, 1, {{1, MakeRow({{6, 3.0}})}}, {{1, "LC_A2"}},
-       "Linear combination 2", converted},
+      {"notANumber",
+       "Session_1_LC2_Mult5_8=x 3\n",
+       0,
+       true,
+       -1,
+       1,
+       {{1, MakeRow({{6, 3.0}})}},
+       {{1, "LC_A2"}},
+       "Linear combination 2",
+       converted},
       {"noFreeVirtualChannel", "Session_1_LC1_Mult1_4=1 0 0 0\n", 24, false, -1, -1, {}, {}, "", {}},
   };
   for (const LinCombCase& c : cases) {
     SCOPED_TRACE(c.name);
     settings = LoadSettings(c.ini);
     auto session = MakeCounter();
-    for (int32_t row = 1; row <= c.existing; ++row) session->SetVirtualChannelFactors(row, MakeRow({{row, 1.0}}));
+    for (int32_t row = 1; row <= c.existing; ++row)
+      session->SetVirtualChannelFactors(row, MakeRow({{row, 1.0}}));
     int32_t first = -1;
     int32_t second = -1;
     EXPECT_EQ(session->TransformLinComb(first, second), c.result);
@@ -171,7 +181,8 @@ TEST_F(CounterSessionTest, TransformLinCombConvertsOldKeysIntoVirtualChannels) {
     EXPECT_EQ(second, c.second);
     for (const auto& [row, factors] : c.rows) {
       EXPECT_EQ(session->GetVirtualChannelFactors(row), factors) << row;
-      if (c.result) EXPECT_EQ(Value(*settings, "Session_1_V_" + std::to_string(row) + "_Factors"), RowText(factors));
+      if (c.result)
+        EXPECT_EQ(Value(*settings, "Session_1_V_" + std::to_string(row) + "_Factors"), RowText(factors));
     }
     for (const auto& [channel, name] : c.names) {
       EXPECT_EQ(session->GetVirtualChannelData().GetName(channel), name);
@@ -214,8 +225,8 @@ struct RangeCase {
 TEST_F(CounterSessionTest, CheckCalibrationRangeFoldsAndScales) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const std::vector<RangeCase> cases = {
-      {6e8, 1, true, -4e8},         {-6e8, 1, true, 4e8},   {5e8, 1, true, 5e8},      {-5e8, 1, true, -5e8},
-      {-1e9, 1, false, -1e9},       {1e9, 1, false, 1e9},   {3e6, 1000, false, 3e6},  {2e6, 1000, true, 2e6},
+      {6e8, 1, true, -4e8},          {-6e8, 1, true, 4e8},  {5e8, 1, true, 5e8},     {-5e8, 1, true, -5e8},
+      {-1e9, 1, false, -1e9},        {1e9, 1, false, 1e9},  {3e6, 1000, false, 3e6}, {2e6, 1000, true, 2e6},
       {-2.2e6, 1000, false, -2.2e6}, {12.5, 0, true, 12.5}, {nan, 1, false, nan},
   };
   for (const RangeCase& c : cases) {
