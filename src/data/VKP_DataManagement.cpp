@@ -151,7 +151,7 @@ uint64_t TVKP_DataManagement::CopyCalibration(TChannelValues& calibration) const
   return FCalibrationGeneration.load();
 }
 
-void TVKP_DataManagement::StoreSample(std::span<const double> values, bool newLine) {
+void TVKP_DataManagement::StoreSample(std::span<const double> values, bool newLine, int64_t deviceMs) {
   const auto count = static_cast<int32_t>(values.size());
   TChannelValues calibration{};
   uint64_t generation = CopyCalibration(calibration);
@@ -185,7 +185,6 @@ void TVKP_DataManagement::StoreSample(std::span<const double> values, bool newLi
   if (FAddLogStrings.load()) {
     const std::string s1 = GenerateSamplerStringVKP();
     const std::string s2 = GenerateSamplerStringVKPDiff();
-    const int64_t deviceMs = FDeviceMs.load();
     try {
       TMultiSamplerStrings strings{};
       strings[0] = s1;
@@ -234,7 +233,7 @@ bool TVKP_DataManagement::ExtractData(const std::string& text, int64_t deviceMs)
       return false;
     }
   }
-  StoreSample(std::span<const double>(values.data(), count), true);
+  StoreSample(std::span<const double>(values.data(), count), true, deviceMs);
   return true;
 }
 
@@ -242,7 +241,10 @@ bool TVKP_DataManagement::ExtractDataStruct(const TTavro_ReportStruct& report) {
   const int count = report.GetKind() == TTavro_ReportKind::Double ? report.GetValueCount() : 0;
   const TReportDoubles doubles = report.GetDoubles();
   const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(std::max(count, 0)), kMaxChannels);
-  StoreSample(std::span<const double>(doubles.data(), n), false);
+  // The record carries its own device time: the multi-sampler aligns the
+  // sample by it (the kept time of the last text line would be stale).
+  const int64_t ms = report.GetMs() >= 0 ? report.GetMs() : FDeviceMs.load();
+  StoreSample(std::span<const double>(doubles.data(), n), false, ms);
   return true;
 }
 

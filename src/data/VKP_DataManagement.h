@@ -99,7 +99,8 @@ class TVKP_DataManagement : public TDataManagement {
   // A report line "7900;" + 14-character fields, device time in ms. False
   // (nothing stored) when a field is not a number.
   virtual bool ExtractData(const std::string& text, int64_t deviceMs);
-  // The record twin: the record's doubles (at most 24).
+  // The record twin: the record's doubles (at most 24). The kept device
+  // time stays; the sampler gets the record's own.
   virtual bool ExtractDataStruct(const TTavro_ReportStruct& report);
   // Readers (store lock): values from ring index start on, wrapping at 2048.
   // Empty for a channel outside 1..24, a count outside 1..2048. Differences
@@ -174,8 +175,8 @@ class TVKP_DataManagement : public TDataManagement {
   void AddValue(int32_t input, double received, double calibration);
   // The values of one sample under the store lock, then the chain (channel
   // count, strings, server, ring advance). NewLine (a text line) also
-  // empties the average texts of input 1.
-  void StoreSample(std::span<const double> values, bool newLine);
+  // empties the average texts of input 1; deviceMs goes to the sampler.
+  void StoreSample(std::span<const double> values, bool newLine, int64_t deviceMs);
   // Copies the calibration and its generation under CalibrationLock.
   uint64_t CopyCalibration(TChannelValues& calibration) const;
   void AddAverage(std::span<const double> sums, int32_t count, bool isShort);

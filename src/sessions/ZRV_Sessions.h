@@ -4,7 +4,9 @@
 // of the VKP channels, the device commands with the special handling of the
 // raw-data modes, the demo settings of the built-in simulator, and the
 // opening and closing of a counter (user id on a shared device, data port of
-// a network module, start-up commands, ClearBuffer waits).
+// a network module, start-up commands, ClearBuffer waits), and
+// (ZRV_SessionsVKP.cpp) the settings of the VKP virtual channels, the
+// conversion of old linear combinations and the VKP calibration.
 //
 // A counter session may have a copy (CopyVKPPart) that shows the VKP part of
 // the same counter in windows of its own. The copy shares the main session's

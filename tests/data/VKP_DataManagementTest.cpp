@@ -223,6 +223,10 @@ TEST_F(VKPStoreTest, SampleStringsGoToTheSamplerAndTheServer) {
             (Texts{"server 3 t=45000.500000 " + s1, "server 4 t=45000.500000 " + s2}));
   EXPECT_EQ(store.GetServerLine(), s1);
   EXPECT_TRUE(scope.sampler->VirtualStrings.empty());
+  // The record twin gives the sampler its own device time.
+  store.ExtractDataStruct(DoubleReport(0x7900, 2000, {100.0, 105.5, -9.99}));
+  EXPECT_EQ(scope.sampler->DeviceMs, (std::vector<int64_t>{1234, 2000}));
+  EXPECT_EQ(store.GetDeviceMs(), 1234);
   // 1 -> 3 inputs is a change from a non-zero count (0 -> 1 was none).
   EXPECT_EQ(scope.Entries("UpdateSession"), (Texts{"UpdateSession 2/main 10 "}));
 }
