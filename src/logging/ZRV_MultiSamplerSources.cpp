@@ -1,0 +1,102 @@
+// What the logs know of a source: the program's multi-sampler session, its
+// date-time and sync-time text, and the description of its source that the
+// header and the line builder read.
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "data/App_DataManagement.h"
+#include "device/Tavro_Header.h"
+#include "foundation/CdcBlockHeader.h"
+#include "foundation/Format.h"
+#include "logging/ZRV_MultiSampler.h"
+#include "sessions/App_Sessions.h"
+#include "sessions/Tavro_Sessions.h"
+
+namespace zrv {
+namespace {
+
+// The rate name of an interval of the 1-2-5 ladder; empty for any other.
+std::string RateTextOfInterval(int32_t intervalMs) {
+  if (intervalMs <= 0) return {};
+  for (int32_t i = 0; i < TTavroHeader::RateCount; ++i) {
+    if (TTavroHeader::RateIndexToMs(i) == intervalMs)
+      return TTavroHeader::Names[TTavroHeader::RateNameBase + i];
+  }
+  return {};
+}
+
+}  // namespace
+
+TZRV_MultiSamplerSession::TZRV_MultiSamplerSession(int32_t logId, std::shared_ptr<TSessionItem> session,
+                                                   TZRV_MultiSampler& sampler, int32_t capacity)
+    : TMultiSamplerSession(logId, session,
+                           fmt::format("TZRV_MultiSamplerSession[{}/{}]",
+                                       session ? static_cast<int32_t>(session->GetIndex()) : -1,
+                                       BoolToStr(session && session->IsCopy())),
+                           capacity),
+      FSampler(sampler) {}
+
+void TZRV_MultiSamplerSession::SetSyncTime(int64_t deviceMs) {
+  SetSyncTimeText(MsToSecTenthsStr(deviceMs, FSampler.LogDecimalSeparator()));
+}
+
+void TZRV_MultiSamplerSession::SetSyncTimeText(const std::string& text) {
+  FSyncTimeText =
+      text.size() >= kSyncTimeWidth ? text : std::string(kSyncTimeWidth - text.size(), ' ') + text;
+}
+
+double TZRV_MultiSamplerSession::GetDateTime() {
+  double result = NAN;
+  if (TSessionItem* session = Session()) {
+    if (TTavro_SessionItem* tavro = session->AsTavro_SessionItem()) result = tavro->GetQMJDateTime();
+  }
+  if (std::isnan(result)) result = FSampler.PcDateTime();
+  if (DebugOn()) Debug(".GetDateTime " + FormatDateTime("yymmdd_hh:nn:ss.zzz", result));
+  return result;
+}
+
+TZRV_SamplerSource TZRV_MultiSamplerSession::Describe(bool withTexts) const {
+  TZRV_SamplerSource source;
+  TSessionItem* session = Session();
+  if (!session) return source;
+  source.Kind = session->GetSessionType();
+  source.Letter = session->GetLetter();
+  // The copy of a counter session carries its time-interval (VKP) part.
+  source.VKPPart = source.IsCounter() && session->IsCopy();
+  const std::shared_ptr<TDataManagement> store = session->GetDataManagement();
+  const int32_t channels = store ? store->GetChannelCount() : 0;
+  const int32_t virtualChannels = session->GetVirtualChannelCount();
+  if (source.VKPPart) {
+    source.VKPChannelCount = channels;
+    source.VKPVirtualChannelCount = virtualChannels;
+  } else {
+    source.ChannelCount = channels;
+    source.VirtualChannelCount = virtualChannels;
+  }
+  if (!withTexts) return source;
+  source.FriendlyName = session->GetFriendlyName();
+  source.OpenString = session->GetOpenString();
+  if (TTavro_SessionItem* tavro = session->AsTavro_SessionItem()) {
+    // The header word as the session keeps it (an atomic): no store lock
+    // under the engine's.
+    const int32_t word = tavro->GetLastHeaderWord();
+    if (word >= 0 && word <= 0xFFFF && word != TTavroHeader::NoHeader) {
+      const TTavroHeader header(static_cast<uint16_t>(word));
+      source.ModeText = header.GetModeText();
+      source.RateText = header.GetRateText();
+      source.ScramblerText = header.GetScramblerText();
+    }
+  }
+  if (source.RateText.empty()) source.RateText = RateTextOfInterval(session->GetIntervalMs());
+  if (source.VKPPart) {
+    source.VKPChannels = session->GetChannelData();
+    source.VKPVirtualChannels = session->GetVirtualChannelData();
+  } else {
+    source.Channels = session->GetChannelData();
+    source.VirtualChannels = session->GetVirtualChannelData();
+  }
+  return source;
+}
+
+}  // namespace zrv
