@@ -66,6 +66,8 @@ class TMultiProtocolItem {
   bool TimeSynchroNeeded = false;
   uint32_t SerialNumber = 0;
   bool KeepLastReport = false;
+  // The record of the log's main source (its first simple definition).
+  bool MainSource = false;
   bool FirstLineDone = false;
   int64_t NeededMs = -1;
   int64_t OffsetMs = 0;

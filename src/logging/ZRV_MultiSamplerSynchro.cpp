@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 
 #include "foundation/CdcBlockHeader.h"
 #include "foundation/Format.h"
@@ -25,6 +26,8 @@ namespace zrv {
 namespace {
 
 constexpr double kMsPerDay = 86400000.0;
+// A grid counted from midnight needs no longer step than a day.
+constexpr int64_t kMaxCommonInterval = 86400000;
 
 std::string DateText(double dateTime) {
   return std::isnan(dateTime) ? std::string("NaN") : FormatDateTime("yymmdd_hh:nn:ss.zzz", dateTime);
@@ -64,13 +67,22 @@ void TZRV_MultiSamplerDefinition::CheckCommonInterval() {
       if (common % interval == 0) continue;
       if (debug)
         Debug(fmt::format(".CheckCommonInterval passt nicht: common={} session={}", common, interval));
-      common *= 2;
       fits = false;
       break;
     }
+    if (fits) break;
+    if (common * 2 > kMaxCommonInterval) {
+      // Intervals off the 1-2-5 ladder (300 and 500) never fit a doubled
+      // maximum: their least common multiple does.
+      common = 1;
+      for (int64_t interval : intervals)
+        common = std::min(std::lcm(common, interval), kMaxCommonInterval + 1);
+      if (common > kMaxCommonInterval) common = 0;
+      break;
+    }
+    common *= 2;
   }
-  CommonInterval =
-      common > 0 && common <= std::numeric_limits<uint32_t>::max() ? static_cast<uint32_t>(common) : 0;
+  CommonInterval = static_cast<uint32_t>(common);
   if (debug) Debug(fmt::format(".CheckCommonInterval common interval={}", CommonInterval));
 }
 
