@@ -270,6 +270,7 @@ void TZRV_MultiSampler::GetSampleData(std::string& line, TMultiSamplerDefinition
   const int32_t d = definition.Index();
   const TLogDefinition& def = definition.LogDefinition();
   const bool debug = DebugOn();
+  const bool deviceTime = Settings()->LogTimeSourceQMJ();
   for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
     const TSimpleLogDefinition& simple = *def.GetSimple(i);
     TZRV_MultiSamplerSession* session = FindZrvSession(simple);
@@ -292,7 +293,9 @@ void TZRV_MultiSampler::GetSampleData(std::string& line, TMultiSamplerDefinition
     const int32_t index = count > 0 ? session->GetNextDataIndex(d, simple.StringClass) : -1;
     const bool report = index >= 0 && index + kStringsPerReport <= queue->GetCount();
     auto at = [&](int32_t position) { return queue->GetString(index + position); };
-    if (i == 0 && report) definition.LineTime = at(9);
+    // A report queued before the time source changed may still carry a
+    // device time: the file's header promises PC time.
+    if (i == 0 && report && deviceTime) definition.LineTime = at(9);
 
     if (source.IsCounterMain()) {
       if (report) {

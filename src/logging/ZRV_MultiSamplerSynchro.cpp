@@ -107,7 +107,15 @@ bool TZRV_MultiSamplerDefinition::CheckCommonStart() {
     if (!session || !session->Describe(false).IsDevice()) continue;
     devices.push_back({i, session, session->GetProtocolItem(Index(), simple.StringClass)});
   }
-  if (devices.size() < 2) {
+  // One device's entries (standard and virtual, its VKP part) share its
+  // clock: only several devices need a common start.
+  std::vector<int32_t> indices;
+  for (const TDeviceSimple& d : devices) {
+    if (std::find(indices.begin(), indices.end(), d.Session->SessionIndex()) == indices.end()) {
+      indices.push_back(d.Session->SessionIndex());
+    }
+  }
+  if (indices.size() < 2) {
     if (debug) Debug(".CheckCommonStart: Tavrosession.Count<2 -> True");
     CommonStartPending = false;
     return true;
@@ -215,7 +223,8 @@ void TZRV_MultiSampler::UpdateTimeSynchro(bool keepTiming, int32_t sessionIndex,
     TMultiSamplerDefinition* slot = GetDefinition(d);
     if (!slot || !slot->LogDefinition().Enabled) continue;
     const TLogDefinition& def = slot->LogDefinition();
-    int32_t counters = 0;
+    // Distinct counters: the entries of one counter share its clock.
+    std::vector<int32_t> counters;
     for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
       const TSimpleLogDefinition& simple = *def.GetSimple(i);
       if (simple.StringClass != TLogStringClass::Standard && simple.StringClass != TLogStringClass::Virtual) {
@@ -227,12 +236,15 @@ void TZRV_MultiSampler::UpdateTimeSynchro(bool keepTiming, int32_t sessionIndex,
       }
       if (!LogsCounterTypes(simple)) continue;
       TZRV_MultiSamplerSession* session = FindZrvSession(simple);
-      if (session && session->Describe(false).IsCounter()) ++counters;
+      if (session && session->Describe(false).IsCounter() &&
+          std::find(counters.begin(), counters.end(), session->SessionIndex()) == counters.end()) {
+        counters.push_back(session->SessionIndex());
+      }
     }
-    if (counters < 2) continue;
+    if (counters.size() < 2) continue;
     if (debug) {
       Debug(fmt::format(".UpdateTimeSynchro dIndex={}, qmjCount={} -> TimeSynchroNeeded SessionList.Count={}",
-                        d, counters, GetSamplerSessionCount()));
+                        d, counters.size(), GetSamplerSessionCount()));
     }
     for (int32_t s = 0; s < GetSamplerSessionCount(); ++s) {
       auto* session = dynamic_cast<TZRV_MultiSamplerSession*>(GetSamplerSessionAt(s));
