@@ -14,10 +14,12 @@
 // Device ms and every difference of them are 64-bit: a device time beyond
 // 2^32 ms (about 49.7 days) aligns like any other.
 //
-// Threads: as the engine. Everything here runs under the engine's lock; the
-// line builder and the header read the sources' atomics and their channel
-// tables, never a data store's lock (a store's lock comes before the
-// engine's).
+// Threads: as the engine. Everything here runs under the engine's lock.
+// Decisions that also run on the main thread (events, options, rebuilds,
+// synchronisation) read only the sources' atomics. The line and header
+// builders run on the report thread, the only thread that holds a store's
+// lock while it waits for the engine's: they may read a virtual channel
+// count (the store's lock for a moment) and copy the channel tables.
 #pragma once
 
 #include <array>
@@ -72,8 +74,13 @@ enum TSamplerOptionFlag : int32_t {
   sofLogTimeZone = 32,
 };
 
-// What a log needs of one source. Facts are cheap atomics read for every
-// line; the texts (WithTexts) only for a file's header.
+// How much of a source Describe reads: its kind only (session atomics, for
+// the decisions of events, rebuilds and the synchronisation, which also run
+// on the main thread), the channel counts as well (the line builder, report
+// thread), or everything a file's header shows (texts and channel tables).
+enum class TZRV_SourceDetail : uint8_t { Kind, Counts, Texts };
+
+// What a log needs of one source.
 struct TZRV_SamplerSource {
   int32_t Kind = -1;  // session type (TSessionType); -1 without session
   char Letter = 'A';
@@ -124,8 +131,11 @@ class TZRV_MultiSamplerSession : public TMultiSamplerSession {
   // PC clock (UTC or local by LogTimeZoneSystem).
   double GetDateTime() override;
 
-  // What the logs need of the source (ZRV_MultiSamplerSources.cpp).
-  virtual TZRV_SamplerSource Describe(bool withTexts) const;
+  // What the logs need of the source (ZRV_MultiSamplerSources.cpp). The
+  // counts may take the source's store lock for a moment (a virtual channel
+  // count computed anew), so only the report thread's line and header
+  // builders ask for more than the kind.
+  virtual TZRV_SamplerSource Describe(TZRV_SourceDetail detail) const;
 
   const std::string& SyncTimeText() const { return FSyncTimeText; }
 

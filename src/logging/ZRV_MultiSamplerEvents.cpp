@@ -19,7 +19,7 @@ bool TZRV_MultiSampler::HasLogTypes(const TLogDefinition& definition, int32_t se
     if (simple.SessionIndex != sessionIndex || simple.SourceCopy != sourceCopy) continue;
     const bool counterTypes = (simple.LogTypes & kCounterLogTypes) != 0;
     const TZRV_MultiSamplerSession* session = FindZrvSession(simple);
-    const bool device = session && session->Describe(false).IsDevice();
+    const bool device = session && session->Describe(TZRV_SourceDetail::Kind).IsDevice();
     switch (event) {
       case seHeaderChanged:
         if (counterTypes) return true;
@@ -161,7 +161,7 @@ void TZRV_MultiSampler::UpdateOptions(int32_t flags) {
       bool sensor = false;
       for (int32_t i = 0; i < def.GetSimpleCount() && !sensor; ++i) {
         const TZRV_MultiSamplerSession* session = FindZrvSession(*def.GetSimple(i));
-        sensor = session && session->Describe(false).IsSensor();
+        sensor = session && session->Describe(TZRV_SourceDetail::Kind).IsSensor();
       }
       if (!sensor) continue;
     }

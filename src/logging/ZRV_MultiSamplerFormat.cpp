@@ -179,7 +179,7 @@ std::vector<std::string> TZRV_MultiSampler::GetHeaderLines(const TLogDefinition&
     const TSimpleLogDefinition& simple = *definition.GetSimple(i);
     TZRV_MultiSamplerSession* session = FindZrvSession(simple);
     if (!session) continue;
-    const TZRV_SamplerSource source = session->Describe(true);
+    const TZRV_SamplerSource source = session->Describe(TZRV_SourceDetail::Texts);
     AddSourceHeader(lines, simple, source);
     AddCaptions(typeLine, captionLine, definition, simple, source);
   }
@@ -288,7 +288,7 @@ void TZRV_MultiSampler::GetSampleData(std::string& line, TMultiSamplerDefinition
                                     simple.SessionIndex, BoolToStr(simple.SourceCopy)));
       continue;
     }
-    const TZRV_SamplerSource source = session->Describe(false);
+    const TZRV_SamplerSource source = session->Describe(TZRV_SourceDetail::Counts);
     const int32_t consume = ReportsToConsume(count, simple.ReportFactor);
     const int32_t index = count > 0 ? session->GetNextDataIndex(d, simple.StringClass) : -1;
     const bool report = index >= 0 && index + kStringsPerReport <= queue->GetCount();

@@ -56,7 +56,7 @@ double TZRV_MultiSamplerSession::GetDateTime() {
   return result;
 }
 
-TZRV_SamplerSource TZRV_MultiSamplerSession::Describe(bool withTexts) const {
+TZRV_SamplerSource TZRV_MultiSamplerSession::Describe(TZRV_SourceDetail detail) const {
   TZRV_SamplerSource source;
   TSessionItem* session = Session();
   if (!session) return source;
@@ -64,6 +64,7 @@ TZRV_SamplerSource TZRV_MultiSamplerSession::Describe(bool withTexts) const {
   source.Letter = session->GetLetter();
   // The copy of a counter session carries its time-interval (VKP) part.
   source.VKPPart = source.IsCounter() && session->IsCopy();
+  if (detail == TZRV_SourceDetail::Kind) return source;
   const std::shared_ptr<TDataManagement> store = session->GetDataManagement();
   const int32_t channels = store ? store->GetChannelCount() : 0;
   const int32_t virtualChannels = session->GetVirtualChannelCount();
@@ -74,12 +75,12 @@ TZRV_SamplerSource TZRV_MultiSamplerSession::Describe(bool withTexts) const {
     source.ChannelCount = channels;
     source.VirtualChannelCount = virtualChannels;
   }
-  if (!withTexts) return source;
+  if (detail == TZRV_SourceDetail::Counts) return source;
   source.FriendlyName = session->GetFriendlyName();
   source.OpenString = session->GetOpenString();
   if (TTavro_SessionItem* tavro = session->AsTavro_SessionItem()) {
     // The header word as the session keeps it (an atomic): no store lock
-    // under the engine's.
+    // for it.
     const int32_t word = tavro->GetLastHeaderWord();
     if (word >= 0 && word <= 0xFFFF && word != TTavroHeader::NoHeader) {
       const TTavroHeader header(static_cast<uint16_t>(word));
@@ -89,6 +90,8 @@ TZRV_SamplerSource TZRV_MultiSamplerSession::Describe(bool withTexts) const {
     }
   }
   if (source.RateText.empty()) source.RateText = RateTextOfInterval(session->GetIntervalMs());
+  // The channel tables belong to the main thread; they are copied here,
+  // when a file starts, as the header always did.
   if (source.VKPPart) {
     source.VKPChannels = session->GetChannelData();
     source.VKPVirtualChannels = session->GetVirtualChannelData();

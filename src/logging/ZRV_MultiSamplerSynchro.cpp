@@ -52,7 +52,7 @@ void TZRV_MultiSamplerDefinition::CheckCommonInterval() {
   std::vector<int64_t> intervals;
   for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
     TZRV_MultiSamplerSession* session = FZrvSampler.FindZrvSession(*def.GetSimple(i));
-    if (!session || !session->Session() || !session->Describe(false).IsDevice()) continue;
+    if (!session || !session->Session() || !session->Describe(TZRV_SourceDetail::Kind).IsDevice()) continue;
     const int32_t interval = session->Session()->GetIntervalMs();
     // Not known yet: left out until the source announces it (a new
     // interval rebuilds the log).
@@ -104,7 +104,7 @@ bool TZRV_MultiSamplerDefinition::CheckCommonStart() {
   for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
     const TSimpleLogDefinition& simple = *def.GetSimple(i);
     TZRV_MultiSamplerSession* session = FZrvSampler.FindZrvSession(simple);
-    if (!session || !session->Describe(false).IsDevice()) continue;
+    if (!session || !session->Describe(TZRV_SourceDetail::Kind).IsDevice()) continue;
     devices.push_back({i, session, session->GetProtocolItem(Index(), simple.StringClass)});
   }
   // One device's entries (standard and virtual, its VKP part) share its
@@ -193,7 +193,7 @@ bool TZRV_MultiSamplerDefinition::CheckOffset() {
   for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
     const TSimpleLogDefinition& simple = *def.GetSimple(i);
     TZRV_MultiSamplerSession* session = FZrvSampler.FindZrvSession(simple);
-    if (!session || !session->Describe(false).IsDevice()) continue;
+    if (!session || !session->Describe(TZRV_SourceDetail::Kind).IsDevice()) continue;
     TMultiProtocolItem* r = session->GetProtocolItem(Index(), simple.StringClass);
     if (!r) continue;
     if (debug) {
@@ -236,7 +236,7 @@ void TZRV_MultiSampler::UpdateTimeSynchro(bool keepTiming, int32_t sessionIndex,
       }
       if (!LogsCounterTypes(simple)) continue;
       TZRV_MultiSamplerSession* session = FindZrvSession(simple);
-      if (session && session->Describe(false).IsCounter() &&
+      if (session && session->Describe(TZRV_SourceDetail::Kind).IsCounter() &&
           std::find(counters.begin(), counters.end(), session->SessionIndex()) == counters.end()) {
         counters.push_back(session->SessionIndex());
       }
@@ -249,7 +249,7 @@ void TZRV_MultiSampler::UpdateTimeSynchro(bool keepTiming, int32_t sessionIndex,
     for (int32_t s = 0; s < GetSamplerSessionCount(); ++s) {
       auto* session = dynamic_cast<TZRV_MultiSamplerSession*>(GetSamplerSessionAt(s));
       if (!session || !session->Session() || !session->HasProtocolItem(d)) continue;
-      if (!session->Describe(false).IsCounterMain()) continue;
+      if (!session->Describe(TZRV_SourceDetail::Kind).IsCounterMain()) continue;
       for (int32_t p = 0; p < session->GetProtocolCount(); ++p) {
         TMultiProtocolItem* item = session->GetProtocolItemAt(p);
         if (!item || item->FDefIndex != d) continue;
@@ -289,7 +289,7 @@ bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
     const TSimpleLogDefinition& simple = *def.GetSimple(i);
     if (!LogsCounterTypes(simple)) continue;
     TZRV_MultiSamplerSession* s = FindZrvSession(simple);
-    if (!s || !s->Session() || !s->Describe(false).IsDevice()) continue;
+    if (!s || !s->Session() || !s->Describe(TZRV_SourceDetail::Kind).IsDevice()) continue;
     TMultiProtocolItem* r = s->GetProtocolItem(d, simple.StringClass);
     const TMultiSamplerSession::TMsList* list = s->GetMsList(simple.StringClass);
     if (!r || !list) continue;
@@ -343,7 +343,7 @@ bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
     const TSimpleLogDefinition& simple = *def.GetSimple(i);
     if (!LogsCounterTypes(simple)) continue;
     TZRV_MultiSamplerSession* s = FindZrvSession(simple);
-    if (!s || !s->Session() || s->Describe(false).IsSensor()) continue;
+    if (!s || !s->Session() || s->Describe(TZRV_SourceDetail::Kind).IsSensor()) continue;
     TMultiProtocolItem* r = s->GetProtocolItem(d, simple.StringClass);
     const TMultiSamplerSession::TMsList* list = s->GetMsList(simple.StringClass);
     if (!r || !list) continue;

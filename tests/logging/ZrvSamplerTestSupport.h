@@ -39,8 +39,8 @@ class TScriptedZrvSession : public TZRV_MultiSamplerSession {
   TScriptedZrvSession(int32_t logId, std::shared_ptr<TSessionItem> session, TZRV_MultiSampler& sampler,
                       int32_t capacity, const std::map<std::pair<int32_t, bool>, TSourceTweak>& tweaks)
       : TZRV_MultiSamplerSession(logId, std::move(session), sampler, capacity), tweaks_(tweaks) {}
-  TZRV_SamplerSource Describe(bool withTexts) const override {
-    TZRV_SamplerSource source = TZRV_MultiSamplerSession::Describe(withTexts);
+  TZRV_SamplerSource Describe(TZRV_SourceDetail detail) const override {
+    TZRV_SamplerSource source = TZRV_MultiSamplerSession::Describe(detail);
     const auto it = tweaks_.find({SessionIndex(), IsCopy()});
     if (it != tweaks_.end() && it->second) it->second(source);
     return source;
