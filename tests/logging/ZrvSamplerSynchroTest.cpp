@@ -248,8 +248,12 @@ TEST_F(ZrvSamplerSynchro, NeededMsOfEachSourceForTheNextLine) {
     Queue(0, c.msA);
     Queue(1, c.msB);
     EXPECT_EQ(sampler->CheckTimeSynchro(Log()), c.ok) << c.name;
-    if (c.neededA != -1) EXPECT_EQ(Record(0).NeededMs, c.neededA) << c.name;
-    if (c.neededB != -1) EXPECT_EQ(Record(1).NeededMs, c.neededB) << c.name;
+    if (c.neededA != -1) {
+      EXPECT_EQ(Record(0).NeededMs, c.neededA) << c.name;
+    }
+    if (c.neededB != -1) {
+      EXPECT_EQ(Record(1).NeededMs, c.neededB) << c.name;
+    }
     sampler.reset();
     sources.clear();
   }
