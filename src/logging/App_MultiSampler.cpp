@@ -358,8 +358,6 @@ void TMultiSampler::BaseLogDefinitionsChanged(bool keepTiming, int32_t sessionIn
             simple.ToString(), mainInterval, interval));
       }
       session->AddProtocolItem(d, simple);
-      if (TMultiProtocolItem* item = session->GetProtocolItem(d, simple.StringClass))
-        item->MainSource = i == 0;
     }
   }
   for (auto& s : FSessionList) s->UpdateHasLogCount();

@@ -377,8 +377,8 @@ int32_t TMultiSamplerSession::GetCountProtocolReady(TLogStringClass stringClass)
     }
     if (item->TimeSynchroNeeded) {
       // A synchronised record has finished with the reports before the one
-      // its last line used (and, for the main source, with that one too):
-      // a later line never goes back in time, and a slower source's report
+      // its last line used (and the leading source with that one too): a
+      // later line never goes back in time, and a slower source's report
       // may serve the next line again.
       const int32_t v = std::min(static_cast<int32_t>(std::floor(item->Done)) * kStringsPerReport, count);
       if (result == -1 || v < result) result = v;
@@ -423,7 +423,7 @@ void TMultiSamplerSession::SetLogDoneIntern(int32_t defIndex, TLogStringClass st
     // Reports before the used one are finished with (see GetCountProtocolReady).
     const int32_t used = item->GetDataIndex();
     if (used >= 0) {
-      const double finished = used / kStringsPerReport + (item->MainSource ? 1 : 0);
+      const double finished = used / kStringsPerReport + (item->SynchroLead ? 1 : 0);
       item->Done = std::max(item->Done, finished);
     }
     item->FirstLineDone = true;

@@ -223,8 +223,11 @@ void TZRV_MultiSampler::UpdateTimeSynchro(bool keepTiming, int32_t sessionIndex,
     TMultiSamplerDefinition* slot = GetDefinition(d);
     if (!slot || !slot->LogDefinition().Enabled) continue;
     const TLogDefinition& def = slot->LogDefinition();
-    // Distinct counters: the entries of one counter share its clock.
+    // Distinct counters: the entries of one counter share its clock. The
+    // first synchronised entry leads: its used report leaves with each line.
     std::vector<int32_t> counters;
+    const TMultiSamplerSession* leadSession = nullptr;
+    TLogStringClass leadClass = TLogStringClass::Standard;
     for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
       const TSimpleLogDefinition& simple = *def.GetSimple(i);
       if (simple.StringClass != TLogStringClass::Standard && simple.StringClass != TLogStringClass::Virtual) {
@@ -236,9 +239,15 @@ void TZRV_MultiSampler::UpdateTimeSynchro(bool keepTiming, int32_t sessionIndex,
       }
       if (!LogsCounterTypes(simple)) continue;
       TZRV_MultiSamplerSession* session = FindZrvSession(simple);
-      if (session && session->Describe(TZRV_SourceDetail::Kind).IsCounter() &&
-          std::find(counters.begin(), counters.end(), session->SessionIndex()) == counters.end()) {
+      if (!session) continue;
+      const TZRV_SamplerSource source = session->Describe(TZRV_SourceDetail::Kind);
+      if (!source.IsCounter()) continue;
+      if (std::find(counters.begin(), counters.end(), session->SessionIndex()) == counters.end()) {
         counters.push_back(session->SessionIndex());
+      }
+      if (!leadSession && source.IsCounterMain()) {
+        leadSession = session;
+        leadClass = simple.StringClass;
       }
     }
     if (counters.size() < 2) continue;
@@ -263,6 +272,7 @@ void TZRV_MultiSampler::UpdateTimeSynchro(bool keepTiming, int32_t sessionIndex,
         } else {
           item->RestartSynchro();
         }
+        item->SynchroLead = session == leadSession && item->StringClass == leadClass;
       }
     }
     SetDefinitionTimeSynchro(d, true);

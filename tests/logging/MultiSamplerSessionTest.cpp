@@ -132,7 +132,7 @@ TEST_F(MultiSamplerSessionTest, WhatMayLeaveAQueue) {
 }
 
 // A synchronised line never goes back in time: what lies before the report
-// it used is finished with; the main source's report goes too, another
+// it used is finished with; the leading source's report goes too, another
 // source's stays for the next line (a slower source serves it again).
 TEST_F(MultiSamplerSessionTest, ASynchronisedItemFreesWhatLiesBeforeItsReport) {
   for (const bool main : {true, false}) {
@@ -140,7 +140,7 @@ TEST_F(MultiSamplerSessionTest, ASynchronisedItemFreesWhatLiesBeforeItsReport) {
     s->AddProtocolItem(0, Simple(1));
     TMultiProtocolItem* item = s->GetProtocolItem(0, kStd);
     item->TimeSynchroNeeded = true;
-    item->MainSource = main;
+    item->SynchroLead = main;
     Queue(*s, 4);
     EXPECT_EQ(s->GetCountProtocolReady(kStd), 0) << "nothing before the first line";
     item->NeededMs = 2000;

@@ -329,5 +329,37 @@ TEST_F(ZrvSamplerSynchro, LinesOfDevicesBeyondFortyNineDays) {
   }
 }
 
+// A sensor as the log's first source: the first counter leads, and every
+// instant still gets exactly one line.
+TEST_F(ZrvSamplerSynchro, SensorFirstThenTwoCounters) {
+  MakeSampler();
+  Sensor(1000, 1, "DemoSensor");
+  Counter(kFreq1s, 1, 1001);
+  Counter(kFreq1s, 1, 1002);
+  HandOver();
+  AddLog({{0, 1u, kStd, false, {1}}, {1, kFreq, kStd, false, {1}}, {2, kFreq, kStd, false, {1}}}, "log",
+         false, false, true);
+  sampler->SetSessionStartUTC(1, false, 0, Noon());
+  sampler->SetSessionStartUTC(2, false, 5000, Noon());
+  auto push = [&](int32_t i, int64_t ms) {
+    TMultiSamplerStrings s;
+    s[0] = "1";
+    s[1] = Fields(22, {std::to_string(ms)});
+    sampler->BaseAddStrings(i, false, s, ms);
+  };
+  for (int k = 0; k < 4; ++k) {
+    sampler->AddString(0, false, Fields(26, {std::to_string(k)}), -1);
+    push(1, 1000 * k);
+    push(2, 5000 + 1000 * k);
+  }
+  const std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 4u);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(lines[static_cast<std::size_t>(k)], "250324 120000.000" + Fields(26, {std::to_string(k)}) +
+                                                      " 1" + Fields(22, {std::to_string(1000 * k)}) + " 1" +
+                                                      Fields(22, {std::to_string(5000 + 1000 * k)}));
+  }
+}
+
 }  // namespace
 }  // namespace zrv::testing
