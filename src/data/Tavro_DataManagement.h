@@ -36,7 +36,9 @@
 #include "data/App_VirtAllanData.h"
 #include "data/Tavro_CounterStore.h"
 #include "foundation/App_CommonTypes.h"
+#include "foundation/Format.h"
 #include "foundation/Tavro_Phase.h"
+#include "foundation/Tavro_ReportStruct.h"
 
 namespace zrv {
 
@@ -78,7 +80,11 @@ class TTavro_DataManagement : public TDataManagement, public ITavro_CounterStore
   // Header mode 1, 3 or 5.
   virtual bool IsAverageMode();
   virtual bool IsPLLError() { return false; }
-  // The after-extraction chain of one sample; true unless it throws.
+  // The after-extraction chain of one sample, in this order: Allan ignore
+  // rules, clock alarm, the three Allan feeds, virtual channels, strings to
+  // the multi-sampler and lines to the local server, advance of W. True
+  // unless a step throws (then W does not advance). A failing multi-sampler
+  // is logged and never stops the chain.
   virtual bool AfterExtractData();
   // Prepares a sample: takes a new interval from the header, empties the
   // sample's strings. Data is the raw line in "Raw Data" mode.
@@ -87,7 +93,11 @@ class TTavro_DataManagement : public TDataManagement, public ITavro_CounterStore
   // changed value restarts the Allan deviation, at once or, inside an update
   // bracket, at its end; the residual restarts with the next phase.
   void SetNom_Frequ(int32_t channel, double value) override;
-  // Sampler strings, value texts and captions.
+  // Sampler strings, value texts and captions. Physical strings hold one
+  // column per channel of the report (frequency 22 characters, the phase
+  // kinds 26), each with at least one leading blank, in the log number
+  // format; virtual strings one right-aligned column per virtual channel.
+  // An empty string means no values.
   virtual void AddSamplerStrings(const std::string& warningText);
   virtual void GenerateSamplerStrings();
   virtual void GenerateSamplerStringType7(std::string& text);
@@ -120,6 +130,10 @@ class TTavro_DataManagement : public TDataManagement, public ITavro_CounterStore
   virtual void ResetAllan();
   // Channel 0-based, -1 = every channel.
   virtual void ResetAllanPersist(int32_t channel);
+  // Value types 0 phase, 1 difference to channel 1, 2 frequency, 3 relative
+  // frequency offset, 4 difference to channel n-1, 5 residual. Value texts
+  // use the display number format; empty outside the channel range or when
+  // the mode has no such value.
   virtual std::string GetCaption(int32_t valueType);
   virtual std::string GetCaptionShort(int32_t valueType);
   virtual std::string GetValueString(int32_t valueType, int32_t channel);
@@ -129,6 +143,24 @@ class TTavro_DataManagement : public TDataManagement, public ITavro_CounterStore
   void EndUpdate() override;
 
   void Reset() override;
+
+  // ---- Report extraction (report thread) ----
+  // Takes one data report (kind Phase or Double; the report id is the data
+  // header word) as one sample and runs the after-extraction chain, all under
+  // the store's lock. True when the sample was taken and the chain ran to
+  // its end; false for a refused report (no values, a wrong channel count
+  // during a PLL error) or when a step threw (message code 51). More than 24
+  // values: code 31, the first 24 are taken.
+  bool ExtractReport(const TTavro_ReportStruct& report) override;
+  // The first count (at most 24) values of the report, channel i = value i.
+  void AddReportPhase(const TTavro_ReportStruct& report, int32_t count);
+  void AddReportDouble(const TTavro_ReportStruct& report, int32_t count);
+
+  // ---- Hints for views and dialogs: why a value is missing; empty: none ----
+  std::string GetAllanModeHint(TMeasureType kind);
+  std::string GetFrequencyHint();
+  std::string GetPhaseDiffHint(int32_t channel);
+  std::string GetTheoPhaseHint(int32_t channel);
 
   // ---- ITavro_CounterStore ----
   double GetNom_Frequ(int32_t channel) override;
@@ -263,6 +295,17 @@ class TTavro_DataManagement : public TDataManagement, public ITavro_CounterStore
   void ApplyAllanIgnoreRules();
   void FeedAllan();
   void EndSample();
+  // The clock-alarm check of the sample; the warning text for the logs
+  // (empty unless the definitions log alarms).
+  std::string CheckClockAlarm();
+  // Lines of the sample to the local server.
+  void FeedLocalServer();
+  // The value text of GetValueString / GetVirtualValueString in the number
+  // format fs; lock held, channel valid.
+  std::string ValueText(int32_t valueType, int32_t channel, const TFormatSettings& fs);
+  std::string VirtualValueText(int32_t valueType, int32_t channel, const TFormatSettings& fs);
+  // The header mode under the lock.
+  uint8_t ModeLocked();
   // The header's interval when its rate is valid, else 0.
   int32_t HeaderIntervalMs() const;
   uint8_t HeaderMode() const { return FHeader.Mode(); }
@@ -333,7 +376,7 @@ class TTavro_DataManagement : public TDataManagement, public ITavro_CounterStore
   int64_t FDeviceMs = -1;
   std::string FDeviceTimeText;
   double FDeviceDateTime = 0;
-  std::string FSyncTime;
+  std::string FSyncTime;  // seconds and tenths of a sample on a whole 100 ms; else empty
   int32_t FUpdateCount = 0;
   bool FAllanResetPending = false;
   // One sample of up to 24 values for the Allan feeds.

@@ -1,14 +1,25 @@
-// Counter store: the frame of one sample (BeforeExtractData, the
-// after-extraction chain) and the string and text operations of the views
-// and the multi-sampler.
+// Counter store: extraction of one data report and the frame of one sample
+// (BeforeExtractData, the after-extraction chain).
+#include <cxxabi.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <memory>
 #include <span>
 #include <string>
+#include <typeinfo>
+#include <utility>
 
+#include "data/ClockAlarm.h"
+#include "data/MultiSamplerLink.h"
 #include "data/Tavro_DataManagement.h"
+#include "foundation/CdcBlockHeader.h"
 #include "foundation/Format.h"
+#include "foundation/LogUnit.h"
 #include "foundation/ZRV_DebugConf.h"
 #include "foundation/ZRV_Settings.h"
+#include "source/Gathera.h"
 
 namespace zrv {
 
@@ -19,7 +30,185 @@ std::string NowText() {
   return DateTimeToStr(Now(), settings ? settings->FormatSettingsWin() : DefaultFormatSettings());
 }
 
+char LogDecimalSeparator() {
+  const auto settings = GetZRVSettings();
+  return (settings ? settings->FormatSettingsLog() : DefaultFormatSettings()).DecimalSeparator;
+}
+
+std::string ExceptionClassName(const std::exception& e) {
+  int status = 0;
+  const std::unique_ptr<char, void (*)(void*)> name(
+      abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status), std::free);
+  return status == 0 && name ? std::string(name.get()) : std::string(typeid(e).name());
+}
+
+// Runs one step of the chain; an exception is logged with the step's text on
+// the debug logger and passed on.
+template <class F>
+void ChainStep(const std::string& failText, F step) {
+  try {
+    step();
+  } catch (const std::exception& e) {
+    DebugException(failText, e);
+    throw;
+  }
+}
+
 }  // namespace
+
+// ---- Report extraction ----
+
+bool TTavro_DataManagement::ExtractReport(const TTavro_ReportStruct& report) {
+  // A report without values (a length that is no whole number of values, or
+  // a kind that carries none) would advance W over a slot that still holds
+  // the values of 2048 samples ago and drop the channel count to 0: it
+  // changes nothing.
+  const TTavro_ReportKind kind = report.GetKind();
+  int32_t n = report.GetValueCount();
+  if (n < 1 || (kind != TTavro_ReportKind::Phase && kind != TTavro_ReportKind::Double)) {
+    LogErrorLine(".ExtractReport no values: kind=" + ReportKindToStr(kind) +
+                 ", length=" + std::to_string(report.Length) + " -> ignored");
+    return false;
+  }
+  {
+    auto guard = Guard();
+    // A report that never reached the end of its sample (refused, ignored
+    // or failed) must not hand its sync mark and time on to this one.
+    SetSyncMark(GetSyncMarkDefault());
+    FSyncTime.clear();
+    FDeviceMs = report.GetMs();
+    FRings->DeviceMsRing[static_cast<std::size_t>(W())] = FDeviceMs;
+    if (FDeviceMs % 100 == 0) {
+      FSyncTime = MsToSecTenthsStr(FDeviceMs, LogDecimalSeparator());
+      if (FDeviceMs % 1000 == 0) SetSyncMark("1");
+      LogLine(".ExtractReport DeviceMs=" + std::to_string(FDeviceMs) + " Sync=" + GetSyncMark() +
+              ", SyncTime=" + FSyncTime);
+    }
+  }
+
+  // A changed header empties the store (outside the lock, so that its reset
+  // notice is not sent under it).
+  if (BaseSetHeader(report.ReportId)) {
+    MultiSamplerLink()->UpdateSession(FSessionIndex, GetSessIsCopy(), seMeasurementChanged, "");
+  }
+
+  {
+    auto guard = Guard();
+    const uint8_t mode = HeaderMode();
+    if (AllanIgnoreFrequ && (mode == 2 || mode == 3)) {
+      Debug(dbgAlways, GetName() + ".ExtractReport check AllanIgnoreFrequ");
+      AllanIgnoreFrequ = false;
+      for (int32_t c = 1; c <= FReportChannelCount; ++c) {
+        if (FFrequencyRelative[c] == 0) {
+          Debug(dbgAlways,
+                GetName() + ".ExtratReport AllanIgnoreFrequ FFrequencyRelative[" + std::to_string(c) + "]=0");
+          AllanIgnoreFrequ = true;
+        }
+      }
+      if (!AllanIgnoreFrequ) Debug(dbgAlways, GetName() + ".ExtractReport reset AllanIgnoreFrequ");
+    }
+  }
+
+  if (IsPLLError()) {
+    if (n < 1 || n > kMaxChannels) {
+      LogErrorLine(".ExtractReport invalid channel count" + std::to_string(n) +
+                   " -> ignore during PLL error");
+      return false;
+    }
+    const int32_t count = GetChannelCount();
+    if (count > 0 && count != n) {
+      LogErrorLine(".ExtractReport invalid channel count old=" + std::to_string(count) +
+                   ", new=" + std::to_string(n) + " -> ignore during PLL error");
+      return false;
+    }
+  }
+  if (n > kMaxChannels) {
+    BaseAddError(31,
+                 "Measurement data too long! Ignore last " + std::to_string(n - kMaxChannels) + " channels!");
+    n = kMaxChannels;
+  }
+
+  auto guard = Guard();
+  if (!BeforeExtractData("")) return false;
+  try {
+    if (!FIgnoreFirstPhase) {
+      if (kind == TTavro_ReportKind::Phase) {
+        AddReportPhase(report, n);
+      } else {
+        AddReportDouble(report, n);
+      }
+    } else {
+      Debug(dbgAlways, GetName() + ".ExtractReport ignore first phase " + report.ToDebugText());
+    }
+    const int32_t oldCount = GetChannelCount();
+    if (BaseSetChannelCount(n) && oldCount > 0) {
+      MultiSamplerLink()->UpdateSession(FSessionIndex, GetSessIsCopy(), seHeaderChanged, "");
+    }
+    return AfterExtractData();
+  } catch (const std::exception& e) {
+    DebugException(GetName() + ".ExtractReport failed", e);
+    BaseAddError(51, "Internal Exception ExtractData(" + ExceptionClassName(e) + "): " + e.what());
+    return false;
+  } catch (...) {
+    DebugError(dbgAlways, GetName() + ".ExtractReport failed: unknown exception");
+    BaseAddError(51, "Internal Exception ExtractData(unknown): ");
+    return false;
+  }
+}
+
+void TTavro_DataManagement::AddReportPhase(const TTavro_ReportStruct& report, int32_t count) {
+  auto guard = Guard();
+  const TReportPhases phases = report.GetPhases();
+  const TReportDecimals decimals = report.GetDecimals();
+  const uint8_t mode = HeaderMode();
+  const int32_t n = std::min(count, kMaxChannels);
+  for (int32_t i = 1; i <= n; ++i) {
+    try {
+      FValueCount[i] += 1;
+      const TTavro_Phase& value = phases[static_cast<std::size_t>(i - 1)];
+      if (mode == 0 || mode == 1) {
+        AddPhase(value, i);
+      } else if (mode == 4 || mode == 5) {
+        AddPhaseDifference(value, i);
+      }
+      FDecimals[i] = decimals[static_cast<std::size_t>(i - 1)];
+      FReportChannelCount = i;
+    } catch (const std::exception& e) {
+      DebugException(GetName() + ".AddReportPhase failed", e);
+      LogError(GetLogId(), "report=" + report.ToDebugText() + ", Kanal=" + std::to_string(i));
+      LogErrorLine(" ValueHeader.Mode=" + std::to_string(mode));
+      throw;
+    }
+  }
+}
+
+void TTavro_DataManagement::AddReportDouble(const TTavro_ReportStruct& report, int32_t count) {
+  auto guard = Guard();
+  const TReportDoubles values = report.GetDoubles();
+  const uint8_t mode = HeaderMode();
+  const int32_t n = std::min(count, kMaxChannels);
+  for (int32_t i = 1; i <= n; ++i) {
+    try {
+      FValueCount[i] += 1;
+      const double value = values[static_cast<std::size_t>(i - 1)];
+      if (mode == 2 || mode == 3) {
+        AddFrequency(i, value);
+      } else if (mode == 4 || mode == 5) {
+        AddPhaseDifferenceFromDouble(i, value);
+      } else if (mode == 0 || mode == 1) {
+        AddPhaseFromDouble(i, value);
+      }
+      FReportChannelCount = i;
+    } catch (const std::exception& e) {
+      DebugException(GetName() + ".AddReportDouble failed", e);
+      LogError(GetLogId(), "report=" + report.ToDebugText() + ", Kanal=" + std::to_string(i));
+      LogErrorLine(" ValueHeader.Mode=" + std::to_string(mode));
+      throw;
+    }
+  }
+}
+
+// ---- The frame of one sample ----
 
 bool TTavro_DataManagement::BeforeExtractData(const std::string& data) {
   auto guard = Guard();
@@ -53,12 +242,27 @@ bool TTavro_DataManagement::AfterExtractData() {
     return true;
   }
   ApplyAllanIgnoreRules();
-  // The clock-alarm check belongs here, before the Allan feeds.
+  std::string warningText;
+  ChainStep(GetName() + ".TavroAfterExtractData - clock alarm failed",
+            [&] { warningText = CheckClockAlarm(); });
   FeedAllan();
-  const int32_t virtualCount = GetVirtualChannelCount();
-  for (int32_t v = 1; v <= virtualCount; ++v) CalculateVirtualChannel(v);
-  // The output to the multi-sampler and the local server belongs here.
-  EndSample();
+  ChainStep(GetName() + ".TavroAfterExtractData - virtual channels failed", [&] {
+    const int32_t virtualCount = GetVirtualChannelCount();
+    for (int32_t v = 1; v <= virtualCount; ++v) CalculateVirtualChannel(v);
+  });
+  const bool belowRaw = HeaderMode() < 6;
+  if (FAddLogStrings.load() && FDeviceMs >= 0) {
+    if (belowRaw) {
+      GenerateSamplerStrings();
+      ChainStep(GetName() + ".TavroAfterExtractData - MultiSampler failed",
+                [&] { AddSamplerStrings(warningText); });
+    }
+    ChainStep(GetName() + ".TavroAfterExtractData - server failed", [&] { FeedLocalServer(); });
+  } else {
+    LogLine(std::string(".TavroAfterExtractData: FAddLogStrings=") + BoolToStr(FAddLogStrings.load()) +
+            " DeviceMs=" + std::to_string(FDeviceMs));
+  }
+  ChainStep(GetName() + ".TavroAfterExtractData - end failed", [&] { EndSample(); });
   return true;
 }
 
@@ -68,7 +272,10 @@ void TTavro_DataManagement::ApplyAllanIgnoreRules() {
   const uint8_t mode = HeaderMode();
   if (AllanIgnorePhase) {
     AllanIgnorePhase = false;
-    if (mode != 2 && mode != 3) {
+    // Only the phase modes have residuals: in the phase-difference modes the
+    // residual stays 0 and would keep the phase-difference Allan deviation
+    // from ever being fed.
+    if (mode == 0 || mode == 1 || mode == 6) {
       for (int32_t c = 1; c <= n; ++c) {
         if (PhaseIsZero(PPhaseRes[c])) {
           Debug(dbgAlways, GetName() + ".TavroAfterExtractData AllanIgnorePhase PPhaseRes[" +
@@ -95,6 +302,35 @@ void TTavro_DataManagement::ApplyAllanIgnoreRules() {
       if (!AllanIgnorePhase) FAllanStartTime = NowText();
     }
   }
+}
+
+std::string TTavro_DataManagement::CheckClockAlarm() {
+  const int32_t n = FReportChannelCount;
+  const uint8_t mode = HeaderMode();
+  bool run = false;
+  if (mode == 2 || mode == 3) {
+    run = true;
+  } else if (mode != 4 && mode != 5) {
+    run = !FRestartReference;
+    for (int32_t c = 1; c <= n && run; ++c) run = !FSuppressFirstFrequency[c];
+  }
+  if (!run) return {};
+  std::string warningText;
+  std::string okText;
+  const std::shared_ptr<TClockAlarmDefs> defs = GetClockAlarmDefs();
+  bool logAlarm = false;
+  if (defs) {
+    TDoubleArray values(FFrequency.begin() + 1, FFrequency.begin() + 1 + std::max(n, 0));
+    defs->CheckValues(values, warningText, okText);
+    auto lock = defs->Lock();
+    logAlarm = defs->LogAlarm;
+  }
+  if (!warningText.empty()) {
+    BaseAddWarning(41, warningText);
+    if (!logAlarm) warningText.clear();
+  }
+  if (!okText.empty()) BaseAddWarning(43, okText);
+  return warningText;
 }
 
 void TTavro_DataManagement::FeedAllan() {
@@ -129,6 +365,16 @@ void TTavro_DataManagement::FeedAllan() {
   }
 }
 
+void TTavro_DataManagement::FeedLocalServer() {
+  const int32_t sourceId = FSourceId.load();
+  const std::string prefix = GetSyncMark() + FLRTString;
+  const std::pair<const std::string*, int32_t> lines[] = {
+      {&FStringPhase, 0}, {&FStringFrequency, 1}, {&FStringPhaseDiff, 2}, {&FStringPhaseDiffPrev, 5}};
+  for (const auto& [text, logType] : lines) {
+    if (!text->empty()) Multi_TcpServerTakeLogData(sourceId, prefix + *text, logType, FDeviceDateTime);
+  }
+}
+
 void TTavro_DataManagement::EndSample() {
   const bool belowRaw = HeaderMode() < 6;
   if (belowRaw) FRestartReference = false;
@@ -138,67 +384,6 @@ void TTavro_DataManagement::EndSample() {
     for (std::size_t i = 0; i < FLRTString.size(); ++i) FLRTString[i] = i % 9 == 0 ? ' ' : '-';
   }
   if (belowRaw) AdvanceIndex(hsNone);
-}
-
-// ---- Sampler strings, value texts and captions ----
-// This class builds no strings yet: every string stays empty and nothing is
-// handed to the multi-sampler.
-
-void TTavro_DataManagement::AddSamplerStrings(const std::string&) {}
-void TTavro_DataManagement::GenerateSamplerStrings() {}
-void TTavro_DataManagement::GenerateSamplerStringType7(std::string& text) {
-  text.clear();
-}
-void TTavro_DataManagement::GenerateSamplerStringFrequency(std::string& text) {
-  text.clear();
-}
-void TTavro_DataManagement::GenerateSamplerStringPhase(std::string& text) {
-  text.clear();
-}
-void TTavro_DataManagement::GenerateSamplerStringPhaseDiff(std::string& text) {
-  text.clear();
-}
-void TTavro_DataManagement::GenerateSamplerStringPhasePrev(std::string& text) {
-  text.clear();
-}
-void TTavro_DataManagement::GenerateSamplerStringPhaseRes(std::string& text) {
-  text.clear();
-}
-void TTavro_DataManagement::GenerateSamplerStringRaw(std::string& text) {
-  text.clear();
-}
-void TTavro_DataManagement::GenerateSamplerVirtualStringFreqAbs(std::string& text) {
-  text.clear();
-}
-void TTavro_DataManagement::GenerateSamplerVirtualStringFreqRel(std::string& text) {
-  text.clear();
-}
-void TTavro_DataManagement::GenerateSamplerVirtualStringPhaseRes(std::string& text) {
-  text.clear();
-}
-void TTavro_DataManagement::GenerateSamplerVirtualStringType13(std::string& text) {
-  text.clear();
-}
-void TTavro_DataManagement::GenerateSamplerVirtualStringPhaseDiff(std::string& text) {
-  text.clear();
-}
-void TTavro_DataManagement::GenerateSamplerVirtualStringPhasePrev(std::string& text) {
-  text.clear();
-}
-std::string TTavro_DataManagement::GetCaption(int32_t) {
-  return {};
-}
-std::string TTavro_DataManagement::GetCaptionShort(int32_t) {
-  return {};
-}
-std::string TTavro_DataManagement::GetValueString(int32_t, int32_t) {
-  return {};
-}
-std::string TTavro_DataManagement::GetVirtualValueString(int32_t, int32_t) {
-  return {};
-}
-bool TTavro_DataManagement::IsValueTypeAvailable(int32_t) {
-  return false;
 }
 
 }  // namespace zrv

@@ -66,6 +66,19 @@ enum TSessionType : int32_t {
   stYDW = 4,      // YDW device (closed library), TYDW_SessionItem
 };
 
+// Values of FConnectionType, saved as "ConnectionType"; -1 = none.
+enum TConnectionType : int32_t {
+  ctUSB = 0,
+  ctSerial = 1,
+  ctNetwork = 2,    // counter behind its network module
+  ctTCPServer = 3,  // fed by another instance's TCP data service
+  ctFile = 4,       // replay of a recorded file
+  ctCAN = 5,
+  ctArchive = 6,
+  ctBlueTooth = 7,
+  ctDemoNone = 8,
+};
+
 // Kinds of a message (TSessionMessageEvent).
 enum TSessionMessageKind : int32_t { smkError = 0, smkWarning = 1, smkInfo = 2 };
 

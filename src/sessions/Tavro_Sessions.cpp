@@ -61,6 +61,15 @@ void TTavro_SessionItem::TavroCreate(int32_t logId, uint32_t index, std::shared_
   Log(".TavroCreated: MultiID=" + std::to_string(FMultiID));
 }
 
+void TTavro_SessionItem::TavroCreateCopy(TTavro_SessionItem& main) {
+  BaseCreateCopy(main);
+  FApi = main.FApi;
+  FOnMessage = main.FOnMessage;
+  FMultiID = main.FMultiID;
+  FClockAlarmDefs = main.FClockAlarmDefs;
+  SetChannelPrefix(main.GetChannelPrefix());
+}
+
 TTavro_SessionItem::~TTavro_SessionItem() {
   try {
     Log(".Destroy: MultiID=" + std::to_string(FMultiID));

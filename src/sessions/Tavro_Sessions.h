@@ -235,8 +235,18 @@ class TTavro_SessionItem : public TSessionItem {
   void TavroCreate(int32_t logId, uint32_t index, std::shared_ptr<TZRVSettings> settings,
                    TSessionNotifyEvent onNotify, TSessionMessageEvent onMessage,
                    std::shared_ptr<TTavro_SourceApi> api = nullptr);
+  // Constructor of a subclass's copy of main (BaseCreateCopy): shares main's
+  // source number, source API, message handler, channel prefix and alarm
+  // definitions. The copy gets no OnNotify and never opens or closes.
+  void TavroCreateCopy(TTavro_SessionItem& main);
   // Prefix of the channel names ("Tavro_" when none is set before TavroCreate).
   void SetChannelPrefix(const std::string& prefix);
+  // For a subclass's own OpenDevice: the lock that serialises open and close
+  // (never held while calling SendCommand, which may close).
+  std::mutex& ConnectionLock() { return FConnectionLock; }
+  void CallOnNotify(TSessionItem* sender) {
+    if (FOnNotify) FOnNotify(sender);
+  }
   void SetSecondsText(const std::string& text);
 
   void ReadNominalFrequencies();
@@ -267,6 +277,7 @@ class TTavro_SessionItem : public TSessionItem {
   std::optional<TTavroHeader> FHeader;  // under FStateLock
   std::atomic<int32_t> FRateIndex{-1};
   std::atomic<uint8_t> FMode{kNoMode};
+  std::atomic<uint16_t> FTCPDataPort{0};  // data-server port of a network device
   mutable std::mutex FStateLock;  // leaf lock: FHeader, FSecondsText, FChannelPrefix, the cached store
 
  private:
@@ -297,7 +308,6 @@ class TTavro_SessionItem : public TSessionItem {
   std::atomic<uint16_t> FLocalTcpServerPort{0};
   TSessionMessageEvent FOnMessage;
   std::string FSecondsText;  // under FStateLock
-  std::atomic<uint16_t> FTCPDataPort{0};
   std::atomic<int32_t> FUpdateCounter{0};
   TSessionNotifyEvent FOnNotify;
   std::shared_ptr<TTavro_SourceApi> FApi;

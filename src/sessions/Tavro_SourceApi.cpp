@@ -1,6 +1,7 @@
 #include "sessions/Tavro_SourceApi.h"
 
 #include "device/Tavro_BaseDevice.h"
+#include "device/Tavro_Report.h"
 
 namespace zrv {
 
@@ -86,6 +87,48 @@ std::string TTavro_SourceApi::Multi_GetTcpServerError(int32_t multiID) {
   return zrv::Multi_GetTcpServerError(multiID);
 }
 
+void TTavro_SourceApi::Multi_SetSimulatorOptions(bool simulateLRT, bool simulateVKP) {
+  zrv::Multi_SetSimulatorOptions(simulateLRT, simulateVKP);
+}
+
+TMultiResultCode TTavro_SourceApi::Multi_SetServerIPforPeer(int32_t multiID, std::string& buffer) {
+  return zrv::Multi_SetServerIPforPeer(multiID, buffer);
+}
+
+TMultiResultCode TTavro_SourceApi::Multi_SetKeep7016Timestamps(int32_t multiID, bool keep) {
+  return zrv::Multi_SetKeep7016Timestamps(multiID, keep);
+}
+
+uint16_t TTavro_SourceApi::Multi_GetServerPort(int32_t multiID) {
+  return zrv::Multi_GetServerPort(multiID);
+}
+
+std::string TTavro_SourceApi::Multi_GetActualDeviceIP(int32_t multiID) {
+  const TActualDeviceAccess access = zrv::Multi_GetActualDevice(multiID);
+  if (!access || access->GetDevice() == nullptr) return {};
+  return access->GetDevice()->GetIP();
+}
+
+uint8_t TTavro_SourceApi::Multi_GetUserID(int32_t multiID) {
+  return zrv::Multi_GetUserID(multiID);
+}
+
+int32_t TTavro_SourceApi::Multi_GetSerialNumber(int32_t multiID) {
+  return zrv::Multi_GetSerialNumber(multiID);
+}
+
+int32_t TTavro_SourceApi::Multi_GetCalibFactor(int32_t multiID) {
+  return zrv::Multi_GetCalibFactor(multiID);
+}
+
+int32_t TTavro_SourceApi::Multi_GetFirmwareVersion(int32_t multiID) {
+  return zrv::Multi_GetFirmwareVersion(multiID);
+}
+
+uint16_t TTavro_SourceApi::Multi_GetHardFeature(int32_t multiID) {
+  return zrv::Multi_GetHardFeature(multiID);
+}
+
 std::optional<TTavro_DeviceInfo> TTavro_SourceApi::Multi_GetDeviceInfo(int32_t serialNumber) {
   return zrv::Multi_GetDeviceInfo(serialNumber);
 }
@@ -93,6 +136,10 @@ std::optional<TTavro_DeviceInfo> TTavro_SourceApi::Multi_GetDeviceInfo(int32_t s
 bool TTavro_SourceApi::UpdateDeviceInfo(int32_t serialNumber,
                                         const std::function<void(TTavro_DeviceInfo&)>& change) {
   return TavroDeviceInfoList().Update(serialNumber, change);
+}
+
+TActualDeviceAccess TTavro_SourceApi::Multi_GetActualDevice(int32_t multiID) {
+  return zrv::Multi_GetActualDevice(multiID);
 }
 
 std::shared_ptr<TTavro_SourceApi> DefaultTavroSourceApi() {

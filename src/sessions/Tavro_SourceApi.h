@@ -50,11 +50,30 @@ class TTavro_SourceApi {
   virtual TMultiResultCode Multi_StopTcpServer(int32_t multiID);
   virtual std::string Multi_GetTcpServerError(int32_t multiID);
 
+  // What the counter session asks at open, close and on first need.
+  virtual void Multi_SetSimulatorOptions(bool simulateLRT, bool simulateVKP);
+  virtual TMultiResultCode Multi_SetServerIPforPeer(int32_t multiID, std::string& buffer);
+  virtual TMultiResultCode Multi_SetKeep7016Timestamps(int32_t multiID, bool keep);
+  virtual uint16_t Multi_GetServerPort(int32_t multiID);
+  // The IP text of the source's open device (GetIP of the device behind
+  // Multi_GetActualDevice); empty when closed or unknown.
+  virtual std::string Multi_GetActualDeviceIP(int32_t multiID);
+  virtual uint8_t Multi_GetUserID(int32_t multiID);
+  virtual int32_t Multi_GetSerialNumber(int32_t multiID);
+  virtual int32_t Multi_GetCalibFactor(int32_t multiID);
+  virtual int32_t Multi_GetFirmwareVersion(int32_t multiID);
+  virtual uint16_t Multi_GetHardFeature(int32_t multiID);
+
   // A copy of the device information of a serial number.
   virtual std::optional<TTavro_DeviceInfo> Multi_GetDeviceInfo(int32_t serialNumber);
   // Changes the listed entry of a serial number in place (under the list's
   // lock); false when there is none.
   virtual bool UpdateDeviceInfo(int32_t serialNumber, const std::function<void(TTavro_DeviceInfo&)>& change);
+
+  // The source's report device under the source's guard; empty for an
+  // invalid number or a closed source. Hold it briefly and take no store
+  // lock meanwhile (a store's lock comes before a source's guard).
+  virtual TActualDeviceAccess Multi_GetActualDevice(int32_t multiID);
 };
 
 // The object that forwards to the real routines, shared by every session.

@@ -246,6 +246,8 @@ class TZRV_BaseSensorDevice {
   void SetErrorText(const std::string& text);
   void SetStatus(uint8_t status) { FStatus.store(status); }
   uint8_t GetStatus() const { return FStatus.load(); }
+  // Status := 0 when it is still expected; false when it changed meanwhile.
+  bool ClearStatusIf(uint8_t expected) { return FStatus.compare_exchange_strong(expected, Tavro_No_Err); }
   // The application's temperature unit: 0 Celsius, else Fahrenheit.
   int32_t TempUnit() const;
   std::string TempUnitText() const;

@@ -1,9 +1,9 @@
 // The one place where the transport devices of this build are made known to
 // the sources' factory. The devices fed by another instance (live and
 // archive) are not part of this build: their open strings fail with an error
-// naming them. Nor is the local TCP data server: a
-// source's start of its server fails with "TCP server not available in this
-// build" until the network layer sets the registry's server factory here.
+// naming them. The local TCP data server a source starts on request is the
+// network layer's TTavro_TcpServer.
+#include "source/LocalTcpServer.h"
 #include "source/SourceDeviceRegistry.h"
 #include "transport_local/Tavro_FileDevices.h"
 #include "transport_local/Tavro_SerialDevice.h"
@@ -93,6 +93,8 @@ void RegisterTransportDevices(TSourceDeviceRegistry& registry) {
     return net ? net->GetServerAddress() : std::string();
   };
   registry.SetRemoteServerAccess(std::move(remote));
+
+  registry.SetLocalServerFactory(CreateLocalTcpServer);
 
   // Raises when the closed library cannot be loaded; the factory reports it.
   registry.Register(TSourceDeviceKind::ClosedLibrary, [](const TSourceDeviceParams& p) {

@@ -252,7 +252,11 @@ class TSourceItem final : public IDecoderSource {
   std::string FLastReportText;
   std::string FPendingText;
   std::string FPendingLine;
+  // The last error delivered: the same error (code and text) again is
+  // dropped, but another code with the same text is not (a library may give
+  // one text to a time-out and to the closed connection that follows it).
   std::string FLastErrorText;
+  Tavro_Result FLastErrorCode = Tavro_No_Err;
   bool FTextLineSource = false;
   bool FFirstCheckFlag = true;
   // Header word, report checks, decoder settings and per-channel values.

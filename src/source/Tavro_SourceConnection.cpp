@@ -164,6 +164,7 @@ Tavro_Result TSourceItem::OpenConnection(uint8_t userID, const std::string& host
     FPendingText.clear();
     FPendingLine.clear();
     FLastErrorText.clear();
+    FLastErrorCode = Tavro_No_Err;
     FState.IgnoreDataCounter = 0;
     FState.DataPerSecondCounter = 0;
     FState.ReSynced = false;

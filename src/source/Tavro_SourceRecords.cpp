@@ -190,12 +190,13 @@ void TSourceItem::ReadOwnRecord(TTavro_ReportStruct& report) {
       return;
     case TTavro_ReportKind::Error: {
       std::string text = report.GetErrorText();
-      if (text == FLastErrorText) {
+      const auto code = static_cast<Tavro_Result>(report.GetErrorCode());
+      if (text == FLastErrorText && code == FLastErrorCode) {
         report.Clear();
         return;
       }
       FLastErrorText = text;
-      const auto code = static_cast<Tavro_Result>(report.GetErrorCode());
+      FLastErrorCode = code;
       if (code == Tavro_Err_ReceiveBufferOverflow) {
         report.SetMessage(kOverflowId, "Receive Buffer cleared after buffer overflow");
       } else {
@@ -208,6 +209,7 @@ void TSourceItem::ReadOwnRecord(TTavro_ReportStruct& report) {
       break;
   }
   FLastErrorText.clear();
+  FLastErrorCode = Tavro_No_Err;
   const auto id = static_cast<uint32_t>(report.GetReportId());
   TDecoderState& st = FState;
   st.IsPacked = false;

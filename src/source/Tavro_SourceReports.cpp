@@ -69,14 +69,16 @@ Tavro_Result TSourceItem::ProcessString(std::string& S) {
     code = FActualDevice->GetReport(S);
     if (code != Tavro_No_Err) {
       // The same error again is not delivered twice in a row.
-      if (S == FLastErrorText) {
+      if (S == FLastErrorText && code == FLastErrorCode) {
         S.clear();
         code = Tavro_No_Err;
       } else {
         FLastErrorText = S;
+        FLastErrorCode = code;
       }
     } else {
       FLastErrorText.clear();
+      FLastErrorCode = Tavro_No_Err;
       if (TakeBufferCleared("ProcessString")) code = Tavro_Err_ReceiveBufferCleared;
     }
   } else {
@@ -230,7 +232,10 @@ bool TSourceItem::RetrievalConnected() const {
   if (!device) return false;
   if (device->IsConnected()) return true;
   const auto* usb = device->IsUSB() ? dynamic_cast<const TTavro_UsbDevice*>(device) : nullptr;
-  return usb != nullptr && usb->IsReconnected();
+  // A pulled USB counter keeps its source and reopens itself from the read
+  // that finds its buffer empty (CheckDeviceClosed): retrieval has to go on
+  // reading while it waits to be plugged in again, or it never comes back.
+  return usb != nullptr && (usb->IsReconnected() || usb->GetRecoverNeeded());
 }
 
 Tavro_Result TSourceItem::GetReport(std::string& line, int64_t& deviceMs) {

@@ -1,10 +1,11 @@
 // The instrument session on the real source API with the transport devices
 // of this build: a "DemoData" source (the built-in simulator) opened,
 // commanded, closed and opened again; the source's diagnostic log in the
-// session's folder; and the local TCP server, which this build cannot start.
+// session's folder; and the local TCP server answering over loopback.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "sessions/TavroSessionTestSupport.h"
 #include "source/Gathera.h"
 #include "source/SourceDeviceRegistry.h"
+#include "transport_net/TcpServerTestSupport.h"
 
 namespace zrv {
 namespace {
@@ -96,14 +98,27 @@ TEST_F(TavroSessionSourceTest, DiagnosticLogGoesIntoTheSessionsFolder) {
   EXPECT_EQ(session->GetDebugLog(), 0);
 }
 
-TEST_F(TavroSessionSourceTest, LocalServerOfThisBuildIsReportedAsNotAvailable) {
+TEST_F(TavroSessionSourceTest, LocalServerRunsAndAnswersOverLoopback) {
+  // The server's store root lies under HOME.
+  const char* oldHome = std::getenv("HOME");
+  const std::string savedHome = oldHome ? oldHome : "";
+  ::setenv("HOME", dir.Path().c_str(), 1);
   MakeRealSession();
   EXPECT_TRUE(session->SetLocalTcpServer(true, 0));
-  EXPECT_FALSE(session->GetChecked());
+  EXPECT_TRUE(session->GetChecked());
+  const uint16_t port = session->GetLocalTcpServerPort();
+  EXPECT_NE(port, 0);
   EXPECT_EQ(events->Take(),
-            (std::vector<std::string>{"StoreLocalServer False",
-                                      "E81:Local TPC Server Error: TCP server not available in this build"}));
+            (std::vector<std::string>{"StoreLocalServer True",
+                                      "I82:Local TCP Server running on port " + std::to_string(port)}));
+  {
+    testing::RequestClient c("127.0.0.41", port);
+    EXPECT_EQ(c.Ask("TRYBABY 127.0.0.41:1"), "Unknown client: 127.0.0.41:1");
+  }
+  session->StopLocalTcpServer();
+  EXPECT_FALSE(session->GetChecked());
   EXPECT_TRUE(session->GetRunLocalTcpServer()) << "the wish stays for the next start";
+  ::setenv("HOME", savedHome.c_str(), 1);
 }
 
 }  // namespace

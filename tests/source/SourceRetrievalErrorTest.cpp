@@ -132,6 +132,11 @@ TEST_F(SourceRetrievalErrors, TheSameErrorTwiceIsDeliveredOnce) {
   EXPECT_EQ(Line(), "7015; 1");
   d.SetError(Tavro_Err_BadFormat, "broken frame");
   EXPECT_EQ(Line(), "broken frame");
+  // Another code with the same text is another error: a closing one arrives.
+  d.SetError(Tavro_Err_Disconnected, "broken frame");
+  EXPECT_EQ(Line(&code), "No connection to device. Port closed");
+  EXPECT_EQ(code, Tavro_Err_Disconnected);
+  EXPECT_FALSE(source->HasDevice());
 
   // The record readers drop a repeated error record the same way.
   FakeDevice& sim = Give(Tavro_Simul);
@@ -139,6 +144,11 @@ TEST_F(SourceRetrievalErrors, TheSameErrorTwiceIsDeliveredOnce) {
   EXPECT_EQ(Record().GetKind(), TTavro_ReportKind::Error);
   sim.SetError(Tavro_Err_BadFormat, "missing demo ID");
   EXPECT_EQ(Record().GetKind(), TTavro_ReportKind::None);
+  sim.SetError(Tavro_Err_Disconnected, "missing demo ID");
+  const TTavro_ReportStruct closing = Record();
+  EXPECT_EQ(closing.GetKind(), TTavro_ReportKind::Error);
+  EXPECT_EQ(closing.GetErrorCode(), Tavro_Err_Disconnected);
+  EXPECT_FALSE(source->HasDevice());
 }
 
 TEST_F(SourceRetrievalErrors, BufferClearedDeliversItsMarkerFirstThenTheReportReadWithIt) {

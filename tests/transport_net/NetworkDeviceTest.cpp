@@ -67,8 +67,10 @@ class DeviceLogs {
 TTavro_NetworkTimings FastTimings() {
   TTavro_NetworkTimings t;
   t.ConnectTimeoutMs = 2000;
-  t.ConnectReplyMs = 300;
-  t.ReplyMs = 300;
+  // Replies that come must not time out on a loaded machine; the few silent
+  // cases pay this wait once each.
+  t.ConnectReplyMs = 1500;
+  t.ReplyMs = 1500;
   t.DataConnectionWaitRounds = 200;
   t.DataConnectionWaitStepMs = 10;
   t.DataReadTimeoutMs = 50;

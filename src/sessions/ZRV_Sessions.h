@@ -1,0 +1,231 @@
+// Session of one of the maker's counters (session type 0). On top of the
+// instrument session it keeps two stores: the QMJ store for the frequency and
+// phase channels and the VKP store for the time-interval channels, the tables
+// of the VKP channels, the device commands with the special handling of the
+// raw-data modes, the demo settings of the built-in simulator, and the
+// opening and closing of a counter (user id on a shared device, data port of
+// a network module, start-up commands, ClearBuffer waits).
+//
+// A counter session may have a copy (CopyVKPPart) that shows the VKP part of
+// the same counter in windows of its own. The copy shares the main session's
+// source number and both stores and never opens, closes or frees anything.
+// Stores are held by shared pointers, so the two may be destroyed in either
+// order: the one that goes first unlinks itself from its partner under the
+// partner lock that both share, and the main session clears the notice
+// handlers of the stores, which point back at it.
+//
+// Texts to and from the source API go through bounded buffers (the tools
+// buffer of 1024 bytes): a command, open string or address above 1023 bytes
+// is refused before it reaches the API.
+//
+// Threads: commands, channel tables and settings on the main thread;
+// OpenDevice and CloseDevice also on the report thread (reopen after a
+// report error), SendCommand also on the report thread and the
+// device-information worker; the store notices on the thread that caused
+// them (usually the report thread). Scalars shared between threads are
+// atomics; texts and the VKP tables sit behind FCounterLock (a leaf lock);
+// the partner link behind the shared partner lock (taken before FCounterLock,
+// never held while calling the API or a handler of the main window).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "data/QMJ_DataManagement.h"
+#include "data/VKP_DataManagement.h"
+#include "foundation/Tavro_DeviceInfo.h"
+#include "sessions/Tavro_Sessions.h"
+
+namespace zrv {
+
+class TTavroSessionItem : public TTavro_SessionItem {
+ public:
+  static constexpr std::size_t kToolsBufferSize = 1024;
+  static constexpr std::size_t kMaxToolsText = kToolsBufferSize - 1;
+  static constexpr uint8_t kNoUserID = 255;
+  static constexpr uint8_t kNoScrambler = 255;
+  // Measurement intervals of the rate indices 0..13, in ms.
+  static constexpr int32_t kIntervalMs[14] = {1,   2,   5,    10,   20,   50,    100,
+                                              200, 500, 1000, 2000, 5000, 10000, 20000};
+  static constexpr uint8_t kVersionRequest = 0x01;
+  static constexpr uint8_t kVersionClearBuffer = 0x81;
+
+  // Tag of the copy constructor (use CopyVKPPart).
+  struct TCopyTag {};
+
+  // The session of a new counter source. api: null takes the real source API.
+  TTavroSessionItem(int32_t logId, uint32_t index, std::shared_ptr<TZRVSettings> settings,
+                    TSessionNotifyEvent onNotify, TSessionMessageEvent onMessage,
+                    std::shared_ptr<TTavro_SourceApi> api = nullptr);
+  // The copy of main that shows its VKP part.
+  TTavroSessionItem(TCopyTag, TTavroSessionItem& main);
+  static std::shared_ptr<TTavroSessionItem> CopyVKPPart(TTavroSessionItem& main);
+  ~TTavroSessionItem() override;
+
+  // ---- Overrides ----
+  std::shared_ptr<TDataManagement> CreateDatamanager() override;
+  // The VKP store in a copy, the QMJ store otherwise.
+  std::shared_ptr<TDataManagement> GetDataManagement() const override;
+  // The factor of both stores; no setting is written.
+  void SetScaleFactor(int32_t kind, int32_t value) override;
+  void SetLogId(int32_t logId) override;
+  // Read from the device on first need and pushed to the copy.
+  uint32_t GetSerialNumber() override;
+  void SetCommand(const std::string& command, const std::string& caption) override;
+  std::string OpenDevice() override;
+  void CloseDevice(bool stopServer) override;
+  bool SendCommand(const std::string& command) override;
+  void NotifyDataReset(int32_t code) override;
+  void ChannelCountChanged(int32_t code, int32_t value) override;
+  // In a copy with a partner, the main session's values.
+  double GetQMJDateTime() override;
+  double GetQMJDateTimeUTC() override;
+  bool IsQMJ2() const override { return FQMJ2.load(); }
+  TTavroSessionItem* AsTavroSessionItem() override { return this; }
+
+  // ---- New virtual operations ----
+  virtual void SetDeviceStartState(uint8_t state) { FDeviceStartState.store(state); }
+  // Opens the device when DeviceText (a hot-plug notice) names its device.
+  virtual void CheckUsbAttached(const std::string& deviceText);
+  virtual bool HasMultipleVKPChannels() const;
+
+  // ---- Stores and state ----
+  bool HasQMJ() const;
+  bool HasVKP() const;
+  // The session that shows the VKP part: itself when a copy or VKP only, else
+  // its copy (null when there is none). Only valid while the partner lives.
+  TTavroSessionItem* GetVKPSession() const;
+  bool IsRawMode() const;
+  bool IsRawAvgMode() const { return FMode.load() == 7; }
+  bool CanChangeDuringMeasurement() const;
+  int32_t GetCalibFactor();
+  uint8_t GetDeviceUserID();
+  uint16_t GetHardFeature();
+  void SetClearBuffer(bool value);
+  void SetServerIPforPeer(const std::string& ip);
+
+  // ---- VKP channel tables ----
+  void SetVKPChannelData(const TTavro_ChannelData& table);
+  void SetVKPVirtualChannelData(const TTavro_ChannelData& table);
+  void SetVKPVirtualDescription(const std::string& text);
+  int32_t GetVKPVirtualChannelCount() const;
+  TFactorRow GetVKPVirtualChannelFactors(int32_t channel) const;
+  void SetVKPVirtualChannelFactors(int32_t channel, const TFactorRow& factors);
+
+  // ---- Commands ----
+  // One byte 0x20..0x2D.
+  static bool IsIntervalCommand(const std::string& command);
+  // The single byte "F" or "G".
+  static bool IsRawModeCommand(const std::string& command);
+
+  // ---- Store notices ----
+  void LRTCardsChanged(int32_t code, int32_t count);
+  void VKPDataReset(int32_t code, TDataManagement* sender);
+  void SetVKPs(int32_t code, int32_t count);
+
+  // ---- Waits of the report evaluation ----
+  void ResetWaitBufferCleared();
+  void ResetWaitFHRData();
+  void ResetWait7F51();
+
+  // ---- Readers ----
+  std::shared_ptr<TQMJ_DataManagement> GetQMJData() const { return FQMJData; }
+  std::shared_ptr<TVKP_DataManagement> GetVKPData() const { return FVKPData; }
+  bool HasPartner() const;
+  uint8_t GetUserID() const { return FUserID.load(); }
+  bool GetClearBuffer() const { return FClearBuffer.load(); }
+  int32_t GetDemoChannels() const { return FDemoChannels.load(); }
+  uint8_t GetDemoMode() const { return FDemoMode.load(); }
+  int32_t GetDemoRate() const { return FDemoRate.load(); }
+  bool GetRawAvg() const { return FRawAvg.load(); }
+  int32_t GetRawIntervalIndex() const { return FRawIntervalIndex.load(); }
+  int32_t GetLRTCards() const { return FLRTCards.load(); }
+  int32_t GetVKPChannelCount() const { return FVKPChannelCount.load(); }
+  bool IsQMJOnly() const { return FQMJOnly.load(); }
+  bool IsVKPOnly() const { return FVKPOnly.load(); }
+  bool GetSerialNumberRead() const { return FSerialNumberRead.load(); }
+  bool GetPPICommandSent() const { return FPPICommandSent.load(); }
+  uint8_t GetDeviceStartState() const { return FDeviceStartState.load(); }
+  uint8_t GetScramblerState() const { return FScramblerState.load(); }
+  bool GetWaitBufferCleared() const { return FWaitBufferCleared.load(); }
+  bool GetWaitFHRData() const { return FWaitFHRData.load(); }
+  bool GetWaitTimestamp() const { return FWaitTimestamp.load(); }
+  bool GetReportStruct() const { return FReportStruct.load(); }
+  std::string GetServerIPforPeer() const;
+  std::string GetDeviceVersionText() const;
+  TTavro_ChannelData GetVKPChannelData() const;
+  TTavro_ChannelData GetVKPVirtualChannelData() const;
+  std::string GetVKPVirtualDescription() const;
+
+ protected:
+  // Settings are written under the key prefix only: a copy, which has none,
+  // writes nothing (its main session keeps the keys).
+  bool CanWriteSettings() const { return FSettings && !GetKeyPrefix().empty(); }
+  // "TTavroSessionItem[" + index + "/" + copy flag + "]".
+  std::string CounterLogName(uint32_t index) const;
+  // The demo commands of a "DemoData" source: channel count, mode and rate.
+  void SendDemoCommands();
+  // Runs fn on the partner under the partner lock (nothing without one); fn
+  // takes only what it needs and calls no API or main-window handler.
+  template <class F>
+  void WithPartner(F fn) const {
+    if (!FPartnerLock) return;
+    std::lock_guard lock(*FPartnerLock);
+    if (FPartner) fn(*FPartner);
+  }
+
+  std::atomic<int32_t> FCalibFactor{-1};
+  std::atomic<bool> FPPICommandSent{false};
+  TTavroSessionItem* FPartner = nullptr;     // under *FPartnerLock
+  std::shared_ptr<std::mutex> FPartnerLock;  // shared by a session and its copy
+  std::atomic<bool> FClearBuffer{false};
+  std::atomic<uint8_t> FDeviceStartState{0};
+  std::atomic<bool> FQMJ2{false};
+  std::atomic<bool> FPPI{false};
+  std::atomic<bool> FRef20MHz{false};
+  std::atomic<bool> FSerialNumberRead{false};
+  std::atomic<uint16_t> FHardFeature{0};
+  std::atomic<bool> FQMJOnly{false};
+  std::atomic<bool> FVKPOnly{false};
+  std::atomic<int32_t> FDemoChannels{4};
+  std::atomic<uint8_t> FDemoMode{1};
+  std::atomic<int32_t> FDemoRate{9};
+  std::atomic<bool> FDemoLRT{true};
+  std::atomic<bool> FDemoVKP{true};
+  std::atomic<int32_t> FLRTCards{0};
+  std::atomic<int32_t> FVKPChannelCount{0};
+  std::atomic<bool> FUseDeviceCalibration{false};
+  std::atomic<uint8_t> FScramblerState{kNoScrambler};
+  std::atomic<bool> FPhaseDiffResetPending{false};
+  std::atomic<bool> FRawAvg{false};
+  std::atomic<int32_t> FRawIntervalIndex{0};
+  std::atomic<uint8_t> FUserID{kNoUserID};
+  std::shared_ptr<TQMJ_DataManagement> FQMJData;
+  std::shared_ptr<TVKP_DataManagement> FVKPData;
+  TFHRSettings FFHRSettings;  // report thread
+  std::atomic<bool> FReportStruct{false};
+  // Waits of the report evaluation.
+  std::atomic<bool> FWaitTimestamp{false};
+  std::atomic<bool> FWaitBufferCleared{false};
+  std::atomic<bool> FWaitFHRData{false};
+  std::atomic<uint32_t> FWaitFHRStart{0};
+  std::atomic<int32_t> FWaitFHRRepeat{0};
+
+  mutable std::mutex FCounterLock;  // leaf lock over the texts and tables below
+  std::string FServerIPforPeer;
+  std::string FDeviceVersionText;
+  TTavro_ChannelData FVKPChannelData;
+  TTavro_ChannelData FVKPVirtualChannelData;
+  std::string FVKPVirtualDescription;
+
+ private:
+  // Open call with the retry rules; the error text, empty on success.
+  std::string OpenConnection(const std::string& openString);
+  // The end of a wait: the QMJ store's value strings start once none is left.
+  void AfterWaitReset(const std::string& name);
+};
+
+}  // namespace zrv

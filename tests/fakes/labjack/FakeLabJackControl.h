@@ -1,0 +1,52 @@
+// Test side of the fake LJM library: reaches its fake_ljm_* controls in the
+// copy the program has loaded (dlopen of the same path shares it).
+#pragma once
+
+#include <dlfcn.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace zrv::testing {
+
+class FakeLabJack {
+ public:
+  explicit FakeLabJack(const std::string& path) : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+    if (handle_ == nullptr) throw std::runtime_error(std::string("fake library: ") + dlerror());
+  }
+  ~FakeLabJack() { dlclose(handle_); }
+  FakeLabJack(const FakeLabJack&) = delete;
+  FakeLabJack& operator=(const FakeLabJack&) = delete;
+
+  void Reset() { Fn<void (*)()>("fake_ljm_reset")(); }
+  void SetOpenResult(int code) { Fn<void (*)(int)>("fake_ljm_set_open_result")(code); }
+  void SetCloseResult(int code) { Fn<void (*)(int)>("fake_ljm_set_close_result")(code); }
+  void PushReadResult(int code, int errorAddress) {
+    Fn<void (*)(int, int)>("fake_ljm_push_read_result")(code, errorAddress);
+  }
+  void SetReadDelayMs(int ms) { Fn<void (*)(int)>("fake_ljm_set_read_delay_ms")(ms); }
+  int Count(const char* entry) { return Fn<int (*)(const char*)>("fake_ljm_count")(entry); }
+  std::string LastOpen() { return Text("fake_ljm_last_open"); }
+  std::string LastRead() { return Text("fake_ljm_last_read"); }
+  int ReadsOnClosed() { return Fn<int (*)()>("fake_ljm_reads_on_closed")(); }
+  int ClosesDuringRead() { return Fn<int (*)()>("fake_ljm_closes_during_read")(); }
+  int ReadsInProgress() { return Fn<int (*)()>("fake_ljm_reads_in_progress")(); }
+  int OpenHandles() { return Fn<int (*)()>("fake_ljm_open_handles")(); }
+
+ private:
+  std::string Text(const char* name) {
+    char text[256] = {};
+    Fn<void (*)(char*, int)>(name)(text, static_cast<int>(sizeof text));
+    return text;
+  }
+  template <typename F>
+  F Fn(const char* name) {
+    void* address = dlsym(handle_, name);
+    if (address == nullptr) throw std::runtime_error(std::string("fake library lacks ") + name);
+    return reinterpret_cast<F>(address);
+  }
+
+  void* handle_;
+};
+
+}  // namespace zrv::testing

@@ -1,0 +1,123 @@
+// Shared pieces of the tests on emulated counters: a bounded wait for a
+// condition, and a fixture whose bus outlives libusb's context.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "device/LogCapture.h"
+#include "fakes/umock/EmulatedCounters.h"
+#include "foundation/LogUnit.h"
+#include "source/Gathera.h"
+#include "source/SourceDeviceRegistry.h"
+#include "transport_local/Tavro_UsbDevice.h"
+#include "transport_local/Tavro_UsbThread.h"
+#include "transport_local/Tavro_UsbThreadList.h"
+#include "transport_local/UsbBackend.h"
+
+namespace zrv::emulated {
+
+// Waits (in real time, bounded) for pred: libusb's time-outs are real.
+template <typename Pred>
+bool Eventually(Pred pred, int seconds = 30) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+inline std::string Bytes(std::initializer_list<int> bytes) {
+  std::string s;
+  for (int b : bytes) s += static_cast<char>(b);
+  return s;
+}
+
+// Everything in a user's receive buffer, taken out.
+inline std::string Received(TTavro_BaseDevice& device) {
+  TCircularBuffer& b = device.ReceiveBuffer();
+  b.TakeBufferCleared();
+  std::string s;
+  const uint32_t n = b.GetAmount();
+  if (n == 0) return s;
+  b.PeekAnsiString(s, n);
+  b.Confirm(n);
+  return s;
+}
+
+inline TTavro_UsbInfo CdcInfo(TUsbIdPair ids, const std::string& serial) {
+  TTavro_UsbInfo info;
+  info.ConnectionType = Tavro_CDC;
+  info.VendorId = ids.VendorId;
+  info.ProductId = ids.ProductId;
+  info.SerialNumber = serial;
+  info.Product = "Tavro CDC";
+  info.Manufacturer = "Tavro";
+  return info;
+}
+
+// The source API with the program's transport devices, for one test.
+class SourceApiScope {
+ public:
+  SourceApiScope() {
+    SetLogDiskFreePercentFunc([](const std::string&) { return 50.0; });
+    Gathera_Finalize();
+    RegisterTransportDevices(SourceDeviceRegistry());
+  }
+  ~SourceApiScope() {
+    Gathera_Finalize();
+    for (int k = 0; k < kSourceDeviceKinds; ++k)
+      SourceDeviceRegistry().Register(static_cast<TSourceDeviceKind>(k), nullptr);
+    SetLogDiskFreePercentFunc(nullptr);
+  }
+  SourceApiScope(const SourceApiScope&) = delete;
+  SourceApiScope& operator=(const SourceApiScope&) = delete;
+
+  // Polls the source until pred holds for the lines delivered so far
+  // (bounded); returns them.
+  template <typename Pred>
+  static std::vector<std::string> LinesUntil(int32_t id, Pred pred) {
+    std::vector<std::string> lines;
+    Eventually([&] {
+      std::string text;
+      int64_t ms = -1;
+      if (Multi_GetReportEx(id, text, ms) != mrOk) return true;
+      if (!text.empty()) lines.push_back(text);
+      return pred(lines);
+    });
+    return lines;
+  }
+  // Polls until retrieval reports something other than a line: its code and text.
+  static std::pair<TMultiResultCode, std::string> NextFailure(int32_t id) {
+    std::string text;
+    TMultiResultCode code = mrOk;
+    Eventually([&] {
+      int64_t ms = -1;
+      text.clear();
+      code = Multi_GetReportEx(id, text, ms);
+      return code != mrOk;
+    });
+    return {code, text};
+  }
+};
+
+class EmulatedFixture : public ::testing::Test {
+ protected:
+  EmulatedFixture() { RegisterUsbCdcThread(); }
+  ~EmulatedFixture() override {
+    UsbThreadList().SetFactory(nullptr);
+    ReleaseUsbContext();
+  }
+
+  // Names the emulated bus: umockdev's thread answers the ioctls.
+  EmulatedUsbBus bus;
+  LogCapture log;
+};
+
+}  // namespace zrv::emulated
