@@ -131,7 +131,8 @@ class TZRV_MultiSamplerSession : public TMultiSamplerSession {
   // PC clock (UTC or local by LogTimeZoneSystem).
   double GetDateTime() override;
 
-  // What the logs need of the source (ZRV_MultiSamplerSources.cpp). The
+  // What the logs need of the source (ZRV_MultiSamplerSources.cpp): of a
+  // counter session also its VKP part, LRT cards and raw-average mode. The
   // counts may take the source's store lock for a moment (a virtual channel
   // count computed anew), so only the report thread's line and header
   // builders ask for more than the kind.

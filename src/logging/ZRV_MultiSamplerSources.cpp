@@ -3,6 +3,7 @@
 // header and the line builder read.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "data/App_DataManagement.h"
@@ -12,6 +13,7 @@
 #include "logging/ZRV_MultiSampler.h"
 #include "sessions/App_Sessions.h"
 #include "sessions/Tavro_Sessions.h"
+#include "sessions/ZRV_Sessions.h"
 
 namespace zrv {
 namespace {
@@ -62,18 +64,24 @@ TZRV_SamplerSource TZRV_MultiSamplerSession::Describe(TZRV_SourceDetail detail) 
   if (!session) return source;
   source.Kind = session->GetSessionType();
   source.Letter = session->GetLetter();
-  // The copy of a counter session carries its time-interval (VKP) part.
-  source.VKPPart = source.IsCounter() && session->IsCopy();
+  TTavroSessionItem* counter = session->AsTavroSessionItem();
+  // The copy of a counter session carries its time-interval (VKP) part, and
+  // so does a counter that delivers only time intervals.
+  source.VKPPart = source.IsCounter() && (session->IsCopy() || (counter && counter->IsVKPOnly()));
+  if (counter) {
+    source.RawAvgMode = counter->IsRawAvgMode();
+    if (!source.VKPPart) source.LRTCards = std::clamp(counter->GetLRTCards(), 0, 8);
+  }
   if (detail == TZRV_SourceDetail::Kind) return source;
   const std::shared_ptr<TDataManagement> store = session->GetDataManagement();
-  const int32_t channels = store ? store->GetChannelCount() : 0;
-  const int32_t virtualChannels = session->GetVirtualChannelCount();
   if (source.VKPPart) {
-    source.VKPChannelCount = channels;
-    source.VKPVirtualChannelCount = virtualChannels;
+    const auto vkpStore = counter ? counter->GetVKPData() : nullptr;
+    source.VKPChannelCount = vkpStore ? vkpStore->GetChannelCount() : store ? store->GetChannelCount() : 0;
+    source.VKPVirtualChannelCount =
+        counter ? counter->GetVKPVirtualChannelCount() : session->GetVirtualChannelCount();
   } else {
-    source.ChannelCount = channels;
-    source.VirtualChannelCount = virtualChannels;
+    source.ChannelCount = store ? store->GetChannelCount() : 0;
+    source.VirtualChannelCount = session->GetVirtualChannelCount();
   }
   if (detail == TZRV_SourceDetail::Counts) return source;
   source.FriendlyName = session->GetFriendlyName();
@@ -93,8 +101,11 @@ TZRV_SamplerSource TZRV_MultiSamplerSession::Describe(TZRV_SourceDetail detail) 
   // The channel tables belong to the main thread; they are copied here,
   // when a file starts, as the header always did.
   if (source.VKPPart) {
-    source.VKPChannels = session->GetChannelData();
-    source.VKPVirtualChannels = session->GetVirtualChannelData();
+    source.VKPChannels = counter ? counter->GetVKPChannelData() : session->GetChannelData();
+    source.VKPVirtualChannels =
+        counter ? counter->GetVKPVirtualChannelData() : session->GetVirtualChannelData();
+    // The VKP store keeps no calibration values yet: the header line stays
+    // without values until it does.
   } else {
     source.Channels = session->GetChannelData();
     source.VirtualChannels = session->GetVirtualChannelData();

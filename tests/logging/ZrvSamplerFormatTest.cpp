@@ -8,6 +8,7 @@
 
 #include "foundation/CdcBlockHeader.h"
 #include "logging/ZrvSamplerTestSupport.h"
+#include "sessions/CounterSessionTestSupport.h"
 
 namespace zrv::testing {
 namespace {
@@ -437,6 +438,46 @@ TEST_F(ZrvSamplerFormat, VkpPartAndDigitalInputCards) {
   const std::string dashes = " " + std::string(14, '-');
   EXPECT_EQ(lines[30], "250324 120000.000 1 0000000A 0000000C" + Fields(22, {"7.0"}) +
                            Fields(15, {"0.5", "0.6"}) + dashes + dashes);
+}
+
+class TRawAvgCounter : public TTestCounterSession {
+ public:
+  using TTestCounterSession::TTestCounterSession;
+  void SetRawAvgMode() { FMode.store(7); }
+};
+
+// What a log knows of a counter session and its copy: the copy is the VKP
+// part with the VKP channel table; the counter has its LRT cards and mode.
+TEST_F(ZrvSamplerFormat, CounterSessionAndItsVkpPart) {
+  MakeSampler();
+  auto counterApi = std::make_shared<RecordingCounterApi>(events);
+  auto main = std::make_shared<TRawAvgCounter>(logId, 0, settings, counterApi, events);
+  auto copy = TTavroSessionItem::CopyVKPPart(*main);
+  main->LRTCardsChanged(5, 2);
+  main->SetRawAvgMode();
+  TTavro_ChannelData vkpTable = copy->GetVKPChannelData();
+  vkpTable.SetName(1, "PPS in");
+  copy->SetVKPChannelData(vkpTable);
+  sampler->BaseUpdateSessionList({main, copy});
+  AddLog({{0, 1u << 1, kStd, false, {1}, {2}}, {0, 1u << 4, kStd, true, {1}}});
+
+  const TZRV_SamplerSource a = dynamic_cast<TZRV_MultiSamplerSession&>(*sampler->GetMultiSession(0, false))
+                                   .Describe(TZRV_SourceDetail::Texts);
+  EXPECT_TRUE(a.IsCounterMain());
+  EXPECT_EQ(a.LRTCards, 2);
+  EXPECT_TRUE(a.RawAvgMode);
+  const TZRV_SamplerSource vkp = dynamic_cast<TZRV_MultiSamplerSession&>(*sampler->GetMultiSession(0, true))
+                                     .Describe(TZRV_SourceDetail::Texts);
+  EXPECT_TRUE(vkp.VKPPart);
+  EXPECT_EQ(vkp.LRTCards, 0);
+  EXPECT_EQ(vkp.VKPChannels.GetName(1), "PPS in");
+
+  const std::vector<std::string> header = sampler->GetHeaderLines(*sampler->GetLogDefinition(0), "R");
+  ASSERT_EQ(header.size(), 22u);
+  EXPECT_EQ(header[6], "#Mode:      Raw Data Avg.");
+  EXPECT_EQ(header[14], "#Mode:      VKP");
+  EXPECT_EQ(header[21].substr(0, 28), "#PC time          S  LRT2   ");
+  sampler.reset();
 }
 
 }  // namespace
