@@ -128,7 +128,7 @@ bool TZRV_MultiSamplerDefinition::CheckCommonStart() {
   double maxDt = NAN;
   bool changed = false;
   for (const TDeviceSimple& d : devices) {
-    if (!d.Item || !d.Item->StartValid) {
+    if (!d.Item || !d.Item->StartValid || !std::isfinite(d.Item->StartUTC)) {
       if (debug) {
         Debug(".CheckCommonStart failed: not StartValid, prot=" +
               (d.Item ? d.Item->ToString() : std::string("nil")));
