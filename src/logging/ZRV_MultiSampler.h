@@ -155,7 +155,9 @@ class TZRV_MultiSamplerDefinition : public TMultiSamplerDefinition {
 
   bool CheckCommonStart() override;
   // The largest interval of the device sources, doubled until every one of
-  // them divides it. Sources whose interval is not known yet (0) are left out.
+  // them divides it (their least common multiple where doubling cannot get
+  // there within a day; 0 when nothing up to a day fits). Sources whose
+  // interval is not known yet (0) are left out.
   void CheckCommonInterval();
   // Offsets of the device sources to the main one, from their starts.
   bool CheckOffset();
