@@ -120,7 +120,8 @@ class TSources {
   // One pass over every source, each drained until it has nothing; the lines.
   int64_t Drain() {
     int64_t lines = 0;
-    for (int32_t id : FIds) lines += Drain(id, [](const std::string& text) { benchmark::DoNotOptimize(text); });
+    for (int32_t id : FIds)
+      lines += Drain(id, [](const std::string& text) { benchmark::DoNotOptimize(text); });
     return lines;
   }
   template <typename TSeen>

@@ -2,14 +2,13 @@
 // device time and the small operations the source calls.
 #include "device/Tavro_Report.h"
 
-#include <fmt/format.h>
-
 #include <cxxabi.h>
+#include <fmt/format.h>
 
 #include <charconv>
 #include <cstdlib>
-#include <memory>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -173,8 +172,8 @@ namespace {
 // "std::runtime_error" rather than the mangled name typeid gives.
 std::string ClassNameOf(const std::exception& e) {
   int status = 0;
-  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status),
-                                              std::free);
+  std::unique_ptr<char, void (*)(void*)> name(
+      abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status), std::free);
   return status == 0 && name ? std::string(name.get()) : std::string(typeid(e).name());
 }
 

@@ -49,7 +49,8 @@ struct Digits {
 // with large exponents (fmt falls back to big-integer arithmetic there).
 void SciDigits(double a, int precision, std::string& digits, int& e) {
   char buf[800];  // 780 digits, point, sign and exponent
-  const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, precision);
+  const std::to_chars_result r =
+      std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, precision);
   const char* end = r.ec == std::errc() ? r.ptr : buf;
   digits.clear();
   const char* i = buf;

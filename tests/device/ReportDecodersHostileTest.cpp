@@ -1,9 +1,8 @@
 // Hostile payloads: every decoder entry gets short, cut and random reports in
 // every generation; nothing may read outside the data (the sanitizers watch),
 // and the per-channel state stays within its 24 channels.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
@@ -55,7 +54,8 @@ std::string Hex4(uint32_t value) {
   if (r.GetKind() == TTavro_ReportKind::None) return ::testing::AssertionSuccess();
   if (r.GetKind() == TTavro_ReportKind::Error && r.GetErrorCode() != 0) return ::testing::AssertionSuccess();
   if (r.GetReportId() == id || (vkp && r.GetReportId() == 0x7F90)) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "report " << Hex4(id) << " gave a record of " << Hex4(r.GetReportId());
+  return ::testing::AssertionFailure()
+         << "report " << Hex4(id) << " gave a record of " << Hex4(r.GetReportId());
 }
 
 TEST(HostileTest, EveryMessageIdWithEveryShortLength) {
@@ -66,7 +66,8 @@ TEST(HostileTest, EveryMessageIdWithEveryShortLength) {
     std::string line;
     for (uint16_t id : kMessageIds) {
       for (size_t len = 0; len <= 20; ++len) {
-        SCOPED_TRACE(::testing::Message() << "peer " << int{peer} << ", " << Hex4(id) << " with " << len << " bytes");
+        SCOPED_TRACE(::testing::Message()
+                     << "peer " << int{peer} << ", " << Hex4(id) << " with " << len << " bytes");
         const std::string data = Report(id, Filler(len, static_cast<uint8_t>(id)));
         ProcessBinReport(line, src, data);
         EXPECT_TRUE(MessageLine(line));

@@ -255,9 +255,12 @@ TEST_F(GatheraConnectionTest, ServerAddressForPeerIsCheckedBeforeItIsKept) {
     TMultiResultCode result;
     std::string kept;  // the source's address afterwards
   } cases[] = {
-      {"192.168.1.20", mrOk, "192.168.1.20"}, {" 10.0.0.1 ", mrOk, "10.0.0.1"},
-      {"10.0.0", mrFailed, "10.0.0.1"},       {"10.0.0.256", mrFailed, "10.0.0.1"},
-      {"host.example", mrFailed, "10.0.0.1"}, {"   ", mrFailed, "10.0.0.1"},
+      {"192.168.1.20", mrOk, "192.168.1.20"},
+      {" 10.0.0.1 ", mrOk, "10.0.0.1"},
+      {"10.0.0", mrFailed, "10.0.0.1"},
+      {"10.0.0.256", mrFailed, "10.0.0.1"},
+      {"host.example", mrFailed, "10.0.0.1"},
+      {"   ", mrFailed, "10.0.0.1"},
       {"", mrOk, ""},
   };
   for (const auto& c : cases) {
@@ -358,7 +361,8 @@ TEST_F(GatheraConnectionTest, AFaultBeyondTheDeviceReachesThePollerUnlessTheConn
   fault = 2;
   EXPECT_EQ(Multi_GetReportEx(id, text, ms), mrOk);
   EXPECT_EQ(text, "");
-  EXPECT_TRUE(log.Contains("Multi_GetReportEx ignore exception(connection closed): std::runtime_error lamp fault"));
+  EXPECT_TRUE(
+      log.Contains("Multi_GetReportEx ignore exception(connection closed): std::runtime_error lamp fault"));
   ASSERT_NE(dropped, nullptr);
   EXPECT_FALSE(log.Contains("is running yet"));
 }

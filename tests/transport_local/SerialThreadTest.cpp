@@ -208,8 +208,8 @@ class SerialThreadTest : public ::testing::Test {
       ASSERT_TRUE(r.ReadFrom(head, true)) << StrToHex(head);
       std::string frame;
       buffer.PeekAnsiString(frame, static_cast<uint32_t>(r.GetSize()));
-      if (frame.empty()) return;                // not all there yet
-      if (frame.compare(0, 16, head) != 0) continue;  // emptied and refilled in between
+      if (frame.empty()) return;                                           // not all there yet
+      if (frame.compare(0, 16, head) != 0) continue;                       // emptied and refilled in between
       if (!buffer.Confirm(static_cast<uint32_t>(frame.size()))) continue;  // emptied since the peek
       ASSERT_TRUE(r.ReadFrom(frame, false));
       frames.push_back(r);

@@ -1,7 +1,6 @@
 // The binding against the fake closed library. Every test that loads a
 // library runs in a child process of its own (RunInChild).
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,8 +48,7 @@ constexpr const char* kSearchPathMarker = "ZRV_YDW_SEARCH_PATH_RUN";
 TEST(YDWLibraryLoad, LibraryOnTheLoadersSearchPathIsFound) {
   if (std::getenv(kSearchPathMarker) == nullptr) {
     RunInChild([] {
-      const std::string filter =
-          "--gtest_filter=YDWLibraryLoad.LibraryOnTheLoadersSearchPathIsFound";
+      const std::string filter = "--gtest_filter=YDWLibraryLoad.LibraryOnTheLoadersSearchPathIsFound";
       const std::string searchPath = "LD_LIBRARY_PATH=" + kFakeYdwFolder;
       const std::string marker = std::string(kSearchPathMarker) + "=1";
       std::vector<char*> env;
