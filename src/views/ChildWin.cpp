@@ -282,9 +282,10 @@ void TMDIChild::ReadSettings(std::shared_ptr<TAppSettings> settings, const std::
     Debug(".BaseReadSettings Bounds mit DefaultPos: " + BoundsText(b));
   }
   setGeometry(b.Left, b.Top, b.Width, b.Height);
+  FKnownBounds = geometry();
   if (BottomPanel) {
-    const bool visible = s.ReadBool(prefix + "BottomVis", BottomPanel->isVisible());
-    if (visible != BottomPanel->isVisible()) {
+    const bool visible = s.ReadBool(prefix + "BottomVis", !BottomPanel->isHidden());
+    if (visible != !BottomPanel->isHidden()) {
       Debug(std::string(".BaseReadSettings") + " switch BottomPanel.Visible to " + BoolText(visible));
       BottomPanel->setVisible(visible);
     }
@@ -313,11 +314,12 @@ void TMDIChild::SaveSettings(std::shared_ptr<TAppSettings> settings, const std::
   FSettings = settings;
   s.WriteBool(prefix + "DefaultSettings", false);
   const QRect g = geometry();
+  FKnownBounds = g;
   s.WriteInteger(prefix + "Left", g.x());
   s.WriteInteger(prefix + "Top", g.y());
   s.WriteInteger(prefix + "Width", g.width());
   s.WriteInteger(prefix + "Height", g.height());
-  if (BottomPanel) s.WriteBool(prefix + "BottomVis", BottomPanel->isVisible());
+  if (BottomPanel) s.WriteBool(prefix + "BottomVis", !BottomPanel->isHidden());
   for (int32_t i = 0; i < 2; ++i) {
     if (ChannelSelectors[i])
       ChannelSelectors[i]->SaveSettings(settings, prefix + "Channel" + std::to_string(i + 1) + "_");
@@ -344,11 +346,13 @@ void TMDIChild::FormDeactivate() {
 }
 
 void TMDIChild::SaveAfterBoundsChange(const char* what) {
-  if (ReadingSettings) return;
-  Debug(std::string(what) + " -> SaveSettings");
+  // The window system may report the bounds that ReadSettings set only after
+  // it returned: those are no change of the operator's.
   // A view that was never read or saved has no prefix of its own yet:
   // writing its bounds without one would put bare keys into the file.
-  if (FSettings && !SettingsPrefix.empty()) SaveSettings(FSettings, SettingsPrefix);
+  if (ReadingSettings || geometry() == FKnownBounds || !FSettings || SettingsPrefix.empty()) return;
+  Debug(std::string(what) + " -> SaveSettings");
+  SaveSettings(FSettings, SettingsPrefix);
 }
 
 void TMDIChild::FormChangeBounds() {

@@ -161,6 +161,7 @@ class TMDIChild : public QWidget {
 
   int32_t FTag = 0;
   int32_t FSameCaptionNumber = 0;
+  QRect FKnownBounds;  // the bounds last read or saved
 };
 
 // Debug texts of the main window: "nil" or the class name + " " + the
