@@ -74,7 +74,7 @@ void TTavro_Plot::SetWidthStep(int32_t step) {
 
 int32_t TTavro_Plot::GetPointCount() {
   if (FFrame.PointRight == 0) CalcWidths();
-  return FFrame.PointRight - kPlotLeft;
+  return PlotColumns(FFrame);
 }
 
 void TTavro_Plot::SetTwoAxes(bool on) {

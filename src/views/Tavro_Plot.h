@@ -49,6 +49,7 @@ class TTavro_Plot : public QWidget {
   int32_t WidthStep() const { return FWidthStep; }
   // Lays the columns out again (no redraw).
   void SetWidthStep(int32_t step);
+  // Number of data columns, PointRight - 4 (0 for a control too narrow for any).
   int32_t GetPointCount();
   bool TwoAxes() const { return FTwoAxes; }
   void SetTwoAxes(bool on);

@@ -19,6 +19,7 @@
 
 #include "foundation/ZRV_DebugConf.h"
 #include "sessions/SessionTestSupport.h"
+#include "sessions/ZRV_SensorSession.h"
 #include "views/ChildWin.h"
 #include "views/Tavro_Channels.h"
 
@@ -158,7 +159,8 @@ class ChildWinTest : public testing::SessionSettingsTest {
  protected:
   void SetUp() override {
     SessionSettingsTest::SetUp();
-    settings = LoadSettings("");
+    // Sessions keep their debug files in the temporary folder.
+    settings = LoadSettings("DebugRootFolder=" + dir.File("Debug") + "/\n");
     auto conf = std::make_shared<TDebugConf>("");
     conf->WriteString(TDebugConf::AreaKey(dbgChildWin), "True");
     conf->ReadFlags();
@@ -413,6 +415,23 @@ TEST_F(ChildWinTest, SecondSessionAndChanges) {
   EXPECT_FALSE(info.Changed);
   EXPECT_EQ(info.OpenString, "");
   EXPECT_EQ(info.Session, a);
+}
+
+TEST_F(ChildWinTest, SensorSourceAsSecondBase) {
+  auto sensor = std::make_shared<TSensorSessionItem>(logId, 1, settings, nullptr, nullptr);
+  sensor->SetOpenParams(TSensorSessionItem::kDemoOpenString, ctDemoNone, 0, "");
+  ASSERT_EQ(sensor->OpenDevice(), "");
+  ASSERT_NE(sensor->GetDevice(), nullptr);
+  std::unique_ptr<TTestChild> v(View(1, Session(0), {true}));
+  v->SetSecondSession(sensor);
+  const TBaseInfo& b = v->Base(2);
+  EXPECT_EQ(b.SensorSession, sensor.get());
+  EXPECT_EQ(b.SensorData, sensor->GetSensorDM());
+  EXPECT_EQ(b.SessionKind, stTCW122B);
+  EXPECT_EQ(b.TavroSession, nullptr);
+  EXPECT_EQ(b.YDWSession, nullptr);
+  EXPECT_EQ(v->Selector(2)->GetMaxChannels(), sensor->GetDevice()->GetActiveChannelCount());
+  sensor->CloseDevice(true);
 }
 
 TEST_F(ChildWinTest, NoticesToTheMainWindow) {

@@ -41,6 +41,18 @@ class PlotWidgetTest : public ::testing::Test {
     ASSERT_EQ(w.GetImage().size(), QSize(width, height));
   }
   QRgb Px(int x, int y) const { return w.GetImage().pixel(x, y); }
+  // Pixels of the right axis's label column that are neither white nor grid.
+  int RightLabelInk() const {
+    int ink = 0;
+    const int right = w.Frame().FrameRight - 8;
+    for (int y = 12; y <= 20; ++y) {
+      for (int x = right - 40; x < right; ++x) {
+        const QRgb p = Px(x, y);
+        ink += p != Rgb(kWhite) && p != Rgb(TTavro_Plot::kSilver) ? 1 : 0;
+      }
+    }
+    return ink;
+  }
   // Rows of a column that hold colour.
   std::vector<int> RowsOf(int x, int32_t color) const {
     std::vector<int> rows;
@@ -221,6 +233,7 @@ TEST_F(PlotWidgetTest, MessageAndExport) {
 TEST_F(PlotWidgetTest, RedrawsOnResizeAndAxesOnly) {
   Show(320, 250);
   ASSERT_EQ(redraws, 1);
+  EXPECT_EQ(RightLabelInk(), 0);
   // A paint only shows the kept image.
   w.repaint();
   EXPECT_EQ(redraws, 1);
@@ -235,6 +248,7 @@ TEST_F(PlotWidgetTest, RedrawsOnResizeAndAxesOnly) {
   w.SetPercent(2, true);
   w.SetAbsolute(2, true, 1.5);
   EXPECT_EQ(redraws, 2);
+  EXPECT_GT(RightLabelInk(), 0);  // the labels of axis 2 end left of the frame
   EXPECT_EQ(w.YInfo(2).Prefix, " m");
   EXPECT_TRUE(w.YInfo(2).Absolute);
   EXPECT_EQ(w.YInfo(2).CenterValue, 1.5);
