@@ -6,8 +6,11 @@
 #include <QScreen>
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <stdexcept>
 
 #include "foundation/Tavro_Convert.h"
+#include "foundation/ZRV_DebugConf.h"
 #include "views/Tavro_Colors.h"
 
 namespace zrv {
@@ -35,6 +38,19 @@ void DrawTextBox(QPainter& painter, int32_t x, int32_t top, const QString& text,
   painter.fillRect(QRect(x, top, fm.horizontalAdvance(text), fm.height()), back);
   painter.setPen(fore);
   painter.drawText(x, top + fm.ascent(), text);
+}
+
+// Runs work of a Qt event: an exception (the owner's OnDrawMeasurement) ends
+// in the debug log, never in Qt's event loop.
+template <class F>
+void Guarded(const char* what, F&& work) {
+  try {
+    work();
+  } catch (const std::exception& e) {
+    DebugException(what, e);
+  } catch (...) {
+    DebugException(what, std::runtime_error("unknown exception"));
+  }
 }
 
 }  // namespace
@@ -139,7 +155,7 @@ void TTavro_Plot::RedrawAxis(int32_t axis) {
 
 void TTavro_Plot::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  PlotResize();
+  Guarded("TTavro_Plot.PlotResize", [this] { PlotResize(); });
 }
 
 void TTavro_Plot::PlotResize() {
@@ -185,7 +201,7 @@ void TTavro_Plot::DrawFrame() {
   if (FTwoAxes) DrawAxisLabels(2);
   {
     QPainter painter(&FImage);
-    DrawVerticalGrid(painter, FFrame.FrameRight);
+    DrawVerticalGrid(painter, 0, FFrame.FrameRight);
   }
   Present();
   FFullRedraw = false;
@@ -209,9 +225,10 @@ void TTavro_Plot::DrawHorizontalGrid(QPainter& painter) {
 }
 
 // Dotted columns at every division inside the frame, left of right.
-void TTavro_Plot::DrawVerticalGrid(QPainter& painter, int32_t right) {
+void TTavro_Plot::DrawVerticalGrid(QPainter& painter, int32_t left, int32_t right) {
   painter.setPen(SolidPen(kSilver));
   for (int32_t x = kPlotDivision + kPlotLeft; x < right; x += kPlotDivision) {
+    if (x < left) continue;
     for (int32_t y = kPlotTop + 1; y < FFrame.PlotBottom; y += 2) painter.drawPoint(x, y);
   }
 }
@@ -282,20 +299,20 @@ void TTavro_Plot::ClearColumns(int64_t x, int32_t count) {
   const int32_t bottom = FFrame.PlotBottom - 1;
   {
     QPainter painter(&FImage);
+    // The grid returns only in the cleared columns: elsewhere it still
+    // stands, and drawing it again would dot over the lines.
     if (c + count > FFrame.PointRight) {
       painter.fillRect(QRect(QPoint(c, kPlotTop + 1), QPoint(FFrame.PointRight - 1, bottom)), Qt::white);
+      DrawVerticalGrid(painter, c, FFrame.PointRight);
       count -= FFrame.PointRight - c;
-      painter.fillRect(QRect(QPoint(kPlotLeft, kPlotTop + 1), QPoint(kPlotLeft + count - 1, bottom)),
-                       Qt::white);
       c = kPlotLeft;
-    } else {
-      painter.fillRect(QRect(QPoint(c, kPlotTop + 1), QPoint(c + count - 1, bottom)), Qt::white);
     }
+    painter.fillRect(QRect(QPoint(c, kPlotTop + 1), QPoint(c + count - 1, bottom)), Qt::white);
     if (c == kPlotLeft) {
       painter.setPen(SolidPen(0));
       painter.drawLine(kPlotLeft, kPlotTop, kPlotLeft, FFrame.PlotBottom);
     }
-    DrawVerticalGrid(painter, FFrame.PointRight);
+    DrawVerticalGrid(painter, c, std::min(c + count, FFrame.PointRight));
   }
   const int32_t labelRight = Y(1).LabelWidth + 8;
   if ((c <= 8 && c + count > 7) || (c <= labelRight && labelRight <= c + count)) DrawAxisLabels(1);
@@ -392,7 +409,7 @@ void TTavro_Plot::Present() {
 }
 
 void TTavro_Plot::paintEvent(QPaintEvent*) {
-  if (!HasImage()) PlotResize();
+  if (!HasImage()) Guarded("TTavro_Plot.Paint", [this] { PlotResize(); });
   QPainter painter(this);
   if (HasImage()) {
     painter.drawImage(0, 0, FImage);

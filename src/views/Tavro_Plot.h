@@ -94,7 +94,7 @@ class TTavro_Plot : public QWidget {
   void CalcWidths();
   void DrawFrame();
   void DrawHorizontalGrid(QPainter& painter);
-  void DrawVerticalGrid(QPainter& painter, int32_t right);
+  void DrawVerticalGrid(QPainter& painter, int32_t left, int32_t right);
   void DrawTimeScale();
   void DrawAxisTitle(QPainter& painter, int32_t axis);
   void DrawAxisLabels(int32_t axis);

@@ -7,6 +7,7 @@
 #include <QTest>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,21 @@ TEST_F(PlotWidgetTest, ClearingAcrossTheWrapRestoresTheFrame) {
   EXPECT_EQ(Px(300, 155), Rgb(kWhite));
 }
 
+TEST_F(PlotWidgetTest, ClearedColumnsGetTheirGridBack) {
+  Show(320, 250);
+  w.DrawValues(1, std::vector<double>(312, 31), 0, 1, kRed);  // row 79, a row of grid dots
+  ASSERT_EQ(Px(104, 79), Rgb(kRed));
+  ASSERT_EQ(Px(204, 79), Rgb(kRed));
+  w.ClearColumns(196, 20);  // image columns 200..219
+  EXPECT_EQ(Px(204, 79), Rgb(TTavro_Plot::kSilver));
+  EXPECT_EQ(Px(204, 80), Rgb(kWhite));
+  EXPECT_EQ(Px(199, 79), Rgb(kRed));
+  EXPECT_EQ(Px(220, 79), Rgb(kRed));
+  // The grid of columns left alone does not dot over the line.
+  EXPECT_EQ(Px(104, 79), Rgb(kRed));
+  EXPECT_EQ(Px(304, 79), Rgb(kRed));
+}
+
 TEST_F(PlotWidgetTest, PersistenceColumns) {
   Show(320, 250);
   const int32_t top = w.Frame().CenterY - w.PersistCenter();
@@ -260,6 +276,13 @@ TEST_F(PlotWidgetTest, RedrawsOnResizeAndAxesOnly) {
   w.resize(400, 300);
   EXPECT_EQ(redraws, 3);
   EXPECT_EQ(w.YInfo(1).LastY[1], -1);
+}
+
+TEST_F(PlotWidgetTest, OwnersExceptionStaysOutOfQt) {
+  Show(320, 250);
+  w.OnDrawMeasurement = [](TTavro_Plot*) { throw std::runtime_error("owner failed"); };
+  w.resize(330, 260);  // the resize event reaches the chart at once
+  EXPECT_EQ(w.GetImage().size(), QSize(330, 260));
 }
 
 TEST(PlotWithoutImage, DrawingDoesNothingUntilLaidOut) {
