@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/Tavro_ChannelData.h"
@@ -51,9 +52,9 @@ class TMDIChild : public QWidget {
   // The virtual constructor: builds T and runs its FormCreate.
   template <class T, class... Args>
   static T* CreateChild(Args&&... args) {
-    T* child = new T(std::forward<Args>(args)...);
-    child->FormCreate();
-    return child;
+    auto child = std::make_unique<T>(std::forward<Args>(args)...);
+    child->FormCreate();  // a failure frees the half-made view
+    return child.release();
   }
 
   // debugName: a subclass's own prefix of debug lines; "TMDIChild[" + index
