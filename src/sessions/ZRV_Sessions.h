@@ -199,7 +199,6 @@ class TTavroSessionItem : public TTavro_SessionItem {
   bool SendCommandText(const std::string& text) { return SendCommand(text); }
   bool GetDemoLRT() const { return FDemoLRT.load(); }
   bool GetDemoVKP() const { return FDemoVKP.load(); }
-  bool GetUseDeviceCalibration() const { return FUseDeviceCalibration.load(); }
   int32_t GetVKPVirtualCountRead() const { return FVKPVirtualCountRead.load(); }
 
   // ---- Store notices ----

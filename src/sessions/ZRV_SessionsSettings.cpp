@@ -32,10 +32,6 @@ bool ValidSignal(int32_t card, int32_t signal) {
          signal <= TTavroSessionItem::kLRTSignals;
 }
 
-std::string VVKPRowKey(int32_t row) {
-  return "VVKP_" + std::to_string(row) + "_Factors";
-}
-
 }  // namespace
 
 // ---- Signal names ----
@@ -136,27 +132,20 @@ void TTavroSessionItem::ReadSettings(const std::string& prefix) {
 
   TTavro_ChannelData vkpTable = GetVKPChannelData();
   vkpTable.ReadSettings(settings, Key("VKP_"));
-  FUseDeviceCalibration.store(settings.ReadBool(Key("UseDeviceCalibration"), FUseDeviceCalibration.load()));
+  {
+    std::lock_guard lock(FCounterLock);
+    FVKPChannelData = vkpTable;
+  }
+  SetUseDeviceCalibration(settings.ReadBool(Key("UseDeviceCalibration"), FUseDeviceCalibration.load()));
   const std::string description = settings.ReadString(Key("VVKP_Description"), "");
   TTavro_ChannelData vkpVirtualTable = GetVKPVirtualChannelData();
   vkpVirtualTable.ReadSettings(settings, Key("VVKP_"));
   {
     std::lock_guard lock(FCounterLock);
-    FVKPChannelData = vkpTable;
     FVKPVirtualChannelData = vkpVirtualTable;
     FVKPVirtualDescription = description;
   }
-  const TFormatSettings fs = settings.FormatSettings();
-  for (int32_t row = 1; row <= kChannels; ++row) {
-    std::vector<std::string> parts;
-    SplitString(settings.ReadString(Key(VVKPRowKey(row)), ""), ";", parts);
-    TFactorRow factors{};
-    for (std::size_t c = 0; c < factors.size() && c < parts.size(); ++c) {
-      double value = 0.0;
-      if (TryStrToFloat(ChangeDecimalSeparator(parts[c], fs.DecimalSeparator), value, fs)) factors[c] = value;
-    }
-    SetVKPVirtualChannelFactors(row, factors);
-  }
+  ReadVKPVirtualChannelFactors();
   const int32_t virtualCount = GetVKPVirtualChannelCount();
   FVKPVirtualCountRead.store(virtualCount);
   {
@@ -213,14 +202,7 @@ void TTavroSessionItem::SaveSettings(const std::string& prefix) {
   GetVKPChannelData().SaveSettings(settings, Key("VKP_"));
   settings.WriteBool(Key("UseDeviceCalibration"), FUseDeviceCalibration.load());
   settings.WriteString(Key("VVKP_Description"), GetVKPVirtualDescription());
-  const int32_t virtualCount = GetVKPVirtualChannelCount();
-  if (virtualCount <= 0) {
-    settings.DeleteKeysWithPrefix(Key("VVKP_"));
-  } else {
-    GetVKPVirtualChannelData().SaveSettings(settings, Key("VVKP_"));
-    for (int32_t row = 1; row <= virtualCount && row <= kChannels; ++row)
-      settings.WriteString(Key(VVKPRowKey(row)), FactorRowText(GetVKPVirtualChannelFactors(row)));
-  }
+  SaveVKPVirtualChannels();
   settings.WriteInteger(Key("RawIntervalIndex"), FRawIntervalIndex.load());
   settings.WriteBool(Key("RawAvg"), FRawAvg.load());
   settings.WriteBool(Key("Ref20MHz"), FRef20MHz.load());
