@@ -30,6 +30,7 @@
 // never held while calling the API or a handler of the main window).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -116,6 +117,22 @@ class TTavroSessionItem : public TTavro_SessionItem {
   int32_t GetVKPVirtualChannelCount() const;
   TFactorRow GetVKPVirtualChannelFactors(int32_t channel) const;
   void SetVKPVirtualChannelFactors(int32_t channel, const TFactorRow& factors);
+
+  // ---- Signal names of the digital-input cards (ZRV_SessionsLRT.cpp) ----
+  static constexpr int32_t kLRTCardMax = 8;
+  static constexpr int32_t kLRTSignals = 32;
+  using TLRTSignalNames = std::array<std::string, kLRTSignals>;  // [b - 1] = signal b
+  // "LRT" + card + "_Bit" + (signal - 1).
+  static std::string DefaultLRTSignalName(int32_t card, int32_t signal);
+  static std::array<TLRTSignalNames, kLRTCardMax> DefaultLRTSignalNameTable();
+  // The 32 names of card 1..8; the default names outside.
+  TLRTSignalNames GetLRTSignalNames(int32_t card) const;
+  // Card 1..8 (others ignored); ", " in a name becomes "," because the
+  // stored list is separated by ", ". Not saved (SaveLRTSignalNames).
+  void SetLRTSignalNames(int32_t card, const TLRTSignalNames& names);
+  // Writes P + "LRT" + card + "_SigNames" of all cards, each name followed
+  // by ", ", and raises the settings version to at least 2.
+  void SaveLRTSignalNames();
 
   // ---- Virtual channels (ZRV_SessionsVKP.cpp) ----
   // The 24 factor rows of the VKP set from the settings into the VKP store.
@@ -253,6 +270,7 @@ class TTavroSessionItem : public TTavro_SessionItem {
   TTavro_ChannelData FVKPChannelData;
   TTavro_ChannelData FVKPVirtualChannelData;
   std::string FVKPVirtualDescription;
+  std::array<TLRTSignalNames, kLRTCardMax> FLRTSignalNames = DefaultLRTSignalNameTable();  // [card - 1]
 
   // UseDeviceCalibration := use in this session and its partner, written
   // under the main session's key prefix.
