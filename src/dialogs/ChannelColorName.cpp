@@ -69,12 +69,13 @@ TFormChannelColorName::TFormChannelColorName(QWidget* parent) : QDialog(parent) 
     grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     grid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     grid->setSelectionMode(QAbstractItemView::NoSelection);
-    grid->setItemDelegateForColumn(0, new TChannelSquareDelegate(
-                                          [this, k](int row) { return FTables[static_cast<std::size_t>(k)].GetColor(row + 1); },
-                                          grid));
+    grid->setItemDelegateForColumn(
+        0, new TChannelSquareDelegate(
+               [this, k](int row) { return FTables[static_cast<std::size_t>(k)].GetColor(row + 1); }, grid));
     const int32_t table = k + 1;
-    connect(grid, &QTableWidget::cellPressed, this,
-            [this, table](int row, int) { Guarded("GridSelectCell", [&] { GridSelectCell(table, row + 1); }); });
+    connect(grid, &QTableWidget::cellPressed, this, [this, table](int row, int) {
+      Guarded("GridSelectCell", [&] { GridSelectCell(table, row + 1); });
+    });
     connect(grid, &QTableWidget::currentCellChanged, this, [this, table](int row, int, int, int) {
       if (row >= 0) Guarded("GridSelectCell", [&] { GridSelectCell(table, row + 1); });
     });
@@ -98,7 +99,8 @@ TFormChannelColorName::TFormChannelColorName(QWidget* parent) : QDialog(parent) 
   layout->addLayout(body, 1);
 
   FColorBox->OnSelectCell = [this](int32_t col, int32_t row) { ColorBoxSelectCell(col, row); };
-  connect(FLikeQMJ, &QCheckBox::clicked, this, [this] { Guarded("cbLikeQMJClick", [this] { LikeQMJClick(); }); });
+  connect(FLikeQMJ, &QCheckBox::clicked, this,
+          [this] { Guarded("cbLikeQMJClick", [this] { LikeQMJClick(); }); });
   connect(FOk, &QPushButton::clicked, this, [this] { Guarded("OkBtnClick", [this] { OkClick(); }); });
   FLikeQMJ->hide();
   FGrids[1]->hide();
@@ -174,8 +176,9 @@ void TFormChannelColorName::FitChannelColorDialog() {
 
 void TFormChannelColorName::UpdateColorLabel() {
   const bool vkp = FActiveTable == 2 || FFirstIsVKP;
-  FLabelColor->setText(ToQ(std::string(vkp ? "Select color for VKP channel " : "Select color for QMJ channel ") +
-                           std::to_string(FSelected[static_cast<std::size_t>(FActiveTable - 1)])));
+  FLabelColor->setText(
+      ToQ(std::string(vkp ? "Select color for VKP channel " : "Select color for QMJ channel ") +
+          std::to_string(FSelected[static_cast<std::size_t>(FActiveTable - 1)])));
 }
 
 void TFormChannelColorName::Repaint() {
@@ -185,7 +188,8 @@ void TFormChannelColorName::Repaint() {
     for (int row = 0; row < grid->rowCount(); ++row) {
       const bool selected = static_cast<int32_t>(k + 1) == FActiveTable && row + 1 == FSelected[k];
       for (int col = 0; col < 2; ++col) {
-        if (QTableWidgetItem* item = grid->item(row, col)) item->setBackground(selected ? highlight : QColor(Qt::white));
+        if (QTableWidgetItem* item = grid->item(row, col))
+          item->setBackground(selected ? highlight : QColor(Qt::white));
       }
     }
     grid->viewport()->update();

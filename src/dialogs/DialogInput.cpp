@@ -27,9 +27,9 @@ bool ParseSensorRangeCell(const std::string& cell, const TFormatSettings& fs, do
 }
 
 TSensorRangeInput CheckSensorRanges(const std::vector<TSensorRangeCells>& rows,
-                                    const std::vector<TSensorRangeValue>& ranges, const std::string& repeatText,
-                                    const std::string& idleText, int32_t repeatCount, int32_t idleMinutes,
-                                    const TFormatSettings& fs) {
+                                    const std::vector<TSensorRangeValue>& ranges,
+                                    const std::string& repeatText, const std::string& idleText,
+                                    int32_t repeatCount, int32_t idleMinutes, const TFormatSettings& fs) {
   TSensorRangeInput result;
   result.Ranges = ranges;
   result.Ranges.resize(rows.size());
@@ -56,7 +56,8 @@ TSensorRangeInput CheckSensorRanges(const std::vector<TSensorRangeCells>& rows,
     if (refused) break;
     range.Enabled = rows[i].Warning == "Yes";
   }
-  for (auto [text, target] : {std::pair{&repeatText, &result.RepeatCount}, {&idleText, &result.IdleMinutes}}) {
+  for (auto [text, target] :
+       {std::pair{&repeatText, &result.RepeatCount}, {&idleText, &result.IdleMinutes}}) {
     int32_t value = 0;
     if (TryStrToInt32(*text, value)) {
       *target = value;

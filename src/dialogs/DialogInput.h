@@ -47,9 +47,9 @@ struct TSensorRangeInput {
 // Values converted before a refusal stay in the result. `ranges` holds the
 // previous values (what a refused cell leaves).
 TSensorRangeInput CheckSensorRanges(const std::vector<TSensorRangeCells>& rows,
-                                    const std::vector<TSensorRangeValue>& ranges, const std::string& repeatText,
-                                    const std::string& idleText, int32_t repeatCount, int32_t idleMinutes,
-                                    const TFormatSettings& fs);
+                                    const std::vector<TSensorRangeValue>& ranges,
+                                    const std::string& repeatText, const std::string& idleText,
+                                    int32_t repeatCount, int32_t idleMinutes, const TFormatSettings& fs);
 
 // ---- Virtual channels ----
 constexpr int32_t kFactorChannels = 24;

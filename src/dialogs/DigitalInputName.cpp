@@ -99,7 +99,8 @@ void TFormDigitalInputName::InitSession(TTavroSessionItem& session) {
 
 std::string TFormDigitalInputName::GridName(int32_t signal) const {
   if (signal < 1 || signal > kSignals) return {};
-  const QTableWidgetItem* item = FGrids[static_cast<std::size_t>((signal - 1) / 8)]->item((signal - 1) % 8, 1);
+  const QTableWidgetItem* item =
+      FGrids[static_cast<std::size_t>((signal - 1) / 8)]->item((signal - 1) % 8, 1);
   return item != nullptr ? FromQ(item->text()) : std::string();
 }
 

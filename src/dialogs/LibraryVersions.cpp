@@ -56,7 +56,8 @@ std::string LicenseText(const TThirdPartyLibrary& library, const std::string& do
     in.read(text.data(), static_cast<std::streamsize>(kMaxBytes));
     text.resize(static_cast<std::size_t>(in.gcount()));
   }
-  if (text.empty()) return "The licence text of " + library.Caption + " is not installed here (" + file + ").";
+  if (text.empty())
+    return "The licence text of " + library.Caption + " is not installed here (" + file + ").";
   return text;
 }
 

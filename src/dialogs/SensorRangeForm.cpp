@@ -37,7 +37,8 @@ class TWarningDelegate : public QStyledItemDelegate {
     const int w = style->pixelMetric(QStyle::PM_IndicatorWidth);
     const int h = style->pixelMetric(QStyle::PM_IndicatorHeight);
     box.rect = QRect(option.rect.center().x() - w / 2, option.rect.center().y() - h / 2, w, h);
-    box.state = QStyle::State_Enabled | (index.data().toString() == "Yes" ? QStyle::State_On : QStyle::State_Off);
+    box.state =
+        QStyle::State_Enabled | (index.data().toString() == "Yes" ? QStyle::State_On : QStyle::State_Off);
     style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, painter, option.widget);
   }
 };
@@ -150,7 +151,8 @@ void TFormSensorRange::InitSession(TSensorSessionItem& session) {
 }
 
 void TFormSensorRange::FitHeight() {
-  const int gridHeight = FGrid->horizontalHeader()->height() + FGrid->rowCount() * kRowHeight + 2 * FGrid->frameWidth();
+  const int gridHeight =
+      FGrid->horizontalHeader()->height() + FGrid->rowCount() * kRowHeight + 2 * FGrid->frameWidth();
   FGrid->setFixedHeight(gridHeight);
   const int wanted = FColorPanel->height() + gridHeight + FBottomPanel->sizeHint().height();
   if (height() != wanted) resize(width(), wanted);

@@ -122,14 +122,17 @@ TFormVirtualChannels::TFormVirtualChannels(QWidget* parent) : QDialog(parent) {
 
   FColorBox->OnSelectCell = [this](int32_t col, int32_t row) { ColorBoxSelectCell(col, row); };
   connect(FAdd, &QPushButton::clicked, this, [this] { Guarded("btnAddClick", [this] { AddClick(true); }); });
-  connect(FDelete, &QPushButton::clicked, this, [this] { Guarded("btnDeleteClick", [this] { DeleteClick(); }); });
-  connect(FApply, &QPushButton::clicked, this, [this] { Guarded("btnApplyClick", [this] { ApplyClick(); }); });
+  connect(FDelete, &QPushButton::clicked, this,
+          [this] { Guarded("btnDeleteClick", [this] { DeleteClick(); }); });
+  connect(FApply, &QPushButton::clicked, this,
+          [this] { Guarded("btnApplyClick", [this] { ApplyClick(); }); });
   connect(FOk, &QPushButton::clicked, this, [this] { Guarded("btnOkClick", [this] { OkClick(); }); });
   connect(FDeleteAll, &QPushButton::clicked, this,
           [this] { Guarded("btnDeleteAllClick", [this] { DeleteAllClick(); }); });
   connect(FCancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(FDefGrid, &QTableWidget::currentCellChanged, this, [this](int row, int, int, int) {
-    if (row >= 0 && row + 1 != FCurrentDef) Guarded("DefGridClick", [this, row] { SelectDefinition(row + 1); });
+    if (row >= 0 && row + 1 != FCurrentDef)
+      Guarded("DefGridClick", [this, row] { SelectDefinition(row + 1); });
   });
   resize(700, 560);
 }
@@ -330,8 +333,10 @@ void TFormVirtualChannels::ColorBoxSelectCell(int32_t col, int32_t row) {
 bool TFormVirtualChannels::CheckDefinitions() {
   if (FAllDeleted) return true;
   std::vector<TDefinitionRow> rows;
-  for (int32_t i = 0; i < FDefCount; ++i) rows.push_back({CellText(i, dcId), CellText(i, dcName), CellText(i, dcFactors)});
-  const TDefinitionFault fault = CheckDefinitionRows(FromQ(FDescriptionInput->text()), rows, FZeroFactorsText);
+  for (int32_t i = 0; i < FDefCount; ++i)
+    rows.push_back({CellText(i, dcId), CellText(i, dcName), CellText(i, dcFactors)});
+  const TDefinitionFault fault =
+      CheckDefinitionRows(FromQ(FDescriptionInput->text()), rows, FZeroFactorsText);
   if (fault.Text.empty()) return true;
   if (fault.Row > 0) {
     FCurrentDef = 0;
@@ -353,7 +358,8 @@ void TFormVirtualChannels::StoreIntoSession() {
   FChannels.Count = FDefCount;
   const std::string description = FromQ(FDescriptionInput->text());
   const bool vkp = FFamily == TFamily::VKP;
-  const TTavro_ChannelData old = vkp ? FCounterSession->GetVKPVirtualChannelData() : FSession->GetVirtualChannelData();
+  const TTavro_ChannelData old =
+      vkp ? FCounterSession->GetVKPVirtualChannelData() : FSession->GetVirtualChannelData();
   if (vkp) {
     FCounterSession->SetVKPVirtualChannelData(FChannels);
     FCounterSession->SetVKPVirtualDescription(description);
@@ -363,8 +369,10 @@ void TFormVirtualChannels::StoreIntoSession() {
   }
   for (int32_t v = 1; v <= kFactorChannels; ++v) {
     const TFactors factors = v <= FDefCount ? FFactors[static_cast<std::size_t>(v - 1)] : TFactors{};
-    const TFactors before = vkp ? FCounterSession->GetVKPVirtualChannelFactors(v) : FSession->GetVirtualChannelFactors(v);
-    if (v <= FDefCount && FactorsToText(before, FRealCount) != FactorsToText(factors, FRealCount)) FChanged = true;
+    const TFactors before =
+        vkp ? FCounterSession->GetVKPVirtualChannelFactors(v) : FSession->GetVirtualChannelFactors(v);
+    if (v <= FDefCount && FactorsToText(before, FRealCount) != FactorsToText(factors, FRealCount))
+      FChanged = true;
     if (vkp) {
       FCounterSession->SetVKPVirtualChannelFactors(v, factors);
     } else {

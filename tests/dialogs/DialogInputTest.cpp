@@ -35,9 +35,9 @@ TEST(SensorRangeCell, IsTrimmedCutAtTheFirstBlankAndReadInTheDisplayFormat) {
   };
   const Case cases[] = {
       {"12,5 °C", true, true, 12.5},  {"  12,5 °C  ", true, true, 12.5}, {"12,5", true, true, 12.5},
-      {"-3 V", true, true, -3.0},     {"12.5 °C", true, false, 0},      {"12.5 °C", false, true, 12.5},
-      {"12,5 °C", false, false, 0},   {"1.000,5", true, false, 0},      {"", true, false, 0},
-      {"   ", true, false, 0},        {"°C 12", true, false, 0},        {"abc", false, false, 0},
+      {"-3 V", true, true, -3.0},     {"12.5 °C", true, false, 0},       {"12.5 °C", false, true, 12.5},
+      {"12,5 °C", false, false, 0},   {"1.000,5", true, false, 0},       {"", true, false, 0},
+      {"   ", true, false, 0},        {"°C 12", true, false, 0},         {"abc", false, false, 0},
       {"1E3 %", false, true, 1000.0}, {"\t7\tV", false, true, 7.0},
   };
   for (const Case& c : cases) {
@@ -77,7 +77,11 @@ TEST(SensorRanges, RefusalsGiveTheirMessagesAndEndTheRows) {
       // The other decimal separator: refused with the full cell text; Max is skipped.
       {{{"12.5 °C", "x", "No"}}, "1", "1", {"Channel 1: Invalid floating point input = 12.5 °C"}, {prev}},
       // Min taken, Max refused: Min stays converted.
-      {{{"7", "oops V", "No"}}, "1", "1", {"Channel 1: Invalid floating point input = oops V"}, {{7, 2, true}}},
+      {{{"7", "oops V", "No"}},
+       "1",
+       "1",
+       {"Channel 1: Invalid floating point input = oops V"},
+       {{7, 2, true}}},
       // A refused row ends the rows: row 3 keeps its previous values.
       {{{"1", "2", "No"}, {"9", "3", "No"}, {"5", "6", "No"}},
        "1",
@@ -85,9 +89,17 @@ TEST(SensorRanges, RefusalsGiveTheirMessagesAndEndTheRows) {
        {"Channel 2: Min(9) > Max(3)"},
        {{1, 2, false}, {9, 3, true}, prev}},
       // Both counts are checked, each with its own message.
-      {{{"1", "2", "Yes"}}, "x", "2,5", {"Invalid integer input x", "Invalid integer input 2,5"}, {{1, 2, true}}},
+      {{{"1", "2", "Yes"}},
+       "x",
+       "2,5",
+       {"Invalid integer input x", "Invalid integer input 2,5"},
+       {{1, 2, true}}},
       // A refused row and a bad count: both boxes.
-      {{{"", "2", "Yes"}}, "", "1", {"Channel 1: Invalid floating point input = ", "Invalid integer input "}, {prev}},
+      {{{"", "2", "Yes"}},
+       "",
+       "1",
+       {"Channel 1: Invalid floating point input = ", "Invalid integer input "},
+       {prev}},
   };
   for (const Case& c : cases) {
     const std::vector<TSensorRangeValue> previous(c.rows.size(), prev);

@@ -22,7 +22,8 @@ using testing::TScriptedSensorDevice;
 
 class TFourChannelDevice : public TScriptedSensorDevice {
  public:
-  explicit TFourChannelDevice(std::shared_ptr<TZRVSettings> settings) : TScriptedSensorDevice(std::move(settings)) {
+  explicit TFourChannelDevice(std::shared_ptr<TZRVSettings> settings)
+      : TScriptedSensorDevice(std::move(settings)) {
     SetChannelSignals({1, 1, 1, 1});
     SetChannelCounts(4);
   }
@@ -85,7 +86,8 @@ TEST_F(SensorRangeFormTest, ShowsEveryChannelAndFitsItsHeight) {
   EXPECT_EQ(form.Grid()->verticalScrollBar()->maximum(), 0);
   const QRect last = form.Grid()->visualItemRect(form.Grid()->item(3, 0));
   EXPECT_LE(last.bottom(), form.Grid()->viewport()->height());
-  EXPECT_EQ(form.Grid()->height(), form.Grid()->horizontalHeader()->height() + 4 * 24 + 2 * form.Grid()->frameWidth());
+  EXPECT_EQ(form.Grid()->height(),
+            form.Grid()->horizontalHeader()->height() + 4 * 24 + 2 * form.Grid()->frameWidth());
   // Only the limits can be selected and edited.
   EXPECT_TRUE(form.Grid()->item(0, 2)->flags() & Qt::ItemIsEditable);
   EXPECT_FALSE(form.Grid()->item(0, 1)->flags() & Qt::ItemIsEditable);

@@ -53,7 +53,9 @@ class VirtualChannelsFormTest : public testing::CounterSessionTest {
       form.FactorGrid()->item(0, static_cast<int>(c))->setText(QString::fromStdString(cells[c]));
     }
   }
-  std::string Cell(int row, int column) const { return form.DefGrid()->item(row, column)->text().toStdString(); }
+  std::string Cell(int row, int column) const {
+    return form.DefGrid()->item(row, column)->text().toStdString();
+  }
   std::string Error() const { return form.LabelError()->text().toStdString(); }
 
   std::unique_ptr<testing::TTestCounterSession> session;
