@@ -219,6 +219,8 @@ void TFormChannelColorName::LikeQMJClick() {
 }
 
 void TFormChannelColorName::OkClick() {
+  // A cell still being edited hands its text over first.
+  for (QTableWidget* grid : FGrids) grid->setCurrentItem(nullptr);
   for (std::size_t k = 0; k < 2; ++k) {
     for (int32_t n = 1; n <= FCounts[k]; ++n) {
       const QTableWidgetItem* item = FGrids[k]->item(n - 1, 1);

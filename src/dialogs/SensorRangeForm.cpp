@@ -180,8 +180,8 @@ void TFormSensorRange::CellClick(int row, int column) {
 
 bool TFormSensorRange::OkClick() {
   try {
-    // An open cell editor hands its text to the grid first.
-    if (QWidget* editor = FGrid->focusWidget(); editor != nullptr && editor != FGrid) FGrid->setFocus();
+    // A cell still being edited hands its text over first.
+    FGrid->setCurrentItem(nullptr);
     std::vector<TSensorRangeCells> cells;
     std::vector<TSensorRangeValue> previous;
     for (int row = 0; row < FGrid->rowCount() && row < GetRangeCount(); ++row) {

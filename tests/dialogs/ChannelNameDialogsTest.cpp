@@ -4,6 +4,7 @@
 // session, and the 4 x 32 signal names with their stored lists.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QGroupBox>
@@ -88,7 +89,13 @@ TEST_F(ChannelNameDialogsTest, ColoursAndNamesGoBackToTheSession) {
   EXPECT_EQ(box->RowCount(), 4);
   QTest::mouseClick(box, Qt::LeftButton, {}, box->CellCentre(5, 3));
   const TColor chosen = box->GetCellChannelColor(5, 3);
-  Type(grid, 1, "Ref, 10 MHz");
+  // The name is still in the cell editor when Ok is pressed.
+  grid->setCurrentCell(1, 1);
+  grid->editItem(grid->item(1, 1));
+  QWidget* editor = QApplication::focusWidget();
+  ASSERT_NE(editor, grid);
+  QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(editor, "Ref, 10 MHz");
   form.OkButton()->click();
   EXPECT_EQ(form.result(), QDialog::Accepted);
   EXPECT_TRUE(form.NamesChanged());

@@ -3,6 +3,7 @@
 // OK rules with their error boxes, and the round trip into the session.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -145,6 +146,22 @@ TEST_F(SensorRangeFormTest, OkTakesTheLimitsAndTheSessionGetsThem) {
   EXPECT_EQ(again.Grid()->item(0, 2)->text().toStdString(), "12,5 V");
   EXPECT_EQ(again.Grid()->item(2, 4)->text().toStdString(), "Yes");
   EXPECT_EQ(again.IdleTimeInput()->text().toStdString(), "0");
+}
+
+TEST_F(SensorRangeFormTest, TextStillInTheCellEditorIsTakenByOk) {
+  form.InitSession(*session);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  QTableWidget* grid = form.Grid();
+  grid->setCurrentCell(3, 3);
+  grid->editItem(grid->item(3, 3));
+  QWidget* editor = QApplication::focusWidget();
+  ASSERT_NE(editor, nullptr);
+  ASSERT_NE(editor, grid);
+  QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(editor, "7,25 V");
+  EXPECT_TRUE(form.OkClick());
+  EXPECT_DOUBLE_EQ(form.GetRangeInfo(4).Max, 7.25);
 }
 
 TEST_F(SensorRangeFormTest, RefusedInputShowsErrorBoxesAndKeepsTheDialogOpen) {

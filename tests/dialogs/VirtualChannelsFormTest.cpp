@@ -14,6 +14,7 @@
 #include "dialogs/VirtualChannelsForm.h"
 #include "foundation/Format.h"
 #include "sessions/CounterSessionTestSupport.h"
+#include "sessions/YDW_Sessions.h"
 
 namespace zrv {
 namespace {
@@ -218,6 +219,20 @@ TEST_F(VirtualChannelsFormTest, TheVKPFamilyUsesTheVKPTablesAndSavesThem) {
   EXPECT_EQ(session->GetVKPVirtualDescription(), "Virtual VKP Channels");
   EXPECT_EQ(session->GetVirtualChannelCount(), 0);
   EXPECT_NE(Value(*settings, "Session_1_VVKP_1_Factors"), "<missing>");
+}
+
+TEST_F(VirtualChannelsFormTest, ASourceThatIsNoCounterIsTheYDWFamily) {
+  auto ydw = std::make_unique<TYDW_SessionItem>(logId, 2, settings, nullptr, nullptr, counterApi);
+  ydw->GetDataManagement()->BaseSetChannelCount(2);
+  form.InitSession(*ydw, false);
+  EXPECT_EQ(form.windowTitle().toStdString(), "Virtual YDW Channels");
+  EXPECT_EQ(form.RealCount(), 2);
+  TypeFactors({"0.5", "0.5"});
+  form.NameInput()->setText("Mean");
+  ASSERT_TRUE(form.ApplyClick());
+  ASSERT_TRUE(form.OkClick());
+  EXPECT_EQ(ydw->GetVirtualChannelFactors(1), MakeRow({0.5, 0.5}));
+  EXPECT_EQ(ydw->GetVirtualChannelData().GetName(1), "Mean");
 }
 
 TEST_F(VirtualChannelsFormTest, AClickIntoTheColourBoxChoosesTheColourOfApply) {
