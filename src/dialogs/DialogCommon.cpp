@@ -64,7 +64,8 @@ void TChannelSquareDelegate::paint(QPainter* painter, const QStyleOptionViewItem
   }
   const QRect cell = option.rect;
   painter->save();
-  painter->fillRect(cell, Qt::white);
+  const QVariant background = index.data(Qt::BackgroundRole);
+  painter->fillRect(cell, background.canConvert<QBrush>() ? background.value<QBrush>() : QBrush(Qt::white));
   const int inset = std::max(1, cell.height() * 20 / 100);
   const int side = std::max(1, cell.height() - inset);
   const QRect square(cell.left() + inset / 2 + 1, cell.top() + inset / 2 + 1, side - 1, side - 1);

@@ -49,9 +49,9 @@ class TColorBox : public TTavro_Channels {
   void mouseReleaseEvent(QMouseEvent* event) override;
 };
 
-// Draws column 0 of a grid: white, with a square inset by 20 % of the cell
-// height filled with the row's channel colour and the cell's text centred in
-// it, in the contrasting text colour and at 75 % of the font size.
+// Draws column 0 of a grid: the item's background (white without one), with a square inset by 20 % of the
+// cell height filled with the row's channel colour and the cell's text centred in it, in the contrasting text
+// colour and at 75 % of the font size.
 class TChannelSquareDelegate : public QStyledItemDelegate {
  public:
   using TColorOfRow = std::function<TColor(int row)>;

@@ -17,6 +17,7 @@
 #include "dialogs/DialogCommon.h"
 #include "dialogs/DigitalInputName.h"
 #include "sessions/CounterSessionTestSupport.h"
+#include "views/Tavro_Colors.h"
 
 namespace zrv {
 namespace {
@@ -89,6 +90,14 @@ TEST_F(ChannelNameDialogsTest, ColoursAndNamesGoBackToTheSession) {
   EXPECT_EQ(box->RowCount(), 4);
   QTest::mouseClick(box, Qt::LeftButton, {}, box->CellCentre(5, 3));
   const TColor chosen = box->GetCellChannelColor(5, 3);
+  // The number cell: a square in the channel's colour on the row's background.
+  const QRect third = grid->visualItemRect(grid->item(2, 0));
+  const QImage cell = grid->viewport()->grab(third).toImage();
+  EXPECT_EQ(cell.pixel(6, 6), ToQColor(chosen).rgb());
+  EXPECT_NE(cell.pixel(0, 0), QColor(Qt::white).rgb());  // the selected row
+  const QImage first = grid->viewport()->grab(grid->visualItemRect(grid->item(0, 0))).toImage();
+  EXPECT_EQ(first.pixel(0, 0), QColor(Qt::white).rgb());
+  EXPECT_EQ(first.pixel(6, 6), ToQColor(session->GetChannelData().GetColor(1)).rgb());
   // The name is still in the cell editor when Ok is pressed.
   grid->setCurrentCell(1, 1);
   grid->editItem(grid->item(1, 1));
