@@ -118,6 +118,23 @@ class TTavroSessionItem : public TTavro_SessionItem {
   TFactorRow GetVKPVirtualChannelFactors(int32_t channel) const;
   void SetVKPVirtualChannelFactors(int32_t channel, const TFactorRow& factors);
 
+  // ---- Signal names of the digital-input cards (ZRV_SessionsLRT.cpp) ----
+  static constexpr int32_t kLRTCardMax = 8;
+  static constexpr int32_t kLRTSignals = 32;
+  using TLRTSignalNames = std::array<std::string, kLRTSignals>;  // [b - 1] = signal b
+  // "LRT" + card + "_Bit" + (signal - 1).
+  static std::string DefaultLRTSignalName(int32_t card, int32_t signal);
+  using TLRTSignalNameTable = std::array<TLRTSignalNames, kLRTCardMax>;  // [card - 1]
+  static TLRTSignalNameTable DefaultLRTSignalNameTable();
+  // The 32 names of card 1..8; the default names outside.
+  TLRTSignalNames GetLRTSignalNames(int32_t card) const;
+  // Card 1..8 (others ignored); ", " in a name becomes "," because the
+  // stored list is separated by ", ". Not saved (SaveLRTSignalNames).
+  void SetLRTSignalNames(int32_t card, const TLRTSignalNames& names);
+  // Writes P + "LRT" + card + "_SigNames" of all cards, each name followed
+  // by ", ", and raises the settings version to at least 2.
+  void SaveLRTSignalNames();
+
   // ---- Virtual channels (ZRV_SessionsVKP.cpp) ----
   // The 24 factor rows of the VKP set from the settings into the VKP store.
   void ReadVKPVirtualChannelFactors();
@@ -172,15 +189,9 @@ class TTavroSessionItem : public TTavro_SessionItem {
   bool GetFHRSeen() const { return FFHRSeen.load(); }
 
   // ---- Settings, signal names and tool requests (ZRV_SessionsSettings.cpp) ----
-  static constexpr int32_t kLRTCards = 8;
-  static constexpr int32_t kLRTSignals = 32;
+  static constexpr int32_t kLRTCards = kLRTCardMax;
   void ReadSettings(const std::string& prefix) override;
   void SaveSettings(const std::string& prefix) override;
-  // The 32 names of every card, each followed by ", ", under one key per
-  // card; the settings version becomes at least 2.
-  void SaveLRTSignalNames();
-  // "LRT" + card + "_Bit" + (signal - 1).
-  static std::string DefaultLRTSignalName(int32_t card, int32_t signal);
   // Card 1..8, signal 1..32; empty outside.
   std::string GetLRTSignalName(int32_t card, int32_t signal) const;
   // A ", " inside a name becomes "," (it would split the stored list).
@@ -304,9 +315,7 @@ class TTavroSessionItem : public TTavro_SessionItem {
   TTavro_ChannelData FVKPChannelData;
   TTavro_ChannelData FVKPVirtualChannelData;
   std::string FVKPVirtualDescription;
-  using TLRTSignalNames = std::array<std::array<std::string, kLRTSignals>, kLRTCards>;
-  static TLRTSignalNames DefaultLRTSignalNames();
-  TLRTSignalNames FLRTSignalNames = DefaultLRTSignalNames();
+  TLRTSignalNameTable FLRTSignalNames = DefaultLRTSignalNameTable();
 
   // UseDeviceCalibration := use in this session and its partner, written
   // under the main session's key prefix.
