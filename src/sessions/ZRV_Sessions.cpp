@@ -65,7 +65,10 @@ TTavroSessionItem::TTavroSessionItem(int32_t logId, uint32_t index, std::shared_
   Api().Multi_SetSimulatorOptions(FDemoLRT.load(), FDemoVKP.load());
   FQMJOnly.store(false);
   FVKPOnly.store(false);
-  FFHRSettings.Clear();
+  {
+    std::lock_guard lock(FCounterLock);
+    FFHRSettings.Clear();
+  }
   Log(".Created: MultiID=" + std::to_string(GetMultiID()));
 }
 
@@ -252,6 +255,17 @@ TTavro_ChannelData TTavroSessionItem::GetVKPVirtualChannelData() const {
 std::string TTavroSessionItem::GetVKPVirtualDescription() const {
   std::lock_guard lock(FCounterLock);
   return FVKPVirtualDescription;
+}
+
+TFHRChannel TTavroSessionItem::GetFHRChannelSettings(int32_t channel) const {
+  if (channel < 1 || channel > static_cast<int32_t>(ChannelCount)) return {};
+  std::lock_guard lock(FCounterLock);
+  return FFHRSettings.Channel[static_cast<std::size_t>(channel - 1)];
+}
+
+void TTavroSessionItem::SetFHRSettings(const TFHRSettings& settings) {
+  std::lock_guard lock(FCounterLock);
+  FFHRSettings = settings;
 }
 
 void TTavroSessionItem::SetVKPChannelData(const TTavro_ChannelData& table) {

@@ -191,6 +191,11 @@ class TTavroSessionItem : public TTavro_SessionItem {
   TTavro_ChannelData GetVKPChannelData() const;
   TTavro_ChannelData GetVKPVirtualChannelData() const;
   std::string GetVKPVirtualDescription() const;
+  // A copy of the high-resolution entry of channel 1..24 (the views mark
+  // such channels); a cleared, not enabled entry outside.
+  TFHRChannel GetFHRChannelSettings(int32_t channel) const;
+  // The counter's high-resolution settings as read from the device.
+  void SetFHRSettings(const TFHRSettings& settings);
 
  protected:
   // Settings are written under the key prefix only: a copy, which has none,
@@ -238,7 +243,6 @@ class TTavroSessionItem : public TTavro_SessionItem {
   std::atomic<uint8_t> FUserID{kNoUserID};
   std::shared_ptr<TQMJ_DataManagement> FQMJData;
   std::shared_ptr<TVKP_DataManagement> FVKPData;
-  TFHRSettings FFHRSettings;  // report thread
   std::atomic<bool> FReportStruct{false};
   // Waits of the report evaluation.
   std::atomic<bool> FWaitTimestamp{false};
@@ -253,6 +257,7 @@ class TTavroSessionItem : public TTavro_SessionItem {
   TTavro_ChannelData FVKPChannelData;
   TTavro_ChannelData FVKPVirtualChannelData;
   std::string FVKPVirtualDescription;
+  TFHRSettings FFHRSettings;
 
   // UseDeviceCalibration := use in this session and its partner, written
   // under the main session's key prefix.
