@@ -48,6 +48,7 @@ TMessageChild::TMessageChild(int32_t index, std::shared_ptr<TSessionItem> sessio
   FListView->setSelectionMode(QAbstractItemView::SingleSelection);
   FListView->horizontalHeader()->setSectionsClickable(false);
   FListView->horizontalHeader()->setStretchLastSection(true);
+  FListView->horizontalHeader()->setMinimumSectionSize(1);  // the letter column is narrow
   FListView->setWordWrap(false);
   QPalette palette = FListView->palette();
   palette.setColor(QPalette::Base, Qt::white);
