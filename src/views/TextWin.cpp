@@ -122,7 +122,9 @@ void TTextChild::FormCreate() {
   TMDIChild::FormCreate();
   if (!GetSession()) return;
   FModel.SetCell(0, 0, "+");
-  FModel.SetCell(0, 1, "1");
+  // A placeholder id only until the rows are built: written over built rows
+  // it would stand there until the number of rows changes.
+  if (!FModel.RowsInitialised) FModel.SetCell(0, 1, "1");
   FModel.SetCell(1, 1, GetSession()->GetOpenString() == "none" ? " no connection" : " no data");
   FModel.SetColWidth(0, std::max(TTextGridModel::kDefaultRowHeight, 18));
   FDataGrid->Changed();

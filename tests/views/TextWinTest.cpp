@@ -113,6 +113,7 @@ class TCounter : public testing::TTestCounterSession {
  public:
   using TTestCounterSession::TTestCounterSession;
   void SetVKPOnlyValue(bool on) { FVKPOnly.store(on); }
+  void SetChannelId(int32_t channel, const std::string& id) { FChannelData.SetId(channel, id); }
 };
 
 class TextWinTest : public testing::CounterSessionTest {
@@ -145,9 +146,12 @@ class TextWinTest : public testing::CounterSessionTest {
 };
 
 TEST_F(TextWinTest, NewSourceShowsTheAbsoluteFrequency) {
+  counter->SetChannelId(1, "Ref");
   std::unique_ptr<TTextChild> w(Window(counter));
   EXPECT_EQ(w->Model().Cell(0, 0), "+");
   EXPECT_EQ(w->Model().Cell(1, 1), " no data");
+  // The store had its channels already: the rows show their ids at once.
+  EXPECT_EQ(w->Model().Cell(0, 1), "Ref");
   EXPECT_EQ(w->GetDebugName(), "TTextChild[1]");
   EXPECT_EQ(TTextChild::GetDefaultColumns(), (std::vector<bool>{false, false, true, false, false, false}));
   w->ReadSettings(settings, "View_1_");
@@ -284,6 +288,11 @@ TEST_F(TextWinTest, ClosesForASourceItCannotShow) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(vkp.isNull());
   counter->SetVKPOnlyValue(false);
+
+  // A source without channels yet shows the placeholder row.
+  counter->GetDataManagement()->BaseSetChannelCount(0);
+  std::unique_ptr<TTextChild> empty(Window(counter));
+  EXPECT_EQ(empty->Model().Cell(0, 1), "1");
 
   // Not connected: "no connection" in the first value cell.
   counter->SetOpenParams("none", ctUSB, 0xFFFF00, "");
