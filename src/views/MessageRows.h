@@ -27,7 +27,7 @@ class IMessageList {
   virtual const TMessageItem& Item(int32_t index) const = 0;
 };
 
-// IMessageList over items held in one piece (a vector or an array).
+// IMessageList over contiguous items (a vector or an array).
 class TMessageSpanList : public IMessageList {
  public:
   explicit TMessageSpanList(std::span<const TMessageItem> items) : items_(items) {}
