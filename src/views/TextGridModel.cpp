@@ -45,12 +45,14 @@ void TTextGridModel::Debug(const std::string& text) const {
 
 void TTextGridModel::SetColCount(int32_t count) {
   count = std::max(count, 1);
+  if (count != ColCount()) FChanged = true;
   FColWidths.resize(static_cast<std::size_t>(count), kDefaultColWidth);
   FCells.resize(static_cast<std::size_t>(count), std::vector<std::string>(FRowHeights.size()));
 }
 
 void TTextGridModel::SetRowCount(int32_t count) {
   count = std::max(count, 1);
+  if (count != RowCount()) FChanged = true;
   FRowHeights.resize(static_cast<std::size_t>(count), kDefaultRowHeight);
   for (auto& column : FCells) column.resize(static_cast<std::size_t>(count));
 }
@@ -66,6 +68,7 @@ bool TTextGridModel::SetCell(int32_t col, int32_t row, const std::string& text) 
   std::string& cell = FCells[static_cast<std::size_t>(col)][static_cast<std::size_t>(row)];
   if (cell == text) return false;
   cell = text;
+  FChanged = true;
   return true;
 }
 
@@ -78,11 +81,17 @@ int32_t TTextGridModel::RowHeight(int32_t row) const {
 }
 
 void TTextGridModel::SetColWidth(int32_t col, int32_t width) {
-  if (col >= 0 && col < ColCount()) FColWidths[static_cast<std::size_t>(col)] = std::max(width, 0);
+  if (col < 0 || col >= ColCount()) return;
+  int32_t& w = FColWidths[static_cast<std::size_t>(col)];
+  if (w != std::max(width, 0)) FChanged = true;
+  w = std::max(width, 0);
 }
 
 void TTextGridModel::SetRowHeight(int32_t row, int32_t height) {
-  if (row >= 0 && row < RowCount()) FRowHeights[static_cast<std::size_t>(row)] = std::max(height, 0);
+  if (row < 0 || row >= RowCount()) return;
+  int32_t& h = FRowHeights[static_cast<std::size_t>(row)];
+  if (h != std::max(height, 0)) FChanged = true;
+  h = std::max(height, 0);
 }
 
 // ---- Value columns ----
@@ -264,6 +273,7 @@ void TTextGridModel::DoSizeChanged(ITextGridValues* values, bool virtualChannels
     }
     const TFontFitResult fit = FitGridFont(in, measurer);
     if (fit.Corrected) Debug(" Font korrigieren Size=" + std::to_string(fit.FontSize));
+    if (FontSize != fit.FontSize || CaptionFontSize != fit.CaptionFontSize) FChanged = true;
     FontSize = fit.FontSize;
     for (int32_t r = 0; r < RowCount(); ++r) SetRowHeight(r, fit.RowHeight);
     SetColWidth(0, fit.FixedColWidth);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/Tavro_ChannelData.h"
@@ -73,6 +74,9 @@ class TTextGridModel {
   void SetRowHeight(int32_t row, int32_t height);
   int32_t FontSize = kDefaultFontSize;
   int32_t CaptionFontSize = 0;
+  // Whether a cell, size or count changed since the last call: a steady
+  // display is not repainted.
+  bool TakeChanged() { return std::exchange(FChanged, false); }
 
   // ---- Value columns (slot i = value type i - 1, at [i - 1]) ----
   TColumnFlags ColumnEnabled{true, true, true, true, true, true};
@@ -129,6 +133,7 @@ class TTextGridModel {
   std::vector<int32_t> FColWidths;
   std::vector<int32_t> FRowHeights;
   std::vector<std::vector<std::string>> FCells;  // [col][row]
+  bool FChanged = true;
 };
 
 }  // namespace zrv

@@ -320,7 +320,7 @@ void TTextChild::UpdateDisplay() {
     throw;
   }
   DoSizeChanged();
-  FDataGrid->Changed();
+  if (FModel.TakeChanged()) FDataGrid->Changed();
 }
 
 void TTextChild::DoSizeChanged() {

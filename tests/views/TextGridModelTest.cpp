@@ -158,6 +158,12 @@ TEST_F(TextGridModelTest, DisplayUpdateAlignsAndMarksAlarms) {
   Update();
   EXPECT_EQ(model.Cell(1, 1), " 10000000,5" + std::string(PadBlankCount(5, 5), ' '));
   EXPECT_EQ(model.Widths[2].MaxChars, 11);  // slot 3: lead 9, decimals 2
+  // A steady display writes nothing and needs no repaint.
+  EXPECT_TRUE(model.TakeChanged());
+  const int readsBefore = values.reads;
+  Update();
+  EXPECT_FALSE(model.TakeChanged());
+  EXPECT_EQ(values.reads - readsBefore, 4);  // one value text per shown cell
 
   // Virtual channels: no alarm marks, the virtual texts.
   values.alarmChannel = 1;
