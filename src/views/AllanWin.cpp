@@ -335,9 +335,16 @@ void TAllanChild::DrawChannels(int32_t count) {
   FGrafik->BeginMinMax();
   for (int32_t c = 1; c <= count; ++c) {
     if (!FChannels->GetChannelEnabled(c)) continue;
-    const TIntMinMax range = FChannels->GetChannelPersist(c)
-                                 ? FTavroData->GetGraphicScaleMinMax(kind, c)
-                                 : FTavroData->GetGraphicActualScaleMinMax(kind, c);
+    TIntMinMax range = FTavroData->GetGraphicActualScaleMinMax(kind, c);
+    if (FChannels->GetChannelPersist(c)) {
+      const TIntMinMax current = range;
+      range = FTavroData->GetGraphicScaleMinMax(kind, c);
+      // A deviation of 0 in the run (two equal values) leaves the run's
+      // range without a bound, and a range without one never becomes a
+      // scale: the current values give the bound instead.
+      if (range.Min == kPowerMinUnset) range.Min = current.Min;
+      if (range.Max == kPowerMaxUnset) range.Max = current.Max;
+    }
     FGrafik->SetMinMax(range.Index, range.Min, range.Max);
   }
   FGrafik->EndMinMax();
