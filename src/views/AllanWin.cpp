@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <cerrno>
 #include <cstdio>
@@ -141,6 +144,7 @@ TAllanChild::TAllanChild(int32_t index, std::shared_ptr<TSessionItem> session, T
   FChannels->SetSelectedColor2(0x00FFFF);  // yellow
   FChannels->SetVisibleMask(0xFFFFFFFFu);
   FChannels->move(0, 0);
+  FChannels->installEventFilter(this);
   middle->addWidget(FLeftPanel);
   FGrafik = new TTavro_AllanPlot(this);
   FGrafik->setObjectName(QStringLiteral("Grafik"));
@@ -235,6 +239,31 @@ TAllanChild::TAllanChild(int32_t index, std::shared_ptr<TSessionItem> session, T
     ADebug(".ChannelPersistEnabled Channel=" + std::to_string(channel) + ", enabled=" + BoolText(enabled));
     FTauCountString.clear();
   };
+}
+
+bool TAllanChild::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == FChannels && event->type() == QEvent::ToolTip) {
+    const auto* help = static_cast<QHelpEvent*>(event);
+    std::string text;
+    Guarded(DebugName + ".ChannelsMouseMove", [&] { text = ChannelHint(help->pos().x(), help->pos().y()); });
+    if (text.empty()) {
+      QToolTip::hideText();
+    } else {
+      QToolTip::showText(help->globalPos(), QString::fromStdString(text), FChannels);
+    }
+    return true;
+  }
+  return TMDIChild::eventFilter(watched, event);
+}
+
+std::string TAllanChild::ChannelHint(int32_t x, int32_t y) const {
+  int32_t col = -1;
+  int32_t row = -1;
+  if (!CellAtPixel(x, y, FChannels->CellSize(), FChannels->ColCount(), FChannels->RowCount(), col, row))
+    return {};
+  const int32_t channel = FChannels->CellToChannel(col, row);
+  if (channel < 1 || channel > FChannels->GetMaxChannels()) return {};
+  return FChannels->ChannelData().GetName(channel);
 }
 
 TAllanChild::~TAllanChild() {

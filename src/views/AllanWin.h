@@ -66,6 +66,10 @@ class TAllanChild : public TMDIChild {
   void PersistClick();
   void ClearPersistClick();
   void RestartClick();
+  // The hint of the selector at a pixel of it: the name of the channel of
+  // the cell there (the selector's own cell-to-channel mapping), empty
+  // outside the cells.
+  std::string ChannelHint(int32_t x, int32_t y) const;
 
   // ---- Parts, for tests ----
   TTavro_AllanPlot* Grafik() const { return FGrafik; }
@@ -78,6 +82,9 @@ class TAllanChild : public TMDIChild {
   const std::string& TauCountString() const { return FTauCountString; }
   bool PersistOn() const { return FPersistOn; }
   const std::string& AllanModeError() const { return FAllanModeError; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void ADebug(const std::string& text) const;

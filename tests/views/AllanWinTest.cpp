@@ -484,6 +484,34 @@ TEST_F(AllanWinTest, FailedExportShowsTheErrorBox) {
   EXPECT_EQ(shown[0].Caption, "Save Messages");
 }
 
+TEST_F(AllanWinTest, SelectorHintNamesTheChannelUnderTheMouse) {
+  auto s = Session(0, 4);
+  TTavro_ChannelData table = s->GetChannelData();
+  table.SetName(3, "Maser");
+  s->SetChannelData(table);
+  auto v = View(s);
+  Feed(s->Store(), 2, 4);
+  v->UpdateDisplay();  // the selector takes the store's channel count
+  const TTavro_Channels& c = *v->Channels();
+  ASSERT_EQ(c.GetMaxChannels(), 4);
+  // The cell of channel 3 and one beyond the channels.
+  int32_t channel3 = 0;
+  for (int32_t row = 0; row < c.RowCount() && channel3 == 0; ++row) {
+    for (int32_t col = 0; col < c.ColCount(); ++col) {
+      if (c.CellToChannel(col, row) == 3) {
+        const int32_t x = 1 + col * c.CellSize() + c.CellSize() / 2;
+        const int32_t y = 1 + row * c.CellSize() + c.CellSize() / 2;
+        EXPECT_EQ(v->ChannelHint(x, y), "Maser");
+        channel3 = 1;
+        break;
+      }
+    }
+  }
+  EXPECT_EQ(channel3, 1);
+  EXPECT_EQ(v->ChannelHint(-5, -5), "");
+  EXPECT_EQ(v->ChannelHint(1, 1 + 20 * c.CellSize()), "");
+}
+
 TEST_F(AllanWinTest, ClosesForASourceThatIsNoCounter) {
   auto s = Session();
   QPointer<TAllanChild> v = TMDIChild::CreateChild<TAllanChild>(1, s, nullptr);
