@@ -171,21 +171,21 @@ TAllanChild::TAllanChild(int32_t index, std::shared_ptr<TSessionItem> session, T
   FRbManual = new QRadioButton(QStringLiteral("Manual"), FGbScale);
   FRbManual->setGeometry(70, 18, 75, 20);
   auto* topLabel = new QLabel(QStringLiteral("Top"), FGbScale);
-  topLabel->setGeometry(kScaleBoxAutoWidth, 20, 26, 16);
+  topLabel->setGeometry(kScaleBoxAutoWidth, 20, 24, 16);
   FMaxUpDown = new QSpinBox(FGbScale);
   FMaxUpDown->setObjectName(QStringLiteral("MaxUpDown"));
   FMaxUpDown->setRange(kAllanTopMin, kAllanTopMax);
   FMaxUpDown->setValue(-10);
   FMaxUpDown->setEnabled(false);
-  FMaxUpDown->setGeometry(kScaleBoxAutoWidth + 26, 16, 48, 24);
+  FMaxUpDown->setGeometry(kScaleBoxAutoWidth + 24, 16, 44, 24);
   auto* bottomLabel = new QLabel(QStringLiteral("Bottom"), FGbScale);
-  bottomLabel->setGeometry(kScaleBoxAutoWidth + 78, 20, 40, 16);
+  bottomLabel->setGeometry(kScaleBoxAutoWidth + 72, 20, 40, 16);
   FMinUpDown = new QSpinBox(FGbScale);
   FMinUpDown->setObjectName(QStringLiteral("MinUpDown"));
   FMinUpDown->setRange(kAllanBottomMin, kAllanBottomMax);
   FMinUpDown->setValue(-10);
   FMinUpDown->setEnabled(false);
-  FMinUpDown->setGeometry(kScaleBoxAutoWidth + 118, 16, 48, 24);
+  FMinUpDown->setGeometry(kScaleBoxAutoWidth + 110, 16, 44, 24);
   bar->addWidget(FGbScale);
 
   FGbPersist = new QGroupBox(QStringLiteral("Min/Max"), FBottomPanel);

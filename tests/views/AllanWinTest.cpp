@@ -276,11 +276,19 @@ TEST_F(AllanWinTest, RedrawsOnlyWhenTheCountsChange) {
   EXPECT_EQ(Count(DebugLog(), ".DrawChannels Kanalanzahl=2"), 4);
   EXPECT_GT(ColourPixels(*v->Grafik(), v->Channels()->GetChannelColor(2)), 0);
 
+  // All channels off: the axes of the last scale and no curve.
+  const TAllanScale scale = v->Grafik()->Model().Active();
+  v->Channels()->SetChannelEnabled(2, false);
+  v->UpdateDisplay();
+  EXPECT_EQ(v->Grafik()->Model().Active(), scale);
+  EXPECT_EQ(ColourPixels(*v->Grafik(), v->Channels()->GetChannelColor(2)), 0);
+  EXPECT_EQ(Count(DebugLog(), ".DrawChannels Kanalanzahl=2"), 5);
+
   // A removed source is left alone.
   v->MarkSessionsRemoved();
   v->Channels()->SetChannelEnabled(1, true);
   v->UpdateDisplay();
-  EXPECT_EQ(Count(DebugLog(), ".DrawChannels Kanalanzahl=2"), 4);
+  EXPECT_EQ(Count(DebugLog(), ".DrawChannels Kanalanzahl=2"), 5);
 }
 
 TEST_F(AllanWinTest, KindAndIntervalChangesRedraw) {
