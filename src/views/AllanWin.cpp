@@ -16,7 +16,6 @@
 #include <QVBoxLayout>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <system_error>
