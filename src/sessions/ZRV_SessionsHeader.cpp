@@ -118,8 +118,10 @@ void TTavroSessionItem::SetDataHeader(uint16_t word, bool notify, bool fromHeade
     }
   }
 
+  // A mode field of 7 is no mode at all (the base reports it): it must not
+  // choose or persist a raw interval.
   bool rawChanged = false;
-  if (header.Mode() >= kFirstRawMode) {
+  if (header.ModeValid() && header.Mode() >= kFirstRawMode) {
     rawChanged = SetRawDataHeader(header, word, notify, fromHeaderReport, appHeader);
   }
 
@@ -150,7 +152,7 @@ void TTavroSessionItem::SetDataHeader(uint16_t word, bool notify, bool fromHeade
 bool TTavroSessionItem::SetRawDataHeader(const TTavroHeader& header, uint16_t word, bool notify,
                                          bool fromHeaderReport, uint16_t& appHeader) {
   bool rawChanged = false;
-  if (header.ModeValid()) {
+  {
     const uint8_t mode = FRawAvg.load() ? kRawAvgMode : kRawMode;
     if (FMode.exchange(mode) != mode) {
       rawChanged = true;
