@@ -127,7 +127,7 @@ std::string TTavroSessionItem::GetLastEventText() const {
 // ---- Event reports ----
 
 void TTavroSessionItem::ThreadEvent_Report(uint16_t reportId, const std::string& text) {
-  Log(".ThreadEvent_Report: " + text);
+  Log(".ThreadEvent_Report: " + CleanDeviceText(text, kMaxExchangeText));
   const std::size_t skip = reportId == kVersionReport ? 4 : 5;
   const std::string valueText = Trim(text.size() > skip ? std::string_view(text).substr(skip) : "");
   const std::string message = CleanDeviceText(text);
