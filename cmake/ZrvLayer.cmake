@@ -1,7 +1,9 @@
 # One static library per layer folder; sources are picked up by glob so that a
-# new unit needs no CMake edit.  zrv_layer(<name> DEPS <lower layers and libs>)
+# new unit needs no CMake edit.  zrv_layer(<name> [GUI] DEPS <lower layers and libs>)
+# The layers on Qt (GUI) are listed in ZRV_GUI_LAYERS, the others in
+# ZRV_LAYERS, which fakes, fuzz targets and benchmarks link: they stay free of Qt.
 function(zrv_layer name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI" "" "DEPS" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT _srcs)
     return()
@@ -14,7 +16,11 @@ function(zrv_layer name)
       target_link_libraries(zrv_${name} PUBLIC ${_dep})
     endif()
   endforeach()
-  set_property(GLOBAL APPEND PROPERTY ZRV_LAYERS zrv_${name})
+  if(ARG_GUI)
+    set_property(GLOBAL APPEND PROPERTY ZRV_GUI_LAYERS zrv_${name})
+  else()
+    set_property(GLOBAL APPEND PROPERTY ZRV_LAYERS zrv_${name})
+  endif()
 endfunction()
 
 # One GoogleTest executable per layer, CTest label = layer name.

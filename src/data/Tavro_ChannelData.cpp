@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -36,19 +37,19 @@ int32_t PaletteOffset(int32_t kind) {
   }
 }
 
-// System colours as the usual light theme shows them.
-uint32_t ResolveToRGB(TColor color) {
-  const auto value = static_cast<uint32_t>(color);
-  if ((value & 0x80000000u) == 0) return value & 0xFFFFFFu;
-  switch (value & 0xFFu) {
-    case 5:  // window background
-      return 0xFFFFFF;
-    case 8:  // window text
-      return 0x000000;
-    default:  // button face and the other greys
-      return 0xF0F0F0;
-  }
-}
+// The usual light theme, in the order of the widget library's system colour
+// indices (scroll bar, desktop, captions, menu, window, frame, texts, ...).
+constexpr TSystemColorTable kLightTheme = {
+    0xC8C8C8, 0x000000, 0xD1B499, 0xDBCDBF, 0xF0F0F0, 0xFFFFFF, 0x646464, 0x000000,
+    0x000000, 0x000000, 0xB4B4B4, 0xFCF7F4, 0xABABAB, 0xD77800, 0xFFFFFF, 0xF0F0F0,
+    0xA0A0A0, 0x6D6D6D, 0x000000, 0x000000, 0xFFFFFF, 0x696969, 0xE3E3E3, 0x000000,
+    0xE1FFFF, 0xF0F0F0, 0xCC6600, 0xEAD1B9, 0xF2E4D7, 0xFF9933, 0xF0F0F0, 0xF0F0F0,
+};
+constexpr std::size_t kBtnFaceIndex = 15;
+
+// Written by the GUI thread, read by any thread that sets a colour.
+std::mutex systemColorsLock;
+TSystemColorTable systemColors = kLightTheme;
 
 struct THls {
   int H, L, S;  // each 0..255
@@ -121,13 +122,40 @@ std::string FlagText(const std::array<bool, TTavro_ChannelData::kChannels + 1>& 
 
 }  // namespace
 
+uint32_t ResolveColor(TColor color) {
+  const auto value = static_cast<uint32_t>(color);
+  if ((value & 0x80000000u) == 0) return value & 0xFFFFFFu;
+  std::size_t index = value & 0xFFu;
+  if (index >= systemColors.size()) index = kBtnFaceIndex;
+  std::lock_guard<std::mutex> hold(systemColorsLock);
+  return systemColors[index] & 0xFFFFFFu;
+}
+
+void SetSystemColorTable(const TSystemColorTable& table) {
+  std::lock_guard<std::mutex> hold(systemColorsLock);
+  systemColors = table;
+}
+
+const TSystemColorTable& DefaultSystemColorTable() {
+  return kLightTheme;
+}
+
+std::string ListSafeText(const std::string& text) {
+  std::string safe = text;
+  // Search again from the same place: ",  " would otherwise leave a ", ".
+  for (std::size_t pos = safe.find(", "); pos != std::string::npos; pos = safe.find(", ", pos)) {
+    safe.erase(pos + 1, 1);
+  }
+  return safe;
+}
+
 TColor ChannelPaletteColor(int32_t kind, int32_t n) {
   if (!ValidChannel(n)) return kClBtnFace;
   return ChannelPalette[static_cast<std::size_t>((n - 1 + PaletteOffset(kind)) % 24)];
 }
 
 TColor ShadeColor(TColor color, int32_t delta) {
-  THls hls = RGBToHLS(ResolveToRGB(color));
+  THls hls = RGBToHLS(ResolveColor(color));
   hls.L = ((hls.L + delta) % 256 + 256) % 256;
   return static_cast<TColor>(HLSToRGB(hls));
 }
@@ -189,7 +217,7 @@ std::string TTavro_ChannelData::GetId(int32_t n) const {
 }
 
 void TTavro_ChannelData::SetId(int32_t n, const std::string& id) {
-  if (ValidChannel(n)) Ids[static_cast<std::size_t>(n)] = id;
+  if (ValidChannel(n)) Ids[static_cast<std::size_t>(n)] = ListSafeText(id);
 }
 
 std::string TTavro_ChannelData::GetName(int32_t n) const {
@@ -197,7 +225,7 @@ std::string TTavro_ChannelData::GetName(int32_t n) const {
 }
 
 void TTavro_ChannelData::SetName(int32_t n, const std::string& name) {
-  if (ValidChannel(n)) Names[static_cast<std::size_t>(n)] = name;
+  if (ValidChannel(n)) Names[static_cast<std::size_t>(n)] = ListSafeText(name);
 }
 
 void TTavro_ChannelData::ReadFlags(std::shared_ptr<TAppSettings> settings, const std::string& prefix) {
@@ -273,8 +301,9 @@ void TTavro_ChannelData::SaveSettings(TAppSettings& settings, const std::string&
   std::string names;
   std::string colors;
   for (std::size_t n = 1; n <= kChannels; ++n) {
-    ids += Ids[n] + ", ";
-    names += Names[n] + ", ";
+    // The fields are public: a text written past the setters is made safe here.
+    ids += ListSafeText(Ids[n]) + ", ";
+    names += ListSafeText(Names[n]) + ", ";
     colors += std::to_string(Colors[n]) + ", ";
   }
   settings.WriteString(prefix + "Ids", ids);

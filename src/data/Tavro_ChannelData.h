@@ -48,9 +48,27 @@ enum TChannelTableKind : int32_t {
 // per kind); kClBtnFace outside 1..24.
 TColor ChannelPaletteColor(int32_t kind, int32_t n);
 
-// The shade rule: colour resolved to RGB (system colours to their usual
-// theme value), converted to hue, lightness and saturation on 0..255, the
-// lightness moved by delta modulo 256 (it wraps), and converted back.
+// System colours: the low byte of a colour with the top bit set indexes this
+// table (window, button face, highlight, ... in the widget library's order).
+constexpr int32_t kSystemColorCount = 32;
+using TSystemColorTable = std::array<uint32_t, kSystemColorCount>;
+
+// RGB (0x00BBGGRR) of a colour: an RGB colour as it is, a system colour from
+// the current table (at first the usual light theme; the GUI installs its
+// theme's colours). Any thread may call it.
+uint32_t ResolveColor(TColor color);
+// Replaces the table of system colours (the GUI does it at start-up, on the
+// main thread; shades computed before keep their values).
+void SetSystemColorTable(const TSystemColorTable& table);
+// The built-in table of the usual light theme.
+const TSystemColorTable& DefaultSystemColorTable();
+
+// ", " separates the items of the stored id and name lists, which have no
+// escape: it becomes "," in an id or a name, so the list reads back whole.
+std::string ListSafeText(const std::string& text);
+
+// The shade rule: colour resolved to RGB (ResolveColor), converted to hue, lightness and saturation on
+// 0..255, the lightness moved by delta modulo 256 (it wraps), and converted back.
 TColor ShadeColor(TColor color, int32_t delta);
 constexpr int32_t kDarkShade = -50;
 constexpr int32_t kLightShade = 80;
@@ -93,7 +111,8 @@ struct TTavro_ChannelData {
   // Colour and both shades; nothing outside 1..24; never saves.
   void SetColor(int32_t n, TColor color);
 
-  // Empty outside 1..24; setters ignore n outside 1..24 and never save.
+  // Empty outside 1..24; setters ignore n outside 1..24, store ListSafeText
+  // of the text and never save.
   std::string GetId(int32_t n) const;
   void SetId(int32_t n, const std::string& id);
   std::string GetName(int32_t n) const;

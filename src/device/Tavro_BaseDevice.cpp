@@ -291,6 +291,40 @@ void TTavro_BaseDevice::SetDelayNextCmdMs(int32_t ms) {
   if (ms != 0) FDelayStartMs = GetClock().MonotonicMs();
 }
 
+std::string TTavro_BaseDevice::CommandConfirmation(TTavro_CommandKind kind, uint8_t cmd, uint16_t oldHeader,
+                                                   uint16_t header) {
+  // The scrambler command that asks for the given scrambler bits.
+  auto asks = [cmd](uint16_t bits) {
+    return (cmd == 'P' && bits == 0x00) || (cmd == '^' && bits == 0x10) || (cmd == '_' && bits == 0x20);
+  };
+  switch (kind) {
+    case TTavro_CommandKind::interval:
+      if (((header >> 8) & 0x0F) == (cmd & 0x0F))
+        return fmt::format(", interval ok: Cmd={:02X}, Header={:04X}", cmd, header);
+      break;
+    case TTavro_CommandKind::mode:
+      if (((header >> 12) & 0x0F) == (cmd & 0x0F))
+        return fmt::format(", mode ok: Cmd={:02X}, Header={:04X}", cmd, header);
+      break;
+    case TTavro_CommandKind::scrambler:
+      if (oldHeader == 0xFFFF) {
+        if (asks(header & 0x30)) return fmt::format(", scrambler ok: old=FFFF, new={:04X}", header);
+      } else if ((oldHeader & 0x30) != (header & 0x30)) {
+        return fmt::format(", scrambler changed: old={:04X}, new={:04X}", oldHeader, header);
+      } else if (asks(oldHeader & 0x30)) {
+        return fmt::format(", same scrambler: old={:04X}, new={:04X}", oldHeader, header);
+      }
+      break;
+    case TTavro_CommandKind::channel:
+      return " for channel cmd";
+    case TTavro_CommandKind::PhaseReset:
+      return " for phase reset";
+    default:
+      break;
+  }
+  return {};
+}
+
 bool TTavro_BaseDevice::Is7020Cmd(const std::string& cmd) {
   if (cmd.size() != 1) return false;
   const uint8_t c = Byte(cmd, 0) & 0x7F;
@@ -460,6 +494,11 @@ TTavro_Statistics TTavro_BaseDevice::GetStatistics() const {
   TTavro_Statistics copy = FStatistics;
   copy.ReceiveBuffer = receive;
   return copy;
+}
+
+void TTavro_BaseDevice::RestartRunningSince() {
+  std::lock_guard lock(FFieldsLock);
+  FStatistics.RunningSince = Now();
 }
 
 void TTavro_BaseDevice::ResetStatistics() {

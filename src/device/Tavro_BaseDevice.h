@@ -142,6 +142,11 @@ class TTavro_BaseDevice {
   static bool Is7020Cmd(const std::string& cmd);
   static bool IsChannelCmd(const std::string& cmd);
   static bool IsReadNVSCmd(const std::string& cmd);
+  // Whether the header word of a measurement confirms the setting command
+  // awaited (kind, first byte cmd; oldHeader 0xFFFF while unknown): the log
+  // text's tail (", interval ok: ..."), empty while the command still waits.
+  static std::string CommandConfirmation(TTavro_CommandKind kind, uint8_t cmd, uint16_t oldHeader,
+                                         uint16_t header);
 
   // ---- Identity and version ----
   void SetFirmwareVersionNumber(int32_t number);
@@ -213,6 +218,8 @@ class TTavro_BaseDevice {
   void UpdateRunningSince(int64_t ms);
   TTavro_Statistics GetStatistics() const;
   void ResetStatistics();
+  // Running since now, the counts kept (a link whose data have not begun yet).
+  void RestartRunningSince();
   void IncReceivedFrames() { FReceivedFrames.fetch_add(1); }
   int32_t GetReceivedFrames() const { return FReceivedFrames.load(); }
   void SetReceivedFrames(int32_t count) { FReceivedFrames.store(count); }

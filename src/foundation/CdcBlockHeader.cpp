@@ -39,7 +39,11 @@ double WithoutMilliseconds(double dateTime) {
 }  // namespace
 
 bool TCdcBlockHeader::IsValid() const {
-  return Magic == CdcBlockMagicWord && Size != 0 && Size <= CdcMaxBlockSize &&
+  return IsValidUpTo(CdcMaxBlockSize);
+}
+
+bool TCdcBlockHeader::IsValidUpTo(uint32_t MaxSize) const {
+  return Magic == CdcBlockMagicWord && Size != 0 && Size <= MaxSize &&
          static_cast<uint64_t>(ByteCount) + GetOffset() <= Size;
 }
 

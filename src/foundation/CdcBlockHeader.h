@@ -34,6 +34,9 @@ struct TCdcBlockHeader {
   uint32_t Reserved = 0;
 
   bool IsValid() const;
+  // As IsValid, with Size up to MaxSize (a network module's blocks can span
+  // its whole ring).
+  bool IsValidUpTo(uint32_t MaxSize) const;
 
   uint32_t GetSize() const { return Size; }
   uint32_t GetByteCount() const { return ByteCount; }

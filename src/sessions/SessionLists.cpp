@@ -2,6 +2,10 @@
 
 #include <utility>
 
+#include "data/ClockAlarm.h"
+#include "data/QMJ_DataManagement.h"
+#include "sessions/ZRV_Sessions.h"
+
 namespace zrv {
 
 // ---- TSessionList ----
@@ -93,6 +97,14 @@ std::shared_ptr<TSessionList> SessionListCopy() {
 }
 
 void SetSessionList(std::shared_ptr<TSessionList> list) {
+  // The QMJ stores find their counter session's clock-alarm definitions
+  // through this list (the data layer cannot see the sessions).
+  TQMJ_DataManagement::SetClockAlarmDefsLookup(
+      list ? [](int32_t index) -> std::shared_ptr<TClockAlarmDefs> {
+        const auto session = GetTavroSessionItem(index);
+        return session ? session->GetClockAlarmDefs() : nullptr;
+      }
+           : TQMJ_DataManagement::TClockAlarmDefsLookup());
   std::lock_guard lock(g_listsMutex);
   g_sessionList.swap(list);
   // The old list (now in the parameter) is released after the lock.

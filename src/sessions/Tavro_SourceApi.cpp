@@ -125,6 +125,10 @@ int32_t TTavro_SourceApi::Multi_GetFirmwareVersion(int32_t multiID) {
   return zrv::Multi_GetFirmwareVersion(multiID);
 }
 
+TMultiResultCode TTavro_SourceApi::Multi_SetCalibrationDataString(int32_t multiID, const std::string& text) {
+  return zrv::Multi_SetCalibrationDataString(multiID, text);
+}
+
 uint16_t TTavro_SourceApi::Multi_GetHardFeature(int32_t multiID) {
   return zrv::Multi_GetHardFeature(multiID);
 }

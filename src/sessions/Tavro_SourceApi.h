@@ -63,6 +63,9 @@ class TTavro_SourceApi {
   virtual int32_t Multi_GetCalibFactor(int32_t multiID);
   virtual int32_t Multi_GetFirmwareVersion(int32_t multiID);
   virtual uint16_t Multi_GetHardFeature(int32_t multiID);
+  // The VKP calibration values as text (mrNotSupported where the device
+  // cannot take them).
+  virtual TMultiResultCode Multi_SetCalibrationDataString(int32_t multiID, const std::string& text);
 
   // A copy of the device information of a serial number.
   virtual std::optional<TTavro_DeviceInfo> Multi_GetDeviceInfo(int32_t serialNumber);

@@ -4,7 +4,9 @@
 // of the VKP channels, the device commands with the special handling of the
 // raw-data modes, the demo settings of the built-in simulator, and the
 // opening and closing of a counter (user id on a shared device, data port of
-// a network module, start-up commands, ClearBuffer waits).
+// a network module, start-up commands, ClearBuffer waits), and
+// (ZRV_SessionsVKP.cpp) the settings of the VKP virtual channels, the
+// conversion of old linear combinations and the VKP calibration.
 //
 // A counter session may have a copy (CopyVKPPart) that shows the VKP part of
 // the same counter in windows of its own. The copy shares the main session's
@@ -129,6 +131,36 @@ class TTavroSessionItem : public TTavro_SessionItem {
   TFactorRow GetVKPVirtualChannelFactors(int32_t channel) const;
   void SetVKPVirtualChannelFactors(int32_t channel, const TFactorRow& factors);
 
+  // ---- Virtual channels (ZRV_SessionsVKP.cpp) ----
+  // The 24 factor rows of the VKP set from the settings into the VKP store.
+  void ReadVKPVirtualChannelFactors();
+  // Writes the VKP set (table and the rows in use) under prefix + "VVKP_";
+  // with no virtual channel every "VVKP_" key goes.
+  void SaveVKPVirtualChannels();
+  // Converts the linear combinations of old settings files into virtual
+  // channels of the counter set. First/Second receive the virtual channel
+  // of combination 1 / 2 (unchanged when it was empty). True when any was
+  // converted.
+  bool TransformLinComb(int32_t& firstChannel, int32_t& secondChannel);
+
+  // ---- VKP calibration (ZRV_SessionsVKP.cpp) ----
+  // Asks the device for its calibration (answered by report 0x7901).
+  void ReadDeviceCalibration();
+  // Applies values[i - 1] of input i to the VKP store.
+  void SetCalibrationData(const TChannelValues& values);
+  void SetUseDeviceCalibration(bool use);
+  bool GetUseDeviceCalibration() const { return FUseDeviceCalibration.load(); }
+  bool GetCalibrationApplied() const { return FCalibrationApplied.load(); }
+  // Transmits values edited by the user; on success the device calibration
+  // is used from then on, else message 95.
+  void UserChangedDeviceCalibration(const TChannelValues& values);
+  // Sends the values; true on success, else errorText says why.
+  bool TransmitDeviceCalibrationData(const TChannelValues& values, std::string& errorText);
+  // Checks one value before it is transmitted: outside +-1e9 refused,
+  // folded into +-5e8, and its form scaled by the source's calibration
+  // factor must fit 32 bits.
+  bool CheckCalibrationRange(double& value);
+
   // ---- Commands ----
   // One byte 0x20..0x2D.
   static bool IsIntervalCommand(const std::string& command);
@@ -247,6 +279,7 @@ class TTavroSessionItem : public TTavro_SessionItem {
   std::atomic<int32_t> FLRTCards{0};
   std::atomic<int32_t> FVKPChannelCount{0};
   std::atomic<bool> FUseDeviceCalibration{false};
+  std::atomic<bool> FCalibrationApplied{false};  // a calibration change was applied
   std::atomic<uint8_t> FScramblerState{kNoScrambler};
   std::atomic<bool> FPhaseDiffResetPending{false};
   std::atomic<bool> FRawAvg{false};
@@ -273,6 +306,12 @@ class TTavroSessionItem : public TTavro_SessionItem {
   TTavro_ChannelData FVKPChannelData;
   TTavro_ChannelData FVKPVirtualChannelData;
   std::string FVKPVirtualDescription;
+
+  // UseDeviceCalibration := use in this session and its partner, written
+  // under the main session's key prefix.
+  void StoreUseDeviceCalibration(bool use);
+  // Index and copy flag of the session that shows the VKP part.
+  void VKPSessionIdentity(int32_t& index, bool& isCopy) const;
 
  private:
   // Open call with the retry rules; the error text, empty on success.

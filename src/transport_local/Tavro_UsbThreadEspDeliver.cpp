@@ -310,42 +310,10 @@ void TTavro_UsbThreadEsp::MatchMeasurementAnswer(TTavro_UsbDevice& target, uint1
   const TTavro_CommandKind kind = target.GetCmdResponse();
   const std::string last = target.GetLastCommand();
   const uint8_t cmd = last.empty() ? 255 : static_cast<uint8_t>(last[0]);
-  // The scrambler command that asks for the given scrambler bits.
-  auto asks = [cmd](uint16_t bits) {
-    return (cmd == 'P' && bits == 0x00) || (cmd == '^' && bits == 0x10) || (cmd == '_' && bits == 0x20);
-  };
   const std::string prefix = "TTavro_UsbThread.ReadESPProcessReport QMJMeasurement";
-  std::string text;
-  switch (kind) {
-    case TTavro_CommandKind::interval:
-      if (((header >> 8) & 0x0F) == (cmd & 0x0F)) {
-        text = fmt::format("{}, interval ok: Cmd={:02X}, Header={:04X}", prefix, cmd, header);
-      }
-      break;
-    case TTavro_CommandKind::mode:
-      if (((header >> 12) & 0x0F) == (cmd & 0x0F)) {
-        text = fmt::format("{}, mode ok: Cmd={:02X}, Header={:04X}", prefix, cmd, header);
-      }
-      break;
-    case TTavro_CommandKind::scrambler:
-      if (oldHeader == 0xFFFF) {
-        if (asks(header & 0x30)) text = fmt::format("{}, scrambler ok: old=FFFF, new={:04X}", prefix, header);
-      } else if ((oldHeader & 0x30) != (header & 0x30)) {
-        text = fmt::format("{}, scrambler changed: old={:04X}, new={:04X}", prefix, oldHeader, header);
-      } else if (asks(oldHeader & 0x30)) {
-        text = fmt::format("{}, same scrambler: old={:04X}, new={:04X}", prefix, oldHeader, header);
-      }
-      break;
-    case TTavro_CommandKind::channel:
-      text = prefix + " for channel cmd";
-      break;
-    case TTavro_CommandKind::PhaseReset:
-      text = prefix + " for phase reset";
-      break;
-    default:
-      break;
-  }
-  if (text.empty()) return;
+  const std::string confirmed = TTavro_BaseDevice::CommandConfirmation(kind, cmd, oldHeader, header);
+  if (confirmed.empty()) return;
+  const std::string text = prefix + confirmed;
   LogInfo(target.GetLogId(), text);
   target.SetCmdResponse(TTavro_CommandKind::none);
   LogInfo(target.GetLogId(), prefix + " CmdResponse=" + CommandKindToStr(target.GetCmdResponse()));

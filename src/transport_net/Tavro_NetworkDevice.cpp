@@ -61,11 +61,14 @@ TTavro_NetworkDevice::~TTavro_NetworkDevice() {
   }
   {
     std::unique_ptr<TTCPThread> worker;
+    std::unique_ptr<TTCPThread> hardFeature;
     {
       const std::lock_guard lock(FThreadsLock);
       worker = std::move(FTryWorker);
+      hardFeature = std::move(FHardFeatureWorker);
     }
     worker.reset();  // joins
+    hardFeature.reset();
   }
   JoinRetired();
   LogInfo(FLogId, FLogPrefix + " Destroyed");
@@ -283,7 +286,7 @@ bool TTavro_NetworkDevice::OpenPort(std::string& errorText) {
   if (!FTestCloseDataConnection.load()) SetCFUserID(NoUserID);
   SetDeviceBufferAmount(0);
   SetChannelCount(0);
-  FLastDataTime.store(0);
+  FLastDataTimeMs.store(kNoDataTime);
 
   bool ok = StartServer();
   if (ok) {

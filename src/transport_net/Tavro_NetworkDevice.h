@@ -14,8 +14,11 @@
 // Threads: OpenPort, ClosePort, DeviceWrite and the settings run on the
 // caller's thread (the source's guard keeps them apart). The data server
 // runs an accept thread and one thread per connection, which call
-// ServerConnect, ServerExecute and ServerDisconnect. TestDataConnected runs on
-// an owned worker. Shared texts and the server and connection pointers sit
+// ServerConnect, ServerExecute and ServerDisconnect; ServerExecute decodes
+// the stream under FReceiveLock (Tavro_NetworkDeviceReceive.cpp). Reads, the
+// receive time-out and its recovery run on the report thread
+// (Tavro_NetworkDeviceRecovery.cpp). TestDataConnected and the ESP module's
+// hard-feature read run on owned workers. Shared texts and the server and connection pointers sit
 // behind FNetLock (a leaf lock: never held while calling the network, the
 // server or a log); flags are atomics. The command client has a lock of its
 // own; a DISCONN that finds it busy uses a temporary client. The server is
@@ -25,11 +28,13 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "device/Tavro_BaseDevice.h"
@@ -88,6 +93,13 @@ class TTavro_NetworkDevice : public TTavro_BaseDevice {
   // One device command as a CMD request; a busy module is asked up to 4
   // times.
   bool DeviceWrite(const std::string& data) override;
+  // Reads: when the receive buffer is empty, the receive time-out check and
+  // its recovery (RecoverFromTCPError) run on the caller's (report) thread.
+  std::string DeviceRead(uint8_t count) override;
+  std::string PeekData(uint32_t count) override;
+  bool PeekChar(uint8_t& ch) override;
+  bool ConfirmPeekedData(uint32_t count) override;
+  std::string ToolsRead(uint8_t count) override;
 
   // ---- Settings (before OpenPort) ----
   // Takes the port once; a second, different port is refused and logged.
@@ -124,11 +136,29 @@ class TTavro_NetworkDevice : public TTavro_BaseDevice {
   // (its outcome's state reads 1).
   bool StartTestDataConnected();
   TTavro_TryOutcome GetTryOutcome() const;
+  // Back to idle once a finished outcome has been evaluated.
+  void ResetTryState();
   bool ReadHardFeature();
   bool SendServerCmd(const std::string& command);
 
   // Test aid: drops the data connection as a broken network would.
   void TestCloseDataConnection();
+
+  // ---- Data connection (the data server's connection thread) ----
+  // One read's bytes: joined to the rest of the last read, the peer type
+  // found once, then cut into blocks (Coldfire) or reports (ESP).
+  void ProcessReceived(std::string data);
+  void CheckPeer(std::string_view data);
+  // Writes data in hexadecimal, one line per device frame (ending 0xBF).
+  void LogStreamFrames(int32_t loggerId, std::string_view data);
+
+  // ---- Receive time-out and recovery (report thread) ----
+  // No data for 10 s and nothing left unprocessed.
+  bool ReceiveTimeExceeded();
+  // True when the caller is to go on waiting.
+  bool RecoverFromTCPError();
+  // The daily reconnect of Coldfire modules.
+  void CheckReconnect();
 
   // ---- State read by the recovery and by tests ----
   bool GetDeviceDisconnectNeccessary() const { return FDeviceDisconnectNeccessary.load(); }
@@ -139,6 +169,22 @@ class TTavro_NetworkDevice : public TTavro_BaseDevice {
   bool DataConnected() const;
   uint64_t GetOpenTick() const { return FOpenTick.load(); }
   void SetPreviousUserID(uint8_t id) { FPreviousUserID.store(id); }
+  uint8_t GetPreviousUserID() const { return FPreviousUserID.load(); }
+  uint8_t GetErrorFlags() const { return FErrorFlags.load(); }
+  int32_t GetInterruptionCount() const { return FInterruptionCount.load(); }
+  int64_t GetUnprocessedBytes() const { return FUnprocessedBytes.load(); }
+  bool GetFirstReceive() const { return FFirstReceive.load(); }
+  bool GetAfterReconnect() const { return FAfterReconnect.load(); }
+  bool GetAfterRequestedReconnect() const { return FAfterRequestedReconnect.load(); }
+  bool GetIgnoreDataUntilStreamInterrupted() const { return IgnoreDataUntilStreamInterrupted.load(); }
+  bool GetWaitConnectedUsers() const { return FWaitConnectedUsers.load(); }
+  bool GetWaitHardFeature() const { return FWaitHardFeature.load(); }
+  bool GetIgnoreFirstVersionCmd() const { return FIgnoreFirstVersionCmd.load(); }
+  // Monotonic ms of the last data taken; kNoDataTime before any.
+  int64_t GetLastDataTimeMs() const { return FLastDataTimeMs.load(); }
+  static constexpr int64_t kNoDataTime = INT64_MIN;
+  static constexpr int64_t kReceiveTimeoutMs = 10000;
+  static constexpr uint64_t kDailyReconnectMs = 86400000;
 
   // ---- Seams ----
   void SetTimings(const TTavro_NetworkTimings& timings);
@@ -148,6 +194,9 @@ class TTavro_NetworkDevice : public TTavro_BaseDevice {
  protected:
   // Called again and again on the data connection's thread while it stands.
   virtual void ServerExecute(const TcpConnectionPtr& connection);
+  // Consume all of data; an incomplete block or report goes to FRemainder.
+  virtual void ServerExecute_CF(std::string data);
+  virtual void ServerExecute_ESP(std::string data);
 
   void ServerConnect(const TcpConnectionPtr& connection);
   void ServerDisconnect(const TcpConnectionPtr& connection);
@@ -170,11 +219,47 @@ class TTavro_NetworkDevice : public TTavro_BaseDevice {
   std::atomic<bool> FTestCloseDataConnection{false};
   std::atomic<bool> FPingNeeded{false};
   std::atomic<uint64_t> FOpenTick{0};
-  std::atomic<double> FLastDataTime{0};
+  // Monotonic ms; the receive time-out runs on it (kNoDataTime: none yet).
+  std::atomic<int64_t> FLastDataTimeMs{kNoDataTime};
   std::atomic<uint8_t> FPreviousUserID{NoUserID};
   std::atomic<bool> FIgnoreFirstVersionCmd{false};
 
+  // Receive side. FRemainder and FLastBlockHeader are used under
+  // FReceiveLock (ProcessReceived).
+  std::mutex FReceiveLock;  // one read is processed at a time
+  std::string FRemainder;
+  // A new data connection starts a new stream: the rest of the old one
+  // must not be joined to its first bytes.
+  std::atomic<bool> FNewDataConnection{false};
+  std::string FLastBlockHeader;  // its 32 bytes: the same bytes, the same words
+  std::atomic<int64_t> FUnprocessedBytes{0};
+  std::atomic<bool> FFirstReceive{true};
+  std::atomic<bool> FFormatErrorPending{false};
+  std::atomic<bool> FWaitConnectedUsers{false};
+  std::atomic<bool> FWaitHardFeature{false};
+  std::atomic<bool> IgnoreDataUntilStreamInterrupted{false};
+  std::atomic<bool> FAfterReconnect{false};
+  std::atomic<bool> FAfterRequestedReconnect{false};
+  // Bit 0 repeated block header, bit 1 a recovery step ran, bit 2 TRYBABY
+  // answered "ok" without data since; cleared whenever data are taken.
+  std::atomic<uint8_t> FErrorFlags{0};
+  std::atomic<int32_t> FInterruptionCount{0};
+
  private:
+  // Receive ring buffer writes with the overflow handling: clear (counting
+  // an overflow), report code 7, write again.
+  void WriteReceive(std::string_view bytes, bool streamLine);
+  void InsertReceive(std::string_view frame, bool streamLine);
+  void ReceiveOverflow(bool streamLine);
+  void TakeDataNow();
+  // After a base read that brought nothing; false when the caller is not to
+  // wait (tools mode).
+  bool NothingRead(const char* operation);
+  void ResetInterruption();
+  void StartHardFeatureWorker();
+  void ConfirmCommandByMeasurement(uint16_t oldHeader, uint16_t header);
+  bool TakeHardFeature(const std::string& payload);
+
   struct TExchange;
   // One request on client: connect, write, read the reply as kind says;
   // fills ex. ConnectReply reads what arrives within the CONNECT time;
@@ -213,6 +298,7 @@ class TTavro_NetworkDevice : public TTavro_BaseDevice {
   std::mutex FThreadsLock;    // the two threads below
   std::thread FRetireThread;  // stops a server handed over by a handler
   std::unique_ptr<TTCPThread> FTryWorker;
+  std::unique_ptr<TTCPThread> FHardFeatureWorker;
 };
 
 }  // namespace zrv

@@ -171,7 +171,7 @@ bool TTavro_NetworkDevice::StartData() {
 
   const TNetConnectOutcome o = MapConnectReply(ex.End, ex.Reply, FDeviceName, ex.FailureText);
   if (o.Ok) {
-    FLastDataTime.store(GetClock().LocalNow());
+    FLastDataTimeMs.store(GetClock().MonotonicMs());
     LogInfo(FLogId, FLogPrefix + ".StartData successful");
     return true;
   }
@@ -336,6 +336,11 @@ bool TTavro_NetworkDevice::StartTestDataConnected() {
   return true;
 }
 
+void TTavro_NetworkDevice::ResetTryState() {
+  const std::lock_guard lock(FTryStateLock);
+  if (FTry.State == 2) FTry.State = 0;
+}
+
 TTavro_TryOutcome TTavro_NetworkDevice::GetTryOutcome() const {
   const std::lock_guard lock(FTryStateLock);
   return FTry;
@@ -407,9 +412,20 @@ bool TTavro_NetworkDevice::SendServerCmd(const std::string& command) {
     }
   }
   const TTavro_CommandKind previous = GetCmdResponse();
+  const bool esp = GetPeerType() == TTavro_PeerType::ESP;
+  if (esp && IsReadNVSCmd(command)) {
+    SetCmdResponse(TTavro_CommandKind::readNVS);
+    LogInfo(FLogId, FLogPrefix + ".SendServerCmd: IsReadNVSCmd -> wait CmdResponse=readNVS");
+  }
   TNetCmdOutcome o;
   {
-    const std::lock_guard lock(FCommandLock);
+    // Requests share the command client and go one after the other.
+    std::unique_lock lock(FCommandLock, std::try_to_lock);
+    if (!lock.owns_lock()) {
+      SetError(Tavro_Err_RepeatRequest, "Previous Request is running");
+      LogInfo(FLogId, FLogPrefix + ".SendServerCmd: Previous Request is running -> wait");
+      lock.lock();
+    }
     if (!FCommandClient) FCommandClient = std::make_unique<TcpSocket>();
     TExchange ex;
     ex.Operation = "SendServerCmd";
@@ -442,10 +458,63 @@ bool TTavro_NetworkDevice::SendServerCmd(const std::string& command) {
     LogInfo(FLogId, FLogPrefix + ".SendServerCmd: disconnect requested");
     FClosing.store(true);
   }
+  if (esp) {
+    // An ESP module answers settings only in the stream: the next
+    // measurement header confirms them.
+    SetLastCommand(command);
+    if (Is7020Cmd(command)) {
+      LogInfo(FLogId, FLogPrefix + ".SendServerCmd: Is7020Cmd");
+      const uint8_t c = first & 0x7F;
+      const uint16_t header = GetQMJReportHeader();
+      if (c == 0x0A) {
+        SetCmdResponse(TTavro_CommandKind::PhaseReset);
+      } else if (c >= 0x20 && c <= 0x2F) {
+        SetCmdResponse(TTavro_CommandKind::interval);
+      } else if (c >= 0x40 && c <= 0x4F) {
+        SetCmdResponse(TTavro_CommandKind::mode);
+      } else if (header != 0xFFFF && (header & 0x30) == 0x30) {
+        LogInfo(FLogId,
+                fmt::format("{}.SendServerCmd: Header={:04X} invalid scrambler cmd -> no wait CmdResponse",
+                            FLogPrefix, header));
+      } else {
+        SetCmdResponse(TTavro_CommandKind::scrambler);
+      }
+    } else if (IsChannelCmd(command)) {
+      SetCmdResponse(TTavro_CommandKind::channel);
+      LogInfo(FLogId, FLogPrefix + ".SendServerCmd: IsChannelCmd -> wait CmdResponse=channel");
+    }
+  }
   return true;
 }
 
 bool TTavro_NetworkDevice::DeviceWrite(const std::string& data) {
+  const uint8_t c = ByteAt(data, 0);
+  const bool esp = GetPeerType() == TTavro_PeerType::ESP;
+  if (esp && (c == 0x01 || c == 0x80 || c == 0x81) && FIgnoreFirstVersionCmd.exchange(false)) {
+    // The module asked for the version itself when it connected.
+    LogInfo(FLogId,
+            FLogPrefix + ".DeviceWrite(" + StreamCommandText(data) + "): ignore first version command");
+    return true;
+  }
+  if (esp && c == 0x05) {
+    LogError(FLogId,
+             FLogPrefix + ".DeviceWrite(" + StreamCommandText(data) + "): -> TestCloseDataConnection");
+    TestCloseDataConnection();
+    return true;
+  }
+  if (data == std::string("\x85\x42\x01", 3)) {
+    FWaitConnectedUsers.store(true);
+    LogInfo(FLogId, FLogPrefix + ".DeviceWrite -> ReadConnectedUsers");
+  }
+  // Commands that restart the stream: what comes until the module reports
+  // a cleared buffer is stale.
+  const bool restartsStream = c >= 0x80 && c != kToolsCmd && !(c >= 0xBC && c <= 0xBF);
+  bool ignoreBefore = false;
+  if (restartsStream) {
+    ignoreBefore = IgnoreDataUntilStreamInterrupted.exchange(true);
+    LogInfo(FLogId, FLogPrefix + ".DeviceWrite(" + StreamCommandText(data) +
+                        "): IgnoreDataUntilStreamInterrupted ###");
+  }
   bool ok = false;
   for (int attempt = 1; attempt <= 4; ++attempt) {
     ok = SendServerCmd(data);
@@ -463,6 +532,16 @@ bool TTavro_NetworkDevice::DeviceWrite(const std::string& data) {
   } else if (login && GetErrorCode() == Tavro_Err_RequestDenied) {
     LogInfo(FLogId, FLogPrefix + ".DeviceWrite(8512...): change error message ###");
     SetError(Tavro_Err_RequestDenied, "Login failed: invalid password");
+  }
+  if (restartsStream) {
+    if (!ok) {
+      LogError(FLogId, FLogPrefix + ".DeviceWrite(" + StreamCommandText(data) +
+                           ") failed -> restore IgnoreDataUntilStreamInterrupted " +
+                           (ignoreBefore ? "True" : "False"));
+      IgnoreDataUntilStreamInterrupted.store(ignoreBefore);
+    } else if (IgnoreDataUntilStreamInterrupted.load()) {
+      ReceiveBuffer().Clear();
+    }
   }
   return ok;
 }

@@ -193,6 +193,7 @@ void TTavro_NetworkDevice::ServerConnect(const TcpConnectionPtr& connection) {
     if (FDeviceDataConnection && FDeviceDataConnection != connection) previous = FDeviceDataConnection;
     FDeviceDataConnection = connection;
   }
+  FNewDataConnection.store(true);
   if (previous) {
     LogError(FLogId, FLogPrefix + ".ServerConnect: another DeviceDataConnection");
     // The newest connection wins; the old one must not feed the buffers too.
@@ -200,24 +201,6 @@ void TTavro_NetworkDevice::ServerConnect(const TcpConnectionPtr& connection) {
   }
   LogInfo(FLogId,
           fmt::format("{}.ServerConnect: set ReadTimeout {}ms", FLogPrefix, Timings().DataReadTimeoutMs));
-}
-
-void TTavro_NetworkDevice::ServerExecute(const TcpConnectionPtr& connection) {
-  if (connection != DataConnection()) {
-    // A refused or replaced connection: wait for its end without reading.
-    std::string ignored;
-    connection->ReadAvailable(ignored, 4096, Timings().DataReadTimeoutMs);
-    return;
-  }
-  // No block or report decoder is attached here yet: the bytes only keep
-  // the link's statistics and the time of the last data.
-  std::string data;
-  const int rc = connection->ReadAvailable(data, 65536, Timings().DataReadTimeoutMs);
-  if (rc == 0 && !data.empty()) {
-    FLastDataTime.store(GetClock().LocalNow());
-    AddReceivedBytes(static_cast<int64_t>(data.size()));
-    if (GetLowLevelLog()) LogInfo(StreamLogId(), StrToHex(data));
-  }
 }
 
 void TTavro_NetworkDevice::ServerDisconnect(const TcpConnectionPtr& connection) {

@@ -208,5 +208,53 @@ TEST_F(ChannelDataSettingsTest, TableWithoutNamesWritesNoListsButRaisesTheFormat
   EXPECT_GE(settings->IniVersion(), 1);
 }
 
+TEST(ChannelDataShades, SystemColoursResolveThroughTheInstalledTable) {
+  EXPECT_EQ(ResolveColor(0x0000FF), 0x0000FFu);
+  EXPECT_EQ(ResolveColor(kClBtnFace), 0xF0F0F0u);
+  EXPECT_EQ(ResolveColor(static_cast<TColor>(0x80000005)), 0xFFFFFFu);  // window
+  EXPECT_EQ(ResolveColor(static_cast<TColor>(0x800000FF)), 0xF0F0F0u);  // unknown index: button face
+
+  TSystemColorTable dark = DefaultSystemColorTable();
+  dark[15] = 0x303030;
+  SetSystemColorTable(dark);
+  EXPECT_EQ(ResolveColor(kClBtnFace), 0x303030u);
+  TTavro_ChannelData table = Table(ctkChannels);
+  table.SetColor(1, kClBtnFace);
+  EXPECT_EQ(table.GetColor(1), kClBtnFace);  // the stored value stays the system colour
+  EXPECT_EQ(table.GetDarkColor(1), ShadeColor(0x303030, kDarkShade));
+  EXPECT_EQ(table.GetLightColor(1), ShadeColor(0x303030, kLightShade));
+  SetSystemColorTable(DefaultSystemColorTable());
+  EXPECT_EQ(ResolveColor(kClBtnFace), 0xF0F0F0u);
+}
+
+// The stored lists separate items by ", " without an escape: a name or id
+// holding ", " would split into two items and shift every later channel.
+TEST_F(ChannelDataSettingsTest, NamesAndIdsWithTheListSeparatorReadBackWhole) {
+  const struct {
+    std::string given, kept;
+  } cases[] = {
+      {"Ref, 10 MHz", "Ref,10 MHz"}, {"a,  b", "a,b"}, {", ", ","}, {"a,b c", "a,b c"}, {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ListSafeText(c.given), c.kept) << c.given;
+
+  auto settings = Load("");
+  TTavro_ChannelData table = Table(ctkChannels);
+  table.SetName(1, "Ref, 10 MHz");
+  table.SetId(1, "R, 1");
+  table.Names[2] = "H, maser";  // past the setter
+  EXPECT_EQ(table.GetName(1), "Ref,10 MHz");
+  EXPECT_EQ(table.GetId(1), "R,1");
+  table.SaveSettings(*settings, "P");
+
+  TTavro_ChannelData read = Table(ctkChannels);
+  EXPECT_TRUE(read.ReadSettings(*settings, "P"));
+  EXPECT_EQ(read.GetName(1), "Ref,10 MHz");
+  EXPECT_EQ(read.GetName(2), "H,maser");
+  EXPECT_EQ(read.GetName(3), "Channel_3");
+  EXPECT_EQ(read.GetId(1), "R,1");
+  EXPECT_EQ(read.GetId(2), "2");
+  EXPECT_EQ(read.GetName(24), "Channel_24");
+}
+
 }  // namespace
 }  // namespace zrv

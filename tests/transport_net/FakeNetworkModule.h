@@ -90,6 +90,12 @@ class FakeNetworkModule {
     const std::lock_guard lock(mutex_);
     return dataFd_ >= 0;
   }
+  // Writes bytes on the data connection; false without one.
+  bool SendData(const std::string& bytes) {
+    const std::lock_guard lock(mutex_);
+    if (dataFd_ < 0) return false;
+    return ::send(dataFd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
   // The module drops its data connection (as a broken network would).
   void CloseData() {
     const std::lock_guard lock(mutex_);
