@@ -237,16 +237,10 @@ class TTavroSessionItem : public TTavro_SessionItem {
   void SendDemoCommands();
   // Empty hook after a confirmed phase-difference reset.
   virtual void PhaseDiffResetDone() {}
-  // Where the device events reach the VKP calibration, the FHR data and the
-  // QMJ store's loss reasons (ZRV_SessionsEventsLinks.cpp).
-  // 0x7901: the device's VKP calibration values.
-  virtual void TakeDeviceCalibration(const std::string& text);
+  // Where the device events reach the FHR data and the QMJ store's loss
+  // reasons (ZRV_SessionsEventsLinks.cpp).
   // 0x7902: the device's FHR data.
   virtual void TakeDeviceFHRData(const std::string& text);
-  // The VKP store holds the device's calibration already.
-  virtual bool HasDeviceCalibration() const;
-  // Asks the device for its VKP calibration (answered by 0x7901).
-  virtual void RequestDeviceCalibration();
   // 0x7FF2: the reason of a data loss (0x7FF20 + sub-code) for the QMJ store.
   virtual void TakeDataLoss(int32_t code);
   // Runs fn on the partner under the partner lock (nothing without one); fn
@@ -321,6 +315,9 @@ class TTavroSessionItem : public TTavro_SessionItem {
   // Parts of ThreadEvent_Report (ZRV_SessionsEvents.cpp).
   void VersionReport(const std::string& text);
   void HardFeatureReport(const std::string& valueText);
+  // 0x7901: the VKP store takes the device's calibration, which is applied
+  // when the session uses it.
+  void DeviceCalibrationReport(const std::string& text);
   // Sets the QMJ-only or VKP-only flag from the hard-feature word.
   void ClassifyHardFeature(uint16_t word, const char* reportName);
   // The FHR read of the version report, or the end of the FHR wait.

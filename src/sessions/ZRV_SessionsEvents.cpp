@@ -147,7 +147,7 @@ void TTavroSessionItem::ThreadEvent_Report(uint16_t reportId, const std::string&
       break;
     case kCalibrationReport:
       if (expert) AddInfo(reportId, 0, message);
-      TakeDeviceCalibration(text);
+      DeviceCalibrationReport(text);
       break;
     case kFHRReport:
       if (expert) AddInfo(reportId, 0, message);
@@ -208,10 +208,11 @@ void TTavroSessionItem::VersionReport(const std::string& text) {
   WithPartner([word](TTavroSessionItem& partner) { partner.FHardFeature.store(word); });
   ClassifyHardFeature(word, "7001");
 
-  if (!HasDeviceCalibration() &&
+  const bool haveCalibration = FVKPData && FVKPData->GetDeviceCalibrationReceived();
+  if (!haveCalibration &&
       (demo || qmj2 || (firmware >= kFirmwareCalibration && (word & kHardFeatureVKP) != 0))) {
     Log(".ThreadEvent_Report 7001: -> ReadDeviceCalibration");
-    RequestDeviceCalibration();
+    ReadDeviceCalibration();
   }
   const bool canReadFHR = demo || qmj2 || (firmware >= kFirmwareFHR && (word & kHardFeatureQMJ) != 0);
   if (canReadFHR) {
@@ -251,6 +252,17 @@ void TTavroSessionItem::RequestFHRData() {
     FWaitFHRStart.store(tick == 0 ? 1 : tick);
     FWaitFHRRepeat.store(0);
     Log(".ThreadEvent_Report Multi_ReadFHRData: start time monitoring");
+  }
+}
+
+void TTavroSessionItem::DeviceCalibrationReport(const std::string& text) {
+  if (!FVKPData) return;
+  const bool changed = FVKPData->AddCalibration(text);
+  if ((changed || !FCalibrationApplied.load()) && FUseDeviceCalibration.load()) {
+    Log(".ThreadEvent_Report 7901: apply device calibration");
+    SetCalibrationData(FVKPData->GetDeviceCalibrationData());
+    // The VKP values are calibrated from now on: they may reach the logs.
+    FVKPData->SetAddLogStrings(true);
   }
 }
 

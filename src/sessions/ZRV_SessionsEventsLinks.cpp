@@ -1,27 +1,15 @@
-// Where the device events of the counter session hand over to the VKP
-// calibration, the FHR data and the QMJ store's loss reasons. Until those
-// parts take the reports, the session logs what arrived and ends the waits
-// that the reports would have ended, so no report is ignored for ever.
+// Where the device events of the counter session hand over to the FHR data
+// and the QMJ store's loss reasons. Until those parts take the reports, the
+// session logs what arrived and ends the wait that the FHR data would have
+// ended, so no report is ignored for ever.
 #include "sessions/ZRV_Sessions.h"
 
 namespace zrv {
-
-void TTavroSessionItem::TakeDeviceCalibration(const std::string& text) {
-  Log(".ThreadEvent_Report 7901: device calibration not applied: " + CleanDeviceText(text));
-}
 
 void TTavroSessionItem::TakeDeviceFHRData(const std::string& text) {
   Log(".ThreadEvent_Report 7902: FHR data not applied: " + CleanDeviceText(text));
   // The data arrived: the session waits no longer.
   if (FWaitFHRData.load()) ResetWaitFHRData();
-}
-
-bool TTavroSessionItem::HasDeviceCalibration() const {
-  return false;
-}
-
-void TTavroSessionItem::RequestDeviceCalibration() {
-  Log(".ThreadEvent_Report 7001: device calibration not read");
 }
 
 void TTavroSessionItem::TakeDataLoss(int32_t code) {

@@ -17,6 +17,10 @@ using testing::Error;
 using testing::Info;
 using Events = std::vector<std::string>;
 
+// The calibration request of an older counter (a QMJ2 gets its own).
+const std::string kReadCalibration = "Send 02";
+const std::string kReadCalibrationQMJ2 = "Send 85456200";
+
 struct EventCase {
   const char* name;
   uint16_t id;
@@ -39,7 +43,7 @@ TEST_F(CounterEventsTest, EventReportsGiveMessagesSyncItemsAndCalls) {
        -1,
        3,
        0,
-       {Info(0x7001, "7001VERSION Simulator"), "ReadDeviceCalibration", "ReadFHRData"},
+       {Info(0x7001, "7001VERSION Simulator"), kReadCalibration, "ReadFHRData"},
        {"14 0 0", "21 0 0"}},
       {"qmj2QMJOnly",
        0x7001,
@@ -48,7 +52,7 @@ TEST_F(CounterEventsTest, EventReportsGiveMessagesSyncItemsAndCalls) {
        114,
        1,
        0,
-       {Info(0x7001, version), "ReadDeviceCalibration", "ReadFHRData"},
+       {Info(0x7001, version), kReadCalibrationQMJ2, "ReadFHRData"},
        {"14 1 0", "11 0 0", "21 0 0"}},
       {"vkpOnlyBelowCalibrationFirmware",
        0x7001,
@@ -66,7 +70,7 @@ TEST_F(CounterEventsTest, EventReportsGiveMessagesSyncItemsAndCalls) {
        62,
        2,
        0,
-       {Info(0x7001, "7001VERSION QMJ 62"), "ReadDeviceCalibration"},
+       {Info(0x7001, "7001VERSION QMJ 62"), kReadCalibration},
        {"14 0 0", "12 0 0", "21 0 0"}},
       {"qmjBelowFHRFirmware",
        0x7001,
@@ -93,7 +97,7 @@ TEST_F(CounterEventsTest, EventReportsGiveMessagesSyncItemsAndCalls) {
        80,
        3,
        0,
-       {Info(0x7001, "7001VERSION QMJ 80"), "ReadDeviceCalibration", "ReadFHRData"},
+       {Info(0x7001, "7001VERSION QMJ 80"), kReadCalibration, "ReadFHRData"},
        {"14 0 0", "21 0 0"}},
       {"noPart",
        0x7001,
@@ -118,24 +122,9 @@ TEST_F(CounterEventsTest, EventReportsGiveMessagesSyncItemsAndCalls) {
       {"hardFeatureHighHalfIgnored", 0x7019, "7019; $FFFF0003", false, 80, 0, 3, {}, {}},
       {"hardFeatureNoNumber", 0x7019, "7019; $12G4", false, 80, 0, 0, {}, {}},
       {"hardFeatureNoDigits", 0x7019, "7019", false, 80, 0, 0, {}, {}},
-      {"calibration",
-       0x7901,
-       "7901;          1.000;",
-       false,
-       80,
-       0,
-       0,
-       {"DeviceCalibration 7901;          1.000;"},
-       {}},
-      {"calibrationExpert",
-       0x7901,
-       "7901; 2",
-       true,
-       80,
-       0,
-       0,
-       {Info(0x7901, "7901; 2"), "DeviceCalibration 7901; 2"},
-       {}},
+      // Taken by the VKP store; applied only when the session uses it (below).
+      {"calibration", 0x7901, "7901;0;3", false, 80, 0, 0, {}, {}},
+      {"calibrationExpert", 0x7901, "7901;0;3", true, 80, 0, 0, {Info(0x7901, "7901;0;3")}, {}},
       {"fhrData", 0x7902, "7902; 1;2", false, 80, 0, 0, {"FHRData 7902; 1;2"}, {}},
       {"fhrDataExpert",
        0x7902,
@@ -288,7 +277,6 @@ TEST_F(CounterEventsTest, VersionReportEndsTheFHRWaitWhenNoReadCanEndIt) {
     eventApi->ContextTool = c.contextTool;
     eventApi->FHRResult = c.result;
     auto session = MakeEventCounter();
-    session->CalibrationReceived = true;
     session->SetWaitFHRDataValue(true);
     session->ThreadEvent_Report(0x7001, c.text);
     const Events calls = events->Take();
@@ -308,6 +296,43 @@ TEST_F(CounterEventsTest, QMJ2VersionEndsTheBufferClearedWait) {
     session->SetWaitBufferClearedValue(true);
     session->ThreadEvent_Report(0x7001, qmj2 ? "7001VERSION QMJ2" : "7001VERSION QMJ");
     EXPECT_EQ(session->GetWaitBufferCleared(), !qmj2);
+  }
+}
+
+TEST_F(CounterEventsTest, DeviceCalibrationIsAppliedWhenTheSessionUsesIt) {
+  auto expected = [](double input2, double input3) {
+    TChannelValues values{};
+    values[1] = input2;
+    values[2] = input3;
+    return values;
+  };
+  for (const bool use : {false, true}) {
+    SCOPED_TRACE(use);
+    auto session = MakeEventCounter();
+    session->SetUseDeviceCalibration(use);
+    // Before the first 0x7901 the VKP strings wait when the device's values are used.
+    EXPECT_EQ(session->GetVKPData()->GetAddLogStrings(), !use);
+    sync.Take();
+    session->ThreadEvent_Report(0x7901, "7901;0;3;4");
+    EXPECT_TRUE(session->GetVKPData()->GetDeviceCalibrationReceived());
+    EXPECT_EQ(session->GetVKPData()->GetCalibrationData(), use ? expected(3, 4) : expected(0, 0));
+    EXPECT_TRUE(session->GetVKPData()->GetAddLogStrings());
+    EXPECT_EQ(sync.Take(), use ? Events{"13 0 0"} : Events{});
+
+    // The same values again change nothing; new ones are applied.
+    session->ThreadEvent_Report(0x7901, "7901;0;3;4");
+    EXPECT_EQ(sync.Take(), Events{});
+    session->ThreadEvent_Report(0x7901, "7901;0;5;4");
+    EXPECT_EQ(session->GetVKPData()->GetCalibrationData(), use ? expected(5, 4) : expected(0, 0));
+    EXPECT_EQ(sync.Take(), use ? Events{"13 0 0"} : Events{});
+
+    // A calibration in the store is not asked for again.
+    eventApi->FirmwareVersion = 120;
+    eventApi->HardFeature = 3;
+    events->Take();
+    session->ThreadEvent_Report(0x7001, "7001VERSION QMJ");
+    const Events calls = events->Take();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), kReadCalibration), 0);
   }
 }
 

@@ -1,8 +1,8 @@
 // Helpers of the tests of the counter session's device events and data
 // header: a recording source API that also scripts the firmware version, the
 // FHR read, the tool context and one device-information entry, and a
-// counter session that records what it hands to the VKP calibration, the FHR
-// data and the QMJ store's loss reasons.
+// counter session that records what it hands to the FHR data and the QMJ
+// store's loss reasons.
 #pragma once
 
 #include <fmt/format.h>
@@ -58,13 +58,8 @@ class TEventCounterSession : public TTestCounterSession {
   void SetRawIntervalIndexValue(int32_t index) { FRawIntervalIndex.store(index); }
   uint32_t GetWaitFHRStart() const { return FWaitFHRStart.load(); }
 
-  bool CalibrationReceived = false;
-
  protected:
-  void TakeDeviceCalibration(const std::string& text) override { events_->Add("DeviceCalibration " + text); }
   void TakeDeviceFHRData(const std::string& text) override { events_->Add("FHRData " + text); }
-  bool HasDeviceCalibration() const override { return CalibrationReceived; }
-  void RequestDeviceCalibration() override { events_->Add("ReadDeviceCalibration"); }
   void TakeDataLoss(int32_t code) override { events_->Add(fmt::format("DataLoss {:X}", code)); }
   void PhaseDiffResetDone() override { events_->Add("PhaseDiffResetDone"); }
 
