@@ -320,6 +320,10 @@ bool TVKP_DataManagement::SetCalibrationData(const TChannelValues& values) {
   }
   const bool changed = next != FCalibrationData;
   FCalibrationData = next;
+  {
+    std::lock_guard copyLock(FCalibrationCopyLock);
+    FCalibrationCopy = next;
+  }
   LogLine(".SetCalibrationData " + ValuesText(next) + ", changed=" + BoolToStr(changed));
   if (changed) {
     FCalibrationGeneration.fetch_add(1);
@@ -331,6 +335,11 @@ bool TVKP_DataManagement::SetCalibrationData(const TChannelValues& values) {
 TChannelValues TVKP_DataManagement::GetCalibrationData() const {
   std::lock_guard lock(FCalibrationLock);
   return FCalibrationData;
+}
+
+TChannelValues TVKP_DataManagement::GetCalibrationSnapshot() const {
+  std::lock_guard lock(FCalibrationCopyLock);
+  return FCalibrationCopy;
 }
 
 TChannelValues TVKP_DataManagement::GetDeviceCalibrationData() const {

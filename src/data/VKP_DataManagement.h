@@ -141,6 +141,9 @@ class TVKP_DataManagement : public TDataManagement {
   // true when it changed, and then the store is reset.
   bool SetCalibrationData(const TChannelValues& values);
   TChannelValues GetCalibrationData() const;
+  // The same values under a leaf lock of their own: for readers that may
+  // hold a store's or the multi-sampler's lock (the log-file header).
+  TChannelValues GetCalibrationSnapshot() const;
   TChannelValues GetDeviceCalibrationData() const;
   bool GetDeviceCalibrationReceived() const { return FDeviceCalibrationReceived.load(); }
   // Smoothed difference of the input to input 1; 0 outside 1..24.
@@ -211,6 +214,9 @@ class TVKP_DataManagement : public TDataManagement {
   // Under CalibrationLock:
   mutable std::mutex FCalibrationLock;
   TChannelValues FCalibrationData{};
+  // Copy of FCalibrationData, written inside CalibrationLock; leaf lock.
+  mutable std::mutex FCalibrationCopyLock;
+  TChannelValues FCalibrationCopy{};
   std::atomic<uint64_t> FCalibrationGeneration{0};
 };
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "foundation/App_Settings.h"
 #include "foundation/EMailServerLogin.h"
@@ -27,11 +28,15 @@ class TZRVSettings : public TAppSettings {
   static constexpr const char* kEMailPrefix = "eMail_Config_";
 
   // Loads the file when the name is not empty and reads the own keys (missing
-  // ones are added with their defaults). A value that does not convert
-  // throws ESettingsConvertError out of the constructor.
+  // ones are added with their defaults). A damaged file does not stop the
+  // start: a value that does not convert takes its default, with a warning
+  // (see LoadWarnings).
   explicit TZRVSettings(const std::string& fileName);
   ~TZRVSettings() override = default;
 
+  // The warnings of the constructor, for the program's log once it exists
+  // (they also went to the store's logger, which is none at that time).
+  std::vector<std::string> LoadWarnings() const;
   // The executable's folder with a trailing '/'.
   const std::string& BaseDir() const { return baseDir_; }
 
@@ -94,6 +99,7 @@ class TZRVSettings : public TAppSettings {
   std::array<double, kNomFreqCount + 1> nomFreq_{};  // [0] unused
   bool globalNomFrequ_ = false;
   uint8_t testOptions_ = 0;
+  std::vector<std::string> loadWarnings_;
 
   std::mutex loginMutex_;
   std::shared_ptr<const TEMailServerLogin> mailServerLogin_;

@@ -77,6 +77,11 @@ TZRV_SamplerSource TZRV_MultiSamplerSession::Describe(TZRV_SourceDetail detail) 
   if (source.VKPPart) {
     const auto vkpStore = counter ? counter->GetVKPData() : nullptr;
     source.VKPChannelCount = vkpStore ? vkpStore->GetChannelCount() : store ? store->GetChannelCount() : 0;
+    if (vkpStore && detail == TZRV_SourceDetail::Texts) {
+      const TChannelValues calibration = vkpStore->GetCalibrationSnapshot();
+      const auto count = static_cast<std::size_t>(std::clamp(source.VKPChannelCount, 0, 24));
+      source.VKPCalibration.assign(calibration.begin(), calibration.begin() + count);
+    }
     source.VKPVirtualChannelCount =
         counter ? counter->GetVKPVirtualChannelCount() : session->GetVirtualChannelCount();
   } else {

@@ -177,6 +177,8 @@ TEST_F(VKPStoreTest, SetCalibrationDataResetsOnlyOnARealChange) {
 
   EXPECT_TRUE(store.SetCalibrationData(Calibration({5, 0, 2.5})));
   EXPECT_EQ(store.GetCalibrationData(), Calibration({0, 0, 2.5}));
+  // The log header reads the same values without CalibrationLock.
+  EXPECT_EQ(store.GetCalibrationSnapshot(), Calibration({0, 0, 2.5}));
   EXPECT_EQ(store.GetRingCount(hsNone), 0);
   EXPECT_EQ(store.GetChannelCount(), 0);
   EXPECT_EQ(store.Resets, std::vector<int32_t>{3});

@@ -340,7 +340,7 @@ TEST_F(ZrvSamplerFormat, CaptionsOfDifferenceTypesAndEmptyTypes) {
   const Case cases[] = {
       {Types({2}), 2, plain, Fields(26, {"Channel_2 - Channel_1"})},
       {Types({2}), 2, longNames, Fields(26, {"Another long name two - 1"})},
-      {Types({2}), 2, {"A very long channel one", "Another long name, two"}, Fields(26, {"2 - 1"})},
+      {Types({2}), 2, {"A very long channel one", "Another long name: two"}, Fields(26, {"2 - 1"})},
       {Types({6}), 1, plain, Fields(26, {"Channel_1 - Channel_1"})},
       {Types({6}), 2, plain, Fields(26, {"Channel_2 - Channel_1"})},
       {Types({6}), 2, longNames, Fields(26, {"2 - 1"})},
@@ -458,6 +458,13 @@ TEST_F(ZrvSamplerFormat, CounterSessionAndItsVkpPart) {
   TTavro_ChannelData vkpTable = copy->GetVKPChannelData();
   vkpTable.SetName(1, "PPS in");
   copy->SetVKPChannelData(vkpTable);
+  // Two time-interval inputs with a calibration: the header lists it.
+  TChannelValues calibration{};
+  calibration[1] = 2.5;
+  main->GetVKPData()->SetCalibrationData(calibration);
+  ASSERT_TRUE(main->GetVKPData()->ExtractData("7900;" + std::string(8, ' ') + "0.000;" +
+                                                  std::string(8, ' ') + "1.000;",
+                                              1000));
   sampler->BaseUpdateSessionList({main, copy});
   AddLog({{0, 1u << 1, kStd, false, {1}, {2}}, {0, 1u << 4, kStd, true, {1}}});
 
@@ -471,6 +478,7 @@ TEST_F(ZrvSamplerFormat, CounterSessionAndItsVkpPart) {
   EXPECT_TRUE(vkp.VKPPart);
   EXPECT_EQ(vkp.LRTCards, 0);
   EXPECT_EQ(vkp.VKPChannels.GetName(1), "PPS in");
+  EXPECT_EQ(vkp.VKPCalibration, (std::vector<double>{0.0, 2.5}));
 
   const std::vector<std::string> header = sampler->GetHeaderLines(*sampler->GetLogDefinition(0), "R");
   ASSERT_EQ(header.size(), 22u);
