@@ -89,8 +89,6 @@ class TTavroSessionItem : public TTavro_SessionItem {
   double GetQMJDateTimeUTC() override;
   bool IsQMJ2() const override { return FQMJ2.load(); }
   TTavroSessionItem* AsTavroSessionItem() override { return this; }
-  // The base's settings, then the raw-data keys (ZRV_SessionsHeader.cpp).
-  void ReadSettings(const std::string& prefix) override;
   // After the base: demo mode and rate, raw modes with the session's own
   // interval, PPI and scrambler, a pending phase-difference reset, and the
   // header for the QMJ store (ZRV_SessionsHeader.cpp).
@@ -285,12 +283,6 @@ class TTavroSessionItem : public TTavro_SessionItem {
   void SendDemoCommands();
   // Empty hook after a confirmed phase-difference reset.
   virtual void PhaseDiffResetDone() {}
-  // Where the device events reach the FHR data and the QMJ store's loss
-  // reasons (ZRV_SessionsEventsLinks.cpp).
-  // 0x7902: the device's FHR data.
-  virtual void TakeDeviceFHRData(const std::string& text);
-  // 0x7FF2: the reason of a data loss (0x7FF20 + sub-code) for the QMJ store.
-  virtual void TakeDataLoss(int32_t code);
   // Runs fn on the partner under the partner lock (nothing without one); fn
   // takes only what it needs and calls no API or main-window handler.
   template <class F>

@@ -151,7 +151,7 @@ void TTavroSessionItem::ThreadEvent_Report(uint16_t reportId, const std::string&
       break;
     case kFHRReport:
       if (expert) AddInfo(reportId, 0, message);
-      TakeDeviceFHRData(text);
+      AddDeviceFHRData(text);
       break;
     case kAppDataReport:
       Log(".ThreadEvent_Report: TCP-AppData received: " + message);
@@ -167,7 +167,7 @@ void TTavroSessionItem::ThreadEvent_Report(uint16_t reportId, const std::string&
       break;
     case kDataLossReport: {
       const int32_t code = kDataLossReport * 16 + SubCode(text, kDataLossTexts);
-      TakeDataLoss(code);
+      if (FQMJData) FQMJData->DataLoss(code);
       AddError(code, 0, message);
       break;
     }

@@ -13,7 +13,6 @@
 #include <algorithm>
 
 #include "data/MultiSamplerLink.h"
-#include "foundation/App_Settings.h"
 #include "foundation/Format.h"
 #include "sessions/ZRV_Sessions.h"
 #include "sessions/ZRV_Sync.h"
@@ -58,39 +57,6 @@ std::string TTavroSessionItem::GetPPIText() const {
 std::string TTavroSessionItem::GetScramblerText() const {
   std::lock_guard lock(FCounterLock);
   return FScramblerText;
-}
-
-// ---- Settings ----
-
-void TTavroSessionItem::ReadSettings(const std::string& prefix) {
-  if (!FSettings) return;
-  TAppSettingsUpdate bracket(*FSettings);
-  TTavro_SessionItem::ReadSettings(prefix);
-  Log(".ReadSettings");
-  // The index picks an entry of the interval ladder: a hand-edited value
-  // outside it is held at its ends and written back.
-  bool isNumber = true;
-  int32_t stored = kNoIntervalIndex;
-  try {
-    stored = FSettings->ReadInteger(Key("RawIntervalIndex"), kNoIntervalIndex);
-  } catch (const ESettingsConvertError&) {
-    isNumber = false;
-  }
-  const int32_t index = isNumber ? ClampRawIntervalIndex(stored) : kNoIntervalIndex;
-  if (!isNumber || index != stored) {
-    LogErr(".ReadSettings RawIntervalIndex outside -1..13, taken as " + std::to_string(index));
-    FSettings->WriteInteger(Key("RawIntervalIndex"), index);
-  }
-  FRawIntervalIndex.store(index);
-  bool rawAvg = false;
-  try {
-    rawAvg = FSettings->ReadBool(Key("RawAvg"), false);
-  } catch (const ESettingsConvertError&) {
-    FSettings->WriteBool(Key("RawAvg"), false);
-  }
-  FRawAvg.store(rawAvg);
-  Log(".ReadSettings RawIntervalIndex=" + std::to_string(index) + ", RawAvg=" + BoolToStr(rawAvg));
-  Log(".ReadSettings END");
 }
 
 // ---- Data header ----

@@ -21,6 +21,11 @@ using Events = std::vector<std::string>;
 const std::string kReadCalibration = "Send 02";
 const std::string kReadCalibrationQMJ2 = "Send 85456200";
 
+// What the QMJ store tells the logs about a data loss of session B.
+std::string Lines(const std::string& reason) {
+  return "UpdateSession 1 False 5 'Source B One or more lines lost due to " + reason + "'";
+}
+
 struct EventCase {
   const char* name;
   uint16_t id;
@@ -125,16 +130,8 @@ TEST_F(CounterEventsTest, EventReportsGiveMessagesSyncItemsAndCalls) {
       // Taken by the VKP store; applied only when the session uses it (below).
       {"calibration", 0x7901, "7901;0;3", false, 80, 0, 0, {}, {}},
       {"calibrationExpert", 0x7901, "7901;0;3", true, 80, 0, 0, {Info(0x7901, "7901;0;3")}, {}},
-      {"fhrData", 0x7902, "7902; 1;2", false, 80, 0, 0, {"FHRData 7902; 1;2"}, {}},
-      {"fhrDataExpert",
-       0x7902,
-       "7902; 1;2",
-       true,
-       80,
-       0,
-       0,
-       {Info(0x7902, "7902; 1;2"), "FHRData 7902; 1;2"},
-       {}},
+      {"fhrData", 0x7902, "7902; 1;2", false, 80, 0, 0, {}, {}},
+      {"fhrDataExpert", 0x7902, "7902; 1;2", true, 80, 0, 0, {Info(0x7902, "7902; 1;2")}, {}},
       {"appData", 0x7F40, "7F40; hello", false, 80, 0, 0, {Info(0x7F40, "7F40; hello")}, {}},
       {"appDataCleaned",
        0x7F40,
@@ -164,7 +161,8 @@ TEST_F(CounterEventsTest, EventReportsGiveMessagesSyncItemsAndCalls) {
        80,
        0,
        0,
-       {"DataLoss 7FF21", Error(0x7FF21, "7FF2: Transmit Buffer Overflow, Input Data Overrun Error")},
+       {Lines("device input data overrun"),
+        Error(0x7FF21, "7FF2: Transmit Buffer Overflow, Input Data Overrun Error")},
        {}},
       {"rawDataReception",
        0x7FF2,
@@ -173,7 +171,7 @@ TEST_F(CounterEventsTest, EventReportsGiveMessagesSyncItemsAndCalls) {
        80,
        0,
        0,
-       {"DataLoss 7FF22", Error(0x7FF22, "7FF2: Raw Data Reception Error")},
+       {Lines("device raw data reception error"), Error(0x7FF22, "7FF2: Raw Data Reception Error")},
        {}},
       {"scrambler",
        0x7FF2,
@@ -182,7 +180,7 @@ TEST_F(CounterEventsTest, EventReportsGiveMessagesSyncItemsAndCalls) {
        80,
        0,
        0,
-       {"DataLoss 7FF23", Error(0x7FF23, "7FF2: Scrambler in use")},
+       {Error(0x7FF23, "7FF2: Scrambler in use")},
        {}},
       {"transmitOverflow",
        0x7FF2,
@@ -191,17 +189,9 @@ TEST_F(CounterEventsTest, EventReportsGiveMessagesSyncItemsAndCalls) {
        80,
        0,
        0,
-       {"DataLoss 7FF24", Error(0x7FF24, "7FF2: Transmit Buffer Overflow")},
+       {Lines("device transmit buffer overflow"), Error(0x7FF24, "7FF2: Transmit Buffer Overflow")},
        {}},
-      {"unknownLoss",
-       0x7FF2,
-       "7FF2: gone",
-       false,
-       80,
-       0,
-       0,
-       {"DataLoss 7FF20", Error(0x7FF20, "7FF2: gone")},
-       {}},
+      {"unknownLoss", 0x7FF2, "7FF2: gone", false, 80, 0, 0, {Error(0x7FF20, "7FF2: gone")}, {}},
       {"headerErrorBeforeAnyHeader",
        0x7FF3,
        "7FF3: header",
@@ -285,6 +275,10 @@ TEST_F(CounterEventsTest, VersionReportEndsTheFHRWaitWhenNoReadCanEndIt) {
     EXPECT_EQ(session->GetWaitFHRStart() != 0, c.stillWaits);
     // With no wait left, the QMJ store's strings reach the multi-sampler.
     EXPECT_EQ(session->GetQMJData()->GetAddLogStrings(), !c.stillWaits);
+    // The FHR report ends a running wait, even one the session cannot read.
+    session->ThreadEvent_Report(0x7902, "7902; unreadable");
+    EXPECT_FALSE(session->GetWaitFHRData());
+    EXPECT_TRUE(session->GetQMJData()->GetAddLogStrings());
   }
 }
 

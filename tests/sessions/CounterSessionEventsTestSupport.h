@@ -1,8 +1,7 @@
 // Helpers of the tests of the counter session's device events and data
 // header: a recording source API that also scripts the firmware version, the
 // FHR read, the tool context and one device-information entry, and a
-// counter session that records what it hands to the FHR data and the QMJ
-// store's loss reasons.
+// counter session whose waits and raw settings a test can set.
 #pragma once
 
 #include <fmt/format.h>
@@ -59,8 +58,6 @@ class TEventCounterSession : public TTestCounterSession {
   uint32_t GetWaitFHRStart() const { return FWaitFHRStart.load(); }
 
  protected:
-  void TakeDeviceFHRData(const std::string& text) override { events_->Add("FHRData " + text); }
-  void TakeDataLoss(int32_t code) override { events_->Add(fmt::format("DataLoss {:X}", code)); }
   void PhaseDiffResetDone() override { events_->Add("PhaseDiffResetDone"); }
 
  private:

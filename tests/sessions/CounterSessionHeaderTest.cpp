@@ -238,31 +238,36 @@ TEST_F(CounterEventsTest, SimulatorKeepsItsModeAndRate) {
   EXPECT_EQ(Value(*settings, "Session_1_DemoMode"), "1");
 }
 
-TEST_F(CounterEventsTest, RawIntervalIndexFromTheSettingsIsClamped) {
+TEST_F(CounterEventsTest, RawIntervalIndexOffTheLadderIsNotSet) {
   struct Case {
     std::string stored;
     int32_t index;
-    std::string written;
   };
-  const std::vector<Case> cases = {
-      {"99", 13, "13"}, {"-7", -1, "-1"}, {"abc", -1, "-1"}, {"5", 5, "5"}, {"", -1, "-1"},
-  };
+  const std::vector<Case> cases = {{"99", -1}, {"-7", -1}, {"abc", -1}, {"5", 5}, {"", -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
     settings = LoadSettings(c.stored.empty() ? "" : "Session_1_RawIntervalIndex=" + c.stored + "\n");
     auto session = MakeEventCounter();
     session->ReadSettings("Session_1_");
     EXPECT_EQ(session->GetRawIntervalIndex(), c.index);
-    EXPECT_EQ(Value(*settings, "Session_1_RawIntervalIndex"), c.written);
-    EXPECT_FALSE(session->GetRawAvg());
+    EXPECT_EQ(Value(*settings, "Session_1_RawIntervalIndex"), std::to_string(c.index));
   }
 
-  // The clamped index picks the last step of the ladder at the first raw header.
+  // A file with 99: the first raw header takes the device's rate index.
   settings = LoadSettings("Session_1_RawIntervalIndex=99\nSession_1_RawAvg=True\n");
   auto session = MakeEventCounter();
   session->ReadSettings("Session_1_");
   EXPECT_TRUE(session->GetRawAvg());
   session->SetDataHeader(0x6000, false, false);
+  EXPECT_EQ(session->GetRateIndex(), 0);
+  EXPECT_EQ(session->GetIntervalMs(), 1);
+  EXPECT_EQ(session->GetQMJData()->GetHeaderWord(), 0x6000);
+  EXPECT_EQ(session->GetMode(), 7);
+
+  // An index that reaches the session otherwise is still held to the ladder.
+  session->SetRateIndexValue(-1);
+  session->SetRawIntervalIndexValue(99);
+  session->SetDataHeader(0x6100, false, false);
   EXPECT_EQ(session->GetRateIndex(), 13);
   EXPECT_EQ(session->GetIntervalMs(), 20000);
   EXPECT_EQ(session->GetQMJData()->GetHeaderWord(), 0x6D00);
