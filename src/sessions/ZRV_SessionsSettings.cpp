@@ -143,8 +143,14 @@ void TTavroSessionItem::ReadSettings(const std::string& prefix) {
   }
   Log(".ReadSettings VirtualVKPChannelCount=" + std::to_string(virtualCount));
 
-  int32_t rawIndex = settings.ReadInteger(Key("RawIntervalIndex"), -1);
-  if (rawIndex < -1 || rawIndex > 13) {
+  int32_t rawIndex = -1;
+  bool rawIndexRead = true;
+  try {
+    rawIndex = settings.ReadInteger(Key("RawIntervalIndex"), -1);
+  } catch (const ESettingsConvertError&) {
+    rawIndexRead = false;  // a hand-edited text: not set
+  }
+  if (!rawIndexRead || rawIndex < -1 || rawIndex > 13) {
     // An index past the rate table would select no interval at all.
     LogErr(".ReadSettings RawIntervalIndex=" + std::to_string(rawIndex) + " out of range -> -1");
     rawIndex = -1;
