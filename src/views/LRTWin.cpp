@@ -218,6 +218,11 @@ void TLRTChild::FormResize() {
   LayoutPanels();
 }
 
+void TLRTChild::paintEvent(QPaintEvent*) {
+  // The card panels paint themselves from their kept images.
+  Debug(".FormPaint");
+}
+
 void TLRTChild::resizeEvent(QResizeEvent* event) {
   PlaceBottomPanel();
   TMDIChild::resizeEvent(event);
@@ -326,7 +331,12 @@ void TLRTChild::LRTCount() {
   // Panels of cards that went away stay as they are: shown, no longer fed.
   for (int32_t i = 1; i <= FCardCount; ++i) {
     TLRTPanel* panel = FPanels[static_cast<std::size_t>(i - 1)];
-    if (panel->isHidden()) panel->SetData(&FLRTData[static_cast<std::size_t>(i - 1)]);
+    if (panel->isHidden()) {
+      panel->SetData(&FLRTData[static_cast<std::size_t>(i - 1)]);
+      // Its first mask hides inactive inputs: a card that comes while the
+      // window shows them all would otherwise disagree with the button.
+      if (FShowAllSignals) panel->SetShowAll(true);
+    }
     panel->show();
   }
   LayoutPanels();

@@ -80,6 +80,7 @@ class TLRTChild : public TMDIChild {
   int32_t PanelAreaHeight() const { return FPanelAreaHeight; }
 
  protected:
+  void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:

@@ -233,6 +233,17 @@ TEST_F(LRTWinTest, ShowAllClearChangesAndClicks) {
   again->LRTCount();
   EXPECT_FALSE(again->Panel(2)->SignalPanel().GetLamp(1)->Visible);
   EXPECT_TRUE(again->Panel(1)->SignalPanel().GetLamp(1)->Visible);
+
+  // A card that comes while all inputs are shown shows them too.
+  QTest::mouseClick(again->BtnShowAll(), Qt::LeftButton);
+  Cards(*again, {0x0, 0x0, 0x0});
+  again->SaveSettings(settings, "View_1_");
+  EXPECT_EQ(Key("View_1_LRT3_Inactive"), "0");
+  EXPECT_TRUE(again->Panel(2)->SignalPanel().GetLamp(1)->Visible);
+  ClickLamp(*again, 3, 4);
+  EXPECT_EQ(again->LRTData(3).Inactive, 0x8u);
+  EXPECT_TRUE(again->Panel(3)->SignalPanel().GetLamp(4)->Visible) << "shown grey";
+  EXPECT_EQ(State(*again, 3, 4), ssInactive);
 }
 
 TEST_F(LRTWinTest, SettingsReadTurnsTheWindowWithoutWritingElsewhere) {
