@@ -42,6 +42,7 @@
 #include "data/VKP_DataManagement.h"
 #include "foundation/Tavro_DeviceInfo.h"
 #include "sessions/Tavro_Sessions.h"
+#include "sessions/ZRV_LRTData.h"
 
 namespace zrv {
 
@@ -208,6 +209,12 @@ class TTavroSessionItem : public TTavro_SessionItem {
   std::string GetLRTSignalName(int32_t card, int32_t signal) const;
   // A ", " inside a name becomes "," (it would split the stored list).
   void SetLRTSignalName(int32_t card, int32_t signal, const std::string& name);
+  // The record of card 1..8: its names and the inactive mask a digital-input
+  // window left here; an empty record outside.
+  TLRTData GetLRTData(int32_t card) const;
+  // A digital-input window's mask of card 1..8 (nothing outside); kept for
+  // the next window, never saved: each window saves its own.
+  void SetLRTInactive(int32_t card, uint32_t mask);
   void SetRef20MHz(bool value);
   bool GetRef20MHz() const { return FRef20MHz.load(); }
   // At most count bytes of the tools data; len: their number, or the source
@@ -355,6 +362,7 @@ class TTavroSessionItem : public TTavro_SessionItem {
   TTavro_ChannelData FVKPVirtualChannelData;
   std::string FVKPVirtualDescription;
   TLRTSignalNameTable FLRTSignalNames = DefaultLRTSignalNameTable();
+  std::array<uint32_t, kLRTCards> FLRTInactive{};
 
   // UseDeviceCalibration := use in this session and its partner, written
   // under the main session's key prefix.

@@ -56,6 +56,22 @@ void TTavroSessionItem::SetLRTSignalName(int32_t card, int32_t signal, const std
   FLRTSignalNames[static_cast<std::size_t>(card - 1)][static_cast<std::size_t>(signal - 1)] = clean;
 }
 
+TLRTData TTavroSessionItem::GetLRTData(int32_t card) const {
+  TLRTData data;
+  if (card < 1 || card > kLRTCards) return data;
+  const auto c = static_cast<std::size_t>(card - 1);
+  std::lock_guard lock(FCounterLock);
+  data.Inactive = FLRTInactive[c];
+  for (std::size_t b = 0; b < data.SigNames.size(); ++b) data.SigNames[b] = FLRTSignalNames[c][b];
+  return data;
+}
+
+void TTavroSessionItem::SetLRTInactive(int32_t card, uint32_t mask) {
+  if (card < 1 || card > kLRTCards) return;
+  std::lock_guard lock(FCounterLock);
+  FLRTInactive[static_cast<std::size_t>(card - 1)] = mask;
+}
+
 void TTavroSessionItem::SaveLRTSignalNames() {
   if (!CanWriteSettings()) return;
   TLRTSignalNameTable names;

@@ -227,5 +227,27 @@ TEST_F(CounterSessionSettings, DeviceRequests) {
   EXPECT_NE(log.find(".TestSimulateDataLoss"), std::string::npos);
 }
 
+TEST_F(CounterSessionSettings, CardRecordsCarryNamesAndTheWindowsMask) {
+  auto session = Read("INI_Version=7\n" + P + "LRT2_SigNames=" + NameList(32, "Out") + "\n");
+  TLRTData card = session->GetLRTData(2);
+  EXPECT_EQ(card.Inactive, 0u);
+  EXPECT_EQ(card.SigName(1), "Out0");
+  EXPECT_EQ(card.SigName(32), "Out31");
+  EXPECT_EQ(card.SigName(33), "");
+
+  session->SetLRTInactive(2, 0x80000001);
+  session->SetLRTInactive(0, 1);  // ignored
+  session->SetLRTInactive(9, 1);
+  EXPECT_EQ(session->GetLRTData(2).Inactive, 0x80000001u);
+  EXPECT_EQ(session->GetLRTData(1).Inactive, 0u);
+  EXPECT_EQ(session->GetLRTData(1).SigName(3), "LRT1_Bit2");
+  const TLRTData none = session->GetLRTData(9);
+  EXPECT_EQ(none.Inactive, 0u);
+  EXPECT_EQ(none.SigName(1), "");
+  // The mask is the window's to save: the session writes no key for it.
+  session->SaveSettings(P);
+  EXPECT_EQ(Value(*settings, P + "LRT2_Inactive"), "<missing>");
+}
+
 }  // namespace
 }  // namespace zrv
