@@ -328,8 +328,12 @@ void TConfigThread::LogFrame() const {
 
 bool TConfigThread::Sleep(int64_t ms) {
   if (Stopping()) return false;
-  GetClock().SleepMs(ms);
+  (FSeams.TimeSource ? *FSeams.TimeSource : GetClock()).SleepMs(ms);
   return !Stopping();
+}
+
+int64_t TConfigThread::NowMs() const {
+  return (FSeams.TimeSource ? *FSeams.TimeSource : GetClock()).MonotonicMs();
 }
 
 }  // namespace zrv

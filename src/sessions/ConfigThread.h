@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/Clock.h"
 #include "foundation/Tavro_CommonTypes.h"
 #include "sessions/Tavro_FlashVariables.h"
 #include "source/Gathera.h"
@@ -173,6 +174,9 @@ struct TConfigSeams {
   // Log line of the debug area UserInput: error lines with error = true.
   std::function<void(bool error, const std::string& text)> Log;
   int64_t EventStepMs = 100;
+  // The worker's own clock (poll intervals, time-outs, sleeps); null: the
+  // process clock (foundation/Clock.h).
+  Clock* TimeSource = nullptr;
   // The real system tools and the program's debug log.
   static TConfigSeams Default();
 };
@@ -259,6 +263,7 @@ class TConfigThread {
   void LogFrame() const;
   // Sleeps on the clock seam; false when a stop was asked.
   bool Sleep(int64_t ms);
+  int64_t NowMs() const;
   bool Stopping() const { return FStop.load(); }
 
   TConfigJob FJob;

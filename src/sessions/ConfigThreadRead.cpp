@@ -46,7 +46,7 @@ std::string ReasonText(TConfigResult result) {
 
 TConfigThread::TPoll TConfigThread::PollToolsData(uint8_t count, int64_t intervalMs, int64_t limitMs,
                                                   bool stepEach) {
-  const uint64_t start = GetTickMs();
+  const int64_t start = NowMs();
   TPoll poll;
   bool errorShown = false;
   for (;;) {
@@ -57,16 +57,16 @@ TConfigThread::TPoll TConfigThread::PollToolsData(uint8_t count, int64_t interva
       errorShown = true;
     }
     if (!poll.Data.empty()) break;
-    if (static_cast<int64_t>(TicksSince(start)) >= limitMs) break;
+    if ((NowMs() - start) >= limitMs) break;
     if (stepEach) SyncStep();
     if (!Sleep(intervalMs)) break;
   }
-  poll.ElapsedMs = static_cast<int64_t>(TicksSince(start));
+  poll.ElapsedMs = (NowMs() - start);
   return poll;
 }
 
 TConfigThread::TPoll TConfigThread::PollToolsString(int32_t& status, int32_t& length) {
-  const uint64_t start = GetTickMs();
+  const int64_t start = NowMs();
   TPoll poll;
   bool errorShown = false;
   for (;;) {
@@ -77,10 +77,10 @@ TConfigThread::TPoll TConfigThread::PollToolsString(int32_t& status, int32_t& le
       errorShown = true;
     }
     if (status == mrOk && (!poll.Data.empty() || length > 0)) break;
-    if (static_cast<int64_t>(TicksSince(start)) >= kReplyLimitMs) break;
+    if ((NowMs() - start) >= kReplyLimitMs) break;
     if (!Sleep(kReplyIntervalMs)) break;
   }
-  poll.ElapsedMs = static_cast<int64_t>(TicksSince(start));
+  poll.ElapsedMs = (NowMs() - start);
   return poll;
 }
 

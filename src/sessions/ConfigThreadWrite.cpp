@@ -151,15 +151,15 @@ TConfigResult TConfigThread::WriteFlashESP() {
 
 TConfigResult TConfigThread::WaitCmdsSend() {
   int32_t pending = FCounter->GetPendingCommands();
-  const uint64_t start = GetTickMs();
+  const int64_t start = NowMs();
   const int64_t limit = static_cast<int64_t>(pending) * 1000 + 2000;
-  while (pending > 0 && static_cast<int64_t>(TicksSince(start)) <= limit) {
+  while (pending > 0 && (NowMs() - start) <= limit) {
     if (!Sleep(1)) break;
     pending = FCounter->GetPendingCommands();
   }
   if (pending > 0) {
     LogError("TConfigThread.WaitCmdsSend: Timeout max timeout=" + std::to_string(limit) + "ms, elapsed=" +
-             std::to_string(TicksSince(start)) + "ms command cnt=" + std::to_string(pending));
+             std::to_string(NowMs() - start) + "ms command cnt=" + std::to_string(pending));
     return TConfigResult::Timeout;
   }
   return TConfigResult::NoErr;
