@@ -158,8 +158,8 @@ TConfigResult TConfigThread::WaitCmdsSend() {
     pending = FCounter->GetPendingCommands();
   }
   if (pending > 0) {
-    LogError("TConfigThread.WaitCmdsSend: Timeout max timeout=" + std::to_string(limit) + "ms, elapsed=" +
-             std::to_string(NowMs() - start) + "ms command cnt=" + std::to_string(pending));
+    LogError("TConfigThread.WaitCmdsSend: Timeout max timeout=" + std::to_string(limit) +
+             "ms, elapsed=" + std::to_string(NowMs() - start) + "ms command cnt=" + std::to_string(pending));
     return TConfigResult::Timeout;
   }
   return TConfigResult::NoErr;
