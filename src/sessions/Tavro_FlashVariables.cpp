@@ -1,7 +1,5 @@
 #include "sessions/Tavro_FlashVariables.h"
 
-#include <algorithm>
-
 #include "foundation/Tavro_Convert.h"
 
 namespace zrv {
@@ -60,7 +58,7 @@ std::string TFlashAddress::ToBytes() const {
 bool TTavro_FlashVariables::FromImage(std::string_view image) {
   Init();
   if (image.size() < kImageSize) return false;
-  image = image.substr(0, std::min(image.size(), kImageSizeExtra));
+  image = image.substr(0, image.size() >= kImageSizeExtra ? kImageSizeExtra : kImageSize);
   RawImage.assign(image);
 
   const std::string_view nameBytes = image.substr(0, kNameSize);
@@ -84,7 +82,8 @@ bool TTavro_FlashVariables::FromImage(std::string_view image) {
   HardFeature32 = HardFeature;
   CANRxID = ReadBE32(image, kOffCANRx);
   CANTxID = ReadBE32(image, kOffCANTx);
-  if (image.size() > kImageSize) {
+  // Only a whole fifth word counts: 77..79 bytes are a 76-byte image.
+  if (image.size() >= kImageSizeExtra) {
     ExtraWord = ReadBE32(image, kOffExtra);
     HasExtraWord = true;
   }

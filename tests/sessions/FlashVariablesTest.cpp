@@ -110,6 +110,18 @@ TEST(FlashVariables, InvalidWordsAreCorrectedAndMarked) {
   }
 }
 
+TEST(FlashVariables, OnlyAWholeFifthWordIsTheExtraWord) {
+  const std::string image = Image("n", 1024, 5, true);
+  for (const size_t size : {77u, 79u, 80u, 84u}) {
+    FV v;
+    ASSERT_TRUE(v.FromImage(image.substr(0, 76) + image.substr(76, 4).substr(0, size - 76) +
+                            std::string(size > 80 ? size - 80 : 0, 'x')));
+    EXPECT_EQ(v.HasExtraWord, size >= 80) << size;
+    EXPECT_EQ(v.ExtraWord, size >= 80 ? 0xCAFEBABEu : 0xFFFFFFFFu) << size;
+    EXPECT_EQ(v.ToImage().size(), size >= 80 ? 80u : 76u) << size;
+  }
+}
+
 TEST(FlashVariables, AnImageShorterThan76BytesIsNoConfiguration) {
   FV v;
   EXPECT_FALSE(v.FromImage(""));
