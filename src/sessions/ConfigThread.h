@@ -19,7 +19,9 @@
 // the new IP address found by the network wait.
 //
 // Threads and lifetime: the object owns its thread; Stop() asks the running
-// wait or poll to end early and the destructor stops and joins. The worker
+// wait or poll to end early and the destructor stops and joins. The owner
+// destroys it on its own thread (never from a hand-over, which runs on the
+// worker's thread). The worker
 // keeps its counter access (a shared pointer) until it ends, so a dialog that
 // lets go of its session meanwhile leaves the worker's view valid. The USB
 // wait state is an atomic and the wake-up event has its own lock; nothing
