@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "data/MultiSamplerLink.h"
+#include "device/Tavro_CommandMask.h"
 #include "foundation/Format.h"
 #include "foundation/LogUnit.h"
 #include "foundation/Tavro_Convert.h"
@@ -218,7 +219,7 @@ void TTavro_SessionItem::CloseDevice(bool stopServer) {
 // ---- Commands ----
 
 bool TTavro_SessionItem::SendCommand(const std::string& command) {
-  Log(".SendCommand " + StrToHex(command));
+  Log(".SendCommand " + CommandToMaskedHex(command));
   std::string text;
   try {
     // The API itself refuses a length outside 1..127 with its own text.

@@ -137,6 +137,23 @@ std::string TTavro_SourceApi::Multi_GetActualDeviceIP(int32_t multiID) {
   return access->GetDevice()->GetIP();
 }
 
+TMultiResultCode TTavro_SourceApi::Multi_OpenConnectionContextTool(int32_t multiID, std::string& buffer,
+                                                                   bool blockingIO) {
+  return zrv::Multi_OpenConnectionContextTool(multiID, buffer, blockingIO);
+}
+
+int32_t TTavro_SourceApi::Multi_GetPendingCommands(int32_t multiID) {
+  return zrv::Multi_GetPendingCommands(multiID);
+}
+
+TMultiResultCode TTavro_SourceApi::Multi_GetToolsData(int32_t multiID, std::string& data) {
+  return zrv::Multi_GetToolsData(multiID, data);
+}
+
+int32_t TTavro_SourceApi::Multi_ReadToolsData(int32_t multiID, uint8_t maxLen, std::string& data) {
+  return zrv::Multi_ReadToolsData(multiID, maxLen, data);
+}
+
 uint8_t TTavro_SourceApi::Multi_GetUserID(int32_t multiID) {
   return zrv::Multi_GetUserID(multiID);
 }

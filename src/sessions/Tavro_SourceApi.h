@@ -28,6 +28,12 @@ class TTavro_SourceApi {
   virtual TMultiResultCode Multi_OpenConnection(int32_t multiID, std::string& buffer, bool blockingIO);
   virtual void Multi_CloseConnection(int32_t multiID);
   virtual TMultiResultCode Multi_SendCommand(int32_t multiID, std::string& buffer);
+  // What the device configuration worker uses besides.
+  virtual TMultiResultCode Multi_OpenConnectionContextTool(int32_t multiID, std::string& buffer,
+                                                           bool blockingIO);
+  virtual int32_t Multi_GetPendingCommands(int32_t multiID);
+  virtual TMultiResultCode Multi_GetToolsData(int32_t multiID, std::string& data);
+  virtual int32_t Multi_ReadToolsData(int32_t multiID, uint8_t maxLen, std::string& data);
   // The next report record; kind None when there is none.
   virtual void Multi_GetReportStruct(TTavro_ReportStruct& report, int32_t multiID);
   // Tools data and direct device requests of the counter session and the

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "data/MultiSamplerLink.h"
+#include "device/Tavro_CommandMask.h"
 #include "foundation/Format.h"
 #include "foundation/LogUnit.h"
 #include "foundation/Tavro_Convert.h"
@@ -335,7 +336,7 @@ bool TTavroSessionItem::SendCommand(const std::string& command) {
   // The tools buffer holds 1023 bytes and a terminator; the API itself
   // refuses anything above 127 bytes, but only after the buffer was filled.
   if (command.size() > kMaxToolsText) {
-    Log(".SendCommand " + StrToHex(command.substr(0, 16)) + "...");
+    Log(".SendCommand " + CommandToMaskedHex(command.substr(0, 16)) + "...");
     AddError(tmSendFailed, 0,
              "Command too long: " + std::to_string(command.size()) + " bytes, at most " +
                  std::to_string(kMaxToolsText));

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "device/Tavro_BaseDevice.h"
+#include "device/Tavro_CommandMask.h"
 #include "device/Tavro_Report.h"
 #include "foundation/LogUnit.h"
 #include "foundation/Tavro_Convert.h"
@@ -319,10 +320,10 @@ TVerdict CheckCommand(std::string& cmd, const TCommandContext& c) {
       v = CheckTools(cmd, c);
   } else {
     if (c.Esp() && Byte(cmd, 1) > 0x80) {
-      LogInfo(c.LogId, c.Name + ".SendCommand QMJ2: omit MSB from " + RawStrToHex(cmd));
+      LogInfo(c.LogId, c.Name + ".SendCommand QMJ2: omit MSB from " + CommandToMaskedHex(cmd));
       cmd[0] = static_cast<char>(Byte(cmd, 1) & 0x7F);
     } else if (c.Ydw() && Byte(cmd, 1) >= 0x80) {
-      LogInfo(c.LogId, c.Name + ".SendCommand YDW: omit MSB from " + RawStrToHex(cmd));
+      LogInfo(c.LogId, c.Name + ".SendCommand YDW: omit MSB from " + CommandToMaskedHex(cmd));
       cmd[0] = static_cast<char>(Byte(cmd, 1) & 0x7F);
     }
     v = CheckPlain(cmd, c);
@@ -340,7 +341,7 @@ TVerdict CheckCommand(std::string& cmd, const TCommandContext& c) {
 Tavro_Result TSourceItem::SendCommand(std::string& cmd) {
   try {
     if (!FActualDevice || !FDevice->IsConnected()) {
-      cmd = "No connection, Command ignored: " + RawStrToHex(cmd);
+      cmd = "No connection, Command ignored: " + CommandToMaskedHex(cmd);
       LogError(FLogId, FName + ".SendCommand " + cmd);
       return Tavro_CmdIgnored;
     }
@@ -355,7 +356,7 @@ Tavro_Result TSourceItem::SendCommand(std::string& cmd) {
     context.Name = FName;
     const TVerdict verdict = CheckCommand(cmd, context);
     if (verdict.Valid) return FActualDevice->SendCommand(cmd);
-    cmd = verdict.ReasonAlone ? verdict.Reason : verdict.Reason + ": " + RawStrToHex(cmd);
+    cmd = verdict.ReasonAlone ? verdict.Reason : verdict.Reason + ": " + CommandToMaskedHex(cmd);
     LogError(FLogId, FName + ".SendCommand failed: " + cmd);
     return Tavro_CmdIgnored;
   } catch (const std::exception& e) {

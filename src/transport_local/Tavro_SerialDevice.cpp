@@ -331,7 +331,7 @@ bool TTavro_SerialDevice::SendStopCmd() {
 // Writing
 
 bool TTavro_SerialDevice::DeviceWrite(const std::string& data) {
-  if (!IsColdfire()) LogInfo(FLogId, "TTavro_SerialDevice.DeviceWrite " + StrToHex(data));
+  if (!IsColdfire()) LogInfo(FLogId, "TTavro_SerialDevice.DeviceWrite " + CommandToMaskedHex(data));
   if (!IsESP()) return SerialWrite(data);
   if (!HasSerialThread()) {
     LogError(FLogId, "TTavro_SerialDevice.DeviceWrite: thread terminated");
@@ -362,7 +362,7 @@ bool TTavro_SerialDevice::DeviceWrite(const std::string& data) {
 }
 
 bool TTavro_SerialDevice::SerialWrite(const std::string& data) {
-  if (!IsColdfire()) LogInfo(FLogId, "TTavro_SerialDevice.SerialWrite " + StrToHex(data));
+  if (!IsColdfire()) LogInfo(FLogId, "TTavro_SerialDevice.SerialWrite " + EntryToLogText(data));
   if (FRecoverNeeded.load() && IsPortClosed()) {
     LogError(FLogId, "TTavro_SerialDevice.SerialWrite invalid handle");
     return false;
@@ -373,8 +373,8 @@ bool TTavro_SerialDevice::SerialWrite(const std::string& data) {
   if (code == 0 && sent < data.size()) code = SerialPort::kErrTxBufferFull;
   if (code == 0) {
     if (!IsColdfire()) {
-      LogInfo(FLogId, "{" + StrToHex(data) + "}");
-      LogStream("{" + StrToHex(data) + "}");
+      LogInfo(FLogId, "{" + EntryToLogText(data) + "}");
+      LogStream("{" + EntryToLogText(data) + "}");
     }
     return true;
   }

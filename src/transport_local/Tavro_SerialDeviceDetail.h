@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "device/Tavro_CommandMask.h"
+#include "foundation/Tavro_Convert.h"
+
 namespace zrv::serial_detail {
 
 inline const std::string kOpenCmd("\x01\xBE", 2);
@@ -25,6 +28,13 @@ inline std::string Hex5(uint32_t value) {
 // 85 'P' or 85 'Q': the counter resets.
 inline bool IsResetCommand(const std::string& cmd) {
   return cmd.size() >= 2 && static_cast<uint8_t>(cmd[0]) == 0x85 && (cmd[1] == 'P' || cmd[1] == 'Q');
+}
+
+// An ESP line entry (the length byte and the command) for the logs: the
+// login token in it is masked.
+inline std::string EntryToLogText(const std::string& entry) {
+  if (entry.empty()) return {};
+  return StrToHex(entry.substr(0, 1)) + CommandToMaskedHex(entry.substr(1));
 }
 
 }  // namespace zrv::serial_detail

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "device/Tavro_CommandMask.h"
 #include "foundation/LogUnit.h"
 #include "foundation/Tavro_Convert.h"
 #include "transport_local/Tavro_SerialDevice.h"
@@ -84,7 +85,7 @@ TTavro_SerialThread::~TTavro_SerialThread() {
 }
 
 void TTavro_SerialThread::AddCommand(const std::string& cmd) {
-  LogInfo(FLogId, "Tavro_SerialThread.AddCommand " + StrToHex(cmd));
+  LogInfo(FLogId, "Tavro_SerialThread.AddCommand " + EntryToLogText(cmd));
   std::lock_guard<std::mutex> lock(FLock);
   FCommands.push_back(cmd);
 }
@@ -154,7 +155,7 @@ void TTavro_SerialThread::SendNextCommand() {
     if (cmd.empty()) {
       LogError(FLogId, "TTavro_SerialThread.SendNextCommand: cmd is empty");
     } else {
-      LogInfo(FLogId, "TTavro_SerialThread.SendNextCommand: " + StrToHex(cmd));
+      LogInfo(FLogId, "TTavro_SerialThread.SendNextCommand: " + EntryToLogText(cmd));
       if (FDevice.SerialWrite(cmd)) FDevice.CommandWritten(cmd.substr(1));
     }
   } catch (const std::exception& e) {
@@ -169,7 +170,7 @@ void TTavro_SerialThread::SendNextCommand() {
 // Commands that went out
 
 void TTavro_SerialDevice::CommandWritten(const std::string& cmd) {
-  LogInfo(FLogId, FName + ".CommandWritten: cmd=" + StrToHex(cmd));
+  LogInfo(FLogId, FName + ".CommandWritten: cmd=" + CommandToMaskedHex(cmd));
   SetLastCommand(cmd);
   if (IsResetCommand(cmd)) {
     SetResetCmdSent(true);

@@ -359,6 +359,64 @@ int EspPeer::FramesSent() const {
   return framesSent_;
 }
 
+void EspPeer::SetStoredInteger(uint8_t number, uint32_t value) {
+  std::lock_guard<std::mutex> lock(lock_);
+  integers_[number] = value;
+}
+
+void EspPeer::SetStoredText(uint8_t number, std::string text) {
+  std::lock_guard<std::mutex> lock(lock_);
+  texts_[number] = std::move(text);
+}
+
+bool EspPeer::StoredInteger(uint8_t number, uint32_t& value) const {
+  std::lock_guard<std::mutex> lock(lock_);
+  const auto it = integers_.find(number);
+  if (it == integers_.end()) return false;
+  value = it->second;
+  return true;
+}
+
+std::string EspPeer::StoredText(uint8_t number) const {
+  std::lock_guard<std::mutex> lock(lock_);
+  const auto it = texts_.find(number);
+  return it == texts_.end() ? std::string() : it->second;
+}
+
+bool EspPeer::StoredValueCommandLocked(const std::string& cmd) {
+  if (cmd.size() < 4 || static_cast<uint8_t>(cmd[0]) != 0x85) return false;
+  const auto number = static_cast<uint8_t>(cmd[3]);
+  const auto id = static_cast<uint16_t>(number << 8 | static_cast<uint8_t>(cmd[2]));
+  if (cmd[1] == 'E' && cmd[2] == 'i' && cmd.size() == 4) {
+    uint32_t w = EspPeer::kHardFeature;
+    const auto it = integers_.find(number);
+    if (it != integers_.end())
+      w = it->second;
+    else if (number != 5)
+      return true;  // not stored: no answer
+    const char word[] = {4, static_cast<char>(w), static_cast<char>(w >> 8), static_cast<char>(w >> 16),
+                         static_cast<char>(w >> 24)};
+    SendFrameLocked('x', id, std::string_view(word, sizeof word));
+    return true;
+  }
+  if (cmd[1] == 'E' && cmd[2] == 's' && cmd.size() == 4) {
+    const auto it = texts_.find(number);
+    if (it != texts_.end()) SendFrameLocked('x', id, static_cast<char>(it->second.size()) + it->second);
+    return true;
+  }
+  if (cmd[1] == '%' && cmd[2] == 'i' && cmd.size() == 8) {
+    uint32_t v = 0;
+    for (int i = 7; i >= 4; --i) v = v << 8 | static_cast<uint8_t>(cmd[static_cast<size_t>(i)]);
+    integers_[number] = v;
+    return true;
+  }
+  if (cmd[1] == '%' && cmd[2] == 's') {
+    texts_[number] = cmd.substr(4);
+    return true;
+  }
+  return false;
+}
+
 void EspPeer::OnReceived(std::string_view bytes) {
   pending_ += bytes;
   while (!pending_.empty()) {
@@ -377,13 +435,7 @@ void EspPeer::OnReceived(std::string_view bytes) {
       streaming_ = true;
     } else if (first == 0x85 && cmd.size() >= 2 && (cmd[1] == 'P' || cmd[1] == 'Q')) {
       streaming_ = false;
-    } else if (cmd == std::string("\x85"
-                                  "Ei\x05",
-                                  4)) {
-      const uint32_t w = kHardFeature;
-      const char word[] = {4, static_cast<char>(w), static_cast<char>(w >> 8), static_cast<char>(w >> 16),
-                           static_cast<char>(w >> 24)};
-      SendFrameLocked('x', 0x0569, std::string_view(word, sizeof word));
+    } else if (StoredValueCommandLocked(cmd)) {
     } else if (cmd == std::string("\x85"
                                   "B\x01",
                                   3)) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -118,7 +119,9 @@ class ColdfirePeer : public PtyPeer {
 // from that position; a reset command (85 'P' or 85 'Q') silences it until
 // it is opened again. The hard-feature read (85 'E' 'i' 05) is answered with
 // an NVS frame carrying kHardFeature, the connected-users read (85 'B' 01)
-// with a response frame carrying kConnectedUsers.
+// with a response frame carrying kConnectedUsers. Stored values, when set,
+// answer the reads of integers (85 'E' 'i' n) and texts (85 'E' 's' n), and
+// the writes (85 '%' 'i' n value, 85 '%' 's' n text) change them.
 class EspPeer : public PtyPeer {
  public:
   EspPeer();
@@ -145,6 +148,11 @@ class EspPeer : public PtyPeer {
   std::vector<std::string> Commands() const;
   bool WaitCommand(const std::string& cmd, int timeoutMs = kPeerWaitMs) const;
   int FramesSent() const;
+  // Stored values; integer 5 answers kHardFeature while it is not set.
+  void SetStoredInteger(uint8_t number, uint32_t value);
+  void SetStoredText(uint8_t number, std::string text);
+  bool StoredInteger(uint8_t number, uint32_t& value) const;
+  std::string StoredText(uint8_t number) const;
 
  protected:
   void OnReceived(std::string_view bytes) override;
@@ -152,8 +160,12 @@ class EspPeer : public PtyPeer {
 
  private:
   void SendFrameLocked(uint8_t type, uint16_t id, std::string_view values);
+  // A stored-value read or write; false for any other command.
+  bool StoredValueCommandLocked(const std::string& cmd);
   std::string pending_;  // bytes of an incomplete command
   std::vector<std::string> commands_;
+  std::map<uint8_t, uint32_t> integers_;
+  std::map<uint8_t, std::string> texts_;
   std::string preamble_;
   bool streaming_ = false;
   uint32_t nextPtr_ = 0;

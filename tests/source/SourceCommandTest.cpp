@@ -327,6 +327,30 @@ TEST_F(SourceCommand, ClosedDeviceRefusesEveryCommandFirst) {
   EXPECT_EQ(cmd, "No connection, Command ignored: 01");
 }
 
+// A refused login command names its bytes without the token, in the error
+// text handed back and in the log.
+TEST_F(SourceCommand, RefusedLoginNeverShowsTheToken) {
+  const std::string token = "0123456789ABCDEF";
+  const struct {
+    const Peer& peer;
+    std::string hex;
+    bool closed;
+  } cases[] = {
+      {kCfSerial, "8512" + token, false},      // not supported on the line
+      {kCfUsb, "8512" + token + "00", false},  // wrong length
+      {kCfUsb, "8512" + token, true},          // no connection
+  };
+  for (const auto& c : cases) {
+    FakeDevice& d = Give(c.peer);
+    if (c.closed) d.ClosePort();
+    std::string cmd = HexToStr(c.hex);
+    EXPECT_EQ(source->SendCommand(cmd), Tavro_CmdIgnored);
+    EXPECT_EQ(cmd.find(token), std::string::npos) << cmd;
+    EXPECT_EQ(cmd.substr(cmd.size() - 4), "****") << cmd;
+    EXPECT_FALSE(Logged(token));
+  }
+}
+
 // The FHR settings are written as four flash blocks through the same gate:
 // queued behind other commands, refused where tools commands are refused.
 TEST_F(SourceCommand, FHRSettingsWritesPassTheGate) {

@@ -215,6 +215,16 @@ TEST_F(SerialEspTest, ASettingWaitsForTheMeasurementThatConfirmsIt) {
   ASSERT_TRUE(PollUntil([&] { return dev.GetCmdResponse() == TTavro_CommandKind::none; }));
 }
 
+TEST_F(SerialEspTest, TheLoginTokenGoesOutButNeverToTheLog) {
+  OpenAndDetect();
+  const std::string login("\x85\x12\x13\x57\x9B\xDF\x24\x68\xAC\xE0", 10);
+  ASSERT_TRUE(dev.DeviceWrite(login));
+  ASSERT_TRUE(peer.WaitCommand(login));
+  ASSERT_TRUE(PollUntil([&] { return folder.LogCount("CommandWritten: cmd=8512****************") == 1; }));
+  EXPECT_EQ(folder.Log().find("13579BDF"), std::string::npos);
+  EXPECT_EQ(folder.LogCount("SendNextCommand: 0A8512****************"), 1);
+}
+
 TEST_F(SerialEspTest, TheConnectedUsersAnswerGoesToTheToolsBufferAndAsA7030Message) {
   OpenAndDetect();
   ASSERT_TRUE(PollUntil(
