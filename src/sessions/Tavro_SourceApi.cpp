@@ -146,14 +146,6 @@ int32_t TTavro_SourceApi::Multi_GetPendingCommands(int32_t multiID) {
   return zrv::Multi_GetPendingCommands(multiID);
 }
 
-TMultiResultCode TTavro_SourceApi::Multi_GetToolsData(int32_t multiID, std::string& data) {
-  return zrv::Multi_GetToolsData(multiID, data);
-}
-
-int32_t TTavro_SourceApi::Multi_ReadToolsData(int32_t multiID, uint8_t maxLen, std::string& data) {
-  return zrv::Multi_ReadToolsData(multiID, maxLen, data);
-}
-
 uint8_t TTavro_SourceApi::Multi_GetUserID(int32_t multiID) {
   return zrv::Multi_GetUserID(multiID);
 }

@@ -32,12 +32,10 @@ class TTavro_SourceApi {
   virtual TMultiResultCode Multi_OpenConnectionContextTool(int32_t multiID, std::string& buffer,
                                                            bool blockingIO);
   virtual int32_t Multi_GetPendingCommands(int32_t multiID);
-  virtual TMultiResultCode Multi_GetToolsData(int32_t multiID, std::string& data);
-  virtual int32_t Multi_ReadToolsData(int32_t multiID, uint8_t maxLen, std::string& data);
   // The next report record; kind None when there is none.
   virtual void Multi_GetReportStruct(TTavro_ReportStruct& report, int32_t multiID);
-  // Tools data and direct device requests of the counter session and the
-  // device-information worker.
+  // Tools data and direct device requests of the counter session, the
+  // device-information worker and the device configuration worker.
   virtual int32_t Multi_ReadToolsData(int32_t multiID, uint8_t maxLen, std::string& data);
   virtual TMultiResultCode Multi_GetToolsData(int32_t multiID, std::string& data);
   virtual TMultiResultCode Multi_SetFHRDataString(int32_t multiID, const std::string& text);
