@@ -38,7 +38,15 @@ std::shared_ptr<TZRVSettings> g_settings;
 
 TZRVSettings::TZRVSettings(const std::string& fileName) : baseDir_(GetExeDirectory()) {
   if (!fileName.empty()) LoadFromFile(fileName);
-  if (GetIniVersion() == 0) {
+  int32_t iniVersion = 0;
+  try {
+    iniVersion = GetIniVersion();
+  } catch (const ESettingsConvertError& e) {
+    // The layout of a file with a damaged version cannot be told: take it
+    // as the current one.
+    loadErrors_.push_back(std::string(e.what()) + ": default used");
+  }
+  if (iniVersion == 0) {
     // A new file and a file without "INI_Version" have the current layout;
     // the key says so at once, so later version checks agree before a save.
     RaiseIniVersion(7);
@@ -63,7 +71,13 @@ TZRVSettings::TZRVSettings(const std::string& fileName) : baseDir_(GetExeDirecto
   const std::string timeFormat =
       ReadString("LogTimeFormat", std::string("YYMMDD HHNNSS") + logFormat.DecimalSeparator + "ZZZ");
   const bool zoneSystem = ReadBool("LogTimeZoneSystem", false);
-  const int32_t tempUnit = ReadInteger("TempUnit", 0);
+  int32_t tempUnit = 0;
+  try {
+    tempUnit = ReadInteger("TempUnit", 0);
+  } catch (const ESettingsConvertError& e) {
+    loadErrors_.push_back(std::string(e.what()) + ": default used");
+    WriteInteger("TempUnit", 0);
+  }
   if (HasKeyWithPrefix("eMail_isDefault")) DeleteKeysWithPrefix("eMail_isDefault");
   if (HasKeyWithPrefix("eMail_Default_")) DeleteKeysWithPrefix("eMail_Default_");
   const bool globalNomFrequ = ReadBool("GlobalNomFrequ", false);

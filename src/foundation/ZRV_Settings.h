@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "foundation/App_Settings.h"
 #include "foundation/EMailServerLogin.h"
@@ -27,10 +28,14 @@ class TZRVSettings : public TAppSettings {
   static constexpr const char* kEMailPrefix = "eMail_Config_";
 
   // Loads the file when the name is not empty and reads the own keys (missing
-  // ones are added with their defaults). A value that does not convert
-  // throws ESettingsConvertError out of the constructor.
+  // ones are added with their defaults). A value that does not convert is
+  // replaced by its default and told in LoadErrors, so a damaged file never
+  // stops the start.
   explicit TZRVSettings(const std::string& fileName);
   ~TZRVSettings() override = default;
+
+  // One text per own key whose value could not be read, from the constructor.
+  const std::vector<std::string>& LoadErrors() const { return loadErrors_; }
 
   // The executable's folder with a trailing '/'.
   const std::string& BaseDir() const { return baseDir_; }
@@ -84,6 +89,7 @@ class TZRVSettings : public TAppSettings {
   void ReadNomFreqs();
 
   const std::string baseDir_;
+  std::vector<std::string> loadErrors_;  // written by the constructor only
   mutable std::mutex fieldsMutex_;  // never held while calling into the store
   TFormatSettings formatSettingsWin_;
   TFormatSettings formatSettingsLog_;

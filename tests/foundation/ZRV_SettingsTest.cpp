@@ -109,6 +109,22 @@ TEST_F(ZRVSettingsTest, SeparatorOtherThanDotOrCommaIsNotTaken) {
   EXPECT_EQ(s->ReadString("DecSepWin", ""), ",");
 }
 
+TEST_F(ZRVSettingsTest, DamagedValuesFallBackToTheirDefaultsAndAreTold) {
+  auto settings = Start("INI_Version=x7\nTempUnit=Celsius\nSession_0_OpenString=COM1\n");
+  EXPECT_EQ(settings->TempUnit(), 0);
+  EXPECT_EQ(settings->GetIniVersion(), 7);
+  ASSERT_EQ(settings->LoadErrors().size(), 2u);
+  EXPECT_NE(settings->LoadErrors()[0].find("INI_Version"), std::string::npos);
+  EXPECT_NE(settings->LoadErrors()[1].find("TempUnit"), std::string::npos);
+  // The operator's other keys stay; the damaged ones are written back repaired.
+  const std::string text = ReadText(name);
+  EXPECT_NE(text.find("Session_0_OpenString=COM1\n"), std::string::npos);
+  EXPECT_NE(text.find("TempUnit=0\n"), std::string::npos);
+  EXPECT_NE(text.find("INI_Version=7\n"), std::string::npos);
+
+  EXPECT_TRUE(Start("TempUnit=1\n")->LoadErrors().empty());
+}
+
 TEST_F(ZRVSettingsTest, NominalFrequencies) {
   auto s = Start(
       "NomFreq1_4=      10000000.00000000000;        5000000,50000000000; \n"
