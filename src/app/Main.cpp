@@ -35,9 +35,6 @@
 namespace zrv {
 namespace {
 
-// The SIGTERM pipe of the process (one main window at a time installs it).
-TSignalPipe g_sigTerm;
-
 std::string FileNameOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -314,7 +311,7 @@ void TMainForm::FormDestroy() {
     UnregisterHotplugCallback();
     delete FSigTermNotifier;
     FSigTermNotifier = nullptr;
-    g_sigTerm.Uninstall();
+    if (FOwnsSigTerm) SigTermPipe().Uninstall();
     {
       std::lock_guard lock(FMessageLock);
       FMessageList.clear();
@@ -353,16 +350,23 @@ void TMainForm::DoEndSession() {
 }
 
 void TMainForm::InstallSigTerm() {
-  int errorNumber = 0;
-  if (!g_sigTerm.Install(SIGTERM, errorNumber)) {
-    const std::string text = "FPSigaction failed Error=" + std::to_string(errorNumber);
-    DebugError(dbgAlways, text);
-    ShowInfoBox(text, kAppName);
-    return;
+  TSignalPipe& pipe = SigTermPipe();
+  // The program body installs the handler early; a window made without the
+  // body (tests) installs it itself and removes it again.
+  if (!pipe.Installed()) {
+    int errorNumber = 0;
+    if (!pipe.Install(SIGTERM, errorNumber)) {
+      const std::string text = "FPSigaction failed Error=" + std::to_string(errorNumber);
+      DebugError(dbgAlways, text);
+      ShowInfoBox(text, kAppName);
+      return;
+    }
+    FOwnsSigTerm = true;
   }
-  FSigTermNotifier = new QSocketNotifier(g_sigTerm.ReadFd(), QSocketNotifier::Read, this);
+  // A signal that came before the message loop runs is read then.
+  FSigTermNotifier = new QSocketNotifier(pipe.ReadFd(), QSocketNotifier::Read, this);
   connect(FSigTermNotifier, &QSocketNotifier::activated, this, [this] {
-    while (const int signal = g_sigTerm.TakeSignal()) DoSig(signal);
+    while (const int signal = SigTermPipe().TakeSignal()) DoSig(signal);
   });
 }
 

@@ -169,6 +169,7 @@ class TMainForm : public QMainWindow {
   QTimer FDisplayTimer;
   QTimer FCheckTimer;
   QSocketNotifier* FSigTermNotifier = nullptr;  // child of this window
+  bool FOwnsSigTerm = false;                    // this window installed the SIGTERM handler
   TUsbHandler FOnUsbAttached;
   TUsbHandler FOnUsbDetached;
 };

@@ -65,6 +65,11 @@ void TSignalPipe::Uninstall() {
   }
 }
 
+TSignalPipe& SigTermPipe() {
+  static TSignalPipe pipe;
+  return pipe;
+}
+
 int TSignalPipe::ReadFd() const {
   return g_readFd;
 }

@@ -16,6 +16,7 @@ class TSignalPipe {
   void Uninstall();
   ~TSignalPipe() { Uninstall(); }
 
+  bool Installed() const { return FSignal != 0; }
   // The end to watch for reading; -1 while not installed.
   int ReadFd() const;
   // The next signal number written by the handler; 0 when none waits.
@@ -24,5 +25,11 @@ class TSignalPipe {
  private:
   int FSignal = 0;
 };
+
+// The process's SIGTERM pipe. The program body installs it before the lock
+// file exists and removes it after the lock file is gone, so a SIGTERM during
+// start or shut-down never ends the process with the lock file left behind:
+// the main window reads it once its message loop runs.
+TSignalPipe& SigTermPipe();
 
 }  // namespace zrv

@@ -6,12 +6,14 @@
 
 #include <QApplication>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "app/AppMessageBoxes.h"
 #include "app/Main.h"
+#include "app/SignalPipe.h"
 #include "foundation/LogUnit.h"
 #include "foundation/Tavro_Convert.h"
 #include "foundation/ZRV_Common.h"
@@ -64,6 +66,12 @@ bool Readable(const std::string& fileName, int& err) {
 // exit code.
 int RunBody(QApplication& app, const std::string& exePath, const std::vector<std::string>& arguments,
             TLockFile& lock) {
+  // From here a SIGTERM waits in its pipe for the main window instead of
+  // ending the process with the lock file left behind. Should the handler
+  // fail, the main window reports it.
+  int sigError = 0;
+  SigTermPipe().Install(SIGTERM, sigError);
+
   // One instance per executable.
   const std::string lockName = LockFileName(exePath);
   const TLockFile::TResult locked = lock.Create(lockName);
@@ -199,6 +207,7 @@ int ZRV_App_Main(int argc, char** argv) {
   SetZRVSettings(nullptr);
   FreeDebugConf();
   lock.Release();
+  SigTermPipe().Uninstall();
   return exitCode;
 }
 
