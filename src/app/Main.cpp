@@ -146,9 +146,9 @@ void TMainForm::FormCreate() {
 
   // 8.-12. Main debug log.
   LogSetLimit(logId, TLogLimitType::logCreateNew, 0);
-  LogSetHeader(logId, std::vector<std::string>{"ZRV-App: " + FStart.ExePath + ", Version: " + kVersion + " - " +
-                                                   kVersionDate,
-                                               ""});
+  LogSetHeader(logId,
+               std::vector<std::string>{
+                   "ZRV-App: " + FStart.ExePath + ", Version: " + kVersion + " - " + kVersionDate, ""});
   std::vector<std::string> folderMessages;
   std::string debugRoot = WithDelimiter(settings->GetDebugRootFolder());
   const std::string debugFallback = exeDir + "Debug/";
@@ -160,10 +160,17 @@ void TMainForm::FormCreate() {
   LogSetExceptionLog(logId, true);
   LogSetExceptionFolder(logId, debugRoot);
   switch (settings->GetDebugLogMain()) {
-    case 0: LogSetFile(logId, "", false); break;
-    case 1: LogSetFile(logId, debugRoot + FExeName + ".txt", true); break;
-    case 2: LogSetFile(logId, debugRoot + FExeName + ".txt", false); break;
-    default: break;
+    case 0:
+      LogSetFile(logId, "", false);
+      break;
+    case 1:
+      LogSetFile(logId, debugRoot + FExeName + ".txt", true);
+      break;
+    case 2:
+      LogSetFile(logId, debugRoot + FExeName + ".txt", false);
+      break;
+    default:
+      break;
   }
   for (const std::string& msg : folderMessages) DebugError(dbgMain, msg);
   Debug(dbgMain, "TMainForm.FormCreate: LogId=" + std::to_string(logId) + ", Version=" + caption);
@@ -234,14 +241,15 @@ void TMainForm::LosGehts() {
   // Sessions, view windows, log definitions and notification rules are
   // restored here by their own units, before the report thread starts.
   FReportThread = std::make_unique<TZRV_ReportThread>(
-      FReceiveEvent.get(), [this](int32_t source, int32_t code, int32_t, const std::string& text, int32_t kind,
-                                  bool) { AddMessageFromThread(source, code, text, kind); });
+      FReceiveEvent.get(), [this](int32_t source, int32_t code, int32_t, const std::string& text,
+                                  int32_t kind, bool) { AddMessageFromThread(source, code, text, kind); });
   FStarted = true;
   Debug(dbgMain, "TMainForm.LosGehts END");
 }
 
 void TMainForm::DoException(const std::string& sender, const std::exception& e) {
-  const std::string text = sender.empty() ? "TMainForm.DoException" : "TMainForm.DoException Sender " + sender;
+  const std::string text =
+      sender.empty() ? "TMainForm.DoException" : "TMainForm.DoException Sender " + sender;
   DebugException(text, e);
   ShowErrorBox(e.what(), kAppName);
 }
@@ -263,12 +271,15 @@ bool TMainForm::FormCloseQuery() {
 void TMainForm::closeEvent(QCloseEvent* event) {
   try {
     if (!FClosing) {
-      if (!FormCloseQuery()) {
-        event->ignore();
-        return;
+      const bool canClose = FormCloseQuery();
+      // A SIGTERM during the question may have closed the window meanwhile.
+      if (!FClosing) {
+        if (!canClose) {
+          event->ignore();
+          return;
+        }
+        FormClose();
       }
-      // A SIGTERM during the question closed the window meanwhile.
-      if (!FClosing) FormClose();
     }
   } catch (const std::exception& e) {
     DoException("TMainForm.FormClose", e);
@@ -366,7 +377,11 @@ void TMainForm::InstallSigTerm() {
   // A signal that came before the message loop runs is read then.
   FSigTermNotifier = new QSocketNotifier(pipe.ReadFd(), QSocketNotifier::Read, this);
   connect(FSigTermNotifier, &QSocketNotifier::activated, this, [this] {
-    while (const int signal = SigTermPipe().TakeSignal()) DoSig(signal);
+    try {
+      while (const int signal = SigTermPipe().TakeSignal()) DoSig(signal);
+    } catch (const std::exception& e) {
+      DebugException("DoSig", e);
+    }
   });
 }
 
@@ -391,10 +406,14 @@ void TMainForm::UsbRegister() {
       QMetaObject::invokeMethod(
           this,
           [this, arrived, vendorId, productId] {
-            if (arrived) {
-              UsbAttached(vendorId, productId);
-            } else {
-              UsbDetached(vendorId, productId);
+            try {
+              if (arrived) {
+                UsbAttached(vendorId, productId);
+              } else {
+                UsbDetached(vendorId, productId);
+              }
+            } catch (const std::exception& e) {
+              DebugException(arrived ? "TMainForm.UsbAttached" : "TMainForm.UsbDetached", e);
             }
           },
           Qt::QueuedConnection);
@@ -406,7 +425,8 @@ void TMainForm::UsbRegister() {
 }
 
 void TMainForm::UsbAttached(uint16_t vendorId, uint16_t productId) {
-  Debug(dbgUserInput, fmt::format("TMainForm.UsbAttached(Linux): VID={:04X} PID={:04X}", vendorId, productId));
+  Debug(dbgUserInput,
+        fmt::format("TMainForm.UsbAttached(Linux): VID={:04X} PID={:04X}", vendorId, productId));
   if (!IsTavroUsbDevice(vendorId, productId)) {
     Debug(dbgUserInput, "TMainForm.UsbAttached(Linux): no Tavro device");
     return;
@@ -415,7 +435,8 @@ void TMainForm::UsbAttached(uint16_t vendorId, uint16_t productId) {
 }
 
 void TMainForm::UsbDetached(uint16_t vendorId, uint16_t productId) {
-  Debug(dbgUserInput, fmt::format("TMainForm.UsbDetached(Linux): VID={:04X} PID={:04X}", vendorId, productId));
+  Debug(dbgUserInput,
+        fmt::format("TMainForm.UsbDetached(Linux): VID={:04X} PID={:04X}", vendorId, productId));
   if (!IsTavroUsbDevice(vendorId, productId)) {
     Debug(dbgUserInput, "TMainForm.UsbDetached(Linux): no Tavro device");
     return;
@@ -431,7 +452,8 @@ void TMainForm::SetUsbHandlers(TUsbHandler attached, TUsbHandler detached) {
 // ---- Message list (kept only, until its own unit shows and merges it) ----
 
 void TMainForm::AddErrorIntern(int32_t source, int32_t code, uint32_t subCode, const std::string& text) {
-  Debug(dbgMessages, "TMainForm.AddError[" + std::to_string(source) + "]: (" + std::to_string(code) + ") " + text);
+  Debug(dbgMessages,
+        "TMainForm.AddError[" + std::to_string(source) + "]: (" + std::to_string(code) + ") " + text);
   TMessageItem item;
   item.Source = source;
   item.Code = code;

@@ -37,7 +37,7 @@ class TZRV_ReportThread;
 
 // What the program body hands the main window.
 struct TMainFormStart {
-  std::string ExePath;                // the executable's full path
+  std::string ExePath;                 // the executable's full path
   std::vector<std::string> Arguments;  // command-line arguments, without the program name
   // Problems met while loading the settings files; shown as errors (code 61)
   // once the message list exists.

@@ -164,7 +164,8 @@ std::shared_ptr<TZRVSettings> LoadApplicationSettings(const std::string& fileNam
   int err = 0;
   if (!Readable(fileName, err)) {
     const std::string aside = FreeName(fileName + ".unreadable");
-    std::string text = "Settings file " + fileName + " cannot be read (" + std::strerror(err) + "): defaults used";
+    std::string text =
+        "Settings file " + fileName + " cannot be read (" + std::strerror(err) + "): defaults used";
     if (::rename(fileName.c_str(), aside.c_str()) == 0) text += ", the file was kept as " + aside;
     problems.push_back(text);
   }

@@ -90,7 +90,7 @@ class TZRVSettings : public TAppSettings {
 
   const std::string baseDir_;
   std::vector<std::string> loadErrors_;  // written by the constructor only
-  mutable std::mutex fieldsMutex_;  // never held while calling into the store
+  mutable std::mutex fieldsMutex_;       // never held while calling into the store
   TFormatSettings formatSettingsWin_;
   TFormatSettings formatSettingsLog_;
   int32_t tempUnit_ = 0;

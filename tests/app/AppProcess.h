@@ -92,7 +92,8 @@ class TAppFolder {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(path_ / "Debug", ec)) {
       const std::string name = entry.path().filename().string();
-      if (entry.path().extension() == ".txt" && name.rfind(prefix, 0) == 0) text += ReadFileText(entry.path());
+      if (entry.path().extension() == ".txt" && name.rfind(prefix, 0) == 0)
+        text += ReadFileText(entry.path());
     }
     return text;
   }
@@ -110,7 +111,8 @@ class TAppProcess {
   // asUid >= 0 runs the program as that user and group through setpriv.
   TAppProcess(const TAppFolder& folder, std::vector<std::string> args = {}, int asUid = -1,
               const std::string& outputName = "", const fs::path& exe = {})
-      : output_(folder.File(outputName.empty() ? "output_" + std::to_string(++Counter()) + ".txt" : outputName)) {
+      : output_(
+            folder.File(outputName.empty() ? "output_" + std::to_string(++Counter()) + ".txt" : outputName)) {
     std::vector<std::string> argv;
     if (asUid >= 0) {
       argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(asUid), "--regid=" + std::to_string(asUid),

@@ -11,13 +11,13 @@
 
 #include "app/Main.h"
 #include "data/MultiSamplerLink.h"
-#include "logging/App_MultiSampler.h"
 #include "fakes/FakeUsbBackend.h"
 #include "foundation/LogUnit.h"
 #include "foundation/SettingsTestSupport.h"
 #include "foundation/Tavro_Convert.h"
 #include "foundation/ZRV_DebugConf.h"
 #include "foundation/ZRV_Settings.h"
+#include "logging/App_MultiSampler.h"
 #include "sessions/SessionLists.h"
 #include "sessions/ZRV_ReportThread.h"
 #include "sessions/ZRV_Sync.h"
@@ -149,8 +149,12 @@ TEST_F(MainFormTest, HotplugEventsOfCountersReachTheHandlersOnTheMainThread) {
   };
   std::vector<Notice> notices;
   form->SetUsbHandlers(
-      [&](uint16_t, uint16_t pid) { notices.push_back({pid, true, std::this_thread::get_id()}); },
-      [&](uint16_t, uint16_t pid) { notices.push_back({pid, false, std::this_thread::get_id()}); });
+      [&](uint16_t, uint16_t pid) {
+        notices.push_back({pid, true, std::this_thread::get_id()});
+      },
+      [&](uint16_t, uint16_t pid) {
+        notices.push_back({pid, false, std::this_thread::get_id()});
+      });
   auto other = std::make_shared<FakeUsbDevice>(0x046D, 0xC077, "mouse");
   auto counter = FakeUsbDevice::Cdc(kColdfireCdcIds, "1234");
   bus.Plug(other);

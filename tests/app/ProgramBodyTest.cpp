@@ -23,10 +23,21 @@ TEST(ProgramBodyTest, LibraryVersionCheck) {
     const char* info;
     bool accepted;
   } cases[] = {
-      {"21.2.4 26-06-03", true}, {"21.2", true},        {"21.10.0 x", true}, {"22.0", true},
-      {"22", true},              {"100.1.1", true},     {"21.1.9 26-01-01", false},
-      {"21", false},             {"21.", false},        {"21.x", false},     {"20.9.9", false},
-      {"version 21.2", false},   {"", false},           {"abc.def", false},  {"-21.2", false},
+      {"21.2.4 26-06-03", true},
+      {"21.2", true},
+      {"21.10.0 x", true},
+      {"22.0", true},
+      {"22", true},
+      {"100.1.1", true},
+      {"21.1.9 26-01-01", false},
+      {"21", false},
+      {"21.", false},
+      {"21.x", false},
+      {"20.9.9", false},
+      {"version 21.2", false},
+      {"", false},
+      {"abc.def", false},
+      {"-21.2", false},
   };
   for (const auto& c : cases) EXPECT_EQ(LibraryVersionAccepted(c.info), c.accepted) << c.info;
 }
@@ -114,7 +125,8 @@ TEST(ProgramBodyTest, SettingsLoadingKeepsAnUnreadableFileAsideAndRepairsBadValu
     EXPECT_EQ(settings->TempUnit(), 0);
     EXPECT_EQ(settings->ReadString("Own", ""), "kept");
     ASSERT_EQ(problems.size(), 1u);
-    EXPECT_EQ(problems[0], "Settings file " + ini + ": \"hot\" is an invalid integer (key TempUnit): default used");
+    EXPECT_EQ(problems[0],
+              "Settings file " + ini + ": \"hot\" is an invalid integer (key TempUnit): default used");
   }
   {
     fs::remove(ini);
@@ -123,7 +135,8 @@ TEST(ProgramBodyTest, SettingsLoadingKeepsAnUnreadableFileAsideAndRepairsBadValu
     std::vector<std::string> problems;
     auto settings = LoadApplicationSettings(ini, problems);
     ASSERT_EQ(problems.size(), 1u);
-    EXPECT_EQ(problems[0], "Settings file " + ini + " cannot be read (Is a directory): defaults used, the file was kept as " +
+    EXPECT_EQ(problems[0], "Settings file " + ini +
+                               " cannot be read (Is a directory): defaults used, the file was kept as " +
                                ini + ".unreadable.1");
     EXPECT_TRUE(fs::is_directory(ini + ".unreadable.1"));
     settings->SetAutoSaveSettings(true);

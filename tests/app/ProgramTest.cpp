@@ -36,9 +36,9 @@ void ExpectInOrder(const std::string& text, const std::vector<std::string>& part
 }
 
 // Waits until the instance runs its message loop.
-::testing::AssertionResult Started(const TAppFolder& folder, TAppProcess& app, const std::string& logPrefix = "") {
-  if (WaitFor([&] { return Contains(folder.DebugLog(logPrefix), kStarted); },
-              kAppTimeout)) {
+::testing::AssertionResult Started(const TAppFolder& folder, TAppProcess& app,
+                                   const std::string& logPrefix = "") {
+  if (WaitFor([&] { return Contains(folder.DebugLog(logPrefix), kStarted); }, kAppTimeout)) {
     return ::testing::AssertionSuccess();
   }
   return ::testing::AssertionFailure() << "not started; running=" << app.Running() << "\n" << app.Output();
@@ -74,11 +74,11 @@ TEST(ProgramTest, SecondStartIsRefusedAndSigTermEndsTheFirstCleanly) {
   Terminate(first);
   EXPECT_FALSE(fs::exists(folder.LockFile()));
   EXPECT_TRUE(Contains(ReadFileText(ini), "AutoSaveSettings=True"));
-  ExpectInOrder(folder.DebugLog(), {"DoSig 15", "TMainForm.DoEndSession", "TMainForm.FormCloseQuery ShutDown -> Close",
-                                    "TMainForm.FormClose", "TMainForm.FormClose -> SaveSettings",
-                                    "TMainForm.FormDestroy", "TMainForm.FormDestroy -> UnregisterHotplugCallback",
-                                    "TZRV_ReportThread.Destroy", "TMainForm.FormDestroy END",
-                                    "ZRV_App_64 finalization"});
+  ExpectInOrder(folder.DebugLog(),
+                {"DoSig 15", "TMainForm.DoEndSession", "TMainForm.FormCloseQuery ShutDown -> Close",
+                 "TMainForm.FormClose", "TMainForm.FormClose -> SaveSettings", "TMainForm.FormDestroy",
+                 "TMainForm.FormDestroy -> UnregisterHotplugCallback", "TZRV_ReportThread.Destroy",
+                 "TMainForm.FormDestroy END", "ZRV_App_64 finalization"});
 
   // After a normal end the next start runs.
   TAppProcess third(folder);
@@ -112,8 +112,8 @@ TEST(ProgramTest, ReadOnlyFolderEndsTheStartWithTheWritePermissionMessage) {
   fs::permissions(folder.Path(), fs::perms(0555));
   TAppProcess app(folder, {}, root ? 65534 : -1, "output.txt");
   EXPECT_EQ(app.Wait(), 1) << app.Output();
-  EXPECT_TRUE(Contains(app.Output(),
-                       "No write permission for " + folder.Path().string() + "/ App will be canceled"))
+  EXPECT_TRUE(
+      Contains(app.Output(), "No write permission for " + folder.Path().string() + "/ App will be canceled"))
       << app.Output();
   EXPECT_FALSE(fs::exists(folder.File("ZRV_App.ini")));
   EXPECT_FALSE(fs::exists(folder.File("ZRV_DebugConf.ini")));
@@ -134,7 +134,8 @@ TEST(ProgramTest, DamagedOrUnreadableSettingsNeverStopTheStart) {
     EXPECT_TRUE(Contains(text, "INI_Version=7\n")) << text;
     EXPECT_TRUE(Contains(text, "Session_0_FriendlyName=kept\n")) << text;
     const std::string log = folder.DebugLog();
-    EXPECT_TRUE(Contains(log, "ERROR: TMainForm.FormCreate: Settings file " + ini.string() + ": \"warm\"")) << log;
+    EXPECT_TRUE(Contains(log, "ERROR: TMainForm.FormCreate: Settings file " + ini.string() + ": \"warm\""))
+        << log;
     EXPECT_TRUE(Contains(log, "(key INI_Version)")) << log;
   }
   {
