@@ -60,6 +60,23 @@ bool ParseVersionPart(const std::string& text, int& value) {
   return true;
 }
 
+// What the notification rules ask of the session list; safe from any thread
+// (the list hands out shared references under its own leaf lock).
+class TMainNotificationSessions final : public INotificationSessions {
+ public:
+  int32_t EntryCount() const override {
+    const std::shared_ptr<TSessionList> list = SessionList();
+    return list ? list->Count() : 0;
+  }
+  bool Exists(int32_t index) const override { return GetSessionItem(index) != nullptr; }
+  std::string FriendlyName(int32_t index) const override {
+    const std::shared_ptr<TSessionItem> session = GetSessionItem(index);
+    return session ? session->GetFriendlyName() : std::string();
+  }
+};
+
+const TMainNotificationSessions g_notificationSessions;
+
 std::string BoundsText(const QWidget& w) {
   return fmt::format("{},{},{},{}", w.x(), w.y(), w.width(), w.height());
 }
@@ -204,6 +221,7 @@ void TMainForm::FormCreate() {
                                          });
   SetMultiSamplerLink(FMultiSampler);
   FNotifications = std::make_unique<TNotificationList>();
+  FNotifications->SetSessions(&g_notificationSessions);
   SetSyncList(std::make_shared<TSyncList>());
 
   // 21.-23. The per-source menus, the menu items of expert mode and the main

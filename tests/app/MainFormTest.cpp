@@ -18,7 +18,9 @@
 #include "foundation/ZRV_DebugConf.h"
 #include "foundation/ZRV_Settings.h"
 #include "logging/App_MultiSampler.h"
+#include "logging/Notifications.h"
 #include "sessions/SessionLists.h"
+#include "sessions/SessionTestSupport.h"
 #include "sessions/ZRV_ReportThread.h"
 #include "sessions/ZRV_Sync.h"
 
@@ -26,6 +28,8 @@ namespace zrv {
 namespace {
 
 using testing::TempFolder;
+using testing::TSessionRecord;
+using testing::TTestSession;
 namespace fs = std::filesystem;
 
 // The scripted bus answers at once; a real event pump waits.
@@ -110,6 +114,54 @@ TEST_F(MainFormTest, CreateHandlerBuildsTheOwnedObjectsAndTheDestroyHandlerFrees
   EXPECT_EQ(SessionListCopy(), nullptr);
   EXPECT_EQ(SyncList(), nullptr);
   EXPECT_EQ(bus.HotplugRegistrations(), 0);
+}
+
+// A session that notes its end.
+class TNotedSession : public TTestSession {
+ public:
+  using TTestSession::TTestSession;
+  ~TNotedSession() override { ended->push_back(name); }
+  std::shared_ptr<std::vector<std::string>> ended;
+  std::string name;
+};
+
+TEST_F(MainFormTest, CloseClosesEverySessionAndDestroyFreesCopiesBeforeTheirSessions) {
+  auto record = std::make_shared<TSessionRecord>();
+  auto ended = std::make_shared<std::vector<std::string>>();
+  {
+    auto form = Create();
+    form->LosGehts();
+    form->show();
+    auto first = std::make_shared<TNotedSession>(-1, 1, settings, record);
+    auto copy = std::make_shared<TNotedSession>(*first, record);
+    auto second = std::make_shared<TNotedSession>(-1, 2, settings, record);
+    first->name = "first";
+    copy->name = "copy";
+    second->name = "second";
+    for (auto* s : {first.get(), copy.get(), second.get()}) s->ended = ended;
+    first->throwOnClose = true;  // a failing close does not stop the others
+    SessionList()->Put(1, first);
+    SessionList()->Put(2, second);
+    for (const auto& s :
+         {std::static_pointer_cast<TSessionItem>(first), std::static_pointer_cast<TSessionItem>(copy),
+          std::static_pointer_cast<TSessionItem>(second)}) {
+      SessionListCopy()->Add(s);
+    }
+    first.reset();
+    copy.reset();
+    second.reset();
+
+    // The notification rules see the session list.
+    form->Notifications()->UpdateSourceCount();
+    EXPECT_EQ(form->Notifications()->SourceCount(), 2);
+
+    EXPECT_TRUE(form->close());
+    EXPECT_EQ(record->CloseCount, 2);
+    EXPECT_TRUE(form->ReportThread()->Terminated());
+    EXPECT_TRUE(ended->empty());
+  }
+  ASSERT_EQ(ended->size(), 3u);
+  EXPECT_EQ(ended->front(), "copy");
 }
 
 TEST_F(MainFormTest, UnusableRootFoldersAndSettingsProblemsBecomeErrorsWithCode61) {
