@@ -1,6 +1,8 @@
 // Report retrieval through the source API: report lines drained with
-// Multi_GetReportEx from 1, 4 and 16 simulated sources at 1 ms, one polling
-// thread as the report thread does it.
+// Multi_GetReportEx from 1, 4 and 16 simulated sources at 1 ms with 24
+// channels each (the largest counter), one polling thread as the report
+// thread does it. Measuring starts once every source's data lines carry 24
+// values.
 //
 // Real pace: the simulators on the monotonic clock, the poller waiting on the
 // shared receive event when every source is empty. lines_per_s is what comes
@@ -15,6 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -37,6 +40,14 @@ using namespace zrv;
 
 constexpr int kCyclesPerSecond = 1000;  // at 1 ms
 constexpr auto kPacedWindow = std::chrono::seconds(1);
+constexpr int kChannels = 24;
+constexpr auto kSettleLimit = std::chrono::seconds(30);
+
+// A data line (header below 7000) with its values, one ";" in front of each.
+bool IsDataLineWith(const std::string& line, int values) {
+  if (line.size() < 4 || line[0] >= '7') return false;
+  return std::count(line.begin(), line.end(), ';') == values;
+}
 
 double CpuSeconds(clockid_t clock) {
   timespec ts{};
@@ -68,16 +79,32 @@ class TSources {
       const int32_t id = Multi_CreateSource();
       std::string buffer = "DemoData";
       Multi_OpenConnection(id, buffer, false);
-      std::string cmd(1, '\x20');
-      Multi_SendCommand(id, cmd);
+      // 1 ms, then 24 channels.
+      for (const char code : {'\x20', '\x30'}) {
+        std::string cmd(1, code);
+        if (Multi_SendCommand(id, cmd) != mrOk) FError = "command refused: " + cmd;
+      }
       FIds.push_back(id);
     }
-    // The command leaves with a poll and takes effect on the next whole second.
-    Drain();
-    if (burst) {
-      for (auto& pacer : FPacers) pacer->Run(11);
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    // The commands leave with the polls and take effect on a later whole
+    // second: read on until every source sends 24 values.
+    std::vector<bool> settled(FIds.size(), false);
+    const auto until = std::chrono::steady_clock::now() + kSettleLimit;
+    while (std::count(settled.begin(), settled.end(), false) > 0) {
+      if (std::chrono::steady_clock::now() > until) {
+        FError = "the sources did not switch to 24 channels";
+        break;
+      }
+      if (burst) {
+        for (auto& pacer : FPacers) pacer->Run(100);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      for (size_t i = 0; i < FIds.size(); ++i) {
+        Drain(FIds[i], [&](const std::string& line) {
+          if (IsDataLineWith(line, kChannels)) settled[i] = true;
+        });
+      }
     }
     Drain();
   }
@@ -93,20 +120,27 @@ class TSources {
   // One pass over every source, each drained until it has nothing; the lines.
   int64_t Drain() {
     int64_t lines = 0;
-    for (int32_t id : FIds) {
-      for (;;) {
-        std::string text;
-        int64_t ms = -1;
-        Multi_GetReportEx(id, text, ms);
-        // An empty answer may be a command step: one more read decides.
-        if (text.empty()) Multi_GetReportEx(id, text, ms);
-        if (text.empty()) break;
-        ++lines;
-        benchmark::DoNotOptimize(text);
-      }
+    for (int32_t id : FIds)
+      lines += Drain(id, [](const std::string& text) { benchmark::DoNotOptimize(text); });
+    return lines;
+  }
+  template <typename TSeen>
+  int64_t Drain(int32_t id, TSeen seen) {
+    int64_t lines = 0;
+    for (;;) {
+      std::string text;
+      int64_t ms = -1;
+      Multi_GetReportEx(id, text, ms);
+      // An empty answer may be a command step: one more read decides.
+      if (text.empty()) Multi_GetReportEx(id, text, ms);
+      if (text.empty()) break;
+      ++lines;
+      seen(text);
     }
     return lines;
   }
+  // Why the set-up failed; empty when it did not.
+  const std::string& Error() const { return FError; }
   void WaitForData() { FEvent.WaitFor(10); }
   void RunAll(int cycles) {
     for (auto& pacer : FPacers) pacer->Run(cycles);
@@ -115,6 +149,7 @@ class TSources {
 
  private:
   TTavro_Event FEvent{"BenchReceiveEvent"};
+  std::string FError;
   std::vector<int32_t> FIds;
   std::vector<std::shared_ptr<TBurstPacer>> FPacers;
 };
@@ -128,6 +163,10 @@ void Report(benchmark::State& state, int64_t lines, double seconds, double threa
 
 void BM_DrainRealPace1ms(benchmark::State& state) {
   TSources sources(static_cast<int>(state.range(0)), false);
+  if (!sources.Error().empty()) {
+    state.SkipWithError(sources.Error().c_str());
+    return;
+  }
   int64_t lines = 0;
   double seconds = 0, threadCpu = 0, processCpu = 0;
   for (auto _ : state) {
@@ -155,6 +194,10 @@ BENCHMARK(BM_DrainRealPace1ms)
 
 void BM_DrainBurst1ms(benchmark::State& state) {
   TSources sources(static_cast<int>(state.range(0)), true);
+  if (!sources.Error().empty()) {
+    state.SkipWithError(sources.Error().c_str());
+    return;
+  }
   int64_t lines = 0;
   double seconds = 0, threadCpu = 0, processCpu = 0;
   for (auto _ : state) {

@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "device/Tavro_BaseDevice.h"
 #include "device/Tavro_Report.h"
+#include "foundation/CircularBuffer.h"
 #include "foundation/Clock.h"
 
 namespace zrv::fuzzing {
@@ -37,8 +40,49 @@ class StreamDevice final : public TTavro_BaseDevice {
     Written += data.size();
     return true;
   }
+  // Back to the state of a new device, as far as a report path can change
+  // it: a device (two large ring buffers) is built once per process and
+  // serves every input.
+  void Reset(TTavro_PeerType peer) {
+    // Emptied without a mark, and with no peek of the last input pending
+    // (a pending one would fail the next input's first confirm).
+    TCircularBuffer& buffer = ReceiveBuffer();
+    buffer.Clear();
+    buffer.TakeBufferCleared();
+    std::string byte;
+    buffer.WriteAnsi("x");
+    buffer.PeekAnsiString(byte, 1);
+    buffer.Confirm(1);
+    (void)GetToolsData();
+    ClearError();
+    AssignPeerType(peer);
+    SetCmdResponse(TTavro_CommandKind::none);
+    SetDelayNextCmdMs(0);
+    SetDeviceBufferAmount(0);
+    SetFirmwareVersionNumber(0);
+    SetESPFirmwareVersion(-1, -1);
+    SetNewFormat(255);
+    SetFFPGAVersion("");
+    SetHardFeature(0);
+    SetHardFeature32(0);
+    SetSerialNumberValue(-1);
+    SetCFUserID(NoUserID);
+    SetQMJReportHeader(0xFFFF);
+    SetReceivedSec(0);
+    SetReferenceClockError(false);
+    Written = 0;
+  }
   size_t Written = 0;
 };
+
+// The process's device for a connection and peer type, reset for the next input.
+inline StreamDevice& ReusedDevice(TTavro_ConnectionType connection, TTavro_PeerType peer) {
+  static std::map<std::pair<int, int>, std::unique_ptr<StreamDevice>> devices;
+  std::unique_ptr<StreamDevice>& device = devices[{static_cast<int>(connection), static_cast<int>(peer)}];
+  if (!device) device = std::make_unique<StreamDevice>(connection, peer);
+  device->Reset(peer);
+  return *device;
+}
 
 // One parser call; the caller checks what it may.
 using TCall = void (*)(TTavro_ReportDevice& rd);
@@ -100,7 +144,7 @@ inline void RunScript(std::string_view input, StreamDevice& device, TTavro_Repor
 inline uint32_t RunFrameReader(const uint8_t* data, size_t size, TTavro_ConnectionType connection) {
   ManualClock clock;
   ScopedClock scoped(clock);
-  StreamDevice device(connection, TTavro_PeerType::Coldfire);
+  StreamDevice& device = ReusedDevice(connection, TTavro_PeerType::Coldfire);
   TTavro_ReportDevice rd(&device);
   RunScript(std::string_view(reinterpret_cast<const char*>(data), size), device, rd,
             [](TTavro_ReportDevice& r) {

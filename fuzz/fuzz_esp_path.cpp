@@ -29,7 +29,7 @@ void TextCall(TTavro_ReportDevice& r) {
 void Run(std::string_view input, TTavro_ConnectionType connection, TCall call) {
   ManualClock clock;
   ScopedClock scoped(clock);
-  StreamDevice device(connection, TTavro_PeerType::ESP);
+  StreamDevice& device = ReusedDevice(connection, TTavro_PeerType::ESP);
   TTavro_ReportDevice rd(&device);
   RunScript(input, device, rd, call);
   Check(device.GetReceiveBufferAmount() < static_cast<uint32_t>(TTavro_TransmitReport::MaxSize()));

@@ -13,7 +13,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "app/MainMultiSampler.h"
 #include "app/SignalPipe.h"
 #include "data/MultiSamplerLink.h"
 #include "foundation/Clock.h"
@@ -22,9 +21,9 @@
 #include "foundation/Tavro_Convert.h"
 #include "foundation/ZRV_DebugConf.h"
 #include "foundation/ZRV_Settings.h"
-#include "logging/App_MultiSampler.h"
 #include "logging/App_eMail.h"
 #include "logging/Notifications.h"
+#include "logging/ZRV_MultiSampler.h"
 #include "sessions/SessionLists.h"
 #include "sessions/ZRV_ReportThread.h"
 #include "sessions/ZRV_Sync.h"
@@ -215,10 +214,12 @@ void TMainForm::FormCreate() {
   // 18.-20. Lists, multi-sampler, notification rules, sync list.
   SetSessionList(std::make_shared<TSessionList>());
   SetSessionListCopy(std::make_shared<TSessionList>());
-  FMultiSampler = CreateMainMultiSampler(debug->GetBool("Sampler", false) ? logId : -1,
-                                         [this](int32_t code, const std::string& text, int32_t kind) {
-                                           AddMessageFromThread(kNoMessageSource, code, text, kind);
-                                         });
+  FMultiSampler = std::make_shared<TZRV_MultiSampler>(
+      debug->GetBool("Sampler", false) ? logId : -1,
+      [this](int32_t source, int32_t code, int32_t, const std::string& text, int32_t kind, bool) {
+        AddMessageFromThread(source, code, text, kind);
+      },
+      settings);
   SetMultiSamplerLink(FMultiSampler);
   FNotifications = std::make_unique<TNotificationList>();
   FNotifications->SetSessions(&g_notificationSessions);

@@ -30,7 +30,7 @@ class QSocketNotifier;
 
 namespace zrv {
 
-class TMultiSampler;
+class TZRV_MultiSampler;
 class TNotificationList;
 class TEMailSender;
 class TZRV_ReportThread;
@@ -111,7 +111,7 @@ class TMainForm : public QMainWindow {
   bool EndSession() const { return FEndSession; }
   const std::string& DllInfo() const { return FDllInfo; }
   const std::string& ExeName() const { return FExeName; }
-  TMultiSampler* MultiSampler() const { return FMultiSampler.get(); }
+  TZRV_MultiSampler* MultiSampler() const { return FMultiSampler.get(); }
   TNotificationList* Notifications() const { return FNotifications.get(); }
   TZRV_ReportThread* ReportThread() const { return FReportThread.get(); }
   QTimer& DisplayTimer() { return FDisplayTimer; }
@@ -151,7 +151,7 @@ class TMainForm : public QMainWindow {
   bool FAppCanceled = false;
   std::string FExeName;
   bool FLoadingSettings = false;
-  std::shared_ptr<TMultiSampler> FMultiSampler;
+  std::shared_ptr<TZRV_MultiSampler> FMultiSampler;
   std::unique_ptr<TNotificationList> FNotifications;
   int32_t LockDisplayTimer = 0;
   int32_t FChildHigh = -1;

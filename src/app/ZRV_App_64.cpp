@@ -170,8 +170,8 @@ std::shared_ptr<TZRVSettings> LoadApplicationSettings(const std::string& fileNam
     problems.push_back(text);
   }
   auto settings = std::make_shared<TZRVSettings>(fileName);
-  for (const std::string& error : settings->LoadErrors()) {
-    problems.push_back("Settings file " + fileName + ": " + error);
+  for (const std::string& warning : settings->LoadWarnings()) {
+    problems.push_back("Settings file " + fileName + ": " + warning);
   }
   return settings;
 }

@@ -28,8 +28,10 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <string>
 
@@ -109,6 +111,25 @@ class TDataManagement {
   int32_t GetVirtualChannelCount();
   // The row of channel 1..24; zeros outside.
   TFactorRow GetVirtualChannelFactors(int32_t channel) const;
+  // The factor-matrix rule, lock held: the value of virtual channel v
+  // (1..24) is the sum of factor x valueOf(c) over the real channels c whose
+  // factor is not 0 (a NaN factor takes part); valueOf returns NaN for an
+  // invalid value, and any invalid term makes the result NaN. Channels with
+  // factor 0 are never read. NaN for v outside 1..24.
+  template <class ValueOf>
+  double VirtualSum(int32_t v, ValueOf valueOf) const {
+    if (v < 1 || v > kMaxChannels) return std::numeric_limits<double>::quiet_NaN();
+    const TFactorRow& row = FVirtualFactors[static_cast<std::size_t>(v - 1)];
+    double sum = 0.0;
+    for (int32_t c = 1; c <= kMaxChannels; ++c) {
+      const double factor = row[static_cast<std::size_t>(c - 1)];
+      if (factor == 0.0) continue;
+      const double value = valueOf(c);
+      if (std::isnan(value)) return std::numeric_limits<double>::quiet_NaN();
+      sum += factor * value;
+    }
+    return sum;
+  }
 
   // ---- Messages to the session ----
   void BaseAddError(int32_t code, const std::string& text);

@@ -574,16 +574,20 @@ void TQMJ_DataManagement::AddPhaseDifference(const TTavro_Phase& phase, int32_t 
 bool TQMJ_DataManagement::AfterExtractData() {
   auto guard = Guard();
   // The counter store's chain ends the sample with the sync mark and time
-  // cleared; the raw strings of the same line need them.
+  // cleared and the digital inputs marked as stale; the raw strings of the
+  // same line need them as they were.
   const std::string syncMark = GetSyncMark();
   const std::string syncTime = FSyncTime;
+  const std::string lrtString = FLRTString;
   const bool result = TTavro_DataManagement::AfterExtractData();
   const uint8_t mode = HeaderMode();
   if (mode != 6 && mode != 7) return result;
   try {
     SetSyncMark(syncMark);
     FSyncTime = syncTime;
+    const std::string staleLRT = std::exchange(FLRTString, lrtString);
     AddSamplerStringsRawData();
+    FLRTString = staleLRT;
     SetSyncMark(GetSyncMarkDefault());
     FSyncTime.clear();
     // Only a raw line moves the raw data on (a data line of a raw header
@@ -618,8 +622,17 @@ void TQMJ_DataManagement::AddSamplerStringsRawData() {
     link->SetSessionSyncTime(FSessionIndex, stringClass, FSyncTime);
     TMultiSamplerStrings strings;
     strings[0] = GetSyncMark();
+    if (IsSamplerLogType(0)) {
+      std::string phases;
+      GenerateSamplerStringRawPhase(phases);
+      strings[0] += phases;
+    }
+    if (IsSamplerLogType(1)) GenerateSamplerStringRawFrequency(strings[1]);
+    if (IsSamplerLogType(2)) GenerateSamplerStringRawPhaseDiff(strings[2]);
     if (IsSamplerLogType(3)) GenerateSamplerStringRaw(strings[3]);
     strings[5] = FLRTString;
+    if (IsSamplerLogType(6)) GenerateSamplerStringRawPhasePre(strings[6]);
+    if (IsSamplerLogType(15)) GenerateSamplerStringRawPhaseRes(strings[8]);
     strings[9] = FDeviceTimeText;
     link->BaseAddStringsSpecial(FSessionIndex, stringClass, strings);
   } catch (const std::exception& e) {

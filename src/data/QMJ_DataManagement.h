@@ -47,6 +47,7 @@
 #include "data/Tavro_DataManagement.h"
 #include "data/Tavro_RawData.h"
 #include "foundation/Tavro_DeviceInfo.h"
+#include "foundation/Tavro_ReportStruct.h"
 
 namespace zrv {
 
@@ -157,6 +158,62 @@ class TQMJ_DataManagement : public TTavro_DataManagement {
   std::shared_ptr<TClockAlarmDefs> GetClockAlarmDefs() override;
 
   void SetOnLRTCount(TLRTCountEvent handler);
+
+  // ---- Raw-mode sampler strings (QMJ_DataManagementViews.cpp) ----
+  // One fixed-width field per channel of the line (26 characters, 22 for
+  // frequencies) from the newest 1 ms values of the raw data; empty without
+  // channels. Residuals in ns, blank without nominal frequency.
+  virtual void GenerateSamplerStringRawPhase(std::string& text);
+  virtual void GenerateSamplerStringRawFrequency(std::string& text);
+  virtual void GenerateSamplerStringRawPhaseDiff(std::string& text);
+  virtual void GenerateSamplerStringRawPhasePre(std::string& text);
+  virtual void GenerateSamplerStringRawPhaseRes(std::string& text);
+
+  // ---- Digital inputs and debug reports (report thread) ----
+  // A digital-input line: the report id and its separator (5 characters),
+  // then per card a separator and 8 hex digits. At most 8 cards are taken;
+  // during a PLL error a line of more cards or of another card count is
+  // refused (false). A card field that is no hex word refuses the line.
+  // A new card count is notified (code 5) after the store's lock is left.
+  bool AddLRT(const std::string& text);
+  // The newest input word of card 1..8; 0 outside.
+  uint32_t GetLRTValue(int32_t card);
+  std::string GetLRTString();
+  // The counter's debug report 0x7EFF (id, then fields of a separator and 8
+  // hex digits): grouped device ms and at most 12 words as hex.
+  void AddDebugReport(const std::string& text, int64_t deviceMs);
+  void AddDebugReportStruct(const TTavro_ReportStruct& report);
+  // The debug text, emptied.
+  std::string TakeDebugText();
+
+  // ---- Readers of the views (main thread; each takes the store lock) ----
+  // The phase of ChannelNo from ring index StartX on, every block of 256
+  // samples relative to its first phase, less the advance of an ideal signal
+  // (10000 cycles per ms and 1/256 cycle per sample); PlotX is the position
+  // of StartX inside its block. Empty for a channel outside 1..24 or a count
+  // outside 1..2048.
+  TDoubleArray GetPhaseTrim(int32_t channelNo, int32_t startX, uint8_t plotX, int32_t count);
+  // Newest trim of every channel over Span mod 256 samples; empty before the
+  // first sample.
+  TDoubleArray GetLastPhaseTrims(int32_t span);
+  // Average rings (never written by this store: zeros); empty for a channel
+  // outside 1..24 or a count outside 1..2048.
+  virtual TDoubleArray GetLongAvgValues(bool isVirtual, int32_t channelNo, int32_t startIndex, int32_t count);
+  virtual TDoubleArray GetShortAvgValues(bool isVirtual, int32_t channelNo, int32_t startIndex,
+                                         int32_t count);
+  TDoubleArray GetLastLongAvgValues();
+  TDoubleArray GetLastShortAvgValues();
+  // Samples from the last device time stamp to the value Back (-1: the
+  // newest), counted across the ring's wrap; 0 without time stamp or when the
+  // stamp is newer than that value.
+  int32_t GetNewCountTimeStamp(int32_t back);
+  // Device ms of the newest sample; -1 while the ring is empty.
+  int64_t GetLastDeviceMs();
+  int64_t GetLastDeviceSec();
+  bool IsRawMode();
+  static std::string GetRawDataCaption() { return "T1   T2   T3"; }
+  // The raw words of channel 0..channel count; empty outside.
+  std::string GetRawDataString(int32_t channel);
 
   int32_t GetLRTCount() const { return FLRTCount.load(); }
   bool GetFHRReceived() const { return FFHRReceived.load(); }

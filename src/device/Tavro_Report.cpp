@@ -2,10 +2,13 @@
 // device time and the small operations the source calls.
 #include "device/Tavro_Report.h"
 
+#include <cxxabi.h>
 #include <fmt/format.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -164,6 +167,18 @@ void TTavro_ReportDevice::UnknownGetReportStruct(TTavro_ReportStruct& R) {
 // ---------------------------------------------------------------------------
 // Device state
 
+namespace {
+
+// "std::runtime_error" rather than the mangled name typeid gives.
+std::string ClassNameOf(const std::exception& e) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> name(
+      abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status), std::free);
+  return status == 0 && name ? std::string(name.get()) : std::string(typeid(e).name());
+}
+
+}  // namespace
+
 Tavro_Result TTavro_ReportDevice::CheckDeviceError(std::string& Text) {
   try {
     const TTavro_DeviceError error = FDevice->GetError();
@@ -175,7 +190,7 @@ Tavro_Result TTavro_ReportDevice::CheckDeviceError(std::string& Text) {
     return error.Code;
   } catch (const std::exception& e) {
     LogException(LogId, Name + ".CheckDeviceError", e);
-    Text = std::string("check device error failed: EXCEP(") + typeid(e).name() + ") " + e.what();
+    Text = "check device error failed: EXCEP(" + ClassNameOf(e) + ") " + e.what();
     return Tavro_Err_Exception;
   }
 }

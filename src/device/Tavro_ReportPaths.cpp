@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
+#include <string>
 
 #include "device/Tavro_BaseDevice.h"
 #include "device/Tavro_CommandMask.h"
@@ -144,9 +146,13 @@ Tavro_Result TTavro_ReportDevice::TCPGetReport(std::string& S) {
       const std::string head = peek.substr(0, kTcpHeaderWindow);
       S = "GetReport: Format error, no TCP string: " + head;
       result = Tavro_Err_BadFormat;
-      if (frame.BadLength)
-        LogError(LogId, Name + ".TCPGetReport.FormatError sub(len)=" + std::string(frame.LengthText));
-      else
+      if (frame.BadLength) {
+        // A length that is no number is a conversion failure: it is logged
+        // as an exception line, like every other failed conversion.
+        const std::string text(frame.LengthText);
+        LogException(LogId, Name + ".TCPGetReport.FormatError sub(len)=" + text,
+                     std::invalid_argument("'" + text + "' is not a valid integer value"));
+      } else
         LogError(LogId, fmt::format("{}.TCPGetReport.FormatError i01={}, i02={}, s={}", Name, frame.I01,
                                     frame.I02, head));
       // The first byte is spent; the search for a start goes on behind it.

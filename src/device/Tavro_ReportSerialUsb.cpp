@@ -279,10 +279,11 @@ Tavro_Result TTavro_ReportDevice::ProcessCommandSerial(std::string& S) {
       LogInfo(LogId, "ProcessCommandSerial Ignore LastEOL [" + Hex2(b) + "]");
       continue;
     }
+    // The byte that came back is logged, so that a garbled echo shows; in
+    // the place of a secret command byte it stays masked all the same.
     const size_t echoed = EchoBuf.size();
-    BothWrite(
-        LogId,
-        "[" + (echoed < CurrentCmd.size() ? CommandByteToMaskedHex(CurrentCmd, echoed) : Hex2(b)) + "]");
+    const bool secret = echoed < CurrentCmd.size() && IsSecretCommandByte(CurrentCmd, echoed);
+    BothWrite(LogId, "[" + (secret ? CommandByteToMaskedHex(CurrentCmd, echoed) : Hex2(b)) + "]");
     EchoBuf += static_cast<char>(b);
 
     auto writeFailed = [&] {

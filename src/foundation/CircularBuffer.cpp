@@ -53,7 +53,9 @@ uint32_t TCircularBuffer::GetFreeSpace() const {
 
 void TCircularBuffer::AppendLocked(const char* data, uint32_t count) {
   if (count == 0) return;
-  LastWriteWallUs = GetClock().WallUs();
+  // The clock is read only for an owner that asked for the time: a clock
+  // read costs as much as copying kilobytes.
+  if (KeepWriteTime) LastWriteWallUs = GetClock().WallUs();
   const uint32_t first = std::min(count, BufferSize - WriteIndex);
   std::memcpy(Data.get() + WriteIndex, data, first);
   std::memcpy(Data.get(), data + first, count - first);
@@ -182,20 +184,39 @@ bool TCircularBuffer::PeekChar(uint8_t& Ch) {
 }
 
 void TCircularBuffer::PeekAnsiString(std::string& S, uint32_t Count) {
-  S.clear();
-  if (Count == 0) return;
+  if (Count == 0) {
+    S.clear();
+    return;
+  }
   auto lock = Locked();
   PeekLocked(S, Count);
 }
 
+bool TCircularBuffer::Peek(char* Out, uint32_t Count) {
+  if (Count == 0) return false;
+  auto lock = Locked();
+  if (!PeekableLocked(Count)) return false;
+  CopyOutLocked(ReadIndex, Out, Count);
+  Peeked = true;
+  StalePeek = false;
+  return true;
+}
+
+bool TCircularBuffer::PeekableLocked(uint32_t Count) {
+  if (Statistics.Amount >= Count && !BufferCleared) return true;
+  if (BufferCleared) LogInfo(LogId, "CircularBuffer.PeekAnsiString nichts liefern, BufferCleared");
+  ResetEventIfWantedLocked();
+  return false;
+}
+
 void TCircularBuffer::PeekLocked(std::string& S, uint32_t Count) {
-  S.clear();
-  if (Count == 0) return;
-  if (Statistics.Amount < Count || BufferCleared) {
-    if (BufferCleared) LogInfo(LogId, "CircularBuffer.PeekAnsiString nichts liefern, BufferCleared");
-    ResetEventIfWantedLocked();
+  if (Count == 0 || !PeekableLocked(Count)) {
+    S.clear();
     return;
   }
+  // The caller's string is reused as it is: only bytes it did not hold yet
+  // are filled before they are overwritten (a reader that peeks the same
+  // length again pays for no fill at all).
   S.resize(Count);
   CopyOutLocked(ReadIndex, S.data(), Count);
   Peeked = true;
@@ -290,6 +311,11 @@ bool TCircularBuffer::GetResetEventWhenEmpty() const {
 void TCircularBuffer::GetStatistics(TTavro_BufferStatistics& Out) const {
   auto lock = Locked();
   Out = Statistics;
+}
+
+void TCircularBuffer::SetKeepWriteTime(bool Value) {
+  auto lock = Locked();
+  KeepWriteTime = Value;
 }
 
 double TCircularBuffer::GetLastWriteTime() const {

@@ -47,8 +47,10 @@ class TCircularBuffer {
   bool WriteAnsiIntern(std::string_view Data, uint32_t Start, uint32_t Count);
 
   bool PeekChar(uint8_t& Ch);
-  // Exactly Count bytes, or empty.
+  // Exactly Count bytes, or empty. S's storage is reused.
   void PeekAnsiString(std::string& S, uint32_t Count);
+  // Exactly Count bytes into Out (room for Count bytes), or false and nothing.
+  bool Peek(char* Out, uint32_t Count);
   // Removes Count bytes from the front. False, removing nothing, when fewer
   // are held, and once when a Clear threw away the bytes of the reader's
   // last peek before it confirmed them.
@@ -67,7 +69,10 @@ class TCircularBuffer {
   void SetResetEventWhenEmpty(bool Value);
   bool GetResetEventWhenEmpty() const;
   void GetStatistics(TTavro_BufferStatistics& Statistics) const;
-  // Local date-time of the last successful write; 0 before the first.
+  // Local date-time of the last successful write since SetKeepWriteTime(true);
+  // 0 before the first. Off by default: only an owner that uses the time
+  // pays for a clock read on every write.
+  void SetKeepWriteTime(bool Value);
   double GetLastWriteTime() const;
 
  private:
@@ -76,6 +81,8 @@ class TCircularBuffer {
   void AppendLocked(const char* data, uint32_t count);
   void CopyOutLocked(uint32_t position, char* out, uint32_t count) const;
   bool LastBoundaryLocked(uint32_t& offset) const;
+  // Count bytes can be peeked; else the event is reset as for an empty read.
+  bool PeekableLocked(uint32_t Count);
   void PeekLocked(std::string& S, uint32_t Count);
   bool ConfirmLocked(uint32_t Count);
   void ClearLocked();
@@ -97,6 +104,7 @@ class TCircularBuffer {
   bool NoEOL = false;
   std::string HeldBackFrame;
   int64_t LastWriteWallUs = 0;
+  bool KeepWriteTime = false;
   bool ResetEventWhenEmpty = true;
   TTavro_BufferStatistics Statistics;
 };

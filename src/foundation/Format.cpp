@@ -1,13 +1,13 @@
 #include "foundation/Format.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <vector>
 
 namespace zrv {
@@ -44,14 +44,21 @@ struct Digits {
 };
 
 // Splits fmt's "d.ddde+XX" into its digits and decimal exponent (value = d.ddd x 10^e).
-void ParseSci(const fmt::memory_buffer& buf, std::string& digits, int& e) {
+// The significant digits of a ("d.ddde+x", precision digits after the point) and its decimal
+// exponent. std::to_chars is exact and correctly rounded like fmt, and far faster for values
+// with large exponents (fmt falls back to big-integer arithmetic there).
+void SciDigits(double a, int precision, std::string& digits, int& e) {
+  char buf[800];  // 780 digits, point, sign and exponent
+  const std::to_chars_result r =
+      std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, precision);
+  const char* end = r.ec == std::errc() ? r.ptr : buf;
   digits.clear();
-  size_t i = 0;
-  for (; i < buf.size() && buf[i] != 'e'; ++i) {
-    if (buf[i] != '.') digits.push_back(buf[i]);
+  const char* i = buf;
+  for (; i < end && *i != 'e'; ++i) {
+    if (*i != '.') digits.push_back(*i);
   }
   int exp = 0;
-  std::from_chars(buf.data() + i + 1 + (buf[i + 1] == '+' ? 1 : 0), buf.data() + buf.size(), exp);
+  if (i < end) std::from_chars(i + 1 + (i[1] == '+' ? 1 : 0), end, exp);
   e = exp;
 }
 
@@ -99,22 +106,16 @@ Digits ToDigits(double value, int precision) {
   }
   g.zero = false;
   // One digit more than asked, correctly rounded: it settles the rounding unless it is a 5.
-  fmt::memory_buffer buf;
-  fmt::format_to(std::back_inserter(buf), "{:.{}e}", a, p);
   int e = 0;
-  ParseSci(buf, g.d, e);
+  SciDigits(a, p, g.d, e);
   g.exp = e + 1;
   if (g.d[p] == '5') {
     // Near a tie: look further. 25 more digits decide unless they read 5000..., in which case
     // only the exact expansion (at most 767 significant digits) can tell.
     std::string more;
-    buf.clear();
-    fmt::format_to(std::back_inserter(buf), "{:.{}e}", a, p + 25);
-    ParseSci(buf, more, e);
+    SciDigits(a, p + 25, more, e);
     if (more[p] == '5' && std::all_of(more.begin() + p + 1, more.end(), [](char c) { return c == '0'; })) {
-      buf.clear();
-      fmt::format_to(std::back_inserter(buf), "{:.{}e}", a, 780);
-      ParseSci(buf, more, e);
+      SciDigits(a, 780, more, e);
     }
     g.d[p] = more[p] >= '5' ? '5' : '4';
   }

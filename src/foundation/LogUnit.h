@@ -41,7 +41,8 @@ std::string LogGetFileName(int32_t id);
 // rewriting it; errorLog starts a new file every half hour and keeps a
 // finished one only when it logged an error. An empty name closes.
 void LogSetFile(int32_t id, const std::string& fileName, bool errorLog);
-// Why the last open failed; empty after a successful one.
+// Why the last open failed, or why a write closed the file (a full disk);
+// empty after a successful open.
 std::string LogGetLastError(int32_t id);
 std::optional<std::vector<std::string>> LogGetHeader(int32_t id);
 // Extra lines written after the opening lines of every file.

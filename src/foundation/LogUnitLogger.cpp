@@ -115,7 +115,14 @@ std::string TLogger::FormatLine(const std::string& text, bool lineEnd) {
 void TLogger::WriteRaw(const std::string& bytes) {
   if (fd_ < 0) return;
   if (!WriteAll(fd_, bytes)) {
-    CloseFd();  // a failing disk closes the log silently
+    // A full or failing disk ends the file; the reason stays for the
+    // program to report, and the file counts as one with an error.
+    const int err = errno;
+    lastError_ = "Log file write failed (" + std::error_code(err, std::generic_category()).message() +
+                 "), Logfile closed: " + fileName_;
+    errorOccurred_ = true;
+    reopenPending_ = true;  // the same name may be set again once there is room
+    CloseFd();
     return;
   }
   pos_ += bytes.size();

@@ -105,16 +105,19 @@ TTavro_Event::TTavro_Event(const void* /*eventAttributes*/, bool /*manualReset*/
 TTavro_Event::TTavro_Event(std::string name) : name_(std::move(name)) {}
 
 void TTavro_Event::SetEvent() {
+  // Already set: nothing changes (a waiter that could be woken was woken by
+  // the set that set it).
+  if (signaled_.load(std::memory_order_acquire)) return;
   {
     std::lock_guard lock(mutex_);
-    signaled_ = true;
+    signaled_.store(true, std::memory_order_release);
   }
   cond_.notify_one();
 }
 
 void TTavro_Event::ResetEvent() {
   std::lock_guard lock(mutex_);
-  signaled_ = false;
+  signaled_.store(false, std::memory_order_release);
 }
 
 TWaitResult TTavro_Event::WaitFor(uint32_t timeoutMs) {
@@ -122,10 +125,10 @@ TWaitResult TTavro_Event::WaitFor(uint32_t timeoutMs) {
   if (!signaled_ && timeoutMs > 0) {
     // steady_clock: a wall-clock step neither shortens nor stretches the wait.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    cond_.wait_until(lock, deadline, [this] { return signaled_; });
+    cond_.wait_until(lock, deadline, [this] { return signaled_.load(std::memory_order_relaxed); });
   }
-  const bool was = signaled_;
-  signaled_ = false;
+  const bool was = signaled_.load(std::memory_order_relaxed);
+  signaled_.store(false, std::memory_order_release);
   return was ? TWaitResult::wrSignaled : TWaitResult::wrTimeout;
 }
 

@@ -4,6 +4,7 @@
 // and the millisecond ticks behind every time-out of the device layer.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -117,7 +118,9 @@ class TTavro_Event {
   const std::string name_;
   std::mutex mutex_;
   std::condition_variable cond_;
-  bool signaled_ = false;
+  // Changed under mutex_; read without it by SetEvent, so that a set of a set
+  // event (every write of a busy receive buffer) costs no lock.
+  std::atomic<bool> signaled_{false};
 };
 
 // Monotonic milliseconds from the process clock (Clock.h).

@@ -1,8 +1,10 @@
 #include "foundation/ZRV_Settings.h"
 
 #include <cmath>
+#include <string>
 #include <vector>
 
+#include "foundation/LogUnit.h"
 #include "foundation/Tavro_Convert.h"
 
 namespace zrv {
@@ -38,13 +40,24 @@ std::shared_ptr<TZRVSettings> g_settings;
 
 TZRVSettings::TZRVSettings(const std::string& fileName) : baseDir_(GetExeDirectory()) {
   if (!fileName.empty()) LoadFromFile(fileName);
+  // A damaged value takes its default (also in the list, so that the next
+  // save mends the file) and the start goes on.
+  auto takeDefault = [this](const std::string& name, int32_t def, const ESettingsConvertError& e) {
+    const std::string text = "TZRVSettings: " + std::string(e.what()) + " -> default " + std::to_string(def);
+    LogWarning(LogId(), text);
+    {
+      std::lock_guard lock(fieldsMutex_);
+      loadWarnings_.push_back(text);
+    }
+    WriteInteger(name, def);
+    return def;
+  };
   int32_t iniVersion = 0;
   try {
     iniVersion = GetIniVersion();
   } catch (const ESettingsConvertError& e) {
-    // The layout of a file with a damaged version cannot be told: take it
-    // as the current one.
-    loadErrors_.push_back(std::string(e.what()) + ": default used");
+    // Taken as a file without a version: the current layout.
+    takeDefault("INI_Version", 7, e);
   }
   if (iniVersion == 0) {
     // A new file and a file without "INI_Version" have the current layout;
@@ -75,8 +88,7 @@ TZRVSettings::TZRVSettings(const std::string& fileName) : baseDir_(GetExeDirecto
   try {
     tempUnit = ReadInteger("TempUnit", 0);
   } catch (const ESettingsConvertError& e) {
-    loadErrors_.push_back(std::string(e.what()) + ": default used");
-    WriteInteger("TempUnit", 0);
+    tempUnit = takeDefault("TempUnit", 0, e);
   }
   if (HasKeyWithPrefix("eMail_isDefault")) DeleteKeysWithPrefix("eMail_isDefault");
   if (HasKeyWithPrefix("eMail_Default_")) DeleteKeysWithPrefix("eMail_Default_");
@@ -116,6 +128,11 @@ void TZRVSettings::ReadNomFreqs() {
   }
   std::lock_guard lock(fieldsMutex_);
   nomFreq_ = values;
+}
+
+std::vector<std::string> TZRVSettings::LoadWarnings() const {
+  std::lock_guard lock(fieldsMutex_);
+  return loadWarnings_;
 }
 
 TFormatSettings TZRVSettings::FormatSettingsWin() const {

@@ -28,15 +28,15 @@ class TZRVSettings : public TAppSettings {
   static constexpr const char* kEMailPrefix = "eMail_Config_";
 
   // Loads the file when the name is not empty and reads the own keys (missing
-  // ones are added with their defaults). A value that does not convert is
-  // replaced by its default and told in LoadErrors, so a damaged file never
-  // stops the start.
+  // ones are added with their defaults). A damaged file does not stop the
+  // start: a value that does not convert takes its default, with a warning
+  // (see LoadWarnings).
   explicit TZRVSettings(const std::string& fileName);
   ~TZRVSettings() override = default;
 
-  // One text per own key whose value could not be read, from the constructor.
-  const std::vector<std::string>& LoadErrors() const { return loadErrors_; }
-
+  // The warnings of the constructor, for the program's log once it exists
+  // (they also went to the store's logger, which is none at that time).
+  std::vector<std::string> LoadWarnings() const;
   // The executable's folder with a trailing '/'.
   const std::string& BaseDir() const { return baseDir_; }
 
@@ -89,8 +89,7 @@ class TZRVSettings : public TAppSettings {
   void ReadNomFreqs();
 
   const std::string baseDir_;
-  std::vector<std::string> loadErrors_;  // written by the constructor only
-  mutable std::mutex fieldsMutex_;       // never held while calling into the store
+  mutable std::mutex fieldsMutex_;  // never held while calling into the store
   TFormatSettings formatSettingsWin_;
   TFormatSettings formatSettingsLog_;
   int32_t tempUnit_ = 0;
@@ -100,6 +99,7 @@ class TZRVSettings : public TAppSettings {
   std::array<double, kNomFreqCount + 1> nomFreq_{};  // [0] unused
   bool globalNomFrequ_ = false;
   uint8_t testOptions_ = 0;
+  std::vector<std::string> loadWarnings_;
 
   std::mutex loginMutex_;
   std::shared_ptr<const TEMailServerLogin> mailServerLogin_;

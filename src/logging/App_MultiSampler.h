@@ -160,13 +160,15 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
 
   void Debug(const std::string& text) const;
   bool DebugOn() const;
+  int32_t QueueCapacity() const { return FQueueCapacity; }
+  // Ends the log's file with reason (notified when it was open); the next
+  // line opens a new one, with a header when headerPending.
+  void EndFile(TMultiSamplerDefinition& definition, const std::string& reason, bool headerPending);
 
  private:
   void AddStringsOfClass(int32_t sessionIndex, bool sourceCopy, const TMultiSamplerStrings& strings,
                          TLogStringClass stringClass, const char* operation);
   void RemoveDefinitionSlot(int32_t index);
-  // Ends the log's file with reason; the next line opens a new one.
-  void EndFile(TMultiSamplerDefinition& definition, const std::string& reason, bool headerPending);
   void WriteCommentLine(TMultiSamplerDefinition& definition, const std::string& text);
   bool SessionInList(const TSessions& sessions, int32_t sessionIndex, bool sourceCopy) const;
 

@@ -43,6 +43,13 @@ TNameState NameState(const std::string& name) {
   return errno == ENOENT ? TNameState::Free : TNameState::Unknown;
 }
 
+// A line of a log file holds no line break of its own: an event or device
+// text with CR or LF must not forge lines in the file.
+void AppendLine(std::string& block, const std::string& line) {
+  for (char c : line) block += (c == '\r' || c == '\n') ? ' ' : c;
+  block += "\r\n";
+}
+
 }  // namespace
 
 // ---- Notifications ------------------------------------------------------------
@@ -201,10 +208,7 @@ void TMultiSamplerDefinition::WriteLines(const std::vector<std::string>& lines) 
     }
   }
   std::string block;
-  for (const std::string& line : lines) {
-    block += line;
-    block += "\r\n";
-  }
+  for (const std::string& line : lines) AppendLine(block, line);
   HeaderPending = false;
   if (!block.empty()) WriteBlock(block);
 }
@@ -231,7 +235,9 @@ void TMultiSamplerDefinition::WriteDataLine(const std::string& text) {
     }
   }
   if (LineTime.empty()) LineTime = sampler_.GetTimeString();
-  if (!WriteBlock(LineTime + text + "\r\n")) {
+  std::string block;
+  AppendLine(block, LineTime + text);
+  if (!WriteBlock(block)) {
     ++lostLines_;
     return;
   }

@@ -375,6 +375,15 @@ int32_t TMultiSamplerSession::GetCountProtocolReady(TLogStringClass stringClass)
       if (debug) Debug(fmt::format(".GetCountProtocolReady[{}] skip stringClass", i));
       continue;
     }
+    if (item->TimeSynchroNeeded) {
+      // A synchronised record has finished with the reports before the one
+      // its last line used (and the leading source with that one too): a
+      // later line never goes back in time, and a slower source's report
+      // may serve the next line again.
+      const int32_t v = std::min(static_cast<int32_t>(std::floor(item->Done)) * kStringsPerReport, count);
+      if (result == -1 || v < result) result = v;
+      continue;
+    }
     if (item->Needed > item->Done) {
       if (debug) {
         Debug(fmt::format(".GetCountProtocolReady[{}] Needed({}) > Done({}) -> clear 0", i,
@@ -383,23 +392,13 @@ int32_t TMultiSamplerSession::GetCountProtocolReady(TLogStringClass stringClass)
       result = 0;
       continue;
     }
-    int32_t v = 0;
-    if (!item->TimeSynchroNeeded || item->FirstLineDone) {
-      v = item->Done < 1 ? 0 : static_cast<int32_t>(std::floor(item->Done)) * kStringsPerReport;
-      // Never more than the queue holds; a report used again by a slow
-      // source counts once.
-      v = std::min(v, count);
-      if (item->KeepLastReport && v > 0 && v >= count) {
-        v -= kStringsPerReport;
-        if (debug) Debug(fmt::format(".GetCountProtocolReady[{}] KeepLastReport!", i));
-      }
-    } else {
-      v = std::max(item->GetDataIndex(), 0);
-      if (item->Done >= 1) v += kStringsPerReport;
-      const int32_t k =
-          item->Needed > 1 ? (static_cast<int32_t>(std::floor(item->Needed)) - 1) * kStringsPerReport : 0;
-      if (v + k <= count) v += k;
-      v = std::min(v, count);
+    int32_t v = item->Done < 1 ? 0 : static_cast<int32_t>(std::floor(item->Done)) * kStringsPerReport;
+    // Never more than the queue holds; a report used again by a slow
+    // source counts once.
+    v = std::min(v, count);
+    if (item->KeepLastReport && v > 0 && v >= count) {
+      v -= kStringsPerReport;
+      if (debug) Debug(fmt::format(".GetCountProtocolReady[{}] KeepLastReport!", i));
     }
     if (result == -1 || v < result) result = v;
     if (item->Done > 0 && !item->FirstLineDone) {
@@ -420,7 +419,17 @@ void TMultiSamplerSession::SetLogDoneIntern(int32_t defIndex, TLogStringClass st
   TMultiProtocolItem* item = GetProtocolItem(defIndex, stringClass);
   TQueue* q = Queue(stringClass);
   if (!item || !q) return;
-  item->Done += dataCount;
+  if (item->TimeSynchroNeeded) {
+    // Reports before the used one are finished with (see GetCountProtocolReady).
+    const int32_t used = item->GetDataIndex();
+    if (used >= 0) {
+      const double finished = used / kStringsPerReport + (item->SynchroLead ? 1 : 0);
+      item->Done = std::max(item->Done, finished);
+    }
+    item->FirstLineDone = true;
+  } else {
+    item->Done += dataCount;
+  }
   const int32_t l = GetCountProtocolReady(stringClass);
   const int32_t n = l / kStringsPerReport;
   // Past the reports this line used; the drop below shifts every item alike.

@@ -66,6 +66,10 @@ class TMultiProtocolItem {
   bool TimeSynchroNeeded = false;
   uint32_t SerialNumber = 0;
   bool KeepLastReport = false;
+  // Under time synchronisation: the record whose used report every line
+  // consumes, so that the lines advance (the log's first synchronised
+  // source). Set by the synchronisation when it marks the log.
+  bool SynchroLead = false;
   bool FirstLineDone = false;
   int64_t NeededMs = -1;
   int64_t OffsetMs = 0;

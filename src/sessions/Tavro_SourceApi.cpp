@@ -26,6 +26,34 @@ void TTavro_SourceApi::Multi_GetReportStruct(TTavro_ReportStruct& report, int32_
   zrv::Multi_GetReportStruct(report, multiID);
 }
 
+int32_t TTavro_SourceApi::Multi_ReadToolsData(int32_t multiID, uint8_t maxLen, std::string& data) {
+  return zrv::Multi_ReadToolsData(multiID, maxLen, data);
+}
+
+TMultiResultCode TTavro_SourceApi::Multi_GetToolsData(int32_t multiID, std::string& data) {
+  return zrv::Multi_GetToolsData(multiID, data);
+}
+
+TMultiResultCode TTavro_SourceApi::Multi_SetFHRDataString(int32_t multiID, const std::string& text) {
+  return zrv::Multi_SetFHRDataString(multiID, text);
+}
+
+TMultiResultCode TTavro_SourceApi::Multi_RequestConnectedUser(int32_t multiID) {
+  return zrv::Multi_RequestConnectedUser(multiID);
+}
+
+TMultiResultCode TTavro_SourceApi::Multi_ResetDevice(int32_t multiID) {
+  return zrv::Multi_ResetDevice(multiID);
+}
+
+void TTavro_SourceApi::Multi_GetStatistics(TTavro_Statistics& statistics, int32_t multiID) {
+  zrv::Multi_GetStatistics(statistics, multiID);
+}
+
+TMultiResultCode TTavro_SourceApi::Multi_SimulateDataLoss(int32_t multiID) {
+  return zrv::Multi_SimulateDataLoss(multiID);
+}
+
 TMultiResultCode TTavro_SourceApi::Multi_DebugFlags(int32_t multiID, bool reportLog, bool lowLevelLog) {
   return zrv::Multi_DebugFlags(multiID, reportLog, lowLevelLog);
 }
@@ -123,6 +151,10 @@ int32_t TTavro_SourceApi::Multi_GetCalibFactor(int32_t multiID) {
 
 int32_t TTavro_SourceApi::Multi_GetFirmwareVersion(int32_t multiID) {
   return zrv::Multi_GetFirmwareVersion(multiID);
+}
+
+TMultiResultCode TTavro_SourceApi::Multi_SetCalibrationDataString(int32_t multiID, const std::string& text) {
+  return zrv::Multi_SetCalibrationDataString(multiID, text);
 }
 
 uint16_t TTavro_SourceApi::Multi_GetHardFeature(int32_t multiID) {

@@ -30,6 +30,15 @@ class TTavro_SourceApi {
   virtual TMultiResultCode Multi_SendCommand(int32_t multiID, std::string& buffer);
   // The next report record; kind None when there is none.
   virtual void Multi_GetReportStruct(TTavro_ReportStruct& report, int32_t multiID);
+  // Tools data and direct device requests of the counter session and the
+  // device-information worker.
+  virtual int32_t Multi_ReadToolsData(int32_t multiID, uint8_t maxLen, std::string& data);
+  virtual TMultiResultCode Multi_GetToolsData(int32_t multiID, std::string& data);
+  virtual TMultiResultCode Multi_SetFHRDataString(int32_t multiID, const std::string& text);
+  virtual TMultiResultCode Multi_RequestConnectedUser(int32_t multiID);
+  virtual TMultiResultCode Multi_ResetDevice(int32_t multiID);
+  virtual void Multi_GetStatistics(TTavro_Statistics& statistics, int32_t multiID);
+  virtual TMultiResultCode Multi_SimulateDataLoss(int32_t multiID);
 
   virtual TMultiResultCode Multi_DebugFlags(int32_t multiID, bool reportLog, bool lowLevelLog);
   virtual TMultiResultCode Multi_SetDllLogLimit(int32_t multiID, uint8_t limitType, int32_t size);
@@ -63,6 +72,9 @@ class TTavro_SourceApi {
   virtual int32_t Multi_GetCalibFactor(int32_t multiID);
   virtual int32_t Multi_GetFirmwareVersion(int32_t multiID);
   virtual uint16_t Multi_GetHardFeature(int32_t multiID);
+  // The VKP calibration values as text (mrNotSupported where the device
+  // cannot take them).
+  virtual TMultiResultCode Multi_SetCalibrationDataString(int32_t multiID, const std::string& text);
 
   // A copy of the device information of a serial number.
   virtual std::optional<TTavro_DeviceInfo> Multi_GetDeviceInfo(int32_t serialNumber);

@@ -4,7 +4,9 @@
 // of the VKP channels, the device commands with the special handling of the
 // raw-data modes, the demo settings of the built-in simulator, and the
 // opening and closing of a counter (user id on a shared device, data port of
-// a network module, start-up commands, ClearBuffer waits).
+// a network module, start-up commands, ClearBuffer waits), and
+// (ZRV_SessionsVKP.cpp) the settings of the VKP virtual channels, the
+// conversion of old linear combinations and the VKP calibration.
 //
 // A counter session may have a copy (CopyVKPPart) that shows the VKP part of
 // the same counter in windows of its own. The copy shares the main session's
@@ -28,6 +30,7 @@
 // never held while calling the API or a handler of the main window).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -115,11 +118,88 @@ class TTavroSessionItem : public TTavro_SessionItem {
   TFactorRow GetVKPVirtualChannelFactors(int32_t channel) const;
   void SetVKPVirtualChannelFactors(int32_t channel, const TFactorRow& factors);
 
+  // ---- Virtual channels (ZRV_SessionsVKP.cpp) ----
+  // The 24 factor rows of the VKP set from the settings into the VKP store.
+  void ReadVKPVirtualChannelFactors();
+  // Writes the VKP set (table and the rows in use) under prefix + "VVKP_";
+  // with no virtual channel every "VVKP_" key goes.
+  void SaveVKPVirtualChannels();
+  // Converts the linear combinations of old settings files into virtual
+  // channels of the counter set. First/Second receive the virtual channel
+  // of combination 1 / 2 (unchanged when it was empty). True when any was
+  // converted.
+  bool TransformLinComb(int32_t& firstChannel, int32_t& secondChannel);
+
+  // ---- VKP calibration (ZRV_SessionsVKP.cpp) ----
+  // Asks the device for its calibration (answered by report 0x7901).
+  void ReadDeviceCalibration();
+  // Applies values[i - 1] of input i to the VKP store.
+  void SetCalibrationData(const TChannelValues& values);
+  void SetUseDeviceCalibration(bool use);
+  bool GetUseDeviceCalibration() const { return FUseDeviceCalibration.load(); }
+  bool GetCalibrationApplied() const { return FCalibrationApplied.load(); }
+  // Transmits values edited by the user; on success the device calibration
+  // is used from then on, else message 95.
+  void UserChangedDeviceCalibration(const TChannelValues& values);
+  // Sends the values; true on success, else errorText says why.
+  bool TransmitDeviceCalibrationData(const TChannelValues& values, std::string& errorText);
+  // Checks one value before it is transmitted: outside +-1e9 refused,
+  // folded into +-5e8, and its form scaled by the source's calibration
+  // factor must fit 32 bits.
+  bool CheckCalibrationRange(double& value);
+
   // ---- Commands ----
   // One byte 0x20..0x2D.
   static bool IsIntervalCommand(const std::string& command);
   // The single byte "F" or "G".
   static bool IsRawModeCommand(const std::string& command);
+
+  // ---- FHR data and nominal frequencies (ZRV_SessionsFHR.cpp) ----
+  // Report 0x7902 ("7902; " and the settings text), report thread: takes the
+  // settings into the QMJ store and the clock alarms; a real change updates
+  // the nominal frequencies and tells the main thread (sync 15), the logs
+  // (event 17) and, from the second change on, the user (message 101).
+  void AddDeviceFHRData(const std::string& text);
+  // Copies; the entry of a channel outside 1..24 is cleared (factor 1).
+  TFHRChannel GetFHRChannelSettings(int32_t channel) const;
+  TFHRSettings GetFHRSettings() const;
+  bool IsFHRSettingsChanged(const TFHRSettings& settings) const;
+  // Transmits settings that differ from the device's last report; the
+  // session's own settings change only with the device's next report.
+  virtual void SetFHRSettings(const TFHRSettings& settings);
+  // Only once the serial number of the device is known.
+  void UpdateNominalFrequencies() override;
+  bool GetFHRSeen() const { return FFHRSeen.load(); }
+
+  // ---- Settings, signal names and tool requests (ZRV_SessionsSettings.cpp) ----
+  static constexpr int32_t kLRTCards = 8;
+  static constexpr int32_t kLRTSignals = 32;
+  void ReadSettings(const std::string& prefix) override;
+  void SaveSettings(const std::string& prefix) override;
+  // The 32 names of every card, each followed by ", ", under one key per
+  // card; the settings version becomes at least 2.
+  void SaveLRTSignalNames();
+  // "LRT" + card + "_Bit" + (signal - 1).
+  static std::string DefaultLRTSignalName(int32_t card, int32_t signal);
+  // Card 1..8, signal 1..32; empty outside.
+  std::string GetLRTSignalName(int32_t card, int32_t signal) const;
+  // A ", " inside a name becomes "," (it would split the stored list).
+  void SetLRTSignalName(int32_t card, int32_t signal, const std::string& name);
+  void SetRef20MHz(bool value);
+  bool GetRef20MHz() const { return FRef20MHz.load(); }
+  // At most count bytes of the tools data; len: their number, or the source
+  // API's negative result code (text empty).
+  void ReadToolsData(std::string& text, uint8_t count, int32_t& len);
+  // Everything waiting in the tools data; result: the source API's code.
+  void ReadToolsString(std::string& text, int32_t& result, int32_t& len);
+  bool RequestConnectedUser();
+  bool ResetDevice();
+  void GetStatistics(TTavro_Statistics& statistics);
+  void TestSimulateDataLoss();
+  bool SendCommandText(const std::string& text) { return SendCommand(text); }
+  bool GetDemoLRT() const { return FDemoLRT.load(); }
+  bool GetDemoVKP() const { return FDemoVKP.load(); }
+  int32_t GetVKPVirtualCountRead() const { return FVKPVirtualCountRead.load(); }
 
   // ---- Store notices ----
   void LRTCardsChanged(int32_t code, int32_t count);
@@ -198,6 +278,7 @@ class TTavroSessionItem : public TTavro_SessionItem {
   std::atomic<int32_t> FLRTCards{0};
   std::atomic<int32_t> FVKPChannelCount{0};
   std::atomic<bool> FUseDeviceCalibration{false};
+  std::atomic<bool> FCalibrationApplied{false};  // a calibration change was applied
   std::atomic<uint8_t> FScramblerState{kNoScrambler};
   std::atomic<bool> FPhaseDiffResetPending{false};
   std::atomic<bool> FRawAvg{false};
@@ -205,7 +286,10 @@ class TTavroSessionItem : public TTavro_SessionItem {
   std::atomic<uint8_t> FUserID{kNoUserID};
   std::shared_ptr<TQMJ_DataManagement> FQMJData;
   std::shared_ptr<TVKP_DataManagement> FVKPData;
-  TFHRSettings FFHRSettings;  // report thread
+  TFHRSettings FFHRSettings;    // under FFHRLock; replaced on the report thread
+  mutable std::mutex FFHRLock;  // leaf lock
+  std::atomic<bool> FFHRSeen{false};
+  std::atomic<int32_t> FVKPVirtualCountRead{0};
   std::atomic<bool> FReportStruct{false};
   // Waits of the report evaluation.
   std::atomic<bool> FWaitTimestamp{false};
@@ -220,6 +304,15 @@ class TTavroSessionItem : public TTavro_SessionItem {
   TTavro_ChannelData FVKPChannelData;
   TTavro_ChannelData FVKPVirtualChannelData;
   std::string FVKPVirtualDescription;
+  using TLRTSignalNames = std::array<std::array<std::string, kLRTSignals>, kLRTCards>;
+  static TLRTSignalNames DefaultLRTSignalNames();
+  TLRTSignalNames FLRTSignalNames = DefaultLRTSignalNames();
+
+  // UseDeviceCalibration := use in this session and its partner, written
+  // under the main session's key prefix.
+  void StoreUseDeviceCalibration(bool use);
+  // Index and copy flag of the session that shows the VKP part.
+  void VKPSessionIdentity(int32_t& index, bool& isCopy) const;
 
  private:
   // Open call with the retry rules; the error text, empty on success.

@@ -319,7 +319,8 @@ TMultiResultCode Multi_SetServerIPforPeer(int32_t multiID, std::string& buffer) 
   const std::string address = source_detail::TrimText(text);
   std::string errorText;
   const TMultiResultCode result = WithSource(multiID, mrSourceNotFound, [&](TSourceItem& source) {
-    if (address.empty() || IsValidIPv4(address)) {
+    // Only a text that is empty clears the address; blanks alone are no address.
+    if (text.empty() || IsValidIPv4(address)) {
       source.SetServerIPforPeer(address);
       return mrOk;
     }

@@ -1,8 +1,7 @@
 // The one place where the transport devices of this build are made known to
-// the sources' factory. The devices fed by another instance (live and
-// archive) are not part of this build: their open strings fail with an error
-// naming them. The local TCP data server a source starts on request is the
-// network layer's TTavro_TcpServer.
+// the sources' factory. The local TCP data server a source starts on request
+// is the network layer's TTavro_TcpServer; the devices fed by another
+// instance's server ("TCP:" and "ARCHIVE:") are TTavro_TcpDevice.
 #include "source/LocalTcpServer.h"
 #include "source/SourceDeviceRegistry.h"
 #include "transport_local/Tavro_FileDevices.h"
@@ -11,6 +10,7 @@
 #include "transport_local/Tavro_UsbDevice.h"
 #include "transport_local/Tavro_UsbThread.h"
 #include "transport_net/Tavro_NetworkDevice.h"
+#include "transport_net/Tavro_TcpDevice.h"
 #include "transport_net/Tavro_YDW_Device.h"
 
 namespace zrv {
@@ -95,6 +95,20 @@ void RegisterTransportDevices(TSourceDeviceRegistry& registry) {
   registry.SetRemoteServerAccess(std::move(remote));
 
   registry.SetLocalServerFactory(CreateLocalTcpServer);
+
+  // Report lines and stored reports of another instance's TCP server.
+  registry.Register(TSourceDeviceKind::TcpDevice, [](const TSourceDeviceParams& p) {
+    TSourceDeviceResult result;
+    result.Device = std::make_unique<TTavro_TcpDevice>(p.LogId, p.MultiID, p.ReceiveEvent,
+                                                       p.ResetEventWhenEmpty, p.Host, p.Port);
+    return result;
+  });
+  registry.Register(TSourceDeviceKind::TcpArchive, [](const TSourceDeviceParams& p) {
+    TSourceDeviceResult result;
+    result.Device = TTavro_TcpDevice::CreateArchive(p.LogId, p.MultiID, p.ReceiveEvent, p.ResetEventWhenEmpty,
+                                                    p.StartTime, p.EndTime, p.Host, p.Port);
+    return result;
+  });
 
   // Raises when the closed library cannot be loaded; the factory reports it.
   registry.Register(TSourceDeviceKind::ClosedLibrary, [](const TSourceDeviceParams& p) {

@@ -121,6 +121,10 @@ class TTavro_UsbDevice : public TTavro_BaseDevice {
   bool IsReconnected() const { return FisReconnected.load(); }
   // The source sets it from the measurement interval.
   void SetReconnectTimeoutMs(int32_t ms) { FReconnectTimeoutMs.store(ms); }
+  // How long a close waits for the HID thread before it logs that the thread
+  // is late (it then waits for its end all the same).
+  static constexpr uint32_t HidThreadEndWaitMsDefault = 1000;
+  void SetHidThreadEndWaitMs(uint32_t ms) { FHidThreadEndWaitMs.store(ms); }
   bool GetSlave() const { return FSlave.load(); }
   bool GetRecoverNeeded() const { return FRecoverNeeded.load(); }
   int32_t GetInterruptionCount() const { return FInterruptionCount.load(); }
@@ -223,6 +227,7 @@ class TTavro_UsbDevice : public TTavro_BaseDevice {
   std::atomic<bool> FRecoverIsRunning{false};
   std::atomic<bool> FisReconnected{false};
   std::atomic<int32_t> FReconnectTimeoutMs{ReconnectTimeoutMsDefault};
+  std::atomic<uint32_t> FHidThreadEndWaitMs{HidThreadEndWaitMsDefault};
   std::atomic<uint64_t> FReconnectTick{0};
   std::atomic<bool> FClosing{false};
   std::atomic<bool> FIgnoreFirstVersionCommand{false};

@@ -21,9 +21,6 @@ namespace {
 
 // The smallest report whose length byte, pointers and last byte do not overlap.
 constexpr int kMinReportCount = 11;
-// How long a close waits for the HID thread before it says so and waits on.
-constexpr uint32_t kThreadEndWaitMs = 1000;
-
 const char* const kNoDataText =
     "UsbDevice does not send measurement data: Please check measurement hardware!";
 
@@ -139,7 +136,7 @@ void TTavro_UsbDevice::HIDCloseThread() {
   // Wakes a suspended thread and cancels a read that waits for the counter,
   // so the thread ends within the time-out of its last write.
   thread->Terminate();
-  if (!thread->WaitFinished(kThreadEndWaitMs)) {
+  if (!thread->WaitFinished(FHidThreadEndWaitMs.load())) {
     LogError(GetLogId(), "UsbDevice.HIDCloseThread: thread did not finish in time -> wait for its end");
   }
   LogInfo(GetLogId(), "UsbDevice.HIDCloseThread: HIDThread.Free");

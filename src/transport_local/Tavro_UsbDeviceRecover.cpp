@@ -104,6 +104,9 @@ bool TTavro_UsbDevice::CDCCheckThreadEnd() {
           SetError(Tavro_Err_DataTransferInterrupted, kInterruptedText);
         }
       }
+      // From the first interruption on, the buffer keeps the time of its
+      // last write for the check above.
+      ReceiveBuffer().SetKeepWriteTime(true);
       FLastInterruptionTime = Now();
       const int32_t count = ++FInterruptionCount;
       LogError(GetLogId(), fmt::format("TTavro_UsbDevice.CDCCheckThreadEnd: {} ({}) ErrorCode={}",

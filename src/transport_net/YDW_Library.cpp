@@ -130,9 +130,12 @@ TYDWLoadState& State() {
   return state;
 }
 
+// The folder set explicitly, when there is one; else the bare name, which
+// the dynamic loader's search path resolves (the library's installed place).
 std::string LibraryPathLocked(const TYDWLoadState& s) {
-  std::string folder = s.Folder.empty() ? GetExeDirectory() : s.Folder;
-  if (folder.empty() || folder.back() != '/') folder += '/';
+  if (s.Folder.empty()) return TYDWLib::LibraryName;
+  std::string folder = s.Folder;
+  if (folder.back() != '/') folder += '/';
   return folder + TYDWLib::LibraryName;
 }
 
@@ -150,13 +153,23 @@ std::string LibraryPathLocked(const TYDWLoadState& s) {
 // Opens the library with every entry point; the caller holds the lock.
 const TYDWEntryPoints* LoadLocked(TYDWLoadState& s, int32_t logId) {
   if (const TYDWEntryPoints* e = s.Published.load()) return e;
-  const std::string path = LibraryPathLocked(s);
+  std::string path = LibraryPathLocked(s);
   s.Handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string failures;
   if (s.Handle == nullptr) {
     const char* why = dlerror();
-    FailLoadLocked(s, std::string(kLoadErrorPrefix) + kNotFound, logId,
-                   "dlopen " + path + " failed: " + (why != nullptr ? why : ""));
+    failures = "dlopen " + path + " failed: " + (why != nullptr ? why : "");
+    if (path != TYDWLib::LibraryName) {
+      // Not in the folder set: the library installed on the system will do.
+      path = TYDWLib::LibraryName;
+      s.Handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (s.Handle == nullptr) {
+        why = dlerror();
+        failures += "; dlopen " + path + " failed: " + (why != nullptr ? why : "");
+      }
+    }
   }
+  if (s.Handle == nullptr) FailLoadLocked(s, std::string(kLoadErrorPrefix) + kNotFound, logId, failures);
   for (const TEntrySlot& slot : kEntrySlots) {
     dlerror();
     void* address = dlsym(s.Handle, slot.Name);

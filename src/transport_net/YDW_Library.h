@@ -4,9 +4,9 @@
 // loaded until the process ends. One TYDWLib holds one library connection
 // (library id) for one device.
 //
-// Where from: the library is opened by its full path, in the folder set with
-// SetLibraryFolder or else the program's own folder, never by a bare name
-// that the dynamic loader's search path would resolve to whatever it finds.
+// Where from: the library is opened by its bare name, so that the dynamic
+// loader's search path finds it where it is installed. A folder set with
+// SetLibraryFolder (tests, settings) is tried first.
 //
 // Threads: loading is guarded process-wide; an instance takes no lock and is
 // reached only through the source API, whose lock serialises its callers.
@@ -36,10 +36,10 @@ class TYDWLib {
   static constexpr uint32_t LibBufferSize = 1024;  // the size every text call is told
 
   // ---- Process-wide ----
-  // Folder of the library; empty restores the default (the program's folder).
+  // Folder tried first; empty restores the default (the bare name only).
   // Taken at the next load.
   static void SetLibraryFolder(const std::string& folder);
-  // Full path the next load opens.
+  // Path the next load tries first (the bare name when no folder is set).
   static std::string GetLibraryPath();
   static bool IsLoaded();
   // Text of the last failed load; empty before any.

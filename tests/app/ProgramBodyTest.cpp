@@ -125,8 +125,8 @@ TEST(ProgramBodyTest, SettingsLoadingKeepsAnUnreadableFileAsideAndRepairsBadValu
     EXPECT_EQ(settings->TempUnit(), 0);
     EXPECT_EQ(settings->ReadString("Own", ""), "kept");
     ASSERT_EQ(problems.size(), 1u);
-    EXPECT_EQ(problems[0],
-              "Settings file " + ini + ": \"hot\" is an invalid integer (key TempUnit): default used");
+    EXPECT_EQ(problems[0], "Settings file " + ini +
+                               ": TZRVSettings: \"hot\" is an invalid integer (key TempUnit) -> default 0");
   }
   {
     fs::remove(ini);

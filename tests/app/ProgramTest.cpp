@@ -134,7 +134,8 @@ TEST(ProgramTest, DamagedOrUnreadableSettingsNeverStopTheStart) {
     EXPECT_TRUE(Contains(text, "INI_Version=7\n")) << text;
     EXPECT_TRUE(Contains(text, "Session_0_FriendlyName=kept\n")) << text;
     const std::string log = folder.DebugLog();
-    EXPECT_TRUE(Contains(log, "ERROR: TMainForm.FormCreate: Settings file " + ini.string() + ": \"warm\""))
+    EXPECT_TRUE(Contains(
+        log, "ERROR: TMainForm.FormCreate: Settings file " + ini.string() + ": TZRVSettings: \"warm\""))
         << log;
     EXPECT_TRUE(Contains(log, "(key INI_Version)")) << log;
   }

@@ -1,9 +1,15 @@
 // Hostile payloads: every decoder entry gets short, cut and random reports in
 // every generation; nothing may read outside the data (the sanitizers watch),
 // and the per-channel state stays within its 24 channels.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <functional>
 #include <random>
+#include <stdexcept>
+#include <string>
 
 #include "FakeDecoderSource.h"
 #include "device/Tavro_ReportDecoders.h"
@@ -26,6 +32,32 @@ std::string Filler(size_t length, uint8_t seed) {
   return s;
 }
 
+std::string Hex4(uint32_t value) {
+  return fmt::format("{:04X}", value);
+}
+
+// A message report gives no line (taken in only) or one well-formed message
+// line: four hexadecimal digits of a message id (its own, a time stamp's
+// stand-in, or a marker such as "7FF0" for a report that could not be
+// decoded) in front of its text.
+::testing::AssertionResult MessageLine(const std::string& line) {
+  if (line.empty()) return ::testing::AssertionSuccess();
+  const bool hex = line.size() >= 4 && line[0] == '7' &&
+                   std::all_of(line.begin(), line.begin() + 4, [](char c) { return std::isxdigit(c) != 0; });
+  if (hex) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the line \"" << line << "\"";
+}
+
+// A record is empty, an error record with its code, the message with its own
+// id, or (VKP only) the sync error message 7F90.
+::testing::AssertionResult RecordOfReport(const TTavro_ReportStruct& r, uint16_t id, bool vkp) {
+  if (r.GetKind() == TTavro_ReportKind::None) return ::testing::AssertionSuccess();
+  if (r.GetKind() == TTavro_ReportKind::Error && r.GetErrorCode() != 0) return ::testing::AssertionSuccess();
+  if (r.GetReportId() == id || (vkp && r.GetReportId() == 0x7F90)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "report " << Hex4(id) << " gave a record of " << Hex4(r.GetReportId());
+}
+
 TEST(HostileTest, EveryMessageIdWithEveryShortLength) {
   for (uint8_t peer : {kDecoderPeerColdfire, kDecoderPeerESP}) {
     FakeDecoderSource src('.', false);
@@ -34,15 +66,28 @@ TEST(HostileTest, EveryMessageIdWithEveryShortLength) {
     std::string line;
     for (uint16_t id : kMessageIds) {
       for (size_t len = 0; len <= 20; ++len) {
+        SCOPED_TRACE(::testing::Message()
+                     << "peer " << int{peer} << ", " << Hex4(id) << " with " << len << " bytes");
         const std::string data = Report(id, Filler(len, static_cast<uint8_t>(id)));
         ProcessBinReport(line, src, data);
+        EXPECT_TRUE(MessageLine(line));
+        // A time stamp without its four bytes is told as undecodable, never
+        // as a time stamp.
+        if ((id == 0x7015 || id == 0x7016) && len < 4) {
+          EXPECT_FALSE(line.starts_with("7015;") || line.starts_with("7016;")) << line;
+          if (peer == kDecoderPeerColdfire) EXPECT_TRUE(line.starts_with("7FF0; ")) << line;
+        }
         ProcessDemoReport(line, src, data);
+        EXPECT_TRUE(MessageLine(line));
         ProcessFPGAReport(line, src, data);
+        EXPECT_TRUE(MessageLine(line));
         TTavro_ReportStruct record;
         std::string rest;
-        CheckHeader(rest, src, data, false);
+        if (!CheckHeader(rest, src, data, false)) continue;
         ConvertBinMessageReport(record, src, rest);
+        EXPECT_TRUE(RecordOfReport(record, id, false));
         ConvertBinVKPReport(record, src, rest);
+        EXPECT_TRUE(RecordOfReport(record, id, true));
       }
     }
   }
@@ -94,25 +139,37 @@ TEST(HostileTest, TextReportsEitherConvertOrThrowTheConversionError) {
   std::mt19937 rng(7);
   FakeDecoderSource src('.', false);
   const std::string alphabet = "0123456789ABCDEF;.,-$ x79";
-  TTavro_ReportStruct record;
+  int converted = 0, refused = 0;
+  // Either a record comes out, or the conversion error that names the text.
+  auto attempt = [&](const std::function<void(TTavro_ReportStruct&)>& convert, const std::string& text) {
+    TTavro_ReportStruct record;
+    try {
+      convert(record);
+      ++converted;
+      EXPECT_NE(record.GetKind(), TTavro_ReportKind::None) << text;
+    } catch (const std::invalid_argument& e) {
+      ++refused;
+      EXPECT_NE(std::string(e.what()).find("is not a valid"), std::string::npos) << e.what();
+    }
+  };
   for (int n = 0; n < 3000; ++n) {
     std::string text(rng() % 60, ' ');
     for (char& c : text) c = alphabet[rng() % alphabet.size()];
-    try {
-      std::string rest;
-      CheckASCIIHeader(rest, src, text);
-      ConvertAsciiQMJMeasurmentReport(record, src, rest);
-    } catch (const std::invalid_argument&) {
-    }
+    attempt(
+        [&](TTavro_ReportStruct& record) {
+          std::string rest;
+          CheckASCIIHeader(rest, src, text);
+          ConvertAsciiQMJMeasurmentReport(record, src, rest);
+        },
+        text);
     for (auto convert :
          {ConvertAsciiVKPMeasurmentReport, ConvertAsciiMessageReport, ConvertAscii7EFFReport}) {
-      try {
-        convert(record, src, text);
-      } catch (const std::invalid_argument&) {
-      }
+      attempt([&](TTavro_ReportStruct& record) { convert(record, src, text); }, text);
     }
     ProcessTxtReport(src, text);
   }
+  EXPECT_GT(converted, 0);
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // device time.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -158,6 +160,28 @@ TEST_F(ReportDeviceTest, OverflowAndReconnectionIgnoreTheNextFormatError) {
     EXPECT_EQ(rd->CheckDeviceError(text), code);
     EXPECT_TRUE(rd->GetIgnoreNextFormatError());
   }
+}
+
+// A device whose error cannot be cleared once: the check itself fails.
+class FaultyClearDevice : public RecordingDevice {
+ public:
+  using RecordingDevice::RecordingDevice;
+  void ClearError() override {
+    if (Fault.exchange(false)) throw std::runtime_error("port gone");
+    RecordingDevice::ClearError();
+  }
+  std::atomic<bool> Fault{true};
+};
+
+TEST_F(ReportDeviceTest, AFaultWhileCheckingTheErrorIsAnExceptionResult) {
+  FaultyClearDevice faulty(Tavro_Serial, log.Id());
+  TTavro_ReportDevice report(&faulty);
+  faulty.SetError(Tavro_DeviceNotConnected, "unplugged");
+  std::string text;
+  EXPECT_EQ(report.CheckDeviceError(text), Tavro_Err_Exception);
+  EXPECT_EQ(text, "check device error failed: EXCEP(std::runtime_error) port gone");
+  EXPECT_TRUE(log.Contains(".CheckDeviceError\r\n")) << log.Text();
+  EXPECT_TRUE(log.Contains("EXCEP: std::runtime_error port gone"));
 }
 
 // ---- Saved reports ----

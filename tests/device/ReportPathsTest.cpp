@@ -213,6 +213,7 @@ TEST_F(PathsFixture, TcpFormatErrorTextsAndTimestamps) {
   c = Text();
   EXPECT_EQ(c.Code, Tavro_Err_BadFormat);
   EXPECT_TRUE(log.Contains("TTavro_ReportDevice[1].TCPGetReport.FormatError sub(len)=1a"));
+  EXPECT_TRUE(log.Contains("EXCEP: std::invalid_argument '1a' is not a valid integer value"));
 }
 
 TEST_F(PathsFixture, TcpCommandsAlternateWithReads) {

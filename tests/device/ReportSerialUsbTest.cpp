@@ -258,6 +258,9 @@ TEST_F(SerialEchoTest, WrongEchoStartsTheCommandAgain) {
   Echo("\xCE");
   EXPECT_EQ(dev->Writes(), Writes({"\xAB", "\xCD", "\xAB"}));
   EXPECT_TRUE(log.Contains(" EchoErr->{AB}"));
+  // The log shows the byte that came back, not the one that was sent.
+  EXPECT_TRUE(stream.Contains("[CE]"));
+  EXPECT_FALSE(stream.Contains("[CD]"));
   Echo(B({0xAB, 0xCD}));
   EXPECT_EQ(dev->Writes(), Writes({"\xAB", "\xCD", "\xAB", "\xCD", "\xBF"}));
   EXPECT_TRUE(rd->GetReadReportNext());

@@ -191,6 +191,7 @@ class FakeUsbConnection final : public UsbConnection {
 
   int ControlTransfer(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
                       uint16_t length, uint32_t) override {
+    if (d_->BeforeControl) d_->BeforeControl();
     std::lock_guard<std::mutex> lock(d_->lock_);
     if (!d_->connected_) return kUsbErrorNoDevice;
     TFakeControlRequest req{requestType, request, value, index,

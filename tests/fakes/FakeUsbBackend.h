@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,6 +55,9 @@ class FakeUsbDevice {
   int ClaimResult = kUsbSuccess;  // for interfaces without a kernel driver
   int ReleaseResult = kUsbSuccess;
   int ResetResult = kUsbSuccess;
+  // Runs at the start of every control transfer, outside the device's lock
+  // (a test can hold a HID write there).
+  std::function<void()> BeforeControl;
 
   // ---- scripts, usable while the device is in use ----
   // One bulk IN transfer: its result and the bytes it delivers.

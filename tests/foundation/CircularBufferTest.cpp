@@ -223,10 +223,30 @@ TEST_F(CircularBufferTest, StatisticsFollowTheFill) {
   EXPECT_TRUE(s.Changed);
 }
 
+TEST_F(CircularBufferTest, PeeksIntoTheCallersStorage) {
+  buffer.WriteAnsi("abcdef");
+  std::string s = "0123456789";  // longer than the peek: cut, not appended to
+  buffer.PeekAnsiString(s, 4);
+  EXPECT_EQ(s, "abcd");
+  buffer.PeekAnsiString(s, 6);
+  EXPECT_EQ(s, "abcdef");
+  char out[8] = "zzzzzzz";
+  EXPECT_FALSE(buffer.Peek(out, 7));  // not all there: nothing
+  EXPECT_EQ(std::string(out, 7), "zzzzzzz");
+  EXPECT_TRUE(buffer.Peek(out, 3));
+  EXPECT_EQ(std::string(out, 7), "abczzzz");
+  EXPECT_TRUE(buffer.Confirm(3));
+  buffer.PeekAnsiString(s, 4);
+  EXPECT_EQ(s, "");
+}
+
 TEST_F(CircularBufferTest, LastWriteTime) {
   ManualClock clock(45000.5);
   ScopedClock scoped(clock);
+  buffer.WriteAnsi("z");  // not kept yet
   EXPECT_EQ(buffer.GetLastWriteTime(), 0.0);
+  buffer.SetKeepWriteTime(true);
+  buffer.Confirm(1);
   buffer.WriteAnsi("a");
   clock.AdvanceMs(1500);
   EXPECT_NEAR(buffer.GetLastWriteTime(), 45000.5, 1e-9);

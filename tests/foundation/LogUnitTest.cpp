@@ -461,7 +461,7 @@ class FileSizeCap {
   sighandler_t oldHandler_;
 };
 
-TEST_F(LogUnitTest, WriteErrorClosesTheLogSilently) {
+TEST_F(LogUnitTest, WriteErrorClosesTheLogAndTellsWhy) {
   const std::string file = Path("full.txt");
   LogSetExceptionLog(id_, true);
   LogSetExceptionFolder(id_, dir_.string());
@@ -472,12 +472,32 @@ TEST_F(LogUnitTest, WriteErrorClosesTheLogSilently) {
     LogInfo(id_, std::string(100, 'z'));
   }
   EXPECT_FALSE(LogIsOpen(id_));
-  EXPECT_EQ(LogGetLastError(id_), "");
+  EXPECT_EQ(LogGetLastError(id_), "Log file write failed (File too large), Logfile closed: " + file);
   LogInfo(id_, "into the ring");
   LogException(id_, "after", std::runtime_error("disk"));
   auto files = FilesIn(dir_);
   ASSERT_EQ(files.size(), 2u);
   EXPECT_NE(ReadFile(dir_ / files[0]).find("into the ring\n"), std::string::npos);
+  // With room again, setting the same name opens the file anew.
+  LogSetFile(id_, file, false);
+  EXPECT_TRUE(LogIsOpen(id_));
+  EXPECT_EQ(LogGetLastError(id_), "");
+}
+
+TEST_F(LogUnitTest, WriteErrorKeepsAnErrorLogFile) {
+  // An error-log file without error lines is deleted when it closes; one that
+  // a full disk ended is kept, and the reason is told.
+  const std::string file = Path("errors.txt");
+  LogSetFile(id_, file, true);
+  LogInfo(id_, "before");
+  {
+    FileSizeCap cap(fs::file_size(file) + 10);
+    LogInfo(id_, std::string(100, 'z'));
+  }
+  EXPECT_FALSE(LogIsOpen(id_));
+  EXPECT_NE(LogGetLastError(id_), "");
+  LogSetFile(id_, "", true);
+  EXPECT_TRUE(fs::exists(file));
 }
 
 TEST_F(LogUnitTest, UnknownIdsAreNoOps) {

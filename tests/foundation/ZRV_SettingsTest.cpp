@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/SettingsTestSupport.h"
 #include "foundation/ZRV_Settings.h"
@@ -109,22 +111,6 @@ TEST_F(ZRVSettingsTest, SeparatorOtherThanDotOrCommaIsNotTaken) {
   EXPECT_EQ(s->ReadString("DecSepWin", ""), ",");
 }
 
-TEST_F(ZRVSettingsTest, DamagedValuesFallBackToTheirDefaultsAndAreTold) {
-  auto settings = Start("INI_Version=x7\nTempUnit=Celsius\nSession_0_OpenString=COM1\n");
-  EXPECT_EQ(settings->TempUnit(), 0);
-  EXPECT_EQ(settings->GetIniVersion(), 7);
-  ASSERT_EQ(settings->LoadErrors().size(), 2u);
-  EXPECT_NE(settings->LoadErrors()[0].find("INI_Version"), std::string::npos);
-  EXPECT_NE(settings->LoadErrors()[1].find("TempUnit"), std::string::npos);
-  // The operator's other keys stay; the damaged ones are written back repaired.
-  const std::string text = ReadText(name);
-  EXPECT_NE(text.find("Session_0_OpenString=COM1\n"), std::string::npos);
-  EXPECT_NE(text.find("TempUnit=0\n"), std::string::npos);
-  EXPECT_NE(text.find("INI_Version=7\n"), std::string::npos);
-
-  EXPECT_TRUE(Start("TempUnit=1\n")->LoadErrors().empty());
-}
-
 TEST_F(ZRVSettingsTest, NominalFrequencies) {
   auto s = Start(
       "NomFreq1_4=      10000000.00000000000;        5000000,50000000000; \n"
@@ -187,6 +173,24 @@ TEST_F(ZRVSettingsTest, DebugLogMainByFileVersion) {
   auto s = Start("INI_Version=7\n");
   s->SetDebugLogMain(2);
   EXPECT_EQ(TZRVSettings(name).GetDebugLogMain(), 2);
+}
+
+TEST_F(ZRVSettingsTest, DamagedValuesTakeTheirDefaultsAndTheStartGoesOn) {
+  std::unique_ptr<TZRVSettings> s;
+  ASSERT_NO_THROW(s = Start("INI_Version=7x\nTempUnit=Celsius\nDecSepLog=,\n"));
+  EXPECT_EQ(s->TempUnit(), 0);
+  EXPECT_EQ(s->GetIniVersion(), 7);
+  EXPECT_EQ(s->FormatSettingsLog().DecimalSeparator, ',');  // the rest is read as usual
+  EXPECT_EQ(s->LoadWarnings(),
+            (std::vector<std::string>{
+                "TZRVSettings: \"7x\" is an invalid integer (key INI_Version) -> default 7",
+                "TZRVSettings: \"Celsius\" is an invalid integer (key TempUnit) -> default 0"}));
+  // The next save mends the file.
+  ASSERT_TRUE(s->Save());
+  const std::string text = ReadText(name);
+  EXPECT_NE(text.find("TempUnit=0"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Celsius"), std::string::npos) << text;
+  EXPECT_EQ(text.find("7x"), std::string::npos) << text;
 }
 
 TEST_F(ZRVSettingsTest, LegacyKeysAreMigratedAtStartUp) {

@@ -131,16 +131,26 @@ TEST_F(MultiSamplerSessionTest, WhatMayLeaveAQueue) {
   EXPECT_EQ(s->GetCountProtocolReady(kStd), -1) << "no item reads the class";
 }
 
-TEST_F(MultiSamplerSessionTest, ASynchronisedItemBeforeItsFirstLineFreesWhatLiesBeforeItsReport) {
-  auto s = Make();
-  s->AddProtocolItem(0, Simple(1));
-  TMultiProtocolItem* item = s->GetProtocolItem(0, kStd);
-  item->TimeSynchroNeeded = true;
-  item->NextDataIndex = 20;
-  item->Done = 1;
-  Queue(*s, 4);
-  EXPECT_EQ(s->GetCountProtocolReady(kStd), 30);
-  EXPECT_TRUE(item->FirstLineDone);
+// A synchronised line never goes back in time: what lies before the report
+// it used is finished with; the leading source's report goes too, another
+// source's stays for the next line (a slower source serves it again).
+TEST_F(MultiSamplerSessionTest, ASynchronisedItemFreesWhatLiesBeforeItsReport) {
+  for (const bool main : {true, false}) {
+    auto s = Make();
+    s->AddProtocolItem(0, Simple(1));
+    TMultiProtocolItem* item = s->GetProtocolItem(0, kStd);
+    item->TimeSynchroNeeded = true;
+    item->SynchroLead = main;
+    Queue(*s, 4);
+    EXPECT_EQ(s->GetCountProtocolReady(kStd), 0) << "nothing before the first line";
+    item->NeededMs = 2000;
+    ASSERT_EQ(s->GetNextDataIndex(0, kStd), 20);
+    s->SetLogDone(0, kStd, 1);
+    EXPECT_EQ(s->GetReportCount(kStd), main ? 1 : 2) << main;
+    EXPECT_EQ(s->GetMsList(kStd)->front(), main ? 3000 : 2000) << main;
+    EXPECT_TRUE(item->FirstLineDone);
+    EXPECT_EQ(item->Done, 0) << "shifted with the drop";
+  }
 }
 
 TEST_F(MultiSamplerSessionTest, TheSmallerConsumptionOfTwoLogsDecidesAndBothShift) {

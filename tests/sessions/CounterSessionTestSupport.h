@@ -73,6 +73,11 @@ class RecordingCounterApi : public ScriptedSourceApi {
     return CalibFactor;
   }
   uint16_t Multi_GetHardFeature(int32_t) override { return HardFeature; }
+  TMultiResultCode Multi_SetCalibrationDataString(int32_t, const std::string& text) override {
+    log_->Add("Calibration " + text);
+    if (CalibrationThrows) throw std::runtime_error("device gone");
+    return CalibrationResult;
+  }
 
   std::deque<OpenAnswer> OpenAnswers;
   uint16_t ServerPort = 0;
@@ -83,6 +88,8 @@ class RecordingCounterApi : public ScriptedSourceApi {
   uint16_t HardFeature = 0;
   TMultiResultCode PeerResult = mrOk;
   std::string PeerError;
+  TMultiResultCode CalibrationResult = mrOk;
+  bool CalibrationThrows = false;
 
  private:
   std::shared_ptr<TEventLog> log_;
@@ -117,6 +124,7 @@ class TTestCounterSession : public TTavroSessionItem {
   void SetQMJDateTimeValue(double value) { FQMJDateTime.store(value); }
   void SetDemoChannelsValue(int32_t n) { FDemoChannels.store(n); }
   void SetKeyPrefixValue(const std::string& prefix) { SetKeyPrefix(prefix); }
+  void SetFirmwareValue(int32_t version) { FFirmwareVersion.store(version); }
 };
 
 // A sync list installed for the test, with its items as text.

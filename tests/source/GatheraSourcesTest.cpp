@@ -255,9 +255,13 @@ TEST_F(GatheraConnectionTest, ServerAddressForPeerIsCheckedBeforeItIsKept) {
     TMultiResultCode result;
     std::string kept;  // the source's address afterwards
   } cases[] = {
-      {"192.168.1.20", mrOk, "192.168.1.20"}, {" 10.0.0.1 ", mrOk, "10.0.0.1"},
-      {"10.0.0", mrFailed, "10.0.0.1"},       {"10.0.0.256", mrFailed, "10.0.0.1"},
-      {"host.example", mrFailed, "10.0.0.1"}, {"", mrOk, ""},
+      {"192.168.1.20", mrOk, "192.168.1.20"},
+      {" 10.0.0.1 ", mrOk, "10.0.0.1"},
+      {"10.0.0", mrFailed, "10.0.0.1"},
+      {"10.0.0.256", mrFailed, "10.0.0.1"},
+      {"host.example", mrFailed, "10.0.0.1"},
+      {"   ", mrFailed, "10.0.0.1"},
+      {"", mrOk, ""},
   };
   for (const auto& c : cases) {
     std::string buffer = c.text;
@@ -326,6 +330,40 @@ TEST_F(GatheraConnectionTest, ADeviceFaultWhileFetchingComesBackAsAnAnswerAndFre
   // The request was taken: the next poll is no "running yet".
   EXPECT_EQ(Multi_GetReportEx(id, text, ms), mrOk);
   EXPECT_EQ(text, "7015;1");
+  EXPECT_FALSE(log.Contains("is running yet"));
+}
+
+TEST_F(GatheraConnectionTest, AFaultBeyondTheDeviceReachesThePollerUnlessTheConnectionWasClosed) {
+  // 1: the report fails; 2: the connection goes away, then the report fails.
+  std::atomic<int> fault{0};
+  std::unique_ptr<TTavro_BaseDevice> dropped;
+  int32_t id = -1;
+  Prepare = [&](LineDevice& device) {
+    device.Repeat = "7FF9;1";
+    device.OnReferenceClock = [&](bool) {
+      const int kind = fault.exchange(0);
+      if (kind == 2) dropped = SourceOf(id).SetActualDevice(nullptr, false);
+      if (kind != 0) throw std::runtime_error("lamp fault");
+    };
+  };
+  id = OpenDemoSource();
+  SourceLog log(id);
+  std::string text;
+  int64_t ms = -1;
+  fault = 1;
+  EXPECT_THROW(Multi_GetReportEx(id, text, ms), std::runtime_error);
+  EXPECT_TRUE(log.Contains("Multi_GetReportEx Exception bei GetReport: i=1, count=1"));
+  EXPECT_TRUE(log.Contains("EXCEP: std::runtime_error lamp fault"));
+  // The request was taken: the next poll answers.
+  EXPECT_EQ(Multi_GetReportEx(id, text, ms), mrOk);
+  EXPECT_EQ(text, "7FF9;1");
+
+  fault = 2;
+  EXPECT_EQ(Multi_GetReportEx(id, text, ms), mrOk);
+  EXPECT_EQ(text, "");
+  EXPECT_TRUE(
+      log.Contains("Multi_GetReportEx ignore exception(connection closed): std::runtime_error lamp fault"));
+  ASSERT_NE(dropped, nullptr);
   EXPECT_FALSE(log.Contains("is running yet"));
 }
 

@@ -55,6 +55,10 @@ class LineDevice : public FakeDevice {
     if (!Repeat.empty()) return Repeat;
     return FakeDevice::DeviceRead(count);
   }
+  void SetReferenceClockError(bool on) override {
+    if (OnReferenceClock) OnReferenceClock(on);
+    FakeDevice::SetReferenceClockError(on);
+  }
   void PushLine(const std::string& line) {
     std::lock_guard<std::mutex> lock(FLinesLock);
     FLines.push_back(line);
@@ -64,6 +68,8 @@ class LineDevice : public FakeDevice {
   std::string Repeat;  // set before the device is shared
   // Runs on the reading thread at each read (set before the device is shared).
   std::function<void()> OnRead;
+  // Runs when a report tells the reference clock's state (set before the device is shared).
+  std::function<void(bool)> OnReferenceClock;
 
  private:
   std::mutex FLinesLock;

@@ -3,6 +3,8 @@
 // the refusal texts, and the FHR settings writes that pass the same gate.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -96,6 +98,27 @@ class SourceCommand : public SourceFixture {
     }
   }
 };
+
+// A device whose command queue fails when a command is handed to it.
+class BrokenQueueDevice : public FakeDevice {
+ public:
+  using FakeDevice::FakeDevice;
+  int32_t GetDelayNextCmdMs() override { throw std::runtime_error("queue broken"); }
+};
+
+TEST_F(SourceCommand, AFaultOfTheDeviceComesBackAsTheCommandsText) {
+  auto device = std::make_unique<BrokenQueueDevice>(Tavro_CDC, source->LogId(), nullptr, true, 1);
+  device->AssignPeerType(TTavro_PeerType::Coldfire);
+  device->SetFirmwareVersionNumber(70);
+  std::string text;
+  device->OpenPort(text);
+  source->SetActualDevice(std::move(device), true);
+  std::string cmd = HexToStr("01");
+  EXPECT_EQ(source->SendCommand(cmd), Tavro_Err_Exception);
+  EXPECT_EQ(cmd, "Command failed: EXCEP(std::runtime_error) queue broken");
+  EXPECT_TRUE(Logged("TSourceItem[1].SendCommand failed\r\n"));
+  EXPECT_TRUE(Logged("EXCEP: std::runtime_error queue broken"));
+}
 
 TEST_F(SourceCommand, PlainTableByCodeLengthAndDevice) {
   Check({

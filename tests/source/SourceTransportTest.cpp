@@ -24,7 +24,8 @@ class SourceTransports : public SourceFixture {
 TEST_F(SourceTransports, EveryKindIsRegisteredOrNamedWhenMissing) {
   for (TSourceDeviceKind kind :
        {TSourceDeviceKind::Simulator, TSourceDeviceKind::Serial, TSourceDeviceKind::Usb,
-        TSourceDeviceKind::File, TSourceDeviceKind::ClosedLibrary})
+        TSourceDeviceKind::File, TSourceDeviceKind::ClosedLibrary, TSourceDeviceKind::TcpDevice,
+        TSourceDeviceKind::TcpArchive})
     EXPECT_TRUE(host.Registry.Has(kind)) << SourceDeviceKindToStr(kind);
   TSourceDeviceParams params;
   for (int k = 0; k < kSourceDeviceKinds; ++k) {

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,6 +148,45 @@ TEST_F(HidDeviceTest, OpenStartsTheDataWithACommandAndCloseStopsIt) {
   EXPECT_TRUE(log.Contains("UsbDevice.HIDCloseThread: HIDThread.Free"));
   EXPECT_TRUE(log.Contains("HID Device closed USB: 0042"));
   EXPECT_FALSE(log.Contains("did not finish"));
+  EXPECT_EQ(counter->OpenHandles(), 0);
+  EXPECT_TRUE(d->CheckDeviceClosed());
+}
+
+TEST_F(HidDeviceTest, CloseOfALateThreadSaysSoAndWaitsForItsEnd) {
+  // The counter holds the last write of the thread until the test lets it go.
+  std::mutex gateLock;
+  std::condition_variable gateWake;
+  bool holding = false, held = false, released = false;
+  counter->BeforeControl = [&] {
+    std::unique_lock lock(gateLock);
+    if (!holding) return;
+    held = true;
+    gateWake.notify_all();
+    gateWake.wait(lock, [&] { return released; });
+  };
+  auto d = Open(false);
+  d->SetHidThreadEndWaitMs(0);
+  ASSERT_TRUE(Eventually([&] { return log.Contains("HIDThread.Suspend"); }));
+  {
+    std::lock_guard lock(gateLock);
+    holding = true;
+  }
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    EXPECT_TRUE(d->ClosePort());
+    closed = true;
+  });
+  ASSERT_TRUE(Eventually([&] { return log.Contains("thread did not finish in time -> wait for its end"); }));
+  {
+    std::unique_lock lock(gateLock);
+    EXPECT_TRUE(held);  // the thread is still in its write
+    released = true;
+    gateWake.notify_all();
+  }
+  closer.join();
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(log.Contains("UsbDevice.HIDCloseThread: HIDThread.Free"));
+  EXPECT_EQ(Sent().back(), Chunk(B({0x02, 0x85, 0x60})));  // the held write went out
   EXPECT_EQ(counter->OpenHandles(), 0);
   EXPECT_TRUE(d->CheckDeviceClosed());
 }

@@ -69,6 +69,29 @@ TEST_F(SerialEspTest, QMJ2AfterAPreambleMakesAnESPPeerWithItsThread) {
   EXPECT_EQ(dev.GetCFUserID(), 1);
 }
 
+TEST_F(SerialEspTest, ACounterThatStreamsFromTheFirstMomentIsRecognisedWithItsAnswers) {
+  // No preamble and no wait for the open command: frames are on the line
+  // before the port is open and keep coming at once.
+  peer.SetPreamble("");
+  peer.SetStreaming(true);
+  ASSERT_TRUE(PollUntil([&] { return peer.FramesSent() > 0; }));
+  std::string errorText;
+  ASSERT_TRUE(dev.OpenPort(errorText)) << errorText;
+  ASSERT_TRUE(
+      PollUntil([&] { return dev.GetPeerType() == TTavro_PeerType::ESP; }, [&] { dev.DeviceRead(0); }));
+  EXPECT_TRUE(dev.HasSerialThread());
+  // The answer to the hard-feature read is found among the frames.
+  EXPECT_TRUE(peer.WaitCommand(kReadHardFeature));
+  EXPECT_TRUE(PollUntil([&] { return dev.GetHardFeature32() == EspPeer::kHardFeature; },
+                        [&] { dev.DeviceRead(32); }));
+  // Frames are delivered, and no error stands.
+  std::string frame;
+  ASSERT_TRUE(PollUntil([&] { return !frame.empty(); }, [&] { frame = dev.DeviceRead(32); }));
+  EXPECT_EQ(frame.substr(0, 4), "QMJ2");
+  WaitForFrames();
+  EXPECT_EQ(dev.GetErrorCode(), Tavro_No_Err) << dev.GetErrorText();
+}
+
 TEST_F(SerialEspTest, TheFirstVersionCommandIsDroppedAndTheNextIsQueued) {
   OpenAndDetect();
   EXPECT_TRUE(dev.DeviceWrite("\x81"));

@@ -188,16 +188,29 @@ class SerialThreadTest : public ::testing::Test {
       dev.DeviceRead(0);
       return;
     }
-    if (dev.GetReceiveBufferAmount() < 16) {
-      dev.CheckDeviceClosed();
-      return;
-    }
-    while (dev.GetReceiveBufferAmount() >= 16) {
-      const std::string head = dev.PeekData(16);
+    // The serial thread may empty the buffer at any moment (a line restart),
+    // so nothing is taken from a count read before: each peek delivers all
+    // the bytes asked for or none, and a frame leaves the buffer only when its
+    // confirm finds the peeked bytes still there.
+    // The buffer is peeked directly: the device's own peek waits for data
+    // on a blocking line.
+    TCircularBuffer& buffer = dev.ReceiveBuffer();
+    bool first = true;
+    for (;;) {
+      std::string head;
+      buffer.PeekAnsiString(head, 16);
+      if (head.empty()) {
+        if (first) dev.CheckDeviceClosed();
+        return;
+      }
+      first = false;
       TTavro_TransmitReport r;
       ASSERT_TRUE(r.ReadFrom(head, true)) << StrToHex(head);
-      const std::string frame = dev.DeviceRead(static_cast<uint8_t>(r.GetSize()));
-      ASSERT_EQ(frame.size(), static_cast<size_t>(r.GetSize()));
+      std::string frame;
+      buffer.PeekAnsiString(frame, static_cast<uint32_t>(r.GetSize()));
+      if (frame.empty()) return;                                           // not all there yet
+      if (frame.compare(0, 16, head) != 0) continue;                       // emptied and refilled in between
+      if (!buffer.Confirm(static_cast<uint32_t>(frame.size()))) continue;  // emptied since the peek
       ASSERT_TRUE(r.ReadFrom(frame, false));
       frames.push_back(r);
     }

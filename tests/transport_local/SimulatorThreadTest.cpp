@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "foundation/Clock.h"
@@ -259,13 +266,44 @@ TEST(SimulatorThreadStopTest, StopsAtOnceAtTheLongestInterval) {
   thread.Terminate();  // a second stop is harmless
 }
 
+// A clock pacer that tells which thread waits and whether its wait ended.
+class WatchedPacer final : public TTavro_SimulPacer {
+ public:
+  void Begin() override { Inner.Begin(); }
+  bool WaitNext(uint32_t ms, std::stop_token stop) override {
+    Waiter.store(static_cast<pid_t>(::syscall(SYS_gettid)));
+    ++Entered;
+    const bool due = Inner.WaitNext(ms, stop);
+    ++Left;
+    return due;
+  }
+  TTavro_ClockPacer Inner;
+  std::atomic<pid_t> Waiter{0};
+  std::atomic<int> Entered{0};
+  std::atomic<int> Left{0};
+};
+
 TEST(SimulatorThreadStopTest, DestructorStopsAWaitingThread) {
+  // The clock stands still: only the stop request can end the wait.
   ManualClock clock;
   ScopedClock scoped(clock);
   TTavro_CommandInterpreter ip(kLog);
   TTavro_SimulFrames frames(ip, nullptr, 1);
-  { TTavro_SimulThread thread(frames, kLog, std::make_shared<TTavro_ClockPacer>()); }
-  SUCCEED();
+  auto pacer = std::make_shared<WatchedPacer>();
+  auto thread = std::make_unique<TTavro_SimulThread>(frames, kLog, pacer);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (pacer->Entered.load() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(pacer->Entered.load(), 1);
+  const pid_t waiter = pacer->Waiter.load();
+
+  auto destroyed = std::async(std::launch::async, [&thread] { thread.reset(); });
+  ASSERT_EQ(destroyed.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "the destructor did not return";
+  EXPECT_EQ(pacer->Left.load(), 1);  // the wait ended without a cycle
+  // The thread has ended: its kernel task is gone once it was joined.
+  EXPECT_EQ(::syscall(SYS_tgkill, ::getpid(), waiter, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
 }
 
 TEST(SimulatorClockPacerTest, CyclesFallDueOnAFixedGrid) {

@@ -1,8 +1,13 @@
 // The binding against the fake closed library. Every test that loads a
 // library runs in a child process of its own (RunInChild).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "foundation/LogUnit.h"
 #include "foundation/SettingsTestSupport.h"
@@ -24,16 +29,50 @@ using testing::TempFolder;
 using testing::YdwConfig;
 using testing::YdwRecord;
 
-TEST(YDWLibraryPath, DefaultIsTheProgramsFolder) {
+TEST(YDWLibraryPath, DefaultIsTheBareName) {
   // Only paths: nothing is loaded here.
-  EXPECT_EQ(TYDWLib::GetLibraryPath(), GetExeDirectory() + "libtavrom_cdylib.so");
+  EXPECT_EQ(TYDWLib::GetLibraryPath(), "libtavrom_cdylib.so");
   TYDWLib::SetLibraryFolder("/opt/vendor");
   EXPECT_EQ(TYDWLib::GetLibraryPath(), "/opt/vendor/libtavrom_cdylib.so");
   TYDWLib::SetLibraryFolder("/opt/vendor/");
   EXPECT_EQ(TYDWLib::GetLibraryPath(), "/opt/vendor/libtavrom_cdylib.so");
   TYDWLib::SetLibraryFolder("");
-  EXPECT_EQ(TYDWLib::GetLibraryPath(), GetExeDirectory() + "libtavrom_cdylib.so");
+  EXPECT_EQ(TYDWLib::GetLibraryPath(), "libtavrom_cdylib.so");
   EXPECT_FALSE(TYDWLib::IsLoaded());
+}
+
+// The loader reads LD_LIBRARY_PATH once at process start, so this test runs
+// itself again in a fresh process whose search path holds the fake library.
+constexpr const char* kSearchPathMarker = "ZRV_YDW_SEARCH_PATH_RUN";
+
+TEST(YDWLibraryLoad, LibraryOnTheLoadersSearchPathIsFound) {
+  if (std::getenv(kSearchPathMarker) == nullptr) {
+    RunInChild([] {
+      const std::string filter = "--gtest_filter=YDWLibraryLoad.LibraryOnTheLoadersSearchPathIsFound";
+      const std::string searchPath = "LD_LIBRARY_PATH=" + kFakeYdwFolder;
+      const std::string marker = std::string(kSearchPathMarker) + "=1";
+      std::vector<char*> env;
+      for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "LD_LIBRARY_PATH=", 16) != 0) env.push_back(*e);
+      env.push_back(const_cast<char*>(searchPath.c_str()));
+      env.push_back(const_cast<char*>(marker.c_str()));
+      env.push_back(nullptr);
+      char* argv[] = {const_cast<char*>("test_transport_net"), const_cast<char*>(filter.c_str()), nullptr};
+      ::execve("/proc/self/exe", argv, env.data());
+      ADD_FAILURE() << "execve failed: " << std::strerror(errno);
+    });
+    return;
+  }
+  LogFile log;
+  // A folder set but empty: the installed library is taken instead.
+  TempFolder empty;
+  TYDWLib::SetLibraryFolder(empty.Path());
+  TYDWLib::LoadInitYDWLibrary(false, log.Id());
+  EXPECT_TRUE(TYDWLib::IsLoaded());
+  EXPECT_TRUE(TYDWLib::GetLoadError().empty());
+  std::string version;
+  TYDWLib::GetVersionDate(version);
+  EXPECT_NE(version, "libtavrom_cdylib.so not loaded");
 }
 
 TEST(YDWLibraryLoad, MissingLibraryIsReportedAndTriedAgainLater) {
@@ -57,8 +96,7 @@ TEST(YDWLibraryLoad, MissingLibraryIsReportedAndTriedAgainLater) {
     std::vector<std::string> list;
     EXPECT_THROW(TYDWLib::Enumerate_ydw_ipV4(list, log.Id()), EYDWLibException);
 
-    // The default place, the test program's folder, holds no library either:
-    // the loader's search path is not asked.
+    // The loader's search path (the default) holds no library either.
     TYDWLib::SetLibraryFolder("");
     EXPECT_THROW(TYDWLib::LoadInitYDWLibrary(false, log.Id()), EYDWLibException);
 

@@ -1,0 +1,244 @@
+// The program's multi-sampler: the engine of App_MultiSampler.h with what
+// this program puts into its log files.
+// - Time synchronisation (ZRV_MultiSamplerSynchro.cpp): a log of two or more
+//   counters finds a common interval, a common start on that interval's grid
+//   counted from midnight, the offsets between the device clocks, and per
+//   line the device ms of the report each source contributes (NeededMs).
+// - Log-file format (ZRV_MultiSamplerFormat.cpp): the header block, the two
+//   caption lines, the value types with their names and widths, the sample
+//   line and the time texts.
+// - Source events, notifications, option changes and the conversion of old
+//   linear-combination entries (ZRV_MultiSamplerEvents.cpp).
+// - What a log needs to know of a source (ZRV_MultiSamplerSources.cpp).
+//
+// Device ms and every difference of them are 64-bit: a device time beyond
+// 2^32 ms (about 49.7 days) aligns like any other.
+//
+// Threads: as the engine. Everything here runs under the engine's lock.
+// Decisions that also run on the main thread (events, options, rebuilds,
+// synchronisation) read only the sources' atomics. The line and header
+// builders run on the report thread, the only thread that holds a store's
+// lock while it waits for the engine's: they may read a virtual channel
+// count (the store's lock for a moment) and copy the channel tables.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/Tavro_ChannelData.h"
+#include "foundation/ZRV_Settings.h"
+#include "logging/App_MultiSampler.h"
+#include "sessions/App_Sessions.h"
+
+namespace zrv {
+
+// Value types (bits of a simple definition's LogTypes).
+enum TSamplerLogType : int32_t {
+  sltPhase = 0,
+  sltFrequency = 1,
+  sltPhaseDiff = 2,
+  sltRawData = 3,
+  sltVKP = 4,
+  sltVKPDiff = 5,
+  sltPhaseDiffPrev = 6,
+  sltEmpty7 = 7,
+  sltShortAvg = 8,
+  sltLongAvg = 9,
+  sltVPhaseResidual = 10,
+  sltVFreqAbs = 11,
+  sltVFreqRel = 12,
+  sltEmpty13 = 13,
+  sltVVKP = 14,
+  sltPhaseResidual = 15,
+  sltVPhaseDiff = 16,
+  sltVPhaseDiffPrev = 17,
+};
+constexpr int32_t kSamplerLogTypeCount = 18;
+
+// Types whose values only a counter delivers, physical (types 0, 1, 2, 3, 6,
+// 7, 15) and virtual (10, 11, 12, 13, 16, 17).
+constexpr uint32_t kCounterLogTypes = 0x80CF;
+constexpr uint32_t kVirtualCounterLogTypes = 0x33C00;
+constexpr uint32_t kVKPLogTypes = 0x30;  // 4 and 5
+
+// Options that changed (UpdateOptions).
+enum TSamplerOptionFlag : int32_t {
+  sofDecimalSeparator = 1,
+  sofTemperatureUnit = 4,
+  sofLogTimeFormat = 8,
+  sofLogTimeSource = 16,
+  sofLogTimeZone = 32,
+};
+
+// How much of a source Describe reads: its kind only (session atomics, for
+// the decisions of events, rebuilds and the synchronisation, which also run
+// on the main thread), the channel counts as well (the line builder, report
+// thread), or everything a file's header shows (texts and channel tables).
+enum class TZRV_SourceDetail : uint8_t { Kind, Counts, Texts };
+
+// What a log needs of one source.
+struct TZRV_SamplerSource {
+  int32_t Kind = -1;  // session type (TSessionType); -1 without session
+  char Letter = 'A';
+  bool VKPPart = false;  // the session carrying a counter's time-interval channels
+  bool RawAvgMode = false;
+  int32_t ChannelCount = 0;
+  int32_t VirtualChannelCount = 0;
+  int32_t VKPChannelCount = 0;
+  int32_t VKPVirtualChannelCount = 0;
+  int32_t LRTCards = 0;  // digital-input cards, 0..8
+  // Texts.
+  std::string FriendlyName;
+  std::string OpenString;
+  std::string ModeText;
+  std::string RateText;
+  std::string ScramblerText;
+  TTavro_ChannelData Channels;
+  TTavro_ChannelData VirtualChannels;
+  TTavro_ChannelData VKPChannels;
+  TTavro_ChannelData VKPVirtualChannels;
+  std::vector<double> VKPCalibration;  // one value per VKP channel
+
+  bool IsCounter() const { return Kind == stCounter; }
+  bool IsDevice() const { return Kind == stCounter || Kind == stYDW; }
+  bool IsSensor() const { return Kind == stTCW122B || Kind == stLabJack; }
+  // A counter's own part, which carries the sync mark and the LRT cards.
+  bool IsCounterMain() const { return IsCounter() && !VKPPart; }
+};
+
+// The message entry of the main window (TMainForm.AddMessage).
+using TZRV_MessageEvent = std::function<void(int32_t source, int32_t code, int32_t param,
+                                             const std::string& text, int32_t kind, bool fromThread)>;
+
+class TZRV_MultiSampler;
+
+class TZRV_MultiSamplerSession : public TMultiSamplerSession {
+ public:
+  static constexpr std::size_t kSyncTimeWidth = 12;
+
+  TZRV_MultiSamplerSession(int32_t logId, std::shared_ptr<TSessionItem> session, TZRV_MultiSampler& sampler,
+                           int32_t capacity = kQueueCapacity);
+
+  // Seconds and tenths of the report's device time, log decimal separator.
+  void SetSyncTime(int64_t deviceMs) override;
+  // Right-aligned to 12 (a longer text stays whole).
+  void SetSyncTimeText(const std::string& text) override;
+  // The device's date-time of a counter-family source when known, else the
+  // PC clock (UTC or local by LogTimeZoneSystem).
+  double GetDateTime() override;
+
+  // What the logs need of the source (ZRV_MultiSamplerSources.cpp): of a
+  // counter session also its VKP part, LRT cards and raw-average mode. The
+  // counts may take the source's store lock for a moment (a virtual channel
+  // count computed anew), so only the report thread's line and header
+  // builders ask for more than the kind.
+  virtual TZRV_SamplerSource Describe(TZRV_SourceDetail detail) const;
+
+  const std::string& SyncTimeText() const { return FSyncTimeText; }
+
+ protected:
+  TZRV_MultiSampler& Sampler() const { return FSampler; }
+
+ private:
+  TZRV_MultiSampler& FSampler;
+  std::string FSyncTimeText = std::string(kSyncTimeWidth, ' ');
+};
+
+class TZRV_MultiSamplerDefinition : public TMultiSamplerDefinition {
+ public:
+  TZRV_MultiSamplerDefinition(int32_t logId, std::unique_ptr<TLogDefinition> definition,
+                              TZRV_MultiSampler& sampler);
+
+  bool CheckCommonStart() override;
+  // The largest interval of the device sources, doubled until every one of
+  // them divides it (their least common multiple where doubling cannot get
+  // there within a day; 0 when nothing up to a day fits). Sources whose
+  // interval is not known yet (0) are left out.
+  void CheckCommonInterval();
+  // Offsets of the device sources to the main one, from their starts.
+  bool CheckOffset();
+
+  uint32_t CommonInterval = 0;  // ms; 0 until known
+
+ private:
+  TZRV_MultiSampler& FZrvSampler;
+};
+
+class TZRV_MultiSampler : public TMultiSampler {
+ public:
+  // settings: the program's settings (nullptr: GetZRVSettings(), or the
+  // defaults while none is installed).
+  TZRV_MultiSampler(int32_t logId, TZRV_MessageEvent onMessage,
+                    std::shared_ptr<TZRVSettings> settings = nullptr,
+                    int32_t queueCapacity = TMultiSamplerSession::kQueueCapacity);
+  ~TZRV_MultiSampler() override;
+
+  // ---- Virtual operations of the engine ----
+  bool HasLogTypes(const TLogDefinition& definition, int32_t sessionIndex, bool sourceCopy,
+                   int32_t event) override;
+  std::unique_ptr<TMultiSamplerDefinition> CreateSamplerDefinition(
+      int32_t logId, std::unique_ptr<TLogDefinition> definition) override;
+  bool CheckTimeSynchro(TMultiSamplerDefinition& definition) override;
+  void UpdateTimeSynchro(bool keepTiming, int32_t sessionIndex, bool sourceCopy) override;
+  std::vector<std::string> GetHeaderLines(const TLogDefinition& definition,
+                                          const std::string& reason) override;
+  void GetSampleData(std::string& line, TMultiSamplerDefinition& definition) override;
+  std::string GetTimeString() override;
+  std::unique_ptr<TMultiSamplerSession> CreateSamplerSession(int32_t logId,
+                                                             std::shared_ptr<TSessionItem> session) override;
+  std::string GetEventText(int32_t sessionIndex, int32_t event) override;
+  void NotifyLogClosedError(const std::string& fileName, const std::string& reason) override;
+  void NotifyLogClosed(const std::string& fileName, const std::string& reason) override;
+  void NotifyLogOpened(const std::string& fileName) override;
+  void NotifyLogLinesLost(const std::string& fileName, int64_t lostLines) override;
+  void UpdateOptions(int32_t flags) override;
+  void UpdateSession(int32_t sessionIndex, bool sourceCopy, int32_t event, const std::string& text) override;
+  // Characters per channel field; 0 for a type outside 0..17.
+  virtual int32_t GetLogTypeWidth(int32_t logType) const;
+  // Column name; empty for a type outside 0..17 and for 7 and 13.
+  virtual std::string GetLogTypeName(int32_t logType) const;
+
+  // 1-based position of the type's string among a report's ten; 1 for a
+  // type outside the table.
+  static int32_t LogTypeStringIndex(int32_t logType);
+
+  // Converts a source's old linear-combination flags (row 2 of its standard
+  // entries) into a virtual entry with type 11 on virtual channels a and b.
+  void TransformLinComb(int32_t sessionIndex, int32_t virtualChannelA, int32_t virtualChannelB);
+
+  // The settings in use (never null).
+  std::shared_ptr<TZRVSettings> Settings() const;
+  // The log decimal separator.
+  char LogDecimalSeparator() const;
+  // PC date-time now: UTC or local by LogTimeZoneSystem.
+  double PcDateTime() const;
+
+  TZRV_MultiSamplerSession* FindZrvSession(const TSimpleLogDefinition& simple) const;
+
+  using TMultiSampler::Debug;
+  using TMultiSampler::DebugOn;
+
+ private:
+  // Header texts of one source (eight lines).
+  void AddSourceHeader(std::vector<std::string>& lines, const TSimpleLogDefinition& simple,
+                       const TZRV_SamplerSource& source) const;
+  void AddCaptions(std::string& typeLine, std::string& captionLine, const TLogDefinition& definition,
+                   const TSimpleLogDefinition& simple, const TZRV_SamplerSource& source) const;
+  // Width of a type for a source (types 8 and 9 narrower in the VKP part).
+  int32_t FieldWidth(int32_t logType, const TZRV_SamplerSource& source) const;
+  // Ends the file of every log in defIndices with reason.
+  void EndFiles(const std::vector<int32_t>& defIndices, const std::string& reason);
+  void Message(int32_t code, const std::string& text, int32_t kind);
+
+  TZRV_MessageEvent FOnMessage;
+  std::shared_ptr<TZRVSettings> FSettings;
+};
+
+// "Source " + letter + " " + text.
+std::string SourceEventText(int32_t sessionIndex, const std::string& text);
+
+}  // namespace zrv

@@ -1,0 +1,229 @@
+// Source events, changed application options and the one-time conversion of
+// old linear-combination entries. Most events end the current file of the
+// logs they concern, so that the next file's header names the event.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "foundation/Format.h"
+#include "foundation/LogUnit.h"
+#include "logging/ZRV_MultiSampler.h"
+#include "sessions/App_Sessions.h"
+
+namespace zrv {
+
+bool TZRV_MultiSampler::HasLogTypes(const TLogDefinition& definition, int32_t sessionIndex, bool sourceCopy,
+                                    int32_t event) {
+  for (int32_t i = 0; i < definition.GetSimpleCount(); ++i) {
+    const TSimpleLogDefinition& simple = *definition.GetSimple(i);
+    if (simple.SessionIndex != sessionIndex || simple.SourceCopy != sourceCopy) continue;
+    const bool counterTypes = (simple.LogTypes & kCounterLogTypes) != 0;
+    const TZRV_MultiSamplerSession* session = FindZrvSession(simple);
+    const bool device = session && session->Describe(TZRV_SourceDetail::Kind).IsDevice();
+    switch (event) {
+      case seHeaderChanged:
+        if (counterTypes) return true;
+        break;
+      case seMeasurementChanged:
+      case seLinesLost:
+        if (counterTypes && device) return true;
+        break;
+      case seDeviceError:
+        if (device) return true;
+        break;
+      case seVKPChannelsChanged:
+        if ((simple.LogTypes & kVKPLogTypes) != 0) return true;
+        break;
+      case seHeaderDataChanged:
+      case seText:
+      case seReconnected:
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+std::string TZRV_MultiSampler::GetEventText(int32_t sessionIndex, int32_t event) {
+  switch (event) {
+    case seLinesLost:
+      return SourceEventText(sessionIndex, "One or more lines lost due to QMJ transmit buffer overflow");
+    case seDeviceError:
+      return SourceEventText(sessionIndex, "Device error message received");
+    case seVKPChannelsChanged:
+      return SourceEventText(sessionIndex, "VKP Channels changed");
+    case seVKPCleared:
+      return SourceEventText(sessionIndex, "VKP Data cleared");
+    case seClosed:
+      return SourceEventText(sessionIndex, "closed");
+    case seReferenceClock:
+      return SourceEventText(sessionIndex, "Reference clock error");
+    case seVKPCalibration:
+      return SourceEventText(sessionIndex, "VKP Calibration Data changed");
+    case 15:
+      return kReasonFirstCreate;
+    case seReconnected:
+      return "Loss of data";
+    case seFHRChanged:
+      return "FHR Data changed";
+    default:
+      return TMultiSampler::GetEventText(sessionIndex, event);
+  }
+}
+
+void TZRV_MultiSampler::EndFiles(const std::vector<int32_t>& defIndices, const std::string& reason) {
+  for (int32_t d : defIndices) {
+    if (TMultiSamplerDefinition* slot = GetDefinition(d))
+      EndFile(*slot, reason, slot->LogDefinition().AddHeader);
+  }
+}
+
+void TZRV_MultiSampler::UpdateSession(int32_t sessionIndex, bool sourceCopy, int32_t event,
+                                      const std::string& text) {
+  auto lock = Lock();
+  TMultiSamplerSession* session = GetMultiSession(sessionIndex, sourceCopy);
+  if (!session) return;
+  const std::string eventText = text.empty() ? GetEventText(sessionIndex, event) : text;
+  Debug(fmt::format(".UpdateSession[{}/{}] {}", sessionIndex, BoolToStr(sourceCopy),
+                    eventText.empty() ? std::to_string(event) : eventText));
+  // The logs the source takes part in, each once.
+  std::vector<int32_t> logs;
+  for (int32_t p = 0; p < session->GetProtocolCount(); ++p) {
+    const TMultiProtocolItem* item = session->GetProtocolItemAt(p);
+    if (item && std::find(logs.begin(), logs.end(), item->FDefIndex) == logs.end())
+      logs.push_back(item->FDefIndex);
+  }
+  auto concerned = [&](auto predicate) {
+    std::vector<int32_t> selected;
+    for (int32_t d : logs) {
+      const TMultiSamplerDefinition* slot = GetDefinition(d);
+      if (slot && predicate(*slot)) selected.push_back(d);
+    }
+    return selected;
+  };
+  switch (event) {
+    case seLinesLost:
+      session->ClearReportStrings();
+      EndFiles(concerned([](const TMultiSamplerDefinition& slot) { return slot.IsOpen(); }), eventText);
+      break;
+    case seDataCleared:
+    case seVKPCleared:
+      // The logs go on; their next lines wait for new reports.
+      session->ClearReportStrings();
+      break;
+    case seClosed:
+    case seReferenceClock:
+    case seReconnected:
+      session->ClearReportStrings();
+      EndFiles(logs, eventText);
+      break;
+    case seVKPCalibration:
+      EndFiles(concerned([&](const TMultiSamplerDefinition& slot) {
+                 const TLogDefinition& def = slot.LogDefinition();
+                 return def.HasSimple(sessionIndex, sourceCopy, sltVKP, -1) ||
+                        def.HasSimple(sessionIndex, sourceCopy, sltVKPDiff, -1);
+               }),
+               eventText);
+      break;
+    case seFHRChanged:
+      EndFiles(concerned([&](const TMultiSamplerDefinition& slot) {
+                 return slot.LogDefinition().HasSimpleLogTypes(sessionIndex, sourceCopy,
+                                                               kCounterLogTypes | kVirtualCounterLogTypes);
+               }),
+               eventText);
+      break;
+    default:
+      TMultiSampler::UpdateSession(sessionIndex, sourceCopy, event, eventText);
+      break;
+  }
+}
+
+void TZRV_MultiSampler::UpdateOptions(int32_t flags) {
+  std::string text;
+  bool sensorLogsOnly = false;
+  if (flags == sofTemperatureUnit) {
+    text = "Temperature unit changed";
+    sensorLogsOnly = true;
+  } else if ((flags & (sofLogTimeFormat | sofLogTimeSource | sofLogTimeZone)) != 0) {
+    text = "Time settings changed";
+  } else {
+    return;
+  }
+  auto lock = Lock();
+  Debug(fmt::format(".UpdateOptions flags={} {}", flags, text));
+  std::vector<int32_t> logs;
+  for (int32_t d = 0; d < GetDefinitionCount(); ++d) {
+    const TMultiSamplerDefinition* slot = GetDefinition(d);
+    if (!slot) continue;
+    if (sensorLogsOnly) {
+      const TLogDefinition& def = slot->LogDefinition();
+      bool sensor = false;
+      for (int32_t i = 0; i < def.GetSimpleCount() && !sensor; ++i) {
+        const TZRV_MultiSamplerSession* session = FindZrvSession(*def.GetSimple(i));
+        sensor = session && session->Describe(TZRV_SourceDetail::Kind).IsSensor();
+      }
+      if (!sensor) continue;
+    }
+    logs.push_back(d);
+  }
+  EndFiles(logs, text);
+}
+
+void TZRV_MultiSampler::TransformLinComb(int32_t sessionIndex, int32_t virtualChannelA,
+                                         int32_t virtualChannelB) {
+  auto lock = Lock();
+  const std::string name = fmt::format(".TransformLinComb[{}/False]", sessionIndex);
+  Debug(fmt::format("{} DefinitionList.Count={}", name, GetDefinitionCount()));
+  for (int32_t d = 0; d < GetDefinitionCount(); ++d) {
+    TLogDefinition* def = GetLogDefinition(d);
+    if (!def) continue;
+    std::vector<TSimpleLogDefinition*> linComb;
+    TSimpleLogDefinition* virtualSimple = nullptr;
+    for (int32_t i = 0; i < def->GetSimpleCount(); ++i) {
+      TSimpleLogDefinition* simple = def->GetSimple(i);
+      if (simple->SessionIndex != sessionIndex || simple->SourceCopy) continue;
+      if (simple->StringClass == TLogStringClass::Standard &&
+          (simple->IsEnabled(2, 1) || simple->IsEnabled(2, 2))) {
+        linComb.push_back(simple);
+      }
+      if (simple->StringClass == TLogStringClass::Virtual && !virtualSimple) virtualSimple = simple;
+    }
+    if (linComb.empty()) {
+      Debug(fmt::format("{} no LinComb definitione for dIndex={}", name, d));
+      continue;
+    }
+    Debug(fmt::format("{} found LinComb dIndex={}", name, d));
+    TLogEnabledMatrix flags{};
+    std::string row1(kLogEnabledColumns, '0');
+    if (virtualSimple) {
+      Debug(fmt::format("{} found virtual channel dIndex={}", name, d));
+      flags = virtualSimple->Enabled;
+      row1 = virtualSimple->GetEnabledString(1);
+    }
+    for (int32_t channel : {virtualChannelA, virtualChannelB}) {
+      if (channel < 1 || channel > kLogEnabledColumns) continue;
+      Debug(fmt::format("{} enable virtual channel {}", name, channel));
+      flags[0][static_cast<std::size_t>(channel - 1)] = true;
+      row1[static_cast<std::size_t>(channel - 1)] = '1';
+    }
+    Debug(fmt::format("{} logEnabledString={}", name, row1));
+    if (!virtualSimple) {
+      Debug(fmt::format("{} create new virtual channel definition for dIndex={}", name, d));
+      auto created =
+          std::make_unique<TSimpleLogDefinition>(sessionIndex, 0u, false, TLogStringClass::Virtual, flags);
+      created->AddLogType(sltVFreqAbs);
+      def->AddSimple(std::move(created));
+    } else {
+      virtualSimple->SetEnabledString(1, row1);
+      virtualSimple->AddLogType(sltVFreqAbs);
+    }
+    for (TSimpleLogDefinition* simple : linComb) {
+      Debug(fmt::format("{} clear LinComb dIndex={}", name, d));
+      simple->SetEnabledString(2, std::string(kLogEnabledColumns, '0'));
+    }
+  }
+  BaseLogDefinitionsChanged(false, sessionIndex, false);
+}
+
+}  // namespace zrv

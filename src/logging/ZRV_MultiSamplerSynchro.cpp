@@ -1,0 +1,388 @@
+// Time synchronisation of a log of several counters. Each device has its own
+// clock and interval; a line must put side by side what was measured at the
+// same instant. The log finds:
+// 1. a common interval that every device source's interval divides;
+// 2. a common start: every device source's start moved to the next multiple
+//    of the common interval counted from midnight, all to the latest one;
+// 3. for different devices, the offset of each device's ms to the main
+//    source's (from the starts);
+// 4. before every line, the span of main-source time for which every source
+//    has reports, and in it the device ms each source's report must have
+//    (NeededMs).
+// A False answer never reports an error: the log waits for the next report.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "foundation/CdcBlockHeader.h"
+#include "foundation/Format.h"
+#include "logging/ZRV_MultiSampler.h"
+#include "sessions/App_Sessions.h"
+
+namespace zrv {
+namespace {
+
+constexpr double kMsPerDay = 86400000.0;
+// A grid counted from midnight needs no longer step than a day.
+constexpr int64_t kMaxCommonInterval = 86400000;
+
+std::string DateText(double dateTime) {
+  return std::isnan(dateTime) ? std::string("NaN") : FormatDateTime("yymmdd_hh:nn:ss.zzz", dateTime);
+}
+
+bool LogsCounterTypes(const TSimpleLogDefinition& simple) {
+  return (simple.LogTypes & (kCounterLogTypes | kVirtualCounterLogTypes)) != 0;
+}
+
+// Whole milliseconds between two date-times (b - a), rounded.
+int64_t MsBetweenDates(double a, double b) {
+  return static_cast<int64_t>(std::llround((b - a) * kMsPerDay));
+}
+
+}  // namespace
+
+// ---- Common interval and start ----------------------------------------------------
+
+void TZRV_MultiSamplerDefinition::CheckCommonInterval() {
+  const bool debug = FZrvSampler.DebugOn();
+  const TLogDefinition& def = LogDefinition();
+  std::vector<int64_t> intervals;
+  for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
+    TZRV_MultiSamplerSession* session = FZrvSampler.FindZrvSession(*def.GetSimple(i));
+    if (!session || !session->Session() || !session->Describe(TZRV_SourceDetail::Kind).IsDevice()) continue;
+    const int32_t interval = session->Session()->GetIntervalMs();
+    // Not known yet: left out until the source announces it (a new
+    // interval rebuilds the log).
+    if (interval > 0) intervals.push_back(interval);
+  }
+  int64_t common = intervals.empty() ? 0 : *std::max_element(intervals.begin(), intervals.end());
+  if (debug) Debug(fmt::format(".CheckCommonInterval max interval={}", common));
+  bool fits = false;
+  while (common > 0 && !fits) {
+    fits = true;
+    for (int64_t interval : intervals) {
+      if (common % interval == 0) continue;
+      if (debug)
+        Debug(fmt::format(".CheckCommonInterval passt nicht: common={} session={}", common, interval));
+      fits = false;
+      break;
+    }
+    if (fits) break;
+    if (common * 2 > kMaxCommonInterval) {
+      // Intervals off the 1-2-5 ladder (300 and 500) never fit a doubled
+      // maximum: their least common multiple does.
+      common = 1;
+      for (int64_t interval : intervals)
+        common = std::min(std::lcm(common, interval), kMaxCommonInterval + 1);
+      if (common > kMaxCommonInterval) common = 0;
+      break;
+    }
+    common *= 2;
+  }
+  CommonInterval = static_cast<uint32_t>(common);
+  if (debug) Debug(fmt::format(".CheckCommonInterval common interval={}", CommonInterval));
+}
+
+bool TZRV_MultiSamplerDefinition::CheckCommonStart() {
+  if (!CommonStartPending) return true;
+  const bool debug = FZrvSampler.DebugOn();
+  const TLogDefinition& def = LogDefinition();
+  if (def.GetSimpleCount() < 2) {
+    if (debug) Debug(".CheckCommonStart: Count<2 -> True");
+    CommonStartPending = false;
+    return true;
+  }
+  struct TDeviceSimple {
+    int32_t Index;
+    TZRV_MultiSamplerSession* Session;
+    TMultiProtocolItem* Item;
+  };
+  std::vector<TDeviceSimple> devices;
+  for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
+    const TSimpleLogDefinition& simple = *def.GetSimple(i);
+    TZRV_MultiSamplerSession* session = FZrvSampler.FindZrvSession(simple);
+    if (!session || !session->Describe(TZRV_SourceDetail::Kind).IsDevice()) continue;
+    devices.push_back({i, session, session->GetProtocolItem(Index(), simple.StringClass)});
+  }
+  // One device's entries (standard and virtual, its VKP part) share its
+  // clock: only several devices need a common start.
+  std::vector<int32_t> indices;
+  for (const TDeviceSimple& d : devices) {
+    if (std::find(indices.begin(), indices.end(), d.Session->SessionIndex()) == indices.end()) {
+      indices.push_back(d.Session->SessionIndex());
+    }
+  }
+  if (indices.size() < 2) {
+    if (debug) Debug(".CheckCommonStart: Tavrosession.Count<2 -> True");
+    CommonStartPending = false;
+    return true;
+  }
+  CheckCommonInterval();
+  if (CommonInterval == 0) {
+    if (debug) Debug(".CheckCommonStart failed: no interval known");
+    return false;
+  }
+  double maxDt = NAN;
+  bool changed = false;
+  for (const TDeviceSimple& d : devices) {
+    if (!d.Item || !d.Item->StartValid || !std::isfinite(d.Item->StartUTC)) {
+      if (debug) {
+        Debug(".CheckCommonStart failed: not StartValid, prot=" +
+              (d.Item ? d.Item->ToString() : std::string("nil")));
+      }
+      return false;
+    }
+    int64_t addMs = 0;
+    const double t = d.Item->GetAlignedStart(CommonInterval, addMs);
+    if (debug) {
+      Debug(fmt::format(".CheckCommonStart simple={} Session={}/{} prot={} laufDt={} diffMs={}", d.Index,
+                        d.Session->SessionIndex(), BoolToStr(d.Session->IsCopy()), d.Item->ToString(),
+                        DateText(t), addMs));
+    }
+    if (addMs > 0) changed = true;
+    if (std::isnan(maxDt)) {
+      maxDt = t;
+    } else if (MsBetweenDates(maxDt, t) != 0) {
+      // Compared in whole ms: the same instant reached through two sums of
+      // doubles is the same start.
+      changed = true;
+      maxDt = std::max(maxDt, t);
+    }
+  }
+  if (!changed) {
+    CommonStart = maxDt;
+    CommonStartPending = false;
+    if (debug) Debug(".CheckCommonStart=" + DateText(maxDt));
+    return true;
+  }
+  if (debug) Debug(".CheckCommonStart Startzeiten setzen auf " + DateText(maxDt));
+  for (const TDeviceSimple& d : devices) {
+    TMultiProtocolItem& r = *d.Item;
+    // 64-bit throughout: device ms beyond 2^32 are ordinary.
+    const int64_t shift = DateTimeToMsCount(maxDt - r.StartUTC);
+    const int64_t ms = shift + r.StartMs;
+    if (debug) Debug(fmt::format(". diff DT in ms={}", shift));
+    const TMultiSamplerSession::TMsList* list = d.Session->GetMsList(r.StringClass);
+    if (!list || list->empty() || list->back() < ms) {
+      if (debug) {
+        Debug(fmt::format(".CheckCommonStart set new start time failed: last={} needed={}",
+                          list && !list->empty() ? list->back() : -1, ms));
+      }
+      return false;
+    }
+    if (debug) Debug(fmt::format(".CheckCommonStart set new start time: dt={} ms={}", DateText(maxDt), ms));
+    r.SetStart(ms, maxDt);
+    // A moved start moves the offsets.
+    OffsetsChecked = false;
+  }
+  if (debug) Debug(".CheckCommonStart ok");
+  CommonStartPending = false;
+  return true;
+}
+
+bool TZRV_MultiSamplerDefinition::CheckOffset() {
+  if (HasAllOffsets()) return true;
+  const bool debug = FZrvSampler.DebugOn();
+  if (debug) Debug(".CheckOffset offset aus StartMs berechnen");
+  const TLogDefinition& def = LogDefinition();
+  bool first = true;
+  int64_t firstMs = 0;
+  for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
+    const TSimpleLogDefinition& simple = *def.GetSimple(i);
+    TZRV_MultiSamplerSession* session = FZrvSampler.FindZrvSession(simple);
+    if (!session || !session->Describe(TZRV_SourceDetail::Kind).IsDevice()) continue;
+    TMultiProtocolItem* r = session->GetProtocolItem(Index(), simple.StringClass);
+    if (!r) continue;
+    if (debug) {
+      Debug(fmt::format(".CheckOffset simple={} Session={}/{} prot={}", i, session->SessionIndex(),
+                        BoolToStr(session->IsCopy()), r->ToString()));
+    }
+    if (first) {
+      first = false;
+      firstMs = r->StartMs;
+      if (debug) Debug(fmt::format(".CheckOffset firstMs={}", firstMs));
+    }
+    r->SetOffset(firstMs - r->StartMs);
+    if (debug) Debug(fmt::format(".CheckOffset offset Ms={}", r->OffsetMs));
+  }
+  return true;
+}
+
+// ---- Marking and the reports of each line ---------------------------------------------
+
+void TZRV_MultiSampler::UpdateTimeSynchro(bool keepTiming, int32_t sessionIndex, bool sourceCopy) {
+  const bool debug = DebugOn();
+  if (debug) {
+    Debug(fmt::format(".UpdateTimeSynchro keepTiming={} session={}/{}", BoolToStr(keepTiming), sessionIndex,
+                      BoolToStr(sourceCopy)));
+  }
+  for (int32_t d = 0; d < GetDefinitionCount(); ++d) {
+    TMultiSamplerDefinition* slot = GetDefinition(d);
+    if (!slot || !slot->LogDefinition().Enabled) continue;
+    const TLogDefinition& def = slot->LogDefinition();
+    // Distinct counters: the entries of one counter share its clock. The
+    // first synchronised entry leads: its used report leaves with each line.
+    std::vector<int32_t> counters;
+    const TMultiSamplerSession* leadSession = nullptr;
+    TLogStringClass leadClass = TLogStringClass::Standard;
+    for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
+      const TSimpleLogDefinition& simple = *def.GetSimple(i);
+      if (simple.StringClass != TLogStringClass::Standard && simple.StringClass != TLogStringClass::Virtual) {
+        if (debug) {
+          Debug(fmt::format(".UpdateTimeSynchro dIndex={}, simple={} skip StringClass {}", d, i,
+                            LogStringClassToStr(simple.StringClass)));
+        }
+        continue;
+      }
+      if (!LogsCounterTypes(simple)) continue;
+      TZRV_MultiSamplerSession* session = FindZrvSession(simple);
+      if (!session) continue;
+      const TZRV_SamplerSource source = session->Describe(TZRV_SourceDetail::Kind);
+      if (!source.IsCounter()) continue;
+      if (std::find(counters.begin(), counters.end(), session->SessionIndex()) == counters.end()) {
+        counters.push_back(session->SessionIndex());
+      }
+      if (!leadSession && source.IsCounterMain()) {
+        leadSession = session;
+        leadClass = simple.StringClass;
+      }
+    }
+    if (counters.size() < 2) continue;
+    if (debug) {
+      Debug(fmt::format(".UpdateTimeSynchro dIndex={}, qmjCount={} -> TimeSynchroNeeded SessionList.Count={}",
+                        d, counters.size(), GetSamplerSessionCount()));
+    }
+    for (int32_t s = 0; s < GetSamplerSessionCount(); ++s) {
+      auto* session = dynamic_cast<TZRV_MultiSamplerSession*>(GetSamplerSessionAt(s));
+      if (!session || !session->Session() || !session->HasProtocolItem(d)) continue;
+      if (!session->Describe(TZRV_SourceDetail::Kind).IsCounterMain()) continue;
+      for (int32_t p = 0; p < session->GetProtocolCount(); ++p) {
+        TMultiProtocolItem* item = session->GetProtocolItemAt(p);
+        if (!item || item->FDefIndex != d) continue;
+        if (item->StringClass != TLogStringClass::Standard && item->StringClass != TLogStringClass::Virtual)
+          continue;
+        if (item->SerialNumber == TMultiProtocolItem::kNoSerialNumber) {
+          item->SerialNumber = session->Session()->GetSerialNumber();
+        }
+        if (!keepTiming && (sessionIndex == -1 || sessionIndex == session->SessionIndex())) {
+          item->ResetSynchro(true);
+        } else {
+          item->RestartSynchro();
+        }
+        item->SynchroLead = session == leadSession && item->StringClass == leadClass;
+      }
+    }
+    SetDefinitionTimeSynchro(d, true);
+  }
+}
+
+bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
+  auto& zrv = static_cast<TZRV_MultiSamplerDefinition&>(definition);
+  const bool debug = DebugOn();
+  const int32_t d = definition.Index();
+  const TLogDefinition& def = definition.LogDefinition();
+  if (debug) {
+    Debug(
+        fmt::format(".CheckTimeSynchro dIndex={}, OffsetValid={}", d, BoolToStr(definition.OffsetsChecked)));
+  }
+  bool ok = true;
+  int64_t firstMs = -1;
+  int64_t lastMs = -1;
+  if (def.DifferentDevices && !definition.HasAllOffsets()) zrv.CheckOffset();
+
+  // The span of main-source time for which every source has reports.
+  bool firstSource = true;
+  for (int32_t i = 0; i < def.GetSimpleCount() && ok; ++i) {
+    const TSimpleLogDefinition& simple = *def.GetSimple(i);
+    if (!LogsCounterTypes(simple)) continue;
+    TZRV_MultiSamplerSession* s = FindZrvSession(simple);
+    if (!s || !s->Session() || !s->Describe(TZRV_SourceDetail::Kind).IsDevice()) continue;
+    TMultiProtocolItem* r = s->GetProtocolItem(d, simple.StringClass);
+    const TMultiSamplerSession::TMsList* list = s->GetMsList(simple.StringClass);
+    if (!r || !list) continue;
+    if (debug) Debug(".CheckTimeSynchro " + s->ToString());
+    const uint32_t serial = s->Session()->GetSerialNumber();
+    if (serial == TMultiProtocolItem::kNoSerialNumber) {
+      if (debug)
+        Debug(fmt::format(".CheckTimeSynchro dIndex={}, sIndex={}, missing serial number", d,
+                          s->SessionIndex()));
+      ok = false;
+      break;
+    }
+    if (r->SerialNumber == TMultiProtocolItem::kNoSerialNumber) {
+      r->SerialNumber = serial;
+      if (debug) Debug(fmt::format(".CheckTimeSynchro dIndex={}, set serial number={:08X}", d, serial));
+    }
+    if (!list->empty()) {
+      const int64_t f = list->front();
+      const int64_t g = list->back();
+      if (firstSource) {
+        firstSource = false;
+        firstMs = r->OffsetMs + std::max(f, r->StartMs);
+        lastMs = g + r->OffsetMs;
+        if (debug)
+          Debug(fmt::format(".CheckTimeSynchro, init: firstMs={} lastMs={}, offset={}", firstMs, lastMs,
+                            r->OffsetMs));
+      } else {
+        firstMs = std::max(firstMs, f + r->OffsetMs);
+        lastMs = std::min(lastMs, g + r->OffsetMs);
+        if (debug)
+          Debug(fmt::format(".CheckTimeSynchro, change: firstMs={} lastMs={}, offset={}", firstMs, lastMs,
+                            r->OffsetMs));
+      }
+    }
+    if (lastMs < firstMs || (firstMs == -1 && lastMs == -1)) {
+      if (debug) {
+        Debug(fmt::format(
+            ".CheckTimeSynchro dIndex={}, simple={}, session={} no timestamps: firstMs={}, lastMs={}", d, i,
+            s->SessionIndex(), firstMs, lastMs));
+      }
+      ok = false;
+    }
+  }
+  if (!ok) return false;
+
+  // The main source starts at the first multiple of its interval at or after
+  // firstMs, every other source at the last multiple of its own interval at
+  // or before the same instant of its own clock.
+  if (debug) Debug(fmt::format(".CheckTimeSynchro dIndex={} NeededMs berechnen; firstMs={}", d, firstMs));
+  for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
+    const TSimpleLogDefinition& simple = *def.GetSimple(i);
+    if (!LogsCounterTypes(simple)) continue;
+    TZRV_MultiSamplerSession* s = FindZrvSession(simple);
+    if (!s || !s->Session() || s->Describe(TZRV_SourceDetail::Kind).IsSensor()) continue;
+    TMultiProtocolItem* r = s->GetProtocolItem(d, simple.StringClass);
+    const TMultiSamplerSession::TMsList* list = s->GetMsList(simple.StringClass);
+    if (!r || !list) continue;
+    const int64_t v = s->Session()->GetIntervalMs();
+    if (v <= 0) {
+      // No interval yet: no report can be picked on its grid.
+      if (debug) Debug(fmt::format(".CheckTimeSynchro dIndex={}, simple={} no interval", d, i));
+      ok = false;
+      continue;
+    }
+    int64_t q = (firstMs - r->OffsetMs) / v;
+    if (i == 0 && v * q < firstMs) ++q;
+    const int64_t n = v * q;
+    if (std::find(list->begin(), list->end(), n) == list->end()) {
+      if (debug) {
+        Debug(fmt::format(".CheckTimeSynchro dIndex={}, simple={}, session={} no NeededMs/aInt={}/{}", d, i,
+                          s->SessionIndex(), firstMs, n));
+      }
+      ok = false;
+      continue;
+    }
+    r->NeededMs = n;
+    if (debug) {
+      Debug(fmt::format(".CheckTimeSynchro dIndex={}, simple={}, session={} NeededMs={}", d, i,
+                        s->SessionIndex(), n));
+    }
+  }
+  if (ok && debug) Debug(fmt::format(".CheckTimeSynchro dIndex={} ok", d));
+  return ok;
+}
+
+}  // namespace zrv

@@ -1,0 +1,421 @@
+#include "views/Tavro_Plot.h"
+
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QScreen>
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <stdexcept>
+
+#include "foundation/Tavro_Convert.h"
+#include "foundation/ZRV_DebugConf.h"
+#include "views/Tavro_Colors.h"
+
+namespace zrv {
+
+namespace {
+
+// Half the largest screen height: the persistence row drawn on the zero line.
+int32_t ComputePersistCenter() {
+  int32_t height = 0;
+  for (const QScreen* screen : QGuiApplication::screens())
+    height = std::max(height, screen->geometry().height());
+  return height / 2;
+}
+
+QPen SolidPen(int32_t color) {
+  QPen pen(ToQColor(color));
+  pen.setWidth(0);  // cosmetic: exactly one pixel
+  return pen;
+}
+
+// Writes text with its top at (x, top) on a filled background.
+void DrawTextBox(QPainter& painter, int32_t x, int32_t top, const QString& text, const QColor& back,
+                 const QColor& fore) {
+  const QFontMetrics fm(painter.font());
+  painter.fillRect(QRect(x, top, fm.horizontalAdvance(text), fm.height()), back);
+  painter.setPen(fore);
+  painter.drawText(x, top + fm.ascent(), text);
+}
+
+// Runs work of a Qt event: an exception (the owner's OnDrawMeasurement) ends
+// in the debug log, never in Qt's event loop.
+template <class F>
+void Guarded(const char* what, F&& work) {
+  try {
+    work();
+  } catch (const std::exception& e) {
+    DebugException(what, e);
+  } catch (...) {
+    DebugException(what, std::runtime_error("unknown exception"));
+  }
+}
+
+}  // namespace
+
+TTavro_Plot::TTavro_Plot(QWidget* owner) : QWidget(owner) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setGeometry(0, 0, 320, 250);
+  FPersistCenter = ComputePersistCenter();
+  for (TYInfo& y : FYInfo) y.LastY.fill(-1);
+  ResetLines();
+  FFullRedraw = true;
+}
+
+TTavro_Plot::~TTavro_Plot() = default;
+
+void TTavro_Plot::ApplyOptions(const TFormatSettings& fs) {
+  FFormatSettings = fs;
+  if (!HasImage()) return;
+  DrawTimeScale();
+  DrawAxisLabels(1);
+  if (FTwoAxes) DrawAxisLabels(2);
+}
+
+void TTavro_Plot::SetIntervalMs(int32_t ms) {
+  if (ms < 0) ms = 1;
+  if (ms == FIntervalMs) return;
+  FIntervalMs = ms;
+  if (!HasImage()) return;
+  DrawTimeScale();
+  Present();
+}
+
+void TTavro_Plot::SetWidthStep(int32_t step) {
+  FWidthStep = step;
+  CalcWidths();
+}
+
+int32_t TTavro_Plot::GetPointCount() {
+  if (FFrame.PointRight == 0) CalcWidths();
+  return PlotColumns(FFrame);
+}
+
+void TTavro_Plot::SetTwoAxes(bool on) {
+  if (on == FTwoAxes) return;
+  FTwoAxes = on;
+  CalcWidths();
+  Clear();
+}
+
+void TTavro_Plot::SetUnitsPerDiv(int32_t axis, double value) {
+  if (!ValidAxis(axis)) return;
+  TYInfo& y = Y(axis);
+  if (value == y.UnitsPerDiv && !std::isnan(value)) return;
+  y.UnitsPerDiv = value;
+  const TPlotPrefix prefix = PlotPrefix(value, y.Percent);
+  y.Prefix = prefix.Prefix;
+  y.PrefixFactor = prefix.Factor;
+  y.Decimals = LabelDecimals(value, y.CenterValue, FFormatSettings);
+  RedrawAxis(axis);
+}
+
+void TTavro_Plot::SetAbsolute(int32_t axis, bool on, double centerValue) {
+  if (!ValidAxis(axis)) return;
+  TYInfo& y = Y(axis);
+  if (on == y.Absolute && (!on || centerValue == y.CenterValue)) return;
+  y.Absolute = on;
+  if (on) y.CenterValue = centerValue;
+  RedrawAxis(axis);
+}
+
+void TTavro_Plot::SetPercent(int32_t axis, bool on) {
+  if (!ValidAxis(axis) || Y(axis).Percent == on) return;
+  Y(axis).Percent = on;
+  RedrawAxis(axis);
+}
+
+void TTavro_Plot::SetAxisColor(int32_t axis, int32_t color) {
+  if (!ValidAxis(axis) || Y(axis).Color == color) return;
+  Y(axis).Color = color;
+  RedrawAxis(axis);
+}
+
+void TTavro_Plot::SetUnitText(int32_t axis, const std::string& text) {
+  if (!ValidAxis(axis) || Y(axis).UnitText == text) return;
+  Y(axis).UnitText = text;
+  RedrawAxis(axis);
+}
+
+void TTavro_Plot::ResetLines() {
+  for (TYInfo& y : FYInfo) {
+    for (int32_t c = 1; c <= 24; ++c) y.NewLine[c] = true;
+  }
+}
+
+void TTavro_Plot::RedrawAxis(int32_t axis) {
+  if (!HasImage()) return;
+  if (axis == 1 || FTwoAxes) DrawAxisLabels(axis);
+  Present();
+}
+
+// ---- Layout ----
+
+void TTavro_Plot::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  Guarded("TTavro_Plot.PlotResize", [this] { PlotResize(); });
+}
+
+void TTavro_Plot::PlotResize() {
+  FImage = QImage(std::max(width(), 0), std::max(height(), 0), QImage::Format_RGB32);
+  if (FImage.isNull()) FImage = QImage();
+  for (TYInfo& y : FYInfo) y.LastY.fill(-1);
+  CalcWidths();
+  Clear();
+}
+
+void TTavro_Plot::CalcWidths() {
+  FFrame = CalcPlotWidths(width(), height(), FWidthStep);
+}
+
+int32_t TTavro_Plot::ImageColumn(int64_t x) const {
+  return WrapColumn(x, PlotColumns(FFrame)) + kPlotLeft;
+}
+
+// ---- Full redraw ----
+
+void TTavro_Plot::Clear() {
+  if (!HasImage()) return;
+  for (TYInfo& y : FYInfo) y.LabelWidth = 0;
+  FFullRedraw = true;
+  DrawFrame();
+  if (OnDrawMeasurement) OnDrawMeasurement(this);
+  Present();
+}
+
+void TTavro_Plot::DrawFrame() {
+  {
+    QPainter painter(&FImage);
+    painter.fillRect(FImage.rect(), Qt::white);
+    painter.setPen(SolidPen(0));
+    painter.drawRect(kPlotLeft, kPlotTop, FFrame.FrameRight - kPlotLeft, FFrame.PlotBottom - kPlotTop);
+    // The unused columns right of the data area; left and top edges included.
+    painter.fillRect(
+        QRect(QPoint(FFrame.PointRight, kPlotTop), QPoint(FFrame.FrameRight - 1, FFrame.PlotBottom - 1)),
+        ToQColor(kSilver));
+    DrawHorizontalGrid(painter);
+  }
+  DrawAxisLabels(1);
+  if (FTwoAxes) DrawAxisLabels(2);
+  {
+    QPainter painter(&FImage);
+    DrawVerticalGrid(painter, 0, FFrame.FrameRight);
+  }
+  Present();
+  FFullRedraw = false;
+  DrawTimeScale();
+}
+
+// Dotted rows inside the frame; after the first full redraw the zero row is
+// left out where a line point lies on it.
+void TTavro_Plot::DrawHorizontalGrid(QPainter& painter) {
+  const TGridDivision div = GridDivision(FFrame.CenterY);
+  bool pointOnZero = false;
+  for (const TYInfo& y : FYInfo) {
+    for (int32_t c = 1; c <= kPlotChannels; ++c) pointOnZero = pointOnZero || y.LastY[c] == FFrame.CenterY;
+  }
+  painter.setPen(SolidPen(kSilver));
+  for (int32_t i = -div.N; i <= div.N; ++i) {
+    if (!FFullRedraw && i == 0 && pointOnZero) continue;
+    const int32_t y = GridRowY(FFrame.CenterY, i, div);
+    for (int32_t x = kPlotLeft + 1; x < FFrame.FrameRight; x += 2) painter.drawPoint(x, y);
+  }
+}
+
+// Dotted columns at every division inside the frame, left of right.
+void TTavro_Plot::DrawVerticalGrid(QPainter& painter, int32_t left, int32_t right) {
+  painter.setPen(SolidPen(kSilver));
+  for (int32_t x = kPlotDivision + kPlotLeft; x < right; x += kPlotDivision) {
+    if (x < left) continue;
+    for (int32_t y = kPlotTop + 1; y < FFrame.PlotBottom; y += 2) painter.drawPoint(x, y);
+  }
+}
+
+void TTavro_Plot::DrawTimeScale() {
+  if (!HasImage()) return;
+  QPainter painter(&FImage);
+  painter.setFont(font());
+  const QFontMetrics fm(font());
+  painter.fillRect(QRect(QPoint(0, FFrame.PlotBottom + 1), QPoint(width() - 1, height() - 1)), Qt::white);
+  for (int32_t k = 0; kPlotDivision * k + kPlotLeft < FFrame.FrameRight; ++k) {
+    const int32_t p = kPlotDivision * k;
+    const QString text = QString::fromStdString(TimeLabelText(p, FIntervalMs, FFormatSettings));
+    const int32_t x = k == 0 ? kPlotLeft : p + kPlotLeft - fm.horizontalAdvance(text) / 2;
+    DrawTextBox(painter, x, FFrame.PlotBottom + 6, text, Qt::white, Qt::black);
+  }
+  DrawAxisTitle(painter, 1);
+  if (FTwoAxes) DrawAxisTitle(painter, 2);
+}
+
+void TTavro_Plot::DrawAxisTitle(QPainter& painter, int32_t axis) {
+  const TYInfo& y = Y(axis);
+  painter.setFont(font());
+  const QFontMetrics fm(font());
+  const QString text = QString::fromStdString(AxisTitleText(y));
+  const int32_t h = static_cast<int32_t>(RoundBankers(fm.height() * 0.5));
+  const int32_t x = axis == 1 ? 12 : FFrame.FrameRight - 8 - fm.horizontalAdvance(text);
+  const QColor back = ToQColor(y.Color);
+  const QColor fore = ToQColor(GetContrastTextColor(y.Color));
+  DrawTextBox(painter, x, kPlotTop - h, text, back, fore);
+  DrawTextBox(painter, x, FFrame.PlotBottom - h, text, back, fore);
+}
+
+void TTavro_Plot::DrawAxisLabels(int32_t axis) {
+  if (!HasImage() || !ValidAxis(axis)) return;
+  TYInfo& y = Y(axis);
+  const TGridDivision div = GridDivision(FFrame.CenterY);
+  QPainter painter(&FImage);
+  painter.setFont(font());
+  const QFontMetrics fm(font());
+  const int32_t h = static_cast<int32_t>(RoundBankers(fm.height() * 0.5));
+  const int32_t x0 = axis == 1 ? 8 : FFrame.FrameRight - 8;
+  for (int32_t i = -div.N; i <= div.N; ++i) {
+    const int32_t top = FFrame.CenterY - i * div.Division - h;
+    const QString text = QString::fromStdString(AxisLabelText(y, i, div, FFormatSettings));
+    const int32_t w = fm.horizontalAdvance(text);
+    const bool zeroText = i == 0 && !y.Absolute;
+    y.LabelWidth = std::max(y.LabelWidth, w);
+    if (w < y.LabelWidth) {
+      // The rest of a wider label written here before.
+      const int32_t left = axis == 1 ? x0 : x0 - y.LabelWidth;
+      painter.fillRect(QRect(left, top, y.LabelWidth, fm.height()), Qt::white);
+    }
+    const int32_t x = axis == 1 || zeroText ? x0 : x0 - w;
+    DrawTextBox(painter, x, top, text, Qt::white, Qt::black);
+  }
+  DrawAxisTitle(painter, axis);
+}
+
+// ---- Sweep ----
+
+void TTavro_Plot::ClearColumns(int64_t x, int32_t count) {
+  if (!HasImage()) return;
+  const int32_t columns = PlotColumns(FFrame);
+  count = std::clamp(count, 0, columns);  // more would reach into the margin
+  if (count == 0) return;
+  int32_t c = ImageColumn(x);
+  const int32_t bottom = FFrame.PlotBottom - 1;
+  {
+    QPainter painter(&FImage);
+    // The grid returns only in the cleared columns: elsewhere it still
+    // stands, and drawing it again would dot over the lines.
+    if (c + count > FFrame.PointRight) {
+      painter.fillRect(QRect(QPoint(c, kPlotTop + 1), QPoint(FFrame.PointRight - 1, bottom)), Qt::white);
+      DrawVerticalGrid(painter, c, FFrame.PointRight);
+      count -= FFrame.PointRight - c;
+      c = kPlotLeft;
+    }
+    painter.fillRect(QRect(QPoint(c, kPlotTop + 1), QPoint(c + count - 1, bottom)), Qt::white);
+    if (c == kPlotLeft) {
+      painter.setPen(SolidPen(0));
+      painter.drawLine(kPlotLeft, kPlotTop, kPlotLeft, FFrame.PlotBottom);
+    }
+    DrawVerticalGrid(painter, c, std::min(c + count, FFrame.PointRight));
+  }
+  const int32_t labelRight = Y(1).LabelWidth + 8;
+  if ((c <= 8 && c + count > 7) || (c <= labelRight && labelRight <= c + count)) DrawAxisLabels(1);
+}
+
+void TTavro_Plot::RelabelAfterSweep(int32_t axis, bool relabel, int32_t x) {
+  relabel = relabel || (x > 7 && x <= Y(axis).LabelWidth + 8);
+  if (!relabel) return;
+  if (axis == 1) {
+    DrawAxisLabels(1);
+  } else if (FTwoAxes) {
+    DrawAxisLabels(2);
+  }
+}
+
+void TTavro_Plot::DrawValues(int32_t axis, const std::vector<double>& values, int64_t x, int32_t channel,
+                             int32_t color) {
+  if (!HasImage() || !ValidAxis(axis) || channel < 1 || channel > kPlotChannels) return;
+  TYInfo& y = Y(axis);
+  const int32_t startX = ImageColumn(x);
+  bool relabel = startX > 7 && startX <= y.LabelWidth + 8;
+  const TTraceResult trace =
+      TraceValues(values, startX, channel, FFrame, y.LastY[channel], y.NewLine[channel]);
+  {
+    QPainter painter(&FImage);
+    painter.setPen(SolidPen(color));
+    for (const TPlotStroke& s : trace.Strokes) {
+      if (s.X0 == s.X1 && s.Y0 == s.Y1) {
+        painter.drawPoint(s.X0, s.Y0);
+      } else {
+        painter.drawLine(s.X0, s.Y0, s.X1, s.Y1);
+      }
+    }
+  }
+  RelabelAfterSweep(axis, relabel || trace.Wrapped, trace.EndX);
+}
+
+void TTavro_Plot::DrawPersist(int32_t axis, const TPersistArray& data, int64_t x, int32_t count,
+                              int32_t color) {
+  if (!HasImage() || !ValidAxis(axis) || x < 0) return;
+  int32_t c = ImageColumn(x);
+  bool relabel = false;
+  {
+    QPainter painter(&FImage);
+    painter.setPen(SolidPen(color));
+    const int32_t top = FFrame.CenterY - FPersistCenter;
+    for (int64_t i = 0; i < count; ++i) {
+      const auto index = static_cast<std::size_t>(x + i);
+      if (index >= data.size()) break;
+      for (const TPersistSpan& s : PersistColumnMarks(data[index], top, FFrame.PlotBottom)) {
+        if (s.Y0 == s.Y1) {
+          painter.drawPoint(c, s.Y0);
+        } else {
+          painter.drawLine(c, s.Y0, c, s.Y1);
+        }
+      }
+      ++c;
+      if (c >= FFrame.PointRight) c = kPlotLeft;
+      relabel = relabel || (c > 7 && c <= Y(axis).LabelWidth + 8);
+    }
+  }
+  RelabelAfterSweep(axis, relabel, 0);
+}
+
+void TTavro_Plot::SetSweepX(int64_t x) {
+  if (!HasImage()) return;
+  const int32_t c = ImageColumn(x);
+  QPainter painter(&FImage);
+  painter.setPen(SolidPen(kPurple));
+  painter.drawLine(c, kPlotTop + 1, c, FFrame.PlotBottom - 1);
+}
+
+void TTavro_Plot::SetMessage(int32_t axis, const std::string& text) {
+  if (!ValidAxis(axis)) return;
+  if (!HasImage()) PlotResize();
+  if (!HasImage()) return;
+  QPainter painter(&FImage);
+  painter.setFont(font());
+  const QFontMetrics fm(font());
+  const QString t = QString::fromStdString(text);
+  const int32_t top = FFrame.CenterY - fm.height() / 2;
+  const int32_t x = axis == 1 ? 18 : FFrame.PointRight - fm.horizontalAdvance(t) - 10;
+  DrawTextBox(painter, x, top, t, Qt::white, ToQColor(kRed));
+}
+
+void TTavro_Plot::PaintToImage(QImage* bitmap, int32_t y) const {
+  if (bitmap == nullptr || bitmap->isNull() || !HasImage()) return;
+  QPainter painter(bitmap);
+  painter.drawImage(0, y, FImage);
+}
+
+void TTavro_Plot::Present() {
+  update();
+}
+
+void TTavro_Plot::paintEvent(QPaintEvent*) {
+  if (!HasImage()) Guarded("TTavro_Plot.Paint", [this] { PlotResize(); });
+  QPainter painter(this);
+  if (HasImage()) {
+    painter.drawImage(0, 0, FImage);
+  } else {
+    painter.fillRect(rect(), Qt::white);
+  }
+}
+
+}  // namespace zrv
