@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "app/AppForms.h"
 #include "app/AppMessageBoxes.h"
 #include "app/Main.h"
 #include "app/SignalPipe.h"
@@ -111,9 +112,12 @@ int RunBody(QApplication& app, const std::string& exePath, const std::vector<std
 
   int exitCode = 1;
   {
-    // The forms, hidden; the main window first. The dialogs are created
-    // here, in their order, as their units join the build.
+    // The forms, hidden; the main window first, then the dialogs it owns.
     TMainForm main(TMainFormStart{exePath, arguments, problems});
+    CreateAppForms(main);
+    struct TForgetForms {
+      ~TForgetForms() { ClearAppForms(); }
+    } forgetForms;
     try {
       main.FormCreate();
     } catch (const std::exception& e) {

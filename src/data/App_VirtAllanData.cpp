@@ -336,7 +336,10 @@ void TVirtAllanData::CalcADEVMinMax() {
 }
 
 void TVirtAllanData::WidenPersist(TPersist& p, double v) {
-  const double x = v != 0 ? std::log10(v) : 0.0;
+  // A deviation of 0 (a constant input) has no logarithm: taking it as
+  // log 0 = 0, i.e. a deviation of 1, would throw the envelope to the top.
+  if (!UsablePositive(v)) return;
+  const double x = std::log10(v);
   if (std::isnan(p.Max)) {
     p.Min = x;
     p.Max = x;
@@ -345,10 +348,8 @@ void TVirtAllanData::WidenPersist(TPersist& p, double v) {
   } else if (x > p.Max) {
     p.Max = x;
   }
-  if (UsablePositive(v)) {
-    p.Lo = std::min(p.Lo, v);
-    p.Hi = std::max(p.Hi, v);
-  }
+  p.Lo = std::min(p.Lo, v);
+  p.Hi = std::max(p.Hi, v);
 }
 
 // ---- readers ----

@@ -20,6 +20,7 @@ struct TLabJackEntryPoints {
   using TeReadAddresses = int (*)(int handle, int numFrames, const int* addresses, const int* types,
                                   double* values, int* errorAddress);
   using TErrorToString = void (*)(int errorCode, char* errorString);
+  using TReadLibraryConfigS = int (*)(const char* parameter, double* value);
 
   TUnused LJM_ListAll = nullptr;
   TOpenS LJM_Open = nullptr;
@@ -28,7 +29,7 @@ struct TLabJackEntryPoints {
   TeReadAddresses LJM_eReadAddresses = nullptr;
   TErrorToString LJM_ErrorToString = nullptr;
   TUnused LJM_eReadName = nullptr;
-  TUnused LJM_ReadLibraryConfigS = nullptr;
+  TReadLibraryConfigS LJM_ReadLibraryConfigS = nullptr;
 };
 
 namespace {
@@ -126,6 +127,13 @@ std::string TLabJackLibrary::ErrorToString(int32_t code) const {
   return std::string(buffer.data(), strnlen(buffer.data(), kErrorTextSize));
 }
 
+int32_t TLabJackLibrary::ReadLibraryConfigS(const std::string& parameter, double& value) const {
+  double read = 0.0;
+  const int result = FEntries->LJM_ReadLibraryConfigS(parameter.c_str(), &read);
+  if (result == 0) value = read;
+  return result;
+}
+
 // ---- The program's loader ----
 
 bool LoadLabJackLibrary(const std::string& path, int32_t logId) {
@@ -177,6 +185,10 @@ int32_t LJM_eReadAddresses(int32_t handle, int32_t numFrames, const int32_t* add
 
 std::string LJM_ErrorToString(int32_t code) {
   return LabJackLibrary()->ErrorToString(code);
+}
+
+int32_t LJM_ReadLibraryConfigS(const std::string& parameter, double& value) {
+  return LabJackLibrary()->ReadLibraryConfigS(parameter, value);
 }
 
 }  // namespace zrv

@@ -55,6 +55,9 @@ class TLabJackLibrary {
                          double* values, int32_t& errorAddress) const;
   // The description of code: the buffer's text up to its first NUL.
   std::string ErrorToString(int32_t code) const;
+  // A numeric library setting such as "LJM_LIBRARY_VERSION"; value is set
+  // only on success.
+  int32_t ReadLibraryConfigS(const std::string& parameter, double& value) const;
 
  private:
   TLabJackLibrary(void* handle, std::unique_ptr<TLabJackEntryPoints> entries);
@@ -81,5 +84,6 @@ int32_t LJM_Close(int32_t handle);
 int32_t LJM_eReadAddresses(int32_t handle, int32_t numFrames, const int32_t* addresses, const int32_t* types,
                            double* values, int32_t& errorAddress);
 std::string LJM_ErrorToString(int32_t code);
+int32_t LJM_ReadLibraryConfigS(const std::string& parameter, double& value);
 
 }  // namespace zrv

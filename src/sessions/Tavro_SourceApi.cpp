@@ -174,6 +174,15 @@ TActualDeviceAccess TTavro_SourceApi::Multi_GetActualDevice(int32_t multiID) {
   return zrv::Multi_GetActualDevice(multiID);
 }
 
+TMultiResultCode TTavro_SourceApi::Multi_ReadFHRData(int32_t multiID) {
+  return zrv::Multi_ReadFHRData(multiID);
+}
+
+bool TTavro_SourceApi::GetDeviceContextTool(int32_t multiID) {
+  const TActualDeviceAccess access = Multi_GetActualDevice(multiID);
+  return access && access->GetDevice() != nullptr && access->GetDevice()->GetContextTool();
+}
+
 std::shared_ptr<TTavro_SourceApi> DefaultTavroSourceApi() {
   static const std::shared_ptr<TTavro_SourceApi> api = std::make_shared<TTavro_SourceApi>();
   return api;

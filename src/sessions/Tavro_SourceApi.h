@@ -86,6 +86,12 @@ class TTavro_SourceApi {
   // invalid number or a closed source. Hold it briefly and take no store
   // lock meanwhile (a store's lock comes before a source's guard).
   virtual TActualDeviceAccess Multi_GetActualDevice(int32_t multiID);
+
+  // What the counter session asks when the version report arrives: the FHR
+  // read, and whether the device was opened in tool context (false without
+  // a device).
+  virtual TMultiResultCode Multi_ReadFHRData(int32_t multiID);
+  virtual bool GetDeviceContextTool(int32_t multiID);
 };
 
 // The object that forwards to the real routines, shared by every session.

@@ -32,6 +32,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -88,12 +89,23 @@ class TTavroSessionItem : public TTavro_SessionItem {
   double GetQMJDateTimeUTC() override;
   bool IsQMJ2() const override { return FQMJ2.load(); }
   TTavroSessionItem* AsTavroSessionItem() override { return this; }
+  // After the base: demo mode and rate, raw modes with the session's own
+  // interval, PPI and scrambler, a pending phase-difference reset, and the
+  // header for the QMJ store (ZRV_SessionsHeader.cpp).
+  void SetDataHeader(uint16_t word, bool notify, bool fromHeaderReport) override;
 
   // ---- New virtual operations ----
   virtual void SetDeviceStartState(uint8_t state) { FDeviceStartState.store(state); }
   // Opens the device when DeviceText (a hot-plug notice) names its device.
   virtual void CheckUsbAttached(const std::string& deviceText);
   virtual bool HasMultipleVKPChannels() const;
+  // Event reports of the device (ZRV_SessionsEvents.cpp), on the report
+  // thread: text is the report line (four hex digits of the id, then the
+  // values).
+  virtual void ThreadEvent_Report(uint16_t reportId, const std::string& text);
+  // The report line of a record of one of the event ids, handed to
+  // ThreadEvent_Report; other ids are ignored.
+  virtual void ReportStructToText(const TTavro_ReportStruct& report);
 
   // ---- Stores and state ----
   bool HasQMJ() const;
@@ -117,6 +129,23 @@ class TTavroSessionItem : public TTavro_SessionItem {
   int32_t GetVKPVirtualChannelCount() const;
   TFactorRow GetVKPVirtualChannelFactors(int32_t channel) const;
   void SetVKPVirtualChannelFactors(int32_t channel, const TFactorRow& factors);
+
+  // ---- Signal names of the digital-input cards (ZRV_SessionsLRT.cpp) ----
+  static constexpr int32_t kLRTCardMax = 8;
+  static constexpr int32_t kLRTSignals = 32;
+  using TLRTSignalNames = std::array<std::string, kLRTSignals>;  // [b - 1] = signal b
+  // "LRT" + card + "_Bit" + (signal - 1).
+  static std::string DefaultLRTSignalName(int32_t card, int32_t signal);
+  using TLRTSignalNameTable = std::array<TLRTSignalNames, kLRTCardMax>;  // [card - 1]
+  static TLRTSignalNameTable DefaultLRTSignalNameTable();
+  // The 32 names of card 1..8; the default names outside.
+  TLRTSignalNames GetLRTSignalNames(int32_t card) const;
+  // Card 1..8 (others ignored); ", " in a name becomes "," because the
+  // stored list is separated by ", ". Not saved (SaveLRTSignalNames).
+  void SetLRTSignalNames(int32_t card, const TLRTSignalNames& names);
+  // Writes P + "LRT" + card + "_SigNames" of all cards, each name followed
+  // by ", ", and raises the settings version to at least 2.
+  void SaveLRTSignalNames();
 
   // ---- Virtual channels (ZRV_SessionsVKP.cpp) ----
   // The 24 factor rows of the VKP set from the settings into the VKP store.
@@ -172,15 +201,9 @@ class TTavroSessionItem : public TTavro_SessionItem {
   bool GetFHRSeen() const { return FFHRSeen.load(); }
 
   // ---- Settings, signal names and tool requests (ZRV_SessionsSettings.cpp) ----
-  static constexpr int32_t kLRTCards = 8;
-  static constexpr int32_t kLRTSignals = 32;
+  static constexpr int32_t kLRTCards = kLRTCardMax;
   void ReadSettings(const std::string& prefix) override;
   void SaveSettings(const std::string& prefix) override;
-  // The 32 names of every card, each followed by ", ", under one key per
-  // card; the settings version becomes at least 2.
-  void SaveLRTSignalNames();
-  // "LRT" + card + "_Bit" + (signal - 1).
-  static std::string DefaultLRTSignalName(int32_t card, int32_t signal);
   // Card 1..8, signal 1..32; empty outside.
   std::string GetLRTSignalName(int32_t card, int32_t signal) const;
   // A ", " inside a name becomes "," (it would split the stored list).
@@ -211,6 +234,22 @@ class TTavroSessionItem : public TTavro_SessionItem {
   void ResetWaitFHRData();
   void ResetWait7F51();
 
+  // ---- Device reports (ZRV_SessionsEvents.cpp) ----
+  // Report 0x7030: "1: name" .. "4: name" into the device information.
+  void AddConnectedUsers(const std::string& text);
+  // True when the firmware is new enough for the device configuration;
+  // otherwise text says why.
+  bool CheckFirmwareVersion(std::string& text);
+  // Device texts bounded to maxLength and cleaned of control characters.
+  static std::string CleanDeviceText(const std::string& text, std::size_t maxLength = kMaxDeviceText);
+  static constexpr std::size_t kMaxDeviceText = 256;
+  static constexpr std::size_t kMaxUserName = 64;
+  // Clamped to -1 (not set) .. 13.
+  static int32_t ClampRawIntervalIndex(int32_t index);
+  // Set by the main window's re-centre command; consumed by the next 0x7020.
+  void SetPhaseDiffResetRequest(bool on) { FPhaseDiffResetPending.store(on); }
+  bool GetPhaseDiffResetRequest() const { return FPhaseDiffResetPending.load(); }
+
   // ---- Readers ----
   std::shared_ptr<TQMJ_DataManagement> GetQMJData() const { return FQMJData; }
   std::shared_ptr<TVKP_DataManagement> GetVKPData() const { return FVKPData; }
@@ -230,6 +269,11 @@ class TTavroSessionItem : public TTavro_SessionItem {
   bool GetPPICommandSent() const { return FPPICommandSent.load(); }
   uint8_t GetDeviceStartState() const { return FDeviceStartState.load(); }
   uint8_t GetScramblerState() const { return FScramblerState.load(); }
+  bool PPIAvailable() const { return FPPI.load(); }
+  uint8_t GetPPIState() const { return FPPIState.load(); }
+  std::string GetPPIText() const;
+  std::string GetScramblerText() const;
+  std::string GetLastEventText() const;
   bool GetWaitBufferCleared() const { return FWaitBufferCleared.load(); }
   bool GetWaitFHRData() const { return FWaitFHRData.load(); }
   bool GetWaitTimestamp() const { return FWaitTimestamp.load(); }
@@ -248,6 +292,8 @@ class TTavroSessionItem : public TTavro_SessionItem {
   std::string CounterLogName(uint32_t index) const;
   // The demo commands of a "DemoData" source: channel count, mode and rate.
   void SendDemoCommands();
+  // Empty hook after a confirmed phase-difference reset.
+  virtual void PhaseDiffResetDone() {}
   // Runs fn on the partner under the partner lock (nothing without one); fn
   // takes only what it needs and calls no API or main-window handler.
   template <class F>
@@ -297,16 +343,18 @@ class TTavroSessionItem : public TTavro_SessionItem {
   std::atomic<bool> FWaitFHRData{false};
   std::atomic<uint32_t> FWaitFHRStart{0};
   std::atomic<int32_t> FWaitFHRRepeat{0};
+  std::atomic<uint8_t> FPPIState{0};  // bits 6-7 of the last data header
 
   mutable std::mutex FCounterLock;  // leaf lock over the texts and tables below
   std::string FServerIPforPeer;
+  std::string FLastEventText;
+  std::string FPPIText;
+  std::string FScramblerText;
   std::string FDeviceVersionText;
   TTavro_ChannelData FVKPChannelData;
   TTavro_ChannelData FVKPVirtualChannelData;
   std::string FVKPVirtualDescription;
-  using TLRTSignalNames = std::array<std::array<std::string, kLRTSignals>, kLRTCards>;
-  static TLRTSignalNames DefaultLRTSignalNames();
-  TLRTSignalNames FLRTSignalNames = DefaultLRTSignalNames();
+  TLRTSignalNameTable FLRTSignalNames = DefaultLRTSignalNameTable();
 
   // UseDeviceCalibration := use in this session and its partner, written
   // under the main session's key prefix.
@@ -319,6 +367,21 @@ class TTavroSessionItem : public TTavro_SessionItem {
   std::string OpenConnection(const std::string& openString);
   // The end of a wait: the QMJ store's value strings start once none is left.
   void AfterWaitReset(const std::string& name);
+  // Parts of ThreadEvent_Report (ZRV_SessionsEvents.cpp).
+  void VersionReport(const std::string& text);
+  void HardFeatureReport(const std::string& valueText);
+  // 0x7901: the VKP store takes the device's calibration, which is applied
+  // when the session uses it.
+  void DeviceCalibrationReport(const std::string& text);
+  // Sets the QMJ-only or VKP-only flag from the hard-feature word.
+  void ClassifyHardFeature(uint16_t word, const char* reportName);
+  // The FHR read of the version report, or the end of the FHR wait.
+  void RequestFHRData();
+  // Parts of SetDataHeader (ZRV_SessionsHeader.cpp); true when the raw
+  // settings changed.
+  bool SetRawDataHeader(const TTavroHeader& header, uint16_t word, bool notify, bool fromHeaderReport,
+                        uint16_t& appHeader);
+  void SetPPIAndScrambler(const TTavroHeader& header, bool notify);
 };
 
 }  // namespace zrv

@@ -40,17 +40,6 @@ std::string TTavroSessionItem::DefaultLRTSignalName(int32_t card, int32_t signal
   return "LRT" + std::to_string(card) + "_Bit" + std::to_string(signal - 1);
 }
 
-TTavroSessionItem::TLRTSignalNames TTavroSessionItem::DefaultLRTSignalNames() {
-  TLRTSignalNames names;
-  for (int32_t card = 1; card <= kLRTCards; ++card) {
-    for (int32_t signal = 1; signal <= kLRTSignals; ++signal) {
-      names[static_cast<std::size_t>(card - 1)][static_cast<std::size_t>(signal - 1)] =
-          DefaultLRTSignalName(card, signal);
-    }
-  }
-  return names;
-}
-
 std::string TTavroSessionItem::GetLRTSignalName(int32_t card, int32_t signal) const {
   if (!ValidSignal(card, signal)) return {};
   std::lock_guard lock(FCounterLock);
@@ -69,7 +58,7 @@ void TTavroSessionItem::SetLRTSignalName(int32_t card, int32_t signal, const std
 
 void TTavroSessionItem::SaveLRTSignalNames() {
   if (!CanWriteSettings()) return;
-  TLRTSignalNames names;
+  TLRTSignalNameTable names;
   {
     std::lock_guard lock(FCounterLock);
     names = FLRTSignalNames;
@@ -109,7 +98,7 @@ void TTavroSessionItem::ReadSettings(const std::string& prefix) {
     Api().Multi_SetSimulatorOptions(FDemoLRT.load(), FDemoVKP.load());
   }
 
-  TLRTSignalNames names = DefaultLRTSignalNames();
+  TLRTSignalNameTable names = DefaultLRTSignalNameTable();
   const bool perSignalKeys = settings.GetIniVersion() < kSignalListVersion;
   for (int32_t card = 1; card <= kLRTCards; ++card) {
     auto& cardNames = names[static_cast<std::size_t>(card - 1)];
@@ -154,8 +143,14 @@ void TTavroSessionItem::ReadSettings(const std::string& prefix) {
   }
   Log(".ReadSettings VirtualVKPChannelCount=" + std::to_string(virtualCount));
 
-  int32_t rawIndex = settings.ReadInteger(Key("RawIntervalIndex"), -1);
-  if (rawIndex < -1 || rawIndex > 13) {
+  int32_t rawIndex = -1;
+  bool rawIndexRead = true;
+  try {
+    rawIndex = settings.ReadInteger(Key("RawIntervalIndex"), -1);
+  } catch (const ESettingsConvertError&) {
+    rawIndexRead = false;  // a hand-edited text: not set
+  }
+  if (!rawIndexRead || rawIndex < -1 || rawIndex > 13) {
     // An index past the rate table would select no interval at all.
     LogErr(".ReadSettings RawIntervalIndex=" + std::to_string(rawIndex) + " out of range -> -1");
     rawIndex = -1;

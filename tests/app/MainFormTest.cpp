@@ -9,8 +9,15 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/AppForms.h"
 #include "app/Main.h"
 #include "data/MultiSamplerLink.h"
+#include "dialogs/ChannelColorName.h"
+#include "dialogs/DigitalInputName.h"
+#include "dialogs/LicenseDialog.h"
+#include "dialogs/SensorRangeForm.h"
+#include "dialogs/VirtualChannelsForm.h"
+#include "dialogs/about.h"
 #include "fakes/FakeUsbBackend.h"
 #include "foundation/LogUnit.h"
 #include "foundation/SettingsTestSupport.h"
@@ -258,6 +265,23 @@ TEST_F(MainFormTest, YesToTheCloseQuestionCloses) {
   EXPECT_TRUE(form->close());
   EXPECT_TRUE(form->Closing());
   EXPECT_FALSE(form->EndSession());
+}
+
+TEST_F(MainFormTest, DialogsAreCreatedHiddenAndOwnedByTheMainWindow) {
+  auto form = Create();
+  CreateAppForms(*form);
+  const TAppForms& f = AppForms();
+  EXPECT_EQ(f.MainForm, form.get());
+  const QWidget* dialogs[] = {f.AboutBox,    f.FormChannelColorName, f.FormDigitalInputName,
+                              f.FormLicense, f.FormSensorRange,      f.FormVirtualChannels};
+  for (const QWidget* dialog : dialogs) {
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(dialog->parent(), form.get());
+  }
+  ClearAppForms();
+  EXPECT_EQ(AppForms().MainForm, nullptr);
+  EXPECT_EQ(AppForms().AboutBox, nullptr);
 }
 
 }  // namespace

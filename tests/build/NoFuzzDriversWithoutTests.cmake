@@ -13,7 +13,9 @@ if(NOT configured EQUAL 0)
 endif()
 execute_process(COMMAND "${CMAKE_COMMAND}" --build "${SCRATCH_DIR}" --target help OUTPUT_VARIABLE targets)
 file(REMOVE_RECURSE "${SCRATCH_DIR}")
-string(REGEX MATCHALL "fuzz_[a-z0-9_]+" fuzz_targets "${targets}")
+# Only target lines ("name: kind") count: the scratch folder's own path
+# holds "fuzz_" too.
+string(REGEX MATCHALL "(^|\n)fuzz_[a-z0-9_]+:" fuzz_targets "${targets}")
 if(fuzz_targets)
   list(REMOVE_DUPLICATES fuzz_targets)
   message(FATAL_ERROR "a build without tests builds fuzz drivers: ${fuzz_targets}")

@@ -22,7 +22,8 @@ bool Same(double a, double b) {
 
 // The run minimum, maximum and envelope folded literally: after every sample,
 // every tau up to LastTau of every channel, in tau order, an envelope entry
-// appended when the list holds exactly t entries.
+// appended when the list holds exactly t entries; only deviations above 0
+// widen it.
 class Expected {
  public:
   explicit Expected(int channels) : min_(channels), max_(channels), env_(channels) {
@@ -40,7 +41,8 @@ class Expected {
         if (std::isnan(min_[c][t]) || v < min_[c][t]) min_[c][t] = v;
         if (std::isnan(max_[c][t]) || v > max_[c][t]) max_[c][t] = v;
         if (static_cast<int32_t>(env_[c].size()) == t) env_[c].emplace_back(t);
-        if (static_cast<int32_t>(env_[c].size()) > t) env_[c][t].AddValue(v != 0 ? std::log10(v) : 0);
+        // A deviation of 0 has no logarithm and stays out of the envelope.
+        if (static_cast<int32_t>(env_[c].size()) > t && v > 0) env_[c][t].AddValue(std::log10(v));
       }
     }
   }
@@ -51,7 +53,9 @@ class Expected {
         EXPECT_TRUE(Same(a.GetADEVMax(c, t), max_[c][t])) << "sample " << sample << " c " << c << " t " << t;
       }
       const std::vector<TAllanPersistEntry> got = a.GetPersistEntries(c + 1);
-      const std::size_t want = std::min<std::size_t>(env_[c].size(), a.LastTau() + 1);
+      // Entries up to the first tau without a value.
+      std::size_t want = 0;
+      while (want < std::min<std::size_t>(env_[c].size(), a.LastTau() + 1) && !std::isnan(env_[c][want].Max)) ++want;
       ASSERT_EQ(got.size(), want) << "sample " << sample << " c " << c;
       for (std::size_t t = 0; t < got.size(); ++t) {
         EXPECT_EQ(got[t].Index, static_cast<int32_t>(t));

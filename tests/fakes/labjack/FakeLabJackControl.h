@@ -25,6 +25,10 @@ class FakeLabJack {
     Fn<void (*)(int, int)>("fake_ljm_push_read_result")(code, errorAddress);
   }
   void SetReadDelayMs(int ms) { Fn<void (*)(int)>("fake_ljm_set_read_delay_ms")(ms); }
+  void SetLibraryConfig(int code, double value) {
+    Fn<void (*)(int, double)>("fake_ljm_set_library_config")(code, value);
+  }
+  std::string LastConfigName() { return Text("fake_ljm_last_config_name"); }
   int Count(const char* entry) { return Fn<int (*)(const char*)>("fake_ljm_count")(entry); }
   std::string LastOpen() { return Text("fake_ljm_last_open"); }
   std::string LastRead() { return Text("fake_ljm_last_read"); }

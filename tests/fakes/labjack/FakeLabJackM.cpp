@@ -45,6 +45,9 @@ struct TFake {
   int ReadsOnClosed = 0;
   int ClosesDuringRead = 0;
   std::atomic<int> ReadsInProgress{0};
+  int ConfigResult = 0;
+  double ConfigValue = 1.2;
+  std::string LastConfigName;
 
   void Reset() {
     OpenResult = 0;
@@ -54,6 +57,9 @@ struct TFake {
     ReadResults.clear();
     ReadDelayMs = 0;
     Counts.clear();
+    ConfigResult = 0;
+    ConfigValue = 1.2;
+    LastConfigName.clear();
     LastDeviceType = -1;
     LastConnectionType = -1;
     LastIdentifier.clear();
@@ -186,10 +192,12 @@ FAKE_EXPORT int LJM_eReadName(int, const char*, double* value) {
 }
 #endif
 
-FAKE_EXPORT int LJM_ReadLibraryConfigS(const char*, double* value) {
+FAKE_EXPORT int LJM_ReadLibraryConfigS(const char* parameter, double* value) {
   std::lock_guard lock(Fake().Lock);
   ++Fake().Counts["LJM_ReadLibraryConfigS"];
-  *value = 1.2;
+  Fake().LastConfigName = parameter;
+  if (Fake().ConfigResult != 0) return Fake().ConfigResult;
+  *value = Fake().ConfigValue;
   return 0;
 }
 
@@ -213,6 +221,18 @@ FAKE_EXPORT void fake_ljm_set_close_result(int code) {
 FAKE_EXPORT void fake_ljm_push_read_result(int code, int errorAddress) {
   std::lock_guard lock(Fake().Lock);
   Fake().ReadResults.emplace_back(code, errorAddress);
+}
+
+// Result and value of the next LJM_ReadLibraryConfigS calls.
+FAKE_EXPORT void fake_ljm_set_library_config(int code, double value) {
+  std::lock_guard lock(Fake().Lock);
+  Fake().ConfigResult = code;
+  Fake().ConfigValue = value;
+}
+
+FAKE_EXPORT void fake_ljm_last_config_name(char* text, int size) {
+  std::lock_guard lock(Fake().Lock);
+  std::snprintf(text, static_cast<size_t>(size), "%s", Fake().LastConfigName.c_str());
 }
 
 FAKE_EXPORT void fake_ljm_set_read_delay_ms(int ms) {

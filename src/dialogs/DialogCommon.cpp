@@ -1,0 +1,85 @@
+#include "dialogs/DialogCommon.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <algorithm>
+
+#include "foundation/Tavro_Convert.h"
+#include "foundation/ZRV_Settings.h"
+#include "views/Tavro_ChannelLayout.h"
+#include "views/Tavro_Colors.h"
+
+namespace zrv {
+
+TFormatSettings DisplayFormatSettings() {
+  const auto settings = GetZRVSettings();
+  return settings ? settings->FormatSettingsWin() : DefaultFormatSettings();
+}
+
+std::string SourceCaption(char letter, const std::string& title) {
+  return std::string("[") + letter + "] " + title;
+}
+
+void SetPanelColor(QWidget* panel, TColor color) {
+  QPalette palette = panel->palette();
+  palette.setColor(QPalette::Window, ToQColor(color));
+  panel->setPalette(palette);
+  panel->setAutoFillBackground(true);
+  panel->update();
+}
+
+TColorBox::TColorBox(QWidget* owner) : TTavro_Channels(owner) {
+  SetMouseClickAction(mcaNone);
+}
+
+bool TColorBox::CellAt(const QPoint& p, int32_t& col, int32_t& row) const {
+  return CellAtPixel(p.x(), p.y(), CellSize(), ColCount(), RowCount(), col, row);
+}
+
+QPoint TColorBox::CellCentre(int32_t col, int32_t row) const {
+  const TGridRect r = CellRect(col, row, CellSize());
+  return QPoint((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2);
+}
+
+void TColorBox::mouseReleaseEvent(QMouseEvent* event) {
+  TTavro_Channels::mouseReleaseEvent(event);
+  int32_t col = -1;
+  int32_t row = -1;
+  if (!OnSelectCell || !CellAt(event->position().toPoint(), col, row)) return;
+  try {
+    OnSelectCell(col, row);
+  } catch (const std::exception&) {
+    // A handler's failure never reaches Qt's event loop.
+  }
+}
+
+TChannelSquareDelegate::TChannelSquareDelegate(TColorOfRow colorOfRow, QObject* parent)
+    : QStyledItemDelegate(parent), FColorOfRow(std::move(colorOfRow)) {}
+
+void TChannelSquareDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                   const QModelIndex& index) const {
+  if (index.column() != 0) {
+    QStyledItemDelegate::paint(painter, option, index);
+    return;
+  }
+  const QRect cell = option.rect;
+  painter->save();
+  const QVariant background = index.data(Qt::BackgroundRole);
+  painter->fillRect(cell, background.canConvert<QBrush>() ? background.value<QBrush>() : QBrush(Qt::white));
+  const int inset = std::max(1, cell.height() * 20 / 100);
+  const int side = std::max(1, cell.height() - inset);
+  const QRect square(cell.left() + inset / 2 + 1, cell.top() + inset / 2 + 1, side - 1, side - 1);
+  const TColor color = FColorOfRow ? FColorOfRow(index.row()) : kClBtnFace;
+  painter->fillRect(square, ToQColor(color));
+  QFont font = option.font;
+  const qreal size = font.pointSizeF() > 0 ? font.pointSizeF() : 9.0;
+  qreal smaller = std::round(size * 0.75);
+  if (smaller >= size) smaller = size - 1;
+  font.setPointSizeF(std::max<qreal>(1.0, smaller));
+  painter->setFont(font);
+  painter->setPen(ToQColor(GetContrastTextColor(static_cast<int32_t>(ResolveColor(color)))));
+  painter->drawText(square, Qt::AlignCenter | Qt::TextSingleLine, index.data().toString());
+  painter->restore();
+}
+
+}  // namespace zrv

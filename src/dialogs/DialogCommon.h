@@ -1,0 +1,65 @@
+// Pieces the dialogs share: text conversion, the display number format, the
+// "[A] ..." caption, the colour strip, the colour box (a channel selector
+// whose clicks only pick a colour) and the grid cell that shows a channel
+// number in a square of the channel's colour. Main thread only.
+#pragma once
+
+#include <QString>
+#include <QStyledItemDelegate>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "data/Tavro_ChannelData.h"
+#include "foundation/Format.h"
+#include "views/Tavro_Channels.h"
+
+namespace zrv {
+
+inline QString ToQ(const std::string& text) {
+  return QString::fromStdString(text);
+}
+inline std::string FromQ(const QString& text) {
+  return text.toStdString();
+}
+
+// The display number format of the application settings ("DecSepWin"); the
+// process's default while no settings are installed.
+TFormatSettings DisplayFormatSettings();
+
+// "[" + letter + "] " + title.
+std::string SourceCaption(char letter, const std::string& title);
+
+// Fills a panel (the strip under a dialog's caption) with colour.
+void SetPanelColor(QWidget* panel, TColor color);
+
+// A channel selector used as a palette: clicks change no flag, each click on
+// a cell is reported with its column and row.
+class TColorBox : public TTavro_Channels {
+ public:
+  explicit TColorBox(QWidget* owner = nullptr);
+  std::function<void(int32_t col, int32_t row)> OnSelectCell;
+  // The column and row of a pixel, false outside the cells.
+  bool CellAt(const QPoint& p, int32_t& col, int32_t& row) const;
+  // The centre of a cell, for tests and keyboard-free clicks.
+  QPoint CellCentre(int32_t col, int32_t row) const;
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+// Draws column 0 of a grid: the item's background (white without one), with a square inset by 20 % of the
+// cell height filled with the row's channel colour and the cell's text centred in it, in the contrasting text
+// colour and at 75 % of the font size.
+class TChannelSquareDelegate : public QStyledItemDelegate {
+ public:
+  using TColorOfRow = std::function<TColor(int row)>;
+  TChannelSquareDelegate(TColorOfRow colorOfRow, QObject* parent);
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+ private:
+  TColorOfRow FColorOfRow;
+};
+
+}  // namespace zrv

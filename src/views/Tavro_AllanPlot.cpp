@@ -1,0 +1,288 @@
+#include "views/Tavro_AllanPlot.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+
+#include "foundation/ZRV_DebugConf.h"
+#include "views/Tavro_Colors.h"
+
+namespace zrv {
+
+namespace {
+
+QPen Pen(TColor color, Qt::PenStyle style = Qt::SolidLine) {
+  QPen pen(ToQColor(color));
+  pen.setWidth(0);  // cosmetic: exactly one pixel
+  pen.setStyle(style);
+  return pen;
+}
+
+QFont SizedFont(const QFont& base, int pointSize, bool bold) {
+  QFont f(base);
+  f.setPointSize(pointSize);
+  f.setBold(bold);
+  return f;
+}
+
+// Writes text with its top left corner at (x, top).
+void TextOut(QPainter& painter, int32_t x, int32_t top, const QString& text) {
+  const QFontMetrics fm(painter.font());
+  painter.drawText(x, top + fm.ascent(), text);
+}
+
+// Runs work of a Qt event: an exception (the owner's OnDrawMeasurement) ends
+// in the debug log, never in Qt's event loop.
+template <class F>
+void Guarded(const char* what, F&& work) {
+  try {
+    work();
+  } catch (const std::exception& e) {
+    DebugException(what, e);
+  } catch (...) {
+    DebugException(what, std::runtime_error("unknown exception"));
+  }
+}
+
+}  // namespace
+
+TTavro_AllanPlot::TTavro_AllanPlot(QWidget* owner) : QWidget(owner) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  FModel.ResetDraw();
+  SetIntervalMs(1000);
+}
+
+TTavro_AllanPlot::~TTavro_AllanPlot() = default;
+
+void TTavro_AllanPlot::SetIntervalMs(int32_t intervalMs) {
+  if (intervalMs == FIntervalMs) return;
+  FIntervalMs = intervalMs;
+  FTimeMilliString = AllanTauLabels(intervalMs, DefaultFormatSettings());
+}
+
+void TTavro_AllanPlot::SetManualScale(int32_t minPower, int32_t maxPower) {
+  FModel.SetManualScale(minPower, maxPower);
+}
+
+void TTavro_AllanPlot::SetScaleType(TScaleType type) {
+  FModel.SetScaleType(type);
+}
+
+// ---- Image ----
+
+void TTavro_AllanPlot::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  Guarded("TTavro_AllanPlot.DoPlotResize", [this] {
+    DoPlotResize();
+    Axes();
+    if (!FErrorText.empty()) DrawErrorText(FErrorText);
+    // A new picture holds only the axes: the owner draws its data again.
+    if (OnDrawMeasurement) OnDrawMeasurement(this);
+    DrawBitmap();
+  });
+}
+
+void TTavro_AllanPlot::DoPlotResize() {
+  FImage = QImage(std::max(width(), 1), std::max(height(), 1), QImage::Format_RGB32);
+  FModel.SetSize(width(), height());
+  ClearBitmap();
+}
+
+void TTavro_AllanPlot::EnsureImage() {
+  if (!HasImage()) DoPlotResize();
+}
+
+void TTavro_AllanPlot::ClearBitmap() {
+  if (HasImage()) FImage.fill(Qt::white);
+}
+
+void TTavro_AllanPlot::DrawBitmap() {
+  update();
+}
+
+void TTavro_AllanPlot::paintEvent(QPaintEvent*) {
+  if (!HasImage()) {
+    Guarded("TTavro_AllanPlot.Paint", [this] {
+      DoPlotResize();
+      Axes();
+      if (!FErrorText.empty()) DrawErrorText(FErrorText);
+      if (OnDrawMeasurement) OnDrawMeasurement(this);
+    });
+  }
+  QPainter painter(this);
+  if (HasImage()) {
+    painter.drawImage(0, 0, FImage);
+  } else {
+    painter.fillRect(rect(), Qt::white);
+  }
+}
+
+// ---- Axes ----
+
+void TTavro_AllanPlot::Axes() {
+  EnsureImage();
+  const TAllanArea& a = FModel.Area();
+  const auto& x = FModel.XPixels();
+  QPainter painter(&FImage);
+  painter.fillRect(FImage.rect(), Qt::white);
+  painter.setPen(Pen(0));
+  painter.setFont(SizedFont(font(), 12, true));
+  TextOut(painter, 5, 3, QString::fromUtf8("σ (τ)"));
+  TextOut(painter, 5, a.Bottom + 11, QString::fromUtf8("τ(s)"));
+  painter.setFont(SizedFont(font(), 8, false));
+  TextOut(painter, 5, a.Bottom + 35, QString::fromStdString("Started at " + FStartText));
+  TextOut(painter, 15, 13, QStringLiteral("y"));  // the subscript of sigma
+
+  // Vertical lines: solid at the decades (reaching 5 pixels beyond the
+  // plot), dotted silver at 2 and 5.
+  for (int32_t n = 0; n < kAllanTauCount; ++n) {
+    if (n % 3 == 0) {
+      painter.setPen(Pen(0));
+      painter.drawLine(x[n], a.Bottom + 5, x[n], a.Top - 5);
+    } else {
+      painter.setPen(Pen(kSilver, Qt::DotLine));
+      painter.drawLine(x[n], a.Bottom + 5, x[n], a.Top);
+    }
+  }
+  DrawHorizontalLines(painter);
+  DrawTauLabels(painter);
+}
+
+void TTavro_AllanPlot::DrawHorizontalLines(QPainter& painter) {
+  const TAllanArea& a = FModel.Area();
+  const TAllanScale& s = FModel.Active();
+  const std::vector<int32_t>& fy = FModel.YPixels();
+  if (s.AnzDekaden <= 0 || fy.empty()) {
+    painter.setPen(Pen(0));
+    for (const int32_t y : {a.Bottom - 5, a.Top, (a.Bottom - 5 - a.Top) / 2 + a.Top})
+      painter.drawLine(a.Left, y, a.Right, y);
+    return;
+  }
+  const QFont big = SizedFont(font(), 10, false);
+  const QFont small = SizedFont(font(), 8, false);
+  const int32_t smallHeight = QFontMetrics(small).height();
+  const std::vector<bool> minorShown = AllanMinorLabelsShown(fy, a.Bottom, smallHeight);
+  const TFormatSettings fs = DefaultFormatSettings();
+  for (int32_t d = 0; d < s.AnzDekaden; ++d) {
+    for (int32_t k = 0; k < 3; ++k) {
+      const std::size_t row = 3 * static_cast<std::size_t>(d) + k;
+      const int32_t y = fy[row];
+      if (k == 0) {
+        painter.setPen(Pen(0));
+        painter.drawLine(a.Left, y, a.Right, y);
+        painter.setFont(big);
+        const int32_t h = QFontMetrics(big).height();
+        TextOut(painter, 5, y - h / 2, QString::fromStdString(AllanDecadeLabel(s.PowerMin + d, fs)));
+      } else {
+        painter.setPen(Pen(kSilver, Qt::DotLine));
+        painter.drawLine(a.Left, y, a.Right, y);
+        if (minorShown[row]) {
+          painter.setFont(small);
+          painter.setPen(Pen(kGrayText));
+          TextOut(painter, a.Left - 10, y - smallHeight / 2,
+                  k == 1 ? QStringLiteral("2") : QStringLiteral("5"));
+        }
+      }
+    }
+  }
+  const int32_t top = fy.back();
+  painter.setPen(Pen(0));
+  painter.drawLine(a.Left, top, a.Right, top);
+  painter.setFont(big);
+  TextOut(painter, 5, top - 8, QString::fromStdString(AllanDecadeLabel(s.PowerMin + s.AnzDekaden, fs)));
+}
+
+void TTavro_AllanPlot::DrawTauLabels(QPainter& painter) {
+  const TAllanArea& a = FModel.Area();
+  const auto& x = FModel.XPixels();
+  const QFont big = SizedFont(font(), 10, false);
+  const QFont small = SizedFont(font(), 8, false);
+  const QFontMetrics bigMetrics(big);
+  const QFontMetrics smallMetrics(small);
+  std::array<int32_t, kAllanTauCount> widths{};
+  for (int32_t n = 0; n < kAllanTauCount; ++n) {
+    const QString text = QString::fromStdString(FTimeMilliString[n]);
+    widths[n] = n % 3 == 0 ? bigMetrics.horizontalAdvance(text) : smallMetrics.horizontalAdvance(text);
+  }
+  const std::array<bool, kAllanTauCount> shown = AllanTauLabelsShown(x, widths);
+  for (int32_t n = 0; n < kAllanTauCount; ++n) {
+    const QString text = QString::fromStdString(FTimeMilliString[n]);
+    if (n % 3 == 0) {
+      painter.setFont(big);
+      painter.setPen(Pen(0));
+      TextOut(painter, x[n] - widths[n] / 2, a.Bottom + 15, text);
+    } else if (shown[n]) {
+      painter.setFont(small);
+      painter.setPen(Pen(kGrayText));
+      TextOut(painter, x[n] - widths[n] / 2, a.Bottom + 2, text);
+    }
+  }
+}
+
+// ---- Drawing pass ----
+
+void TTavro_AllanPlot::BeginDraw() {
+  EnsureImage();
+  ClearBitmap();
+  Axes();
+}
+
+void TTavro_AllanPlot::DrawPersist(const std::vector<TAllanPersistEntry>& entries, TColor color) {
+  EnsureImage();
+  const std::vector<TAllanLine> lines = AllanEnvelopeLines(FModel, entries);
+  if (lines.empty()) return;
+  QPainter painter(&FImage);
+  painter.setPen(Pen(color, Qt::DashLine));
+  for (const TAllanLine& l : lines) painter.drawLine(l.From.X, l.From.Y, l.To.X, l.To.Y);
+}
+
+void TTavro_AllanPlot::DrawMeasurement(const std::vector<double>& values, TColor color) {
+  EnsureImage();
+  const TAllanStrokes strokes = AllanCurveStrokes(FModel, values);
+  if (strokes.Circles.empty()) return;
+  QPainter painter(&FImage);
+  painter.setPen(Pen(color));
+  painter.setBrush(Qt::white);
+  for (const TAllanPoint& p : strokes.Circles) painter.drawEllipse(QRect(p.X - 3, p.Y - 3, 6, 6));
+  for (const TAllanLine& l : strokes.Lines) painter.drawLine(l.From.X, l.From.Y, l.To.X, l.To.Y);
+}
+
+void TTavro_AllanPlot::EndDraw() {
+  // The error text belongs to every picture, not only to the first one.
+  if (!FErrorText.empty()) DrawErrorText(FErrorText);
+  DrawBitmap();
+}
+
+void TTavro_AllanPlot::ResetPlot() {
+  FModel.ResetDraw();
+  ClearBitmap();
+  update();
+}
+
+void TTavro_AllanPlot::DrawErrorText(const std::string& text) {
+  EnsureImage();
+  {
+    QPainter painter(&FImage);
+    painter.setFont(SizedFont(font(), 10, false));
+    const QFontMetrics fm(painter.font());
+    const QString t = QString::fromStdString(text);
+    const int32_t x = FModel.XPixels()[1] + 10;
+    const int32_t top = (FModel.Area().Bottom - fm.height()) / 2;
+    painter.fillRect(QRect(x, top, fm.horizontalAdvance(t), fm.height()), Qt::white);
+    painter.setPen(Pen(kRed));
+    TextOut(painter, x, top, t);
+  }
+  FErrorText = text;
+  DrawBitmap();
+}
+
+void TTavro_AllanPlot::SaveToJpeg(const std::string& fileName) {
+  EnsureImage();
+  if (!FImage.save(QString::fromStdString(fileName), "JPG")) {
+    throw std::runtime_error("cannot write the image file " + fileName);
+  }
+}
+
+}  // namespace zrv

@@ -1,0 +1,393 @@
+#include "views/TextWin.h"
+
+#include <QApplication>
+#include <QPalette>
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "data/QMJ_DataManagement.h"
+#include "data/Tavro_DataManagement.h"
+#include "foundation/Format.h"
+#include "foundation/Tavro_Convert.h"
+#include "foundation/ZRV_DebugConf.h"
+#include "foundation/ZRV_Settings.h"
+#include "sessions/ZRV_Sessions.h"
+#include "views/Tavro_Channels.h"
+#include "views/TextGrid.h"
+
+namespace zrv {
+
+namespace {
+
+constexpr int32_t kColorPanelHeight = 8;
+constexpr int32_t kBottomPanelHeight = 36;
+
+std::string DebugNameOf(int32_t index) {
+  return "TTextChild[" + std::to_string(index) + "]";
+}
+
+char DisplayDecimalSeparator() {
+  const auto settings = GetZRVSettings();
+  return (settings ? settings->FormatSettingsWin() : DefaultFormatSettings()).DecimalSeparator;
+}
+
+std::string ColorHex(TColor color) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string text(8, '0');
+  for (int i = 7; i >= 0; --i, color >>= 4) text[static_cast<std::size_t>(i)] = digits[color & 0xF];
+  return text;
+}
+
+}  // namespace
+
+TTextChild::TTextChild(int32_t index, std::shared_ptr<TSessionItem> session, TChildEvent onChildEvent)
+    : TMDIChild(index, std::move(session), std::move(onChildEvent), DebugNameOf(index)),
+      FModel(DebugNameOf(index)) {
+  setGeometry(515, 86, 385, 200);
+  setMinimumSize(211, 90);
+  setWindowTitle(QStringLiteral("QMJ data"));
+  FColorPanel = new QWidget(this);
+  FDataGrid = new TTextGrid(FModel, this);
+  BottomPanel = new QWidget(this);
+  BottomPanel->hide();
+  FTavroChannels = new TTavro_Channels(BottomPanel);
+  FTavroChannels->SetOrientation(coHorizontal);
+  FTavroChannels->SetCellSize(15);
+  FTavroChannels->SetChannelFontSize(7);
+  FTavroChannels->SetMouseClickAction(mcaToggleEnabled);
+  FTavroChannels->SetMaxChannels(TTavro_ChannelData::kChannels);
+  FTavroChannels->hide();
+  ColorPanels[0] = FColorPanel;
+  ChannelSelectors[0] = FTavroChannels;
+  Beep = [] { QApplication::beep(); };
+
+  FDataGrid->PrepareCell = [this](TCellLookInput& in) { PrepareCell(in); };
+  FDataGrid->MarkerRow = [this](int32_t row) { return IsFHRRow(row); };
+  FDataGrid->HintText = [this](int32_t col, int32_t row) { return HintOf(col, row); };
+  FDataGrid->OnHeaderClick = [this](bool isColumn, int32_t i) { DataGridHeaderClick(isColumn, i); };
+  FDataGrid->PaintCells = [this] { return !Base(1).Removed; };
+
+  TextDebug(".CreateChild " + (GetSession() ? GetSession()->GetFriendlyName() : std::string()));
+  FModel.Colors[0] = kGridFixedColor;
+  for (int32_t k = 1; k <= TTavro_ChannelData::kChannels; ++k) {
+    FModel.Colors[static_cast<std::size_t>(k)] = FTavroChannels->GetChannelColor(k);
+  }
+  LayOut();
+}
+
+TTextChild::~TTextChild() {
+  TextDebug(".FormDestroy");
+}
+
+std::vector<bool> TTextChild::GetDefaultColumns() {
+  const TColumnFlags flags = DefaultTextColumns();
+  return std::vector<bool>(flags.begin(), flags.end());
+}
+
+void TTextChild::TextDebug(const std::string& text) const {
+  zrv::Debug(dbgTextChild, DebugName + text);
+}
+
+void TTextChild::LayOut() {
+  const int32_t bottom = BottomPanel->isHidden() ? 0 : kBottomPanelHeight;
+  FColorPanel->setGeometry(0, 0, width(), kColorPanelHeight);
+  FDataGrid->setGeometry(0, kColorPanelHeight, width(), std::max(height() - kColorPanelHeight - bottom, 0));
+  BottomPanel->setGeometry(0, height() - kBottomPanelHeight, width(), kBottomPanelHeight);
+}
+
+void TTextChild::resizeEvent(QResizeEvent* event) {
+  LayOut();
+  TMDIChild::resizeEvent(event);
+}
+
+std::unique_ptr<ITextGridValues> TTextChild::CaptionValues() const {
+  const TBaseInfo& b = Base(1);
+  if (!b.TavroSession || !b.TavroData) return nullptr;
+  return std::make_unique<TStoreGridValues>(b.TavroData);
+}
+
+std::unique_ptr<ITextGridValues> TTextChild::DisplayValues() const {
+  const TBaseInfo& b = Base(1);
+  std::shared_ptr<TTavro_DataManagement> store = b.TavroData;
+  if (b.SessionKind == 0 && b.QMJData) store = b.QMJData;
+  if (!store) return nullptr;
+  return std::make_unique<TStoreGridValues>(std::move(store));
+}
+
+// ---- Form events ----
+
+void TTextChild::FormCreate() {
+  TextDebug(".FormCreate");
+  TMDIChild::FormCreate();
+  if (!GetSession()) return;
+  FModel.SetCell(0, 0, "+");
+  // A placeholder id only until the rows are built: written over built rows
+  // it would stand there until the number of rows changes.
+  if (!FModel.RowsInitialised) FModel.SetCell(0, 1, "1");
+  FModel.SetCell(1, 1, GetSession()->GetOpenString() == "none" ? " no connection" : " no data");
+  FModel.SetColWidth(0, std::max(TTextGridModel::kDefaultRowHeight, 18));
+  FDataGrid->Changed();
+}
+
+void TTextChild::FormResize() {
+  TextDebug(".FormResize");
+  FModel.ResizeNeeded = true;
+  // A resize changes the bounds: saved as a move is.
+  FormChangeBounds();
+}
+
+void TTextChild::FormChangeBounds() {
+  TextDebug(".FormChangeBounds");
+  TMDIChild::FormChangeBounds();
+}
+
+void TTextChild::FormClose() {
+  TextDebug(".FormClose");
+  TMDIChild::FormClose();
+}
+
+// ---- Rows ----
+
+void TTextChild::SetChannelCount(int32_t n) {
+  if (n < 1 || n > TTavro_ChannelData::kChannels) return;
+  FTavroChannels->SetMaxChannels(n);
+  if (FModel.SetChannelCount(n, FTavroChannels->ChannelData())) FDataGrid->Changed();
+}
+
+void TTextChild::SetChannelEnabled(int32_t channel, bool enabled) {
+  FTavroChannels->SetChannelEnabled(channel, enabled);
+  SetChannelCount(TransmittedChannels);
+}
+
+void TTextChild::SetVirtualChannels(bool on) {
+  TMDIChild::SetVirtualChannels(on);
+  FModel.SetVirtualRows(FTavroChannels->ChannelData());
+  FDataGrid->Changed();
+}
+
+// ---- Columns ----
+
+std::string TTextChild::GetColumnCaption(int32_t slot) {
+  const auto values = CaptionValues();
+  return FModel.ColumnCaption(values.get(), slot, VirtualChannels);
+}
+
+void TTextChild::SetColumnCount() {
+  const auto values = CaptionValues();
+  FModel.SetColumnCount(values.get(), VirtualChannels);
+  FDataGrid->Changed();
+}
+
+void TTextChild::SaveColumnEnabled() {
+  TextDebug(".SaveColumnEnabled");
+  // The settings the main window saves every window into; a window never
+  // read or saved has no prefix of its own and writes no bare key.
+  std::shared_ptr<TAppSettings> settings = FSettings;
+  if (!settings) settings = GetZRVSettings();
+  if (!settings || SettingsPrefix.empty()) return;
+  settings->RaiseIniVersion(5);
+  settings->WriteString(SettingsPrefix + "Columns", ColumnsKeyText(FModel.ColumnEnabled));
+}
+
+std::vector<bool> TTextChild::GetColumns() {
+  return std::vector<bool>(FModel.ColumnEnabled.begin(), FModel.ColumnEnabled.end());
+}
+
+void TTextChild::SetColumns(const std::vector<bool>& flags) {
+  for (std::size_t i = 0; i < FModel.ColumnEnabled.size(); ++i) {
+    FModel.ColumnEnabled[i] = i < flags.size() && flags[i];
+  }
+  SaveColumnEnabled();
+  SetColumnCount();
+  UpdateCaption();
+  DoSizeChanged();
+}
+
+void TTextChild::DataReset() {
+  TextDebug(".DataReset");
+  if (FModel.ColCount() != FModel.ShownSlots() + 1) SetColumnCount();
+}
+
+void TTextChild::DataGridHeaderClick(bool isColumn, int32_t index) {
+  const int32_t col = isColumn ? index : 0;
+  const int32_t row = isColumn ? 0 : index;
+  if (col == 0 && row == 0) {
+    if (ViewTextAction) ViewTextAction(this);
+  } else if (row == 0) {
+    if (FModel.ShownSlots() >= 2) {
+      if (const int32_t slot = FModel.ColumnToType(col); slot > 0) {
+        FModel.ColumnEnabled[static_cast<std::size_t>(slot - 1)] = false;
+        FModel.ColumnsChanged = true;
+      }
+    } else if (Beep) {
+      Beep();
+    }
+    SaveColumnEnabled();
+  } else if (col == 0) {
+    if (const int32_t k = FModel.LowestRowChannel(row); k > 0) FTavroChannels->SetChannelEnabled(k, false);
+  }
+  if (FModel.ColumnsChanged) UpdateCaption();
+}
+
+// ---- Source ----
+
+void TTextChild::UpdateSession(int32_t base) {
+  if (base == 2) {
+    BaseOf(2).ClearFlags();
+    return;
+  }
+  TBaseInfo& b = BaseOf(1);
+  if (b.Changed) {
+    b.ClearFlags();
+    if (!b.TavroSession) {
+      TextDebug(".UpdateSession: not a Tavro-Session -> close text window");
+      close();
+      return;
+    }
+  }
+  if (!b.TavroSession) return;
+  if (b.CounterSession && b.CounterSession->IsVKPOnly()) {
+    TextDebug(".UpdateSession: VKP only -> close QMJ window");
+    close();
+    return;
+  }
+  if (VirtualChannels && b.Session->GetVirtualChannelCount() == 0) {
+    TextDebug(".UpdateSession: no more virtual channels -> close text window");
+    close();
+    return;
+  }
+  if (b.Session->GetOpenString() == "none") {
+    TextDebug(".UpdateSession: no connection");
+    FModel.ClearValues(" no connection");
+  }
+  TextDebug(".UpdateSession: Color=" + ColorHex(b.Session->GetColor()) +
+            ", Friendly=" + b.Session->GetFriendlyName());
+  TMDIChild::UpdateSession(1);
+  for (int32_t k = 1; k <= TTavro_ChannelData::kChannels; ++k) {
+    if (const int32_t r = FModel.ChannelRow[static_cast<std::size_t>(k)]; r > 0) {
+      FModel.Colors[static_cast<std::size_t>(r)] = FTavroChannels->GetChannelColor(k);
+    }
+  }
+  if (b.DataManagement) SetChannelCount(b.DataManagement->GetChannelCount());
+  FDataGrid->Changed();
+}
+
+void TTextChild::UpdateCaption() {
+  const TBaseInfo& b = Base(1);
+  if (!b.TavroSession) return;
+  const std::string old = Caption();
+  KindName = "Text: ";
+  if (VirtualChannels) KindName += b.Session->GetVirtualDescription() + " ";
+  if (const auto values = CaptionValues()) {
+    for (int32_t i = 1; i <= kValueSlots; ++i) {
+      if (FModel.ColumnEnabled[static_cast<std::size_t>(i - 1)]) {
+        KindName += values->Caption(i - 1, VirtualChannels) + " ";
+      }
+    }
+  }
+  TMDIChild::UpdateCaption();
+  TextDebug(".UpdateCaption=" + Caption());
+  if (Caption() != old) SetColumnCount();
+}
+
+// ---- Display ----
+
+void TTextChild::UpdateDisplay() {
+  const TBaseInfo& b = Base(1);
+  if (b.Removed || !b.Session) return;
+  std::unique_ptr<ITextGridValues> values;
+  int32_t n = 0;
+  try {
+    values = DisplayValues();
+    if (!values) return;
+    n = values->ChannelCount(VirtualChannels);
+    TransmittedChannels = n;
+    SetChannelCount(n);
+    if (FModel.ColumnsChanged) {
+      SetColumnCount();
+      DoSizeChanged();
+    }
+  } catch (const std::exception& e) {
+    DebugException(DebugName + ".UpdateDisplay RowCount/ColumnsCount failed", e);
+    throw;
+  }
+  try {
+    FModel.UpdateValues(*values, n, VirtualChannels, FTavroChannels->ChannelData(), DisplayDecimalSeparator(),
+                        FDataGrid->Measurer());
+  } catch (...) {
+    FDataGrid->Changed();  // what was written so far
+    throw;
+  }
+  DoSizeChanged();
+  if (FModel.TakeChanged()) FDataGrid->Changed();
+}
+
+void TTextChild::DoSizeChanged() {
+  if (!FModel.ResizeNeeded) return;
+  const auto values = CaptionValues();
+  FModel.DoSizeChanged(values.get(), VirtualChannels, FDataGrid->Measurer(), FDataGrid->ClientWidth(),
+                       FDataGrid->ScrollBarShown());
+  FDataGrid->Changed();
+}
+
+// ---- Painting ----
+
+TColor TTextChild::GetBackgroundColor(int32_t) {
+  return kWhite;
+}
+
+void TTextChild::PrepareCell(TCellLookInput& in) {
+  const int32_t k = FModel.RowToChannel(in.Row);
+  in.ValueBackground = GetBackgroundColor(k);
+  if (in.Row >= 0 && in.Row < TTextGridModel::kMaxRows)
+    in.RowColor = FModel.Colors[static_cast<std::size_t>(in.Row)];
+  if (in.Col > 0) {
+    if (const auto values = CaptionValues()) {
+      in.TypeUnavailable = !values->IsValueTypeAvailable(FModel.ColumnToType(in.Col) - 1);
+    }
+  }
+}
+
+bool TTextChild::IsFHRRow(int32_t row) const {
+  if (VirtualChannels || row <= 0) return false;
+  const int32_t k = FModel.RowToChannel(row);
+  const TTavroSessionItem* counter = Base(1).CounterSession;
+  return k > 0 && counter != nullptr && counter->GetFHRChannelSettings(k).Enabled;
+}
+
+std::string TTextChild::HintOf(int32_t col, int32_t row) const {
+  if (col != 0 || row <= 0) return {};
+  const int32_t k = FModel.LowestRowChannel(row);
+  return k > 0 ? FTavroChannels->ChannelData().GetName(k) : std::string();
+}
+
+// ---- Settings ----
+
+void TTextChild::ReadSettings(std::shared_ptr<TAppSettings> settings, const std::string& prefix) {
+  if (!settings) return;
+  TMDIChild::ReadSettings(settings, prefix);
+  TextDebug(".ReadSettings");
+  if (settings->GetIniVersion() > 4) {
+    FModel.ColumnEnabled = ParseColumnsKey(settings->ReadString(prefix + "Columns", ""));
+  } else {
+    for (int32_t i = 1; i <= kValueSlots; ++i) {
+      bool& shown = FModel.ColumnEnabled[static_cast<std::size_t>(i - 1)];
+      shown = settings->ReadBool(prefix + "Column_" + std::to_string(i), shown);
+    }
+  }
+  SetColumnCount();
+  // The caption names the shown columns: build it from the columns read.
+  UpdateCaption();
+  DoSizeChanged();
+}
+
+void TTextChild::SaveSettings(std::shared_ptr<TAppSettings> settings, const std::string& prefix) {
+  if (!settings) return;
+  TAppSettingsUpdate update(*settings);
+  TMDIChild::SaveSettings(settings, prefix);
+  TextDebug(".SaveSettings");
+  SaveColumnEnabled();
+}
+
+}  // namespace zrv

@@ -1,0 +1,96 @@
+// The value grid window of a counter source: the newest value of every shown
+// channel as text, one row per channel, one column per chosen value type
+// (slot 1..6 = value type 0..5 of the counter store: phase, difference to
+// channel 1, absolute frequency, relative frequency offset, difference to
+// channel n-1, residual). The main window's display timer calls
+// UpdateDisplay; the grid's state and rules are Qt-free (TextGridModel.h,
+// TextGridRules.h). The window's channel table is its hidden channel
+// selector. Main thread only.
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "views/ChildWin.h"
+#include "views/TextGridModel.h"
+#include "views/TextGridRules.h"
+
+namespace zrv {
+
+class TTextGrid;
+class TTavro_Channels;
+
+class TTextChild : public TMDIChild {
+ public:
+  TTextChild(int32_t index, std::shared_ptr<TSessionItem> session, TChildEvent onChildEvent);
+  ~TTextChild() override;
+
+  // Only the absolute-frequency column.
+  static std::vector<bool> GetDefaultColumns();
+
+  // The main window's "New Text Window..." action, run with this window as
+  // sender from the "+" corner.
+  std::function<void(TMDIChild* sender)> ViewTextAction;
+  // The system beep by default (a click on the only shown column's caption).
+  std::function<void()> Beep;
+
+  // ---- Overrides ----
+  void SetVirtualChannels(bool on) override;
+  void DataReset() override;
+  std::vector<bool> GetColumns() override;
+  void ReadSettings(std::shared_ptr<TAppSettings> settings, const std::string& prefix) override;
+  void SaveSettings(std::shared_ptr<TAppSettings> settings, const std::string& prefix) override;
+  void SetColumns(const std::vector<bool>& flags) override;
+  void UpdateCaption() override;
+  void UpdateDisplay() override;
+  void UpdateSession(int32_t base) override;
+  // The background of a channel's value cells: white.
+  virtual TColor GetBackgroundColor(int32_t channel);
+
+  void FormCreate() override;
+  void FormResize() override;
+  void FormChangeBounds() override;
+  void FormClose() override;
+
+  // ---- Operations of the window ----
+  void SetChannelEnabled(int32_t channel, bool enabled);
+  void SetChannelCount(int32_t n);
+  void SetColumnCount();
+  std::string GetColumnCaption(int32_t slot);
+  int32_t ColumnToType(int32_t col) const { return FModel.ColumnToType(col); }
+  int32_t RowToChannel(int32_t row) const { return FModel.RowToChannel(row); }
+  void SaveColumnEnabled();
+  void DoSizeChanged();
+  // A click on fixed cell (index, 0) when isColumn, else (0, index).
+  void DataGridHeaderClick(bool isColumn, int32_t index);
+
+  const TTextGridModel& Model() const { return FModel; }
+  TTextGrid* DataGrid() const { return FDataGrid; }
+  TTavro_Channels* TavroChannels() const { return FTavroChannels; }
+  QWidget* ColorPanel() const { return FColorPanel; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void TextDebug(const std::string& text) const;
+  void LayOut();
+  // The counter store of base 1 as grid values; null without one.
+  std::unique_ptr<ITextGridValues> CaptionValues() const;
+  std::unique_ptr<ITextGridValues> DisplayValues() const;
+  // Cell painting: colours and availability, the marker strip, the hint.
+  void PrepareCell(TCellLookInput& in);
+  bool IsFHRRow(int32_t row) const;
+  std::string HintOf(int32_t col, int32_t row) const;
+
+  TTextGridModel FModel;
+  QWidget* FColorPanel = nullptr;
+  TTextGrid* FDataGrid = nullptr;
+  TTavro_Channels* FTavroChannels = nullptr;
+};
+
+}  // namespace zrv

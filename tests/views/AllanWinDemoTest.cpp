@@ -1,0 +1,131 @@
+// End to end: a "DemoData" counter session on the real source API and the
+// simulator (paced step by step), polled by the report thread; its counter
+// store grows the Allan deviation tau by tau, and an Allan window on that
+// session redraws on each new tau and shows points at the first taus.
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "data/Tavro_DataManagement.h"
+#include "foundation/Clock.h"
+#include "sessions/CounterSessionTestSupport.h"
+#include "sessions/SessionLists.h"
+#include "sessions/ZRV_ReportThread.h"
+#include "source/Gathera.h"
+#include "source/SourceDeviceRegistry.h"
+#include "transport_local/SimulatorTestSupport.h"
+#include "transport_local/Tavro_Simulator.h"
+#include "views/AllanWin.h"
+#include "views/Tavro_AllanPlot.h"
+#include "views/Tavro_Channels.h"
+#include "views/Tavro_Colors.h"
+
+namespace zrv::testing {
+namespace {
+
+class AllanWinDemo : public CounterSessionTest {
+ protected:
+  void SetUp() override {
+    (void)GetClock();
+    CounterSessionTest::SetUp();
+    Gathera_Finalize();
+    Multi_SetReceiveEvent(&event, false);
+    SourceDeviceRegistry().Register(TSourceDeviceKind::Simulator, [this](const TSourceDeviceParams& p) {
+      TSourceDeviceResult r;
+      auto device =
+          std::make_unique<TTavro_SimulDevice>(p.LogId, p.MultiID, p.ReceiveEvent, p.ResetEventWhenEmpty);
+      device->SetPacer(pacer);
+      device->SetRandomSeed(7);
+      r.Device = std::move(device);
+      return r;
+    });
+  }
+  void TearDown() override {
+    view.reset();
+    if (thread) thread->Stop();
+    thread.reset();
+    SetSessionList(nullptr);
+    if (session) session->CloseDevice(true);
+    session.reset();
+    Gathera_Finalize();
+    Multi_SetReceiveEvent(nullptr, true);
+    SourceDeviceRegistry().Register(TSourceDeviceKind::Simulator, {});
+    CounterSessionTest::TearDown();
+  }
+
+  // A bound against a hang, not a timing check.
+  template <typename Pred>
+  static bool WaitUntil(Pred pred) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+  TTavro_Event event{"ReceiveEvent"};
+  std::shared_ptr<simtest::TStepPacer> pacer = std::make_shared<simtest::TStepPacer>();
+  std::shared_ptr<TTestCounterSession> session;
+  std::unique_ptr<TZRV_ReportThread> thread;
+  std::unique_ptr<TAllanChild> view;
+};
+
+TEST_F(AllanWinDemo, TheWindowShowsEachNewTau) {
+  session =
+      std::make_shared<TTestCounterSession>(logId, 0, settings, std::make_shared<TTavro_SourceApi>(), events);
+  session->SetKeyPrefixValue("Session_0_");
+  session->SetOpenParams("DemoData", ctDemoNone, 0xFFFF00, "");
+  ASSERT_EQ(session->OpenDevice(), "");
+  auto list = std::make_shared<TSessionList>();
+  list->Add(session);
+  SetSessionList(list);
+
+  view.reset(TMDIChild::CreateChild<TAllanChild>(1, session, nullptr));
+  view->resize(760, 520);
+  view->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+  const std::shared_ptr<TTavro_DataManagement> store = view->Base(1).TavroData;
+  ASSERT_TRUE(store);
+  thread = std::make_unique<TZRV_ReportThread>(&event);
+
+  // The store's taus grow one after another; the window redraws for each.
+  std::vector<int32_t> tausSeen;
+  for (int32_t want = 0; want <= 2; ++want) {
+    ASSERT_TRUE(WaitUntil([&] {
+      if (store->GetAllanLastTau(TMeasureType::Freq) >= want) return true;
+      pacer->Run(10);  // one second of the simulator
+      return false;
+    })) << "tau "
+        << want;
+    view->UpdateDisplay();
+    const std::string counts = view->TauCountString();
+    tausSeen.push_back(static_cast<int32_t>(std::count(counts.begin(), counts.end(), ' ')));
+  }
+  thread->Stop();
+  EXPECT_GE(tausSeen.front(), 1);
+  EXPECT_GE(tausSeen.back(), 3);
+  for (std::size_t i = 1; i < tausSeen.size(); ++i) EXPECT_GE(tausSeen[i], tausSeen[i - 1]);
+
+  // Points at the first taus: circles in channel 1's colour in the plot.
+  const TTavro_AllanPlot& plot = *view->Grafik();
+  ASSERT_GT(plot.Model().Active().AnzDekaden, 0);
+  EXPECT_GE(plot.Model().LastTau(), 2);
+  const QRgb color = ToQColor(view->Channels()->GetChannelColor(1)).rgb();
+  const auto& x = plot.Model().XPixels();
+  int near = 0;
+  for (int32_t y = plot.Model().Area().Top; y <= plot.Model().Area().Bottom; ++y) {
+    for (int32_t dx = -3; dx <= 3; ++dx) near += plot.GetImage().pixel(x[2] + dx, y) == color ? 1 : 0;
+  }
+  EXPECT_GT(near, 0);
+  EXPECT_NE(plot.StartText(), "");
+}
+
+}  // namespace
+}  // namespace zrv::testing
