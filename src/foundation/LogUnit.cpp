@@ -202,12 +202,15 @@ void LogSetExceptionFolder(int32_t id, const std::string& folder) {
 }
 
 bool DirectoryIsWritable(const std::string& directory) {
+  // A name of our own that no other file has (mkostemp creates it with
+  // O_EXCL), so the test never truncates or deletes a file of the operator's.
   std::string name = directory;
   if (!name.empty() && name.back() != '/') name += '/';
-  name += "test.txt";
-  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  name += ".ZRV_WriteTest_XXXXXX";
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return false;
-  return ::close(fd) == 0 && ::unlink(name.c_str()) == 0;
+  const bool closed = ::close(fd) == 0;
+  return ::unlink(name.c_str()) == 0 && closed;
 }
 
 TDiskSpace GetDiskSpace(const std::string& path) {

@@ -54,6 +54,8 @@ void LogSetExceptionLog(int32_t id, bool enabled);
 // Folder of the exception dumps; created with its parents when missing.
 void LogSetExceptionFolder(int32_t id, const std::string& folder);
 
+// Creates and deletes a file of a unique name in directory; true when both
+// worked. Files already there are never touched.
 bool DirectoryIsWritable(const std::string& directory);
 // Size of the file system that holds the directory part of path ("." when
 // the path has none).

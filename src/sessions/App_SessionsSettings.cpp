@@ -1,12 +1,12 @@
 // Persistence of the session base under its key prefix, the open parameters
 // and the folder of the source's diagnostic files.
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <vector>
 
 #include "foundation/CdcBlockHeader.h"
 #include "foundation/Format.h"
+#include "foundation/LogUnit.h"
 #include "foundation/Tavro_Convert.h"
 #include "sessions/App_Sessions.h"
 
@@ -221,10 +221,8 @@ std::string TSessionItem::SetDebugPath(const std::string& path) {
   folder += '/';
   try {
     std::filesystem::create_directories(folder);
-    const std::string testFile = folder + "test.txt";
-    { std::ofstream probe(testFile, std::ios::binary | std::ios::trunc); }
-    std::error_code ec;
-    if (!std::filesystem::remove(testFile, ec)) {
+    // The write test never touches a file of the operator's.
+    if (!DirectoryIsWritable(folder)) {
       LogErr(".BaseSetDebugPath: path invalid " + folder);
       return "Invalid path: " + folder;
     }

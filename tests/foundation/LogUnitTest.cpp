@@ -563,9 +563,18 @@ TEST(LogUnitDiskTest, FolderAndDiskHelpers) {
   std::string tmpl = (fs::temp_directory_path() / "zrv_disk_XXXXXX").string();
   ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
   const fs::path dir = tmpl;
+  {
+    // An operator's own file of the old test name stays as it is.
+    std::ofstream(dir / "test.txt") << "kept";
+  }
   EXPECT_TRUE(DirectoryIsWritable(dir.string()));
   EXPECT_TRUE(DirectoryIsWritable(dir.string() + "/"));
-  EXPECT_FALSE(fs::exists(dir / "test.txt"));
+  std::ifstream kept(dir / "test.txt");
+  std::string content;
+  std::getline(kept, content);
+  EXPECT_EQ(content, "kept");
+  fs::remove(dir / "test.txt");
+  EXPECT_TRUE(fs::is_empty(dir)) << "the test file is deleted again";
   EXPECT_FALSE(DirectoryIsWritable((dir / "missing").string()));
 
   TDiskSpace space = GetDiskSpace((dir / "file.txt").string());

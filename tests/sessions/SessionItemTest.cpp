@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -158,10 +159,17 @@ TEST_F(SessionItemTest, FailingCloseOnDestructionIsLoggedNotThrown) {
 TEST_F(SessionItemTest, DebugPathIsCreatedTestedAndNormalised) {
   main->SetDebugLog(2);
   const std::string folder = dir.File("debug/sub");
+  std::filesystem::create_directories(folder);
+  {
+    std::ofstream own(folder + "/test.txt");  // an operator's own file stays
+    own << "kept";
+  }
   EXPECT_EQ(main->SetDebugPath(folder), "");
   EXPECT_EQ(main->GetDebugPath(), folder + "/");
   EXPECT_TRUE(std::filesystem::is_directory(folder));
-  EXPECT_FALSE(std::filesystem::exists(folder + "/test.txt"));
+  EXPECT_EQ(std::filesystem::file_size(folder + "/test.txt"), 4u);
+  std::filesystem::remove(folder + "/test.txt");
+  EXPECT_TRUE(std::filesystem::is_empty(folder)) << "the write test leaves nothing behind";
   EXPECT_EQ(record->DebugModes, std::vector<int32_t>{2});  // the log moves to the new folder
 
   // The path as now kept: nothing happens.

@@ -1,0 +1,33 @@
+#include "app/AppForms.h"
+
+#include "app/Main.h"
+#include "dialogs/ChannelColorName.h"
+#include "dialogs/DigitalInputName.h"
+#include "dialogs/LicenseDialog.h"
+#include "dialogs/SensorRangeForm.h"
+#include "dialogs/VirtualChannelsForm.h"
+#include "dialogs/about.h"
+
+namespace zrv {
+
+TAppForms& AppForms() {
+  static TAppForms forms;
+  return forms;
+}
+
+void CreateAppForms(TMainForm& main) {
+  TAppForms& f = AppForms();
+  f.MainForm = &main;
+  f.FormLicense = new TFormLicense(&main);
+  f.AboutBox = new TAboutBox(&main, f.FormLicense);
+  f.FormChannelColorName = new TFormChannelColorName(&main);
+  f.FormDigitalInputName = new TFormDigitalInputName(&main);
+  f.FormSensorRange = new TFormSensorRange(&main);
+  f.FormVirtualChannels = new TFormVirtualChannels(&main);
+}
+
+void ClearAppForms() {
+  AppForms() = TAppForms{};
+}
+
+}  // namespace zrv

@@ -1,0 +1,176 @@
+// The real executable in a temporary folder under Qt's offscreen platform:
+// single instance, write test, damaged settings, expert mode, SIGTERM.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <memory>
+
+#include "AppProcess.h"
+
+namespace zrv {
+namespace {
+
+using testing::kAppTimeout;
+using testing::ReadFileText;
+using testing::TAppFolder;
+using testing::TAppProcess;
+using testing::WaitFor;
+using testing::WriteFileText;
+namespace fs = std::filesystem;
+
+constexpr const char* kStarted = "TMainForm.LosGehts END";
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The parts appear in text in this order.
+void ExpectInOrder(const std::string& text, const std::vector<std::string>& parts) {
+  std::size_t pos = 0;
+  for (const std::string& part : parts) {
+    const std::size_t found = text.find(part, pos);
+    ASSERT_NE(found, std::string::npos) << "missing after position " << pos << ": " << part << "\n" << text;
+    pos = found + part.size();
+  }
+}
+
+// Waits until the instance runs its message loop.
+::testing::AssertionResult Started(const TAppFolder& folder, TAppProcess& app,
+                                   const std::string& logPrefix = "") {
+  if (WaitFor([&] { return Contains(folder.DebugLog(logPrefix), kStarted); }, kAppTimeout)) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "not started; running=" << app.Running() << "\n" << app.Output();
+}
+
+// SIGTERM ends the instance without a question: exit code 0.
+void Terminate(TAppProcess& app) {
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Output();
+}
+
+TEST(ProgramTest, SecondStartIsRefusedAndSigTermEndsTheFirstCleanly) {
+  TAppFolder folder;
+  const fs::path ini = folder.File("ZRV_App.ini");
+  WriteFileText(ini, "Debug_LogMain=2\n");
+  TAppProcess first(folder);
+  ASSERT_TRUE(Started(folder, first));
+  EXPECT_TRUE(fs::exists(folder.LockFile()));
+  EXPECT_TRUE(fs::exists(folder.File("ZRV_DebugConf.ini")));
+  EXPECT_TRUE(Contains(ReadFileText(ini), "AutoSaveSettings=True"));
+
+  const std::string settings = ReadFileText(ini);
+  {
+    TAppProcess second(folder);
+    EXPECT_EQ(second.Wait(), 1);
+    EXPECT_TRUE(Contains(second.Output(), "Application is still running")) << second.Output();
+  }
+  EXPECT_TRUE(fs::exists(folder.LockFile())) << "the first instance keeps its lock";
+  EXPECT_EQ(ReadFileText(ini), settings) << "a refused start reads and writes no settings";
+
+  // The settings are written at the end: the file comes back.
+  fs::remove(ini);
+  Terminate(first);
+  EXPECT_FALSE(fs::exists(folder.LockFile()));
+  EXPECT_TRUE(Contains(ReadFileText(ini), "AutoSaveSettings=True"));
+  ExpectInOrder(folder.DebugLog(),
+                {"DoSig 15", "TMainForm.DoEndSession", "TMainForm.FormCloseQuery ShutDown -> Close",
+                 "TMainForm.FormClose", "TMainForm.FormClose -> SaveSettings", "TMainForm.FormDestroy",
+                 "TMainForm.FormDestroy -> UnregisterHotplugCallback", "TZRV_ReportThread.Destroy",
+                 "TMainForm.FormDestroy END", "ZRV_App_64 finalization"});
+
+  // After a normal end the next start runs.
+  TAppProcess third(folder);
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(folder.LockFile()); }, kAppTimeout)) << third.Output();
+  Terminate(third);
+}
+
+TEST(ProgramTest, OfTwoSimultaneousStartsExactlyOneRuns) {
+  TAppFolder folder;
+  WriteFileText(folder.File("ZRV_App.ini"), "Debug_LogMain=2\n");
+  auto a = std::make_unique<TAppProcess>(folder);
+  auto b = std::make_unique<TAppProcess>(folder);
+  ASSERT_TRUE(WaitFor([&] { return !a->Running() || !b->Running(); }, kAppTimeout))
+      << a->Output() << b->Output();
+  if (a->Running()) std::swap(a, b);  // a: the refused one
+  EXPECT_EQ(a->Wait(), 1);
+  EXPECT_TRUE(Contains(a->Output(), "Application is still running")) << a->Output();
+  ASSERT_TRUE(Started(folder, *b));
+  EXPECT_TRUE(b->Running());
+  Terminate(*b);
+  EXPECT_FALSE(fs::exists(folder.LockFile()));
+}
+
+TEST(ProgramTest, ReadOnlyFolderEndsTheStartWithTheWritePermissionMessage) {
+  // As root every folder is writable: run as nobody.
+  const bool root = ::geteuid() == 0;
+  if (root && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is needed to leave root";
+  TAppFolder folder;
+  WriteFileText(folder.File("output.txt"), "");
+  fs::permissions(folder.File("output.txt"), fs::perms(0666));
+  fs::permissions(folder.Path(), fs::perms(0555));
+  TAppProcess app(folder, {}, root ? 65534 : -1, "output.txt");
+  EXPECT_EQ(app.Wait(), 1) << app.Output();
+  EXPECT_TRUE(
+      Contains(app.Output(), "No write permission for " + folder.Path().string() + "/ App will be canceled"))
+      << app.Output();
+  EXPECT_FALSE(fs::exists(folder.File("ZRV_App.ini")));
+  EXPECT_FALSE(fs::exists(folder.File("ZRV_DebugConf.ini")));
+  EXPECT_FALSE(fs::exists(folder.LockFile()));
+}
+
+TEST(ProgramTest, DamagedOrUnreadableSettingsNeverStopTheStart) {
+  {
+    SCOPED_TRACE("values that do not convert");
+    TAppFolder folder;
+    const fs::path ini = folder.File("ZRV_App.ini");
+    WriteFileText(ini, "Debug_LogMain=2\nINI_Version=seven\nTempUnit=warm\nSession_0_FriendlyName=kept\n");
+    TAppProcess app(folder);
+    ASSERT_TRUE(Started(folder, app));
+    Terminate(app);
+    const std::string text = ReadFileText(ini);
+    EXPECT_TRUE(Contains(text, "TempUnit=0\n")) << text;
+    EXPECT_TRUE(Contains(text, "INI_Version=7\n")) << text;
+    EXPECT_TRUE(Contains(text, "Session_0_FriendlyName=kept\n")) << text;
+    const std::string log = folder.DebugLog();
+    EXPECT_TRUE(Contains(
+        log, "ERROR: TMainForm.FormCreate: Settings file " + ini.string() + ": TZRVSettings: \"warm\""))
+        << log;
+    EXPECT_TRUE(Contains(log, "(key INI_Version)")) << log;
+  }
+  {
+    SCOPED_TRACE("a settings file that cannot be read");
+    TAppFolder folder;
+    const fs::path ini = folder.File("ZRV_App.ini");
+    fs::create_directory(ini);
+    WriteFileText(ini / "inside.txt", "kept");
+    TAppProcess app(folder);
+    ASSERT_TRUE(Started(folder, app));
+    Terminate(app);
+    EXPECT_TRUE(fs::is_regular_file(ini));
+    EXPECT_TRUE(Contains(ReadFileText(ini), "AutoSaveSettings=True"));
+    EXPECT_EQ(ReadFileText(folder.File("ZRV_App.ini.unreadable") / "inside.txt"), "kept");
+    EXPECT_TRUE(Contains(folder.DebugLog(), "cannot be read")) << folder.DebugLog();
+  }
+}
+
+TEST(ProgramTest, TwoNamesRunSideBySideAndProfiInTheNameMeansExpertMode) {
+  TAppFolder folder;
+  WriteFileText(folder.File("ZRV_App.ini"), "Debug_LogMain=2\n");
+  const fs::path profi = folder.AddExe("ZRV_App_Profi_64");
+  TAppProcess plain(folder);
+  ASSERT_TRUE(Started(folder, plain, "ZRV_App_64"));
+  TAppProcess expert(folder, {}, -1, "", profi);
+  ASSERT_TRUE(Started(folder, expert, "ZRV_App_Profi_64"));
+  EXPECT_TRUE(fs::exists(folder.File("ZRV_App_Profi_64.lock")));
+  EXPECT_TRUE(Contains(folder.DebugLog("ZRV_App_Profi_64"), "TMainForm.FormCreate Profi"));
+  EXPECT_FALSE(Contains(folder.DebugLog("ZRV_App_64"), "TMainForm.FormCreate Profi"));
+  Terminate(expert);
+  Terminate(plain);
+  EXPECT_FALSE(fs::exists(folder.LockFile()));
+  EXPECT_FALSE(fs::exists(folder.File("ZRV_App_Profi_64.lock")));
+}
+
+}  // namespace
+}  // namespace zrv
