@@ -114,13 +114,13 @@ void TFormBigMessage::ShowNotification(const TNotificationPtr& rule) {
   FMemo1->setPalette(palette);
   FMemo1->setText(ToQ(text));
   FMemo1->show();
-  FBuilding = false;
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect area = screen->availableGeometry();
     move(area.center() - QPoint(width() / 2, height() / 2));
   }
+  // Qt delivers the pending resize on showing: the layout above holds.
   show();
-  raise();
+  FBuilding = false;
 }
 
 void TFormBigMessage::resizeEvent(QResizeEvent* event) {
