@@ -368,8 +368,14 @@ void TFormEmailNotify2::ListSelectionChanged() {
     const TNotification& rule = *FRules[static_cast<std::size_t>(row)];
     FUpdating = true;
     FComboNotify->setCurrentIndex(rule.Mode == nmAlways ? 1 : 0);
-    const int source = FComboSource->findData(rule.Source);
-    FComboSource->setCurrentIndex(source >= 0 ? source : 0);
+    int source = FComboSource->findData(rule.Source);
+    if (source < 0 && rule.Source >= 0) {
+      // A session that is gone keeps its entry, so "Change" does not turn
+      // the rule into one for all sources behind the operator's back.
+      FComboSource->addItem(ToQ(RuleSourceText(rule.Source)), rule.Source);
+      source = FComboSource->count() - 1;
+    }
+    FComboSource->setCurrentIndex(std::max(source, 0));
     std::string memo;
     for (std::size_t i = 0; i < rule.Lines.size(); ++i) memo += (i > 0 ? "\n" : "") + rule.Lines[i];
     FMemo1->setPlainText(ToQ(memo));

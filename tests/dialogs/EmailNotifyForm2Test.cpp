@@ -225,6 +225,15 @@ TEST_F(EmailNotifyForm2Test, SourceComboSkipsEmptySlotsAndStoresTheSessionIndex)
   form->SelectRule(0);
   EXPECT_EQ(form->ComboSource()->currentText(), "C");
   EXPECT_EQ(form->ComboPreSelect()->currentIndex(), ncSW);
+
+  // A rule of a session that is gone keeps its source through a change.
+  list.Add(Rule(nmOnce, 5, ncSW, {-4}, "ops@lab.test", "from F"));
+  form->SetNotificationList(list);
+  form->SelectRule(0);
+  EXPECT_EQ(form->ComboSource()->currentText(), "F");
+  form->Memo1()->setPlainText("more");
+  ASSERT_TRUE(form->ChangeClick());
+  EXPECT_EQ(form->GetNotification(0)->Source, 5);
 }
 
 TEST_F(EmailNotifyForm2Test, ColumnsGrowToWideTextsOnly) {
