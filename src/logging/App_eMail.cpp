@@ -75,6 +75,18 @@ TEMailSender::~TEMailSender() {
     if (mail.Waiter) mail.Waiter->Complete("Internal Error: eMail sender closed");
 }
 
+void TEMailSender::Abort() {
+  std::vector<std::shared_ptr<TWaiter>> waiters;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    for (TQueuedMail& mail : queue_)
+      if (mail.Waiter) waiters.push_back(mail.Waiter);
+  }
+  wake_.notify_all();
+  for (const auto& waiter : waiters) waiter->Complete("Internal Error: eMail sender closed");
+}
+
 void TEMailSender::SetServerLogin(const TEMailServerLogin& login) {
   const std::string password = login.GetPlainPass();
   std::lock_guard lock(mutex_);

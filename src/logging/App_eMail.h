@@ -99,6 +99,11 @@ class TEMailSender : public IEMailQueue {
 
   std::size_t QueuedCount() const;
   void SetErrorSink(TErrorSink sink);
+  // Ends the sender early, from any thread (the owner of a test mail closes):
+  // the mail in flight is given up, every SendAndWait returns soon with
+  // "Internal Error: eMail sender closed" or the failure of its mail, and
+  // later mails are refused. The destructor still joins the mail thread.
+  void Abort();
 
   // Tuning; tests shorten them. Port 25 and the time-outs of TSmtpSettings
   // by default; the back-off starts at 60 s and doubles up to 30 min.

@@ -209,6 +209,21 @@ TEST_F(EMailSenderTest, SendAndWaitGivesUpAfterItsTimeOut) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
 }
 
+TEST_F(EMailSenderTest, AbortEndsAWaitingSendAndWaitAtOnce) {
+  SmtpPeer mute({"--mute"});
+  auto sender = MakeSender(mute.Port());
+  sender->SetTimeouts(60000, 60000);  // only the abort can end the wait soon
+  const auto start = std::chrono::steady_clock::now();
+  std::string result;
+  std::thread waiting([&] { result = sender->SendAndWait(Mail("a@x.test", "mute")); });
+  sender->Abort();
+  waiting.join();
+  EXPECT_FALSE(result.empty());  // sender closed, or the given-up connection
+  EXPECT_EQ(sender->SendAndWait(Mail("a@x.test", "later")), "Internal Error: eMail sender closed");
+  sender.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+}
+
 TEST_F(EMailSenderTest, FailedConnectionKeepsMailsAndRetriesThemOverOneConnectionAfterTheBackoff) {
   ManualClock clock;
   ScopedClock scoped(clock);
