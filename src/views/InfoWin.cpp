@@ -177,6 +177,9 @@ TInfoChild::TInfoChild(std::shared_ptr<TSessionItem> session, bool expert)
 TInfoChild::~TInfoChild() {
   try {
     Debug(".FormDestroy");
+    // The lists close while Qt takes the children down; they must not reach
+    // back into this window then.
+    for (QComboBox* combo : {FComboMode, FComboRate}) static_cast<TInfoCombo*>(combo)->OnClosedUp = nullptr;
     for (auto& [button, link] : FLinks) QObject::disconnect(link);
     delete FWindowMenuItem.data();
   } catch (const std::exception& e) {
@@ -221,7 +224,8 @@ void TInfoChild::BuildPanels() {
   FShowStatisticsBtn->setGeometry(3, 3, (w - 9) / 2, kButtonHeight);
   FShowDebugBtn = new QPushButton(QStringLiteral("Show Heartbeats"), FPanelIntern);
   FShowDebugBtn->setGeometry(6 + (w - 9) / 2, 3, (w - 9) / 2, kButtonHeight);
-  QObject::connect(FShowStatisticsBtn, &QPushButton::clicked, this, [this] { ExecuteAction(FShowStatisticsAction); });
+  QObject::connect(FShowStatisticsBtn, &QPushButton::clicked, this,
+                   [this] { ExecuteAction(FShowStatisticsAction); });
   QObject::connect(FShowDebugBtn, &QPushButton::clicked, this, [this] { ExecuteAction(FShowDebugAction); });
 
   QFrame* mode = NewPanel(ipMode, "PanelMode", kListPanelHeight);
@@ -250,7 +254,9 @@ void TInfoChild::BuildPanels() {
   const char* captions[3] = {"Off", "Auto", "Trim"};
   for (int32_t i = 0; i < 3; ++i) {
     auto* rb = new QRadioButton(QString::fromUtf8(captions[i]), panel4);
-    rb->setObjectName(QString::fromUtf8(i == 0 ? "rbScramblerOff" : i == 1 ? "rbScramblerAuto" : "rbScramblerTrim"));
+    rb->setObjectName(QString::fromUtf8(i == 0   ? "rbScramblerOff"
+                                        : i == 1 ? "rbScramblerAuto"
+                                                 : "rbScramblerTrim"));
     rb->setProperty("Tag", kInfoScramblerCodes[i]);
     rb->setGeometry(2 + i * inner / 3, 2, inner / 3, 20);
     const int32_t code = kInfoScramblerCodes[i];
@@ -297,7 +303,8 @@ void TInfoChild::BuildPanels() {
   FBtnAllanClear->setObjectName(QStringLiteral("btnAllanClearPersist"));
   FBtnAllanClear->setToolTip(QStringLiteral("Clear Min-/Max"));
   FBtnAllanClear->setGeometry(inner / 2 + 2, 0, inner / 2 - 2, kButtonHeight);
-  QObject::connect(FBtnAllanRestart, &QPushButton::clicked, this, [this] { ExecuteAction(FAllanRestartAction); });
+  QObject::connect(FBtnAllanRestart, &QPushButton::clicked, this,
+                   [this] { ExecuteAction(FAllanRestartAction); });
   QObject::connect(FBtnAllanClear, &QPushButton::clicked, this, [this] { ExecuteAction(FAllanClearAction); });
 
   QFrame* ppi = NewPanel(ipPPI, "PanelPPI", kPPIPanelHeight);
@@ -323,22 +330,26 @@ void TInfoChild::BuildPanels() {
   FBtnPlus = new QPushButton(QStringLiteral("+"), panel2);
   FBtnPlus->setObjectName(QStringLiteral("btnPlus"));
   FBtnPlus->setGeometry(inner - 22, 25, 20, 22);
-  QObject::connect(FBtnPlus, &QPushButton::clicked, this, [this] { Guarded(".btnPlusClick", [&] { PPIStep(1); }); });
-  QObject::connect(FBtnMinus, &QPushButton::clicked, this, [this] { Guarded(".btnMinusClick", [&] { PPIStep(-1); }); });
+  QObject::connect(FBtnPlus, &QPushButton::clicked, this,
+                   [this] { Guarded(".btnPlusClick", [&] { PPIStep(1); }); });
+  QObject::connect(FBtnMinus, &QPushButton::clicked, this,
+                   [this] { Guarded(".btnMinusClick", [&] { PPIStep(-1); }); });
   // Until the device reports its PPI state the offset shows what is stored.
   ShowPPIoffset();
 
   FSyncEnableBox = new QPushButton(QStringLiteral("Sync Enable"), this);
   FSyncEnableBox->setObjectName(QStringLiteral("SyncEnableBox"));
   FSyncEnableBox->setCheckable(true);
-  QObject::connect(FSyncEnableBox, &QPushButton::clicked, this,
-                   [this](bool checked) { Guarded(".SyncEnableBoxChange", [&] { SyncEnableBoxChange(checked); }); });
+  QObject::connect(FSyncEnableBox, &QPushButton::clicked, this, [this](bool checked) {
+    Guarded(".SyncEnableBoxChange", [&] { SyncEnableBoxChange(checked); });
+  });
   FBtnReCenter = new QPushButton(QStringLiteral("btnReCenter"), this);
   FBtnReCenter->setObjectName(QStringLiteral("btnReCenter"));
   QObject::connect(FBtnReCenter, &QPushButton::clicked, this, [this] { ExecuteAction(FReCenterAction); });
   FBtnShow = new QPushButton(QStringLiteral("Show all"), this);
   FBtnShow->setObjectName(QStringLiteral("btnShow"));
-  QObject::connect(FBtnShow, &QPushButton::clicked, this, [this] { Guarded(".BtnShowClick", [&] { BtnShowClick(); }); });
+  QObject::connect(FBtnShow, &QPushButton::clicked, this,
+                   [this] { Guarded(".BtnShowClick", [&] { BtnShowClick(); }); });
 
   FPanelStatus = NewPanel(0, "PanelStatus", kStatusHeight);
   FLabelStatus = new QLabel(QStringLiteral("Sync: -  Lost: -  User: -"), FPanelStatus);
@@ -378,7 +389,8 @@ QRadioButton* TInfoChild::DebugRadio(int32_t group, int32_t item) const {
 }
 
 std::vector<QCheckBox*> TInfoChild::LogBoxes() const {
-  const QList<QCheckBox*> boxes = FSubPanelLogging->findChildren<QCheckBox*>(QString(), Qt::FindDirectChildrenOnly);
+  const QList<QCheckBox*> boxes =
+      FSubPanelLogging->findChildren<QCheckBox*>(QString(), Qt::FindDirectChildrenOnly);
   return {boxes.begin(), boxes.end()};
 }
 
@@ -459,7 +471,9 @@ void TInfoChild::ReArrangePanels() {
     }
     if (!FPanelStatus->isHidden()) in.Status = kStatusHeight;
     const TInfoLayout layout = InfoLayout(in);
-    const auto place = [](QWidget* w, const TInfoRect& r) { w->setGeometry(r.Left, r.Top, r.Width, r.Height); };
+    const auto place = [](QWidget* w, const TInfoRect& r) {
+      w->setGeometry(r.Left, r.Top, r.Width, r.Height);
+    };
     if (in.Intern) place(FPanelIntern, layout.Intern);
     for (int32_t id = kInfoPanelFirst; id <= kInfoPanelLast; ++id) {
       if (in.Panels[id]) place(FPanels[id], layout.Panels[id]);
@@ -511,14 +525,16 @@ void TInfoChild::UpdateLogging() {
     const TInfoLogBoxLayout layout =
         InfoLogBoxLayout(FSubPanelLogging->width(), boxHeight, static_cast<int32_t>(slots.size()));
     for (std::size_t n = 0; n < slots.size(); ++n) {
-      auto* box = new QCheckBox(QString::fromStdString("Log " + std::to_string(slots[n].Index + 1)), FSubPanelLogging);
+      auto* box = new QCheckBox(QString::fromStdString("Log " + std::to_string(slots[n].Index + 1)),
+                                FSubPanelLogging);
       box->setProperty("Tag", slots[n].Index);
       box->setChecked(slots[n].Enabled);
       const TInfoRect& r = layout.Boxes[n];
       box->setGeometry(r.Left, r.Top, r.Width, r.Height);
       box->show();
       const int32_t tag = slots[n].Index;
-      QObject::connect(box, &QCheckBox::clicked, this, [this, tag] { Guarded(".LogClick", [&] { LogClick(tag); }); });
+      QObject::connect(box, &QCheckBox::clicked, this,
+                       [this, tag] { Guarded(".LogClick", [&] { LogClick(tag); }); });
     }
     FSubPanelLogging->resize(FSubPanelLogging->width(), layout.SubPanelHeight);
     const int32_t bottom = FSubPanelLogging->geometry().bottom() + 1;
@@ -653,7 +669,8 @@ void TInfoChild::CmdFailed() {
   // closed there is none to show.
   if (failed(ipMode, FLabelMode)) {
     SetPending(FLabelMode, false);
-    FComboMode->setCurrentIndex(open && FCurrentMode >= 0 && FCurrentMode < FComboMode->count() ? FCurrentMode : -1);
+    FComboMode->setCurrentIndex(open && FCurrentMode >= 0 && FCurrentMode < FComboMode->count() ? FCurrentMode
+                                                                                                : -1);
   }
   if (failed(ipRate, FLabelRate)) {
     SetPending(FLabelRate, false);
@@ -695,9 +712,8 @@ void TInfoChild::LinkButton(QAbstractButton* button, QPointer<QAction>& slot, QA
     return;
   }
   MirrorAction(button, action);
-  FLinks[button] = QObject::connect(action, &QAction::changed, this, [this, button, action] {
-    MirrorAction(button, action);
-  });
+  FLinks[button] = QObject::connect(action, &QAction::changed, this,
+                                    [this, button, action] { MirrorAction(button, action); });
 }
 
 void TInfoChild::SetSourceAction(int32_t kind, QAction* action) {
@@ -948,14 +964,16 @@ void TInfoChild::moveEvent(QMoveEvent* event) {
 
 void TInfoChild::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::ActivationChange) Debug(isActiveWindow() ? ".FormActivate" : ".FormDeactivate");
+  if (event->type() == QEvent::ActivationChange)
+    Debug(isActiveWindow() ? ".FormActivate" : ".FormDeactivate");
 }
 
 bool TInfoChild::eventFilter(QObject* watched, QEvent* event) {
   if (watched == FPPIoffsetInput) {
     if (event->type() == QEvent::KeyPress) {
       bool handled = false;
-      Guarded(".PPIoffsetInputKeyPress", [&] { handled = PPIoffsetInputKeyPress(static_cast<QKeyEvent*>(event)); });
+      Guarded(".PPIoffsetInputKeyPress",
+              [&] { handled = PPIoffsetInputKeyPress(static_cast<QKeyEvent*>(event)); });
       return handled;
     }
     if (event->type() == QEvent::MouseButtonPress) {

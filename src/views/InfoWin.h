@@ -139,7 +139,9 @@ class TInfoChild : public QWidget {
   QLabel* LabelNoLogs() const { return FLabelNoLogs; }
   QLabel* LabelStatus() const { return FLabelStatus; }
   QLabel* LabelStatus2() const { return FLabelStatus2; }
-  QRadioButton* ScramblerButton(int32_t index) const { return FScrambler[static_cast<std::size_t>(index % 3)]; }
+  QRadioButton* ScramblerButton(int32_t index) const {
+    return FScrambler[static_cast<std::size_t>(index % 3)];
+  }
   QCheckBox* CbUsePPI() const { return FCbUsePPI; }
   QLineEdit* PPIoffsetInput() const { return FPPIoffsetInput; }
   QPushButton* BtnPlus() const { return FBtnPlus; }
@@ -199,7 +201,7 @@ class TInfoChild : public QWidget {
   bool FExpert = false;
   TBaseInfo FBase;
   bool FPpiAvailable = false;
-  std::array<QFrame*, 8> FPanels{};      // [id] registered panels (null where none)
+  std::array<QFrame*, 8> FPanels{};        // [id] registered panels (null where none)
   std::array<QFrame*, 8> FPanelWidgets{};  // [id] every panel that was built
   std::array<int32_t, 8> FPanelHeights{};
   std::array<bool, 8> FWanted{};  // [id] the operator's choice (settings, show-panel actions)

@@ -5,8 +5,8 @@
 namespace zrv {
 
 const std::array<std::string_view, kInfoModeCount> kInfoModeTexts = {
-    "Phase",          "Phase Average",   "Frequency", "Frequency Avg.",
-    "Phase Difference", "Phase Avg Diff.", "Raw Data",  "Raw Data Avg.",
+    "Phase",           "Phase Average", "Frequency",     "Frequency Avg.", "Phase Difference",
+    "Phase Avg Diff.", "Raw Data",      "Raw Data Avg.",
 };
 
 const std::array<std::string_view, kInfoRateCount> kInfoRateTexts = {

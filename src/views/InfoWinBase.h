@@ -28,7 +28,9 @@ enum TInfoPanelId : int32_t {
 };
 inline constexpr int32_t kInfoPanelFirst = 1;
 inline constexpr int32_t kInfoPanelLast = 7;
-inline bool IsInfoPanelId(int32_t id) { return id >= kInfoPanelFirst && id <= kInfoPanelLast; }
+inline bool IsInfoPanelId(int32_t id) {
+  return id >= kInfoPanelFirst && id <= kInfoPanelLast;
+}
 
 // What a kind of source offers (UpdatePanels).
 struct TInfoPanelPlan {

@@ -28,7 +28,8 @@ constexpr int32_t kGroupTop = 18;
 
 }  // namespace
 
-TStatisticChild::TStatisticChild(int32_t index, std::shared_ptr<TSessionItem> session, TChildEvent onChildEvent)
+TStatisticChild::TStatisticChild(int32_t index, std::shared_ptr<TSessionItem> session,
+                                 TChildEvent onChildEvent)
     : TMDIChild(index, std::move(session), std::move(onChildEvent),
                 "TStatisticChild[" + std::to_string(index) + "]") {
   KindName = "Statistics";
@@ -58,8 +59,8 @@ TStatisticChild::TStatisticChild(int32_t index, std::shared_ptr<TSessionItem> se
   receive->setObjectName(QStringLiteral("GbReceiveBuffer"));
   receive->setGeometry(0, 0, 300, 8 * kRowHeight + 26);
   FReceive = AddBufferGroup(receive, "R");
-  FLabelTotalReceived =
-      AddValue(receive, "Total received bytes:", "LabelTotalReceived", 8, kGroupTop + 6 * kRowHeight, 120, 150);
+  FLabelTotalReceived = AddValue(receive, "Total received bytes:", "LabelTotalReceived", 8,
+                                 kGroupTop + 6 * kRowHeight, 120, 150);
   auto* transmit = new QGroupBox(QStringLiteral("TransmitBuffer (Device)"), content);
   transmit->setObjectName(QStringLiteral("GbTransmitBuffer"));
   transmit->setGeometry(304, 0, 300, 8 * kRowHeight + 26);
@@ -71,14 +72,14 @@ TStatisticChild::TStatisticChild(int32_t index, std::shared_ptr<TSessionItem> se
   FLabelServerRunning->setText(QStringLiteral("LabelServerRunning"));
   FLabelServerClientCount =
       AddValue(server, "Client Count:", "LabelServerClientCount", 8, kGroupTop + kRowHeight, 120, 80);
-  FLabelServerDataPerClient =
-      AddValue(server, "Data Count per Client:", "LabelServerDataPerClient", 8, kGroupTop + 2 * kRowHeight, 120, 80);
+  FLabelServerDataPerClient = AddValue(server, "Data Count per Client:", "LabelServerDataPerClient", 8,
+                                       kGroupTop + 2 * kRowHeight, 120, 80);
   FLabelRunningSince->setText(QStringLiteral("LabelRunningSince"));
   ColorPanels[0] = FColorPanel;
 }
 
-QLabel* TStatisticChild::AddValue(QWidget* parent, const char* caption, const char* name, int32_t x, int32_t y,
-                                  int32_t captionWidth, int32_t valueWidth) {
+QLabel* TStatisticChild::AddValue(QWidget* parent, const char* caption, const char* name, int32_t x,
+                                  int32_t y, int32_t captionWidth, int32_t valueWidth) {
   if (captionWidth > 0) {
     auto* label = new QLabel(QString::fromUtf8(caption), parent);
     label->setGeometry(x, y, captionWidth, kRowHeight);

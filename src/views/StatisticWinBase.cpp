@@ -32,8 +32,8 @@ bool SameBits(double a, double b) {
 
 bool SameBuffer(const TTavro_BufferStatistics& a, const TTavro_BufferStatistics& b) {
   return a.Amount == b.Amount && a.High == b.High && a.AllTimeHigh == b.AllTimeHigh &&
-         SameBits(a.AllTimeHighDate, b.AllTimeHighDate) && a.Changed == b.Changed && a.Overflows == b.Overflows &&
-         SameBits(a.OverflowDate, b.OverflowDate);
+         SameBits(a.AllTimeHighDate, b.AllTimeHighDate) && a.Changed == b.Changed &&
+         a.Overflows == b.Overflows && SameBits(a.OverflowDate, b.OverflowDate);
 }
 
 }  // namespace

@@ -20,10 +20,10 @@ TEST(InfoWinBase, IntervalsAreTrimmedToTheDevicesRates) {
     std::size_t count;
   };
   const Case cases[] = {
-      {0, 13, 0, {"  1ms", "  20s"}, 14},  // a counter
-      {2, 11, 2, {"  5ms", "   5s"}, 10},  // a device from 5 ms to 5 s
-      {6, 13, 6, {"100ms", "  20s"}, 8},   // a sensor
-      {-3, 40, 0, {"  1ms", "  20s"}, 14}, // indexes off the ladder are clamped
+      {0, 13, 0, {"  1ms", "  20s"}, 14},   // a counter
+      {2, 11, 2, {"  5ms", "   5s"}, 10},   // a device from 5 ms to 5 s
+      {6, 13, 6, {"100ms", "  20s"}, 8},    // a sensor
+      {-3, 40, 0, {"  1ms", "  20s"}, 14},  // indexes off the ladder are clamped
       {13, 13, 13, {"  20s", "  20s"}, 1},
   };
   for (const Case& c : cases) {
@@ -93,11 +93,12 @@ TEST(InfoWinBase, PPIoffsetValidation) {
     int16_t value;
   };
   const Case cases[] = {
-      {"0", true, 0},          {"19999", true, 19999},   {"-19999", true, -19999}, {"+12", true, 12},
-      {"  7", true, 7},        {"-0", true, 0},          {"20000", false, 0},      {"-20000", false, 0},
-      {"20001", false, 0},     {"", false, 0},           {"-", false, 0},          {"1.5", false, 0},
-      {"12a", false, 0},       {"abc", false, 0},        {"--1", false, 0},        {"1234567", false, 0},
-      {"99999999999", false, 0}, {"1 ", false, 0},
+      {"0", true, 0},        {"19999", true, 19999},    {"-19999", true, -19999},
+      {"+12", true, 12},     {"  7", true, 7},          {"-0", true, 0},
+      {"20000", false, 0},   {"-20000", false, 0},      {"20001", false, 0},
+      {"", false, 0},        {"-", false, 0},           {"1.5", false, 0},
+      {"12a", false, 0},     {"abc", false, 0},         {"--1", false, 0},
+      {"1234567", false, 0}, {"99999999999", false, 0}, {"1 ", false, 0},
   };
   for (const Case& c : cases) {
     const std::string error = ValidatePPIoffset(c.text);
@@ -120,9 +121,9 @@ TEST(InfoWinBase, PPIoffsetValidation) {
 
 TEST(InfoWinBase, KeysOfTheOffsetEdit) {
   const std::pair<char32_t, TPPIKey> cases[] = {
-      {U'0', TPPIKey::Accept}, {U'9', TPPIKey::Accept},  {U'-', TPPIKey::Accept}, {8, TPPIKey::Accept},
-      {13, TPPIKey::Enter},    {27, TPPIKey::Escape},    {U'a', TPPIKey::Reject}, {U'+', TPPIKey::Reject},
-      {U'.', TPPIKey::Reject}, {U' ', TPPIKey::Reject},  {U'ä', TPPIKey::Reject},
+      {U'0', TPPIKey::Accept}, {U'9', TPPIKey::Accept}, {U'-', TPPIKey::Accept}, {8, TPPIKey::Accept},
+      {13, TPPIKey::Enter},    {27, TPPIKey::Escape},   {U'a', TPPIKey::Reject}, {U'+', TPPIKey::Reject},
+      {U'.', TPPIKey::Reject}, {U' ', TPPIKey::Reject}, {U'ä', TPPIKey::Reject},
   };
   for (const auto& [ch, kind] : cases) EXPECT_EQ(ClassifyPPIKey(ch), kind) << static_cast<uint32_t>(ch);
 }

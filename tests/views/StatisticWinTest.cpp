@@ -139,7 +139,8 @@ class StatisticWinTest : public testing::CounterSessionTest {
     CounterSessionTest::TearDown();
   }
   std::unique_ptr<TStatisticChild> Window(std::shared_ptr<TSessionItem> session) {
-    std::unique_ptr<TStatisticChild> w(TMDIChild::CreateChild<TStatisticChild>(1, std::move(session), nullptr));
+    std::unique_ptr<TStatisticChild> w(
+        TMDIChild::CreateChild<TStatisticChild>(1, std::move(session), nullptr));
     w->show();
     return w;
   }
@@ -169,7 +170,8 @@ TEST_F(StatisticWinTest, LabelsFollowTheRecordAndStayWhenItIsUnchanged) {
   EXPECT_EQ(Text(*w, "LabelRBufferAmount"), "1.000");
   EXPECT_EQ(Text(*w, "LabelRBufferHigh"), "2.048");
   EXPECT_EQ(Text(*w, "LabelRBufferAllTimeHigh"), "2.048");
-  EXPECT_EQ(Text(*w, "LabelRBufferHighDateTime"), DateTimeToStr(api->Statistics.ReceiveBuffer.AllTimeHighDate));
+  EXPECT_EQ(Text(*w, "LabelRBufferHighDateTime"),
+            DateTimeToStr(api->Statistics.ReceiveBuffer.AllTimeHighDate));
   EXPECT_EQ(Text(*w, "LabelTotalReceived"), "1.234.567");
   EXPECT_EQ(Text(*w, "LabelRunningSinceMs"), "1.234.567");
   EXPECT_EQ(Text(*w, "LabelReSyncDateTime"), "-") << "no re-sync yet";
@@ -200,7 +202,8 @@ TEST_F(StatisticWinTest, LabelsFollowTheRecordAndStayWhenItIsUnchanged) {
   w->UpdateDisplay();
   EXPECT_EQ(w->RewriteCount(), 2);
   EXPECT_EQ(Text(*w, "LabelRBufferOverflowCount"), "1");
-  EXPECT_EQ(Text(*w, "LabelRBufferOverflowDateTime"), DateTimeToStr(api->Statistics.ReceiveBuffer.OverflowDate));
+  EXPECT_EQ(Text(*w, "LabelRBufferOverflowDateTime"),
+            DateTimeToStr(api->Statistics.ReceiveBuffer.OverflowDate));
   EXPECT_TRUE(Red(*w, "LabelRBufferOverflowCount"));
   EXPECT_TRUE(Red(*w, "LabelRBufferOverflowDateTime"));
   EXPECT_FALSE(Red(*w, "LabelTBufferOverflowCount"));
