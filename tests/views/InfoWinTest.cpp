@@ -12,6 +12,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -223,6 +224,12 @@ TEST_F(InfoWinTest, ExpertModeOffersRawModesAndDebugSwitches) {
   demo->SetOpenParams("DemoData", ctDemoNone, 0x00FF00, "Bench");
   auto w = Window(demo, true);
   EXPECT_EQ(w->Caption(), "Info[A: Bench]");
+  QPointer<QAction> menuItem = new QAction;
+  w->SetWindowMenuItem(menuItem);
+  EXPECT_EQ(menuItem->text().toStdString(), "Info[A: Bench]");
+  demo->SetOpenParams("DemoData", ctDemoNone, 0x00FF00, "Lab");
+  w->UpdateSession();
+  EXPECT_EQ(menuItem->text().toStdString(), "Info[A: Lab]") << "the Window-menu entry follows";
   EXPECT_EQ(w->ComboMode()->count(), 8);
   EXPECT_EQ(w->ComboMode()->itemText(7).toStdString(), "Raw Data Avg.");
   EXPECT_FALSE(w->PanelIntern()->isHidden());
@@ -240,6 +247,8 @@ TEST_F(InfoWinTest, ExpertModeOffersRawModesAndDebugSwitches) {
   QTest::mouseClick(w->DebugRadio(1, 2), Qt::LeftButton);
   // The source's own debug level (0 here) with the stream level clicked.
   EXPECT_EQ(enabled, (std::vector<std::string>{"0 0 2 True"}));
+  w.reset();
+  EXPECT_TRUE(menuItem.isNull()) << "the window frees its menu entry";
 }
 
 TEST_F(InfoWinTest, ModeAndIntervalRequestsAreConfirmedOrReverted) {
