@@ -297,6 +297,21 @@ TEST_F(InfoWinTest, ModeAndIntervalRequestsAreConfirmedOrReverted) {
   EXPECT_EQ(w->ComboRate()->currentIndex(), 3);
   EXPECT_TRUE(main.Take().empty());
 
+  // A change while another window is active is no request: the list goes
+  // back to the confirmed mode.
+  {
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    QTest::keyClick(w->ComboMode(), Qt::Key_Down);
+    EXPECT_TRUE(main.Take().empty());
+    EXPECT_EQ(w->ComboMode()->currentIndex(), 2);
+    EXPECT_FALSE(TInfoChild::IsPending(w->LabelMode()));
+  }
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+
   // With the device closed there is no state to show.
   demo->CloseDevice(true);
   QTest::keyClick(w->ComboMode(), Qt::Key_Down);
