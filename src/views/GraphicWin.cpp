@@ -558,6 +558,9 @@ void TGraphicChild::UpdateDisplay() {
     for (int32_t b = 1; b <= 2; ++b) {
       TGraphInfo& info = Model->Info(b);
       count[b - 1] = info.GetChannelCount(VirtualChannels);
+      // A header that arrived or changed since the binding decides whether
+      // the mode has values now.
+      UpdateDataAvailable(info);
       if (info.SignalPending) SetSignalIndex(b, 1);
       const TSensorSessionItem* sensor = info.Binding.SensorSession;
       if (info.Scale(1).UnitText.empty() && sensor && sensor->GetDevice()) {
