@@ -251,6 +251,8 @@ TGraphicChild::~TGraphicChild() {
   LeftChannels->OnChannelSelected = nullptr;
   RightChannels->OnChannelEnabled = nullptr;
   RightChannels->OnChannelSelected = nullptr;
+  LeftChannels->removeEventFilter(this);
+  RightChannels->removeEventFilter(this);
 }
 
 void TGraphicChild::GuardedHandler(const char* what, const std::function<void()>& handler) {
