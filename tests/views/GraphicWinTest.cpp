@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QImage>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <chrono>
@@ -22,11 +24,13 @@
 #include "sessions/CounterSessionTestSupport.h"
 #include "sessions/SessionLists.h"
 #include "sessions/ZRV_ReportThread.h"
+#include "sessions/ZRV_SensorSession.h"
 #include "source/Gathera.h"
 #include "source/SourceDeviceRegistry.h"
 #include "transport_local/SimulatorTestSupport.h"
 #include "transport_local/Tavro_Simulator.h"
 #include "views/GraphicCenter.h"
+#include "views/GraphicStore.h"
 #include "views/GraphicWin.h"
 #include "views/Tavro_ChannelLayout.h"
 #include "views/Tavro_Channels.h"
@@ -426,6 +430,74 @@ TEST_F(GraphicWinTest, SignalIndexOutsideTheSignalsOnlySavesTheSelection) {
   v.SetSignalIndex(1, 2);
   EXPECT_TRUE(v.GetModel().Info(1).SignalPending);
   EXPECT_EQ(v.GetModel().Info(1).SignalName, "Signal_2");
+}
+
+}  // namespace
+}  // namespace zrv
+
+namespace zrv {
+namespace {
+
+// ---- Binding rules and sources that no longer fit ----
+
+TEST_F(GraphicWinTest, BindingFixesTheModeBySource) {
+  MakeSession();
+  TBaseInfo counter;
+  counter.Bind(session);
+  TGraphInfo info;
+  info.Mode = gmSensor;
+  BindGraphInfo(info, counter);
+  EXPECT_EQ(info.Mode, gmPhase);
+  info.Mode = gmFreqRel;
+  BindGraphInfo(info, counter);
+  EXPECT_EQ(info.Mode, gmFreqRel);
+  ASSERT_NE(info.Store, nullptr);
+
+  auto copy = TTavroSessionItem::CopyVKPPart(*session);
+  TBaseInfo vkp;
+  vkp.Bind(copy);
+  BindGraphInfo(info, vkp);
+  EXPECT_EQ(info.Mode, gmVKPdiff);
+
+  auto sensor = std::make_shared<TSensorSessionItem>(logId, 1, settings, nullptr, nullptr);
+  sensor->SetOpenParams(TSensorSessionItem::kDemoOpenString, ctDemoNone, 0, "");
+  TBaseInfo s;
+  s.Bind(sensor);
+  BindGraphInfo(info, s);
+  EXPECT_EQ(info.Mode, gmSensor);
+  EXPECT_TRUE(info.DataAvailable);
+
+  TBaseInfo none;
+  BindGraphInfo(info, none);
+  EXPECT_EQ(info.Store, nullptr);
+  EXPECT_FALSE(info.DataAvailable);
+}
+
+TEST_F(GraphicWinTest, ASensorWindow) {
+  auto sensor = std::make_shared<TSensorSessionItem>(logId, 1, settings, nullptr, nullptr);
+  sensor->SetOpenParams(TSensorSessionItem::kDemoOpenString, ctDemoNone, 0, "");
+  std::unique_ptr<TGraphicChild> v(
+      TMDIChild::CreateChild<TGraphicChild>(2, sensor, TMDIChild::TChildEvent{}));
+  EXPECT_EQ(v->GraphicMode(), gmSensor);
+  EXPECT_EQ(v->GetGraphicModeCaption(1), "Sensor");
+  EXPECT_EQ(v->GetLeftChannels()->MouseClickAction(), mcaSelectedToggleEnabled);
+  EXPECT_EQ(v->Caption(), "[B] Graph: Sensor");
+}
+
+TEST_F(GraphicWinTest, ASourceThatNoLongerFitsClosesTheWindow) {
+  MakeSession();
+  QPointer<TGraphicChild> v(TMDIChild::CreateChild<TGraphicChild>(1, session, TMDIChild::TChildEvent{}));
+  v->SetGraphicMode(gmPhase);
+  v->show();
+  // Source A becomes a sensor: a counter mode cannot show it.
+  auto sensor = std::make_shared<TSensorSessionItem>(logId, 0, settings, nullptr, nullptr);
+  sensor->SetOpenParams(TSensorSessionItem::kDemoOpenString, ctDemoNone, 0, "");
+  v->SessionChanged(sensor);
+  v->UpdateSession(1);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(v.isNull());
+  EXPECT_NE(Log().find("TGraphicChild[1].UpdateSession: not a Tavro_Session -> close graphic window"),
+            std::string::npos);
 }
 
 }  // namespace
