@@ -502,3 +502,82 @@ TEST_F(GraphicWinTest, ASourceThatNoLongerFitsClosesTheWindow) {
 
 }  // namespace
 }  // namespace zrv
+
+namespace zrv {
+namespace {
+
+class FakeCenterSensor : public IGraphCenterSensor {
+ public:
+  void SetColor(int32_t c) override { color = c; }
+  void SetCaption(const std::string& c) override { caption = c; }
+  void SetCenterValue(double v) override { shownValue = v; }
+  void SetOffset(int32_t d) override { shownOffset = d; }
+  double GetCenterValue() override { return value; }
+  int32_t GetOffset() override { return offset; }
+  int32_t ShowModal() override { return result; }
+  int32_t color = 0, shownOffset = 0, offset = 0, result = kModalOk;
+  double shownValue = 0, value = 0;
+  std::string caption;
+};
+
+// The demo sensor: channels 1, 2 voltage (signal 3), 3, 5 temperature
+// (signal 1), 4, 6 humidity (signal 2).
+TEST_F(GraphicWinTest, SensorSignalsScalesAndCentre) {
+  auto sensor = std::make_shared<TSensorSessionItem>(logId, 1, settings, nullptr, nullptr);
+  sensor->SetOpenParams(TSensorSessionItem::kDemoOpenString, ctDemoNone, 0x00FF00, "Hut");
+  ASSERT_EQ(sensor->OpenDevice(), "");
+  ASSERT_NE(sensor->GetDevice(), nullptr);
+  auto centre = std::make_shared<FakeCenterSensor>();
+  GraphCenterDialogs().Sensor = centre;
+  {
+    std::unique_ptr<TGraphicChild> v(
+        TMDIChild::CreateChild<TGraphicChild>(2, sensor, TMDIChild::TChildEvent{}));
+    TGraphInfo& info = v->GetModel().Info(1);
+    EXPECT_EQ(info.DefaultsState, 1);
+    EXPECT_DOUBLE_EQ(info.Scale(1).Value, 0.2);
+    EXPECT_EQ(info.Scale(1).UnitText, "V");
+    EXPECT_EQ(info.Scale(1).AvgValue, 11.0);
+    EXPECT_DOUBLE_EQ(info.Scale(3).Value, 1.0);
+    EXPECT_EQ(info.Scale(4).UnitText, "%");
+
+    // A range step changes the channels of the selected channel's signal.
+    info.Selected = 4;
+    v->DoRange(1, 0);
+    EXPECT_DOUBLE_EQ(info.Scale(4).Value, 0.5);
+    EXPECT_DOUBLE_EQ(info.Scale(6).Value, 0.5);
+    EXPECT_DOUBLE_EQ(info.Scale(2).Value, 0.2);
+    EXPECT_DOUBLE_EQ(info.Scale(3).Value, 1.0);
+
+    // Signal 1: the temperature channels are on, the first of them selected.
+    v->SetSignalIndex(1, 1);
+    EXPECT_EQ(info.SignalName, "Temperature");
+    EXPECT_FALSE(info.SignalPending);
+    EXPECT_EQ(info.Selected, 3);
+    for (int32_t c = 1; c <= 6; ++c)
+      EXPECT_EQ(v->GetLeftChannels()->GetChannelEnabled(c), c == 3 || c == 5) << c;
+    EXPECT_DOUBLE_EQ(info.UnitsPerDiv, 1.0);
+
+    // The centre dialog: value 25 and two divisions below the centre line,
+    // for the temperature channels only.
+    centre->value = 25;
+    centre->offset = 2;
+    v->BtnCenterClick();
+    EXPECT_EQ(centre->caption, "[B: Hut] Sensor");
+    EXPECT_EQ(centre->color, 0x00FF00);
+    EXPECT_EQ(info.Scale(3).AvgValue, 25);
+    EXPECT_EQ(info.Scale(5).OffsetDiv, 2);
+    EXPECT_DOUBLE_EQ(info.Scale(5).CenterLine, 23);
+    EXPECT_EQ(info.Scale(4).OffsetDiv, 0);
+    EXPECT_TRUE(v->GetPlot()->YInfo(1).Absolute);
+    EXPECT_DOUBLE_EQ(v->GetPlot()->YInfo(1).CenterValue, 23);
+    // Cancel changes nothing.
+    centre->result = 0;
+    centre->value = 99;
+    v->BtnCenterClick();
+    EXPECT_EQ(info.Scale(3).AvgValue, 25);
+  }
+  sensor->CloseDevice(true);
+}
+
+}  // namespace
+}  // namespace zrv
