@@ -122,8 +122,11 @@ class TGraphicChild : public TMDIChild {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
-  // Persistence buffers of a base (the persistence envelope).
+  // Persistence buffers of a base, the persistence dialog and the image
+  // export: hooks of the persistence envelope and the export.
   virtual void CheckPersistBuffer(int32_t base);
+  virtual void ShowPersistDialog();
+  virtual void SaveImage();
   // Applies a mode to a base: store, availability, default scales, units.
   void ApplyMode(int32_t base, TGraphicMode mode);
   void CloseSelf(const std::string& why);

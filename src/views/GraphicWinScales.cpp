@@ -302,10 +302,18 @@ void TGraphicChild::ButtonClick(QObject* sender) {
   if (sender == BtnGraphClear) {
     ClearGraph();
   } else if (sender == BtnSaveImage) {
-    Debug(".ButtonClick SaveImage");
+    SaveImage();
   } else if (sender == BtnGraphPersist) {
-    Debug(".ButtonClick Persist");
+    ShowPersistDialog();
   }
+}
+
+void TGraphicChild::ShowPersistDialog() {
+  Debug(".ShowPersistDialog");
+}
+
+void TGraphicChild::SaveImage() {
+  Debug(".SaveImage");
 }
 
 void TGraphicChild::HorizontalScaleClick(QObject* sender) {
