@@ -305,6 +305,12 @@ TEST_F(GraphicWinTest, CounterCentreDialogAndImmediateCentre) {
   v.BtnCenterClick();
   EXPECT_EQ(center->shows, 3);
   EXPECT_EQ(info.Scale(2).Center, -2.5);
+  v.SetGraphicMode(gmPhase);
+  // A missing value (NaN) keeps the channel's centre.
+  center->edited = {std::nan(""), 4};
+  v.ShowCenterDialog();
+  EXPECT_EQ(info.Scale(1).Center, 1.5);
+  EXPECT_EQ(info.Scale(2).Center, 4);
   // No dialog installed: nothing happens.
   GraphCenterDialogs().Tavro.reset();
   center->edited = {9};
