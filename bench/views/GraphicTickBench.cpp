@@ -54,7 +54,8 @@ class RingStore : public IGraphStore {
                                 int32_t n) override {
     std::vector<double> v(static_cast<std::size_t>(n));
     const double* base = &ring[static_cast<std::size_t>((channel - 1) * kRing)];
-    for (int32_t i = 0; i < n; ++i) v[static_cast<std::size_t>(i)] = base[TDataManagement::WrapIndex(from, i)];
+    for (int32_t i = 0; i < n; ++i)
+      v[static_cast<std::size_t>(i)] = base[TDataManagement::WrapIndex(from, i)];
     return v;
   }
   std::string GetNoDataHint(TGraphicMode, int32_t) override { return {}; }
@@ -135,6 +136,16 @@ void BM_GraphicTickRedraw(benchmark::State& state) {
   state.counters["columns"] = windows.front()->model.FAnzX;
 }
 BENCHMARK(BM_GraphicTickRedraw)->Unit(benchmark::kMillisecond);
+
+// The same without Qt's painting of the windows: the model, the stores and
+// the drawing into the charts' kept images.
+void BM_GraphicRedrawImagesOnly(benchmark::State& state) {
+  auto windows = MakeWindows();
+  for (auto _ : state) {
+    for (auto& w : windows) w->model.Redraw();
+  }
+}
+BENCHMARK(BM_GraphicRedrawImagesOnly)->Unit(benchmark::kMillisecond);
 
 void BM_GraphicTickIncremental(benchmark::State& state) {
   auto windows = MakeWindows();

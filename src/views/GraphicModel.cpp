@@ -194,7 +194,8 @@ void TGraphicModel::DrawChannels(int32_t base, int32_t from, int32_t x, int32_t 
     if (base == 2) ZoomResultArray(from);
     if (!FResultArray.empty()) {
       noValues = false;
-      for (double& v : FResultArray) v = ToPixels(base, c, v);
+      const TPixelMap map = GraphicPixelMap(info.Mode, info.Scale(c));
+      for (double& v : FResultArray) v = map(v);
       FPlot.DrawValues(base, FResultArray, x, c, FChannels.GetColor(base, c));
     } else if (count > 0) {
       Debug(".DrawChannels base=" + std::to_string(base) + ", kanal=" + std::to_string(c) +

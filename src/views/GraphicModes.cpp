@@ -142,27 +142,36 @@ void GraphicRangeStep(int32_t& m, int32_t& e, int32_t diff, int32_t faktor, TRan
   }
 }
 
-double GraphicPixelOffset(int32_t mode, double v, const TScaleInfo& s) {
-  if (std::isnan(v)) return v;
+TPixelMap GraphicPixelMap(int32_t mode, const TScaleInfo& s) {
+  TPixelMap m;
+  const long double value = s.Value;
   switch (mode) {
     case gmPhase:
     case gmPhaseTrim:
     case gmPhaseTheo:
-    case gmPhasePredecessor: {
+    case gmPhasePredecessor:
       // ps: extended precision keeps sub-ps centres of large phases.
-      const long double d = static_cast<long double>(v) - static_cast<long double>(s.Center);
-      return static_cast<double>(d / 1e12L * 100.0L / static_cast<long double>(s.Value));
-    }
-    case gmVKPdiff:
-      return (v - s.Center) / 1e9 * 100.0 / s.Value;
+      m = {s.Center, 100.0L / (1e12L * value), true};
+      break;
+    case gmVKPdiff:  // ns
+      m = {s.Center, 100.0L / (1e9L * value), true};
+      break;
     case gmSensor:
-      return (v - s.CenterLine) / s.Value * 100.0;
+      m = {s.CenterLine, 100.0L / value, true};
+      break;
     case gmFreqAbs:
     case gmFreqRel:
-      return (v - s.Center) * 100.0 / s.Value;
+      m = {s.Center, 100.0L / value, true};
+      break;
     default:
-      return std::numeric_limits<double>::quiet_NaN();
+      break;
   }
+  m.FactorD = static_cast<double>(m.Factor);
+  return m;
+}
+
+double GraphicPixelOffset(int32_t mode, double v, const TScaleInfo& s) {
+  return GraphicPixelMap(mode, s)(v);
 }
 
 THorizontalScale GraphicEffectiveHScale(int32_t mode1, int32_t hs) {

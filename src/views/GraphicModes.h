@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "data/App_DataManagement.h"
@@ -59,6 +60,22 @@ void GraphicRangeStep(int32_t& mantissa, int32_t& exponent, int32_t diff, int32_
 // Pixel rows above the centre line of value v of a channel with scale s in
 // mode (one division = 100 rows). NaN stays NaN, and a mode above 7 gives NaN.
 double GraphicPixelOffset(int32_t mode, double v, const TScaleInfo& s);
+// The same conversion prepared once per channel: (v - Origin) x Factor in
+// extended precision.
+struct TPixelMap {
+  long double Origin = 0;
+  long double Factor = 0;
+  bool Valid = false;  // false: a mode above 7, every value is NaN
+  double operator()(double v) const {
+    if (v != v) return v;  // NaN stays NaN
+    if (!Valid) return std::numeric_limits<double>::quiet_NaN();
+    // The difference of two large phases in extended precision; its scaling
+    // needs no more than a double.
+    return static_cast<double>(static_cast<long double>(v) - Origin) * FactorD;
+  }
+  double FactorD = 0;
+};
+TPixelMap GraphicPixelMap(int32_t mode, const TScaleInfo& s);
 
 // The horizontal scale that applies: hs when base 1 shows gmVKPdiff or
 // gmPhaseTheo (the stores' averages), else hsNone. A value outside
