@@ -255,6 +255,10 @@ TGraphicChild::~TGraphicChild() {
   RightChannels->removeEventFilter(this);
 }
 
+void TGraphicChild::Debug(const std::string& text) const {
+  zrv::Debug(dbgGraphicChild, DebugName + text);
+}
+
 void TGraphicChild::GuardedHandler(const char* what, const std::function<void()>& handler) {
   try {
     handler();

@@ -123,6 +123,9 @@ class TGraphicChild : public TMDIChild {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Debug lines of the window in its own area (GraphicChild); the base's
+  // lines stay in ChildWin.
+  void Debug(const std::string& text) const;
   // Persistence buffers of a base, the persistence dialog and the image
   // export: hooks of the persistence envelope and the export.
   virtual void CheckPersistBuffer(int32_t base);

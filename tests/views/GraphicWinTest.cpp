@@ -587,3 +587,83 @@ TEST_F(GraphicWinTest, SensorSignalsScalesAndCentre) {
 
 }  // namespace
 }  // namespace zrv
+
+namespace zrv {
+namespace {
+
+// ---- Display tick, interval, horizontal scale, width step ----
+
+TEST_F(GraphicWinTest, TickMakesTheScalesOfAllChannelsEqualAndSavesThem) {
+  MakeSession();
+  session->GetQMJData()->BaseSetChannelCount(4);
+  TGraphicChild& v = MakeView();
+  v.SaveSettings(settings, "View_1_");
+  TGraphInfo& info = v.GetModel().Info(1);
+  info.Scale(1).SetScale(2, -7);
+  info.Scale(3).SetScale(5, -4);
+  v.UpdateDisplay();
+  EXPECT_EQ(info.ScaleChannelCount, 4);
+  EXPECT_DOUBLE_EQ(info.Scale(3).Value, 2e-7);
+  EXPECT_DOUBLE_EQ(info.Scale(4).Value, 2e-7);
+  EXPECT_EQ(Key("View_1_RangeChannels1"), "4");
+  EXPECT_EQ(Key("View_1_Scale_1_4"), "2, -7, 0, 0");
+  EXPECT_EQ(v.GetLeftChannels()->GetMaxChannels(), 4);
+  // Equal counts leave the scales alone.
+  info.Scale(3).SetScale(5, -4);
+  v.UpdateDisplay();
+  EXPECT_DOUBLE_EQ(info.Scale(3).Value, 5e-4);
+}
+
+TEST_F(GraphicWinTest, NoChannelsAndNoConnection) {
+  session = std::make_shared<TTestCounterSession>(logId, 0, settings, counterApi, events);
+  session->SetOpenParams("none", ctDemoNone, 0xFFFF00, "");
+  TGraphicChild& v = MakeView();
+  const QImage before = v.GetPlot()->GetImage().copy();
+  v.UpdateDisplay();
+  const std::string log = Log();
+  EXPECT_NE(log.find("TGraphicChild[1].UpdateDisplay: no channels"), std::string::npos);
+  EXPECT_NE(log.find("TGraphicChild[1].UpdateDisplay(1) no connection"), std::string::npos);
+  EXPECT_NE(log.find("TGraphicChild[1].UpdateSession(1) no connection"), std::string::npos);
+  // The message is written in red on the left of the centre line.
+  const QImage& after = v.GetPlot()->GetImage();
+  const int32_t cy = v.GetPlot()->Frame().CenterY;
+  bool red = false;
+  for (int32_t x = 18; x < 120 && !red; ++x)
+    for (int32_t y = cy - 10; y <= cy + 10 && !red; ++y)
+      red = qRed(after.pixel(x, y)) > 200 && qGreen(after.pixel(x, y)) < 80;
+  EXPECT_TRUE(red);
+}
+
+TEST_F(GraphicWinTest, IntervalHorizontalScaleAndWidthStep) {
+  MakeSession();
+  TGraphicChild& v = MakeView();
+  v.SaveSettings(settings, "View_1_");
+  v.SetIntervalMs(1000);
+  EXPECT_EQ(v.GetPlot()->IntervalMs(), 1000);
+  v.SetIntervalMs(1000);  // unchanged: set again, nothing cleared
+  std::string log = Log();
+  EXPECT_NE(log.find("TGraphicChild[1].SetIntervalMs changed: old=0 new=1000 -> clear persist"),
+            std::string::npos);
+  EXPECT_EQ(log.find("old=1000 new=1000"), std::string::npos);
+
+  // The horizontal scale counts for the averaging modes and is written at once.
+  session->GetQMJData()->BaseSetScaleFactor(hsShort, 5);
+  v.SetGraphicMode(gmPhaseTheo);
+  v.Radio(hsShort)->click();
+  EXPECT_EQ(v.GetHScale(), hsShort);
+  EXPECT_EQ(v.GetModel().EffectiveHScale(), hsShort);
+  EXPECT_EQ(Key("View_1_HScale"), "1");
+  EXPECT_EQ(v.GetPlot()->IntervalMs(), 5000);
+  v.SetGraphicMode(gmPhase);
+  EXPECT_EQ(v.GetModel().EffectiveHScale(), hsNone);
+
+  v.SetAdjustWidth256(true);
+  EXPECT_TRUE(v.AdjustWidth256());
+  EXPECT_EQ(v.GetModel().FAnzX, v.GetPlot()->GetPointCount());
+  EXPECT_EQ(v.GetModel().FAnzX % 256, 0);
+  v.SetAdjustWidth256(false);
+  EXPECT_EQ(v.GetPlot()->WidthStep(), 20);
+}
+
+}  // namespace
+}  // namespace zrv
