@@ -1,6 +1,7 @@
 #include "views/GraphicModel.h"
 
 #include <algorithm>
+#include <exception>
 #include <string>
 #include <utility>
 
@@ -46,8 +47,12 @@ bool TGraphInfo::EqualiseScales(int32_t count) {
 
 // ---- TGraphicModel ----
 
-TGraphicModel::TGraphicModel(IGraphPlot& plot, IGraphChannels& channels, TDebug debug)
-    : FPlot(plot), FChannels(channels), FDebug(std::move(debug)) {}
+TGraphicModel::TGraphicModel(IGraphPlot& plot, IGraphChannels& channels, TDebug debug,
+                             TDebugException debugException)
+    : FPlot(plot),
+      FChannels(channels),
+      FDebug(std::move(debug)),
+      FDebugException(std::move(debugException)) {}
 
 void TGraphicModel::ResetPositions() {
   for (int32_t b = 1; b <= 2; ++b) {
@@ -87,45 +92,59 @@ void TGraphicModel::StartBase1(THorizontalScale hs) {
   Debug(".UpdateDisplay Hauptsession FDataX=FFirstZoomIndex=" + std::to_string(FirstZoomIndex));
 }
 
+template <class F>
+void TGraphicModel::Staged(const std::string& what, F&& stage) {
+  try {
+    stage();
+  } catch (const std::exception& e) {
+    if (FDebugException) FDebugException(what, e);
+    throw;
+  }
+}
+
 int32_t TGraphicModel::Tick() {
   THorizontalScale hs = EffectiveHScale();
   const int32_t bases = BaseCount();
-
-  if (bases == 2) {
-    bool restart = false;
-    if (DataX(1, hs) == -1 && DataX(2, hs) == -1) {
-      restart = true;
-      Debug(".UpdateDisplay FDataX=-1/-1");
-    } else {
-      for (int32_t b = 1; b <= 2; ++b) {
-        TGraphInfo& info = Info(b);
-        if (!info.Store || !info.Store->IsQMJ() || info.LastTimeStamp == -1) continue;
-        const int32_t now = info.Store->GetLastDeviceSec();
-        if (info.LastTimeStamp + 5 + info.Store->GetIntervalMs() / 1000 < now) {
-          restart = true;
-          Debug(".UpdateDisplay zu viele Daten: base=" + std::to_string(b) +
-                ", LastTimeStamp=" + std::to_string(info.LastTimeStamp) + ", aktuell=" + std::to_string(now));
-          TScopedFlag inEvent(InEvent);
-          ClearGraph();
+  bool started = true;
+  Staged(".UpdateDisplay Start-Koordinate Datenhaltung failed", [&] {
+    if (bases == 2) {
+      bool restart = false;
+      if (DataX(1, hs) == -1 && DataX(2, hs) == -1) {
+        restart = true;
+        Debug(".UpdateDisplay FDataX=-1/-1");
+      } else {
+        for (int32_t b = 1; b <= 2; ++b) {
+          TGraphInfo& info = Info(b);
+          if (!info.Store || !info.Store->IsQMJ() || info.LastTimeStamp == -1) continue;
+          const int32_t now = info.Store->GetLastDeviceSec();
+          if (info.LastTimeStamp + 5 + info.Store->GetIntervalMs() / 1000 < now) {
+            restart = true;
+            Debug(".UpdateDisplay zu viele Daten: base=" + std::to_string(b) + ", LastTimeStamp=" +
+                  std::to_string(info.LastTimeStamp) + ", aktuell=" + std::to_string(now));
+            TScopedFlag inEvent(InEvent);
+            ClearGraph();
+          }
         }
       }
-    }
-    if (restart) {
-      Debug(".UpdateDisplay: SetCommonStartPosition");
-      for (int32_t b = 1; b <= 2; ++b)
-        for (const THorizontalScale s : kScales) PlotX(b, s) = 0;
-      hs = EffectiveHScale();
-      SetCommonStartPosition();
-      if (DataX(1, hs) == -1 && DataX(2, hs) == -1) {
-        Debug(".UpdateDisplay: Abbruch, SetCommonStartPosition meldet keine Daten");
-        return 0;
+      if (restart) {
+        Debug(".UpdateDisplay: SetCommonStartPosition");
+        for (int32_t b = 1; b <= 2; ++b)
+          for (const THorizontalScale s : kScales) PlotX(b, s) = 0;
+        hs = EffectiveHScale();
+        SetCommonStartPosition();
+        if (DataX(1, hs) == -1 && DataX(2, hs) == -1) {
+          Debug(".UpdateDisplay: Abbruch, SetCommonStartPosition meldet keine Daten");
+          started = false;
+          return;
+        }
+        FirstZoomIndex = DataX(1, hs);
+        Debug(".UpdateDisplay: SetCommonStartPosition FirstZoomIndex=" + std::to_string(FirstZoomIndex));
       }
-      FirstZoomIndex = DataX(1, hs);
-      Debug(".UpdateDisplay: SetCommonStartPosition FirstZoomIndex=" + std::to_string(FirstZoomIndex));
     }
-  }
-  if (DataX(1, hs) == -1) StartBase1(hs);
-  if (DataX(1, hs) == -1) return 0;
+    if (DataX(1, hs) == -1) StartBase1(hs);
+    started = DataX(1, hs) != -1;
+  });
+  if (!started) return 0;
 
   int32_t fresh[2] = {0, 0};
   for (int32_t b = 1; b <= bases; ++b) {
@@ -146,32 +165,36 @@ int32_t TGraphicModel::Tick() {
   int32_t read2 = 0, cols = 0, span = 0;
   if (bases == 2) ZoomMap(fresh[0], fresh[1], read2, cols, span);
 
-  PersistStep(hs, fresh[0]);
+  Staged(".UpdateDisplay write persist buffer failed", [&] { PersistStep(hs, fresh[0]); });
 
   for (int32_t b = 1; b <= bases; ++b) {
-    TGraphInfo& info = Info(b);
-    if (b == 1) {
-      DrawChannels(1, DataX(1, hs), PlotX(1, hs), fresh[0]);
-      DataX(1, hs) = TDataManagement::WrapIndex(DataX(1, hs), read1);
-      const TSweepStep step = AdvanceSweep(PlotX(1, hs), fresh[0], FAnzX);
-      PlotX(1, hs) = step.PlotX;
-      if (step.Wrapped) FirstSweep = false;
-    } else {
-      if (fresh[1] == 0 && cols == 0) {
-        FResultArray.clear();
-        continue;
+    Staged(".UpdateDisplay draw last page failed, base=" + std::to_string(b), [&] {
+      TGraphInfo& info = Info(b);
+      if (b == 1) {
+        DrawChannels(1, DataX(1, hs), PlotX(1, hs), fresh[0]);
+        DataX(1, hs) = TDataManagement::WrapIndex(DataX(1, hs), read1);
+        const TSweepStep step = AdvanceSweep(PlotX(1, hs), fresh[0], FAnzX);
+        PlotX(1, hs) = step.PlotX;
+        if (step.Wrapped) FirstSweep = false;
+      } else {
+        if (fresh[1] == 0 && cols == 0) {
+          FResultArray.clear();
+          return;
+        }
+        if (!FZoomValues.empty()) DrawChannels(2, FZoomValues[0], PlotX(2, hs), span);
+        DataX(2, hs) = TDataManagement::WrapIndex(DataX(2, hs), read2);
+        const TSweepStep step = AdvanceSweep(PlotX(2, hs), cols, FAnzX);
+        PlotX(2, hs) = step.PlotX;
+        if (step.Wrapped) FirstSweep = false;
+        FirstZoomIndex = TDataManagement::WrapIndex(FirstZoomIndex, cols);
       }
-      if (!FZoomValues.empty()) DrawChannels(2, FZoomValues[0], PlotX(2, hs), span);
-      DataX(2, hs) = TDataManagement::WrapIndex(DataX(2, hs), read2);
-      const TSweepStep step = AdvanceSweep(PlotX(2, hs), cols, FAnzX);
-      PlotX(2, hs) = step.PlotX;
-      if (step.Wrapped) FirstSweep = false;
-      FirstZoomIndex = TDataManagement::WrapIndex(FirstZoomIndex, cols);
-    }
-    if (info.Store->IsQMJ()) info.LastTimeStamp = info.Store->GetLastDeviceSec();
+      if (info.Store->IsQMJ()) info.LastTimeStamp = info.Store->GetLastDeviceSec();
+    });
   }
-  FPlot.SetSweepX(PlotX(1, hs));
-  FPlot.Present();
+  Staged(".UpdateDisplay draw last page failed", [&] {
+    FPlot.SetSweepX(PlotX(1, hs));
+    FPlot.Present();
+  });
   FZoomValues.clear();
   return fresh[0];
 }

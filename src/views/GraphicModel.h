@@ -19,6 +19,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -106,8 +107,11 @@ struct TGraphInfo {
 class TGraphicModel {
  public:
   using TDebug = std::function<void(const std::string& text)>;
+  // A stage of the tick failed (the exception is passed on afterwards).
+  using TDebugException = std::function<void(const std::string& what, const std::exception& e)>;
 
-  TGraphicModel(IGraphPlot& plot, IGraphChannels& channels, TDebug debug = {});
+  TGraphicModel(IGraphPlot& plot, IGraphChannels& channels, TDebug debug = {},
+                TDebugException debugException = {});
   virtual ~TGraphicModel() = default;
   TGraphicModel(const TGraphicModel&) = delete;
   TGraphicModel& operator=(const TGraphicModel&) = delete;
@@ -178,9 +182,14 @@ class TGraphicModel {
   void StartBase1(THorizontalScale hs);
   int32_t BaseCount() const;
 
+  // Runs one stage of the tick; its failure is logged with what.
+  template <class F>
+  void Staged(const std::string& what, F&& stage);
+
   IGraphPlot& FPlot;
   IGraphChannels& FChannels;
   TDebug FDebug;
+  TDebugException FDebugException;
 };
 
 }  // namespace zrv

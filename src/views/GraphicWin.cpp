@@ -214,8 +214,9 @@ TGraphicChild::TGraphicChild(int32_t index, std::shared_ptr<TSessionItem> sessio
 
   PlotBridge = std::make_unique<TPlotBridge>(*Grafik);
   ChannelsBridge = std::make_unique<TSelectorBridge>(*LeftChannels, *RightChannels);
-  Model = std::make_unique<TGraphicModel>(*PlotBridge, *ChannelsBridge,
-                                          [this](const std::string& text) { Debug(text); });
+  Model = std::make_unique<TGraphicModel>(
+      *PlotBridge, *ChannelsBridge, [this](const std::string& text) { Debug(text); },
+      [this](const std::string& what, const std::exception& e) { DebugException(DebugName + what, e); });
 
   for (QPushButton* b : {BtnGraphClear, BtnSaveImage, BtnGraphPersist})
     connect(b, &QPushButton::clicked, this,
@@ -555,10 +556,15 @@ bool TGraphicChild::IsVKPBase(int32_t base) {
 
 void TGraphicChild::CheckPersistBuffer(int32_t) {}
 
+void TGraphicChild::CheckSerialNumbers() {
+  SerialCheckPending = false;
+}
+
 // ---- Display ----
 
 void TGraphicChild::UpdateDisplay() {
   if (Bases[0].Removed || !HasSource(1)) return;
+  if (SerialCheckPending) CheckSerialNumbers();
   int32_t count[2] = {0, 0};
   try {
     for (int32_t b = 1; b <= 2; ++b) {
@@ -604,13 +610,7 @@ void TGraphicChild::UpdateDisplay() {
     DebugException(DebugName + ".UpdateDisplay Kanalanzahl failed", e);
     throw;
   }
-  int32_t fresh = 0;
-  try {
-    fresh = Model->Tick();
-  } catch (const std::exception& e) {
-    DebugException(DebugName + ".UpdateDisplay draw last page failed", e);
-    throw;
-  }
+  const int32_t fresh = Model->Tick();
   if (fresh > 0 && FLinuxSpecial < 2) {
     // The first two ticks that draw data grow the window by 2 pixels and
     // shrink it back, so that the plot is laid out again.

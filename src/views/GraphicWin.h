@@ -129,6 +129,8 @@ class TGraphicChild : public TMDIChild {
   // Persistence buffers of a base, the persistence dialog and the image
   // export: hooks of the persistence envelope and the export.
   virtual void CheckPersistBuffer(int32_t base);
+  // The comparison of two counter sources before the tick (second source).
+  virtual void CheckSerialNumbers();
   virtual void ShowPersistDialog();
   virtual void SaveImage();
   // Applies a mode to a base: store, availability, default scales, units.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ class FakeRingStore : public IGraphStore {
   int32_t stampCount = 0;  // values from the newest 10-s stamp on
   int32_t intervalMs = 1000;
   bool empty = false;  // delivers no values
+  bool fail = false;   // a read throws
   std::vector<std::string> reads;
 
   void Add(int32_t n) {
@@ -54,6 +56,7 @@ class FakeRingStore : public IGraphStore {
   std::vector<double> GetValues(TGraphicMode, THorizontalScale, bool, int32_t channel, int32_t from, int32_t,
                                 int32_t n) override {
     reads.push_back(std::to_string(channel) + "@" + std::to_string(from) + "+" + std::to_string(n));
+    if (fail) throw std::runtime_error("store gone");
     if (empty) return {};
     std::vector<double> v;
     for (int32_t i = 0; i < n; ++i) v.push_back(channel * 10000.0 + TDataManagement::WrapIndex(from, i));
@@ -129,7 +132,11 @@ class GraphicModelTest : public ::testing::Test {
   RecordingPlot plot;
   FakeChannels channels;
   std::vector<std::string> debug;
-  TGraphicModel model{plot, channels, [this](const std::string& t) { debug.push_back(t); }};
+  std::vector<std::string> failures;
+  TGraphicModel model{plot, channels, [this](const std::string& t) { debug.push_back(t); },
+                      [this](const std::string& what, const std::exception& e) {
+                        failures.push_back(what + ": " + e.what());
+                      }};
 };
 
 TEST_F(GraphicModelTest, FirstTickStartsAtTheOldestValueOrTheNewestTimeStamp) {
@@ -350,6 +357,28 @@ TEST_F(GraphicModelTest, TwoQmjSourcesDriftingApartRestart) {
   EXPECT_NE(std::find(debug.begin(), debug.end(),
                       ".UpdateDisplay zu viele Daten: base=2, LastTimeStamp=10, aktuell=17"),
             debug.end());
+}
+
+}  // namespace
+}  // namespace zrv
+
+namespace zrv {
+namespace {
+
+TEST_F(GraphicModelTest, AFailingReadIsLoggedWithItsStageAndPassedOn) {
+  store->Add(10);
+  store->fail = true;
+  EXPECT_THROW(model.Tick(), std::runtime_error);
+  EXPECT_EQ(failures, (std::vector<std::string>{".UpdateDisplay draw last page failed, base=1: store gone"}));
+  EXPECT_EQ(plot.presents, 0);
+  // A redraw that fails leaves its guards reset.
+  failures.clear();
+  store->fail = false;
+  model.Tick();
+  store->fail = true;
+  EXPECT_THROW(model.Redraw(), std::runtime_error);
+  EXPECT_FALSE(model.InEvent);
+  EXPECT_FALSE(model.Drawing);
 }
 
 }  // namespace
