@@ -667,3 +667,29 @@ TEST_F(GraphicWinTest, IntervalHorizontalScaleAndWidthStep) {
 
 }  // namespace
 }  // namespace zrv
+
+namespace zrv {
+namespace {
+
+// The window starts a QMJ source at its newest 10-s time stamp, counted
+// across the ring's wrap.
+TEST_F(GraphicWinTest, TimeStampCountAcrossTheRingsWrap) {
+  MakeSession();
+  const auto qmj = session->GetQMJData();
+  TBaseInfo b;
+  b.Bind(session);
+  TGraphStore store(b, gmPhase);
+  ASSERT_TRUE(store.IsQMJ());
+  EXPECT_EQ(store.GetNewCountTimeStamp(), 0);  // no time stamp yet
+  for (int i = 0; i < 2040; ++i) qmj->AdvanceIndex(hsNone);
+  qmj->CheckTimeStamp(10);                     // at ring index 2040
+  EXPECT_EQ(store.GetNewCountTimeStamp(), 0);  // the stamp's value is not complete yet
+  for (int i = 0; i < 18; ++i) qmj->AdvanceIndex(hsNone);
+  EXPECT_EQ(store.GetValueIndex(0, hsNone), 10);
+  EXPECT_EQ(store.GetNewCountTimeStamp(), 18);
+  qmj->CheckTimeStamp(21);  // not a whole 10 s
+  EXPECT_EQ(store.GetNewCountTimeStamp(), 18);
+}
+
+}  // namespace
+}  // namespace zrv
