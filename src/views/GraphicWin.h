@@ -12,9 +12,10 @@
 // settings and feeds the model. The centre dialogs come through
 // GraphCenterDialogs() (GraphicCenter.h).
 //
-// Files: GraphicWin.cpp (form, modes, captions, source changes, display
-// tick, resize), GraphicWinScales.cpp (scales, range buttons, centring,
-// selector events, sensor signals, settings). Main thread only.
+// Files: GraphicWinForm.cpp (the controls and their events), GraphicWin.cpp
+// (creation, modes, captions, source changes, display tick, resize),
+// GraphicWinScales.cpp (scales, range buttons, centring, selector events,
+// sensor signals, settings). Main thread only.
 #pragma once
 
 #include <QObject>
