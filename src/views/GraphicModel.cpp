@@ -68,7 +68,7 @@ void TGraphicModel::ResetPositions() {
 }
 
 int32_t TGraphicModel::BaseCount() const {
-  return GraphInfo[1].Store ? 2 : 1;
+  return GraphInfo[1].Store && DrawsSecondBase() ? 2 : 1;
 }
 
 void TGraphicModel::StartBase1(THorizontalScale hs) {
@@ -239,7 +239,7 @@ void TGraphicModel::DrawChannels(int32_t base, int32_t from, int32_t x, int32_t 
 void TGraphicModel::Redraw() {
   const THorizontalScale hs = EffectiveHScale();
   if (DataX(1, hs) == -1) return;
-  const int32_t bases = GraphInfo[1].Binding.Session ? 2 : 1;
+  const int32_t bases = GraphInfo[1].Binding.Session && DrawsSecondBase() ? 2 : 1;
   int32_t start1 = 0;
   for (int32_t b = 1; b <= bases; ++b) {
     TGraphInfo& info = Info(b);

@@ -144,6 +144,9 @@ class TGraphicModel {
   std::string PositionsText() const;
 
   // ---- Hooks (second source, persistence) ----
+  // Whether base 2 is drawn on the first's time base (the zoom mapping
+  // below); the default draws base 1 only.
+  virtual bool DrawsSecondBase() const { return false; }
   // Aligns the starts of both bases; the default starts each on its own.
   virtual void SetCommonStartPosition();
   // Maps the second base's new values on the first's columns: gives the

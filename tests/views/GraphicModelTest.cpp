@@ -332,7 +332,18 @@ TEST_F(GraphicModelTest, APlotWithoutColumnsKeepsTheSweepAtZero) {
   EXPECT_EQ(model.PlotX(1, hsNone), 0);
 }
 
+// A model that draws the second source (its mapping comes later).
+class TwoBaseModel : public TGraphicModel {
+ public:
+  using TGraphicModel::TGraphicModel;
+  bool DrawsSecondBase() const override { return true; }
+};
+
 TEST_F(GraphicModelTest, TwoQmjSourcesDriftingApartRestart) {
+  TwoBaseModel model{plot, channels, [this](const std::string& t) { debug.push_back(t); }};
+  model.FAnzX = plot.columns;
+  model.ResetPositions();
+  model.Info(1) = this->model.Info(1);
   auto second = std::make_shared<FakeRingStore>();
   second->qmj = true;
   store->qmj = true;
