@@ -342,6 +342,10 @@ TEST_F(GraphicWinTest, SelectionFindsAnEnabledChannel) {
   v.ChannelSelected(left, 7);
   EXPECT_EQ(info.Selected, 3);
   EXPECT_FALSE(left->GetChannelEnabled(7));
+  // With no channel on, the clicked one is the selection (never channel 0).
+  for (int32_t c = 1; c <= 24; ++c) left->SetChannelEnabled(c, false);
+  v.ChannelSelected(left, 5);
+  EXPECT_EQ(info.Selected, 5);
 }
 
 TEST_F(GraphicWinTest, SelectorHintNamesTheChannelUnderTheCell) {
@@ -378,6 +382,7 @@ TEST_F(GraphicWinTest, StoredScalesSelectionsAndTheirBrokenForms) {
   settings->WriteString("View_1_Scale_1_6", "3, -6, 1, 0");  // no 1-2-5 mantissa
   settings->WriteInteger("View_1_Selected1", 77);
   settings->WriteInteger("View_1_HScale", 9);
+  settings->WriteInteger("View_1_GraphicMode1", 300);  // no byte: the mode stays
   TGraphInfo& info = v.GetModel().Info(1);
   info.Scale(4).SetScale(5, -4);
   info.Scale(4).OffsetDiv = 3;
