@@ -16,76 +16,26 @@ namespace zrv {
 
 namespace {
 
-// The QMJ store's view readers (phase trim, averages, time stamps, device
-// seconds) are used where the store has them; until then the window counts
-// the time stamps and device seconds from the store's public ring state,
-// shows no phase trim and zero averages (a QMJ store never writes its
-// average rings).
-template <class S>
-int32_t QmjNewCountTimeStamp(S& s) {
-  if constexpr (requires { s.GetNewCountTimeStamp(-1); }) {
-    return s.GetNewCountTimeStamp(-1);
-  } else {
-    const int32_t stamp = s.GetTimeStampIndex();
-    const int32_t count = s.GetValueIndex(-1, hsNone);
-    if (stamp < 0 || count <= 0) return 0;
-    const int32_t newest = TDataManagement::WrapIndex(s.GetValueIndex(0, hsNone), -1);
-    // Counted across the ring's wrap; a stamp outside the stored values gives 0.
-    const int32_t n = TDataManagement::WrapIndex(newest, -stamp) + 1;
-    return n <= count ? n : 0;
-  }
+// The QMJ store's view readers.
+int32_t QmjNewCountTimeStamp(TQMJ_DataManagement& s) { return s.GetNewCountTimeStamp(-1); }
+
+int32_t QmjLastDeviceSec(TQMJ_DataManagement& s) { return static_cast<int32_t>(s.GetLastDeviceSec()); }
+
+std::vector<double> QmjPhaseTrim(TQMJ_DataManagement& s, int32_t channel, int32_t from, int32_t x,
+                                 int32_t count) {
+  return s.GetPhaseTrim(channel, from, static_cast<uint8_t>(x), count);
 }
 
-template <class S>
-int32_t QmjLastDeviceSec(S& s) {
-  if constexpr (requires { s.GetLastDeviceSec(); }) {
-    return static_cast<int32_t>(s.GetLastDeviceSec());
-  } else {
-    if (s.GetValueIndex(-1, hsNone) <= 0) return 0;
-    const int64_t ms = s.GetDeviceMsAt(TDataManagement::WrapIndex(s.GetValueIndex(0, hsNone), -1));
-    return ms < 0 ? 0 : static_cast<int32_t>(ms / 1000);
-  }
+std::vector<double> QmjLastPhaseTrims(TQMJ_DataManagement& s, int32_t span) { return s.GetLastPhaseTrims(span); }
+
+std::vector<double> QmjAverages(TQMJ_DataManagement& s, bool longAvg, bool isVirtual, int32_t channel,
+                                int32_t from, int32_t count) {
+  return longAvg ? s.GetLongAvgValues(isVirtual, channel, from, count)
+                 : s.GetShortAvgValues(isVirtual, channel, from, count);
 }
 
-template <class S>
-std::vector<double> QmjPhaseTrim(S& s, int32_t channel, int32_t from, int32_t x, int32_t count) {
-  if constexpr (requires { s.GetPhaseTrim(channel, from, uint8_t{0}, count); }) {
-    return s.GetPhaseTrim(channel, from, static_cast<uint8_t>(x), count);
-  } else {
-    return {};
-  }
-}
-
-template <class S>
-std::vector<double> QmjLastPhaseTrims(S& s, int32_t span) {
-  if constexpr (requires { s.GetLastPhaseTrims(span); }) {
-    return s.GetLastPhaseTrims(span);
-  } else {
-    return {};
-  }
-}
-
-template <class S>
-std::vector<double> QmjAverages(S& s, bool longAvg, bool isVirtual, int32_t channel, int32_t from,
-                                int32_t count) {
-  if constexpr (requires { s.GetShortAvgValues(isVirtual, channel, from, count); }) {
-    return longAvg ? s.GetLongAvgValues(isVirtual, channel, from, count)
-                   : s.GetShortAvgValues(isVirtual, channel, from, count);
-  } else {
-    if (channel < 1 || channel > TDataManagement::kMaxChannels || count < 1 ||
-        count > TDataManagement::kRingSize)
-      return {};
-    return std::vector<double>(static_cast<std::size_t>(count), 0.0);
-  }
-}
-
-template <class S>
-std::vector<double> QmjLastAverages(S& s, bool longAvg) {
-  if constexpr (requires { s.GetLastShortAvgValues(); }) {
-    return longAvg ? s.GetLastLongAvgValues() : s.GetLastShortAvgValues();
-  } else {
-    return std::vector<double>(static_cast<std::size_t>(std::max(0, s.GetChannelCount())), 0.0);
-  }
+std::vector<double> QmjLastAverages(TQMJ_DataManagement& s, bool longAvg) {
+  return longAvg ? s.GetLastLongAvgValues() : s.GetLastShortAvgValues();
 }
 
 }  // namespace
