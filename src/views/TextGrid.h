@@ -81,12 +81,13 @@ class TTextGrid : public QWidget {
   int32_t TopRow() const;
 
   TTextGridModel& FModel;
+  // Before the measurer, which the constructor makes from them.
+  QString FFontFamily = QStringLiteral("Microsoft Sans Serif");
+  QFont::StyleHint FStyleHint = QFont::AnyStyle;
   TQtTextMeasurer FMeasurer;
   QScrollBar* FScrollBar = nullptr;
   QImage FImage;
   std::string FHint;
-  QString FFontFamily = QStringLiteral("Microsoft Sans Serif");
-  QFont::StyleHint FStyleHint = QFont::AnyStyle;
 };
 
 }  // namespace zrv
