@@ -29,6 +29,13 @@ TTextGridChild::TLayout AllanLayout() {
   return layout;
 }
 
+TSiblingLookRules AllanLook() {
+  TSiblingLookRules rules;
+  rules.IdPad = 0.1;
+  rules.ZeroCentered = true;
+  return rules;
+}
+
 TFormatSettings DisplayFormat() {
   TFormatSettings fs = DefaultFormatSettings();
   fs.DecimalSeparator = DisplayDecimalSeparator();
@@ -47,6 +54,7 @@ TTextAllanChild::TTextAllanChild(int32_t index, std::shared_ptr<TSessionItem> se
   FModel.FontSize = kFirstFontSize;
   FModel.CaptionFontSize = kFirstFontSize;
   FDataGrid->PrepareCell = [this](TCellLookInput& in) { PrepareCell(in); };
+  FDataGrid->CellLook = [](const TCellLookInput& in) { return SiblingCellLook(in, AllanLook()); };
   FDataGrid->HintText = [this](int32_t col, int32_t row) {
     if (col != 0 || row <= 0) return std::string();
     const int32_t k = RowToChannel(row);

@@ -135,6 +135,17 @@ TEST_F(TextSiblingWin, AllanTableColumnsAndClicks) {
   EXPECT_EQ(w->Model().Cell(0, 2), id3);
   EXPECT_EQ(w->RowToChannel(2), 3);
 
+  // Values are painted whole (no prefix to drop); "0" is centred.
+  TCellLookInput in;
+  in.Col = 1;
+  in.Row = 1;
+  in.Rect = {0, 0, 80, 20};
+  in.Text = "1.234E-09";
+  EXPECT_EQ(w->DataGrid()->CellLook(in).Text, "1.234E-09");
+  EXPECT_FALSE(w->DataGrid()->CellLook(in).Centered);
+  in.Text = "0";
+  EXPECT_TRUE(w->DataGrid()->CellLook(in).Centered);
+
   w->SetColumns({true, false, false, true});
   EXPECT_EQ(Key("View_1_Columns"), "1001000000000000000");
   EXPECT_EQ(w->GetColumns().size(), 19u);
@@ -241,6 +252,12 @@ TEST_F(TextSiblingWin, RawWindowShowsTheRawLines) {
   EXPECT_EQ(w->Model().Cell(0, 1), "1");
   EXPECT_EQ(w->Model().Cell(0, 2), "2");
   EXPECT_EQ(w->Model().Cell(1, 1), "1234 0010 2710");
+  TCellLookInput in;
+  in.Col = 1;
+  in.Row = 1;
+  in.Rect = {0, 0, 200, 20};
+  in.Text = w->Model().Cell(1, 1);
+  EXPECT_EQ(w->DataGrid()->CellLook(in).Text, "1234 0010 2710");
   // The one column ends at the grid's right edge.
   const QRect last = w->DataGrid()->CellRect(1, 1);
   EXPECT_EQ(last.right() + 3, w->DataGrid()->ClientWidth());
