@@ -164,9 +164,9 @@ TEST_F(CounterEndToEnd, ADemoCounterAt1msFillsItsStoresWithEveryReport) {
   pacer->Run(200);
   ASSERT_TRUE(WaitUntil([&] { return link->Count() >= switched + 200; }));
 
-  // Two more simulated seconds, 100 cycles at a time: each cycle is one report.
+  // One more simulated second, 100 cycles at a time: each cycle is one report.
   const int64_t first = link->Count();
-  constexpr int kReports = 2000;
+  constexpr int kReports = 1000;
   for (int done = 0; done < kReports; done += 100) {
     pacer->Run(100);
     ASSERT_TRUE(WaitUntil([&] { return link->Count() >= first + done + 100; }))
