@@ -203,6 +203,8 @@ TEST_F(CounterEndToEnd, ADemoCounterAt1msFillsItsStoresWithEveryReport) {
   }
   EXPECT_GE(serverLines->load(), kReports) << "every sample's log lines reach the local server";
   EXPECT_FALSE(session->GetPLLError());
+  EXPECT_NE(session->GetSecondsText(), "") << "the device seconds were taken";
+  for (const std::string& e : events->Take()) EXPECT_NE(e.front(), 'E') << e;
   EXPECT_EQ(store->GetLostCount(), 0);
 }
 
