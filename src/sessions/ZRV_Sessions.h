@@ -242,7 +242,7 @@ class TTavroSessionItem : public TTavro_SessionItem {
   void ResetWaitFHRData();
   void ResetWait7F51();
 
-  // ---- Report retrieval and evaluation (ZRV_SessionsReports.cpp) ----
+  // ---- Report retrieval (ZRV_SessionsReports.cpp) and evaluation (ZRV_SessionsEvaluation.cpp) ----
   // One report per call, on the report thread: report records in expert mode
   // with the ReportStruct option, report lines otherwise. True when a report
   // or a failure notice was taken, false when the source had nothing.
@@ -425,7 +425,7 @@ class TTavroSessionItem : public TTavro_SessionItem {
   bool SetRawDataHeader(const TTavroHeader& header, uint16_t word, bool notify, bool fromHeaderReport,
                         uint16_t& appHeader);
   void SetPPIAndScrambler(const TTavroHeader& header, bool notify);
-  // The evaluator of both report twins (ZRV_SessionsReports.cpp).
+  // The evaluator of both report twins (ZRV_SessionsEvaluation.cpp).
   struct TReportView;
   void EvaluateReport(TReportView& report);
   void IgnoreReport(TReportView& report, int32_t id);
