@@ -403,6 +403,40 @@ TEST_F(HidReportTest, FailedToolWriteDropsTheCommand) {
   EXPECT_EQ(Sent().back(), Chunk(B({0x01, 0x21})));
 }
 
+// The login token is a credential: neither the low-level log nor an error
+// text shows its bytes, in tool mode or through the HID thread.
+const std::string kLogin = B({0x85, 0x12, 0xDE, 0xAD, 0xBE, 0xEF, 0xC0, 0xFF, 0xEE, 0x42});
+constexpr const char* kToken = "DEADBEEFC0FFEE42";
+
+TEST_F(HidReportTest, LoginTokenNeverReachesTheLogOrTheErrorText) {
+  d->SetLowLevelLog(true);
+  ASSERT_TRUE(d->DeviceWrite(kLogin));
+  EXPECT_EQ(Sent().back(), Chunk(B({0x0A}) + kLogin));
+  EXPECT_TRUE(log.Contains("#### HIDWrite: 8512**************** ###"));
+  EXPECT_TRUE(log.Contains("#### HIDWriteReport: --> 0A8512****************000000"));
+
+  counter->QueueControlResult(kUsbErrorPipe);
+  EXPECT_FALSE(d->DeviceWrite(kLogin));
+  EXPECT_EQ(d->GetErrorText().rfind("HIDWriteReport: Write(0A8512****************0000", 0), 0u)
+      << d->GetErrorText();
+  EXPECT_TRUE(log.Contains("#### HIDWrite failed: 8512**************** ###"));
+  EXPECT_EQ(log.Text().find(kToken), std::string::npos);
+}
+
+TEST_F(HidDeviceTest, LoginTokenThroughTheThreadIsMasked) {
+  auto d = Open(false);
+  d->SetLowLevelLog(true);
+  ASSERT_TRUE(Eventually([&] { return log.Contains("HIDThread.Suspend"); }));
+  counter->QueueControlResult(kUsbErrorPipe);  // the first try fails, the thread writes it again
+  EXPECT_TRUE(d->DeviceWrite(kLogin));
+  ASSERT_TRUE(Eventually([&] { return Sent().size() == 2; }));
+  EXPECT_EQ(Sent()[1], Chunk(B({0x0A}) + kLogin));
+  EXPECT_TRUE(log.Contains("HIDThread.WriteCommand 8512****************"));
+  EXPECT_TRUE(log.Contains("HIDWriteReport: Write(0A8512****************00"));
+  EXPECT_EQ(log.Text().find(kToken), std::string::npos);
+  d.reset();
+}
+
 TEST_F(HidReportTest, ShortToolWrite) {
   counter->QueueControlResult(50);
   EXPECT_FALSE(d->DeviceWrite(B({0x21})));
