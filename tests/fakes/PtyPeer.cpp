@@ -432,7 +432,10 @@ void EspPeer::OnReceived(std::string_view bytes) {
     commands_.push_back(cmd);
     auto first = static_cast<uint8_t>(cmd[0]);
     if (first == 0xBE) {
+      // Opened: its version comes first, as the device drops the first
+      // version command after the open.
       SendLocked(preamble_);
+      SendFrameLocked('p', 0x7001, static_cast<char>(kVersion.size()) + kVersion);
       streaming_ = true;
     } else if (first == 0x85 && cmd.size() >= 2 && (cmd[1] == 'P' || cmd[1] == 'Q')) {
       streaming_ = false;

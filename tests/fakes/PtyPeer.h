@@ -113,7 +113,8 @@ class ColdfirePeer : public PtyPeer {
 };
 
 // A counter with an ESP module: takes length-prefixed commands and, once
-// opened (01 BE, or 02 BE user), streams QMJ2 measurement frames every few
+// opened (01 BE, or 02 BE user), sends its version message 7001 (kVersion)
+// and streams QMJ2 measurement frames every few
 // milliseconds after an optional preamble of garbage, until it falls silent.
 // Their id is the FPGA time, on the grid of the interval in the type byte
 // (the end of each interval, as firmware from 1.14 on stamps it).

@@ -179,7 +179,10 @@ TEST_F(HidDeviceTest, CloseOfALateThreadSaysSoAndWaitsForItsEnd) {
   ASSERT_TRUE(Eventually([&] { return log.Contains("thread did not finish in time -> wait for its end"); }));
   {
     std::unique_lock lock(gateLock);
-    EXPECT_TRUE(held);  // the thread is still in its write
+    // The thread is in its write, or about to be (the close does not wait
+    // for it to get there under load).
+    gateWake.wait_for(lock, std::chrono::seconds(20), [&] { return held; });
+    EXPECT_TRUE(held);
     released = true;
     gateWake.notify_all();
   }

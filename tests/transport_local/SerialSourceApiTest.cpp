@@ -61,17 +61,8 @@ TEST_F(SerialSourceApi, EspCounterOpensAndDeliversItsReports) {
   const int32_t id = Multi_CreateSource();
   std::string buffer = folder.PortPath();
   ASSERT_EQ(Multi_OpenConnection(id, buffer, false), mrOk) << buffer;
-  EXPECT_TRUE(
-      peer.WaitCommand(std::string("\x85"
-                                   "Ei\x05",
-                                   4)));  // the device's hard-feature read
-  // Measurements count from the version on; the device drops the first
-  // version command after the open, as the counter sends its own then.
-  for (int i = 0; i < 2; ++i) {
-    std::string command = "\x01";
-    ASSERT_EQ(Multi_SendCommand(id, command), mrOk) << command;
-  }
-  EXPECT_TRUE(peer.WaitCommand("\x01"));
+  const std::string readHardFeature{"\x85\x45\x69\x05", 4};
+  EXPECT_TRUE(peer.WaitCommand(readHardFeature));  // the device's own, once it knows the peer
 
   std::string failure;
   const std::vector<std::string> lines = Reports(id, 5, failure);
