@@ -1,5 +1,6 @@
 #include "device/Tavro_CommandMask.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "foundation/Tavro_Convert.h"
@@ -31,6 +32,12 @@ std::string CommandToMaskedHex(std::string_view cmd) {
   std::string text = StrToHex(cmd.substr(0, 2));
   for (std::size_t i = 2; i < cmd.size(); ++i) text += kMaskedByte;
   return text;
+}
+
+std::string LengthPrefixedToMaskedHex(std::string_view unit) {
+  if (unit.empty()) return {};
+  const std::size_t n = std::min<std::size_t>(ByteAt(unit, 0), unit.size() - 1);
+  return StrToHex(unit.substr(0, 1)) + CommandToMaskedHex(unit.substr(1, n)) + StrToHex(unit.substr(1 + n));
 }
 
 std::string CommandByteToMaskedHex(std::string_view cmd, std::size_t index) {

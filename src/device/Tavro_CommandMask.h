@@ -20,6 +20,12 @@ bool IsSecretCommandByte(std::string_view cmd, std::size_t index);
 // Upper-case hex pairs of cmd, each secret byte written as "**".
 std::string CommandToMaskedHex(std::string_view cmd);
 
+// A transfer unit that carries a command behind its length byte (HID output
+// reports, queued transport commands), zero-filled or not: the length byte and
+// the bytes after the command as they are, the command masked. A unit whose
+// length byte claims more than it holds masks what it holds.
+std::string LengthPrefixedToMaskedHex(std::string_view unit);
+
 // Two hex digits of the byte at index of cmd, or "**" when it is secret; for
 // logs that follow a command byte by byte (serial transfer and echo).
 std::string CommandByteToMaskedHex(std::string_view cmd, std::size_t index);

@@ -130,20 +130,21 @@ TVerdict CheckTools(const std::string& cmd, const TCommandContext& c) {
       }
       break;
     case 0x25:
-      if (len >= 6) {
-        switch (Byte(cmd, 3)) {
-          case 'b':
-            ok = len == 132;
-            break;
-          case 'i':
-            ok = len == 8;
-            break;
-          case 's':
-            ok = len <= 44;
-            break;
-          default:
-            break;
-        }
+      // Write a stored value: kind, number, then the value. A text needs at
+      // least one byte (an empty host name is written as a single 0 byte),
+      // so its shortest form is 5 bytes; at most 40 bytes of text.
+      switch (Byte(cmd, 3)) {
+        case 'b':
+          ok = len == 132;
+          break;
+        case 'i':
+          ok = len == 8;
+          break;
+        case 's':
+          ok = Within(len, 5, 44);
+          break;
+        default:
+          break;
       }
       break;
     case 0x39:

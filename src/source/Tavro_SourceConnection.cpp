@@ -471,11 +471,13 @@ Tavro_Result TSourceItem::CheckTooManyUsers(std::string& text) {
     text = "No connection";
     return Tavro_DeviceNotConnected;
   }
-  const bool recordPath =
-      device->GetConnectionType() == Tavro_Simul || device->GetPeerType() == TTavro_PeerType::ESP;
   const int attempts = device->GetBlockingIO() ? kBlockingUserCheckReads : kUserCheckReads;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     LogInfo(FLogId, fmt::format("{}.CheckTooManyUsers: CallCounter={}", FName, attempt));
+    // A serial device finds its peer on its first read: from then on an ESP
+    // counter's reports are records, which the record retrieval delivers.
+    const bool recordPath =
+        device->GetConnectionType() == Tavro_Simul || device->GetPeerType() == TTavro_PeerType::ESP;
     TUserCheckRead r = UserCheckReadOnce(recordPath);
     if (r.Code != Tavro_No_Err) {
       text = r.Text;

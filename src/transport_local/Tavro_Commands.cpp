@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "device/Tavro_CommandMask.h"
 #include "foundation/LogUnit.h"
 #include "foundation/Tavro_Convert.h"
 
@@ -41,7 +42,7 @@ bool TTavro_CommandInterpreter::CheckSingleByte(const std::string& command) {
   // The counter ignores bit 7 of its one-byte commands, except for 0x85 (the
   // prefix of the extended commands, meaningless on its own).
   if ((b & 0x80) != 0 && b != 0x85) b &= 0x7F;
-  const std::string unknown = "Unknown command " + StrToHex(command);
+  const std::string unknown = "Unknown command " + CommandToMaskedHex(command);
 
   switch (b) {
     case 0x00:
@@ -91,13 +92,13 @@ bool TTavro_CommandInterpreter::CheckSingleByte(const std::string& command) {
       FScramblerRequest = true;
       return true;
     }
-    return Reject("Unsupported scrambler command " + StrToHex(command));
+    return Reject("Unsupported scrambler command " + CommandToMaskedHex(command));
   }
   return true;  // 0x60..0x7F: accepted, nothing to simulate
 }
 
 bool TTavro_CommandInterpreter::CheckMultiByte(const std::string& command) {
-  const std::string unknown = "Unknown command " + StrToHex(command);
+  const std::string unknown = "Unknown command " + CommandToMaskedHex(command);
   const uint8_t first = Byte(command, 0);
   switch (first) {
     case 0x03: {
@@ -116,7 +117,8 @@ bool TTavro_CommandInterpreter::CheckMultiByte(const std::string& command) {
       return true;
     }
     case 0x85: {
-      if (Byte(command, 1) != kFlashWriteSub) return Reject("Unsupported command " + StrToHex(command));
+      if (Byte(command, 1) != kFlashWriteSub)
+        return Reject("Unsupported command " + CommandToMaskedHex(command));
       if (command.size() != kFlashWriteLength) return Reject(unknown);
       const uint32_t address = (uint32_t{Byte(command, 2)} << 24) | (uint32_t{Byte(command, 3)} << 16) |
                                (uint32_t{Byte(command, 4)} << 8) | Byte(command, 5);

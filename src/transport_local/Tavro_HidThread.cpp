@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "device/Tavro_BaseDevice.h"
+#include "device/Tavro_CommandMask.h"
 #include "foundation/LogUnit.h"
 #include "foundation/Tavro_Convert.h"
 
@@ -34,7 +35,7 @@ void THIDThread::Join() {
 }
 
 bool THIDThread::WriteCommand(const std::string& data) {
-  LogInfo(FLoggerID, "### HIDThread.WriteCommand " + StrToHex(data));
+  LogInfo(FLoggerID, "### HIDThread.WriteCommand " + CommandToMaskedHex(data));
   if (data.empty() || data.size() > 255) {
     LogError(FLoggerID, fmt::format("### HIDThread.WriteCommand: invalid command length {}", data.size()));
     return false;
@@ -60,11 +61,12 @@ void THIDThread::DeleteCommands() {
   std::string dropped;
   {
     std::lock_guard<std::mutex> lock(FLock);
-    for (const auto& c : FPending) dropped += c.Bytes;
+    for (const auto& c : FPending)
+      dropped += c.First ? LengthPrefixedToMaskedHex(c.Bytes) : StrToHex(c.Bytes);
     FPending.clear();
     ++FGeneration;
   }
-  if (!dropped.empty()) LogInfo(FLoggerID, "THIDThread.DeleteCommands " + StrToHex(dropped));
+  if (!dropped.empty()) LogInfo(FLoggerID, "THIDThread.DeleteCommands " + dropped);
 }
 
 int32_t THIDThread::PendingCommandCount() const {

@@ -222,7 +222,8 @@ void TTavro_SerialDevice::CheckPeer() {
 }
 
 std::string TTavro_SerialDevice::DeviceRead(uint8_t count) {
-  if (GetPeerType() == TTavro_PeerType::Unknown) CheckPeer();
+  const bool detecting = GetPeerType() == TTavro_PeerType::Unknown;
+  if (detecting) CheckPeer();
   std::string s;
   if (IsColdfire()) {
     if (FremainingData.size() >= count) {
@@ -232,7 +233,10 @@ std::string TTavro_SerialDevice::DeviceRead(uint8_t count) {
       s = FremainingData + SerialReadAnsi(static_cast<uint8_t>(count - FremainingData.size()));
       FremainingData.clear();
     }
-  } else if (IsESP()) {
+  } else if (IsESP() && !detecting) {
+    // The read that finds an ESP peer hands out nothing: its caller asked for
+    // Coldfire bytes, and a byte taken from the QMJ2 stream would cut a frame
+    // in half. The next read goes through the ESP path.
     s = TTavro_BaseDevice::DeviceRead(count);
   }
   if (s.empty()) CheckDeviceClosed();

@@ -1,5 +1,6 @@
 #include "transport_local/Tavro_Simulator.h"
 
+#include "device/Tavro_CommandMask.h"
 #include "foundation/LogUnit.h"
 #include "foundation/Tavro_Convert.h"
 
@@ -83,7 +84,7 @@ bool TTavro_SimulDevice::DeviceWrite(const std::string& data) {
     LogError(FLogId, "TTavro_SimulDevice.DeviceWrite: no thread");
     return false;
   }
-  const std::string hex = StrToHex(data);
+  const std::string hex = CommandToMaskedHex(data);  // a login's token never reaches a log
   LogInfo(FLogId, "TTavro_SimulDevice.DeviceWrite " + hex);
   if (!FInterpreter.CheckCommand(data)) {
     const std::string text = FInterpreter.GetErrorText();

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "device/Tavro_CommandMask.h"
 #include "foundation/LogUnit.h"
 #include "foundation/Tavro_Convert.h"
 #include "transport_local/Tavro_UsbDevice.h"
@@ -312,19 +313,19 @@ bool TTavro_UsbDevice::HIDWriteReportLocked(const std::string& chunk) {
       hid->Write(reinterpret_cast<const uint8_t*>(report.data()), static_cast<int>(report.size()), written);
   if (!ok || written != static_cast<int>(report.size())) {
     SetSystemError(static_cast<uint32_t>(hid->GetSystemError()),
-                   "HIDWriteReport: Write(" + StrToHex(chunk) + ")  failed");
+                   "HIDWriteReport: Write(" + LengthPrefixedToMaskedHex(chunk) + ")  failed");
     LogError(GetLogId(), "### " + GetErrorText() + " ###");
     if (ok) LogError(GetLogId(), fmt::format("BytesToWrite={}, BytesWritten={}", report.size(), written));
     return false;
   }
-  if (GetLowLevelLog()) LogInfo(GetLogId(), "#### HIDWriteReport: --> " + StrToHex(chunk));
+  if (GetLowLevelLog()) LogInfo(GetLogId(), "#### HIDWriteReport: --> " + LengthPrefixedToMaskedHex(chunk));
   return true;
 }
 
 // ---- tool mode ----
 
 bool TTavro_UsbDevice::HIDWrite(const std::string& data) {
-  if (GetLowLevelLog()) LogInfo(GetLogId(), "#### HIDWrite: " + StrToHex(data) + " ###");
+  if (GetLowLevelLog()) LogInfo(GetLogId(), "#### HIDWrite: " + CommandToMaskedHex(data) + " ###");
   if (data.empty() || data.size() > 255) {
     LogError(GetLogId(), fmt::format("#### HIDWrite: invalid command length {} ###", data.size()));
     return false;
@@ -336,7 +337,7 @@ bool TTavro_UsbDevice::HIDWrite(const std::string& data) {
   while (!FPendingWrite.empty()) {
     if (FPendingWrite.size() < chunk) FPendingWrite.resize(chunk, '\0');
     if (!HIDWriteReportLocked(FPendingWrite.substr(0, chunk))) {
-      LogError(GetLogId(), "#### HIDWrite failed: " + StrToHex(data) + " ###");
+      LogError(GetLogId(), "#### HIDWrite failed: " + CommandToMaskedHex(data) + " ###");
       // The rest of a command whose start was lost would precede the next one.
       FPendingWrite.clear();
       return false;

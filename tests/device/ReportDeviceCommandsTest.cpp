@@ -307,6 +307,13 @@ TEST(CommandMaskTest, TokenBytesAreMasked) {
     EXPECT_EQ(CommandByteToMaskedHex(login, i), "**");
   }
   EXPECT_EQ(CommandByteToMaskedHex(login, 10), "");
+
+  // Behind a length byte, zero-filled: only the command is masked.
+  EXPECT_EQ(LengthPrefixedToMaskedHex(Bytes({0x0A}) + login + Bytes({0, 0})), "0A8512****************0000");
+  EXPECT_EQ(LengthPrefixedToMaskedHex(Bytes({0x01, 0x25, 0, 0})), "01250000");
+  EXPECT_EQ(LengthPrefixedToMaskedHex(Bytes({0x40}) + login.substr(0, 4)), "408512****");  // cut short
+  EXPECT_EQ(LengthPrefixedToMaskedHex(Bytes({0x00, 0x85, 0x12, 0xDE})), "008512DE");
+  EXPECT_EQ(LengthPrefixedToMaskedHex(""), "");
 }
 
 TEST_F(CommandCycleTest, LoginTokenNeverAppearsInAnyLog) {

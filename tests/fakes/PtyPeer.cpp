@@ -321,6 +321,7 @@ void EspPeer::SetPreamble(std::string bytes) {
 
 void EspPeer::SetMeasurementType(uint8_t type) {
   std::lock_guard<std::mutex> lock(lock_);
+  if (type != type_) fpgaTime_ = -1;  // a new interval starts a new grid
   type_ = type;
 }
 
@@ -431,7 +432,10 @@ void EspPeer::OnReceived(std::string_view bytes) {
     commands_.push_back(cmd);
     auto first = static_cast<uint8_t>(cmd[0]);
     if (first == 0xBE) {
+      // Opened: its version comes first, as the device drops the first
+      // version command after the open.
       SendLocked(preamble_);
+      SendFrameLocked('p', 0x7001, static_cast<char>(kVersion.size()) + kVersion);
       streaming_ = true;
     } else if (first == 0x85 && cmd.size() >= 2 && (cmd[1] == 'P' || cmd[1] == 'Q')) {
       streaming_ = false;
@@ -440,6 +444,8 @@ void EspPeer::OnReceived(std::string_view bytes) {
                                   "B\x01",
                                   3)) {
       SendFrameLocked('q', 0, std::string(1, '\x10') + kConnectedUsers);
+    } else if (cmd.size() == 1 && (first & 0x7F) == 0x01) {
+      SendFrameLocked('p', 0x7001, static_cast<char>(kVersion.size()) + kVersion);
     } else if (first == 0x04 && cmd.size() == 6 && cmd[1] == 's') {
       nextPtr_ = 0;
       for (int i = 2; i < 6; ++i)
@@ -453,7 +459,12 @@ void EspPeer::OnTick() {
   if (!streaming_ || ++ticks_ % 5 != 0) return;
   std::string values;
   for (int i = 0; i < 16; ++i) values += static_cast<char>(i + 1);
-  SendFrameLocked(type_, 0, values);
+  // Interval of the type byte's low nibble in ms; 0 for the codes without one.
+  static constexpr int32_t kIntervalMs[16] = {1,   2,    5,    10,   20,    50,    100, 200,
+                                              500, 1000, 2000, 5000, 10000, 20000, 0,   0};
+  const int32_t interval = kIntervalMs[type_ & 0x0F];
+  if (interval > 0) fpgaTime_ = fpgaTime_ < 0 ? interval - 1 : (fpgaTime_ + interval) % 20000;
+  SendFrameLocked(type_, static_cast<uint16_t>(interval > 0 ? fpgaTime_ : 0), values);
 }
 
 }  // namespace zrv

@@ -113,13 +113,17 @@ class ColdfirePeer : public PtyPeer {
 };
 
 // A counter with an ESP module: takes length-prefixed commands and, once
-// opened (01 BE, or 02 BE user), streams QMJ2 measurement frames every few
+// opened (01 BE, or 02 BE user), sends its version message 7001 (kVersion)
+// and streams QMJ2 measurement frames every few
 // milliseconds after an optional preamble of garbage, until it falls silent.
+// Their id is the FPGA time, on the grid of the interval in the type byte
+// (the end of each interval, as firmware from 1.14 on stamps it).
 // A resume request (04 's' and a big-endian buffer position) makes it resend
 // from that position; a reset command (85 'P' or 85 'Q') silences it until
 // it is opened again. The hard-feature read (85 'E' 'i' 05) is answered with
 // an NVS frame carrying kHardFeature, the connected-users read (85 'B' 01)
-// with a response frame carrying kConnectedUsers. Stored values, when set,
+// with a response frame carrying kConnectedUsers, the version command (01 or
+// 81) with a version message 7001 carrying kVersion. Stored values, when set,
 // answer the reads of integers (85 'E' 'i' n) and texts (85 'E' 's' n), and
 // the writes (85 '%' 'i' n value, 85 '%' 's' n text) change them.
 class EspPeer : public PtyPeer {
@@ -129,6 +133,7 @@ class EspPeer : public PtyPeer {
 
   static constexpr uint32_t kHardFeature = 0x12345678;
   // Answer to the connected-users read (85 'B' 01): four big-endian kinds.
+  inline static const std::string kVersion{"GPL3 / 0001E240 1 / FW: QMJ-1.14 a 2020-01-01 / HW: 3"};
   inline static const std::string kConnectedUsers{"\0\0\0\x02\0\0\0\x04\0\0\0\0\xC0\xA8\x01\x07", 16};
 
   // A frame with a correct checksum; values are padded to whole 8-byte values.
@@ -170,6 +175,7 @@ class EspPeer : public PtyPeer {
   bool streaming_ = false;
   uint32_t nextPtr_ = 0;
   uint8_t type_ = 0x01;
+  int32_t fpgaTime_ = -1;  // FPGA time (ms) of the last measurement; -1 before the first
   bool damageNext_ = false;
   bool damageAnswer_ = false;
   int framesSent_ = 0;

@@ -285,6 +285,14 @@ TEST_F(SourceCommand, ToolsTableByCodeLengthAndDevice) {
       Invalid(kCfUsb, "8525" + std::string("73") + Repeat("00", 42)),
       Invalid(kCfUsb, "8525" + std::string("78") + Repeat("00", 3)),
       Invalid(kCfUsb, "85257300"),
+      // A stored text needs its number and at least one byte: an empty host
+      // name goes out as a single 0 byte.
+      Ok(kEspUsb, "8525730000"),
+      Ok(kEspSerial, "8525730061"),
+      Ok(kEspUsb, "852573006162"),
+      Invalid(kEspUsb, "85257300"),
+      Invalid(kEspUsb, "852573"),
+      Invalid(kEspUsb, "8525690000"),
       Ok(kCfUsb, "8539" + Repeat("00", 4)),
       Ok(kCfUsb, "853A" + Repeat("00", 8)),
       Ok(kCfUsb, "853E" + Repeat("00", 8)),

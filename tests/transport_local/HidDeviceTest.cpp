@@ -179,7 +179,10 @@ TEST_F(HidDeviceTest, CloseOfALateThreadSaysSoAndWaitsForItsEnd) {
   ASSERT_TRUE(Eventually([&] { return log.Contains("thread did not finish in time -> wait for its end"); }));
   {
     std::unique_lock lock(gateLock);
-    EXPECT_TRUE(held);  // the thread is still in its write
+    // The thread is in its write, or about to be (the close does not wait
+    // for it to get there under load).
+    gateWake.wait_for(lock, std::chrono::seconds(20), [&] { return held; });
+    EXPECT_TRUE(held);
     released = true;
     gateWake.notify_all();
   }
@@ -401,6 +404,40 @@ TEST_F(HidReportTest, FailedToolWriteDropsTheCommand) {
   // Nothing of it goes out in front of the next command.
   ASSERT_TRUE(d->DeviceWrite(B({0x21})));
   EXPECT_EQ(Sent().back(), Chunk(B({0x01, 0x21})));
+}
+
+// The login token is a credential: neither the low-level log nor an error
+// text shows its bytes, in tool mode or through the HID thread.
+const std::string kLogin = B({0x85, 0x12, 0xDE, 0xAD, 0xBE, 0xEF, 0xC0, 0xFF, 0xEE, 0x42});
+constexpr const char* kToken = "DEADBEEFC0FFEE42";
+
+TEST_F(HidReportTest, LoginTokenNeverReachesTheLogOrTheErrorText) {
+  d->SetLowLevelLog(true);
+  ASSERT_TRUE(d->DeviceWrite(kLogin));
+  EXPECT_EQ(Sent().back(), Chunk(B({0x0A}) + kLogin));
+  EXPECT_TRUE(log.Contains("#### HIDWrite: 8512**************** ###"));
+  EXPECT_TRUE(log.Contains("#### HIDWriteReport: --> 0A8512****************000000"));
+
+  counter->QueueControlResult(kUsbErrorPipe);
+  EXPECT_FALSE(d->DeviceWrite(kLogin));
+  EXPECT_EQ(d->GetErrorText().rfind("HIDWriteReport: Write(0A8512****************0000", 0), 0u)
+      << d->GetErrorText();
+  EXPECT_TRUE(log.Contains("#### HIDWrite failed: 8512**************** ###"));
+  EXPECT_EQ(log.Text().find(kToken), std::string::npos);
+}
+
+TEST_F(HidDeviceTest, LoginTokenThroughTheThreadIsMasked) {
+  auto d = Open(false);
+  d->SetLowLevelLog(true);
+  ASSERT_TRUE(Eventually([&] { return log.Contains("HIDThread.Suspend"); }));
+  counter->QueueControlResult(kUsbErrorPipe);  // the first try fails, the thread writes it again
+  EXPECT_TRUE(d->DeviceWrite(kLogin));
+  ASSERT_TRUE(Eventually([&] { return Sent().size() == 2; }));
+  EXPECT_EQ(Sent()[1], Chunk(B({0x0A}) + kLogin));
+  EXPECT_TRUE(log.Contains("HIDThread.WriteCommand 8512****************"));
+  EXPECT_TRUE(log.Contains("HIDWriteReport: Write(0A8512****************00"));
+  EXPECT_EQ(log.Text().find(kToken), std::string::npos);
+  d.reset();
 }
 
 TEST_F(HidReportTest, ShortToolWrite) {

@@ -346,8 +346,13 @@ TEST_F(HidThreadTest, DeleteCommands) {
   thread->WriteCommand(B({0x21}));
   ASSERT_TRUE(Eventually([this] { return counter.Writing(); }));
   thread->WriteCommand(B({0x22}));
+  thread->WriteCommand(B({0x85, 0x12, 0xDE, 0xAD, 0xBE, 0xEF, 0xC0, 0xFF, 0xEE, 0x42}));  // a login
   thread->DeleteCommands();
   EXPECT_TRUE(log.Contains("THIDThread.DeleteCommands 0121" + std::string(252, '0') + "0122"));
+  // The login's token never reaches the log.
+  EXPECT_TRUE(log.Contains("0A8512****************" + std::string(234, '0')));
+  EXPECT_TRUE(log.Contains("HIDThread.WriteCommand 8512****************"));
+  EXPECT_EQ(log.Text().find("DEADBEEFC0FFEE42"), std::string::npos);
   EXPECT_EQ(thread->PendingCommandCount(), 0);
   // A command queued after the delete is not taken for the chunk being written.
   thread->WriteCommand(B({0x23}));

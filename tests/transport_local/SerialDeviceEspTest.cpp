@@ -237,16 +237,19 @@ TEST_F(SerialEspTest, TheConnectedUsersAnswerGoesToTheToolsBufferAndAsA7030Messa
   ASSERT_TRUE(PollUntil([&] { return tools.size() >= 16; }, [&] { tools += dev.GetToolsData(); }));
   EXPECT_EQ(tools, EspPeer::kConnectedUsers);
 
+  // A message frame (after the version the counter sent on opening) with the
+  // id 0x7030, little-endian.
   std::string stream;
   const std::string message = std::string("QMJ2p", 5);
-  ASSERT_TRUE(PollUntil([&] { return stream.find(message) != std::string::npos; },
-                        [&] {
-                          uint32_t n = std::min<uint32_t>(dev.ReceiveBuffer().GetAmount(), 255);
-                          if (n > 0) stream += dev.DeviceRead(static_cast<uint8_t>(n));
-                        }));
-  const size_t at = stream.find(message);
-  ASSERT_GE(stream.size(), at + 8);
-  EXPECT_EQ(stream.substr(at + 6, 2), std::string("\x30\x70", 2));  // id 0x7030, little-endian
+  const auto hasUsersMessage = [&] {
+    for (size_t at = stream.find(message); at != std::string::npos; at = stream.find(message, at + 1))
+      if (stream.size() >= at + 8 && stream.substr(at + 6, 2) == std::string("\x30\x70", 2)) return true;
+    return false;
+  };
+  EXPECT_TRUE(PollUntil(hasUsersMessage, [&] {
+    uint32_t n = std::min<uint32_t>(dev.ReceiveBuffer().GetAmount(), 255);
+    if (n > 0) stream += dev.DeviceRead(static_cast<uint8_t>(n));
+  }));
 }
 
 }  // namespace

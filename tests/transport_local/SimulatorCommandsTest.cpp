@@ -163,6 +163,7 @@ TEST(SimulatorCommandsTest, RejectedCommandsAndTheirTexts) {
       {HexToStr("3F0B"), "Unknown command 3F0B"},
       {HexToStr("3F18"), "Unknown command 3F18"},
       {HexToStr("8540"), "Unsupported command 8540"},
+      {HexToStr("8512DEADBEEFC0FFEE42"), "Unsupported command 8512****************"},  // a login
       {HexToStr("2900"), "Unknown command 2900"},
       {HexToStr("8101"), "Unknown command 8101"},  // bit 7 counts in longer commands
   };
