@@ -399,6 +399,41 @@ TEST_F(MainSessionsTest, ChangingASessionKeepsItsViewsInTheirEntriesBoundToTheNe
   }
 }
 
+TEST_F(MainSessionsTest, ANewSourceWhoseOpenFailsIsRemovedAgain) {
+  form->LosGehts();
+  auto session = Add(Scripted(0, stCounter, "HOST:/gone"));
+  session->openErrors = {"Host not found"};
+  settings->WriteString("Session_0_OpenString", "HOST:/gone");
+  std::weak_ptr<TSessionItem> gone = session;
+  EXPECT_FALSE(form->OpenDevice(session, true));
+  form->RemoveSession(session);
+  session.reset();
+  EXPECT_TRUE(gone.expired());
+  EXPECT_EQ(GetSessionItem(0), nullptr);
+  EXPECT_EQ(CopyList(), "");
+  EXPECT_FALSE(settings->HasKeyWithPrefix("Session_0_"));
+  ASSERT_EQ(Errors(72).size(), 1u);
+  EXPECT_EQ(Errors(72)[0].Text, "Host not found");
+}
+
+TEST_F(MainSessionsTest, ANoticeOfASessionRecoloursItsMessages) {
+  auto session = Add(Scripted(1));
+  form->AddErrorIntern(1, 72, 0, "one");
+  form->AddErrorIntern(0, 72, 0, "other");
+  session->SetOpenParams("USB0", ctUSB, 0x123456, "");
+  form->SessionNotify(session.get());
+  const std::vector<TMessageItem> items = form->MessageItems();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].Colour, 0x123456u);
+  EXPECT_EQ(items[1].Colour, 0xFFFFFFu);
+  // From another thread the notice is queued; a removed session is skipped.
+  form->AddErrorIntern(1, 72, 0, "two");
+  session->SetOpenParams("USB0", ctUSB, 0x00AA00, "");
+  std::thread worker([&] { form->SessionNotify(session.get()); });
+  worker.join();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return form->MessageItems()[2].Colour == 0x00AA00u; }));
+}
+
 TEST_F(MainSessionsTest, RenumberingMovesTheSourceDebugKeys) {
   debug->WriteBool("Source0", true);
   debug->WriteBool("Source2", false);
