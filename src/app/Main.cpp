@@ -133,6 +133,13 @@ TMainForm::TMainForm(TMainFormStart start, QWidget* parent) : QMainWindow(parent
   FDisplayTimer.setInterval(kDisplayIntervalMs);
   connect(&FDisplayTimer, &QTimer::timeout, this, [this] { DisplayTimerTimer(); });
   FCheckTimer.setInterval(kCheckIntervalMs);
+  connect(&FCheckTimer, &QTimer::timeout, this, [this] {
+    try {
+      CheckTimerTimer();
+    } catch (const std::exception& e) {
+      DebugException("TMainForm.CheckTimerTimer", e);
+    }
+  });
 }
 
 TMainForm::~TMainForm() {
@@ -410,7 +417,28 @@ void TMainForm::DoSig(int signal) {
 }
 
 void TMainForm::DisplayTimerTimer() {
-  // The display tick (sync list, views, pending messages) is its own unit's.
+  // The steps of the tick built so far: deferred session work, the last
+  // run, the sync list. Serial numbers, disk check, views, messages and
+  // info windows join with their units.
+  if (!FStarted) return;
+  if (LockDisplayTimer > 0) {
+    Debug(dbgMain, "TMainForm.DisplayTimerTimer locked " + std::to_string(LockDisplayTimer));
+    return;
+  }
+  try {
+    DoPendingSessionWork();
+  } catch (const std::exception& e) {
+    DoException("TMainForm.DisplayTimerTimer", e);
+  }
+  if (FLastRun) {
+    FLastRun = false;
+    FDisplayTimer.stop();
+    Debug(dbgMain, "TMainForm.DisplayTimerTimer last run");
+  }
+  DrainSyncList([this](const TMainSyncData& item) { DispatchSessionSync(item); },
+                [this](int32_t source, int32_t code, int32_t, const std::string& text, int32_t, bool) {
+                  AddErrorIntern(source, code, 0, text);
+                });
 }
 
 // ---- Hot-plug ----

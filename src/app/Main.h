@@ -25,6 +25,7 @@
 #include "foundation/Tavro_CommonTypes.h"
 #include "foundation/ZRV_Common.h"
 
+class QAction;
 class QCloseEvent;
 class QSocketNotifier;
 
@@ -34,6 +35,39 @@ class TZRV_MultiSampler;
 class TNotificationList;
 class TEMailSender;
 class TZRV_ReportThread;
+class TSessionItem;
+class TMDIChild;
+class TInfoChild;
+struct TMainSyncData;
+
+// What the connection dialog gave for a source whose type or open string
+// changed; the change itself is carried out by the display tick
+// (DoSessionChange).
+struct TSessionChangeRequest {
+  int32_t SessionType = 0;
+  std::string OpenString;
+  int32_t ConnectionType = -1;
+  int32_t Color = 0xFFFF00;  // $00BBGGRR
+  std::string FriendlyName;
+  // Counter sessions only.
+  bool ClearBuffer = false;
+  bool UseDeviceCalibration = false;
+  bool Ref20MHz = false;
+  std::string ServerIPforPeer;
+  int32_t TransmitChannels = 0;  // 0 = all
+};
+
+// One entry of the view-window array: entry 0 is the message window; a
+// window's Tag is its entry number + 1.
+struct TChildEntry {
+  int32_t Id = 0;  // view kind
+  TMDIChild* Window = nullptr;
+  QAction* MenuItem = nullptr;  // its Window-menu entry
+};
+
+// True for an open string that addresses a device or server on the network
+// (the question "Connect server again?" is asked only for these).
+bool IsAddressOpenString(const std::string& openString);
 
 // What the program body hands the main window.
 struct TMainFormStart {
@@ -104,6 +138,65 @@ class TMainForm : public QMainWindow {
   void AddMessageFromThread(int32_t source, int32_t code, const std::string& text, int32_t kind);
   std::vector<TMessageItem> MessageItems() const;
 
+  // ---- Sessions (MainSessions.cpp) ----
+  // A new session of sessionType (0, 1, 2, 4; nullptr for any other) at
+  // index, with its settings read; not yet in SessionList.
+  std::shared_ptr<TSessionItem> CreateSession(int32_t sessionType, int32_t index);
+  // For a session already in SessionList: copy list (and the VKP copy of a
+  // counter session), info window, menus.
+  void CreateSessionControls(const std::shared_ptr<TSessionItem>& session);
+  // Display tick: replaces FPendingChange by a session built from
+  // FChangeRequest.
+  void DoSessionChange(const std::shared_ptr<TSessionItem>& session);
+  void DoSessionRemove(const std::shared_ptr<TSessionItem>& session);
+  // Closes and frees session with its copy, windows (or saves them into
+  // saved), info window, menus and keys. The report thread is told first and
+  // the removal waits for a poll of the session in progress.
+  void RemoveSession(const std::shared_ptr<TSessionItem>& session, std::vector<TMDIChild*>* saved = nullptr);
+  void RemoveSessionCopy(const std::shared_ptr<TSessionItem>& session, std::vector<TMDIChild*>* saved,
+                         bool dropOriginal);
+  void ClearSessionListCopy();
+  void UpdateSession(TSessionItem* session);
+  void UpdateSessionDependents();
+  // The notify callback of every session; any thread (queued to the main
+  // thread when called elsewhere).
+  void SessionNotify(TSessionItem* session);
+  bool CheckSensorConnections();
+  void CheckTimerTimer();
+  // Asks the display tick for a change or a removal of session.
+  void SetPendingChange(const std::shared_ptr<TSessionItem>& session, TSessionChangeRequest request);
+  void SetPendingRemove(const std::shared_ptr<TSessionItem>& session);
+  std::shared_ptr<TSessionItem> PendingChange() const { return FPendingChange.lock(); }
+  std::shared_ptr<TSessionItem> PendingRemove() const { return FPendingRemove.lock(); }
+  // The display tick's deferred work (steps 3 and 4): removal, then change.
+  void DoPendingSessionWork();
+  // Moves the debug keys of a session ("Source" + index) when sessions are
+  // renumbered: renumber[old] = new index (-1: dropped).
+  static void RenumberSessionDebugKeys(const std::vector<int32_t>& renumber);
+
+  // ---- Commands, sync handlers 1..5, opening (MainCommands.cpp) ----
+  TInfoChild* GetInfoChild(int32_t index) const;
+  void SendSessionCommand(uint8_t code, const std::string& text, int32_t sessionIndex);
+  void SendSessionHexCommand(const std::string& command, const std::string& text, int32_t sessionIndex);
+  void SetDataReset(int32_t value, int32_t sessionIndex);
+  void SetDataResetVKP(int32_t value, int32_t sessionIndex);
+  void SetTransmittedChannels(int32_t value, int32_t sessionIndex);
+  void SetTransmittedVKPs(int32_t value, int32_t sessionIndex);
+  void SetTransmittedLRTs(int32_t value, int32_t sessionIndex);
+  // Sync codes 1..5 to their handlers; false for every other code.
+  bool DispatchSessionSync(const TMainSyncData& item);
+  // True when nothing had to be opened ("none") or the device opened.
+  bool OpenDevice(const std::shared_ptr<TSessionItem>& session, bool quiet);
+  // Switches the display timer by open devices and pending work; any thread
+  // (the switching is queued to the main thread).
+  void UpdateRunningConnections();
+
+  std::vector<TChildEntry>& ChildArray() { return FChildArray; }
+  QTimer& CheckTimer() { return FCheckTimer; }
+  bool ViewLRTNewEnabled() const { return FViewLRTNewEnabled; }
+  int32_t DisplayTimerLocks() const { return LockDisplayTimer; }
+  bool LastRun() const { return FLastRun; }
+
   bool Profi() const { return FProfi; }
   bool LibVersionOK() const { return FLibVersionOK; }
   bool Started() const { return FStarted; }
@@ -133,6 +226,39 @@ class TMainForm : public QMainWindow {
   void DisplayTimerTimer();
   void InstallSigTerm();
   void DoSig(int signal);
+
+  // Hooks of the units that show a session (info windows, menus, log drives).
+  // Until those units exist they do nothing (MainSessionHooks.cpp).
+  void InfoCreate(const std::shared_ptr<TSessionItem>& session);
+  void InfoRemove(int32_t index);
+  void InfoUpdateSession(int32_t index);
+  void InfoUpdateStatusText(int32_t index);
+  void InfoSetDebugOptions(int32_t index, int32_t debugLog, int32_t debugStream, bool saveReportData);
+  void MenuAddNewSession(TSessionItem* session);
+  void MenuDeleteSession(int32_t index);
+  void MenuUpdateSessionCaption(int32_t index);
+  void MenuUpdateWindow(TMDIChild* child);
+  void MenuLogCheckRemovedDefinitions();
+  void UpdateLoggingIndicator();
+  void CheckDrives();
+  void UpdateSessionDependentDialogs();
+  // Sends the number of channels to transmit (0 = all) to the session's device.
+  void DoChannelTransmit(int32_t index, int32_t channels);
+  // The graphic modes of a graphic window's left and right axis; false for
+  // any other window.
+  static bool ChildGraphicModes(TMDIChild& child, int32_t& left, int32_t& right);
+  static bool ChildIsVkpWindow(TMDIChild& child);
+  // Sync codes 11 and 12 (the device shows only one of its parts).
+  void SessionPartOnly(TSessionItem* sender, bool vkpOnly);
+  // MenuUpdateQMJSession / MenuUpdateVKPSession of the menus' unit.
+  void MenuUpdatePartOnly(TSessionItem* sender, bool vkpOnly);
+  void StartDisplayTimer();
+  // "New Digital Inputs Window..." follows whether a counter has such a card.
+  void SetViewLRTNewEnabled(bool enabled);
+  void UpdateViewLRTNew();
+  // Window of entry i that refers to session (as first or second).
+  static bool ChildShows(const TMDIChild& child, const TSessionItem& session);
+  void SaveOrCloseChild(int32_t entry, std::vector<TMDIChild*>* saved, const char* what);
 
   const TMainFormStart FStart;
 
@@ -165,6 +291,13 @@ class TMainForm : public QMainWindow {
   std::string FDllInfo;
   bool FLibVersionOK = false;
   bool FCreated = false;  // the create handler ran (the destroy handler frees only then)
+
+  std::vector<TChildEntry> FChildArray;
+  std::weak_ptr<TSessionItem> FPendingChange;
+  std::weak_ptr<TSessionItem> FPendingRemove;
+  TSessionChangeRequest FChangeRequest;
+  bool FViewLRTNewEnabled = false;
+  std::atomic<bool> FRunningUpdateQueued{false};
 
   QTimer FDisplayTimer;
   QTimer FCheckTimer;

@@ -345,6 +345,14 @@ void TAppSettings::DeleteKeysWithPrefix(const std::string& prefix) {
   if (deleted) SaveIfAutoLocked(lock);
 }
 
+void TAppSettings::DeleteKey(const std::string& name) {
+  std::unique_lock lock(mutex_);
+  const int i = FindLocked(name);
+  if (i < 0) return;
+  lines_.erase(lines_.begin() + i);
+  SaveIfAutoLocked(lock);
+}
+
 bool TAppSettings::HasKeyWithPrefix(const std::string& prefix) const {
   if (prefix.empty()) return false;
   std::lock_guard lock(mutex_);

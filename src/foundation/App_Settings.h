@@ -71,6 +71,8 @@ class TAppSettings {
 
   // Prefixes compare with letter case; an empty prefix matches nothing.
   void DeleteKeysWithPrefix(const std::string& prefix);
+  // Deletes the key name exactly (not "name1", "name10", ...).
+  void DeleteKey(const std::string& name);
   bool HasKeyWithPrefix(const std::string& prefix) const;
 
   int32_t GetIniVersion();

@@ -170,6 +170,17 @@ void TSessionItem::SetDebugOpenError(const std::string& text) {
   FDebugOpenError = text;
 }
 
+std::string TSessionItem::GetSettingsError() const {
+  std::lock_guard lock(FTextLock);
+  return FSettingsError;
+}
+
+void TSessionItem::AddSettingsError(const std::string& text) {
+  std::lock_guard lock(FTextLock);
+  if (!FSettingsError.empty()) FSettingsError += "; ";
+  FSettingsError += text;
+}
+
 void TSessionItem::SetKeyPrefix(const std::string& prefix) {
   std::lock_guard lock(FTextLock);
   FKeyPrefix = prefix;

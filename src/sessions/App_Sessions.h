@@ -228,6 +228,9 @@ class TSessionItem {
   std::string GetLogName() const;
   std::string GetDebugPath() const;
   std::string GetDebugOpenError() const;
+  // What ReadSettings could not take from the settings (joined by "; "),
+  // empty when everything was read; the main window reports it (code 61).
+  std::string GetSettingsError() const;
 
  protected:
   TSessionItem() = default;
@@ -245,6 +248,7 @@ class TSessionItem {
   void SetLogName(const std::string& name);
   void SetDebugPathValue(const std::string& path);
   void SetDebugOpenError(const std::string& text);
+  void AddSettingsError(const std::string& text);
   void SetKeyPrefix(const std::string& prefix);
   // Fields of the open parameters, without saving or notifying.
   void SetOpenParamFields(const std::string& openString, int32_t connectionType, TColor color,
@@ -298,6 +302,7 @@ class TSessionItem {
   std::string FLogName;
   std::string FDebugPath;
   std::string FDebugOpenError;
+  std::string FSettingsError;
   std::atomic<bool> FDestroyed{false};
 };
 

@@ -123,9 +123,13 @@ void TSessionItem::ReadSettings(const std::string& prefix) {
       ", Color=" + IntToHexText(color, 6) + ", FriendlyName=" + friendlyName);
   UpdateBitmap();
 
-  if (!FChannelData.ReadSettings(settings, prefix)) LogErr(".BaseReadSettings: invalid channel colour");
+  if (!FChannelData.ReadSettings(settings, prefix)) {
+    LogErr(".BaseReadSettings: invalid channel colour");
+    AddSettingsError("Invalid channel colour in " + prefix);
+  }
   if (!FVirtualChannelData.ReadSettings(settings, prefix + "V_")) {
     LogErr(".BaseReadSettings: invalid virtual channel colour");
+    AddSettingsError("Invalid virtual channel colour in " + prefix + "V_");
   }
   {
     const std::string description = settings.ReadString(Key("V_Description"), "");

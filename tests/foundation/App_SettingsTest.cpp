@@ -187,6 +187,18 @@ TEST_F(AppSettingsTest, PrefixOperationsCompareWithCase) {
   EXPECT_EQ(store.Lines(), (std::vector<std::string>{"session_1_B=2", "plain", "View_1=4"}));
 }
 
+TEST_F(AppSettingsTest, DeleteKeyTakesOnlyThatKey) {
+  const std::string name = Load("Source1=True\nSource10=True\nSource1x=1\n");
+  store.SetAutoSaveSettings(true);
+  store.DeleteKey("Source1");
+  store.DeleteKey("Source7");  // absent: nothing happens
+  EXPECT_FALSE(store.HasKey("Source1"));
+  EXPECT_TRUE(store.HasKey("Source10"));
+  EXPECT_TRUE(store.HasKey("Source1x"));
+  EXPECT_EQ(ReadText(name).find("Source1="), std::string::npos);
+  EXPECT_NE(ReadText(name).find("Source10=True"), std::string::npos);
+}
+
 TEST_F(AppSettingsTest, PrefixDeletionSavesWithAutoSave) {
   const std::string name = Load("eMail_Default_A=1\nKeep=1\n");
   store.SetAutoSaveSettings(true);

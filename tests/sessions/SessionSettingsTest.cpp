@@ -276,6 +276,16 @@ TEST_F(SessionSaveSettingsTest, DebugOpenErrorIsKeptForTheMainWindow) {
   EXPECT_EQ(session.GetDebugOpenError(), "log folder missing");
 }
 
+TEST_F(SessionSaveSettingsTest, UnreadableChannelColoursAreKeptAsSettingsError) {
+  auto settings = LoadSettings("INI_Version=1\nSession_0_Colors=255, blue\nSession_0_V_Colors=1, 2\n");
+  TTestSession session(logId, 0, settings);
+  session.ReadSettings("Session_0_");
+  EXPECT_EQ(session.GetSettingsError(), "Invalid channel colour in Session_0_");
+  TTestSession clean(logId, 1, settings);
+  clean.ReadSettings("Session_1_");
+  EXPECT_EQ(clean.GetSettingsError(), "");
+}
+
 TEST_F(SessionSaveSettingsTest, SavingWithoutVirtualChannelsRemovesEveryVKey) {
   auto settings =
       LoadSettings("Session_1_V_Description=old\nSession_1_V_Names=a, b, \nSession_10_V_Ids=1, \n");
