@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "app/SignalPipe.h"
+#include "views/MessageWin.h"
 #include "data/MultiSamplerLink.h"
 #include "foundation/Clock.h"
 #include "foundation/Format.h"
@@ -216,9 +217,8 @@ void TMainForm::FormCreate() {
   SetSessionListCopy(std::make_shared<TSessionList>());
   FMultiSampler = std::make_shared<TZRV_MultiSampler>(
       debug->GetBool("Sampler", false) ? logId : -1,
-      [this](int32_t source, int32_t code, int32_t, const std::string& text, int32_t kind, bool) {
-        AddMessageFromThread(source, code, text, kind);
-      },
+      [this](int32_t source, int32_t code, int32_t subCode, const std::string& text, int32_t kind,
+             bool fromThread) { AddMessage(source, code, subCode, text, kind, fromThread); },
       settings);
   SetMultiSamplerLink(FMultiSampler);
   FNotifications = std::make_unique<TNotificationList>();
@@ -260,8 +260,10 @@ void TMainForm::LosGehts() {
   // Sessions, view windows, log definitions and notification rules are
   // restored here by their own units, before the report thread starts.
   FReportThread = std::make_unique<TZRV_ReportThread>(
-      FReceiveEvent.get(), [this](int32_t source, int32_t code, int32_t, const std::string& text,
-                                  int32_t kind, bool) { AddMessageFromThread(source, code, text, kind); });
+      FReceiveEvent.get(), [this](int32_t source, int32_t code, int32_t subCode, const std::string& text,
+                                  int32_t kind, bool fromThread) {
+        AddMessage(source, code, subCode, text, kind, fromThread);
+      });
   FStarted = true;
   Debug(dbgMain, "TMainForm.LosGehts END");
 }
@@ -342,10 +344,8 @@ void TMainForm::FormDestroy() {
     delete FSigTermNotifier;
     FSigTermNotifier = nullptr;
     if (FOwnsSigTerm) SigTermPipe().Uninstall();
-    {
-      std::lock_guard lock(FMessageLock);
-      FMessageList.clear();
-    }
+    FMessageWindow.reset();
+    FMessageList.Clear();
     // Joins the report thread: nothing polls the sessions from here on.
     FReportThread.reset();
     // Copies go before their sessions; the multi-sampler lets go of both.
@@ -410,7 +410,13 @@ void TMainForm::DoSig(int signal) {
 }
 
 void TMainForm::DisplayTimerTimer() {
-  // The display tick (sync list, views, pending messages) is its own unit's.
+  // The display tick (sync list, views) is its own unit's; the messages of
+  // worker threads are shown here.
+  try {
+    ShowThreadMessages();
+  } catch (const std::exception& e) {
+    DebugException("TMainForm.DisplayTimerTimer", e);
+  }
 }
 
 // ---- Hot-plug ----
@@ -466,43 +472,6 @@ void TMainForm::UsbDetached(uint16_t vendorId, uint16_t productId) {
 void TMainForm::SetUsbHandlers(TUsbHandler attached, TUsbHandler detached) {
   FOnUsbAttached = std::move(attached);
   FOnUsbDetached = std::move(detached);
-}
-
-// ---- Message list (kept only, until its own unit shows and merges it) ----
-
-void TMainForm::AddErrorIntern(int32_t source, int32_t code, uint32_t subCode, const std::string& text) {
-  Debug(dbgMessages,
-        "TMainForm.AddError[" + std::to_string(source) + "]: (" + std::to_string(code) + ") " + text);
-  TMessageItem item;
-  item.Source = source;
-  item.Code = code;
-  item.SubCode = subCode;
-  item.Text = text;
-  item.Kind = mkError;
-  item.Time = GetClock().LocalNow();
-  std::lock_guard lock(FMessageLock);
-  FMessageList.push_back(std::move(item));
-}
-
-void TMainForm::AddMessageFromThread(int32_t source, int32_t code, const std::string& text, int32_t kind) {
-  TMessageItem item;
-  item.Source = source;
-  item.Code = code;
-  item.Text = text;
-  item.Kind = static_cast<uint8_t>(std::clamp(kind, 0, 2));
-  item.Time = GetClock().LocalNow();
-  item.ViaThread = true;
-  const bool info = item.Kind == mkInfo;
-  {
-    std::lock_guard lock(FMessageLock);
-    FMessageList.push_back(std::move(item));
-  }
-  (info ? FThreadInfos : FThreadMessages).store(true);
-}
-
-std::vector<TMessageItem> TMainForm::MessageItems() const {
-  std::lock_guard lock(FMessageLock);
-  return FMessageList;
 }
 
 }  // namespace zrv

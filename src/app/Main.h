@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "foundation/Tavro_CommonTypes.h"
+#include "app/MainMessageList.h"
 #include "foundation/ZRV_Common.h"
 
 class QCloseEvent;
@@ -34,6 +35,7 @@ class TZRV_MultiSampler;
 class TNotificationList;
 class TEMailSender;
 class TZRV_ReportThread;
+class TMessageChild;
 
 // What the program body hands the main window.
 struct TMainFormStart {
@@ -98,11 +100,51 @@ class TMainForm : public QMainWindow {
   // thread); empty until that dialog exists.
   void SetUsbHandlers(TUsbHandler attached, TUsbHandler detached);
 
-  // Message list: until its own unit exists, items are only kept.
-  void AddErrorIntern(int32_t source, int32_t code, uint32_t subCode, const std::string& text);
+  // ---- Message list (MainMessages.cpp) ----
+  // The callback of every session and of the multi-sampler: kind 0 error,
+  // 1 warning, 2 info (others ignored); the Thread variant when fromThread.
+  void AddMessage(int32_t source, int32_t code, int32_t subCode, const std::string& text, int32_t kind,
+                  bool fromThread);
+  // Main thread: errors open the message window once the start routine has
+  // finished, warnings always, infos only redraw it when it exists.
+  void AddError(int32_t source, int32_t code, int32_t subCode, const std::string& text);
+  void AddWarning(int32_t source, int32_t code, int32_t subCode, const std::string& text);
+  void AddInfo(int32_t source, int32_t code, int32_t subCode, const std::string& text);
+  // Worker threads: the item is added and handed to the notification rules;
+  // the window is left to the next display tick (ShowThreadMessages).
+  void AddErrorThread(int32_t source, int32_t code, int32_t subCode, const std::string& text);
+  void AddWarningThread(int32_t source, int32_t code, int32_t subCode, const std::string& text);
+  void AddInfoThread(int32_t source, int32_t code, int32_t subCode, const std::string& text);
+  void AddErrorIntern(int32_t source, int32_t code, uint32_t subCode, const std::string& text,
+                      bool fromThread = false);
+  void AddInfoIntern(int32_t source, int32_t code, uint32_t subCode, const std::string& text, bool fromThread);
   // A message of a session, the report thread or the multi-sampler; any thread.
   void AddMessageFromThread(int32_t source, int32_t code, const std::string& text, int32_t kind);
   std::vector<TMessageItem> MessageItems() const;
+  TMainMessageList& MessageList() { return FMessageList; }
+  // The display tick's part: brings the message window up for waiting
+  // errors and warnings of worker threads, redraws it for waiting infos and
+  // clears both flags. Main thread.
+  void ShowThreadMessages();
+  bool ThreadMessagesWaiting() const { return FThreadMessages.load() || FThreadInfos.load(); }
+  // "Clear Messages": empties the list and redraws the window.
+  void ClearMessages();
+  // The message window, made when create and missing; null otherwise.
+  TMessageChild* MessageWindow(bool create);
+  // A session's colour changed: its messages take it.
+  void UpdateMessageColour(int32_t source);
+  void DoException(const QObject* sender, const std::exception& e);
+
+  // ---- Log drives and logging indicator (MainDrives.cpp) ----
+  void CheckDrives();
+  void UpdateLoggingIndicator();
+  const std::vector<std::string>& DriveList() const { return FDriveList; }
+  bool DebugLogging() const { return FDebugLogging; }
+  bool LoggingActive() const { return FLoggingActive; }
+  // "Debug Logging", "Logging" or empty (indicator hidden).
+  const std::string& LoggingIndicatorText() const { return FLoggingIndicatorText; }
+  // Shows the indicator text under the main window; empty hides it.
+  void SetLoggingIndicator(std::function<void(const std::string&)> show) { FShowLoggingIndicator = std::move(show); }
 
   bool Profi() const { return FProfi; }
   bool LibVersionOK() const { return FLibVersionOK; }
@@ -141,8 +183,7 @@ class TMainForm : public QMainWindow {
   bool FEndSession = false;
   bool FLoggingActive = false;
   bool FDebugLogging = false;
-  mutable std::mutex FMessageLock;  // the message list is filled from worker threads too
-  std::vector<TMessageItem> FMessageList;
+  TMainMessageList FMessageList;  // locks itself: worker threads add too
   std::atomic<bool> FThreadMessages{false};
   std::atomic<bool> FThreadInfos{false};
   bool FLastRun = false;
@@ -172,6 +213,15 @@ class TMainForm : public QMainWindow {
   bool FOwnsSigTerm = false;                    // this window installed the SIGTERM handler
   TUsbHandler FOnUsbAttached;
   TUsbHandler FOnUsbDetached;
+
+  // Message list.
+  void ShowMessageItem(bool create);
+  void NotifyAdded(const TMessageItem& item);
+  void AfterAdded(int32_t code, bool fromThread);
+  void RequestDisplayPass();
+  std::unique_ptr<TMessageChild> FMessageWindow;
+  std::string FLoggingIndicatorText;
+  std::function<void(const std::string&)> FShowLoggingIndicator;
 };
 
 }  // namespace zrv
