@@ -225,8 +225,10 @@ void TMainForm::FormCreate() {
   FNotifications->SetSessions(&g_notificationSessions);
   SetSyncList(std::make_shared<TSyncList>());
 
-  // 21.-23. The per-source menus, the menu items of expert mode and the main
-  // settings are wired here by their own units.
+  // 21.-22. The main menu with its action list, the per-source menus and
+  // the entries of expert mode. 23. The main settings are read here by
+  // their own unit.
+  CreateMainMenu();
 
   // 24.-26. Source API, closed library, version check.
   FDllInfo = Multi_GetLibraryVersion();

@@ -17,16 +17,20 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "foundation/Tavro_CommonTypes.h"
 #include "app/MainMessageList.h"
+#include "app/ZRV_Menu.h"
 #include "foundation/ZRV_Common.h"
 
 class QCloseEvent;
+class QMenu;
 class QSocketNotifier;
 
 namespace zrv {
@@ -36,6 +40,7 @@ class TNotificationList;
 class TEMailSender;
 class TZRV_ReportThread;
 class TMessageChild;
+class TSessionItem;
 
 // What the program body hands the main window.
 struct TMainFormStart {
@@ -135,6 +140,56 @@ class TMainForm : public QMainWindow {
   void UpdateMessageColour(int32_t source);
   void DoException(const QObject* sender, const std::exception& e);
 
+  // ---- Main menu (MainMenus.cpp; per-source entries in ZRV_Menu.h) ----
+  struct TMainMenus {
+    QMenu* Source1 = nullptr;
+    QMenu* Window1 = nullptr;
+    QMenu* Action1 = nullptr;
+    QMenu* Logging1 = nullptr;
+    QMenu* Devices1 = nullptr;
+    QMenu* Options1 = nullptr;
+    QMenu* Help1 = nullptr;
+    QMenu* Intern1 = nullptr;
+    QMenu* cmdLogShowInfo = nullptr;
+    QAction* N_Source = nullptr;
+    QAction* cmdLineLogFile = nullptr;
+  };
+  using TStartDetached = std::function<bool(const std::string& program, const std::vector<std::string>& args)>;
+  // Builds the fixed menu tree and the action list (create handler).
+  void CreateMainMenu();
+  const TMainMenus& Menus() const { return FMenus; }
+  TActionList* Actions() const { return FActions.get(); }
+  TSourceMenus* SourceMenus() const { return FSourceMenus.get(); }
+  // The menu entry named name anywhere in the main menu, or null.
+  QAction* FindMenuEntry(const std::string& name) const;
+  // The shared click handler of the entries without an action.
+  void MenuClick(QAction* sender);
+  // The dialogs behind menu entries come with their own units: each sets the
+  // handler of its entry (by entry name), which MenuClick then runs.
+  void SetMenuHandler(const std::string& entryName, std::function<void()> handler);
+  // Starts a program without a shell and without waiting (xdg-open).
+  void SetStartDetached(TStartDetached start) { FStartDetached = std::move(start); }
+  void MenuAddNewSession(TSessionItem& session);
+  void MenuDeleteSession(int32_t index);
+  void MenuUpdateCFSession(TSessionItem& session);
+  void MenuUpdatePPI(TSessionItem& session);
+  void MenuUpdateQMJSession(TSessionItem& session);
+  void MenuUpdateVKPSession(TSessionItem& session);
+  void MenuUpdateSessionCaption(int32_t index);
+  // One Devices entry per device of the device-information list.
+  void MenuDevicesUpdate();
+  // Log-definition entries of the Logging menu.
+  void MenuLoggingAddDefinition(int32_t slot);
+  void MenuLogChangeDef(int32_t slot);
+  void MenuLogUpdateDefs();
+  void MenuLogCheckRemovedDefinitions();
+  void MenuLogOpenCloseClick(int32_t slot);
+  void MenuLogChangeDefClick(int32_t slot) { MenuLogChangeDef(slot); }
+  void MenuLogRemoveDefClick(int32_t slot);
+  // The log definition dialog: shows the definition of slot and applies the
+  // operator's changes; true when it changed anything.
+  void SetLogDefinitionEditor(std::function<bool(int32_t slot)> edit) { FLogDefinitionEditor = std::move(edit); }
+
   // ---- Log drives and logging indicator (MainDrives.cpp) ----
   void CheckDrives();
   void UpdateLoggingIndicator();
@@ -220,6 +275,16 @@ class TMainForm : public QMainWindow {
   void AfterAdded(int32_t code, bool fromThread);
   void RequestDisplayPass();
   std::unique_ptr<TMessageChild> FMessageWindow;
+
+  // Main menu.
+  void MenuLogDefinitionCaption(QMenu* entry, int32_t slot);
+  std::optional<TMenuSourceProfile> MenuProfile(int32_t index) const;
+  TMainMenus FMenus;
+  std::unique_ptr<TActionList> FActions;
+  std::unique_ptr<TSourceMenus> FSourceMenus;
+  std::map<std::string, std::function<void()>> FMenuHandlers;
+  TStartDetached FStartDetached;
+  std::function<bool(int32_t)> FLogDefinitionEditor;
   std::string FLoggingIndicatorText;
   std::function<void(const std::string&)> FShowLoggingIndicator;
 };
