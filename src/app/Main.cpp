@@ -14,7 +14,6 @@
 #include <system_error>
 
 #include "app/SignalPipe.h"
-#include "views/MessageWin.h"
 #include "data/MultiSamplerLink.h"
 #include "foundation/Clock.h"
 #include "foundation/Format.h"
@@ -31,6 +30,7 @@
 #include "source/Gathera.h"
 #include "transport_local/Tavro_LibUsbClasses.h"
 #include "transport_local/Tavro_LocalDevice.h"
+#include "views/MessageWin.h"
 
 namespace zrv {
 namespace {
@@ -262,11 +262,12 @@ void TMainForm::LosGehts() {
   // Sessions, view windows, log definitions and notification rules are
   // restored here by their own units, before the report thread starts.
   FReportThread = std::make_unique<TZRV_ReportThread>(
-      FReceiveEvent.get(), [this](int32_t source, int32_t code, int32_t subCode, const std::string& text,
-                                  int32_t kind, bool fromThread) {
-        AddMessage(source, code, subCode, text, kind, fromThread);
-      });
+      FReceiveEvent.get(),
+      [this](int32_t source, int32_t code, int32_t subCode, const std::string& text, int32_t kind,
+             bool fromThread) { AddMessage(source, code, subCode, text, kind, fromThread); });
   FStarted = true;
+  CheckDrives();
+  UpdateLoggingIndicator();
   Debug(dbgMain, "TMainForm.LosGehts END");
 }
 

@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/Tavro_CommonTypes.h"
 #include "app/MainMessageList.h"
 #include "app/ZRV_Menu.h"
+#include "foundation/Tavro_CommonTypes.h"
 #include "foundation/ZRV_Common.h"
 
 class QCloseEvent;
@@ -122,7 +122,8 @@ class TMainForm : public QMainWindow {
   void AddInfoThread(int32_t source, int32_t code, int32_t subCode, const std::string& text);
   void AddErrorIntern(int32_t source, int32_t code, uint32_t subCode, const std::string& text,
                       bool fromThread = false);
-  void AddInfoIntern(int32_t source, int32_t code, uint32_t subCode, const std::string& text, bool fromThread);
+  void AddInfoIntern(int32_t source, int32_t code, uint32_t subCode, const std::string& text,
+                     bool fromThread);
   // A message of a session, the report thread or the multi-sampler; any thread.
   void AddMessageFromThread(int32_t source, int32_t code, const std::string& text, int32_t kind);
   std::vector<TMessageItem> MessageItems() const;
@@ -154,7 +155,8 @@ class TMainForm : public QMainWindow {
     QAction* N_Source = nullptr;
     QAction* cmdLineLogFile = nullptr;
   };
-  using TStartDetached = std::function<bool(const std::string& program, const std::vector<std::string>& args)>;
+  using TStartDetached =
+      std::function<bool(const std::string& program, const std::vector<std::string>& args)>;
   // Builds the fixed menu tree and the action list (create handler).
   void CreateMainMenu();
   const TMainMenus& Menus() const { return FMenus; }
@@ -188,7 +190,9 @@ class TMainForm : public QMainWindow {
   void MenuLogRemoveDefClick(int32_t slot);
   // The log definition dialog: shows the definition of slot and applies the
   // operator's changes; true when it changed anything.
-  void SetLogDefinitionEditor(std::function<bool(int32_t slot)> edit) { FLogDefinitionEditor = std::move(edit); }
+  void SetLogDefinitionEditor(std::function<bool(int32_t slot)> edit) {
+    FLogDefinitionEditor = std::move(edit);
+  }
 
   // ---- Log drives and logging indicator (MainDrives.cpp) ----
   void CheckDrives();
@@ -199,7 +203,9 @@ class TMainForm : public QMainWindow {
   // "Debug Logging", "Logging" or empty (indicator hidden).
   const std::string& LoggingIndicatorText() const { return FLoggingIndicatorText; }
   // Shows the indicator text under the main window; empty hides it.
-  void SetLoggingIndicator(std::function<void(const std::string&)> show) { FShowLoggingIndicator = std::move(show); }
+  void SetLoggingIndicator(std::function<void(const std::string&)> show) {
+    FShowLoggingIndicator = std::move(show);
+  }
 
   bool Profi() const { return FProfi; }
   bool LibVersionOK() const { return FLibVersionOK; }

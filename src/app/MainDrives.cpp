@@ -34,8 +34,9 @@ std::vector<std::string> BuildDriveList(const std::string& debugRootFolder,
   auto add = [&list](const std::string& folder) {
     if (folder.empty()) return;
     const std::string key = Lower(folder);
-    auto pos = std::lower_bound(list.begin(), list.end(), key,
-                                [](const std::string& entry, const std::string& k) { return Lower(entry) < k; });
+    auto pos =
+        std::lower_bound(list.begin(), list.end(), key,
+                         [](const std::string& entry, const std::string& k) { return Lower(entry) < k; });
     if (pos != list.end() && Lower(*pos) == key) return;
     list.insert(pos, folder);
   };

@@ -13,7 +13,8 @@ class TSessionItem;
 // The debug root folder (without its trailing '/') and the multi-sampler's
 // log folders; sorted without regard to case, each folder once (equal
 // without regard to case counts as the same).
-std::vector<std::string> BuildDriveList(const std::string& debugRootFolder, const std::vector<std::string>& logDrives);
+std::vector<std::string> BuildDriveList(const std::string& debugRootFolder,
+                                        const std::vector<std::string>& logDrives);
 
 // True when the session writes debug or recording output in full: its
 // debug log in mode 2, or, for counter and YDW sessions, its stream debug

@@ -4,7 +4,6 @@
 // ZRV_Menu.h). Main thread only.
 #include <fmt/format.h>
 
-#include <QActionGroup>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -93,15 +92,6 @@ void TMainForm::CreateMainMenu() {
     SetEntryName(s, name);
     return s;
   };
-  auto radioPair = [&clickEntry](QMenu* m, const char* name1, const char* caption1, const char* name2,
-                                 const char* caption2) {
-    auto* group = new QActionGroup(m);
-    for (QAction* a : {clickEntry(m, name1, caption1), clickEntry(m, name2, caption2)}) {
-      a->setCheckable(true);
-      group->addAction(a);
-    }
-  };
-
   FMenus.Source1 = menu("&Source", "Source1");
   FMenus.N_Source = separator(FMenus.Source1, "N_Source");
   actionEntry(FMenus.Source1, "cmdSourceNew", "SourceNew");
@@ -138,13 +128,16 @@ void TMainForm::CreateMainMenu() {
   FMenus.Options1 = menu("&Options", "Options1");
   QMenu* decSepWin = FMenus.Options1->addMenu("Decimal separator window");
   SetEntryName(decSepWin->menuAction(), "cmdDecSepWin");
-  radioPair(decSepWin, "cmdWinPoint", "point", "cmdWinComma", "comma");
+  actionEntry(decSepWin, "cmdWinPoint", "OptionDecSepWinPoint");
+  actionEntry(decSepWin, "cmdWinComma", "OptionDecSepWinComma");
   QMenu* decSepLog = FMenus.Options1->addMenu("Decimal separator logfiles");
   SetEntryName(decSepLog->menuAction(), "cmdDecSepLog");
-  radioPair(decSepLog, "cmdLogPoint", "point", "cmdLogComma", "comma");
+  actionEntry(decSepLog, "cmdLogPoint", "OptionDecSepLogPoint");
+  actionEntry(decSepLog, "cmdLogComma", "OptionDecSepLogComma");
   QMenu* tempUnit = FMenus.Options1->addMenu("Temperature unit");
   SetEntryName(tempUnit->menuAction(), "cmdTempUnit");
-  radioPair(tempUnit, "cmdTempCelsius", "°C", "cmdTempFahrenheit", "°F");
+  actionEntry(tempUnit, "cmdTempCelsius", "OptionTempUnitCelsius");
+  actionEntry(tempUnit, "cmdTempFahrenheit", "OptionTempUnitFahrenheit");
   clickEntry(FMenus.Options1, "cmdEmailNotifications", "Email Notifications...");
   clickEntry(FMenus.Options1, "cmdConfigEmailServer", "Config Email Server...");
   clickEntry(FMenus.Options1, "cmdBigNotifications", "Popup Message Notifications...");
@@ -186,7 +179,11 @@ void TMainForm::CreateMainMenu() {
     QPointer<TTagAction> target(action);
     session->SetAction([this, target](bool checked) {
       QMetaObject::invokeMethod(
-          this, [target, checked] { if (target) target->setChecked(checked); }, Qt::QueuedConnection);
+          this,
+          [target, checked] {
+            if (target) target->setChecked(checked);
+          },
+          Qt::QueuedConnection);
     });
   };
   context.LogOpenClose = [this](int32_t slot) { MenuLogOpenCloseClick(slot); };
@@ -215,8 +212,9 @@ void TMainForm::MenuClick(QAction* sender) {
         ShowErrorBox("File " + file + " not found", kAppName);
         return;
       }
-      const bool started = FStartDetached ? FStartDetached("xdg-open", {file})
-                                          : QProcess::startDetached("xdg-open", {QString::fromStdString(file)});
+      const bool started = FStartDetached
+                               ? FStartDetached("xdg-open", {file})
+                               : QProcess::startDetached("xdg-open", {QString::fromStdString(file)});
       if (!started) ShowErrorBox("xdg-open " + file + " failed", kAppName);
       return;
     }
@@ -244,7 +242,8 @@ void TMainForm::MenuClick(QAction* sender) {
 
 void TMainForm::MenuAddNewSession(TSessionItem& session) {
   const int32_t index = static_cast<int32_t>(session.GetIndex());
-  Debug(dbgSource, "TMainForm.MenuAddNewSession: " + std::to_string(index) + ": " + session.GetFriendlyName());
+  Debug(dbgSource,
+        "TMainForm.MenuAddNewSession: " + std::to_string(index) + ": " + session.GetFriendlyName());
   if (!FSourceMenus) return;
   FSourceMenus->MenuActionAddSession(FMenus.Action1, index);
   Debug(dbgMenu, "TMainForm.MenuAddNewSession: MenuActionAddSession ok");
@@ -354,8 +353,10 @@ void TMainForm::MenuLogDefinitionCaption(QMenu* entry, int32_t slot) {
     fileName = definition->FileName;
     enabled = definition->Enabled;
   }
-  entry->setTitle(QString::fromStdString(LogDefinitionCaption(slot, LogDefinitionFileText(fileName, GetExeDirectory()))));
-  if (QAction* first = entry->actions().value(0)) first->setText(enabled ? "Close Log File" : "Open Log File");
+  entry->setTitle(
+      QString::fromStdString(LogDefinitionCaption(slot, LogDefinitionFileText(fileName, GetExeDirectory()))));
+  if (QAction* first = entry->actions().value(0))
+    first->setText(enabled ? "Close Log File" : "Open Log File");
 }
 
 void TMainForm::MenuLogChangeDef(int32_t slot) {
@@ -379,7 +380,8 @@ void TMainForm::MenuLogUpdateDefs() {
   if (!FMultiSampler || !FMenus.Logging1) return;
   // The info windows' logging panels follow with their own unit.
   const QList<QAction*> entries = FMenus.Logging1->actions();
-  for (int32_t i = static_cast<int32_t>(entries.indexOf(FMenus.cmdLineLogFile)) + 1; i < entries.size(); ++i) {
+  for (int32_t i = static_cast<int32_t>(entries.indexOf(FMenus.cmdLineLogFile)) + 1; i < entries.size();
+       ++i) {
     if (QMenu* entry = entries[i]->menu()) MenuLogDefinitionCaption(entry, EntryTag(entries[i]));
   }
 }
@@ -424,7 +426,8 @@ void TMainForm::MenuLogRemoveDefClick(int32_t slot) {
   if (!FMultiSampler || !FSourceMenus) return;
   FMultiSampler->BaseRemoveDefinition(slot);
   const QList<QAction*> entries = FMenus.Logging1->actions();
-  for (int32_t i = static_cast<int32_t>(entries.indexOf(FMenus.cmdLineLogFile)) + 1; i < entries.size(); ++i) {
+  for (int32_t i = static_cast<int32_t>(entries.indexOf(FMenus.cmdLineLogFile)) + 1; i < entries.size();
+       ++i) {
     if (entries[i]->menu() && EntryTag(entries[i]) == slot) {
       FSourceMenus->FreeEntry(FMenus.Logging1, entries[i]);
       break;

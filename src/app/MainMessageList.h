@@ -29,16 +29,16 @@
 
 namespace zrv {
 
-inline constexpr int32_t kMsgInterruptedAgain = 23;      // "Interrupted connection is running again"
-inline constexpr int32_t kMsgConnectFailed = 72;         // "Connect Source Failed"
-inline constexpr int32_t kMsgSendCommandFailed = 76;     // "Send Command Failed"
-inline constexpr int32_t kMsgLogfileOpened = 91;         // "Logfile opened"
-inline constexpr int32_t kMsgLogfileClosed = 92;         // "Logfile closed"
-inline constexpr int32_t kMsgDataLoss = 0x7F21;          // data-loss report, never merged
-inline constexpr int32_t kMsgRefClockOk = 0x7FF8;        // "10MHz Reference Clock Ok"
-inline constexpr int32_t kMsgRefInvalid = 0x7FF9;        // "10MHz Reference Invalid"
-inline constexpr int32_t kMsgPllUnlocked = 0x7FFF;       // "PLL unlocked"
-inline constexpr int32_t kMsgTransmitOverflow = 0x7FF24; // "Transmit Buffer Overflow", never merged
+inline constexpr int32_t kMsgInterruptedAgain = 23;       // "Interrupted connection is running again"
+inline constexpr int32_t kMsgConnectFailed = 72;          // "Connect Source Failed"
+inline constexpr int32_t kMsgSendCommandFailed = 76;      // "Send Command Failed"
+inline constexpr int32_t kMsgLogfileOpened = 91;          // "Logfile opened"
+inline constexpr int32_t kMsgLogfileClosed = 92;          // "Logfile closed"
+inline constexpr int32_t kMsgDataLoss = 0x7F21;           // data-loss report, never merged
+inline constexpr int32_t kMsgRefClockOk = 0x7FF8;         // "10MHz Reference Clock Ok"
+inline constexpr int32_t kMsgRefInvalid = 0x7FF9;         // "10MHz Reference Invalid"
+inline constexpr int32_t kMsgPllUnlocked = 0x7FFF;        // "PLL unlocked"
+inline constexpr int32_t kMsgTransmitOverflow = 0x7FF24;  // "Transmit Buffer Overflow", never merged
 
 // Colour of a message: white without a source, red for a source that has no
 // session, else the session's colour.

@@ -43,7 +43,8 @@ std::string ErrorDebugText(const char* head, int32_t source, int32_t code, const
 }
 
 std::string InfoDebugText(const char* head, int32_t source, int32_t code, const std::string& text) {
-  return fmt::format("TMainForm.{}[{}]: ({}=0x{:02X}) {}", head, source, code, static_cast<uint32_t>(code), text);
+  return fmt::format("TMainForm.{}[{}]: ({}=0x{:02X}) {}", head, source, code, static_cast<uint32_t>(code),
+                     text);
 }
 
 bool IsLogfileCode(int32_t code) {
@@ -52,8 +53,8 @@ bool IsLogfileCode(int32_t code) {
 
 }  // namespace
 
-void TMainForm::AddMessage(int32_t source, int32_t code, int32_t subCode, const std::string& text, int32_t kind,
-                           bool fromThread) {
+void TMainForm::AddMessage(int32_t source, int32_t code, int32_t subCode, const std::string& text,
+                           int32_t kind, bool fromThread) {
   switch (kind) {
     case mkError:
       fromThread ? AddErrorThread(source, code, subCode, text) : AddError(source, code, subCode, text);
@@ -219,7 +220,8 @@ void TMainForm::ClearMessages() {
 
 void TMainForm::UpdateMessageColour(int32_t source) {
   const std::shared_ptr<TSessionItem> session = GetSessionItem(source);
-  FMessageList.SetSourceColour(source, MessageColour(source, session != nullptr, session ? session->GetColor() : 0));
+  FMessageList.SetSourceColour(source,
+                               MessageColour(source, session != nullptr, session ? session->GetColor() : 0));
   ShowMessageItem(false);
 }
 

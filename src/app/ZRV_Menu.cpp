@@ -77,6 +77,11 @@ std::string PlainCaption(const QAction* entry) {
 
 // ---- Action list ----
 
+int32_t TActionList::GroupKey(const TTagAction& action) {
+  const TActionTemplate* t = FindActionTemplate(action.TemplateName);
+  return t && t->ProgramWide ? -action.GroupIndex : action.GroupIndex;
+}
+
 TActionList::TActionList(QObject* owner) : FOwner(owner) {
   for (const TActionTemplate& t : ActionTemplates()) FActions.push_back(Make(t, 0));
 }
@@ -91,8 +96,13 @@ TTagAction* TActionList::Make(const TActionTemplate& t, int32_t index) {
   action->GroupIndex = ClonedActionGroup(t.GroupIndex, index);
   action->setCheckable(t.Checkable);
   if (action->GroupIndex > 0) {
-    QActionGroup*& group = FGroups[action->GroupIndex];
-    if (!group) group = new QActionGroup(FOwner);
+    QActionGroup*& group = FGroups[GroupKey(*action)];
+    if (!group) {
+      group = new QActionGroup(FOwner);
+      // The lone PPI entry is switched on and off.
+      if (std::string(t.Name) == "PPIactive")
+        group->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    }
     group->addAction(action);
   }
   QObject::connect(action, &QAction::triggered, action, [this, action] { Execute(action); });
@@ -131,7 +141,7 @@ void TActionList::Remove(TTagAction* action) {
   if (pos == FActions.end()) return;
   FActions.erase(pos);
   if (action->GroupIndex > 0) {
-    auto group = FGroups.find(action->GroupIndex);
+    auto group = FGroups.find(GroupKey(*action));
     if (group != FGroups.end()) {
       group->second->removeAction(action);
       if (group->second->actions().isEmpty()) {
@@ -305,7 +315,8 @@ void TSourceMenus::MenuActionAddItems(QMenu* menu, int32_t index) {
 }
 
 void TSourceMenus::MenuActionUpdateSession(QMenu* menu, int32_t index) {
-  Debug(dbgMenu, "MenuActionUpdateSession root=" + menu->title().toStdString() + ", sIndex=" + std::to_string(index));
+  Debug(dbgMenu,
+        "MenuActionUpdateSession root=" + menu->title().toStdString() + ", sIndex=" + std::to_string(index));
   const TTagAction* sync = C.Actions->Find("ActionSyncEnable");
   const std::string syncCaption = sync ? PlainCaption(sync) : std::string("Sync Enable");
   auto dropSync = [&](QMenu* part) {
@@ -358,7 +369,8 @@ std::vector<QMenu*> TSourceMenus::SourceParts(QMenu* root, int32_t index,
   }
   const QList<QAction*> entries = root->actions();
   for (int32_t i = 0; i + 2 < entries.size(); ++i) {
-    if (entries[i]->menu() && EntryImage(entries[i]) == C.ImageBase + index) parts.push_back(entries[i]->menu());
+    if (entries[i]->menu() && EntryImage(entries[i]) == C.ImageBase + index)
+      parts.push_back(entries[i]->menu());
   }
   return parts;
 }
@@ -375,7 +387,8 @@ void TSourceMenus::FreeNamed(QMenu* menu, const std::string& name) {
 void TSourceMenus::MenuSourceUpdateCFSession(QMenu* menu, int32_t index) {
   const std::optional<TMenuSourceProfile> source = C.Profile(index);
   if (!source || !source->Counter() || source->QMJ2) return;
-  for (QMenu* part : SourceParts(menu, index, FirstIsMode)) FreeNamed(part, "cmdSourcePPI_" + std::to_string(index));
+  for (QMenu* part : SourceParts(menu, index, FirstIsMode))
+    FreeNamed(part, "cmdSourcePPI_" + std::to_string(index));
 }
 
 void TSourceMenus::MenuSourceUpdatePPI(QMenu* menu, int32_t index) {
@@ -383,7 +396,8 @@ void TSourceMenus::MenuSourceUpdatePPI(QMenu* menu, int32_t index) {
   if (!source || !source->Counter()) return;
   for (QMenu* part : SourceParts(menu, index, FirstIsMode)) {
     for (QAction* entry : part->actions()) {
-      if (EntryName(entry) == "cmdSourcePPI_" + std::to_string(index)) entry->setEnabled(source->PPIAvailable);
+      if (EntryName(entry) == "cmdSourcePPI_" + std::to_string(index))
+        entry->setEnabled(source->PPIAvailable);
     }
   }
 }
@@ -398,8 +412,8 @@ void TSourceMenus::MenuSourceUpdateQMJSession(QMenu* menu, int32_t index) {
 }
 
 void TSourceMenus::MenuSourceUpdateVKPSession(QMenu* menu, int32_t index) {
-  Debug(dbgMenu,
-        "MenuSourceUpdateVKPSession root=" + menu->title().toStdString() + ", sIndex=" + std::to_string(index));
+  Debug(dbgMenu, "MenuSourceUpdateVKPSession root=" + menu->title().toStdString() +
+                     ", sIndex=" + std::to_string(index));
   const std::optional<TMenuSourceProfile> source = C.Profile(index);
   if (!source || !source->Counter() || !source->VKPOnly) return;
   const std::string modeName = "cmdSourceMode_" + std::to_string(index);
@@ -434,7 +448,8 @@ void TSourceMenus::MenuLoggingAddSession(QMenu* menu, int32_t index) {
 }
 
 void TSourceMenus::MenuLoggingRemoveSession(QMenu* menu, int32_t index) {
-  Debug(dbgMenu, "MenuLoggingRemoveSession root=" + menu->title().toStdString() + ", sIndex=" + std::to_string(index));
+  Debug(dbgMenu,
+        "MenuLoggingRemoveSession root=" + menu->title().toStdString() + ", sIndex=" + std::to_string(index));
   for (QAction* entry : menu->actions()) {
     auto* action = dynamic_cast<TTagAction*>(entry);
     if (!action || SessionIndexFromTag(action->Tag) != index) continue;
@@ -444,7 +459,8 @@ void TSourceMenus::MenuLoggingRemoveSession(QMenu* menu, int32_t index) {
   }
 }
 
-QMenu* TSourceMenus::MenuLoggingAddDefinition(QMenu* menu, int32_t slot, bool enabled, const std::string& fileText) {
+QMenu* TSourceMenus::MenuLoggingAddDefinition(QMenu* menu, int32_t slot, bool enabled,
+                                              const std::string& fileText) {
   auto* entry = new QMenu(QString::fromStdString(LogDefinitionCaption(slot, fileText)), menu);
   SetEntryTag(entry->menuAction(), slot);
   SetEntryName(entry->menuAction(), "cmdLogDef_" + std::to_string(slot));
@@ -543,10 +559,12 @@ void TSourceMenus::DebugSessionsItems() const {
   Debug(dbgMenu, "Menu.SessionsItems.Count=" + std::to_string(FSessionsItems.size()));
   for (std::size_t i = 0; i < FSessionsItems.size(); ++i) {
     const TDoubleItem& pair = FSessionsItems[i];
-    const std::string item = pair.Item ? pair.Item->title().toStdString() + " (" + EntryName(pair.Item->menuAction()) + ")"
-                                       : std::string("nil ()");
+    const std::string item =
+        pair.Item ? pair.Item->title().toStdString() + " (" + EntryName(pair.Item->menuAction()) + ")"
+                  : std::string("nil ()");
     std::string root = pair.Root ? pair.Root->title().toStdString() : std::string("nil");
-    if (pair.Root && !pair.Root->objectName().isEmpty()) root += " (" + pair.Root->objectName().toStdString() + ")";
+    if (pair.Root && !pair.Root->objectName().isEmpty())
+      root += " (" + pair.Root->objectName().toStdString() + ")";
     Debug(dbgMenu, "Menu.SessionsItems[" + std::to_string(i) + "].Item=" + item + ", Root=" + root);
   }
 }

@@ -80,6 +80,7 @@ class TActionList {
 
  private:
   TTagAction* Make(const TActionTemplate& t, int32_t index);
+  static int32_t GroupKey(const TTagAction& action);
   void Execute(TTagAction* action);
 
   QObject* FOwner;
@@ -113,13 +114,15 @@ class TSourceMenus {
   };
 
   struct TDoubleItem {
-    QPointer<QMenu> Item;  // a per-source submenu
+    QPointer<QMenu> Item;   // a per-source submenu
     QMenu* Root = nullptr;  // the Action menu or the Source menu
   };
 
   explicit TSourceMenus(TContext context) : C(std::move(context)) {}
 
-  TTagAction* CloneAction(const std::string& name, int32_t index) { return C.Actions->CloneAction(name, index); }
+  TTagAction* CloneAction(const std::string& name, int32_t index) {
+    return C.Actions->CloneAction(name, index);
+  }
   // The entry whose action is CloneAction(name, index), named name.
   TTagAction* NewActionMenuItem(const std::string& name, int32_t index);
 

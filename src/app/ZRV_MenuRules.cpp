@@ -23,6 +23,12 @@ const std::vector<TActionTemplate> kTemplates = {
     {"DebugFiles", "Debug Files...", 0, 0, false},
     {"HelpAbout", "&Info...", 0, 0, false},
     {"HelpMemory", "Memory Map", 0, 0, false},
+    {"OptionDecSepWinPoint", "point", 0, 5, true, true},
+    {"OptionDecSepWinComma", "comma", 0, 5, true, true},
+    {"OptionDecSepLogPoint", "point", 0, 6, true, true},
+    {"OptionDecSepLogComma", "comma", 0, 6, true, true},
+    {"OptionTempUnitCelsius", "°C", 0, 7, true, true},
+    {"OptionTempUnitFahrenheit", "°F", 0, 7, true, true},
     // Action menu, per source.
     {"ActionSyncEnable", "Sync Enable", 3, 0, true},
     {"ActionReCenter", "Diff Reset", 2, 0, false},
@@ -166,18 +172,21 @@ TMenuSourceProfile MenuSourceProfile(TSessionItem& session) {
   return profile;
 }
 
-std::vector<TMenuEntrySpec> SourceMenuEntries(const TMenuSourceProfile& s, int32_t i, bool expert, bool noRemove) {
+std::vector<TMenuEntrySpec> SourceMenuEntries(const TMenuSourceProfile& s, int32_t i, bool expert,
+                                              bool noRemove) {
   std::vector<TMenuEntrySpec> entries;
   const bool plainCounter = s.PlainCounter();
   const bool counterOrYDW = s.Counter() || s.YDW();
   if (plainCounter || s.YDW()) {
     TMenuEntrySpec mode = Submenu("cmdSourceMode", "&Mode", i);
-    for (int m = 0; m < (expert ? 8 : 6); ++m) mode.Children.push_back(ActionEntry(kModeActions[m], i, {}, true));
+    for (int m = 0; m < (expert ? 8 : 6); ++m)
+      mode.Children.push_back(ActionEntry(kModeActions[m], i, {}, true));
     entries.push_back(std::move(mode));
   }
   if (plainCounter || s.YDW() || s.Sensor()) {
     TMenuEntrySpec rate = Submenu("cmdSourceRate", "&Interval", i);
-    for (int32_t r = s.RateFirst; r <= s.RateLast; ++r) rate.Children.push_back(ActionEntry(RateActionName(r), i, {}, true));
+    for (int32_t r = s.RateFirst; r <= s.RateLast; ++r)
+      rate.Children.push_back(ActionEntry(RateActionName(r), i, {}, true));
     entries.push_back(std::move(rate));
   }
   if (plainCounter) {
@@ -223,7 +232,8 @@ std::vector<TMenuEntrySpec> SourceMenuEntries(const TMenuSourceProfile& s, int32
     allan.Children.push_back(ActionEntry("InfoShowAllan", i));
     entries.push_back(std::move(allan));
   }
-  if (plainCounter) entries.push_back(ActionEntry("SourceVirtualQMJChannels", i, "cmdSourceVirtualQMJChannels"));
+  if (plainCounter)
+    entries.push_back(ActionEntry("SourceVirtualQMJChannels", i, "cmdSourceVirtualQMJChannels"));
   if (s.Counter() && !s.QMJOnly) {
     entries.push_back(ActionEntry("SourceVirtualVKPChannels", i, "cmdSourceVirtualVKPChannels"));
   }

@@ -19,6 +19,10 @@ struct TActionTemplate {
   int32_t Tag;
   int32_t GroupIndex;  // > 0: radio group
   bool Checkable;
+  // The program-wide option actions have radio groups of their own: group
+  // numbers 5..7 of theirs are not those of the sources' PPI, decimal and
+  // other groups of the same numbers.
+  bool ProgramWide = false;
 };
 
 // Every template action, in the order of the action list.

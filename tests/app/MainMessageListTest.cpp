@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/MainMessageList.h"
 #include "app/MainDrives.h"
+#include "app/MainMessageList.h"
 
 namespace zrv {
 namespace {
@@ -87,7 +87,9 @@ const std::vector<TCase> kCases = {
      {{5, 1}, {6, 0}, {5, 2}}},
     {"OtherTextStays", {{0, mkError, 0, 5, "x"}, {1, mkError, 0, 5, "y"}}, {{5, 1}, {5, 1}}},
     {"TextIgnoredForCode152", {{0, mkError, 0, 152, "x"}, {1, mkError, 0, 152, "y"}}, {{152, 2}}},
-    {"DataLossNeverMerged", {{0, mkError, 0, 0x7F21, "x"}, {1, mkError, 0, 0x7F21, "x"}}, {{0x7F21, 1}, {0x7F21, 1}}},
+    {"DataLossNeverMerged",
+     {{0, mkError, 0, 0x7F21, "x"}, {1, mkError, 0, 0x7F21, "x"}},
+     {{0x7F21, 1}, {0x7F21, 1}}},
     {"OverflowNeverMerged",
      {{0, mkError, 0, 0x7FF24, "x"}, {1, mkError, 0, 0x7FF24, "x"}},
      {{0x7FF24, 1}, {0x7FF24, 1}}},
@@ -109,7 +111,9 @@ const std::vector<TCase> kCases = {
      {{0, mkError, 1, 0x7FFF, kPll}, {3, mkError, 0, 0x7FF9, "invalid"}},
      {{0x7FFF, 1}, {0x7FF9, 1}}},
     {"TransferInterruptedRemoved",
-     {{0, mkError, 0, 40, kTransfer}, {1, mkError, 0, 0x7FFF, kPll}, {2, mkError, 0, 41, "other"},
+     {{0, mkError, 0, 40, kTransfer},
+      {1, mkError, 0, 0x7FFF, kPll},
+      {2, mkError, 0, 41, "other"},
       {4, mkError, 0, 0x7FF9, "invalid"}},
      {{41, 1}, {0x7FF9, 1}}},
     {"TransferWarningRemovedToo",
@@ -130,7 +134,9 @@ TEST_P(MessageListRules, LeavesExpectedItems) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MessageListRules, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<TCase>& info) { return std::string(info.param.Name); });
+                         [](const ::testing::TestParamInfo<TCase>& info) {
+                           return std::string(info.param.Name);
+                         });
 
 TEST(MainMessageList, DebugLinesNameWhatWasRemoved) {
   TMainMessageList list;

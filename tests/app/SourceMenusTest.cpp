@@ -121,19 +121,37 @@ class SourceMenusTest : public ::testing::Test {
 
 TEST_F(SourceMenusTest, OneCounterStandsPlainlyWithTheTemplates) {
   Add(0, Counter());
-  EXPECT_EQ(EntryNames(actionMenu), (Names{"cmdActionSyncEnable_0", "cmdActionReCenter_0", "cmdActionClearTransmit_0",
-                                           "cmdActionGetVersion_0", "cmdActionViewStatistics_0"}));
-  EXPECT_EQ(Titles(actionMenu), (Names{"Sync Enable", "Diff Reset", "Clear Buffer", "Version", "Show Statistics"}));
+  EXPECT_EQ(EntryNames(actionMenu),
+            (Names{"cmdActionSyncEnable_0", "cmdActionReCenter_0", "cmdActionClearTransmit_0",
+                   "cmdActionGetVersion_0", "cmdActionViewStatistics_0"}));
+  EXPECT_EQ(Titles(actionMenu),
+            (Names{"Sync Enable", "Diff Reset", "Clear Buffer", "Version", "Show Statistics"}));
   EXPECT_EQ(actionMenu->actions()[0], actions.Find("ActionSyncEnable"));
   EXPECT_EQ(Tagged(actionMenu->actions()[0])->Tag, 3);
 
-  EXPECT_EQ(EntryNames(sourceMenu),
-            (Names{"cmdSourceMode_0", "cmdSourceRate_0", "cmdSourceScrambler_0", "cmdSourcePPI_0", "cmdSourceN1_0",
-                   "cmdSourceLocalServer_0", "cmdSourceN2_0", "cmdSourceChannel_0", "cmdSourceClockAlarm_0",
-                   "cmdSourceDigitalInputs_0", "cmdSourceNomFreq_0", "cmdSourceFHRData_0", "cmdSourceCalibrate_0",
-                   "cmdSourceAllan_0", "cmdSourceVirtualQMJChannels_0", "cmdSourceVirtualVKPChannels_0",
-                   "cmdSourceN3_0", "cmdSourceConfig_0", "cmdSourceN4_0", "cmdSourceChange_0", "cmdSourceReOpen_0",
-                   "N_Source", "cmdSourceNew"}));
+  EXPECT_EQ(EntryNames(sourceMenu), (Names{"cmdSourceMode_0",
+                                           "cmdSourceRate_0",
+                                           "cmdSourceScrambler_0",
+                                           "cmdSourcePPI_0",
+                                           "cmdSourceN1_0",
+                                           "cmdSourceLocalServer_0",
+                                           "cmdSourceN2_0",
+                                           "cmdSourceChannel_0",
+                                           "cmdSourceClockAlarm_0",
+                                           "cmdSourceDigitalInputs_0",
+                                           "cmdSourceNomFreq_0",
+                                           "cmdSourceFHRData_0",
+                                           "cmdSourceCalibrate_0",
+                                           "cmdSourceAllan_0",
+                                           "cmdSourceVirtualQMJChannels_0",
+                                           "cmdSourceVirtualVKPChannels_0",
+                                           "cmdSourceN3_0",
+                                           "cmdSourceConfig_0",
+                                           "cmdSourceN4_0",
+                                           "cmdSourceChange_0",
+                                           "cmdSourceReOpen_0",
+                                           "N_Source",
+                                           "cmdSourceNew"}));
   EXPECT_EQ(Titles(Sub(sourceMenu, "cmdSourceMode_0")),
             (Names{"Phase", "Phase Average", "Frequency", "Frequency Average", "Phase Difference",
                    "Phase Avg Difference"}));
@@ -142,8 +160,9 @@ TEST_F(SourceMenusTest, OneCounterStandsPlainlyWithTheTemplates) {
             (Names{"in use", "Off", "Auto", "Trim", "-", "Show in Info Box"}));
   EXPECT_FALSE(Sub(sourceMenu, "cmdSourceScrambler_0")->actions()[0]->isEnabled());
   EXPECT_FALSE(Entry(sourceMenu, "cmdSourcePPI_0")->isEnabled());
-  EXPECT_EQ(Titles(Sub(sourceMenu, "cmdSourceAllan_0")),
-            (Names{"Restart Calculation", "Clear Min-/Max Values", "Configuration...", "-", "Show in Info Box"}));
+  EXPECT_EQ(
+      Titles(Sub(sourceMenu, "cmdSourceAllan_0")),
+      (Names{"Restart Calculation", "Clear Min-/Max Values", "Configuration...", "-", "Show in Info Box"}));
 
   ASSERT_EQ(showInfo->actions().size(), 1);
   EXPECT_EQ(PlainCaption(showInfo->actions()[0]), "Source A");
@@ -199,8 +218,8 @@ TEST_F(SourceMenusTest, FiveSourcesOfDifferentKinds) {
   Add(3, Sensor(3, 9), "temp");
   Add(4, qmj);
 
-  EXPECT_EQ(Titles(sourceMenu), (Names{"Source A", "Source B", "Source ydw", "Source temp", "Source E", "-",
-                                       "New Source..."}));
+  EXPECT_EQ(Titles(sourceMenu),
+            (Names{"Source A", "Source B", "Source ydw", "Source temp", "Source E", "-", "New Source..."}));
   auto source = [this](int i) { return sourceMenu->actions()[i]->menu(); };
   // A VKP-only counter: no mode, interval, scrambler, PPI, warnings,
   // digital inputs, nominal frequencies, FHR, Allan or virtual QMJ channels.
@@ -209,17 +228,18 @@ TEST_F(SourceMenusTest, FiveSourcesOfDifferentKinds) {
                    "cmdSourceVirtualVKPChannels_1", "cmdSourceN3_1", "cmdSourceConfig_1", "cmdSourceN4_1",
                    "cmdSourceChange_1", "cmdSourceReOpen_1", "cmdSourceRemove_1"}));
   EXPECT_EQ(EntryNames(source(2)),
-            (Names{"cmdSourceMode_2", "cmdSourceRate_2", "cmdSourceN1_2", "cmdSourceLocalServer_2", "cmdSourceN2_2",
-                   "cmdSourceChannel_2", "cmdSourceClockAlarm_2", "cmdSourceNomFreq_2", "cmdSourceAllan_2",
-                   "cmdSourceVirtualYDWChannels_2", "cmdSourceN4_2", "cmdSourceChange_2", "cmdSourceReOpen_2",
-                   "cmdSourceRemove_2"}));
+            (Names{"cmdSourceMode_2", "cmdSourceRate_2", "cmdSourceN1_2", "cmdSourceLocalServer_2",
+                   "cmdSourceN2_2", "cmdSourceChannel_2", "cmdSourceClockAlarm_2", "cmdSourceNomFreq_2",
+                   "cmdSourceAllan_2", "cmdSourceVirtualYDWChannels_2", "cmdSourceN4_2", "cmdSourceChange_2",
+                   "cmdSourceReOpen_2", "cmdSourceRemove_2"}));
   EXPECT_EQ(PlainCaption(Entry(source(2), "cmdSourceVirtualYDWChannels_2")), "Virtual YDW Channels...");
   // Expert mode shows the raw modes.
   EXPECT_EQ(Sub(source(2), "cmdSourceMode_2")->actions().size(), 8);
   EXPECT_EQ(EntryNames(source(3)),
             (Names{"cmdSourceRate_3", "cmdSourceN1_3", "cmdSourceChannel_3", "cmdSourceSensorAlarm_3",
                    "cmdSourceN4_3", "cmdSourceChange_3", "cmdSourceReOpen_3", "cmdSourceRemove_3"}));
-  EXPECT_EQ(Titles(Sub(source(3), "cmdSourceRate_3")), (Names{"10ms", "20ms", "50ms", "100ms", "200ms", "500ms", "1s"}));
+  EXPECT_EQ(Titles(Sub(source(3), "cmdSourceRate_3")),
+            (Names{"10ms", "20ms", "50ms", "100ms", "200ms", "500ms", "1s"}));
   // QMJ-only: no calibration, no virtual VKP channels; PPI enabled.
   EXPECT_EQ(Entry(source(4), "cmdSourceCalibrate_4"), nullptr);
   EXPECT_EQ(Entry(source(4), "cmdSourceVirtualVKPChannels_4"), nullptr);
@@ -347,7 +367,8 @@ TEST_F(SourceMenusTest, DevicesMenuGrowsAndNeverShrinks) {
 TEST_F(SourceMenusTest, LogDefinitionEntries) {
   QMenu* entry = menus->MenuLoggingAddDefinition(logging, 2, true, "Logs/x.txt");
   EXPECT_EQ(entry->title().toStdString(), "&3 Log Logs/x.txt");
-  EXPECT_EQ(Titles(entry), (Names{"Close Log File", "Change Log Configuration...", "Remove Log Configuration"}));
+  EXPECT_EQ(Titles(entry),
+            (Names{"Close Log File", "Change Log Configuration...", "Remove Log Configuration"}));
   for (QAction* sub : entry->actions()) sub->trigger();
   EXPECT_EQ(clicks, (Names{"open2", "change2", "remove2"}));
   EXPECT_EQ(PlainCaption(menus->MenuLoggingAddDefinition(logging, 0, false, "y.txt")->actions()[0]),
