@@ -30,6 +30,7 @@
 #include "source/Gathera.h"
 #include "transport_local/Tavro_LibUsbClasses.h"
 #include "transport_local/Tavro_LocalDevice.h"
+#include "views/MessageWin.h"
 
 namespace zrv {
 namespace {
@@ -223,17 +224,18 @@ void TMainForm::FormCreate() {
   SetSessionListCopy(std::make_shared<TSessionList>());
   FMultiSampler = std::make_shared<TZRV_MultiSampler>(
       debug->GetBool("Sampler", false) ? logId : -1,
-      [this](int32_t source, int32_t code, int32_t, const std::string& text, int32_t kind, bool) {
-        AddMessageFromThread(source, code, text, kind);
-      },
+      [this](int32_t source, int32_t code, int32_t subCode, const std::string& text, int32_t kind,
+             bool fromThread) { AddMessage(source, code, subCode, text, kind, fromThread); },
       settings);
   SetMultiSamplerLink(FMultiSampler);
   FNotifications = std::make_unique<TNotificationList>();
   FNotifications->SetSessions(&g_notificationSessions);
   SetSyncList(std::make_shared<TSyncList>());
 
-  // 21.-23. The per-source menus, the menu items of expert mode and the main
-  // settings are wired here by their own units.
+  // 21.-22. The main menu with its action list, the per-source menus and
+  // the entries of expert mode. 23. The main settings are read here by
+  // their own unit.
+  CreateMainMenu();
 
   // 24.-26. Source API, closed library, version check.
   FDllInfo = Multi_GetLibraryVersion();
@@ -267,9 +269,12 @@ void TMainForm::LosGehts() {
   // Sessions, view windows, log definitions and notification rules are
   // restored here by their own units, before the report thread starts.
   FReportThread = std::make_unique<TZRV_ReportThread>(
-      FReceiveEvent.get(), [this](int32_t source, int32_t code, int32_t, const std::string& text,
-                                  int32_t kind, bool) { AddMessageFromThread(source, code, text, kind); });
+      FReceiveEvent.get(),
+      [this](int32_t source, int32_t code, int32_t subCode, const std::string& text, int32_t kind,
+             bool fromThread) { AddMessage(source, code, subCode, text, kind, fromThread); });
   FStarted = true;
+  CheckDrives();
+  UpdateLoggingIndicator();
   Debug(dbgMain, "TMainForm.LosGehts END");
 }
 
@@ -349,10 +354,8 @@ void TMainForm::FormDestroy() {
     delete FSigTermNotifier;
     FSigTermNotifier = nullptr;
     if (FOwnsSigTerm) SigTermPipe().Uninstall();
-    {
-      std::lock_guard lock(FMessageLock);
-      FMessageList.clear();
-    }
+    FMessageWindow.reset();
+    FMessageList.Clear();
     // Joins the report thread: nothing polls the sessions from here on.
     FReportThread.reset();
     // Copies go before their sessions; the multi-sampler lets go of both.
@@ -418,8 +421,8 @@ void TMainForm::DoSig(int signal) {
 
 void TMainForm::DisplayTimerTimer() {
   // The steps of the tick built so far: deferred session work, the last
-  // run, the sync list. Serial numbers, disk check, views, messages and
-  // info windows join with their units.
+  // run, the sync list, the messages of worker threads. Serial numbers,
+  // disk check, views and info windows join with their units.
   if (!FStarted) return;
   if (LockDisplayTimer > 0) {
     Debug(dbgMain, "TMainForm.DisplayTimerTimer locked " + std::to_string(LockDisplayTimer));
@@ -439,6 +442,11 @@ void TMainForm::DisplayTimerTimer() {
                 [this](int32_t source, int32_t code, int32_t, const std::string& text, int32_t, bool) {
                   AddErrorIntern(source, code, 0, text);
                 });
+  try {
+    ShowThreadMessages();
+  } catch (const std::exception& e) {
+    DebugException("TMainForm.DisplayTimerTimer", e);
+  }
 }
 
 // ---- Hot-plug ----
@@ -494,43 +502,6 @@ void TMainForm::UsbDetached(uint16_t vendorId, uint16_t productId) {
 void TMainForm::SetUsbHandlers(TUsbHandler attached, TUsbHandler detached) {
   FOnUsbAttached = std::move(attached);
   FOnUsbDetached = std::move(detached);
-}
-
-// ---- Message list (kept only, until its own unit shows and merges it) ----
-
-void TMainForm::AddErrorIntern(int32_t source, int32_t code, uint32_t subCode, const std::string& text) {
-  Debug(dbgMessages,
-        "TMainForm.AddError[" + std::to_string(source) + "]: (" + std::to_string(code) + ") " + text);
-  TMessageItem item;
-  item.Source = source;
-  item.Code = code;
-  item.SubCode = subCode;
-  item.Text = text;
-  item.Kind = mkError;
-  item.Time = GetClock().LocalNow();
-  std::lock_guard lock(FMessageLock);
-  FMessageList.push_back(std::move(item));
-}
-
-void TMainForm::AddMessageFromThread(int32_t source, int32_t code, const std::string& text, int32_t kind) {
-  TMessageItem item;
-  item.Source = source;
-  item.Code = code;
-  item.Text = text;
-  item.Kind = static_cast<uint8_t>(std::clamp(kind, 0, 2));
-  item.Time = GetClock().LocalNow();
-  item.ViaThread = true;
-  const bool info = item.Kind == mkInfo;
-  {
-    std::lock_guard lock(FMessageLock);
-    FMessageList.push_back(std::move(item));
-  }
-  (info ? FThreadInfos : FThreadMessages).store(true);
-}
-
-std::vector<TMessageItem> TMainForm::MessageItems() const {
-  std::lock_guard lock(FMessageLock);
-  return FMessageList;
 }
 
 }  // namespace zrv

@@ -17,16 +17,21 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/MainMessageList.h"
+#include "app/ZRV_Menu.h"
 #include "foundation/Tavro_CommonTypes.h"
 #include "foundation/ZRV_Common.h"
 
 class QAction;
 class QCloseEvent;
+class QMenu;
 class QSocketNotifier;
 
 namespace zrv {
@@ -68,6 +73,7 @@ struct TChildEntry {
 // True for an open string that addresses a device or server on the network
 // (the question "Connect server again?" is asked only for these).
 bool IsAddressOpenString(const std::string& openString);
+class TMessageChild;
 
 // What the program body hands the main window.
 struct TMainFormStart {
@@ -132,11 +138,107 @@ class TMainForm : public QMainWindow {
   // thread); empty until that dialog exists.
   void SetUsbHandlers(TUsbHandler attached, TUsbHandler detached);
 
-  // Message list: until its own unit exists, items are only kept.
-  void AddErrorIntern(int32_t source, int32_t code, uint32_t subCode, const std::string& text);
+  // ---- Message list (MainMessages.cpp) ----
+  // The callback of every session and of the multi-sampler: kind 0 error,
+  // 1 warning, 2 info (others ignored); the Thread variant when fromThread.
+  void AddMessage(int32_t source, int32_t code, int32_t subCode, const std::string& text, int32_t kind,
+                  bool fromThread);
+  // Main thread: errors open the message window once the start routine has
+  // finished, warnings always, infos only redraw it when it exists.
+  void AddError(int32_t source, int32_t code, int32_t subCode, const std::string& text);
+  void AddWarning(int32_t source, int32_t code, int32_t subCode, const std::string& text);
+  void AddInfo(int32_t source, int32_t code, int32_t subCode, const std::string& text);
+  // Worker threads: the item is added and handed to the notification rules;
+  // the window is left to the next display tick (ShowThreadMessages).
+  void AddErrorThread(int32_t source, int32_t code, int32_t subCode, const std::string& text);
+  void AddWarningThread(int32_t source, int32_t code, int32_t subCode, const std::string& text);
+  void AddInfoThread(int32_t source, int32_t code, int32_t subCode, const std::string& text);
+  void AddErrorIntern(int32_t source, int32_t code, uint32_t subCode, const std::string& text,
+                      bool fromThread = false);
+  void AddInfoIntern(int32_t source, int32_t code, uint32_t subCode, const std::string& text,
+                     bool fromThread);
   // A message of a session, the report thread or the multi-sampler; any thread.
   void AddMessageFromThread(int32_t source, int32_t code, const std::string& text, int32_t kind);
   std::vector<TMessageItem> MessageItems() const;
+  TMainMessageList& MessageList() { return FMessageList; }
+  // The display tick's part: brings the message window up for waiting
+  // errors and warnings of worker threads, redraws it for waiting infos and
+  // clears both flags. Main thread.
+  void ShowThreadMessages();
+  bool ThreadMessagesWaiting() const { return FThreadMessages.load() || FThreadInfos.load(); }
+  // "Clear Messages": empties the list and redraws the window.
+  void ClearMessages();
+  // The message window, made when create and missing; null otherwise.
+  TMessageChild* MessageWindow(bool create);
+  // A session's colour changed: its messages take it.
+  void UpdateMessageColour(int32_t source);
+  void DoException(const QObject* sender, const std::exception& e);
+
+  // ---- Main menu (MainMenus.cpp; per-source entries in ZRV_Menu.h) ----
+  struct TMainMenus {
+    QMenu* Source1 = nullptr;
+    QMenu* Window1 = nullptr;
+    QMenu* Action1 = nullptr;
+    QMenu* Logging1 = nullptr;
+    QMenu* Devices1 = nullptr;
+    QMenu* Options1 = nullptr;
+    QMenu* Help1 = nullptr;
+    QMenu* Intern1 = nullptr;
+    QMenu* cmdLogShowInfo = nullptr;
+    QAction* N_Source = nullptr;
+    QAction* cmdLineLogFile = nullptr;
+  };
+  using TStartDetached =
+      std::function<bool(const std::string& program, const std::vector<std::string>& args)>;
+  // Builds the fixed menu tree and the action list (create handler).
+  void CreateMainMenu();
+  const TMainMenus& Menus() const { return FMenus; }
+  TActionList* Actions() const { return FActions.get(); }
+  TSourceMenus* SourceMenus() const { return FSourceMenus.get(); }
+  // The menu entry named name anywhere in the main menu, or null.
+  QAction* FindMenuEntry(const std::string& name) const;
+  // The shared click handler of the entries without an action.
+  void MenuClick(QAction* sender);
+  // The dialogs behind menu entries come with their own units: each sets the
+  // handler of its entry (by entry name), which MenuClick then runs.
+  void SetMenuHandler(const std::string& entryName, std::function<void()> handler);
+  // Starts a program without a shell and without waiting (xdg-open).
+  void SetStartDetached(TStartDetached start) { FStartDetached = std::move(start); }
+  void MenuAddNewSession(TSessionItem& session);
+  void MenuDeleteSession(int32_t index);
+  void MenuUpdateCFSession(TSessionItem& session);
+  void MenuUpdatePPI(TSessionItem& session);
+  void MenuUpdateQMJSession(TSessionItem& session);
+  void MenuUpdateVKPSession(TSessionItem& session);
+  void MenuUpdateSessionCaption(int32_t index);
+  // One Devices entry per device of the device-information list.
+  void MenuDevicesUpdate();
+  // Log-definition entries of the Logging menu.
+  void MenuLoggingAddDefinition(int32_t slot);
+  void MenuLogChangeDef(int32_t slot);
+  void MenuLogUpdateDefs();
+  void MenuLogCheckRemovedDefinitions();
+  void MenuLogOpenCloseClick(int32_t slot);
+  void MenuLogChangeDefClick(int32_t slot) { MenuLogChangeDef(slot); }
+  void MenuLogRemoveDefClick(int32_t slot);
+  // The log definition dialog: shows the definition of slot and applies the
+  // operator's changes; true when it changed anything.
+  void SetLogDefinitionEditor(std::function<bool(int32_t slot)> edit) {
+    FLogDefinitionEditor = std::move(edit);
+  }
+
+  // ---- Log drives and logging indicator (MainDrives.cpp) ----
+  void CheckDrives();
+  void UpdateLoggingIndicator();
+  const std::vector<std::string>& DriveList() const { return FDriveList; }
+  bool DebugLogging() const { return FDebugLogging; }
+  bool LoggingActive() const { return FLoggingActive; }
+  // "Debug Logging", "Logging" or empty (indicator hidden).
+  const std::string& LoggingIndicatorText() const { return FLoggingIndicatorText; }
+  // Shows the indicator text under the main window; empty hides it.
+  void SetLoggingIndicator(std::function<void(const std::string&)> show) {
+    FShowLoggingIndicator = std::move(show);
+  }
 
   // ---- Sessions (MainSessions.cpp) ----
   // A new session of sessionType (0, 1, 2, 4; nullptr for any other) at
@@ -235,12 +337,7 @@ class TMainForm : public QMainWindow {
   void InfoUpdateStatusText(int32_t index);
   void InfoSetDebugOptions(int32_t index, int32_t debugLog, int32_t debugStream, bool saveReportData);
   void MenuAddNewSession(TSessionItem* session);
-  void MenuDeleteSession(int32_t index);
-  void MenuUpdateSessionCaption(int32_t index);
   void MenuUpdateWindow(TMDIChild* child);
-  void MenuLogCheckRemovedDefinitions();
-  void UpdateLoggingIndicator();
-  void CheckDrives();
   void UpdateSessionDependentDialogs();
   // Sends the number of channels to transmit (0 = all) to the session's device.
   void DoChannelTransmit(int32_t index, int32_t channels);
@@ -267,8 +364,7 @@ class TMainForm : public QMainWindow {
   bool FEndSession = false;
   bool FLoggingActive = false;
   bool FDebugLogging = false;
-  mutable std::mutex FMessageLock;  // the message list is filled from worker threads too
-  std::vector<TMessageItem> FMessageList;
+  TMainMessageList FMessageList;  // locks itself: worker threads add too
   std::atomic<bool> FThreadMessages{false};
   std::atomic<bool> FThreadInfos{false};
   bool FLastRun = false;
@@ -305,6 +401,25 @@ class TMainForm : public QMainWindow {
   bool FOwnsSigTerm = false;                    // this window installed the SIGTERM handler
   TUsbHandler FOnUsbAttached;
   TUsbHandler FOnUsbDetached;
+
+  // Message list.
+  void ShowMessageItem(bool create);
+  void NotifyAdded(const TMessageItem& item);
+  void AfterAdded(int32_t code, bool fromThread);
+  void RequestDisplayPass();
+  std::unique_ptr<TMessageChild> FMessageWindow;
+
+  // Main menu.
+  void MenuLogDefinitionCaption(QMenu* entry, int32_t slot);
+  std::optional<TMenuSourceProfile> MenuProfile(int32_t index) const;
+  TMainMenus FMenus;
+  std::unique_ptr<TActionList> FActions;
+  std::unique_ptr<TSourceMenus> FSourceMenus;
+  std::map<std::string, std::function<void()>> FMenuHandlers;
+  TStartDetached FStartDetached;
+  std::function<bool(int32_t)> FLogDefinitionEditor;
+  std::string FLoggingIndicatorText;
+  std::function<void(const std::string&)> FShowLoggingIndicator;
 };
 
 }  // namespace zrv

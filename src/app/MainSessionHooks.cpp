@@ -16,15 +16,12 @@ void TMainForm::InfoUpdateSession(int32_t) {}
 void TMainForm::InfoUpdateStatusText(int32_t) {}
 void TMainForm::InfoSetDebugOptions(int32_t, int32_t, int32_t, bool) {}
 
-// ---- Menus, logging indicator, log drives ----
-void TMainForm::MenuAddNewSession(TSessionItem*) {}
-void TMainForm::MenuDeleteSession(int32_t) {}
-void TMainForm::MenuUpdateSessionCaption(int32_t) {}
+// ---- Menus ----
+void TMainForm::MenuAddNewSession(TSessionItem* session) {
+  if (session) MenuAddNewSession(*session);
+}
 void TMainForm::MenuUpdateWindow(TMDIChild*) {}
-void TMainForm::MenuLogCheckRemovedDefinitions() {}
 void TMainForm::MenuUpdatePartOnly(TSessionItem*, bool) {}
-void TMainForm::UpdateLoggingIndicator() {}
-void TMainForm::CheckDrives() {}
 void TMainForm::SetViewLRTNewEnabled(bool enabled) {
   FViewLRTNewEnabled = enabled;
 }

@@ -356,13 +356,7 @@ void TMainForm::UpdateSession(TSessionItem* session) {
     } else {
       InfoUpdateSession(index);
     }
-    {
-      const auto colour = static_cast<uint32_t>(session->GetColor());
-      std::lock_guard lock(FMessageLock);
-      for (TMessageItem& item : FMessageList) {
-        if (item.Source == index) item.Colour = colour;
-      }
-    }
+    UpdateMessageColour(index);
     if (!FChildArray.empty() && FChildArray[0].Window) FChildArray[0].Window->UpdateDisplay();
     for (std::size_t entry = 1; entry < FChildArray.size(); ++entry) {
       TMDIChild* child = FChildArray[entry].Window;

@@ -276,8 +276,11 @@ TEST_F(MainSessionsTest, FailedOpenReportsAndAsksAgainOnlyForAddresses) {
     }
     EXPECT_EQ(questions, c.questions);
     EXPECT_EQ(errorBoxes, c.errorBoxes);
+    // Every failed open reports; the same error within a minute is merged
+    // into one item with its repeat count.
     const std::vector<TMessageItem> errors = Errors(72);
-    ASSERT_EQ(errors.size() - before, static_cast<std::size_t>(c.opens));
+    ASSERT_EQ(errors.size() - before, 1u);
+    EXPECT_EQ(errors.back().RepeatCount, c.opens);
     EXPECT_EQ(errors.back().Text, "No device");
     EXPECT_EQ(errors.back().Source, static_cast<int32_t>(session->GetIndex()));
     EXPECT_FALSE(session->IsOpened());
@@ -425,7 +428,7 @@ TEST_F(MainSessionsTest, ANoticeOfASessionRecoloursItsMessages) {
   const std::vector<TMessageItem> items = form->MessageItems();
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].Colour, 0x123456u);
-  EXPECT_EQ(items[1].Colour, 0xFFFFFFu);
+  EXPECT_EQ(items[1].Colour, 0x0000FFu);  // red: its source has no session
   // From another thread the notice is queued; a removed session is skipped.
   form->AddErrorIntern(1, 72, 0, "two");
   session->SetOpenParams("USB0", ctUSB, 0x00AA00, "");
