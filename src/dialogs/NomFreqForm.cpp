@@ -308,6 +308,9 @@ bool TFormNomFreq::NormaliseCell(int32_t row) {
     Debug(dbgUserInput, "TFormNomFreq.GridKeyPress invalid input " + text);
     return false;
   }
+  // An entry outside the range stays as typed: written back as "----" it
+  // would read as 0 and pass "Ok" unnoticed.
+  if (FMode == 0 && !NomFreqInRange(value)) return true;
   const bool filling = FFilling;
   FFilling = true;
   SetCellText(row, colValue, NomFreqValueToText(value, FMode, fs));
