@@ -5,11 +5,14 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <functional>
 
 #include "data/Tavro_DataManagement.h"
 #include "dialogs/ChannelSettingsInput.h"
@@ -25,6 +28,48 @@ namespace zrv {
 namespace {
 
 const QColor kLightGrey(0xD3, 0xD3, 0xD3);
+constexpr TColor kGoldenrod = 0x20A5DA;
+
+// Column 1 marks a channel in high-resolution mode with a goldenrod bar at
+// its left edge; column 2 draws the copy button (none where the text is
+// empty), its arrow greyed while the column cannot be edited.
+class TNomFreqDelegate : public QStyledItemDelegate {
+ public:
+  TNomFreqDelegate(std::function<bool(int row)> isFHR, std::function<bool()> editable, QObject* parent)
+      : QStyledItemDelegate(parent), FIsFHR(std::move(isFHR)), FEditable(std::move(editable)) {}
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    if (index.column() == TFormNomFreq::colCopy) {
+      PaintButton(painter, option, index);
+      return;
+    }
+    QStyledItemDelegate::paint(painter, option, index);
+    if (index.column() == TFormNomFreq::colValue && FIsFHR && FIsFHR(index.row() + 1)) {
+      painter->fillRect(QRect(option.rect.left(), option.rect.top(), 5, option.rect.height()), ToQColor(kGoldenrod));
+    }
+  }
+
+ private:
+  void PaintButton(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const bool editable = FEditable && FEditable();
+    const QPalette& palette = option.palette;
+    painter->save();
+    painter->fillRect(option.rect, editable ? QColor(Qt::white) : kLightGrey);
+    const QString text = index.data().toString();
+    if (!text.isEmpty()) {
+      const QRect button = option.rect.adjusted(5, 4, -4, -3);
+      painter->fillRect(button, palette.color(QPalette::Button));
+      const QColor shadow = palette.color(QPalette::Dark);
+      painter->fillRect(QRect(button.right() - 1, button.top(), 2, button.height()), shadow);
+      painter->fillRect(QRect(button.left(), button.bottom() - 1, button.width(), 2), shadow);
+      painter->setPen(editable ? palette.color(QPalette::ButtonText) : shadow);
+      painter->drawText(button.translated(-2, 0), Qt::AlignCenter, text);
+    }
+    painter->restore();
+  }
+
+  std::function<bool(int row)> FIsFHR;
+  std::function<bool()> FEditable;
+};
 
 QWidget* CheckPanel(QWidget* parent, QCheckBox* box) {
   auto* panel = new QWidget(parent);
@@ -67,6 +112,8 @@ TFormNomFreq::TFormNomFreq(QWidget* parent) : QDialog(parent) {
   FGrid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
                          QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
   FGrid->installEventFilter(this);
+  FGrid->setItemDelegate(new TNomFreqDelegate([this](int row) { return FMode == 0 && IsFHRChannel(row); },
+                                              [this] { return FEditable; }, FGrid));
   layout->addWidget(FGrid, 1);
 
   FBottomPanel = new QWidget(this);

@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTest>
 
 #include "dialogs/NomFreqForm.h"
 #include "foundation/ZRV_Common.h"
@@ -142,6 +143,19 @@ TEST_F(NomFreqFormTest, FHRChannelsAreSkippedAndCannotBeSelected) {
   // The title of the arrow column copies every current value, FHR rows too.
   form.CopyAllClick();
   for (int32_t r = 1; r <= 4; ++r) EXPECT_EQ(form.CellText(r, 1), form.CellText(r, 3)) << r;
+}
+
+TEST_F(NomFreqFormTest, AnFHRChannelIsMarkedGoldenrod) {
+  session->AddDeviceFHRData(FHRLine({"0;0;0", "10000000;9999000;1"}));
+  form.SetMode(0);
+  form.InitSession(*session);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  const QImage image = form.Grid()->viewport()->grab().toImage();
+  const QRect fhr = form.Grid()->visualItemRect(form.Grid()->item(1, 1));
+  const QRect plain = form.Grid()->visualItemRect(form.Grid()->item(2, 1));
+  EXPECT_EQ(image.pixelColor(fhr.left() + 2, fhr.center().y()), QColor(0xDA, 0xA5, 0x20));
+  EXPECT_NE(image.pixelColor(plain.left() + 2, plain.center().y()), QColor(0xDA, 0xA5, 0x20));
 }
 
 TEST_F(NomFreqFormTest, ArrowCellAndLeftKeyCopyTheCurrentValue) {
