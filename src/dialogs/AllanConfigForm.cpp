@@ -15,6 +15,7 @@
 
 #include "dialogs/ChannelSettingsInput.h"
 #include "dialogs/DialogCommon.h"
+#include "dialogs/KeyFilterEditor.h"
 #include "foundation/Tavro_Convert.h"
 #include "foundation/ZRV_Common.h"
 #include "foundation/ZRV_DebugConf.h"
@@ -59,6 +60,8 @@ TFormAllanConfig::TFormAllanConfig(QWidget* parent) : QDialog(parent) {
   FGrid->horizontalHeader()->setStretchLastSection(true);
   FGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   FGrid->setSelectionMode(QAbstractItemView::SingleSelection);
+  FGrid->setItemDelegate(new TKeyFilterDelegate(
+      {1}, [](char key) { return NomFreqKeyAllowed(key) ? key : '\0'; }, FGrid));
   factorLayout->addWidget(FGrid);
   factors->setMinimumHeight(138);
   layout->addWidget(factors, 1);

@@ -11,6 +11,7 @@
 
 #include "dialogs/ChannelSettingsInput.h"
 #include "dialogs/DialogCommon.h"
+#include "dialogs/KeyFilterEditor.h"
 #include "foundation/ZRV_Common.h"
 #include "foundation/ZRV_DebugConf.h"
 #include "foundation/ZRV_Settings.h"
@@ -57,6 +58,8 @@ TFormFHR::TFormFHR(QWidget* parent) : QDialog(parent) {
   FGrid->setSelectionMode(QAbstractItemView::SingleSelection);
   FGrid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
                          QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
+  FGrid->setItemDelegate(new TKeyFilterDelegate(
+      {colF1, colF2}, [](char key) { return FHRKeyFilter(key, DisplayFormatSettings()); }, FGrid));
   layout->addWidget(FGrid, 1);
 
   FBottomPanel = new QWidget(this);

@@ -17,6 +17,7 @@
 #include "data/Tavro_DataManagement.h"
 #include "dialogs/ChannelSettingsInput.h"
 #include "dialogs/DialogCommon.h"
+#include "dialogs/KeyFilterEditor.h"
 #include "foundation/Tavro_Convert.h"
 #include "foundation/ZRV_Common.h"
 #include "foundation/ZRV_DebugConf.h"
@@ -33,18 +34,22 @@ constexpr TColor kGoldenrod = 0x20A5DA;
 // Column 1 marks a channel in high-resolution mode with a goldenrod bar at
 // its left edge; column 2 draws the copy button (none where the text is
 // empty), its arrow greyed while the column cannot be edited.
-class TNomFreqDelegate : public QStyledItemDelegate {
+class TNomFreqDelegate : public TKeyFilterDelegate {
  public:
   TNomFreqDelegate(std::function<bool(int row)> isFHR, std::function<bool()> editable, QObject* parent)
-      : QStyledItemDelegate(parent), FIsFHR(std::move(isFHR)), FEditable(std::move(editable)) {}
+      : TKeyFilterDelegate(
+            {TFormNomFreq::colValue}, [](char key) { return NomFreqKeyAllowed(key) ? key : '\0'; }, parent),
+        FIsFHR(std::move(isFHR)),
+        FEditable(std::move(editable)) {}
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     if (index.column() == TFormNomFreq::colCopy) {
       PaintButton(painter, option, index);
       return;
     }
-    QStyledItemDelegate::paint(painter, option, index);
+    TKeyFilterDelegate::paint(painter, option, index);
     if (index.column() == TFormNomFreq::colValue && FIsFHR && FIsFHR(index.row() + 1)) {
-      painter->fillRect(QRect(option.rect.left(), option.rect.top(), 5, option.rect.height()), ToQColor(kGoldenrod));
+      painter->fillRect(QRect(option.rect.left(), option.rect.top(), 5, option.rect.height()),
+                        ToQColor(kGoldenrod));
     }
   }
 

@@ -10,6 +10,7 @@
 #include "dialogs/AllanConfigForm.h"
 #include "dialogs/ClockAlarmForm.h"
 #include "dialogs/FHR_SettingsForm.h"
+#include "dialogs/KeyFilterEditor.h"
 #include "foundation/ZRV_Common.h"
 #include "foundation/ZRV_Settings.h"
 #include "sessions/CounterSessionTestSupport.h"
@@ -84,6 +85,27 @@ TEST_F(ChannelSettingsFormsTest, FHRFactorToggleAndOk) {
   form.reject();
   form.GetFHRSettings(result);
   EXPECT_EQ(result.Channel[2].F1, 0);
+}
+
+TEST_F(ChannelSettingsFormsTest, FHRCellEditorTypesTheDecimalSeparator) {
+  TFormFHR form;
+  form.InitSession(*session);
+  QStyleOptionViewItem option;
+  const QModelIndex f1 = form.Grid()->model()->index(0, TFormFHR::colF1);
+  const QModelIndex factor = form.Grid()->model()->index(0, TFormFHR::colFactor);
+  std::unique_ptr<QWidget> editor(form.Grid()->itemDelegate()->createEditor(form.Grid(), option, f1));
+  auto* line = qobject_cast<QLineEdit*>(editor.get());
+  ASSERT_NE(line, nullptr);
+  ASSERT_NE(line->validator(), nullptr);
+  QString text = "1,5e-x.2";
+  int pos = 8;
+  line->validator()->validate(text, pos);
+  EXPECT_EQ(text.toStdString(), "1.5-.2");
+  EXPECT_EQ(pos, 6);
+  std::unique_ptr<QWidget> other(form.Grid()->itemDelegate()->createEditor(form.Grid(), option, factor));
+  if (auto* plain = qobject_cast<QLineEdit*>(other.get())) {
+    EXPECT_EQ(plain->validator(), nullptr);
+  }
 }
 
 // ---- Allan configuration ----
