@@ -198,6 +198,11 @@ TClockAlarmInput CheckClockAlarmInput(const std::vector<TClockAlarmCells>& rows,
       result.Errors.push_back("Invalid floating point input " + cells.Margin);
       break;
     }
+    // A negative margin would put every sample outside: a warning on each.
+    if (row.Eps < 0) {
+      result.Errors.push_back("Negative margin " + cells.Margin);
+      break;
+    }
     row.Alarm = cells.Alarm == "Yes";
     row.RefAlarm = cells.RefAlarm == "Yes";
     result.Rows.push_back(row);

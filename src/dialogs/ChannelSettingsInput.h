@@ -108,7 +108,7 @@ struct TClockAlarmInput {
   std::vector<std::string> Errors;  // in order; empty when accepted
 };
 // The check of "Ok": rows in order until the first fault, then both counts
-// whatever happened.
+// whatever happened. A negative margin is refused (every sample would warn).
 TClockAlarmInput CheckClockAlarmInput(const std::vector<TClockAlarmCells>& rows,
                                       const std::string& repeatText, const std::string& idleText,
                                       const TFormatSettings& fs);

@@ -299,6 +299,17 @@ TEST_F(MainSourceSettingsTest, ClockWarningsAreCopiedOnlyOnOk) {
 TEST_F(MainSourceSettingsTest, ChannelNamesGoToTheSessionAndItsViews) {
   CreateMain();
   AddCounter(0, 2);
+  // A new colour only.
+  Answer<TFormChannelColorName>([](TFormChannelColorName& f) {
+    f.GridSelectCell(1, 2);
+    f.ColorBoxSelectCell(3, 0);
+    f.OkClick();
+    return true;
+  });
+  const TColor colourBefore = counter->GetChannelData().GetColor(2);
+  Trigger("SourceChannel");
+  EXPECT_NE(counter->GetChannelData().GetColor(2), colourBefore);
+
   Answer<TFormChannelColorName>([](TFormChannelColorName& f) {
     f.Grid(1)->item(0, 1)->setText("Maser");
     f.OkClick();
@@ -306,13 +317,13 @@ TEST_F(MainSourceSettingsTest, ChannelNamesGoToTheSessionAndItsViews) {
   });
   Trigger("SourceChannel");
   EXPECT_EQ(counter->GetChannelData().GetName(1), "Maser");
-  EXPECT_EQ(updated, std::vector<int32_t>{0});
+  EXPECT_EQ(updated, (std::vector<int32_t>{0, 0}));
   // No session at the index: nothing happens.
   QAction other;
   other.setObjectName("SourceChannel_5");
   other.setProperty("Tag", 5 * 256);
   EXPECT_TRUE(main->ExecuteSourceSettingsAction(&other));
-  EXPECT_EQ(updated.size(), 1u);
+  EXPECT_EQ(updated.size(), 2u);
   other.setObjectName("SourceSomethingElse_5");
   EXPECT_FALSE(main->ExecuteSourceSettingsAction(&other));
 }

@@ -285,6 +285,7 @@ TEST(ChannelSettingsInput, ClockAlarmOk) {
        "2",
        {"Invalid floating point input 1e", "Invalid integer input x"},
        0},
+      {{{"4000", "-0.5 Hz", "Yes", "No"}}, "1", "2", {"Negative margin -0.5 Hz"}, 0},
   };
   for (const Case& c : cases) {
     const TClockAlarmInput result = CheckClockAlarmInput(c.rows, c.repeat, c.idle, fs);
