@@ -1,9 +1,13 @@
 #include "app/AppForms.h"
 
 #include "app/Main.h"
+#include "dialogs/AllanConfigForm.h"
 #include "dialogs/ChannelColorName.h"
+#include "dialogs/ClockAlarmForm.h"
 #include "dialogs/DigitalInputName.h"
+#include "dialogs/FHR_SettingsForm.h"
 #include "dialogs/LicenseDialog.h"
+#include "dialogs/NomFreqForm.h"
 #include "dialogs/SensorRangeForm.h"
 #include "dialogs/VirtualChannelsForm.h"
 #include "dialogs/about.h"
@@ -24,6 +28,10 @@ void CreateAppForms(TMainForm& main) {
   f.FormDigitalInputName = new TFormDigitalInputName(&main);
   f.FormSensorRange = new TFormSensorRange(&main);
   f.FormVirtualChannels = new TFormVirtualChannels(&main);
+  f.FormNomFreq = new TFormNomFreq(&main);
+  f.FormFHR = new TFormFHR(&main);
+  f.FormAllanConfig = new TFormAllanConfig(&main);
+  f.FormClockAlarm = new TFormClockAlarm(&main);
 }
 
 void ClearAppForms() {

@@ -7,18 +7,26 @@ namespace zrv {
 
 class TMainForm;
 class TAboutBox;
+class TFormAllanConfig;
 class TFormChannelColorName;
+class TFormClockAlarm;
 class TFormDigitalInputName;
+class TFormFHR;
 class TFormLicense;
+class TFormNomFreq;
 class TFormSensorRange;
 class TFormVirtualChannels;
 
 struct TAppForms {
   TMainForm* MainForm = nullptr;
   TAboutBox* AboutBox = nullptr;
+  TFormAllanConfig* FormAllanConfig = nullptr;
   TFormChannelColorName* FormChannelColorName = nullptr;
+  TFormClockAlarm* FormClockAlarm = nullptr;
   TFormDigitalInputName* FormDigitalInputName = nullptr;
+  TFormFHR* FormFHR = nullptr;
   TFormLicense* FormLicense = nullptr;
+  TFormNomFreq* FormNomFreq = nullptr;
   TFormSensorRange* FormSensorRange = nullptr;
   TFormVirtualChannels* FormVirtualChannels = nullptr;
 };

@@ -32,6 +32,7 @@
 class QAction;
 class QCloseEvent;
 class QMenu;
+class QObject;
 class QSocketNotifier;
 
 namespace zrv {
@@ -314,6 +315,27 @@ class TMainForm : public QMainWindow {
   // The logging question is asked while this is set (the logging indicator
   // keeps it).
   void SetLoggingActive(bool value) { FLoggingActive = value; }
+
+  // ---- Source settings actions (MainSourceSettings.cpp) ----
+  // Sender: the action or its per-source copy; the session index stands in
+  // bits 8..15 of its "Tag" property.
+  void SourceChannelExecute(QObject* sender);
+  void SourceClockAlarmExecute(QObject* sender);
+  void SourceDigitalInputsExecute(QObject* sender);
+  void SourceNomFreqExecute(QObject* sender);
+  void SourceAllanConfigExecute(QObject* sender);
+  void SourceAllanRestartExecute(QObject* sender);
+  void SourceAllanClearPersistExecute(QObject* sender);
+  void SourceSensorAlarmExecute(QObject* sender);
+  // VKP set when the sender's name contains "VKP".
+  void SourceVirtualChannelsExecute(QObject* sender);
+  // The template action of a handler above ("SourceNomFreq", ...; session
+  // 0), made on first use as a child of this window with its caption and
+  // Tag; triggering it runs its handler. Null for another name.
+  QAction* SourceSettingsAction(const std::string& name);
+  // Runs the handler of a settings action or of its per-source copy (named
+  // template + "_" + index); false for any other sender.
+  bool ExecuteSourceSettingsAction(QObject* sender);
 
  protected:
   // Close question and close handler.

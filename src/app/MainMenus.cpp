@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "app/Main.h"
+#include "app/MainSourceSettings.h"
 #include "device/Tavro_BaseDevice.h"
 #include "foundation/Tavro_Convert.h"
 #include "foundation/ZRV_DebugConf.h"
@@ -190,6 +191,12 @@ void TMainForm::CreateMainMenu() {
   context.LogChangeDef = [this](int32_t slot) { MenuLogChangeDefClick(slot); };
   context.LogRemoveDef = [this](int32_t slot) { MenuLogRemoveDefClick(slot); };
   FSourceMenus = std::make_unique<TSourceMenus>(std::move(context));
+  // The source settings entries and all their per-source copies.
+  std::size_t count = 0;
+  const TSourceSettingsActionDef* defs = SourceSettingsActionDefs(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    FActions->SetHandler(defs[i].Name, [this](TTagAction& action) { ExecuteSourceSettingsAction(&action); });
+  }
 }
 
 QAction* TMainForm::FindMenuEntry(const std::string& name) const {
