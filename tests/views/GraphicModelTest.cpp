@@ -66,6 +66,12 @@ class FakeRingStore : public IGraphStore {
     return "no values for " + std::to_string(channel);
   }
   int32_t GetIntervalMs() override { return intervalMs; }
+  int32_t timeCount = 0;
+  int32_t GetTimeCount() override { return timeCount; }
+  // The newest 10-s stamp lies stampCount values back.
+  int32_t GetTimeStampIndex() override {
+    return stampCount > 0 ? TDataManagement::WrapIndex(write, -stampCount) : -1;
+  }
 };
 
 struct Drawn {
@@ -98,7 +104,19 @@ class RecordingPlot : public IGraphPlot {
   void ResetLines() override { ++resets; }
   void Clear() override { ++clears; }
   void Present() override { ++presents; }
+  struct Persisted {
+    int32_t axis;
+    int64_t x;
+    int32_t count;
+    int32_t color;
+    bool operator==(const Persisted&) const = default;
+  };
+  std::vector<Persisted> persisted;
+  void DrawPersist(int32_t axis, const TPersistBuffer&, int64_t x, int32_t count, int32_t color) override {
+    persisted.push_back({axis, x, count, color});
+  }
   void Forget() {
+    persisted.clear();
     drawn.clear();
     cleared.clear();
     sweeps.clear();
@@ -112,6 +130,9 @@ class FakeChannels : public IGraphChannels {
   uint32_t shown = 0xFFFFFF;
   bool IsShown(int32_t, int32_t c) override { return (shown >> (c - 1)) & 1u; }
   int32_t GetColor(int32_t base, int32_t c) override { return base * 1000 + c; }
+  uint32_t persist[2] = {0, 0};
+  bool GetPersist(int32_t base, int32_t c) override { return (persist[base == 2 ? 1 : 0] >> (c - 1)) & 1u; }
+  int32_t GetPersistColor(int32_t base, int32_t c) override { return base * 1000 + c + 500; }
 };
 
 class GraphicModelTest : public ::testing::Test {
@@ -353,6 +374,9 @@ TEST_F(GraphicModelTest, TwoQmjSourcesDriftingApartRestart) {
   store->Add(20);
   store->stampCount = 20;
   store->deviceSec = 10;
+  second->Add(20);
+  second->stampCount = 20;
+  second->deviceSec = 10;
   EXPECT_EQ(model.Tick(), 20);  // both unset: a common start
   EXPECT_NE(std::find(debug.begin(), debug.end(), ".UpdateDisplay FDataX=-1/-1"), debug.end());
   b2.LastTimeStamp = 10;
