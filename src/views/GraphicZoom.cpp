@@ -189,16 +189,17 @@ std::vector<double> ZoomResultValues(const std::vector<double>& values, int32_t 
 }
 
 void TrimCommonStart(TCommonStartBase& b1, TCommonStartBase& b2) {
-  if (b1.QMJ && b2.QMJ) return;
+  // Both QMJ stores start at the same time stamp; a source without a known
+  // interval gives nothing to compare.
+  if ((b1.QMJ && b2.QMJ) || b1.IntervalMs <= 0 || b2.IntervalMs <= 0) return;
   const auto ms = [](const TCommonStartBase& b) { return static_cast<int64_t>(b.IntervalMs) * b.Count; };
   const auto trim = [](TCommonStartBase& b) {
     --b.Count;
     b.DataX = Wrap(b.DataX + 1);
   };
   // The longer source loses its oldest values while it is ahead by at least
-  // one of its intervals; a source without an interval is never trimmed.
+  // one of its intervals.
   const auto trimWhileAhead = [&](TCommonStartBase& longer, const TCommonStartBase& other) {
-    if (longer.IntervalMs <= 0) return;
     while (longer.Count > 0 && ms(longer) - ms(other) >= longer.IntervalMs) trim(longer);
   };
   if (b1.QMJ) {
