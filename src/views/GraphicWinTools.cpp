@@ -48,6 +48,18 @@ void Paint(QWidget* w, int32_t color) {
   w->setAutoFillBackground(true);
 }
 
+class TFlagSet {
+ public:
+  explicit TFlagSet(bool& flag) : flag_(flag), old_(flag) { flag_ = true; }
+  ~TFlagSet() { flag_ = old_; }
+  TFlagSet(const TFlagSet&) = delete;
+  TFlagSet& operator=(const TFlagSet&) = delete;
+
+ private:
+  bool& flag_;
+  bool old_;
+};
+
 std::shared_ptr<TZRVSettings> ProgramSettings(const TBaseInfo& base) {
   if (auto s = GetZRVSettings()) return s;
   return base.Session ? base.Session->GetSettings() : nullptr;
@@ -66,99 +78,104 @@ void TGraphicChild::SetSecondSession(std::shared_ptr<TSessionItem> session) {
   TMDIChild::SetSecondSession(session);
   TGraphInfo& g1 = Model->Info(1);
   TGraphInfo& g2 = Model->Info(2);
-  BindGraphInfo(g2, Bases[1]);
-  Model->SensorFollows = false;
-  const bool two = session != nullptr;
-  ColorPanel2->setVisible(two);
-  RightPanel->setVisible(two);
-  if (two) {
-    const bool restored = session->GetIndex() == SecondSessionIndex;
-    Paint(ColorPanel2, static_cast<int32_t>(session->GetColor()));
-    const TTavro_ChannelData table =
-        VirtualChannels ? session->GetVirtualChannelData() : session->GetChannelData();
-    if (restored) {
-      // A restored window keeps its own on/off and persistence choices.
-      const TTavro_ChannelData own = RightChannels->ChannelData();
-      RightChannels->SetChannelDataAndFlags(table, own);
-    } else {
-      RightChannels->SetChannelData(table);
-    }
-    LeftChannels->SetMouseClickAction(mcaSelectedToggleEnabled);
-    RightChannels->SetMouseClickAction(mcaSelectedToggleEnabled);
-    FBaseIndex = 2;
-    for (int32_t b = 1; b <= 2; ++b) {
-      for (const THorizontalScale hs : kScales) {
-        Model->DataX(b, hs) = -1;
-        Model->PlotX(b, hs) = 0;
-      }
-      Model->Info(b).LastTimeStamp = -1;
-    }
-    // Each source is offset by the other's time-stamp count at the binding.
-    const int32_t count1 = g1.Store && g1.Store->IsQMJ() ? g1.Store->GetTimeCount() : -1;
-    const int32_t count2 = g2.Store && g2.Store->IsQMJ() ? g2.Store->GetTimeCount() : -1;
-    if (count2 >= 0) g1.TimeCountOffset = count2;
-    if (count1 >= 0) g2.TimeCountOffset = count1;
-    Model->ResetZoom();
-    if (!restored) {
-      g2.Selected = 1;
-      if (g2.DefaultsState == 2) g2.DefaultsState = 0;
-    }
-    if (g2.DefaultsState != 2) {
-      const TSensorSessionItem* sensor = g2.Binding.SensorSession;
-      if (sensor && sensor->GetDevice()) {
-        ReadDeviceDefaults(2);
+  {
+    // The selectors' own events must not answer the changes made here.
+    TFlagSet inEvent(Model->InEvent);
+    BindGraphInfo(g2, Bases[1]);
+    Model->SensorFollows = false;
+    const bool two = session != nullptr;
+    ColorPanel2->setVisible(two);
+    RightPanel->setVisible(two);
+    if (two) {
+      const bool restored = session->GetIndex() == SecondSessionIndex;
+      Paint(ColorPanel2, static_cast<int32_t>(session->GetColor()));
+      const TTavro_ChannelData table =
+          VirtualChannels ? session->GetVirtualChannelData() : session->GetChannelData();
+      if (restored) {
+        // A restored window keeps its own on/off and persistence choices.
+        const TTavro_ChannelData own = RightChannels->ChannelData();
+        RightChannels->SetChannelDataAndFlags(table, own);
       } else {
-        // A counter keeps its mode's unit on the axis.
-        const std::string unit = sensor ? std::string() : GraphicModeUnit(g2.Mode);
-        for (int32_t c = 1; c <= TTavro_ChannelData::kChannels; ++c) {
-          TScaleInfo& s = g2.Scale(c);
-          s.AvgValue = 0;
-          s.CenterLine = 0;
-          s.OffsetDiv = 0;
-          s.UnitText = unit;
-          if (sensor) {
-            s.SetScale(2, -2);
-          } else {
-            s.SetScale(1, -3);
+        RightChannels->SetChannelData(table);
+      }
+      LeftChannels->SetMouseClickAction(mcaSelectedToggleEnabled);
+      RightChannels->SetMouseClickAction(mcaSelectedToggleEnabled);
+      FBaseIndex = 2;
+      for (int32_t b = 1; b <= 2; ++b) {
+        for (const THorizontalScale hs : kScales) {
+          Model->DataX(b, hs) = -1;
+          Model->PlotX(b, hs) = 0;
+        }
+        Model->Info(b).LastTimeStamp = -1;
+      }
+      // Each source is offset by the other's time-stamp count at the binding.
+      const int32_t count1 = g1.Store && g1.Store->IsQMJ() ? g1.Store->GetTimeCount() : -1;
+      const int32_t count2 = g2.Store && g2.Store->IsQMJ() ? g2.Store->GetTimeCount() : -1;
+      if (count2 >= 0) g1.TimeCountOffset = count2;
+      if (count1 >= 0) g2.TimeCountOffset = count1;
+      Model->ResetZoom();
+      if (!restored) {
+        g2.Selected = 1;
+        if (g2.DefaultsState == 2) g2.DefaultsState = 0;
+      }
+      if (g2.DefaultsState != 2) {
+        const TSensorSessionItem* sensor = g2.Binding.SensorSession;
+        if (sensor && sensor->GetDevice()) {
+          ReadDeviceDefaults(2);
+        } else {
+          // A counter keeps its mode's unit on the axis.
+          const std::string unit = sensor ? std::string() : GraphicModeUnit(g2.Mode);
+          for (int32_t c = 1; c <= TTavro_ChannelData::kChannels; ++c) {
+            TScaleInfo& s = g2.Scale(c);
+            s.AvgValue = 0;
+            s.CenterLine = 0;
+            s.OffsetDiv = 0;
+            s.UnitText = unit;
+            if (sensor) {
+              s.SetScale(2, -2);
+            } else {
+              s.SetScale(1, -3);
+            }
           }
         }
       }
-    }
-    SetUnitsPerDiv(2, g2.Scale(g2.Selected).Value);
-    Model->Persist(2).LastRow.fill(-1);
-    RightChannels->SetSelectedChannel(IsSensorBase(2) ? g2.Selected : -1);
-    LeftChannels->SetSelectedChannel(IsSensorBase(1) ? g1.Selected : -1);
-    SetLabelColors(RightChannels, 2);
-    if (!restored) SecondSessionIndex = -1;
-  } else {
-    FBaseIndex = 1;
-    if (IsSensorBase(1)) {
-      LeftChannels->SetMouseClickAction(mcaSelectedToggleEnabled);
-      LeftChannels->SetSelectedChannel(g1.Selected);
+      SetUnitsPerDiv(2, g2.Scale(g2.Selected).Value);
+      Model->Persist(2).LastRow.fill(-1);
+      RightChannels->SetSelectedChannel(IsSensorBase(2) ? g2.Selected : -1);
+      LeftChannels->SetSelectedChannel(IsSensorBase(1) ? g1.Selected : -1);
+      SetLabelColors(RightChannels, 2);
+      if (!restored) SecondSessionIndex = -1;
     } else {
-      LeftChannels->SetMouseClickAction(mcaToggleEnabled);
-      LeftChannels->SetSelectedChannel(0);
+      FBaseIndex = 1;
+      if (IsSensorBase(1)) {
+        LeftChannels->SetMouseClickAction(mcaSelectedToggleEnabled);
+        LeftChannels->SetSelectedChannel(g1.Selected);
+      } else {
+        LeftChannels->SetMouseClickAction(mcaToggleEnabled);
+        LeftChannels->SetSelectedChannel(0);
+      }
     }
+    Model->SerialCheckPending = false;
+    if (IsTavroBase(2)) {
+      TMDIChild::UpdateSession(2);
+      // Only two counters can be compared; with any other pair nothing waits
+      // for serial numbers (a YDW second source would never start).
+      Model->SerialCheckPending =
+          g1.Binding.CounterSession != nullptr && g2.Binding.CounterSession != nullptr;
+      if (Model->SerialCheckPending) CompareSerialNumbers(".SetSecondSession");
+    }
+    if (IsSensorBase(2)) {
+      Model->SensorFollows = !IsSensorBase(1);
+      g2.Mode = gmSensor;
+      ChooseGraphStore(g2);
+      UpdateDataAvailable(g2);
+    }
+    UpdatePlotScales();
+    UpdateCaption();
+    Grafik->SetTwoAxes(two);
+    Model->FAnzX = Grafik->GetPointCount();
+    Debug(".SetSecondSession FAnzX=" + std::to_string(Model->FAnzX));
   }
-  Model->SerialCheckPending = false;
-  if (IsTavroBase(2)) {
-    TMDIChild::UpdateSession(2);
-    // Only two counters can be compared; with any other pair nothing waits
-    // for serial numbers (a YDW second source would never start).
-    Model->SerialCheckPending = g1.Binding.CounterSession != nullptr && g2.Binding.CounterSession != nullptr;
-    if (Model->SerialCheckPending) CompareSerialNumbers(".SetSecondSession");
-  }
-  if (IsSensorBase(2)) {
-    Model->SensorFollows = !IsSensorBase(1);
-    g2.Mode = gmSensor;
-    ChooseGraphStore(g2);
-    UpdateDataAvailable(g2);
-  }
-  UpdatePlotScales();
-  UpdateCaption();
-  Grafik->SetTwoAxes(two);
-  Model->FAnzX = Grafik->GetPointCount();
-  Debug(".SetSecondSession FAnzX=" + std::to_string(Model->FAnzX));
   DataReset();
 }
 
