@@ -87,7 +87,7 @@ void TGraphicChild::SetSecondSession(std::shared_ptr<TSessionItem> session) {
     ColorPanel2->setVisible(two);
     RightPanel->setVisible(two);
     if (two) {
-      const bool restored = session->GetIndex() == SecondSessionIndex;
+      const bool restored = static_cast<int32_t>(session->GetIndex()) == SecondSessionIndex;
       Paint(ColorPanel2, static_cast<int32_t>(session->GetColor()));
       const TTavro_ChannelData table =
           VirtualChannels ? session->GetVirtualChannelData() : session->GetChannelData();

@@ -58,7 +58,9 @@ TEST(GraphicZoom, TablesOfOneTick) {
     EXPECT_EQ(r.Read2, c.read2) << c.name;
     EXPECT_EQ(r.Cols, c.cols) << c.name;
     EXPECT_EQ(r.ZoomValues, c.values) << c.name;
-    if (!c.values.empty()) EXPECT_EQ(r.Span, c.span) << c.name;
+    if (!c.values.empty()) {
+      EXPECT_EQ(r.Span, c.span) << c.name;
+    }
     // The ring holds the columns from FirstZoomIndex on.
     for (std::size_t i = 0; i < c.values.size(); ++i) EXPECT_EQ(ring[100 + i], c.values[i]) << c.name;
   }
