@@ -80,6 +80,9 @@ class PlotBridge : public IGraphPlot {
   void ResetLines() override { plot.ResetLines(); }
   void Clear() override { plot.Clear(); }
   void Present() override { plot.Present(); }
+  void DrawPersist(int32_t axis, const TPersistBuffer& data, int64_t x, int32_t n, int32_t color) override {
+    plot.DrawPersist(axis, data, x, n, color);
+  }
   TTavro_Plot& plot;
 };
 
@@ -87,6 +90,8 @@ class AllShown : public IGraphChannels {
  public:
   bool IsShown(int32_t, int32_t) override { return true; }
   int32_t GetColor(int32_t, int32_t c) override { return 0x102030 * c; }
+  bool GetPersist(int32_t, int32_t) override { return false; }
+  int32_t GetPersistColor(int32_t, int32_t c) override { return 0x081018 * c; }
 };
 
 // One graphic window's sweep on its own strip chart.

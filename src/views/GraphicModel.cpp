@@ -166,6 +166,7 @@ int32_t TGraphicModel::Tick() {
   if (bases == 2) ZoomMap(fresh[0], fresh[1], read2, cols, span);
 
   Staged(".UpdateDisplay write persist buffer failed", [&] { PersistStep(hs, fresh[0]); });
+  Staged(".UpdateDisplay draw persist buffer failed", [&] { PersistDrawStep(hs, fresh[0]); });
 
   for (int32_t b = 1; b <= bases; ++b) {
     Staged(".UpdateDisplay draw last page failed, base=" + std::to_string(b), [&] {
@@ -251,18 +252,18 @@ void TGraphicModel::Redraw() {
       start = start1;
     }
     const int32_t x0 = shown < FAnzX ? 0 : PlotX(b, hs);
+    int32_t columns = shown;
     if (b == 2) {
       FZoomValues.clear();
       if (shown > 0) {
-        int32_t lo = 0, hi = 0;
-        for (int32_t i = 0; i < shown; ++i) {
-          const int32_t v = ZoomRing[static_cast<std::size_t>(TDataManagement::WrapIndex(start1, i))];
-          FZoomValues.push_back(v);
-          lo = i == 0 ? v : std::min(lo, v);
-          hi = i == 0 ? v : std::max(hi, v);
-        }
+        for (int32_t i = 0; i < shown; ++i)
+          FZoomValues.push_back(ZoomRing[static_cast<std::size_t>(TDataManagement::WrapIndex(start1, i))]);
         start = FZoomValues.front();
-        shown = hi - lo + 1;
+        // The entries run forward from the first, also across the ring's
+        // wrap: the values to read end at the farthest of them.
+        int32_t far = 0;
+        for (const int32_t v : FZoomValues) far = std::max(far, TDataManagement::WrapIndex(v, -start));
+        shown = far + 1;
       }
     }
     if (shown <= 0) continue;
@@ -272,7 +273,8 @@ void TGraphicModel::Redraw() {
       FPlot.ResetLines();
       FPlot.Clear();
     }
-    DrawPersist(b, x0, shown);
+    // Base 2's envelope covers its columns, not the values they refer to.
+    DrawPersist(b, x0, columns);
     DrawChannels(b, start, x0, shown);
     if (b == 2) FPlot.ResetLines();
   }
@@ -320,31 +322,5 @@ bool TGraphicModel::Resize(int32_t columns) {
   Redraw();
   return pulled;
 }
-
-// ---- Hooks ----
-
-void TGraphicModel::SetCommonStartPosition() {
-  for (int32_t b = 1; b <= 2; ++b)
-    for (const THorizontalScale hs : kScales) DataX(b, hs) = -1;
-  const THorizontalScale hs = EffectiveHScale();
-  if (Info(1).Store && Info(1).Store->GetValueIndex(-1, hs) > 0) StartBase1(hs);
-}
-
-void TGraphicModel::ZoomMap(int32_t, int32_t, int32_t& read2, int32_t& cols, int32_t& span) {
-  read2 = 0;
-  cols = 0;
-  span = 0;
-  FZoomValues.clear();
-}
-
-void TGraphicModel::ZoomResultArray(int32_t) {}
-
-void TGraphicModel::PersistStep(THorizontalScale hs, int32_t new1) {
-  FPlot.ClearColumns(PlotX(1, hs), new1);
-}
-
-void TGraphicModel::DrawPersist(int32_t, int32_t, int32_t) {}
-
-void TGraphicModel::ClearPersistIntern(int32_t, int32_t) {}
 
 }  // namespace zrv

@@ -10,11 +10,13 @@
 // chart) and IGraphChannels (which channels a base's selector shows, and
 // their colours).
 //
-// Hooks for the second source and the persistence envelope are virtual:
-// SetCommonStartPosition and ZoomMap (two sources aligned on one time base),
-// PersistStep, DrawPersist and ClearPersistIntern. The defaults start each
-// base on its own, leave base 2 undrawn and erase the columns about to be
-// drawn. Main thread only.
+// The second source (GraphicModelTwo.cpp) is drawn on the first's time
+// base: SetCommonStartPosition aligns both starts, ZoomMap maps the first
+// source's columns to second-source values (GraphicZoom.h) and
+// ZoomResultArray turns what was read into one value per column. The
+// persistence envelope (GraphicModelPersist.cpp) keeps per base and channel
+// the rows every trace passed (GraphicPersist.h), marks them each tick and
+// draws them behind the traces. Main thread only.
 #pragma once
 
 #include <array>
@@ -27,6 +29,8 @@
 
 #include "views/ChildWinBase.h"
 #include "views/GraphicModes.h"
+#include "views/GraphicPersist.h"
+#include "views/GraphicZoom.h"
 
 namespace zrv {
 
@@ -53,6 +57,10 @@ class IGraphStore {
   virtual std::string GetNoDataHint(TGraphicMode mode, int32_t channel) = 0;
   // The source's measurement interval in ms.
   virtual int32_t GetIntervalMs() = 0;
+  // A QMJ store: the count of 10-s time stamps and the ring index of the
+  // newest (-1 before the first).
+  virtual int32_t GetTimeCount() { return 0; }
+  virtual int32_t GetTimeStampIndex() { return -1; }
 };
 
 // The strip chart as the graphic window uses it.
@@ -68,6 +76,9 @@ class IGraphPlot {
   virtual void ResetLines() = 0;
   virtual void Clear() = 0;
   virtual void Present() = 0;
+  // Draws columns x .. x + count - 1 of a persistence buffer.
+  virtual void DrawPersist(int32_t axis, const TPersistBuffer& data, int64_t x, int32_t count,
+                           int32_t color) = 0;
 };
 
 // The channel selectors of the two bases.
@@ -77,6 +88,11 @@ class IGraphChannels {
   // Enabled and visible in the base's selector.
   virtual bool IsShown(int32_t base, int32_t channel) = 0;
   virtual int32_t GetColor(int32_t base, int32_t channel) = 0;
+  // The persist flag (only an enabled channel has one).
+  virtual bool GetPersist(int32_t base, int32_t channel) = 0;
+  // The envelope's colour: the channel's light shade for the dark grey
+  // $3F3F3F, else its dark shade.
+  virtual int32_t GetPersistColor(int32_t base, int32_t channel) = 0;
 };
 
 // State of one base.
@@ -143,24 +159,37 @@ class TGraphicModel {
   // Debug line with the positions, as ".ClearGraph END" and ".DataReset END" write it.
   std::string PositionsText() const;
 
-  // ---- Hooks (second source, persistence) ----
-  // Whether base 2 is drawn on the first's time base (the zoom mapping
-  // below); the default draws base 1 only.
-  virtual bool DrawsSecondBase() const { return false; }
-  // Aligns the starts of both bases; the default starts each on its own.
+  // ---- Second source (GraphicModelTwo.cpp) ----
+  // Whether base 2 is drawn on the first's time base.
+  virtual bool DrawsSecondBase() const { return true; }
+  // Aligns the starts of both bases (a single base starts in the tick);
+  // leaves both FDataX at -1 while the start must wait.
   virtual void SetCommonStartPosition();
   // Maps the second base's new values on the first's columns: gives the
   // second-source values consumed (read2), the first-source columns mapped
   // (cols) and the second-source values they refer to (span), and fills
-  // FZoomValues. The default maps nothing.
+  // FZoomValues.
   virtual void ZoomMap(int32_t new1, int32_t new2, int32_t& read2, int32_t& cols, int32_t& span);
-  // Turns the second source's values into one per first-source column.
+  // Turns the second source's values, read from ring index from, into one
+  // per first-source column.
   virtual void ZoomResultArray(int32_t from);
-  // Marks the new values in the persistence buffers and erases the columns
-  // about to be drawn; the default erases them.
+  // Both bases bound to a second source: positions -1, zoom state reset.
+  void ResetZoom();
+
+  // ---- Persistence (GraphicModelPersist.cpp) ----
+  // Buffer size: the largest screen (columns x rows); mitte = rows div 2.
+  void SetPersistScreen(int32_t maxPixelX, int32_t maxPixelY);
+  // Creates the missing buffers of persist-flagged channels of a base.
+  void CheckPersistBuffer(int32_t base);
+  // Marks the new values of both bases in the buffers.
   virtual void PersistStep(THorizontalScale hs, int32_t new1);
+  // Erases base 1's columns about to be drawn and draws both bases'
+  // envelopes there.
+  virtual void PersistDrawStep(THorizontalScale hs, int32_t new1);
   virtual void DrawPersist(int32_t base, int32_t x0, int32_t count);
+  // Channel -1: all; nothing for a base without a store.
   virtual void ClearPersistIntern(int32_t base, int32_t channel);
+  TPersistInfo& Persist(int32_t b) { return PersistInfo[b == 2 ? 1 : 0]; }
 
   std::array<TGraphInfo, 2> GraphInfo;
   THorizontalScale HScale = hsNone;
@@ -170,12 +199,25 @@ class TGraphicModel {
   bool InEvent = false;
   bool Drawing = false;
   std::vector<double> FResultArray;
+  // Error lines (".ZoomResultArray failed ..."); the debug line without.
+  TDebug OnDebugError;
   std::string NoDataHint;
   std::vector<int32_t> FZoomValues;
   std::array<int32_t, TDataManagement::kRingSize> ZoomRing{};
   int32_t FirstZoomIndex = 0;
   int32_t FDataX[2][3] = {{-1, -1, -1}, {-1, -1, -1}};
   int32_t FPlotX[2][3] = {{0, 0, 0}, {0, 0, 0}};
+  // Second source.
+  TZoomState Zoom;  // ZoomRest, ZoomAcc, ZoomEmit
+  bool SensorFollows = false;
+  bool SerialCheckPending = false;
+  bool FSameTimestampsNeeded = false;
+  bool FSameTimeCountNeeded = false;
+  // Persistence.
+  std::array<TPersistInfo, 2> PersistInfo;
+  int32_t MaxPixelX = 0;
+  int32_t MaxPixelY = 0;
+  int32_t Mitte = 0;
 
  protected:
   void Debug(const std::string& text) const {
@@ -188,6 +230,13 @@ class TGraphicModel {
   // Runs one stage of the tick; its failure is logged with what.
   template <class F>
   void Staged(const std::string& what, F&& stage);
+
+  // Marks the new values of one base's persistent channels.
+  void MarkPersist(int32_t base, THorizontalScale hs, int32_t from, int32_t x, int32_t count);
+  // The last mapping's results, for the persistence step.
+  int32_t FZoomRead2 = 0;
+  int32_t FZoomCols = 0;
+  int32_t FZoomSpan = 0;
 
   IGraphPlot& FPlot;
   IGraphChannels& FChannels;

@@ -17,16 +17,22 @@ namespace zrv {
 namespace {
 
 // The QMJ store's view readers.
-int32_t QmjNewCountTimeStamp(TQMJ_DataManagement& s) { return s.GetNewCountTimeStamp(-1); }
+int32_t QmjNewCountTimeStamp(TQMJ_DataManagement& s) {
+  return s.GetNewCountTimeStamp(-1);
+}
 
-int32_t QmjLastDeviceSec(TQMJ_DataManagement& s) { return static_cast<int32_t>(s.GetLastDeviceSec()); }
+int32_t QmjLastDeviceSec(TQMJ_DataManagement& s) {
+  return static_cast<int32_t>(s.GetLastDeviceSec());
+}
 
 std::vector<double> QmjPhaseTrim(TQMJ_DataManagement& s, int32_t channel, int32_t from, int32_t x,
                                  int32_t count) {
   return s.GetPhaseTrim(channel, from, static_cast<uint8_t>(x), count);
 }
 
-std::vector<double> QmjLastPhaseTrims(TQMJ_DataManagement& s, int32_t span) { return s.GetLastPhaseTrims(span); }
+std::vector<double> QmjLastPhaseTrims(TQMJ_DataManagement& s, int32_t span) {
+  return s.GetLastPhaseTrims(span);
+}
 
 std::vector<double> QmjAverages(TQMJ_DataManagement& s, bool longAvg, bool isVirtual, int32_t channel,
                                 int32_t from, int32_t count) {
@@ -86,6 +92,14 @@ int32_t TGraphStore::GetNewCountTimeStamp() {
   TQMJ_DataManagement& s = *FBinding.QMJData;
   auto guard = s.Guard();
   return QmjNewCountTimeStamp(s);
+}
+
+int32_t TGraphStore::GetTimeCount() {
+  return FIsQMJ ? FBinding.QMJData->GetTimeStampCount() : 0;
+}
+
+int32_t TGraphStore::GetTimeStampIndex() {
+  return FIsQMJ ? FBinding.QMJData->GetTimeStampIndex() : -1;
 }
 
 int32_t TGraphStore::GetIntervalMs() {

@@ -33,6 +33,8 @@ class TGraphStore : public IGraphStore {
                                 int32_t from, int32_t x, int32_t count) override;
   std::string GetNoDataHint(TGraphicMode mode, int32_t channel) override;
   int32_t GetIntervalMs() override;
+  int32_t GetTimeCount() override;
+  int32_t GetTimeStampIndex() override;
   // Newest value of every channel by mode, for the counter centre dialog;
   // format: the dialog's number format (0, 1 or 2). span: the phase trim's.
   std::vector<double> GetLastValues(TGraphicMode mode, THorizontalScale hs, bool virtualChannels,

@@ -106,6 +106,7 @@ void TGraphicChild::FormCreate() {
         }
       }
       SetUnitsPerDiv(b, info.Scale(1).Value);
+      Model->Persist(b).LastRow.fill(-1);
     }
   }
   int32_t w = 0, h = 0;
@@ -121,13 +122,11 @@ void TGraphicChild::FormCreate() {
   }
   Debug(".FormCreate: Screen Width=" + std::to_string(w) + ", Height=" + std::to_string(h) +
         ", MonitorCount=" + std::to_string(monitors));
-  MaxPixelX = w;
-  MaxPixelY = h;
-  Mitte = MaxPixelY / 2;
+  Model->SetPersistScreen(w, h);
   Grafik->SetWidthStep(20);
   Model->FAnzX = Grafik->GetPointCount();
-  Debug(".FormCreate: MaxPixelX=" + std::to_string(MaxPixelX) + ", MaxPixelY=" + std::to_string(MaxPixelY) +
-        ", Mitte=" + std::to_string(Mitte));
+  Debug(".FormCreate: MaxPixelX=" + std::to_string(Model->MaxPixelX) +
+        ", MaxPixelY=" + std::to_string(Model->MaxPixelY) + ", Mitte=" + std::to_string(Model->Mitte));
   if (const TSensorSessionItem* sensor = Model->Info(1).Binding.SensorSession) {
     if (const auto device = sensor->GetDevice()) Grafik->SetIntervalMs(device->GetIntervalMs());
     LeftChannels->SetSelectedChannel(Model->Info(1).Selected);
@@ -322,18 +321,6 @@ void TGraphicChild::UpdateSession(int32_t base) {
   Model->Redraw();
 }
 
-void TGraphicChild::SetSecondSession(std::shared_ptr<TSessionItem> session) {
-  TMDIChild::SetSecondSession(session);
-  BindGraphInfo(Model->Info(2), Bases[1]);
-  for (int32_t b = 1; b <= 2; ++b)
-    for (const THorizontalScale hs : kScales) Model->DataX(b, hs) = -1;
-  const bool two = session != nullptr;
-  RightPanel->setVisible(two);
-  ColorPanel2->setVisible(two);
-  Grafik->SetTwoAxes(two);
-  if (two) UpdateSession(2);
-}
-
 void TGraphicChild::ChannelCount() {
   Debug(".ChannelCount");
   UpdateDataAvailable(Model->Info(1));
@@ -354,17 +341,11 @@ bool TGraphicChild::IsVKPBase(int32_t base) {
   return HasSource(base) && Model->Info(base).Mode == gmVKPdiff;
 }
 
-void TGraphicChild::CheckPersistBuffer(int32_t) {}
-
-void TGraphicChild::CheckSerialNumbers() {
-  SerialCheckPending = false;
-}
-
 // ---- Display ----
 
 void TGraphicChild::UpdateDisplay() {
   if (Bases[0].Removed || !HasSource(1)) return;
-  if (SerialCheckPending) CheckSerialNumbers();
+  if (Model->SerialCheckPending) CheckSerialNumbers();
   int32_t count[2] = {0, 0};
   try {
     for (int32_t b = 1; b <= 2; ++b) {

@@ -15,7 +15,10 @@
 // Files: GraphicWinForm.cpp (the controls and their events), GraphicWin.cpp
 // (creation, modes, captions, source changes, display tick, resize),
 // GraphicWinScales.cpp (scales, range buttons, centring, selector events,
-// sensor signals, settings). Main thread only.
+// sensor signals, settings), GraphicWinTools.cpp (the second source, the
+// persistence dialog and the image export). The persistence dialog comes
+// through GraphPersistDialog() (GraphicPersistDialog.h), the save dialog of
+// the export through GraphicSaveDialog() (GraphicExport.h). Main thread only.
 #pragma once
 
 #include <QObject>
@@ -105,6 +108,7 @@ class TGraphicChild : public TMDIChild {
   void ChannelEnabled(TTavro_Channels* sender, int32_t channel, bool enabled);
   void ChannelSelected(TTavro_Channels* sender, int32_t channel);
   void ChannelsMouseMove(TTavro_Channels* sender, int32_t x, int32_t y);
+  void ChannelsPersistEnabled(TTavro_Channels* sender, int32_t channel, bool enabled);
   void GrafikDrawMeasurement();
 
   // ---- State, for the main window and tests ----
@@ -132,6 +136,9 @@ class TGraphicChild : public TMDIChild {
   virtual void CheckPersistBuffer(int32_t base);
   // The comparison of two counter sources before the tick (second source).
   virtual void CheckSerialNumbers();
+  // Compares the serial numbers of two counter sources once both are known;
+  // where: the debug line's operation.
+  bool CompareSerialNumbers(const std::string& where);
   virtual void ShowPersistDialog();
   virtual void SaveImage();
   // Applies a mode to a base: store, availability, default scales, units.
@@ -181,12 +188,7 @@ class TGraphicChild : public TMDIChild {
 
   int32_t FLinuxSpecial = 0;
   std::string ImageName;
-  bool SensorFollows = false;
   int32_t IntervalMs = 0;
-  bool SerialCheckPending = false;
-  int32_t MaxPixelX = 0;
-  int32_t MaxPixelY = 0;
-  int32_t Mitte = 0;
 };
 
 }  // namespace zrv

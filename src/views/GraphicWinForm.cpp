@@ -37,6 +37,10 @@ class TPlotBridge final : public IGraphPlot {
   void ResetLines() override { plot_.ResetLines(); }
   void Clear() override { plot_.Clear(); }
   void Present() override { plot_.Present(); }
+  void DrawPersist(int32_t axis, const TPersistBuffer& data, int64_t x, int32_t count,
+                   int32_t color) override {
+    plot_.DrawPersist(axis, data, x, count, color);
+  }
 
  private:
   TTavro_Plot& plot_;
@@ -52,6 +56,16 @@ class TSelectorBridge final : public IGraphChannels {
   }
   int32_t GetColor(int32_t base, int32_t channel) override {
     return static_cast<int32_t>((base == 2 ? right_ : left_).GetChannelColor(channel));
+  }
+  bool GetPersist(int32_t base, int32_t channel) override {
+    return (base == 2 ? right_ : left_).GetChannelPersist(channel);
+  }
+  int32_t GetPersistColor(int32_t base, int32_t channel) override {
+    const TTavro_Channels& s = base == 2 ? right_ : left_;
+    // A dark grey channel gets a lighter envelope, every other a darker one.
+    const TColor color = s.GetChannelColor(channel);
+    return static_cast<int32_t>(color == 0x3F3F3F ? s.GetChannelLightColor(channel)
+                                                  : s.GetChannelDarkColor(channel));
   }
 
  private:
@@ -183,6 +197,7 @@ TGraphicChild::TGraphicChild(int32_t index, std::shared_ptr<TSessionItem> sessio
   Model = std::make_unique<TGraphicModel>(
       *PlotBridge, *ChannelsBridge, [this](const std::string& text) { Debug(text); },
       [this](const std::string& what, const std::exception& e) { DebugException(DebugName + what, e); });
+  Model->OnDebugError = [this](const std::string& text) { DebugError(dbgGraphicChild, DebugName + text); };
 
   for (QPushButton* b : {BtnGraphClear, BtnSaveImage, BtnGraphPersist})
     connect(b, &QPushButton::clicked, this,
@@ -200,6 +215,9 @@ TGraphicChild::TGraphicChild(int32_t index, std::shared_ptr<TSessionItem> sessio
       ChannelEnabled(sender, c, on);
     };
     s->OnChannelSelected = [this](TTavro_Channels* sender, int32_t c, bool) { ChannelSelected(sender, c); };
+    s->OnPersistEnabled = [this](TTavro_Channels* sender, int32_t c, bool on) {
+      GuardedHandler(".ChannelsPersistEnabled", [&] { ChannelsPersistEnabled(sender, c, on); });
+    };
     s->installEventFilter(this);
   }
   Grafik->OnDrawMeasurement = [this](TTavro_Plot*) { GrafikDrawMeasurement(); };
@@ -218,6 +236,10 @@ TGraphicChild::~TGraphicChild() {
   LeftChannels->OnChannelSelected = nullptr;
   RightChannels->OnChannelEnabled = nullptr;
   RightChannels->OnChannelSelected = nullptr;
+  LeftChannels->OnPersistEnabled = nullptr;
+  RightChannels->OnPersistEnabled = nullptr;
+  Model->PersistInfo[0].Release();
+  Model->PersistInfo[1].Release();
   LeftChannels->removeEventFilter(this);
   RightChannels->removeEventFilter(this);
 }

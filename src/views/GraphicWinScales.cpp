@@ -308,14 +308,6 @@ void TGraphicChild::ButtonClick(QObject* sender) {
   }
 }
 
-void TGraphicChild::ShowPersistDialog() {
-  Debug(".ShowPersistDialog");
-}
-
-void TGraphicChild::SaveImage() {
-  Debug(".SaveImage");
-}
-
 void TGraphicChild::HorizontalScaleClick(QObject* sender) {
   THorizontalScale hs;
   if (sender == Radio1) {

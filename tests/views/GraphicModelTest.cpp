@@ -66,6 +66,12 @@ class FakeRingStore : public IGraphStore {
     return "no values for " + std::to_string(channel);
   }
   int32_t GetIntervalMs() override { return intervalMs; }
+  int32_t timeCount = 0;
+  int32_t GetTimeCount() override { return timeCount; }
+  // The newest 10-s stamp lies stampCount values back.
+  int32_t GetTimeStampIndex() override {
+    return stampCount > 0 ? TDataManagement::WrapIndex(write, -stampCount) : -1;
+  }
 };
 
 struct Drawn {
@@ -98,7 +104,19 @@ class RecordingPlot : public IGraphPlot {
   void ResetLines() override { ++resets; }
   void Clear() override { ++clears; }
   void Present() override { ++presents; }
+  struct Persisted {
+    int32_t axis;
+    int64_t x;
+    int32_t count;
+    int32_t color;
+    bool operator==(const Persisted&) const = default;
+  };
+  std::vector<Persisted> persisted;
+  void DrawPersist(int32_t axis, const TPersistBuffer&, int64_t x, int32_t count, int32_t color) override {
+    persisted.push_back({axis, x, count, color});
+  }
   void Forget() {
+    persisted.clear();
     drawn.clear();
     cleared.clear();
     sweeps.clear();
@@ -112,6 +130,9 @@ class FakeChannels : public IGraphChannels {
   uint32_t shown = 0xFFFFFF;
   bool IsShown(int32_t, int32_t c) override { return (shown >> (c - 1)) & 1u; }
   int32_t GetColor(int32_t base, int32_t c) override { return base * 1000 + c; }
+  uint32_t persist[2] = {0, 0};
+  bool GetPersist(int32_t base, int32_t c) override { return (persist[base == 2 ? 1 : 0] >> (c - 1)) & 1u; }
+  int32_t GetPersistColor(int32_t base, int32_t c) override { return base * 1000 + c + 500; }
 };
 
 class GraphicModelTest : public ::testing::Test {
@@ -353,6 +374,9 @@ TEST_F(GraphicModelTest, TwoQmjSourcesDriftingApartRestart) {
   store->Add(20);
   store->stampCount = 20;
   store->deviceSec = 10;
+  second->Add(20);
+  second->stampCount = 20;
+  second->deviceSec = 10;
   EXPECT_EQ(model.Tick(), 20);  // both unset: a common start
   EXPECT_NE(std::find(debug.begin(), debug.end(), ".UpdateDisplay FDataX=-1/-1"), debug.end());
   b2.LastTimeStamp = 10;
@@ -390,6 +414,159 @@ TEST_F(GraphicModelTest, AFailingReadIsLoggedWithItsStageAndPassedOn) {
   EXPECT_THROW(model.Redraw(), std::runtime_error);
   EXPECT_FALSE(model.InEvent);
   EXPECT_FALSE(model.Drawing);
+}
+
+}  // namespace
+}  // namespace zrv
+
+namespace zrv {
+namespace {
+
+// ---- Persistence in the tick ----
+
+TEST_F(GraphicModelTest, PersistentChannelsAreMarkedAndDrawnFromTheSecondPass) {
+  model.SetPersistScreen(300, 1200);  // narrower than the plot of 500 columns
+  channels.persist[0] = 0b10;         // channel 2
+  store->Add(1);
+  model.Tick();
+  model.CheckPersistBuffer(1);
+  ASSERT_TRUE(model.Persist(1).HasBuffer(2));
+  // The buffer covers the plot, not only the screens at creation.
+  EXPECT_EQ(model.Persist(1).Buffers[2].size(), 500u);
+  EXPECT_NE(std::find(debug.begin(), debug.end(), ".CheckPersistBuffer erzeuge Array zu Kanal 2, anz=500"),
+            debug.end());
+  EXPECT_FALSE(model.Persist(1).HasBuffer(1));
+  plot.Forget();
+  store->reads.clear();
+  store->Add(499);
+  model.Tick();
+  // Marking reads the persistent channel once more; nothing is drawn on the first pass.
+  EXPECT_EQ(std::count(store->reads.begin(), store->reads.end(), "2@1+499"), 2);
+  EXPECT_TRUE(plot.persisted.empty());
+  EXPECT_FALSE(model.Persist(1).HasData[2]);
+  // The sweep wraps onto marked columns: the envelope shows, erased first.
+  plot.Forget();
+  store->Add(20);
+  model.Tick();
+  EXPECT_TRUE(model.Persist(1).HasData[2]);
+  EXPECT_EQ(plot.cleared, (std::vector<std::pair<int64_t, int32_t>>{{0, 20}}));
+  EXPECT_EQ(plot.persisted, (std::vector<RecordingPlot::Persisted>{{1, 0, 20, 1502}}));
+  // A hidden channel keeps its envelope but does not show it.
+  plot.Forget();
+  channels.shown = 0b101;
+  store->Add(5);
+  model.Tick();
+  EXPECT_TRUE(plot.persisted.empty());
+  channels.shown = 0xFFFFFF;
+  // A redraw of a full screen draws the envelope from the sweep on, split at the wrap.
+  plot.Forget();
+  model.Redraw();
+  EXPECT_EQ(plot.persisted, (std::vector<RecordingPlot::Persisted>{{1, 25, 475, 1502}, {1, 0, 25, 1502}}));
+  // Clearing empties the buffer and keeps it.
+  model.ClearPersistIntern(1, -1);
+  const auto& column = model.Persist(1).Buffers[2][10];
+  EXPECT_TRUE(std::all_of(column.begin(), column.end(), [](int32_t w) { return w == 0; }));
+  EXPECT_EQ(model.Persist(1).Buffers[2].size(), 500u);
+  // A base without a store ignores clear requests.
+  model.Persist(2).CreateBuffer(1, 5, 100);
+  model.Persist(2).Buffers[1][0][0] = 1;
+  model.ClearPersistIntern(2, -1);
+  EXPECT_EQ(model.Persist(2).Buffers[1][0][0], 1);
+}
+
+TEST_F(GraphicModelTest, APlotWiderThanTheBufferMarksOnlyItsColumns) {
+  model.SetPersistScreen(300, 1200);
+  channels.persist[0] = 0b1;
+  store->Add(1);
+  model.Tick();
+  model.CheckPersistBuffer(1);
+  ASSERT_EQ(model.Persist(1).Buffers[1].size(), 500u);
+  // The window is stretched over a wider monitor: 800 columns now.
+  plot.columns = 800;
+  model.Resize(800);
+  store->Add(700);
+  model.Tick();
+  EXPECT_EQ(model.PlotX(1, hsNone), 701);
+  EXPECT_EQ(model.Persist(1).Buffers[1].size(), 500u);
+  EXPECT_NE(model.Persist(1).Buffers[1][499][0] | model.Persist(1).Buffers[1][499][18], 0);
+}
+
+// ---- Two sources ----
+
+TEST_F(GraphicModelTest, TwoSourcesStartTogetherAndMapTheSecondOnTheFirstsColumns) {
+  auto second = std::make_shared<FakeRingStore>();
+  second->intervalMs = 1000;
+  store->intervalMs = 100;
+  TGraphInfo& b2 = model.Info(2);
+  b2.Mode = gmPhase;
+  b2.Store = second;
+  b2.DataAvailable = true;
+  for (int32_t c = 1; c <= 24; ++c) b2.Scale(c).SetScale(1, -9);
+  // No second-source values: the start waits.
+  store->Add(20);
+  EXPECT_EQ(model.Tick(), 0);
+  EXPECT_EQ(model.DataX(1, hsNone), -1);
+  EXPECT_NE(
+      std::find(debug.begin(), debug.end(), ".SetCommonStartPosition Abbruch keine Daten: anzData=20/0"),
+      debug.end());
+  // 2 s of the first against 5 s of the second: the second starts 2 s back.
+  second->Add(5);
+  plot.Forget();
+  EXPECT_EQ(model.Tick(), 20);
+  EXPECT_EQ(model.DataX(1, hsNone), 20);
+  EXPECT_EQ(model.DataX(2, hsNone), 5);
+  EXPECT_EQ(model.PlotX(2, hsNone), 20);
+  std::vector<double> axis2;
+  for (const Drawn& d : plot.drawn)
+    if (d.axis == 2 && d.channel == 1) axis2 = d.values;
+  ASSERT_EQ(axis2.size(), 20u);  // one value per first-source column
+  // Columns 0..9 show second-source value 3, columns 10..19 value 4.
+  for (int i = 1; i < 10; ++i) EXPECT_DOUBLE_EQ(axis2[static_cast<std::size_t>(i)], axis2[0]);
+  for (int i = 11; i < 20; ++i) EXPECT_DOUBLE_EQ(axis2[static_cast<std::size_t>(i)], axis2[10]);
+  EXPECT_DOUBLE_EQ(Ps(axis2[0]), 10003.0);
+  EXPECT_DOUBLE_EQ(Ps(axis2[10]), 10004.0);
+  // The ring maps every first-source column to its second-source value.
+  EXPECT_EQ(model.ZoomRing[0], 3);
+  EXPECT_EQ(model.ZoomRing[19], 4);
+}
+
+TEST_F(GraphicModelTest, CommonStartWaitsForTheSerialsAndTheTimeStamps) {
+  auto second = std::make_shared<FakeRingStore>();
+  model.Info(2).Store = second;
+  model.Info(2).DataAvailable = true;
+  store->qmj = second->qmj = true;
+  store->Add(30);
+  second->Add(30);
+  store->stampCount = 12;
+  second->stampCount = 8;
+  store->deviceSec = 40;
+  second->deviceSec = 41;
+  model.SerialCheckPending = true;
+  model.SetCommonStartPosition();
+  EXPECT_EQ(debug.back(), ".SetCommonStartPosition Abbruch Seriennummer unbekannt");
+  model.SerialCheckPending = false;
+  model.FSameTimestampsNeeded = true;
+  model.SetCommonStartPosition();
+  EXPECT_EQ(debug.back(), ".SetCommonStartPosition Abbruch verschiedene Timestamps: 40/41");
+  second->deviceSec = 40;
+  model.SetCommonStartPosition();
+  // Both QMJ: each starts at its newest time stamp, untrimmed.
+  EXPECT_EQ(model.DataX(1, hsNone), 18);
+  EXPECT_EQ(model.DataX(2, hsNone), 22);
+  EXPECT_EQ(model.FirstZoomIndex, 18);
+  // Different counters: the counts plus offsets must agree.
+  model.FSameTimestampsNeeded = false;
+  model.FSameTimeCountNeeded = true;
+  store->timeCount = 3;
+  second->timeCount = 0;
+  model.SetCommonStartPosition();
+  EXPECT_EQ(model.Info(2).TimeCountOffset, 3);
+  EXPECT_EQ(model.DataX(1, hsNone), 18);
+  second->timeCount = 1;
+  model.SetCommonStartPosition();
+  EXPECT_EQ(debug.back(), ".SetCommonStartPosition Abbruch Anzahl Timestamps verschieden: 3/4");
+  EXPECT_EQ(model.DataX(1, hsNone), -1);
+  EXPECT_EQ(model.DataX(2, hsNone), -1);
 }
 
 }  // namespace
