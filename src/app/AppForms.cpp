@@ -3,6 +3,10 @@
 #include "app/Main.h"
 #include "dialogs/ChannelColorName.h"
 #include "dialogs/DigitalInputName.h"
+#include "dialogs/GraphCenterDialogs.h"
+#include "dialogs/GraphicViewSelection.h"
+#include "dialogs/PersistSelection.h"
+#include "dialogs/TextViewSelection.h"
 #include "dialogs/LicenseDialog.h"
 #include "dialogs/SensorRangeForm.h"
 #include "dialogs/VirtualChannelsForm.h"
@@ -24,9 +28,17 @@ void CreateAppForms(TMainForm& main) {
   f.FormDigitalInputName = new TFormDigitalInputName(&main);
   f.FormSensorRange = new TFormSensorRange(&main);
   f.FormVirtualChannels = new TFormVirtualChannels(&main);
+  f.FormGraphicViewSelection = new TFormGraphicViewSelection(&main);
+  f.FormTextViewSelection = new TFormTextViewSelection(&main);
+  f.FormLRTViewSelection = new TFormLRTViewSelection(&main);
+  InstallGraphCenterDialogs();
+  PersistSelectionForm();
 }
 
 void ClearAppForms() {
+  if (AppForms().MainForm != nullptr) AppForms().MainForm->ViewCloseAll();
+  UninstallGraphCenterDialogs();
+  ReleasePersistSelectionForm();
   AppForms() = TAppForms{};
 }
 
