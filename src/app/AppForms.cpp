@@ -5,10 +5,10 @@
 #include "dialogs/DigitalInputName.h"
 #include "dialogs/GraphCenterDialogs.h"
 #include "dialogs/GraphicViewSelection.h"
-#include "dialogs/PersistSelection.h"
-#include "dialogs/TextViewSelection.h"
 #include "dialogs/LicenseDialog.h"
+#include "dialogs/PersistSelection.h"
 #include "dialogs/SensorRangeForm.h"
+#include "dialogs/TextViewSelection.h"
 #include "dialogs/VirtualChannelsForm.h"
 #include "dialogs/about.h"
 

@@ -130,20 +130,23 @@ TMDIChild* TMainForm::ViewCreateChild(int32_t kind, std::shared_ptr<TSessionItem
     while (index < r.Entries.size() && r.Entries[index].Window) ++index;
   }
   if (index >= r.Entries.size()) {
-    Debug(kAreaMain, "TMainForm.CreateChildView FChildArray verdoppeln, alt=" + std::to_string(r.Entries.size()));
+    Debug(kAreaMain,
+          "TMainForm.CreateChildView FChildArray verdoppeln, alt=" + std::to_string(r.Entries.size()));
     r.Entries.resize(r.Entries.size() * 2);
   }
   if (static_cast<int32_t>(index) > r.High) {
     r.High = static_cast<int32_t>(index);
   } else if (index != 0) {
     // Nothing of the window that had this number before survives.
-    if (const auto settings = Settings()) settings->DeleteKeysWithPrefix(ViewSettingsPrefix(static_cast<int32_t>(index)));
+    if (const auto settings = Settings())
+      settings->DeleteKeysWithPrefix(ViewSettingsPrefix(static_cast<int32_t>(index)));
   }
   const int32_t number = static_cast<int32_t>(index) + 1;
   TMDIChild::TChildEvent notify = [this](int32_t event, int32_t n) {
     if (event == 0) {
       TViewRegistry& reg = Registry(this);
-      if (n >= 1 && n <= static_cast<int32_t>(reg.Entries.size())) reg.Entries[static_cast<std::size_t>(n - 1)] = {};
+      if (n >= 1 && n <= static_cast<int32_t>(reg.Entries.size()))
+        reg.Entries[static_cast<std::size_t>(n - 1)] = {};
       if (reg.Active == n) reg.Active = 0;
     } else if (event == 1) {
       ViewSetActiveChild(n);
@@ -151,17 +154,38 @@ TMDIChild* TMainForm::ViewCreateChild(int32_t kind, std::shared_ptr<TSessionItem
   };
   TMDIChild* w = nullptr;
   switch (kind) {
-    case vkGraphic: w = TMDIChild::CreateChild<TGraphicChild>(number, session, notify); break;
-    case vkAllan: w = TMDIChild::CreateChild<TAllanChild>(number, session, notify); break;
-    case vkText: w = TMDIChild::CreateChild<TTextChild>(number, session, notify); break;
-    case vkRaw: w = TMDIChild::CreateChild<TRawChild>(number, session, notify); break;
-    case vkTextAllan: w = TMDIChild::CreateChild<TTextAllanChild>(number, session, notify); break;
-    case vkVkp: w = TMDIChild::CreateChild<TVkpChild>(number, session, notify); break;
-    case vkTextSensor: w = TMDIChild::CreateChild<TTextSensorChild>(number, session, notify); break;
-    case vkMessage: w = TMDIChild::CreateChild<TMessageChild>(number, nullptr, notify); break;
-    case vkLRT: w = TMDIChild::CreateChild<TLRTChild>(number, session, notify); break;
-    case vkStatistic: w = TMDIChild::CreateChild<TStatisticChild>(number, session, notify); break;
-    default: break;  // no heartbeat window in this program yet
+    case vkGraphic:
+      w = TMDIChild::CreateChild<TGraphicChild>(number, session, notify);
+      break;
+    case vkAllan:
+      w = TMDIChild::CreateChild<TAllanChild>(number, session, notify);
+      break;
+    case vkText:
+      w = TMDIChild::CreateChild<TTextChild>(number, session, notify);
+      break;
+    case vkRaw:
+      w = TMDIChild::CreateChild<TRawChild>(number, session, notify);
+      break;
+    case vkTextAllan:
+      w = TMDIChild::CreateChild<TTextAllanChild>(number, session, notify);
+      break;
+    case vkVkp:
+      w = TMDIChild::CreateChild<TVkpChild>(number, session, notify);
+      break;
+    case vkTextSensor:
+      w = TMDIChild::CreateChild<TTextSensorChild>(number, session, notify);
+      break;
+    case vkMessage:
+      w = TMDIChild::CreateChild<TMessageChild>(number, nullptr, notify);
+      break;
+    case vkLRT:
+      w = TMDIChild::CreateChild<TLRTChild>(number, session, notify);
+      break;
+    case vkStatistic:
+      w = TMDIChild::CreateChild<TStatisticChild>(number, session, notify);
+      break;
+    default:
+      break;  // no heartbeat window in this program yet
   }
   if (w == nullptr) return nullptr;
   w->setObjectName(QString::fromStdString(ViewComponentName(kind, number)));
@@ -187,7 +211,8 @@ TMDIChild* TMainForm::ViewActiveChild() const {
 
 void TMainForm::ViewSetActiveChild(int32_t number) {
   TViewRegistry& r = Registry(this);
-  Debug(kAreaMain, "TMainForm.SetActiveChild: " + std::to_string(number) + ", old=" + std::to_string(r.Active));
+  Debug(kAreaMain,
+        "TMainForm.SetActiveChild: " + std::to_string(number) + ", old=" + std::to_string(r.Active));
   if (r.Active > 0 && r.Active != number)
     if (TMDIChild* old = ViewChild(r.Active)) old->ChildDeactivated();
   r.Active = number;
@@ -253,7 +278,8 @@ void TMainForm::ViewGraphicExecute(TMDIChild* window) {
   TTavro_ChannelData left;
   int32_t mode = -1;
   dlg->GetChannelData(1, left, mode);
-  Debug(kAreaMain, "TMainForm.ViewGraphicExecute Left-MaxChannels: tavroChannel=" + std::to_string(left.Count));
+  Debug(kAreaMain,
+        "TMainForm.ViewGraphicExecute Left-MaxChannels: tavroChannel=" + std::to_string(left.Count));
   const auto settings = Settings();
   TMDIChild* w = window;
   if (isNew) {
@@ -288,7 +314,8 @@ void TMainForm::ViewGraphicExecute(TMDIChild* window) {
       TTavro_ChannelData right;
       int32_t mode2 = -1;
       dlg->GetChannelData(2, right, mode2);
-      Debug(kAreaMain, "TMainForm.ViewGraphicExecute Right-MaxChannels: tavroChannel=" + std::to_string(right.Count));
+      Debug(kAreaMain,
+            "TMainForm.ViewGraphicExecute Right-MaxChannels: tavroChannel=" + std::to_string(right.Count));
       if (mode2 >= 0 && mode2 <= 7) graphic->SetGraphicModeRight(static_cast<TGraphicMode>(mode2));
       FillSelector(graphic->GetRightChannels(), right);
     }
@@ -370,7 +397,8 @@ void TMainForm::ViewTextExecute(TMDIChild* window) {
       w = ViewCreateChild(vkRaw, source);
       if (w == nullptr) return;
       w->ReadSettings(settings, Prefix(*w));
-    } else if (dlg->IsQMJAllan() || dlg->IsYDWAllan() || dlg->IsQMJAllanVirtual() || dlg->IsYDWAllanVirtual()) {
+    } else if (dlg->IsQMJAllan() || dlg->IsYDWAllan() || dlg->IsQMJAllanVirtual() ||
+               dlg->IsYDWAllanVirtual()) {
       // The virtual Allan kinds the dialog may offer get their table with
       // virtual channels instead of no window.
       w = ViewCreateChild(vkTextAllan, source);
@@ -397,19 +425,21 @@ void TMainForm::ViewTextExecute(TMDIChild* window) {
       return;
     }
   }
-  if (auto* table = dynamic_cast<TTextAllanChild*>(w)) table->SetAllanMode(static_cast<uint8_t>(dlg->GetAllanMode()));
+  if (auto* table = dynamic_cast<TTextAllanChild*>(w))
+    table->SetAllanMode(static_cast<uint8_t>(dlg->GetAllanMode()));
   if (title != w->GetTitle()) w->SetTitle(title);
   w->show();
   ViewSetActiveChild(w->Tag());
   TTavro_Channels* selector = dynamic_cast<TVkpChild*>(w) != nullptr ? dlg->vkpChannels : dlg->tavroChannels;
-  for (int32_t c = 1; c <= selector->GetMaxChannels(); ++c) TextChannelEnable(c, selector->GetChannelEnabled(c));
+  for (int32_t c = 1; c <= selector->GetMaxChannels(); ++c)
+    TextChannelEnable(c, selector->GetChannelEnabled(c));
   SaveChild(this, *w, "ViewTextExecute");
 }
 
 void TMainForm::TextChannelEnable(int32_t channel, bool enabled) {
   const int32_t active = Registry(this).Active;
-  Debug(kAreaUserInput, "TMainForm.TextChannelEnable Channel=" + std::to_string(channel) +
-                            ", Value=" + (enabled ? "True" : "False") + ", ActiveChild=" + std::to_string(active));
+  Debug(kAreaUserInput, "TMainForm.TextChannelEnable Channel=" + std::to_string(channel) + ", Value=" +
+                            (enabled ? "True" : "False") + ", ActiveChild=" + std::to_string(active));
   TMDIChild* w = ViewActiveChild();
   if (auto* t = dynamic_cast<TTextAllanChild*>(w)) {
     t->SetChannelEnabled(channel, enabled);

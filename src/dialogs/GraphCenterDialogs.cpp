@@ -52,7 +52,8 @@ TFormGraphCenterTavro::TFormGraphCenterTavro(QWidget* parent) : QDialog(parent) 
   FGrid->setColumnWidth(1, 220);
   FGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   FGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  FGrid->setItemDelegateForColumn(0, new TChannelSquareDelegate([this](int row) { return FChannelData.GetColor(row + 1); }, FGrid));
+  FGrid->setItemDelegateForColumn(
+      0, new TChannelSquareDelegate([this](int row) { return FChannelData.GetColor(row + 1); }, FGrid));
   layout->addWidget(FGrid, 1);
   FBottom1 = new QWidget(this);
   FBottom1->setFixedHeight(41);
@@ -83,7 +84,8 @@ void TFormGraphCenterTavro::SetCaption(const std::string& caption) {
   setWindowTitle(ToQ(caption));
 }
 
-void TFormGraphCenterTavro::InitSession(std::shared_ptr<TSessionItem> session, const TTavro_ChannelData& table) {
+void TFormGraphCenterTavro::InitSession(std::shared_ptr<TSessionItem> session,
+                                        const TTavro_ChannelData& table) {
   SetPanelColor(FColorPanel, session ? session->GetColor() : kClBtnFace);
   FChannelData = table;
   FChannelData.Settings = nullptr;
@@ -99,7 +101,8 @@ void TFormGraphCenterTavro::SetCenterValues(const std::vector<double>& values, i
     auto* ch = new QTableWidgetItem(QString::number(i));
     ch->setFlags(Qt::ItemIsEnabled);
     FGrid->setItem(i - 1, 0, ch);
-    FGrid->setItem(i - 1, 1, ValueCell(FormatCenterValue(values[static_cast<std::size_t>(i - 1)], format, fs) + " "));
+    FGrid->setItem(i - 1, 1,
+                   ValueCell(FormatCenterValue(values[static_cast<std::size_t>(i - 1)], format, fs) + " "));
   }
   AdjustHeight();
 }
@@ -135,8 +138,9 @@ bool TFormGraphCenterTavro::OkBtnClick() {
     const std::string text = CellText(i);
     double v = 0.0;
     if (!ParseCenterValue(text, fs, v)) {
-      ShowErrorBox("'" + FromQ(QString::fromStdString(text).trimmed()) + "' is not a valid floating point value",
-                   FromQ(windowTitle()));
+      ShowErrorBox(
+          "'" + FromQ(QString::fromStdString(text).trimmed()) + "' is not a valid floating point value",
+          FromQ(windowTitle()));
       return false;
     }
     FCenterValues[static_cast<std::size_t>(i - 1)] = v;
@@ -146,12 +150,14 @@ bool TFormGraphCenterTavro::OkBtnClick() {
 
 void TFormGraphCenterTavro::AdjustHeight() {
   const auto line = [this](const char* head) {
-    Debug(3, std::string("TFormGraphCenterTavro.AdjustHeight ") + head + "Height=" + std::to_string(height()) +
-                    ", ClientHeight=" + std::to_string(height()) + ", Grid=" + std::to_string(FGrid->height()) +
-                    ", BottomPanel1.Top=" + std::to_string(FBottom1->y()));
+    Debug(3, std::string("TFormGraphCenterTavro.AdjustHeight ") + head +
+                 "Height=" + std::to_string(height()) + ", ClientHeight=" + std::to_string(height()) +
+                 ", Grid=" + std::to_string(FGrid->height()) +
+                 ", BottomPanel1.Top=" + std::to_string(FBottom1->y()));
   };
   line("");
-  const int target = (FCount + 1) * kRowHeight + 4 + FColorPanel->height() + FBottom1->height() + FBottom2->height();
+  const int target =
+      (FCount + 1) * kRowHeight + 4 + FColorPanel->height() + FBottom1->height() + FBottom2->height();
   if (height() != target) resize(width(), target);
   line("END ");
 }

@@ -195,7 +195,8 @@ TFormGraphicViewSelection::TFormGraphicViewSelection(QWidget* parent) : QDialog(
     };
   }
   connect(FDefaultTitle, &QCheckBox::clicked, this, [this](bool on) { SetDefaultTitle(on); });
-  connect(FTitle, &QLineEdit::textEdited, this, [this](const QString& t) { FModel.SetWindowTitleText(FromQ(t)); });
+  connect(FTitle, &QLineEdit::textEdited, this,
+          [this](const QString& t) { FModel.SetWindowTitleText(FromQ(t)); });
   connect(FOk, &QPushButton::clicked, this, &QDialog::accept);
   connect(FCancel, &QPushButton::clicked, this, &QDialog::reject);
   Sync();
@@ -228,7 +229,8 @@ void TFormGraphicViewSelection::Sync() {
     QComboBox* combo = ComboSource(side);
     const auto& s = m.Side(side);
     combo->clear();
-    for (int32_t e = 0; e < static_cast<int32_t>(s.Combo.size()); ++e) combo->addItem(ToQ(m.ComboText(side, e)));
+    for (int32_t e = 0; e < static_cast<int32_t>(s.Combo.size()); ++e)
+      combo->addItem(ToQ(m.ComboText(side, e)));
     combo->setCurrentIndex(s.ComboIndex);
     SetPanelColor(side == 1 ? FColorLeft : FColorRight, s.HasSession() ? s.Source.Color : kClBtnFace);
     TTavro_Channels* ch = Channels(side, false);

@@ -259,7 +259,8 @@ void TFormLRTViewSelection::FillComboSource(const std::vector<std::shared_ptr<TS
 
 void TFormLRTViewSelection::ComboSourceChange() {
   const int i = FCombo->currentIndex();
-  FSession = i >= 0 && i < static_cast<int>(FSessions.size()) ? FSessions[static_cast<std::size_t>(i)] : nullptr;
+  FSession =
+      i >= 0 && i < static_cast<int>(FSessions.size()) ? FSessions[static_cast<std::size_t>(i)] : nullptr;
   SetPanelColor(FColorPanel, FSession ? FSession->GetColor() : kClBtnFace);
 }
 

@@ -72,7 +72,8 @@ TFormTextViewSelection::TFormTextViewSelection(QWidget* parent) : QDialog(parent
   sl->addWidget(SourcePanel);
   layout->addWidget(gbSource);
 
-  const auto group = [this, layout](const char* title, std::initializer_list<std::pair<QRadioButton**, const char*>> buttons) {
+  const auto group = [this, layout](const char* title,
+                                    std::initializer_list<std::pair<QRadioButton**, const char*>> buttons) {
     auto* box = new QGroupBox(title, this);
     auto* bl = new QHBoxLayout(box);
     for (const auto& [ptr, caption] : buttons) {
@@ -119,7 +120,8 @@ TFormTextViewSelection::TFormTextViewSelection(QWidget* parent) : QDialog(parent
   gbColumnsVKP = new QGroupBox(" Columns: ", this);
   auto* vl = new QGridLayout(gbColumnsVKP);
   vl->addWidget(new QLabel("Interval Counter VKP", gbColumnsVKP), 0, 0, 1, 2);
-  const char* vkpCaptions[] = {"Time Interval", "Time Interval Difference", "cbVKPDiffShort", "cbVKPDiffLong"};
+  const char* vkpCaptions[] = {"Time Interval", "Time Interval Difference", "cbVKPDiffShort",
+                               "cbVKPDiffLong"};
   for (int i = 0; i < 4; ++i) {
     auto* cb = new QCheckBox(vkpCaptions[i], gbColumnsVKP);
     vl->addWidget(cb, 1 + i / 2, i % 2);
@@ -188,8 +190,9 @@ TFormTextViewSelection::TFormTextViewSelection(QWidget* parent) : QDialog(parent
   resize(500, height());
 
   connect(FCombo, &QComboBox::activated, this, [this](int i) { ComboSourceChange(i); });
-  for (QRadioButton* rb : {rbSourceQMJ, rbSourceVKP, rbYDWstandard, rbYDWvirtual, rbYDWAllan, rbYDWAllanVirtual,
-                           rbQMJstandard, rbQMJvirtual, rbQMJRaw, rbADEV, rbADEVVirtual, rbVKPstandard, rbVKPvirtual})
+  for (QRadioButton* rb :
+       {rbSourceQMJ, rbSourceVKP, rbYDWstandard, rbYDWvirtual, rbYDWAllan, rbYDWAllanVirtual, rbQMJstandard,
+        rbQMJvirtual, rbQMJRaw, rbADEV, rbADEVVirtual, rbVKPstandard, rbVKPvirtual})
     connect(rb, &QRadioButton::clicked, this, [this, rb] { ClickRadio(rb); });
   for (int32_t i = 1; i <= kColumnBoxes; ++i)
     connect(Box(i), &QCheckBox::clicked, this, [this, i](bool on) { ClickColumn(i, on); });
@@ -245,8 +248,9 @@ void TFormTextViewSelection::FillComboSource(const std::vector<std::shared_ptr<T
 
 void TFormTextViewSelection::ComboSourceChange(int32_t index) {
   Guarded("ComboSourceChange", [&] {
-    InitSession(index >= 0 && index < static_cast<int32_t>(FSessions.size()) ? FSessions[static_cast<std::size_t>(index)]
-                                                                           : nullptr);
+    InitSession(index >= 0 && index < static_cast<int32_t>(FSessions.size())
+                    ? FSessions[static_cast<std::size_t>(index)]
+                    : nullptr);
   });
 }
 
@@ -339,10 +343,12 @@ void TFormTextViewSelection::InitSession(std::shared_ptr<TSessionItem> session) 
   }
   if (FKind == 0 || FKind == 4) {
     for (int32_t i = 0; i < 19; ++i)
-      Box(kTauFirst + i)->setText(ToQ(TauCaption(FInfo.IntervalMs, TauFactors()[static_cast<std::size_t>(i)])));
+      Box(kTauFirst + i)
+          ->setText(ToQ(TauCaption(FInfo.IntervalMs, TauFactors()[static_cast<std::size_t>(i)])));
   }
   if (Visible(gbColumnsQMJ)) {
-    for (int32_t i = kQMJFirst; i <= kQMJLast; ++i) Box(i)->setEnabled(FInfo.ValueTypes[static_cast<std::size_t>(i - 1)]);
+    for (int32_t i = kQMJFirst; i <= kQMJLast; ++i)
+      Box(i)->setEnabled(FInfo.ValueTypes[static_cast<std::size_t>(i - 1)]);
     FColumnChosen = AnyChecked(kQMJFirst, kQMJLast, false);
   } else if (Visible(gbColumnsVKP)) {
     for (int32_t i = kVKPFirst; i <= kVKPLast; ++i)
@@ -680,20 +686,42 @@ void TFormTextViewSelection::SetChildCaption(const std::string& caption) {
   FChildCaption->setText(ToQ(caption));
 }
 
-bool TFormTextViewSelection::IsQMJStandard() const { return rbSourceQMJ->isChecked() && rbQMJstandard->isChecked() && FKind == 0; }
-bool TFormTextViewSelection::IsQMJVirtual() const { return rbSourceQMJ->isChecked() && rbQMJvirtual->isChecked() && FKind == 0; }
-bool TFormTextViewSelection::IsQMJRaw() const { return rbSourceQMJ->isChecked() && rbQMJRaw->isChecked() && FKind == 0; }
-bool TFormTextViewSelection::IsQMJAllan() const { return rbSourceQMJ->isChecked() && rbADEV->isChecked() && FKind == 0; }
+bool TFormTextViewSelection::IsQMJStandard() const {
+  return rbSourceQMJ->isChecked() && rbQMJstandard->isChecked() && FKind == 0;
+}
+bool TFormTextViewSelection::IsQMJVirtual() const {
+  return rbSourceQMJ->isChecked() && rbQMJvirtual->isChecked() && FKind == 0;
+}
+bool TFormTextViewSelection::IsQMJRaw() const {
+  return rbSourceQMJ->isChecked() && rbQMJRaw->isChecked() && FKind == 0;
+}
+bool TFormTextViewSelection::IsQMJAllan() const {
+  return rbSourceQMJ->isChecked() && rbADEV->isChecked() && FKind == 0;
+}
 bool TFormTextViewSelection::IsQMJAllanVirtual() const {
   return rbSourceQMJ->isChecked() && rbADEVVirtual->isChecked() && FKind == 0;
 }
-bool TFormTextViewSelection::IsVKPStandard() const { return rbSourceVKP->isChecked() && rbVKPstandard->isChecked() && FKind == 0; }
-bool TFormTextViewSelection::IsVKPVirtual() const { return rbSourceVKP->isChecked() && rbVKPvirtual->isChecked() && FKind == 0; }
-bool TFormTextViewSelection::IsYDWStandard() const { return FKind == 4 && rbYDWstandard->isChecked(); }
-bool TFormTextViewSelection::IsYDWVirtual() const { return FKind == 4 && rbYDWvirtual->isChecked(); }
-bool TFormTextViewSelection::IsYDWAllan() const { return FKind == 4 && rbYDWAllan->isChecked(); }
-bool TFormTextViewSelection::IsYDWAllanVirtual() const { return FKind == 4 && rbYDWAllanVirtual->isChecked(); }
-bool TFormTextViewSelection::IsSensorSource() const { return FKind == 1 || FKind == 2; }
+bool TFormTextViewSelection::IsVKPStandard() const {
+  return rbSourceVKP->isChecked() && rbVKPstandard->isChecked() && FKind == 0;
+}
+bool TFormTextViewSelection::IsVKPVirtual() const {
+  return rbSourceVKP->isChecked() && rbVKPvirtual->isChecked() && FKind == 0;
+}
+bool TFormTextViewSelection::IsYDWStandard() const {
+  return FKind == 4 && rbYDWstandard->isChecked();
+}
+bool TFormTextViewSelection::IsYDWVirtual() const {
+  return FKind == 4 && rbYDWvirtual->isChecked();
+}
+bool TFormTextViewSelection::IsYDWAllan() const {
+  return FKind == 4 && rbYDWAllan->isChecked();
+}
+bool TFormTextViewSelection::IsYDWAllanVirtual() const {
+  return FKind == 4 && rbYDWAllanVirtual->isChecked();
+}
+bool TFormTextViewSelection::IsSensorSource() const {
+  return FKind == 1 || FKind == 2;
+}
 
 TTextKind TFormTextViewSelection::Kind() const {
   if (!FSession) return TTextKind::None;

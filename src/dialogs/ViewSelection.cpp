@@ -41,16 +41,19 @@ TViewSourceInfo DescribeSource(const std::shared_ptr<TSessionItem>& session) {
     info.RawMode = counter->IsRawMode();
     if (const auto qmj = counter->GetQMJData()) {
       info.StoreCount = qmj->GetChannelCount();
-      for (int32_t t = 0; t < 6; ++t) info.ValueTypes[static_cast<std::size_t>(t)] = qmj->IsValueTypeAvailable(t);
+      for (int32_t t = 0; t < 6; ++t)
+        info.ValueTypes[static_cast<std::size_t>(t)] = qmj->IsValueTypeAvailable(t);
     }
     if (const auto vkp = counter->GetVKPData()) {
       info.VKPCount = vkp->GetChannelCount();
-      for (int32_t t = 0; t < 4; ++t) info.VKPValueTypes[static_cast<std::size_t>(t)] = vkp->IsValueTypeAvailable(t);
+      for (int32_t t = 0; t < 4; ++t)
+        info.VKPValueTypes[static_cast<std::size_t>(t)] = vkp->IsValueTypeAvailable(t);
     }
   } else if (auto* ydw = dynamic_cast<TYDW_SessionItem*>(session.get()); ydw != nullptr && info.Type == 4) {
     if (const auto store = ydw->GetYDWDataManagement()) {
       info.StoreCount = store->GetChannelCount();
-      for (int32_t t = 0; t < 6; ++t) info.ValueTypes[static_cast<std::size_t>(t)] = store->IsValueTypeAvailable(t);
+      for (int32_t t = 0; t < 6; ++t)
+        info.ValueTypes[static_cast<std::size_t>(t)] = store->IsValueTypeAvailable(t);
     }
   }
   return info;
@@ -65,8 +68,9 @@ std::string SourceEntryText(char letter, const std::string& friendlyName) {
 // ---- Text view selection ----
 
 const std::array<int32_t, 19>& TauFactors() {
-  static const std::array<int32_t, 19> factors{1,    2,    5,     10,    20,    50,     100,    200,    500,    1000,
-                                               2000, 5000, 10000, 20000, 50000, 100000, 200000, 500000, 1000000};
+  static const std::array<int32_t, 19> factors{1,     2,      5,      10,     20,     50,    100,
+                                               200,   500,    1000,   2000,   5000,   10000, 20000,
+                                               50000, 100000, 200000, 500000, 1000000};
   return factors;
 }
 
@@ -481,7 +485,9 @@ void TGraphicViewModel::QMJ_VKP(TSourceButton sender) {
   }
   UpdateChannelsHeight();
   OkRule();
-  if (!FFillingRight) FillComboSourceRight(FSide[0].ComboIndex >= 0 ? FSide[0].Combo[static_cast<std::size_t>(FSide[0].ComboIndex)] : -1);
+  if (!FFillingRight)
+    FillComboSourceRight(
+        FSide[0].ComboIndex >= 0 ? FSide[0].Combo[static_cast<std::size_t>(FSide[0].ComboIndex)] : -1);
 }
 
 void TGraphicViewModel::YDW(TSourceButton sender) {
@@ -505,7 +511,9 @@ void TGraphicViewModel::YDW(TSourceButton sender) {
     ModeButtonRule();
   }
   OkRule();
-  if (!FFillingRight) FillComboSourceRight(FSide[0].ComboIndex >= 0 ? FSide[0].Combo[static_cast<std::size_t>(FSide[0].ComboIndex)] : -1);
+  if (!FFillingRight)
+    FillComboSourceRight(
+        FSide[0].ComboIndex >= 0 ? FSide[0].Combo[static_cast<std::size_t>(FSide[0].ComboIndex)] : -1);
 }
 
 void TGraphicViewModel::FillComboSourceRight(int32_t leftSource) {
@@ -535,8 +543,9 @@ void TGraphicViewModel::FillComboSourceRight(int32_t leftSource) {
 void TGraphicViewModel::ComboSourceChange(int32_t side, int32_t index) {
   if (side != 1 && side != 2) return;
   TSide& s = S(side);
-  const int32_t source =
-      index >= 0 && index < static_cast<int32_t>(s.Combo.size()) ? s.Combo[static_cast<std::size_t>(index)] : -1;
+  const int32_t source = index >= 0 && index < static_cast<int32_t>(s.Combo.size())
+                             ? s.Combo[static_cast<std::size_t>(index)]
+                             : -1;
   s.ComboIndex = index;
   SetSource(source, side);
 }

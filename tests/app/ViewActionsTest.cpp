@@ -44,7 +44,9 @@ class TCountingCenter : public IGraphCenterTavro {
  public:
   void SetCaption(const std::string&) override {}
   void InitSession(std::shared_ptr<TSessionItem>, const TTavro_ChannelData&) override {}
-  void SetCenterValues(const std::vector<double>& values, int32_t) override { Rows = static_cast<int32_t>(values.size()); }
+  void SetCenterValues(const std::vector<double>& values, int32_t) override {
+    Rows = static_cast<int32_t>(values.size());
+  }
   int32_t RowCount() override { return Rows; }
   double GetCenterValue(int32_t) override { return 0.0; }
   int32_t ShowModal() override {

@@ -18,12 +18,15 @@ struct TauCase {
 
 TEST(TauCaption, MillisecondsBelowASecondElseWholeSeconds) {
   const TauCase cases[] = {
-      {100, 1, "100 ms"},       {100, 10, "1 s"},        {500, 5, "2 s"},    // 2500 ms: the remainder is dropped
-      {1, 500, "500 ms"},       {1, 1000, "1 s"},        {999, 1, "999 ms"}, {1000, 1, "1 s"},
-      {1, 1000000, "1000 s"},   {2000000, 1, "2000 s"},  {0, 5, "0 ms"},
-      {2000000, 1000000, "2000000000 s"},  // 2e12 ms, beyond 32 bits
+      {100, 1, "100 ms"},     {100, 10, "1 s"},
+      {500, 5, "2 s"},  // 2500 ms: the remainder is dropped
+      {1, 500, "500 ms"},     {1, 1000, "1 s"},
+      {999, 1, "999 ms"},     {1000, 1, "1 s"},
+      {1, 1000000, "1000 s"}, {2000000, 1, "2000 s"},
+      {0, 5, "0 ms"},         {2000000, 1000000, "2000000000 s"},  // 2e12 ms, beyond 32 bits
   };
-  for (const TauCase& c : cases) EXPECT_EQ(TauCaption(c.Interval, c.Factor), c.Caption) << c.Interval << " x " << c.Factor;
+  for (const TauCase& c : cases)
+    EXPECT_EQ(TauCaption(c.Interval, c.Factor), c.Caption) << c.Interval << " x " << c.Factor;
 }
 
 TEST(TauCaption, TheLadderHas19FactorsFrom1To1000000) {
@@ -36,13 +39,16 @@ TEST(TauCaption, TheLadderHas19FactorsFrom1To1000000) {
 
 TEST(TextColumnLength, FollowsTheKind) {
   const std::pair<TTextKind, int32_t> cases[] = {
-      {TTextKind::QMJStandard, 6},      {TTextKind::QMJVirtual, 6},  {TTextKind::YDWStandard, 6},
-      {TTextKind::YDWVirtual, 6},       {TTextKind::QMJAllan, 19},   {TTextKind::QMJAllanVirtual, 19},
-      {TTextKind::YDWAllan, 19},        {TTextKind::YDWAllanVirtual, 19}, {TTextKind::VKPStandard, 4},
-      {TTextKind::VKPVirtual, 4},       {TTextKind::QMJRaw, 1},      {TTextKind::Sensor, 1},
-      {TTextKind::Other, 1},            {TTextKind::None, 0},
+      {TTextKind::QMJStandard, 6}, {TTextKind::QMJVirtual, 6},
+      {TTextKind::YDWStandard, 6}, {TTextKind::YDWVirtual, 6},
+      {TTextKind::QMJAllan, 19},   {TTextKind::QMJAllanVirtual, 19},
+      {TTextKind::YDWAllan, 19},   {TTextKind::YDWAllanVirtual, 19},
+      {TTextKind::VKPStandard, 4}, {TTextKind::VKPVirtual, 4},
+      {TTextKind::QMJRaw, 1},      {TTextKind::Sensor, 1},
+      {TTextKind::Other, 1},       {TTextKind::None, 0},
   };
-  for (const auto& [kind, length] : cases) EXPECT_EQ(TextColumnLength(kind), length) << static_cast<int>(kind);
+  for (const auto& [kind, length] : cases)
+    EXPECT_EQ(TextColumnLength(kind), length) << static_cast<int>(kind);
 }
 
 // ---- Centre dialogs ----
@@ -72,7 +78,8 @@ TEST(CenterFormat, ExponentFixed2AndFixed11) {
 }
 
 TEST(CenterFormat, OffsetStaysInsideTheTrackBarElseZero) {
-  const std::pair<int32_t, int32_t> cases[] = {{-5, 0}, {5, 0}, {-4, -4}, {4, 4}, {0, 0}, {1, 1}, {INT32_MIN, 0}};
+  const std::pair<int32_t, int32_t> cases[] = {{-5, 0}, {5, 0}, {-4, -4},      {4, 4},
+                                               {0, 0},  {1, 1}, {INT32_MIN, 0}};
   for (const auto& [in, out] : cases) EXPECT_EQ(ClampCenterOffset(in), out) << in;
 }
 
