@@ -283,7 +283,7 @@ void TMainForm::ViewGraphicExecute(TMDIChild* window) {
   const auto settings = Settings();
   TMDIChild* w = window;
   if (isNew) {
-    if (mode < 0 || mode > 10) return;
+    if (mode < 0 || mode > 10 || !dlg->GetSourceLeft()) return;
     w = ViewCreateChild(mode <= 7 ? vkGraphic : vkAllan, dlg->GetSourceLeft());
     if (w == nullptr) return;
     graphic = dynamic_cast<TGraphicChild*>(w);

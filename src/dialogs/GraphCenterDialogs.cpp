@@ -10,6 +10,7 @@
 #include <QSlider>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <limits>
 
 #include "dialogs/DialogCommon.h"
 #include "dialogs/ViewSelection.h"
@@ -137,7 +138,11 @@ bool TFormGraphCenterTavro::OkBtnClick() {
   for (int32_t i = 1; i <= FCount; ++i) {
     const std::string text = CellText(i);
     double v = 0.0;
-    if (!ParseCenterValue(text, fs, v)) {
+    // A channel without a newest value is shown as "NAN"; left so, it keeps
+    // its centre in the window instead of blocking OK for every channel.
+    if (QString::fromStdString(text).trimmed().compare("NAN", Qt::CaseInsensitive) == 0) {
+      v = std::numeric_limits<double>::quiet_NaN();
+    } else if (!ParseCenterValue(text, fs, v)) {
       ShowErrorBox(
           "'" + FromQ(QString::fromStdString(text).trimmed()) + "' is not a valid floating point value",
           FromQ(windowTitle()));

@@ -13,6 +13,8 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <cmath>
+#include <limits>
 
 #include "dialogs/GraphCenterDialogs.h"
 #include "dialogs/GraphicViewSelection.h"
@@ -78,6 +80,11 @@ TEST_F(ViewDialogsTest, CounterCentresAreShownByFormatClearedAndReadBack) {
   EXPECT_EQ(form.GetCenterValue(2), 3.5);
   EXPECT_EQ(form.GetCenterValue(0), 0.0);
   EXPECT_EQ(form.GetCenterValue(3), 0.0);
+  // A channel without a value shows NAN and may stay so.
+  form.SetCenterValues({std::numeric_limits<double>::quiet_NaN(), 1.0}, 0);
+  EXPECT_EQ(form.CellText(1), "NAN ");
+  ASSERT_TRUE(form.OkBtnClick());
+  EXPECT_TRUE(std::isnan(form.GetCenterValue(1)));
   form.ClearBtnClick();
   EXPECT_EQ(form.CellText(1), "0");
   ASSERT_TRUE(form.OkBtnClick());
