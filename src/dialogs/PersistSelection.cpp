@@ -10,6 +10,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "dialogs/ChannelHint.h"
 #include "dialogs/DialogCommon.h"
 #include "dialogs/ViewSelection.h"
 #include "sessions/ZRV_Sessions.h"
@@ -59,7 +60,7 @@ TFormPersistSelection::TFormPersistSelection(QWidget* parent) : QDialog(parent) 
     sel->SetCellSize(40);
     sel->SetChannelFontSize(14);
     sel->SetMouseClickAction(i == 1 ? mcaTogglePersist : mcaToggleEnabled);
-    sel->setMouseTracking(true);
+    TChannelHint::Attach(sel);
     pl->addWidget(sel);
     FSel[i] = sel;
     FPages->addTab(page, titles[i]);

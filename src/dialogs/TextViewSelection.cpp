@@ -12,6 +12,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "dialogs/ChannelHint.h"
 #include "dialogs/DialogCommon.h"
 #include "foundation/ZRV_DebugConf.h"
 #include "sessions/App_Sessions.h"
@@ -43,6 +44,7 @@ TTavro_Channels* MakeSelector(QWidget* parent, const char* name, bool vkp) {
   sel->SetHorizontal(vkp);
   sel->SetCellSize(vkp ? 32 : 36);
   sel->SetChannelFontSize(vkp ? 8 : 14);
+  TChannelHint::Attach(sel);
   return sel;
 }
 

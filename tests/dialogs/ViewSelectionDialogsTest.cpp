@@ -16,12 +16,14 @@
 #include <cmath>
 #include <limits>
 
+#include "dialogs/ChannelHint.h"
 #include "dialogs/GraphCenterDialogs.h"
 #include "dialogs/GraphicViewSelection.h"
 #include "dialogs/PersistSelection.h"
 #include "dialogs/TextViewSelection.h"
 #include "foundation/ZRV_Common.h"
 #include "sessions/CounterSessionTestSupport.h"
+#include "views/Tavro_ChannelLayout.h"
 #include "views/Tavro_Channels.h"
 
 namespace zrv {
@@ -164,6 +166,15 @@ TEST_F(ViewDialogsTest, PersistenceSelectionPagesLayoutAndTheCloseRule) {
   EXPECT_TRUE(form.OkButton()->isEnabled());
   form.SelectClick(true);
   EXPECT_TRUE(form.FormCloseQuery());
+
+  // The hint names the channel under the mouse.
+  TTavro_Channels* sel = form.ChannelOnOff();
+  const int32_t col = 1;
+  const TGridRect cell = CellRect(col, 0, sel->CellSize());
+  TChannelHint::Update(sel, (cell.Left + cell.Right) / 2, (cell.Top + cell.Bottom) / 2);
+  EXPECT_EQ(sel->toolTip().toStdString(), table.GetName(sel->CellToChannel(col, 0)));
+  TChannelHint::Update(sel, -5, -5);
+  EXPECT_TRUE(sel->toolTip().isEmpty());
 
   form.SetActivePage(2);
   form.SelectClick(true);
