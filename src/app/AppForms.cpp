@@ -8,7 +8,11 @@
 #include "dialogs/FHR_SettingsForm.h"
 #include "dialogs/LicenseDialog.h"
 #include "dialogs/NomFreqForm.h"
+#include "dialogs/GraphCenterDialogs.h"
+#include "dialogs/GraphicViewSelection.h"
+#include "dialogs/PersistSelection.h"
 #include "dialogs/SensorRangeForm.h"
+#include "dialogs/TextViewSelection.h"
 #include "dialogs/VirtualChannelsForm.h"
 #include "dialogs/about.h"
 
@@ -32,9 +36,17 @@ void CreateAppForms(TMainForm& main) {
   f.FormFHR = new TFormFHR(&main);
   f.FormAllanConfig = new TFormAllanConfig(&main);
   f.FormClockAlarm = new TFormClockAlarm(&main);
+  f.FormGraphicViewSelection = new TFormGraphicViewSelection(&main);
+  f.FormTextViewSelection = new TFormTextViewSelection(&main);
+  f.FormLRTViewSelection = new TFormLRTViewSelection(&main);
+  InstallGraphCenterDialogs();
+  PersistSelectionForm();
 }
 
 void ClearAppForms() {
+  if (AppForms().MainForm != nullptr) AppForms().MainForm->ViewCloseAll();
+  UninstallGraphCenterDialogs();
+  ReleasePersistSelectionForm();
   AppForms() = TAppForms{};
 }
 

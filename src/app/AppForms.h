@@ -16,6 +16,9 @@ class TFormLicense;
 class TFormNomFreq;
 class TFormSensorRange;
 class TFormVirtualChannels;
+class TFormGraphicViewSelection;
+class TFormTextViewSelection;
+class TFormLRTViewSelection;
 
 struct TAppForms {
   TMainForm* MainForm = nullptr;
@@ -29,6 +32,9 @@ struct TAppForms {
   TFormNomFreq* FormNomFreq = nullptr;
   TFormSensorRange* FormSensorRange = nullptr;
   TFormVirtualChannels* FormVirtualChannels = nullptr;
+  TFormGraphicViewSelection* FormGraphicViewSelection = nullptr;
+  TFormTextViewSelection* FormTextViewSelection = nullptr;
+  TFormLRTViewSelection* FormLRTViewSelection = nullptr;
 };
 
 // The program's forms; all null outside the body's run.
@@ -37,7 +43,10 @@ TAppForms& AppForms();
 // records them with main in AppForms. The licence viewer comes before the
 // About box, which gets it at construction.
 void CreateAppForms(TMainForm& main);
-// Forgets the forms (before the main window and its dialogs go).
+// The graph centre dialogs and the persistence dialog are installed for the
+// graphic window here too (GraphCenterDialogs(), PersistSelectionForm()).
+// Forgets the forms (before the main window and its dialogs go) and
+// uninstalls the graphic window's dialogs.
 void ClearAppForms();
 
 }  // namespace zrv

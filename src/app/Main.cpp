@@ -1,5 +1,7 @@
 #include "app/Main.h"
 
+#include "app/AppForms.h"
+
 #include <fmt/format.h>
 
 #include <QApplication>
@@ -145,6 +147,11 @@ TMainForm::TMainForm(TMainFormStart start, QWidget* parent) : QMainWindow(parent
 
 TMainForm::~TMainForm() {
   FormDestroy();
+  // The forms registry must not keep pointing at a main window that is gone.
+  if (AppForms().MainForm == this) {
+    ViewCloseAll();
+    AppForms().MainForm = nullptr;
+  }
 }
 
 void TMainForm::FormCreate() {

@@ -33,6 +33,7 @@ class QAction;
 class QCloseEvent;
 class QMenu;
 class QObject;
+class QDialog;
 class QSocketNotifier;
 
 namespace zrv {
@@ -97,6 +98,10 @@ bool IsProfiStart(const std::string& exePath, const std::vector<std::string>& ar
 // ("Invalid path " + key + "=" + quoted folder [+ ": no write permission"]
 // + " -> " + fallback); the caller then uses the fallback.
 std::string CheckRootFolder(const std::string& key, const std::string& folder, const std::string& fallback);
+
+// Runs a view dialog of the view actions modally; true after OK. The default
+// is exec(); tests answer instead (null restores the default).
+void SetViewDialogRunner(std::function<bool(QDialog&)> runner);
 
 class TMainForm : public QMainWindow {
   Q_OBJECT
@@ -336,6 +341,31 @@ class TMainForm : public QMainWindow {
   // Runs the handler of a settings action or of its per-source copy (named
   // template + "_" + index); false for any other sender.
   bool ExecuteSourceSettingsAction(QObject* sender);
+  // ---- View actions (MainViewActions.cpp) ----
+  // window: the graphic or Allan plot (text window) to change; null for a new one.
+  void ViewGraphicExecute(TMDIChild* window = nullptr);
+  void ViewTextExecute(TMDIChild* window = nullptr);
+  void ViewLRTNewExecute();
+  void ViewMessagesExecute();
+  void ViewChangeExecute();
+  void GraphCenterExecute();
+  // tag: the action's tag, the session index in bits 8..15.
+  void ActionViewDebugExecute(int32_t tag);
+  void ActionViewStatisticsExecute(int32_t tag);
+  void TextChannelEnable(int32_t channel, bool enabled);
+  // The actions without behaviour (exit, expert menu switch, channels,
+  // persist, interval, menu, mode, next).
+  void ViewNoActionExecute();
+  // The view windows of the view actions, until the main window's child
+  // array takes them over: create (kind 1..11, null for other kinds), the
+  // window of a number (Tag), the active one, all living ones.
+  TMDIChild* ViewCreateChild(int32_t kind, std::shared_ptr<TSessionItem> session);
+  TMDIChild* ViewChild(int32_t number) const;
+  TMDIChild* ViewActiveChild() const;
+  void ViewSetActiveChild(int32_t number);
+  std::vector<TMDIChild*> ViewChildren() const;
+  // Closes and frees every view window (end of the program, tests).
+  void ViewCloseAll();
 
  protected:
   // Close question and close handler.

@@ -119,6 +119,9 @@ TEST_F(InfoWinDemoTest, AnIntervalPickedByKeyReachesTheSimulatorAndIsConfirmed) 
   EXPECT_EQ(w->ComboRate()->currentText().toStdString(), "100ms");
   EXPECT_TRUE(rate[6]->isChecked());
 
+  // The new interval's header reset the store: its channels come back with
+  // the next data report.
+  ASSERT_TRUE(RunUntil([&] { return demo->GetQMJData()->GetChannelCount() == 4; }));
   w->UpdateStatusText();
   EXPECT_EQ(w->LabelStatus2()->text().toStdString().rfind("QMJ: 4", 0), 0u)
       << w->LabelStatus2()->text().toStdString();
