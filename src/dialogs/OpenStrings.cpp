@@ -34,10 +34,11 @@ bool TakeOption(std::string& text, const std::string& option) {
 
 // The address of a network counter, raw QMJ device or TCW122B-CM: the host
 // name when one resolved, else the address; the data port only where the
-// session takes one.
+// session takes one. A sensor's reader takes an IPv4 address only, so a
+// sensor gets the resolved address and never a host name or a port.
 std::string NetworkAddress(const TOpenStringInputs& in, bool byHostName) {
-  std::string text = byHostName && !in.HostName.empty() ? "HOST:/" + in.HostName : in.IPAddress;
   const bool takesPort = in.SessionType == kCounter || in.SessionType == kRawQMJ;
+  std::string text = byHostName && takesPort && !in.HostName.empty() ? "HOST:/" + in.HostName : in.IPAddress;
   if (takesPort && !in.LocalDataPort.empty()) text += ":" + in.LocalDataPort;
   if (in.SessionType == kTCW122B) return "TCW122B-CM: " + text;
   if (in.SessionType == kRawQMJ) return "RawQMJ:/" + text;
@@ -170,6 +171,8 @@ TReadOpenString ReadOpenString(const std::string& openString, int32_t connection
       } else if (StartsWith(s, "RawQMJ:/")) {
         r.SessionType = kRawQMJ;
         s.erase(0, 8);
+        // A raw device named by its host name carries both prefixes.
+        if (StartsWith(s, "HOST:/")) s.erase(0, 6);
       } else if (StartsWith(s, "HOST:/")) {
         s.erase(0, 6);
       } else if (sessionType == kTCW122B && StartsWith(s, "TCW122B-CM: ")) {
