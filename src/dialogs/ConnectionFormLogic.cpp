@@ -621,6 +621,8 @@ void TFormConnectionSettings::SetOpenParams(const std::string& openString, int32
   SetSessionType(sessionType);
   SetColor(color);
   SetConnectionType(connectionType);
+  // The demo page's click paints a demo source red: the source's own colour wins.
+  SetColor(color);
   const TReadOpenString r = ReadOpenString(openString, FConnectionType, GetSessionType());
   FComboUserID->setCurrentIndex(r.UserID.empty() ? 0 : FComboUserID->findText(ToQ(r.UserID)));
   FFriendlyName->setText(ToQ(friendlyName));
