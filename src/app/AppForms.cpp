@@ -1,7 +1,11 @@
 #include "app/AppForms.h"
 
 #include "app/Main.h"
+#include <QDialog>
+
 #include "dialogs/ChannelColorName.h"
+#include "dialogs/ConnectionForm.h"
+#include "dialogs/LocalServerSelection.h"
 #include "dialogs/DigitalInputName.h"
 #include "dialogs/LicenseDialog.h"
 #include "dialogs/SensorRangeForm.h"
@@ -21,6 +25,8 @@ void CreateAppForms(TMainForm& main) {
   f.FormLicense = new TFormLicense(&main);
   f.AboutBox = new TAboutBox(&main, f.FormLicense);
   f.FormChannelColorName = new TFormChannelColorName(&main);
+  f.FormConnectionSettings = new TFormConnectionSettings(&main);
+  f.FormLocalServerSelection = new TFormLocalServerSelection(&main);
   f.FormDigitalInputName = new TFormDigitalInputName(&main);
   f.FormSensorRange = new TFormSensorRange(&main);
   f.FormVirtualChannels = new TFormVirtualChannels(&main);
@@ -28,6 +34,22 @@ void CreateAppForms(TMainForm& main) {
 
 void ClearAppForms() {
   AppForms() = TAppForms{};
+}
+
+namespace {
+std::function<bool(QDialog&)>& ModalRunner() {
+  static std::function<bool(QDialog&)> runner;
+  return runner;
+}
+}  // namespace
+
+bool RunModalDialog(QDialog& dialog) {
+  if (ModalRunner()) return ModalRunner()(dialog);
+  return dialog.exec() == QDialog::Accepted;
+}
+
+void SetModalDialogRunner(std::function<bool(QDialog&)> runner) {
+  ModalRunner() = std::move(runner);
 }
 
 }  // namespace zrv

@@ -3,11 +3,17 @@
 // with it. Main thread only. New forms join here as their units are built.
 #pragma once
 
+#include <functional>
+
+class QDialog;
+
 namespace zrv {
 
 class TMainForm;
 class TAboutBox;
 class TFormChannelColorName;
+class TFormConnectionSettings;
+class TFormLocalServerSelection;
 class TFormDigitalInputName;
 class TFormLicense;
 class TFormSensorRange;
@@ -17,6 +23,8 @@ struct TAppForms {
   TMainForm* MainForm = nullptr;
   TAboutBox* AboutBox = nullptr;
   TFormChannelColorName* FormChannelColorName = nullptr;
+  TFormConnectionSettings* FormConnectionSettings = nullptr;
+  TFormLocalServerSelection* FormLocalServerSelection = nullptr;
   TFormDigitalInputName* FormDigitalInputName = nullptr;
   TFormLicense* FormLicense = nullptr;
   TFormSensorRange* FormSensorRange = nullptr;
@@ -31,5 +39,10 @@ TAppForms& AppForms();
 void CreateAppForms(TMainForm& main);
 // Forgets the forms (before the main window and its dialogs go).
 void ClearAppForms();
+
+// Shows a dialog modally; true when it was accepted. Tests install a runner
+// that fills and confirms the dialog instead (null restores exec()).
+bool RunModalDialog(QDialog& dialog);
+void SetModalDialogRunner(std::function<bool(QDialog&)> runner);
 
 }  // namespace zrv

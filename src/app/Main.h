@@ -34,6 +34,25 @@ class TZRV_MultiSampler;
 class TNotificationList;
 class TEMailSender;
 class TZRV_ReportThread;
+class TSessionItem;
+class TMDIChild;
+
+// What the connection dialog gave for a source whose type or open string
+// changed; the change itself is carried out by the display tick
+// (DoSessionChange).
+struct TSessionChangeRequest {
+  int32_t SessionType = 0;
+  std::string OpenString;
+  int32_t ConnectionType = -1;
+  int32_t Color = 0xFFFF00;  // $00BBGGRR
+  std::string FriendlyName;
+  // Counter sessions only.
+  bool ClearBuffer = false;
+  bool UseDeviceCalibration = false;
+  bool Ref20MHz = false;
+  std::string ServerIPforPeer;
+  int32_t TransmitChannels = 0;  // 0 = all
+};
 
 // What the program body hands the main window.
 struct TMainFormStart {
@@ -104,6 +123,35 @@ class TMainForm : public QMainWindow {
   void AddMessageFromThread(int32_t source, int32_t code, const std::string& text, int32_t kind);
   std::vector<TMessageItem> MessageItems() const;
 
+  // ---- Sessions (their own unit) ----
+  // A new session of sessionType (0, 1, 2, 4; nullptr for any other) at
+  // index, with its settings read; not yet in SessionList.
+  std::shared_ptr<TSessionItem> CreateSession(int32_t sessionType, int32_t index);
+  // For a session already in SessionList: copy list, info window, menus.
+  void CreateSessionControls(const std::shared_ptr<TSessionItem>& session);
+  // Closes and frees session with its copy, windows, info window, menus and keys.
+  void RemoveSession(const std::shared_ptr<TSessionItem>& session, std::vector<TMDIChild*>* saved = nullptr);
+  void UpdateSessionDependents();
+  // Asks the display tick for a change or a removal of session.
+  void SetPendingChange(const std::shared_ptr<TSessionItem>& session, TSessionChangeRequest request);
+  void SetPendingRemove(const std::shared_ptr<TSessionItem>& session);
+  // True when nothing had to be opened ("none") or the device opened.
+  bool OpenDevice(const std::shared_ptr<TSessionItem>& session, bool quiet);
+
+  // ---- View array (its own unit) ----
+  // Creates and registers a window of kind for session; null for kinds
+  // outside 1..11.
+  TMDIChild* CreateChildView(int32_t kind, const std::shared_ptr<TSessionItem>& session, bool restored);
+
+  // ---- New, changed, removed and reopened sources (MainSources.cpp) ----
+  // The Source menu's actions; tag is the action's Tag (session index in
+  // bits 8..15), senderName the action's name for the debug lines.
+  // fromStart: called by the start routine (no device opened, no windows).
+  void SourceNewExecute(bool fromStart);
+  void SourceChangeExecute(int32_t tag, const std::string& senderName);
+  void SourceRemoveExecute(int32_t tag, const std::string& senderName);
+  void SourceReOpenExecute(int32_t tag);
+
   bool Profi() const { return FProfi; }
   bool LibVersionOK() const { return FLibVersionOK; }
   bool Started() const { return FStarted; }
@@ -133,6 +181,11 @@ class TMainForm : public QMainWindow {
   void DisplayTimerTimer();
   void InstallSigTerm();
   void DoSig(int signal);
+  // Sends the number of channels to transmit (0 = all) to the session's device.
+  void DoChannelTransmit(int32_t index, int32_t channels);
+  void StartDisplayTimer();
+  // The default windows of a new source, laid out below the main window.
+  void CreateDefaultViews(const std::shared_ptr<TSessionItem>& session);
 
   const TMainFormStart FStart;
 
