@@ -1,13 +1,13 @@
 #include "app/AppForms.h"
 
-#include "app/Main.h"
 #include <QDialog>
 
+#include "app/Main.h"
 #include "dialogs/ChannelColorName.h"
 #include "dialogs/ConnectionForm.h"
-#include "dialogs/LocalServerSelection.h"
 #include "dialogs/DigitalInputName.h"
 #include "dialogs/LicenseDialog.h"
+#include "dialogs/LocalServerSelection.h"
 #include "dialogs/SensorRangeForm.h"
 #include "dialogs/VirtualChannelsForm.h"
 #include "dialogs/about.h"

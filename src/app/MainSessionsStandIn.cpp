@@ -24,7 +24,8 @@ std::shared_ptr<TSessionItem> TMainForm::CreateSession(int32_t sessionType, int3
   const std::shared_ptr<TZRVSettings> settings = GetZRVSettings();
   TSessionNotifyEvent onNotify = [](TSessionItem*) {};
   TSessionMessageEvent onMessage = [this](int32_t source, int32_t code, int32_t, const std::string& text,
-                                          int32_t kind, bool) { AddMessageFromThread(source, code, text, kind); };
+                                          int32_t kind,
+                                          bool) { AddMessageFromThread(source, code, text, kind); };
   const auto number = static_cast<uint32_t>(index);
   std::shared_ptr<TSessionItem> session;
   switch (sessionType) {
@@ -81,7 +82,8 @@ bool TMainForm::OpenDevice(const std::shared_ptr<TSessionItem>& session, bool) {
 }
 
 void TMainForm::DoChannelTransmit(int32_t index, int32_t channels) {
-  Debug(dbgUserInput, "TMainForm.DoChannelTransmit " + std::to_string(index) + " " + std::to_string(channels));
+  Debug(dbgUserInput,
+        "TMainForm.DoChannelTransmit " + std::to_string(index) + " " + std::to_string(channels));
 }
 
 void TMainForm::StartDisplayTimer() {

@@ -151,7 +151,8 @@ void TMainForm::SourceNewExecute(bool fromStart) {
       // The free slot is filled: the sessions behind it keep their places.
       list->Put(index, session);
       openString = dialog.BuildOpenString();
-      session->SetOpenParams(openString, dialog.ConnectionType(), dialog.GetColor(), dialog.GetFriendlyName());
+      session->SetOpenParams(openString, dialog.ConnectionType(), dialog.GetColor(),
+                             dialog.GetFriendlyName());
       ApplyCounterOptions(*session, dialog);
       if (openString.empty()) AddErrorIntern(index, kMissingOpenStringCode, 0, dialog.GetConnectionText());
     } else {
@@ -197,8 +198,9 @@ void TMainForm::CreateDefaultViews(const std::shared_ptr<TSessionItem>& session)
         break;
       case TDefaultViewPlace::BelowMain:
         child->move(x(), y() + height() + FCYCaption + FCYMenu);
-        Debug(dbgMain, fmt::format("TMainForm.SourceNewExecute l1(Self.Left)={} t1(Top+Height+FCYCaption+CYMenu)={}",
-                                   child->x(), child->y()));
+        Debug(dbgMain,
+              fmt::format("TMainForm.SourceNewExecute l1(Self.Left)={} t1(Top+Height+FCYCaption+CYMenu)={}",
+                          child->x(), child->y()));
         break;
       case TDefaultViewPlace::RightOfFirst:
         if (first != nullptr) child->move(first->x() + first->width(), first->y());
@@ -240,7 +242,8 @@ void TMainForm::SourceChangeExecute(int32_t tag, const std::string& senderName) 
     TMainForm& Form;
     ~TUnlock() {
       --Form.LockDisplayTimer;
-      Debug(dbgUserInput, "TMainForm.SourceChangeExecute UnLockDisplayTimer=" + std::to_string(Form.LockDisplayTimer));
+      Debug(dbgUserInput,
+            "TMainForm.SourceChangeExecute UnLockDisplayTimer=" + std::to_string(Form.LockDisplayTimer));
     }
   } unlock{*this};
 

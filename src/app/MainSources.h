@@ -15,11 +15,11 @@ int32_t FirstFreeSessionIndex(const TSessionList& list);
 
 // Where a default window goes.
 enum class TDefaultViewPlace {
-  Default,       // its own default place; the next window of the other part goes below it
-  BelowPrevious, // moved to the bottom of the window of the same column before it (or to top 0)
-  BelowMain,     // left edge and bottom of the main window (with caption and menu heights)
-  RightOfFirst,  // to the right of the first window, at its top
-  DebugPlace,    // the main window's left edge, the logging indicator's top
+  Default,        // its own default place; the next window of the other part goes below it
+  BelowPrevious,  // moved to the bottom of the window of the same column before it (or to top 0)
+  BelowMain,      // left edge and bottom of the main window (with caption and menu heights)
+  RightOfFirst,   // to the right of the first window, at its top
+  DebugPlace,     // the main window's left edge, the logging indicator's top
 };
 
 struct TDefaultView {

@@ -1,5 +1,7 @@
 // The connection dialog: its parts, creation, keys and look-up worker. The
 // handlers of its inputs are in ConnectionFormLogic.cpp.
+#include "dialogs/ConnectionForm.h"
+
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -19,7 +21,6 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "dialogs/ConnectionForm.h"
 #include "dialogs/DialogCommon.h"
 #include "dialogs/SelectIPFromHost.h"
 #include "foundation/ZRV_DebugConf.h"
@@ -37,10 +38,10 @@ struct TNamedColor {
   uint32_t Color;
 };
 constexpr TNamedColor kColors[] = {
-    {"Black", 0x000000},      {"Maroon", 0x000080},     {"Green", 0x008000},  {"Olive", 0x008080},
-    {"Navy", 0x800000},       {"Purple", 0x800080},     {"Teal", 0x808000},   {"Gray", 0x808080},
-    {"Silver", 0xC0C0C0},     {"Red", 0x0000FF},        {"Lime", 0x00FF00},   {"Yellow", 0x00FFFF},
-    {"Blue", 0xFF0000},       {"Fuchsia", 0xFF00FF},    {"Aqua", 0xFFFF00},   {"White", 0xFFFFFF},
+    {"Black", 0x000000},       {"Maroon", 0x000080},   {"Green", 0x008000}, {"Olive", 0x008080},
+    {"Navy", 0x800000},        {"Purple", 0x800080},   {"Teal", 0x808000},  {"Gray", 0x808080},
+    {"Silver", 0xC0C0C0},      {"Red", 0x0000FF},      {"Lime", 0x00FF00},  {"Yellow", 0x00FFFF},
+    {"Blue", 0xFF0000},        {"Fuchsia", 0xFF00FF},  {"Aqua", 0xFFFF00},  {"White", 0xFFFFFF},
     {"Money Green", 0xC0DCC0}, {"Sky Blue", 0xF0CAA6}, {"Cream", 0xF0FBFF}, {"Medium Gray", 0xA4A0A0},
 };
 
@@ -114,8 +115,8 @@ void TFormConnectionSettings::BuildForm() {
   auto* connGroup = new QGroupBox(" Connection Type: ", this);
   auto* connRow = new QGridLayout(connGroup);
   FTypeButtons = new QButtonGroup(this);
-  const std::pair<int32_t, const char*> buttons[] = {{0, "USB"},     {1, "Serial"},    {2, "Network"},
-                                                     {3, "Server"},  {4, "Test data"}, {5, "CAN"},
+  const std::pair<int32_t, const char*> buttons[] = {{0, "USB"},     {1, "Serial"},     {2, "Network"},
+                                                     {3, "Server"},  {4, "Test data"},  {5, "CAN"},
                                                      {6, "Archive"}, {8, "None / Demo"}};
   int column = 0;
   for (const auto& [tag, caption] : buttons) {
@@ -175,13 +176,15 @@ void TFormConnectionSettings::BuildForm() {
     auto* g = new QGridLayout(FDataGroup);
     g->addWidget(new QLabel("Port", FDataGroup), 0, 0);
     FLocalDataPort = new QLineEdit(FDataGroup);
-    FLocalDataPort->setToolTip("TCP port number used for receiving data from network device: 0 -> system selects "
-                               "port number");
+    FLocalDataPort->setToolTip(
+        "TCP port number used for receiving data from network device: 0 -> system selects "
+        "port number");
     g->addWidget(FLocalDataPort, 0, 1);
     g->addWidget(new QLabel("IP for peer", FDataGroup), 1, 0);
     FIPforPeerInput = new QLineEdit(FDataGroup);
     FIPforPeerInput->setToolTip(
-        "Only use if the application is running in a container with IP addressing that points away from the PC");
+        "Only use if the application is running in a container with IP addressing that points away from the "
+        "PC");
     g->addWidget(FIPforPeerInput, 1, 1);
     l->addWidget(FDataGroup);
   }
@@ -311,14 +314,17 @@ void TFormConnectionSettings::BuildForm() {
           [this](int) { SetSessionType(GetSessionType()); });
   connect(FRefresh, &QPushButton::clicked, this, [this] { RefreshClick(); });
 
-  for (QLineEdit* input : {FRemoteIP, FLocalDataPort, FIPforPeerInput, FRemoteServer}) input->installEventFilter(this);
+  for (QLineEdit* input : {FRemoteIP, FLocalDataPort, FIPforPeerInput, FRemoteServer})
+    input->installEventFilter(this);
   FSelectIP = new TFormSelectIPFromHost(this);
 }
 
 void TFormConnectionSettings::FormCreate() {
   const std::shared_ptr<TZRVSettings> settings = Settings();
   auto readString = [&](const char* key) { return settings ? settings->ReadString(key, "") : std::string(); };
-  auto readInt = [&](const char* key, int32_t def) { return settings ? settings->ReadInteger(key, def) : def; };
+  auto readInt = [&](const char* key, int32_t def) {
+    return settings ? settings->ReadInteger(key, def) : def;
+  };
   auto readBool = [&](const char* key) { return settings && settings->ReadBool(key, false); };
 
   FLabelArchivePeriod->hide();

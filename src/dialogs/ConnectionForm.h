@@ -72,7 +72,8 @@ class TFormConnectionSettings : public QDialog {
   // The source API's enumeration: failed kinds (0 = all fine), the list
   // ("," between entries) and the error text.
   using TEnumerator = std::function<uint8_t(uint8_t kinds, std::string& list, std::string& errorText)>;
-  using THostLookup = std::function<std::vector<std::string>(const std::string& host, std::string& errorText)>;
+  using THostLookup =
+      std::function<std::vector<std::string>(const std::string& host, std::string& errorText)>;
   // Runs the address selection modally; true for "Ok".
   using TRunSelection = std::function<bool(TFormSelectIPFromHost& dialog)>;
 
@@ -84,7 +85,8 @@ class TFormConnectionSettings : public QDialog {
 
   // The seams are taken before creation runs (null: the program's own).
   explicit TFormConnectionSettings(QWidget* parent = nullptr, TEnumerator enumerator = nullptr,
-                                   THostLookup lookup = nullptr, int lookupTimeoutMs = kDefaultLookupTimeoutMs);
+                                   THostLookup lookup = nullptr,
+                                   int lookupTimeoutMs = kDefaultLookupTimeoutMs);
   ~TFormConnectionSettings() override;
 
   void SetProfiMode(bool on);

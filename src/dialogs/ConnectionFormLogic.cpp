@@ -25,7 +25,16 @@ namespace zrv {
 
 namespace {
 
-enum : int32_t { kUSB = 0, kSerial = 1, kNetwork = 2, kTCPServer = 3, kFile = 4, kCAN = 5, kArchive = 6, kDemoNone = 8 };
+enum : int32_t {
+  kUSB = 0,
+  kSerial = 1,
+  kNetwork = 2,
+  kTCPServer = 3,
+  kFile = 4,
+  kCAN = 5,
+  kArchive = 6,
+  kDemoNone = 8
+};
 enum : uint8_t { kEnumSerial = 1, kEnumUsb = 2, kEnumCan = 4, kEnumYDW = 8 };
 constexpr int32_t kLabJackT4 = 4;
 constexpr int32_t kLabJackUSB = 1;
@@ -53,7 +62,8 @@ std::vector<std::string> SplitList(const std::string& list) {
     const size_t comma = list.find(',', start);
     std::string entry = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     const size_t first = entry.find_first_not_of(' ');
-    if (first != std::string::npos) entries.push_back(entry.substr(first, entry.find_last_not_of(' ') - first + 1));
+    if (first != std::string::npos)
+      entries.push_back(entry.substr(first, entry.find_last_not_of(' ') - first + 1));
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
@@ -71,7 +81,8 @@ std::string DottedAddress(int32_t address) {
 
 void TFormConnectionSettings::UpdateComboSession(uint32_t mask) {
   if (!LabJackLibraryLoaded()) {
-    Debug(kUserInput, "TFormConnectionSettings.UpdateComboSession: LabJack Library missing -> NO LabJack sessions");
+    Debug(kUserInput,
+          "TFormConnectionSettings.UpdateComboSession: LabJack Library missing -> NO LabJack sessions");
     mask &= ~uint32_t{4};
   }
   FComboSession->clear();
@@ -103,8 +114,9 @@ void TFormConnectionSettings::SetSessionType(int32_t kind) {
     FComboSession->setCurrentIndex(found);
   } else {
     FComboSession->setCurrentIndex(0);
-    DebugError(kUserInput, fmt::format("TFormConnectionSettings.SetSessionType: {} failed -> switch to type {}", kind,
-                                       GetSessionType()));
+    DebugError(kUserInput,
+               fmt::format("TFormConnectionSettings.SetSessionType: {} failed -> switch to type {}", kind,
+                           GetSessionType()));
   }
   kind = GetSessionType();
   FRefresh->setVisible(kind == 2 || kind == 4);
@@ -278,7 +290,8 @@ void TFormConnectionSettings::FillUsbList() {
   } else if (kind == 2) {
     FComboUSB->clear();
     for (int32_t i = 0; i < FLabJack->Count; ++i)
-      if (FLabJack->ConnectionTypes[i] == kLabJackUSB) FComboUSB->addItem(QString::number(FLabJack->SerialNumbers[i]));
+      if (FLabJack->ConnectionTypes[i] == kLabJackUSB)
+        FComboUSB->addItem(QString::number(FLabJack->SerialNumbers[i]));
     const std::string stored = ReadString("USB");
     if (stored.empty() && FComboUSB->count() == 1)
       FComboUSB->setCurrentIndex(0);
@@ -293,9 +306,9 @@ void TFormConnectionSettings::EnumerateLabJack() {
   if (LabJackLibraryLoaded()) {
     try {
       int32_t count = 0;
-      FLabJack->ErrorCode = LJM_ListAll(kLabJackT4, 0, count, FLabJack->DeviceTypes.data(),
-                                        FLabJack->ConnectionTypes.data(), FLabJack->SerialNumbers.data(),
-                                        FLabJack->IPAddresses.data());
+      FLabJack->ErrorCode =
+          LJM_ListAll(kLabJackT4, 0, count, FLabJack->DeviceTypes.data(), FLabJack->ConnectionTypes.data(),
+                      FLabJack->SerialNumbers.data(), FLabJack->IPAddresses.data());
       // A failed listing offers no unit, whatever count came with it.
       FLabJack->Count = FLabJack->ErrorCode == 0 ? count : 0;
       if (FLabJack->ErrorCode != 0)
@@ -314,7 +327,8 @@ void TFormConnectionSettings::FillLabJackIPList() {
   FComboIP->setEditable(false);
   FComboIP->setEnabled(true);
   for (int32_t i = 0; i < FLabJack->Count; ++i)
-    if (FLabJack->ConnectionTypes[i] == kLabJackEthernet) FComboIP->addItem(ToQ(DottedAddress(FLabJack->IPAddresses[i])));
+    if (FLabJack->ConnectionTypes[i] == kLabJackEthernet)
+      FComboIP->addItem(ToQ(DottedAddress(FLabJack->IPAddresses[i])));
   if (FComboIP->count() > 0) {
     const std::string stored = ReadString("RemoteIP");
     if (stored.empty() && FComboIP->count() == 1)
@@ -375,8 +389,8 @@ bool TFormConnectionSettings::CheckRemoteIP(const std::string& text) {
     FIPAddress = text;
     return true;
   }
-  const bool hasLetter =
-      std::any_of(text.begin(), text.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
+  const bool hasLetter = std::any_of(text.begin(), text.end(),
+                                     [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
   if (!hasLetter && text.find('-') == std::string::npos) {
     FRemoteError = "invalid IP";
     return false;
@@ -608,8 +622,9 @@ std::string TFormConnectionSettings::GetConnectionText() const {
   return zrv::GetConnectionText(in);
 }
 
-void TFormConnectionSettings::SetOpenParams(const std::string& openString, int32_t connectionType, uint32_t color,
-                                            const std::string& friendlyName, int32_t sessionType) {
+void TFormConnectionSettings::SetOpenParams(const std::string& openString, int32_t connectionType,
+                                            uint32_t color, const std::string& friendlyName,
+                                            int32_t sessionType) {
   Debug(kUserInput, fmt::format("TFormConnectionSettings.SetOpenParams: aOpenString={}, aConnectionType={}, "
                                 "aColor={:08X}, friendly={}, aSessionType={}",
                                 openString, ConnectionTypeToStr(static_cast<uint8_t>(connectionType)), color,
@@ -641,7 +656,8 @@ void TFormConnectionSettings::SetOpenParams(const std::string& openString, int32
       FRemoteIP->setText(ToQ(r.RemoteIP));
       FLocalDataPort->setText(ToQ(r.LocalDataPort));
       if (CheckRemoteIP(r.RemoteIP)) FRemoteIP->setText(ToQ(FHostName.empty() ? FIPAddress : FHostName));
-      if (!r.AddressEntry.empty() && FComboIP->findText(ToQ(r.AddressEntry)) >= 0) SelectEntry(FComboIP, r.AddressEntry);
+      if (!r.AddressEntry.empty() && FComboIP->findText(ToQ(r.AddressEntry)) >= 0)
+        SelectEntry(FComboIP, r.AddressEntry);
       break;
     case kTCPServer:
       if (!openString.empty()) FRemoteServer->setText(ToQ(r.Server));

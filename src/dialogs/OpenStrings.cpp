@@ -9,7 +9,16 @@ namespace {
 
 // The connection and session types the open strings know (the shared
 // enumerations of the sessions layer, repeated so this unit stays small).
-enum : int32_t { kUSB = 0, kSerial = 1, kNetwork = 2, kTCPServer = 3, kFile = 4, kCAN = 5, kArchive = 6, kDemoNone = 8 };
+enum : int32_t {
+  kUSB = 0,
+  kSerial = 1,
+  kNetwork = 2,
+  kTCPServer = 3,
+  kFile = 4,
+  kCAN = 5,
+  kArchive = 6,
+  kDemoNone = 8
+};
 enum : int32_t { kCounter = 0, kTCW122B = 1, kLabJack = 2, kRawQMJ = 3, kYDW = 4 };
 
 constexpr const char* kUserIdKey = "USERID=";
@@ -81,9 +90,11 @@ std::string BuildWithoutUserID(const TOpenStringInputs& in) {
       return in.Server.empty() ? std::string() : "TCP:" + in.Server;
     case kFile:
       if (in.FileName.empty()) return {};
-      return in.FileName + (in.LoopForEver ? " LOOP_FOR_EVER" : "") + (in.WaitInterval ? " WAIT_INTERVAL" : "");
+      return in.FileName + (in.LoopForEver ? " LOOP_FOR_EVER" : "") +
+             (in.WaitInterval ? " WAIT_INTERVAL" : "");
     case kCAN:
-      return "CAN:REDIR" + in.CanNode + " CHANNEL" + in.CanChannel + (in.CanType == 1 ? " TYPE=0x21" : " TYPE=0x20");
+      return "CAN:REDIR" + in.CanNode + " CHANNEL" + in.CanChannel +
+             (in.CanType == 1 ? " TYPE=0x21" : " TYPE=0x20");
     case kArchive:
       return in.Server.empty() ? std::string() : "ARCHIVE:" + in.Server + " " + in.ArchivePeriod;
     case kDemoNone:
@@ -114,7 +125,7 @@ std::string GetConnectionText(const TOpenStringInputs& in) {
         return in.AddressEntry == kNoLabJackDevices ? kNoLabJackDevices : "LabJack-T4: " + in.AddressEntry;
       if (in.SessionType == kYDW)
         return in.AddressEntry == kNoYDWDevices || in.AddressEntry.empty() ? "Network address missing"
-                                                                            : in.AddressEntry;
+                                                                           : in.AddressEntry;
       if (in.IPAddress.empty()) return "Network address missing";
       return NetworkAddress(in, false);
     case kTCPServer:
