@@ -216,9 +216,10 @@ void TFormConnectionSettings::BuildForm() {
     FWaitInterval = new QCheckBox("Simulate report interval", page);
     l->addWidget(FWaitInterval, 3, 0, 1, 3);
     connect(FBrowse, &QPushButton::clicked, this, [this] {
+      QString filter = "Tavro data (*.bin *.txt)";
       const QString name = QFileDialog::getOpenFileName(
           this, QString(), FLocalFilename->text(),
-          "binary data (*.bin);;report data (*.txt);;Tavro data (*.bin *.txt);;all files (*)", nullptr);
+          "binary data (*.bin);;report data (*.txt);;Tavro data (*.bin *.txt);;all files (*)", &filter);
       if (!name.isEmpty()) FLocalFilename->setText(name);
     });
   }

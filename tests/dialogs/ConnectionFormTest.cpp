@@ -452,6 +452,28 @@ TEST_F(ConnectionFormTest, LabJackUnitsFromTheLibrary) {
   form.reset();
 }
 
+TEST_F(ConnectionFormTest, YDWDevicesFromTheSourceApi) {
+  enumeration.Answers[8] = {0, "YDW:/10.0.0.9, YDW:/10.0.0.10", ""};
+  TFormConnectionSettings& f = Form();
+  f.UpdateComboSession(0x1F);  // the YDW entry is not offered by default
+  f.SetOpenParams("YDW:/10.0.0.10", 0, 0, "", 4);
+  EXPECT_EQ(f.GetSessionType(), 4);
+  EXPECT_EQ(f.ConnectionType(), 2);  // YDW devices are always on the network
+  EXPECT_EQ(ComboTexts(f.ComboIP()), (std::vector<std::string>{"YDW:/10.0.0.9", "YDW:/10.0.0.10"}));
+  EXPECT_EQ(f.BuildOpenString(), "YDW:/10.0.0.10");
+  settings->WriteBool("LogYDWlibrary", true);
+  EXPECT_EQ(f.BuildOpenString(), "YDW:/10.0.0.10 LIBLOG");
+
+  enumeration.Answers[8] = {8, "", "libtavrom_cdylib.so not loaded"};
+  f.RefreshClick();
+  EXPECT_EQ(f.LabelRemoteError()->text().toStdString(), "libtavrom_cdylib.so not loaded");
+  EXPECT_EQ(ComboTexts(f.ComboIP()), std::vector<std::string>{kNoYDWDevices});
+  EXPECT_TRUE(f.ComboIP()->isEditable());
+  EXPECT_EQ(f.BuildOpenString(), "");
+  EXPECT_FALSE(f.OkClick());
+  EXPECT_EQ(LastBox(), "Network address missing");
+}
+
 TEST(LocalServerSelection, PortTextsAndParams) {
   TFormLocalServerSelection dialog;
   EXPECT_EQ(dialog.windowTitle().toStdString(), "Local Server Settings");

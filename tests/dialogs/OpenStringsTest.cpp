@@ -1,8 +1,6 @@
 // Open strings of the connection dialog without a screen: what the inputs
 // give, the text that names what is missing, the read-back, and the round
 // trip through the source's own connection-string reader.
-#include "dialogs/OpenStrings.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "device/Tavro_BaseDevice.h"
+#include "dialogs/OpenStrings.h"
 #include "foundation/Tavro_Convert.h"
 #include "source/SourceDeviceRegistry.h"
 #include "source/Tavro_Source.h"
@@ -256,7 +255,8 @@ TEST(OpenStrings, RoundTripThroughSourceReader) {
     EXPECT_EQ(source.GetWaitInterval(), c.Wait) << c.Name;
 
     // The dialog reads back what it wrote.
-    const TReadOpenString r = ReadOpenString(open, c.In.ConnectionType, c.In.SessionType == 3 ? 0 : c.In.SessionType);
+    const TReadOpenString r =
+        ReadOpenString(open, c.In.ConnectionType, c.In.SessionType == 3 ? 0 : c.In.SessionType);
     EXPECT_EQ(r.UserID, c.In.UserID) << c.Name;
     switch (c.In.ConnectionType) {
       case 0:
@@ -410,9 +410,9 @@ TEST(OpenStrings, InputChecks) {
     const char* Text;
     uint16_t Port;
   };
-  const PortCase ports[] = {{"auto", 0},  {"0", 0},         {"-1", 0},     {"65536", 0}, {"12ab", 0},
-                            {"AUTO", 0},  {"Auto", 0},      {"", 0},       {"65535", 65535},
-                            {"8080", 8080}, {" 8081 ", 8081}};
+  const PortCase ports[] = {{"auto", 0},      {"0", 0},       {"-1", 0},       {"65536", 0},
+                            {"12ab", 0},      {"AUTO", 0},    {"Auto", 0},     {"", 0},
+                            {"65535", 65535}, {"8080", 8080}, {" 8081 ", 8081}};
   for (const PortCase& p : ports) EXPECT_EQ(LocalServerPort(p.Text), p.Port) << p.Text;
   EXPECT_EQ(LocalServerPortText(0), "auto");
   EXPECT_EQ(LocalServerPortText(4000), "4000");

@@ -25,7 +25,8 @@ class FakeLabJack {
     Fn<void (*)(int, int)>("fake_ljm_push_read_result")(code, errorAddress);
   }
   void AddListed(int deviceType, int connectionType, int serialNumber, int ipAddress) {
-    Fn<void (*)(int, int, int, int)>("fake_ljm_add_listed")(deviceType, connectionType, serialNumber, ipAddress);
+    Fn<void (*)(int, int, int, int)>("fake_ljm_add_listed")(deviceType, connectionType, serialNumber,
+                                                            ipAddress);
   }
   void SetListResult(int code, int countOverride) {
     Fn<void (*)(int, int)>("fake_ljm_set_list_result")(code, countOverride);

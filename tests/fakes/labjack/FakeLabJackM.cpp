@@ -98,8 +98,8 @@ std::string Join(const int* values, int n) {
 
 // Writes the scripted units (at most 128, the arrays' length) and the
 // scripted count and result.
-FAKE_EXPORT int LJM_ListAll(int, int, int* numFound, int* deviceTypes, int* connectionTypes, int* serialNumbers,
-                            int* ipAddresses) {
+FAKE_EXPORT int LJM_ListAll(int, int, int* numFound, int* deviceTypes, int* connectionTypes,
+                            int* serialNumbers, int* ipAddresses) {
   std::lock_guard lock(Fake().Lock);
   TFake& f = Fake();
   ++f.Counts["LJM_ListAll"];
