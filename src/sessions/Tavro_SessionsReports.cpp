@@ -43,7 +43,11 @@ bool TTavro_SessionItem::GetReport() {
       BaseReportAuswerten(report);
       return true;
   }
+  ReactToErrorRecord(report);
+  return true;
+}
 
+void TTavro_SessionItem::ReactToErrorRecord(const TTavro_ReportStruct& report) {
   const int32_t code = report.GetErrorCode();
   const std::string text = report.GetErrorText();
   LogErr(".GetReport rt_Error(" + TavroResultToStr(code) + "): " + text);
@@ -110,7 +114,6 @@ bool TTavro_SessionItem::GetReport() {
       }
       break;
   }
-  return true;
 }
 
 int32_t TTavro_SessionItem::ThreadEvent_GetReportError(int32_t messageCode,

@@ -192,6 +192,22 @@ bool TTavro_SourceApi::GetDeviceContextTool(int32_t multiID) {
   return access && access->GetDevice() != nullptr && access->GetDevice()->GetContextTool();
 }
 
+TMultiResultCode TTavro_SourceApi::Multi_GetReportEx(int32_t multiID, std::string& text, int64_t& deviceMs) {
+  return zrv::Multi_GetReportEx(multiID, text, deviceMs);
+}
+
+bool TTavro_SourceApi::Multi_IsFileDevice(int32_t multiID) {
+  return zrv::Multi_IsFileDevice(multiID);
+}
+
+TMultiResultCode TTavro_SourceApi::Multi_CheckReadFHRData(int32_t multiID) {
+  return zrv::Multi_CheckReadFHRData(multiID);
+}
+
+uint8_t TTavro_SourceApi::Multi_GetDeviceStartState(int32_t multiID) {
+  return zrv::Multi_GetDeviceStartState(multiID);
+}
+
 std::shared_ptr<TTavro_SourceApi> DefaultTavroSourceApi() {
   static const std::shared_ptr<TTavro_SourceApi> api = std::make_shared<TTavro_SourceApi>();
   return api;

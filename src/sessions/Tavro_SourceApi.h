@@ -96,6 +96,15 @@ class TTavro_SourceApi {
   // a device).
   virtual TMultiResultCode Multi_ReadFHRData(int32_t multiID);
   virtual bool GetDeviceContextTool(int32_t multiID);
+
+  // What the counter session's report road asks: the next report line (text
+  // cut at 1023 characters; deviceMs written only with an answer), whether
+  // the source replays a file, whether an FHR read may start (mrOk) or one is
+  // still running, and the device's start state (0 not known yet).
+  virtual TMultiResultCode Multi_GetReportEx(int32_t multiID, std::string& text, int64_t& deviceMs);
+  virtual bool Multi_IsFileDevice(int32_t multiID);
+  virtual TMultiResultCode Multi_CheckReadFHRData(int32_t multiID);
+  virtual uint8_t Multi_GetDeviceStartState(int32_t multiID);
 };
 
 // The object that forwards to the real routines, shared by every session.

@@ -455,6 +455,11 @@ void TTavroSessionItem::ResetWaitBufferCleared() {
   AfterWaitReset("ResetWaitBufferCleared");
 }
 
+void TTavroSessionItem::ResetWaitExpectedHeader() {
+  Log(".ResetWaitExpectedHeader");
+  AfterWaitReset("ResetWaitExpectedHeader");
+}
+
 void TTavroSessionItem::ResetWaitFHRData() {
   Log(".ResetWaitFHRData");
   FWaitFHRData.store(false);

@@ -238,8 +238,37 @@ class TTavroSessionItem : public TTavro_SessionItem {
 
   // ---- Waits of the report evaluation ----
   void ResetWaitBufferCleared();
+  void ResetWaitExpectedHeader();
   void ResetWaitFHRData();
   void ResetWait7F51();
+
+  // ---- Report retrieval (ZRV_SessionsReports.cpp) and evaluation (ZRV_SessionsEvaluation.cpp) ----
+  // One report per call, on the report thread: report records in expert mode
+  // with the ReportStruct option, report lines otherwise. True when a report
+  // or a failure notice was taken, false when the source had nothing.
+  // Exceptions of the evaluation pass to the caller.
+  bool GetReport() override;
+  // The next report line (at most 1023 characters) and its device time.
+  TMultiResultCode ReadReport(std::string& line);
+  // Message and reaction of a failed line read; returns the message code in
+  // the end: a write error or a server that went down (22) reopens the device
+  // once, and a reopen that worked turns it into 21.
+  using TTavro_SessionItem::ThreadEvent_GetReportError;
+  int32_t ThreadEvent_GetReportError(int32_t code, TMultiResultCode result, const std::string& text);
+  // Evaluation of one report line / one report record. Both twins run the
+  // same evaluator over a common view of the report.
+  void ReportAuswerten(const std::string& line);
+  void ReportAuswertenStruct(TTavro_ReportStruct report);
+  // Hand a data report to the QMJ store; the result counts towards the end
+  // of a PLL error.
+  void ExtractReportLine(const std::string& line);
+  void ExtractReportStruct(TTavro_ReportStruct& report);
+  void ExtractRawLine(const std::string& line);
+  // Raw data on the record road are not stored.
+  void ExtractRawStruct(const TTavro_ReportStruct& report);
+  bool GetPLLError() const { return FPLLError.load(); }
+  int32_t GetPLLOkCount() const { return FPLLOkCount.load(); }
+  int32_t GetOverflowCount() const { return FOverflowCount.load(); }
 
   // ---- Device reports (ZRV_SessionsEvents.cpp) ----
   // Report 0x7030: "1: name" .. "4: name" into the device information.
@@ -351,6 +380,12 @@ class TTavroSessionItem : public TTavro_SessionItem {
   std::atomic<uint32_t> FWaitFHRStart{0};
   std::atomic<int32_t> FWaitFHRRepeat{0};
   std::atomic<uint8_t> FPPIState{0};  // bits 6-7 of the last data header
+  // Evaluation state (report thread; atomics for the readers).
+  std::atomic<bool> FPLLError{false};
+  std::atomic<int32_t> FPLLOkCount{0};
+  std::atomic<int32_t> FOverflowCount{0};
+  std::string FIgnoredTimestamp;                // report thread only
+  TTavro_ReportStruct FIgnoredTimestampReport;  // report thread only
 
   mutable std::mutex FCounterLock;  // leaf lock over the texts and tables below
   std::string FServerIPforPeer;
@@ -390,6 +425,19 @@ class TTavroSessionItem : public TTavro_SessionItem {
   bool SetRawDataHeader(const TTavroHeader& header, uint16_t word, bool notify, bool fromHeaderReport,
                         uint16_t& appHeader);
   void SetPPIAndScrambler(const TTavroHeader& header, bool notify);
+  // The evaluator of both report twins (ZRV_SessionsEvaluation.cpp).
+  struct TReportView;
+  void EvaluateReport(TReportView& report);
+  void IgnoreReport(TReportView& report, int32_t id);
+  void CheckFHRTimeout(const TReportView& report);
+  bool DispatchReport(TReportView& report);
+  void EvaluateDataReport(TReportView& report);
+  void TakeSeconds(TReportView& report);
+  void CheckWaitTimestamp(const std::string& prefix);
+  void SetStoreTimes();
+  void CountPLLOk(bool extracted);
+  // The header word of FHeader; -1 while there is none.
+  int32_t CurrentHeaderWord() const;
 };
 
 }  // namespace zrv

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "foundation/Tavro_Convert.h"
 #include "foundation/ZRV_DebugConf.h"
@@ -29,6 +31,47 @@ QPen SolidPen(int32_t color) {
   QPen pen(ToQColor(color));
   pen.setWidth(0);  // cosmetic: exactly one pixel
   return pen;
+}
+
+// The strokes of a channel's line. A stroke between adjacent columns (all of
+// a line's strokes but single points) is written straight into the image,
+// with the pixels Qt's cosmetic pen gives it: the first column from the
+// start row up to the row before the end, the second column the end row. A
+// redraw hands over 2048 values per channel, and the painter's per-line cost
+// was most of it. Anything else goes through the painter.
+void PutStrokes(QImage& image, const std::vector<TPlotStroke>& strokes, int32_t color) {
+  if (strokes.empty()) return;
+  const int w = image.width();
+  const int h = image.height();
+  const bool direct = image.format() == QImage::Format_RGB32;
+  const QRgb rgb = ToQColor(color).rgb();
+  uchar* bits = direct ? image.bits() : nullptr;
+  const qsizetype bpl = image.bytesPerLine();
+  const auto put = [&](int x, int y) {
+    if (x >= 0 && x < w && y >= 0 && y < h) reinterpret_cast<QRgb*>(bits + y * bpl)[x] = rgb;
+  };
+  std::unique_ptr<QPainter> painter;
+  for (const TPlotStroke& s : strokes) {
+    const bool point = s.X0 == s.X1 && s.Y0 == s.Y1;
+    if (direct && (point || s.X1 == s.X0 + 1)) {
+      if (!point) {
+        const int step = s.Y1 >= s.Y0 ? 1 : -1;
+        for (int y = s.Y0; y != s.Y1; y += step) put(s.X0, y);
+        if (s.Y0 == s.Y1) put(s.X0, s.Y0);
+      }
+      put(s.X1, s.Y1);
+      continue;
+    }
+    if (!painter) {
+      painter = std::make_unique<QPainter>(&image);
+      painter->setPen(SolidPen(color));
+    }
+    if (point) {
+      painter->drawPoint(s.X0, s.Y0);
+    } else {
+      painter->drawLine(s.X0, s.Y0, s.X1, s.Y1);
+    }
+  }
 }
 
 // Writes text with its top at (x, top) on a filled background.
@@ -336,17 +379,7 @@ void TTavro_Plot::DrawValues(int32_t axis, const std::vector<double>& values, in
   bool relabel = startX > 7 && startX <= y.LabelWidth + 8;
   const TTraceResult trace =
       TraceValues(values, startX, channel, FFrame, y.LastY[channel], y.NewLine[channel]);
-  {
-    QPainter painter(&FImage);
-    painter.setPen(SolidPen(color));
-    for (const TPlotStroke& s : trace.Strokes) {
-      if (s.X0 == s.X1 && s.Y0 == s.Y1) {
-        painter.drawPoint(s.X0, s.Y0);
-      } else {
-        painter.drawLine(s.X0, s.Y0, s.X1, s.Y1);
-      }
-    }
-  }
+  PutStrokes(FImage, trace.Strokes, color);
   RelabelAfterSweep(axis, relabel || trace.Wrapped, trace.EndX);
 }
 

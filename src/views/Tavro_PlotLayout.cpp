@@ -108,7 +108,9 @@ bool ValueToY(double v, int32_t channel, const TPlotFrame& frame, int32_t& y) {
   } else if (v < frame.CenterY - frame.PlotBottom) {
     y = frame.PlotBottom - channel;
   } else {
-    y = frame.CenterY - static_cast<int32_t>(RoundBankers(v));
+    // Ties to even, as RoundBankers, without its range checks: v lies
+    // inside the frame here (nearbyint rounds in the default mode).
+    y = frame.CenterY - static_cast<int32_t>(std::nearbyint(v));
   }
   return true;
 }
@@ -116,6 +118,7 @@ bool ValueToY(double v, int32_t channel, const TPlotFrame& frame, int32_t& y) {
 TTraceResult TraceValues(const std::vector<double>& values, int32_t x, int32_t channel,
                          const TPlotFrame& frame, int32_t& lastY, bool& newLine) {
   TTraceResult r;
+  r.Strokes.reserve(values.size());
   int32_t penX = x - 1;
   int32_t penY = lastY;
   bool first = true;

@@ -41,8 +41,16 @@ TTextGrid::TTextGrid(TTextGridModel& model, QWidget* parent)
   CellLook = [](const TCellLookInput& in) { return GridCellLook(in); };
 }
 
+void TTextGrid::SetFontFamily(const QString& family, QFont::StyleHint hint) {
+  FFontFamily = family;
+  FStyleHint = hint;
+  FMeasurer = TQtTextMeasurer(GridFont(TTextGridModel::kDefaultFontSize));
+  update();
+}
+
 QFont TTextGrid::GridFont(int32_t pointSize) const {
-  QFont f(QStringLiteral("Microsoft Sans Serif"));
+  QFont f(FFontFamily);
+  f.setStyleHint(FStyleHint);
   f.setPointSize(std::max(pointSize, 1));
   return f;
 }

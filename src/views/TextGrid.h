@@ -7,6 +7,7 @@
 // pointer over id cells go to the owner. Main thread only.
 #pragma once
 
+#include <QFont>
 #include <QImage>
 #include <QWidget>
 #include <cstdint>
@@ -55,6 +56,9 @@ class TTextGrid : public QWidget {
   int32_t ClientWidth() const;
   bool ScrollBarShown() const;
   QFont GridFont(int32_t pointSize) const;
+  // The family of the cell font ("Microsoft Sans Serif" by default) and the
+  // kind of font that stands in when it is missing; the measurer follows.
+  void SetFontFamily(const QString& family, QFont::StyleHint hint = QFont::AnyStyle);
   const ITextMeasurer& Measurer() const { return FMeasurer; }
   // The cell under a point; false outside the cells.
   bool CellAt(const QPoint& p, int32_t& col, int32_t& row) const;
@@ -77,6 +81,9 @@ class TTextGrid : public QWidget {
   int32_t TopRow() const;
 
   TTextGridModel& FModel;
+  // Before the measurer, which the constructor makes from them.
+  QString FFontFamily = QStringLiteral("Microsoft Sans Serif");
+  QFont::StyleHint FStyleHint = QFont::AnyStyle;
   TQtTextMeasurer FMeasurer;
   QScrollBar* FScrollBar = nullptr;
   QImage FImage;

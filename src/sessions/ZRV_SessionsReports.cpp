@@ -1,0 +1,156 @@
+// Report retrieval of the counter session, on the report thread. A report
+// comes either as a line (Multi_GetReportEx) or, in expert mode with the
+// ReportStruct option, as a record; failures of either road become messages,
+// reopens and closes, and every real report goes to the evaluation
+// (ZRV_SessionsEvaluation.cpp).
+#include <string>
+
+#include "data/MultiSamplerLink.h"
+#include "foundation/Tavro_CommonTypes.h"
+#include "sessions/ZRV_Sessions.h"
+
+namespace zrv {
+
+namespace {
+
+constexpr const char* kTransferInterrupted = "Data transfer interrupted";
+
+// Message codes.
+constexpr int32_t kReadFailed = 21;        // "E - Reading Report Failed"
+constexpr int32_t kReadFailedClosed = 22;  // "E - Reading Report Failed, Connection Closed"
+constexpr int32_t kRecovered = 23;         // "I - Interrupted connection is running again"
+constexpr int32_t kDataLoss = 31;          // "E - Data Loss"
+
+bool Contains(const std::string& text, const char* part) {
+  return text.find(part) != std::string::npos;
+}
+
+}  // namespace
+
+// ---- Retrieval ----
+
+bool TTavroSessionItem::GetReport() {
+  if (FReportStruct.load() && FSettings && FSettings->ProfiMode()) {
+    TTavro_ReportStruct report;
+    ReadReportStruct(report);
+    switch (report.GetKind()) {
+      case TTavro_ReportKind::None:
+        return false;
+      case TTavro_ReportKind::Error:
+        ReactToErrorRecord(report);
+        return true;
+      default:
+        ReportAuswertenStruct(report);
+        return true;
+    }
+  }
+
+  std::string line;
+  const TMultiResultCode result = ReadReport(line);
+  switch (static_cast<int32_t>(result)) {
+    case mrFailed:
+      if (!FReferenceClockError.load()) {
+        ThreadEvent_GetReportError(kReadFailed, result, line);
+      } else if (Contains(line, kTransferInterrupted)) {
+        LogErr(".GetReport: State ReferenceClockError -> ignore " + line);
+      } else {
+        LogErr(".GetReport: State ReferenceClockError");
+        ThreadEvent_GetReportError(kReadFailed, result, line);
+      }
+      break;
+    case mrOk:
+      if (line.empty()) return false;
+      ReportAuswerten(line);
+      break;
+    case mrWriteError:
+    case mrServerDown:
+      // The device was opened once more: it stays open when that worked.
+      if (ThreadEvent_GetReportError(kReadFailedClosed, result, line) != kReadFailedClosed) break;
+      LogErr(".GetReport: CloseDevice");
+      // The failed reopen left the session marked closed; the close still has
+      // to run to its end (source closed, local server stopped, main window told).
+      FOpened.store(true);
+      CloseDevice(true);
+      break;
+    case mrHardwareFault:
+      ThreadEvent_GetReportError(kReadFailedClosed, result, line);
+      LogErr(".GetReport: CloseDevice");
+      CloseDevice(true);
+      break;
+    case mrNotConnected:
+      if (Api().Multi_IsFileDevice(GetMultiID())) {
+        AddInfo(tmConnected, 0, line);
+        Log(".GetReport: FileDevice closed -> CloseDevice");
+        CloseDevice(true);
+      } else if (GetConnectionType() == ctNetwork) {
+        ThreadEvent_GetReportError(kReadFailedClosed, result, line);
+        LogErr(".GetReport: NetworkDevice closed -> CloseDevice");
+        CloseDevice(true);
+      } else {
+        ThreadEvent_GetReportError(kReadFailed, result, line);
+      }
+      break;
+    case mrIgnored:
+      ThreadEvent_GetReportError(tmSendFailed, result, line);
+      break;
+    case mrReconnected:
+      LogErr(".GetReport: Reconnected");
+      ThreadEvent_GetReportError(kDataLoss, result, line);
+      MultiSamplerLink()->UpdateSession(static_cast<int32_t>(GetIndex()), IsCopy(), seReconnected, line);
+      if (FReferenceClockError.load()) {
+        LogErr(".GetReport: Reconnected -> clear ReferenceClockError");
+        FReferenceClockError.store(false);
+      }
+      break;
+    case mrRecovered:
+      Log(".GetReport: interrupted connection recovered " + line);
+      ThreadEvent_GetReportError(kRecovered, result, line);
+      break;
+    case mrException:
+      LogErr(".GetReport Exception: " + line);
+      ThreadEvent_GetReportError(kReadFailed, result, line);
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+TMultiResultCode TTavroSessionItem::ReadReport(std::string& line) {
+  std::string buffer;
+  int64_t ms = -1;
+  const TMultiResultCode result = Api().Multi_GetReportEx(GetMultiID(), buffer, ms);
+  if (ms != -1) {
+    if (ms < 0 || ms > kMaxDeviceMs) {
+      // A broken time stamp must not become a date nor move the device time.
+      LogErr(".ReadReport implausible device ms=" + std::to_string(ms) + " ignored");
+    } else {
+      FDeviceMs.store(ms);
+    }
+  }
+  line = BufferToString(buffer);
+  if (FDeviceMs.load() == -1 && !line.empty()) Log(".ReadReport FDeviceMs = -1");
+  UpdateQMJDateTime();
+  return result;
+}
+
+int32_t TTavroSessionItem::ThreadEvent_GetReportError(int32_t code, TMultiResultCode result,
+                                                      const std::string& text) {
+  if (code == kReadFailedClosed && (result == mrWriteError || result == mrServerDown)) {
+    if (OpenDevice().empty()) code = kReadFailed;
+  }
+  if (code == kRecovered) {
+    AddInfo(kRecovered, 0, text);
+    return code;
+  }
+  if (!text.empty()) {
+    if (Contains(text, kTransferInterrupted)) {
+      Log(".ThreadEvent_GetReportError Data transfer interrupted");
+      FTransferInterrupted.store(true);
+    }
+    AddError(code, 0, text);
+  }
+  return code;
+}
+
+}  // namespace zrv

@@ -1,0 +1,185 @@
+#include "views/RawWin.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "data/QMJ_DataManagement.h"
+#include "foundation/ZRV_DebugConf.h"
+#include "sessions/ZRV_Sessions.h"
+#include "views/Tavro_Channels.h"
+#include "views/TextGrid.h"
+#include "views/TextSiblingRules.h"
+
+namespace zrv {
+
+namespace {
+
+std::string DebugNameOf(int32_t index) {
+  return "TRawChild[" + std::to_string(index) + "]";
+}
+
+TTextGridChild::TLayout RawLayout() {
+  TTextGridChild::TLayout layout;
+  layout.StripHeight = 32;
+  layout.StripIsBottomPanel = false;
+  return layout;
+}
+
+TSiblingLookRules RawLook() {
+  TSiblingLookRules rules;
+  rules.IdFontOneLess = false;
+  return rules;
+}
+
+}  // namespace
+
+TRawChild::TRawChild(int32_t index, std::shared_ptr<TSessionItem> session, TChildEvent onChildEvent)
+    : TTextGridChild(index, std::move(session), std::move(onChildEvent), DebugNameOf(index), RawLayout()) {
+  setGeometry(466, 68, 385, 200);
+  setWindowTitle(QStringLiteral("RawChild"));
+  TextDebug(".CreateChild " + (GetSession() ? GetSession()->GetFriendlyName() : std::string()));
+  KindName = "Text: Raw Data";
+  FQMJStore = Base(1).QMJData;
+  // The fields of a raw line stand in columns: a monospaced font.
+  FDataGrid->SetFontFamily(QStringLiteral("DejaVu Sans Mono"), QFont::Monospace);
+  FDataGrid->CellLook = [](const TCellLookInput& in) { return SiblingCellLook(in, RawLook()); };
+  FDataGrid->PrepareCell = [this](TCellLookInput& in) {
+    PrepareColors(in);
+    in.CaptionFontSize = in.FontSize;  // the caption row keeps the grid font
+  };
+  LayOut();
+}
+
+void TRawChild::CloseLater(const std::string& why) {
+  TextDebugError(why);
+  if (FClosing) return;
+  FClosing = true;
+  close();  // Qt frees the window from its event loop, never under the caller
+}
+
+void TRawChild::FormCreate() {
+  TextDebug(".FormCreate");
+  TMDIChild::FormCreate();
+  FModel.SetCell(0, 0, FStrip->isHidden() ? "+" : "-");
+  FModel.SetCell(1, 0, TQMJ_DataManagement::GetRawDataCaption());
+  if (!FModel.RowsInitialised) FModel.SetCell(0, 1, "1");
+  const bool none = GetSession() && GetSession()->GetOpenString() == "none";
+  FModel.SetCell(1, 1, none ? "no connection" : "no data");
+  FModel.SetColWidth(0, std::max(TTextGridModel::kDefaultRowHeight, 18));
+  GridChanged();
+}
+
+void TRawChild::FormResize() {
+  FModel.ResizeNeeded = true;
+  TMDIChild::FormResize();
+}
+
+void TRawChild::SetChannelEnabled(int32_t channel, bool enabled) {
+  FTavroChannels->SetChannelEnabled(channel, enabled);
+}
+
+void TRawChild::SetChannelCount(int32_t n) {
+  BuildRows(n, true);
+}
+
+void TRawChild::DataGridHeaderClick(bool isColumn, int32_t index) {
+  const int32_t col = isColumn ? index : 0;
+  const int32_t row = isColumn ? 0 : index;
+  if (col == 0 && row == 0) {
+    ToggleStrip();
+  } else if (col == 0) {
+    DisableRowChannel(row);
+  }
+}
+
+void TRawChild::UpdateSession(int32_t base) {
+  if (base == 2) {
+    BaseOf(2).ClearFlags();
+    return;
+  }
+  TBaseInfo& b = BaseOf(1);
+  if (b.Changed) {
+    b.ClearFlags();
+    if (!b.CounterSession) {
+      CloseLater(".UpdateSession: not a TavroSession -> close text window");
+      return;
+    }
+    FQMJStore = b.QMJData;
+  }
+  if (!b.CounterSession) return;
+  if (b.CounterSession->IsVKPOnly()) {
+    CloseLater(".UpdateSession: VKP only -> close QMJ window");
+    return;
+  }
+  if (b.Session->GetOpenString() == "none") {
+    TextDebug(".UpdateSession: no connection");
+    FModel.ClearValues("no connection");
+  }
+  TextDebug(".UpdateSession:  Color=" + ColorHex(b.Session->GetColor()) +
+            ", Friendly=" + b.Session->GetFriendlyName());
+  TMDIChild::UpdateSession(1);
+  // The colours of a changed source at once, not only at the next rebuild.
+  RefreshRowColors();
+  if (FQMJStore) SetChannelCount(FQMJStore->GetChannelCount());
+  GridChanged();
+}
+
+void TRawChild::UpdateDisplay() {
+  if (Base(1).Removed || !FQMJStore) return;
+  try {
+    const int32_t n = FQMJStore->GetChannelCount();
+    TransmittedChannels = n;
+    SetChannelCount(n);
+    int32_t r = 0;
+    for (int32_t k = 1; k <= n; ++k) {
+      if (!FTavroChannels->GetChannelEnabled(k)) continue;
+      ++r;
+      const std::string text = TrimControls(FQMJStore->GetRawDataString(k));
+      FModel.SetCell(1, r, text);
+      if (static_cast<int32_t>(text.size()) > FMaxChars) {
+        FMaxChars = static_cast<int32_t>(text.size());
+        FModel.ResizeNeeded = true;
+      }
+    }
+    DoSizeChanged();
+  } catch (const std::exception& e) {
+    DebugException(DebugName + ".UpdateDisplay failed", e);
+  }
+  if (FModel.TakeChanged()) GridChanged();
+}
+
+void TRawChild::DoSizeChanged() {
+  if (!FModel.ResizeNeeded) return;
+  try {
+    TLineFitInput in;
+    in.ClientWidth = FDataGrid->ClientWidth();
+    in.ScrollBarShown = FDataGrid->ScrollBarShown();
+    in.GridLineWidth = TTextGrid::kGridLineWidth;
+    in.ColumnCount = FModel.ColCount();
+    in.FontSize = FModel.FontSize;
+    in.Items = {std::string(static_cast<std::size_t>(FMaxChars + 1), '0')};
+    in.Caption = TQMJ_DataManagement::GetRawDataCaption() + " ";
+    in.FillExactly = true;
+    const TLineFitResult fit = FitLineFont(in, FDataGrid->Measurer());
+    if (fit.Corrected) TextDebugError(" Font korrigieren Size=" + std::to_string(fit.FontSize));
+    FModel.FontSize = fit.FontSize;
+    FModel.CaptionFontSize = fit.FontSize;
+    for (int32_t r = 0; r < FModel.RowCount(); ++r) FModel.SetRowHeight(r, fit.RowHeight);
+    FModel.SetColWidth(0, fit.FixedColWidth);
+    if (FModel.ColCount() > 1) {
+      if (fit.Extra > 0) {
+        TextDebug(".Col=1, ColWidth alt=" + std::to_string(fit.ColumnWidths[0] - fit.Extra) +
+                  ", neu=" + std::to_string(fit.ColumnWidths[0]));
+      }
+      FModel.SetColWidth(1, fit.ColumnWidths[0]);
+    }
+    FModel.ResizeNeeded = false;
+    GridChanged();
+  } catch (const std::exception& e) {
+    DebugException(DebugName + ".DoSizeChanged failed", e);
+    throw;
+  }
+}
+
+}  // namespace zrv

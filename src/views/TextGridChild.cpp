@@ -1,0 +1,139 @@
+#include "views/TextGridChild.h"
+
+#include <QApplication>
+#include <algorithm>
+#include <utility>
+
+#include "foundation/Format.h"
+#include "foundation/ZRV_DebugConf.h"
+#include "foundation/ZRV_Settings.h"
+#include "views/Tavro_Channels.h"
+#include "views/TextGrid.h"
+
+namespace zrv {
+
+namespace {
+
+constexpr int32_t kColorPanelHeight = 8;
+
+}  // namespace
+
+std::string ColorHex(TColor color) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string text(8, '0');
+  for (int i = 7; i >= 0; --i, color >>= 4) text[static_cast<std::size_t>(i)] = digits[color & 0xF];
+  return text;
+}
+
+char DisplayDecimalSeparator() {
+  const auto settings = GetZRVSettings();
+  return (settings ? settings->FormatSettingsWin() : DefaultFormatSettings()).DecimalSeparator;
+}
+
+TTextGridChild::TTextGridChild(int32_t index, std::shared_ptr<TSessionItem> session, TChildEvent onChildEvent,
+                               const std::string& debugName, const TLayout& layout)
+    : TMDIChild(index, std::move(session), std::move(onChildEvent), debugName),
+      FModel(debugName),
+      FLayout(layout) {
+  FColorPanel = new QWidget(this);
+  FDataGrid = new TTextGrid(FModel, this);
+  FStrip = new QWidget(this);
+  FStrip->hide();
+  if (FLayout.StripIsBottomPanel) BottomPanel = FStrip;
+  FTavroChannels = new TTavro_Channels(FStrip);
+  FTavroChannels->SetOrientation(coHorizontal);
+  FTavroChannels->SetCellSize(15);
+  FTavroChannels->SetChannelFontSize(7);
+  FTavroChannels->SetMouseClickAction(mcaToggleEnabled);
+  FTavroChannels->SetMaxChannels(TTavro_ChannelData::kChannels);
+  ColorPanels[0] = FColorPanel;
+  ChannelSelectors[0] = FTavroChannels;
+  Beep = [] { QApplication::beep(); };
+
+  FDataGrid->PrepareCell = [this](TCellLookInput& in) { PrepareColors(in); };
+  FDataGrid->OnHeaderClick = [this](bool isColumn, int32_t i) { DataGridHeaderClick(isColumn, i); };
+  FDataGrid->PaintCells = [this] { return !Base(1).Removed; };
+
+  FModel.Colors[0] = kGridFixedColor;
+  for (int32_t k = 1; k <= TTavro_ChannelData::kChannels; ++k) {
+    FModel.Colors[static_cast<std::size_t>(k)] = FTavroChannels->GetChannelColor(k);
+  }
+}
+
+TTextGridChild::~TTextGridChild() {
+  TextDebug(".FormDestroy");
+}
+
+void TTextGridChild::TextDebug(const std::string& text) const {
+  zrv::Debug(dbgTextChild, DebugName + text);
+}
+
+void TTextGridChild::TextDebugError(const std::string& text) const {
+  zrv::DebugError(dbgTextChild, DebugName + text);
+}
+
+void TTextGridChild::LayOut() {
+  const int32_t strip = FStrip->isHidden() ? 0 : FLayout.StripHeight;
+  FColorPanel->setGeometry(0, 0, width(), kColorPanelHeight);
+  FDataGrid->setGeometry(0, kColorPanelHeight, width(), std::max(height() - kColorPanelHeight - strip, 0));
+  FStrip->setGeometry(0, height() - FLayout.StripHeight, width(), FLayout.StripHeight);
+  FTavroChannels->setGeometry(0, 0, width(), FLayout.StripHeight);
+}
+
+void TTextGridChild::resizeEvent(QResizeEvent* event) {
+  LayOut();
+  TMDIChild::resizeEvent(event);
+}
+
+void TTextGridChild::GridChanged() {
+  FDataGrid->Changed();
+}
+
+bool TTextGridChild::BuildRows(int32_t n, bool numbersAsIds) {
+  if (n < 1 || n > TTavro_ChannelData::kChannels) return false;
+  FTavroChannels->SetMaxChannels(n);
+  if (!FModel.SetChannelCount(n, FTavroChannels->ChannelData())) return false;
+  if (numbersAsIds) {
+    for (int32_t k = 1; k <= TTavro_ChannelData::kChannels; ++k) {
+      if (const int32_t r = FModel.ChannelRow[static_cast<std::size_t>(k)]; r > 0) {
+        FModel.SetCell(0, r, std::to_string(k));
+      }
+    }
+  }
+  GridChanged();
+  return true;
+}
+
+void TTextGridChild::RefreshRowColors() {
+  for (int32_t k = 1; k <= TTavro_ChannelData::kChannels; ++k) {
+    if (const int32_t r = FModel.ChannelRow[static_cast<std::size_t>(k)]; r > 0) {
+      FModel.Colors[static_cast<std::size_t>(r)] = FTavroChannels->GetChannelColor(k);
+    }
+  }
+}
+
+void TTextGridChild::ToggleStrip() {
+  const bool show = FStrip->isHidden();
+  FStrip->setVisible(show);
+  FTavroChannels->setVisible(show);
+  FModel.SetCell(0, 0, show ? "-" : "+");
+  LayOut();
+  GridChanged();
+}
+
+void TTextGridChild::DisableRowChannel(int32_t row) {
+  if (const int32_t k = FModel.LowestRowChannel(row); k > 0) FTavroChannels->SetChannelEnabled(k, false);
+}
+
+TColor TTextGridChild::GetBackgroundColor(int32_t) {
+  return kWhite;
+}
+
+void TTextGridChild::PrepareColors(TCellLookInput& in) {
+  in.ValueBackground = GetBackgroundColor(FModel.RowToChannel(in.Row));
+  if (in.Row >= 0 && in.Row < TTextGridModel::kMaxRows) {
+    in.RowColor = FModel.Colors[static_cast<std::size_t>(in.Row)];
+  }
+}
+
+}  // namespace zrv

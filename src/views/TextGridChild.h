@@ -1,0 +1,88 @@
+// What the siblings of the value grid window (Allan table, VKP value, raw
+// data and sensor value windows) share: the colour panel on top, the string
+// grid (a TTextGridModel shown by a TTextGrid), the channel selector that
+// serves as the window's channel table in a strip at the bottom (shown by
+// the raw and sensor windows on a click on the corner cell, never by the
+// others), the channel-to-row map with the colours of the rows, and debug
+// lines in the area "TextChild". Main thread only.
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "views/ChildWin.h"
+#include "views/TextGridModel.h"
+#include "views/TextGridRules.h"
+
+namespace zrv {
+
+class TTextGrid;
+class TTavro_Channels;
+
+class TTextGridChild : public TMDIChild {
+ public:
+  struct TLayout {
+    int32_t StripHeight = 36;        // the strip of the channel selector
+    bool StripIsBottomPanel = true;  // its shown state is saved ("BottomVis")
+  };
+
+  TTextGridChild(int32_t index, std::shared_ptr<TSessionItem> session, TChildEvent onChildEvent,
+                 const std::string& debugName, const TLayout& layout);
+  ~TTextGridChild() override;
+
+  // The system beep by default.
+  std::function<void()> Beep;
+
+  // A click on fixed cell (index, 0) when isColumn, else (0, index).
+  virtual void DataGridHeaderClick(bool isColumn, int32_t index) = 0;
+  // The background of a channel's cells: white.
+  virtual TColor GetBackgroundColor(int32_t channel);
+
+  const TTextGridModel& Model() const { return FModel; }
+  TTextGrid* DataGrid() const { return FDataGrid; }
+  TTavro_Channels* TavroChannels() const { return FTavroChannels; }
+  QWidget* ColorPanel() const { return FColorPanel; }
+  QWidget* Strip() const { return FStrip; }
+  // The highest channel shown in row; 0 for none.
+  int32_t RowToChannel(int32_t row) const { return FModel.RowToChannel(row); }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+  void TextDebug(const std::string& text) const;
+  void TextDebugError(const std::string& text) const;
+  void LayOut();
+  // Rows of the enabled channels among 1..n (nothing outside 1..24): the
+  // selector's channel count, then the map rebuilt when the number of shown
+  // rows changed; numbersAsIds writes the channel numbers into the id cells.
+  // True when the rows were rebuilt.
+  bool BuildRows(int32_t n, bool numbersAsIds);
+  // The selector's colours for the rows shown.
+  void RefreshRowColors();
+  // The corner cell of the raw and sensor windows: shows or hides the
+  // selector strip, "-" while shown, "+" while hidden.
+  void ToggleStrip();
+  // An id cell: disables the channel of the row (the lowest one).
+  void DisableRowChannel(int32_t row);
+  // The colours of a cell for its look.
+  void PrepareColors(TCellLookInput& in);
+  // The grid changed: scroll bar and repaint.
+  void GridChanged();
+
+  TTextGridModel FModel;
+  QWidget* FColorPanel = nullptr;
+  TTextGrid* FDataGrid = nullptr;
+  QWidget* FStrip = nullptr;
+  TTavro_Channels* FTavroChannels = nullptr;
+  TLayout FLayout;
+};
+
+// "0123ABCD": the colour as 8 hexadecimal digits.
+std::string ColorHex(TColor color);
+// The display decimal separator of the program's settings.
+char DisplayDecimalSeparator();
+
+}  // namespace zrv

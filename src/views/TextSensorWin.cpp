@@ -1,0 +1,241 @@
+#include "views/TextSensorWin.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "data/ZRV_SensorDM.h"
+#include "foundation/ZRV_DebugConf.h"
+#include "sessions/ZRV_SensorDevice.h"
+#include "sessions/ZRV_SensorSession.h"
+#include "views/Tavro_Channels.h"
+#include "views/TextGrid.h"
+#include "views/TextSiblingRules.h"
+
+namespace zrv {
+
+namespace {
+
+std::string DebugNameOf(int32_t index) {
+  return "TTextSensorChild[" + std::to_string(index) + "]";
+}
+
+TTextGridChild::TLayout SensorLayout() {
+  TTextGridChild::TLayout layout;
+  layout.StripHeight = 38;
+  layout.StripIsBottomPanel = true;
+  return layout;
+}
+
+TSiblingLookRules SensorLook() {
+  TSiblingLookRules rules;
+  rules.IdFontOneLess = false;
+  rules.CenteredCol = 2;  // the units
+  return rules;
+}
+
+constexpr int32_t kTemperatureUnitBit = 4;
+
+}  // namespace
+
+TTextSensorChild::TTextSensorChild(int32_t index, std::shared_ptr<TSessionItem> session,
+                                   TChildEvent onChildEvent)
+    : TTextGridChild(index, std::move(session), std::move(onChildEvent), DebugNameOf(index), SensorLayout()) {
+  setGeometry(627, 85, 385, 213);
+  setMinimumSize(220, 81);
+  setWindowTitle(QStringLiteral("Sensor data"));
+  KindName = "Text: Sensor";
+  TextDebug(".CreateChild " + (GetSession() ? GetSession()->GetFriendlyName() : std::string()));
+  FSensorStore = Base(1).SensorData;
+  FModel.SetColCount(3);
+  FDataGrid->CellLook = [](const TCellLookInput& in) { return SiblingCellLook(in, SensorLook()); };
+  FDataGrid->HintText = [this](int32_t col, int32_t row) {
+    if (col != 0 || row <= 0) return std::string();
+    const int32_t k = FModel.LowestRowChannel(row);
+    return k > 0 ? FTavroChannels->ChannelData().GetName(k) : std::string();
+  };
+  LayOut();
+}
+
+void TTextSensorChild::CloseLater(const std::string& why) {
+  TextDebugError(why);
+  if (FClosing) return;
+  FClosing = true;
+  close();  // Qt frees the window from its event loop, never under the caller
+}
+
+std::string TTextSensorChild::ChannelUnit(int32_t channel) const {
+  const TSensorSessionItem* sensor = Base(1).SensorSession;
+  const auto device = sensor ? sensor->GetDevice() : nullptr;
+  return device ? device->GetChannelUnit(channel) : std::string();
+}
+
+// ---- Form events ----
+
+void TTextSensorChild::FormCreate() {
+  TextDebug(".FormCreate");
+  TMDIChild::FormCreate();
+  FModel.SetCell(0, 0, FStrip->isHidden() ? "+" : "-");
+  FModel.SetCell(1, 0, "Value");
+  FModel.SetCell(2, 0, "Unit");
+  if (!FModel.RowsInitialised) FModel.SetCell(0, 1, "1");
+  const bool none = GetSession() && GetSession()->GetOpenString() == "none";
+  FModel.SetCell(1, 1, none ? "no connection" : "no data");
+  FModel.SetColWidth(0, std::max(TTextGridModel::kDefaultRowHeight, 18));
+  GridChanged();
+}
+
+void TTextSensorChild::FormResize() {
+  FModel.ResizeNeeded = true;
+  TMDIChild::FormResize();
+}
+
+void TTextSensorChild::FormClose() {
+  TextDebug(".FormClose");
+  FSensorStore.reset();
+  TMDIChild::FormClose();
+}
+
+// ---- Rows ----
+
+void TTextSensorChild::SetChannelEnabled(int32_t channel, bool enabled) {
+  FTavroChannels->SetChannelEnabled(channel, enabled);
+}
+
+void TTextSensorChild::SetChannelCount(int32_t n) {
+  if (!Base(1).SensorSession) return;
+  if (BuildRows(n, true)) WriteUnits();
+}
+
+void TTextSensorChild::WriteUnits() {
+  for (int32_t k = 1; k <= TTavro_ChannelData::kChannels; ++k) {
+    if (const int32_t r = FModel.ChannelRow[static_cast<std::size_t>(k)]; r > 0) {
+      FModel.SetCell(2, r, ChannelUnit(k));
+    }
+  }
+  GridChanged();
+}
+
+void TTextSensorChild::UpdateOptions(int32_t flags) {
+  if ((flags & kTemperatureUnitBit) == 0 || !Base(1).SensorSession) return;
+  WriteUnits();
+}
+
+void TTextSensorChild::DataGridHeaderClick(bool isColumn, int32_t index) {
+  const int32_t col = isColumn ? index : 0;
+  const int32_t row = isColumn ? 0 : index;
+  if (col == 0 && row == 0) {
+    ToggleStrip();
+  } else if (col == 0) {
+    DisableRowChannel(row);
+  }
+}
+
+// ---- Source ----
+
+void TTextSensorChild::UpdateSession(int32_t base) {
+  if (base == 2) {
+    BaseOf(2).ClearFlags();
+    return;
+  }
+  TBaseInfo& b = BaseOf(1);
+  if (b.Changed) {
+    b.ClearFlags();
+    if (!b.SensorSession) {
+      CloseLater(".UpdateSession: not a Sensor -> close text window");
+      return;
+    }
+    FSensorStore = b.SensorData;
+  }
+  if (!b.SensorSession) return;
+  if (b.Session->GetOpenString() == "none") {
+    TextDebug(".UpdateSession: no connection");
+    FModel.ClearValues("no connection");
+  }
+  TextDebug(".UpdateSession(" + std::to_string(base) + "):  Color=" + ColorHex(b.Session->GetColor()) +
+            ", Friendly=" + b.Session->GetFriendlyName());
+  TMDIChild::UpdateSession(1);
+  RefreshRowColors();
+  if (FSensorStore) SetChannelCount(FSensorStore->GetChannelCount());
+  GridChanged();
+}
+
+// ---- Display ----
+
+void TTextSensorChild::UpdateDisplay() {
+  if (Base(1).Removed || !FSensorStore) return;
+  try {
+    const int32_t n = FSensorStore->GetChannelCount();
+    SetChannelCount(n);
+    const std::vector<double> values = FSensorStore->GetLastValues();
+    if (values.empty()) return;
+    // Count and values come from two reads: a reading between them may have
+    // changed the count, so only channels with a value are shown.
+    const int32_t last = std::min(n, static_cast<int32_t>(values.size()));
+    const char decSep = DisplayDecimalSeparator();
+    int32_t r = 0;
+    for (int32_t k = 1; k <= last; ++k) {
+      if (!FTavroChannels->GetChannelEnabled(k)) continue;
+      ++r;
+      bool wider = false;
+      const std::string text = SensorValueText(values[static_cast<std::size_t>(k - 1)], decSep, FWidths,
+                                               FDataGrid->Measurer(), FModel.FontSize, wider);
+      FModel.SetCell(1, r, text);
+      if (wider) FModel.ResizeNeeded = true;
+    }
+    DoSizeChanged();
+  } catch (const std::exception& e) {
+    DebugException(DebugName + ".UpdateDisplay failed", e);
+    GridChanged();
+    throw;
+  }
+  if (FModel.TakeChanged()) GridChanged();
+}
+
+void TTextSensorChild::DoSizeChanged() {
+  if (!FModel.ResizeNeeded) return;
+  try {
+    TLineFitInput in;
+    in.ClientWidth = FDataGrid->ClientWidth();
+    in.ScrollBarShown = FDataGrid->ScrollBarShown();
+    in.GridLineWidth = TTextGrid::kGridLineWidth;
+    in.ColumnCount = FModel.ColCount();
+    in.FontSize = FModel.FontSize;
+    in.Items = {std::string(static_cast<std::size_t>(FWidths.MaxChars + 1), '0'), "Unit"};
+    in.Caption = "Value Unit";
+    const TLineFitResult fit = FitLineFont(in, FDataGrid->Measurer());
+    if (fit.Corrected) TextDebugError(".DoSizeChanged Font korrigieren Size=" + std::to_string(fit.FontSize));
+    FModel.FontSize = fit.FontSize;
+    for (int32_t r = 0; r < FModel.RowCount(); ++r) FModel.SetRowHeight(r, fit.RowHeight);
+    FModel.SetColWidth(0, fit.FixedColWidth);
+    for (int32_t c = 1; c < FModel.ColCount() && c <= static_cast<int32_t>(fit.ColumnWidths.size()); ++c) {
+      const int32_t width = fit.ColumnWidths[static_cast<std::size_t>(c - 1)];
+      if (fit.Extra > 0) {
+        TextDebug(".DoSizechanged Col=" + std::to_string(c) +
+                  ", ColWidth alt=" + std::to_string(width - fit.Extra) + ", neu=" + std::to_string(width));
+      }
+      FModel.SetColWidth(c, width);
+    }
+    FModel.CaptionFontSize = fit.CaptionFontSize;
+    FModel.SetRowHeight(0, fit.CaptionRowHeight);
+    FModel.ResizeNeeded = false;
+    GridChanged();
+  } catch (const std::exception& e) {
+    DebugException(DebugName + ".DoSizeChanged failed", e);
+    throw;
+  }
+}
+
+// ---- Settings ----
+
+void TTextSensorChild::ReadSettings(std::shared_ptr<TAppSettings> settings, const std::string& prefix) {
+  if (!settings) return;
+  TMDIChild::ReadSettings(settings, prefix);
+  TextDebug(".ReadSettings");
+  FModel.SetCell(0, 0, FStrip->isHidden() ? "+" : "-");
+  LayOut();
+  DoSizeChanged();
+}
+
+}  // namespace zrv

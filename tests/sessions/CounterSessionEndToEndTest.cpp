@@ -1,0 +1,212 @@
+// End to end: a "DemoData" counter session on the real source API and the
+// simulator (paced cycle by cycle, so simulated milliseconds cost no wall
+// time), polled by the report thread at 1 ms with 24 channels. Every report
+// goes through the evaluation into the QMJ store, the Allan deviation grows
+// tau by tau, the sampler strings of every report reach the multi-sampler
+// interface and the log lines reach the source's local server.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "data/MultiSamplerLink.h"
+#include "data/Tavro_DataManagement.h"
+#include "foundation/Clock.h"
+#include "sessions/CounterSessionReportTestSupport.h"
+#include "sessions/SessionLists.h"
+#include "sessions/ZRV_ReportThread.h"
+#include "source/Gathera.h"
+#include "source/SourceDeviceRegistry.h"
+#include "transport_local/SimulatorTestSupport.h"
+#include "transport_local/Tavro_Simulator.h"
+
+namespace zrv::testing {
+namespace {
+
+// Keeps the device ms of every sample's strings.
+class MsSamplerLink : public TNullMultiSamplerLink {
+ public:
+  void BaseAddStrings(int32_t, bool, const TMultiSamplerStrings& strings, int64_t deviceMs) override {
+    std::lock_guard lock(FLock);
+    FMs.push_back(deviceMs);
+    FLastStrings = strings;
+    FCount.store(static_cast<int64_t>(FMs.size()));
+  }
+  int64_t Count() const { return FCount.load(); }
+  std::vector<int64_t> Ms() const {
+    std::lock_guard lock(FLock);
+    return FMs;
+  }
+  TMultiSamplerStrings LastStrings() const {
+    std::lock_guard lock(FLock);
+    return FLastStrings;
+  }
+
+ private:
+  mutable std::mutex FLock;
+  std::vector<int64_t> FMs;
+  TMultiSamplerStrings FLastStrings;
+  std::atomic<int64_t> FCount{0};
+};
+
+// A local server that counts the log lines it is handed.
+class CountingServer : public ITavro_LocalServer {
+ public:
+  explicit CountingServer(std::shared_ptr<std::atomic<int64_t>> lines) : FLines(std::move(lines)) {}
+  void SetStorageEnabled(bool) override {}
+  bool StartServer(uint16_t) override { return true; }
+  bool StopServer() override { return true; }
+  std::string ErrorText() const override { return {}; }
+  uint16_t Port() const override { return 5555; }
+  void SetLowLevelLog(bool) override {}
+  void TakeLogData(const std::string&, int32_t, double) override { FLines->fetch_add(1); }
+  void TakeDllData(const std::string&) override {}
+  void SetOnAppData(TTavro_AppDataHandler, void*) override {}
+  std::string GetAppData() override { return {}; }
+
+ private:
+  std::shared_ptr<std::atomic<int64_t>> FLines;
+};
+
+class TDemoCounter : public TReportCounterSession {
+ public:
+  using TReportCounterSession::TReportCounterSession;
+  ~TDemoCounter() override { BaseDestroy(); }
+  void SetDemo(int32_t channelIndex, uint8_t mode, int32_t rate) {
+    FDemoChannels.store(channelIndex);
+    FDemoMode.store(mode);
+    FDemoRate.store(rate);
+  }
+};
+
+class CounterEndToEnd : public CounterReportTest {
+ protected:
+  void SetUp() override {
+    (void)GetClock();
+    CounterReportTest::SetUp();
+    SetMultiSamplerLink(link);
+    Gathera_Finalize();
+    Multi_SetReceiveEvent(&event, false);
+    SourceDeviceRegistry().Register(TSourceDeviceKind::Simulator, [this](const TSourceDeviceParams& p) {
+      TSourceDeviceResult r;
+      auto device =
+          std::make_unique<TTavro_SimulDevice>(p.LogId, p.MultiID, p.ReceiveEvent, p.ResetEventWhenEmpty);
+      device->SetPacer(pacer);
+      device->SetRandomSeed(11);
+      r.Device = std::move(device);
+      return r;
+    });
+    SourceDeviceRegistry().SetLocalServerFactory(
+        [lines = serverLines](int32_t) { return std::make_unique<CountingServer>(lines); });
+  }
+  void TearDown() override {
+    if (thread) thread->Stop();
+    thread.reset();
+    SetSessionList(nullptr);
+    if (session) session->CloseDevice(true);
+    session.reset();
+    Gathera_Finalize();
+    Multi_SetReceiveEvent(nullptr, true);
+    SourceDeviceRegistry().Register(TSourceDeviceKind::Simulator, {});
+    SourceDeviceRegistry().SetLocalServerFactory({});
+    CounterReportTest::TearDown();
+  }
+
+  // A bound against a hang, not a timing check.
+  template <typename Pred>
+  static bool WaitUntil(Pred pred) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+  TTavro_Event event{"ReceiveEvent"};
+  std::shared_ptr<simtest::TStepPacer> pacer = std::make_shared<simtest::TStepPacer>();
+  std::shared_ptr<MsSamplerLink> link = std::make_shared<MsSamplerLink>();
+  std::shared_ptr<std::atomic<int64_t>> serverLines = std::make_shared<std::atomic<int64_t>>(0);
+  std::shared_ptr<TDemoCounter> session;
+  std::unique_ptr<TZRV_ReportThread> thread;
+};
+
+TEST_F(CounterEndToEnd, ADemoCounterAt1msFillsItsStoresWithEveryReport) {
+  session = std::make_shared<TDemoCounter>(logId, 0, settings, std::make_shared<TTavro_SourceApi>(), events);
+  session->SetKeyPrefixValue("Session_0_");
+  session->SetDemo(0, 0, 0);  // all 24 channels, phase, 1 ms
+  session->SetOpenParams("DemoData", ctDemoNone, 0xFFFF00, "");
+  ASSERT_TRUE(session->SetLocalTcpServer(true, 5555));
+  ASSERT_EQ(session->OpenDevice(), "");
+  auto list = std::make_shared<TSessionList>();
+  list->Add(session);
+  SetSessionList(list);
+  thread = std::make_unique<TZRV_ReportThread>(&event);
+  const std::shared_ptr<TQMJ_DataManagement> store = session->GetQMJData();
+
+  // Until the simulator runs at 1 ms with 24 channels (the commands take
+  // effect at its next cycles).
+  auto running = [&] {
+    return session->GetLastHeaderWord() == 0x0000 && store->GetChannelCount() == 24 && link->Count() > 0;
+  };
+  for (int cycle = 0; cycle < 2000 && !running(); ++cycle) pacer->Run(1);
+  ASSERT_TRUE(WaitUntil(running)) << "header " << session->GetLastHeaderWord() << ", channels "
+                                  << store->GetChannelCount();
+
+  // The first time stamp at 1 ms settles the device time of the switch.
+  const int64_t switched = link->Count();
+  pacer->Run(200);
+  ASSERT_TRUE(WaitUntil([&] { return link->Count() >= switched + 200; }));
+
+  // One more simulated second, 100 cycles at a time: each cycle is one report.
+  const int64_t first = link->Count();
+  constexpr int kReports = 1000;
+  for (int done = 0; done < kReports; done += 100) {
+    pacer->Run(100);
+    ASSERT_TRUE(WaitUntil([&] { return link->Count() >= first + done + 100; }))
+        << link->Count() - first << " of " << done + 100 << " reports";
+  }
+  thread->Stop();
+
+  // No report lost: the samples follow one another at 1 ms.
+  const std::vector<int64_t> ms = link->Ms();
+  ASSERT_GE(ms.size(), static_cast<std::size_t>(first + kReports));
+  int gaps = 0;
+  for (std::size_t i = static_cast<std::size_t>(first) + 1; i < ms.size(); ++i) {
+    if (ms[i] - ms[i - 1] != 1) {
+      ++gaps;
+      std::string around;
+      for (std::size_t k = i - 3; k < i + 4 && k < ms.size(); ++k) around += std::to_string(ms[k]) + " ";
+      ADD_FAILURE() << "gap at " << i << " of first " << first << ": " << around;
+    }
+  }
+  EXPECT_EQ(gaps, 0) << "from ms " << ms[static_cast<std::size_t>(first)] << " to " << ms.back();
+  EXPECT_EQ(store->GetDeviceMsAt(store->GetWriteIndex(hsNone) - 1), ms.back());
+  EXPECT_FALSE(link->LastStrings()[0].empty());
+
+  // The simulator's channels run at 10 MHz with 1 mHz of noise.
+  for (int32_t channel = 1; channel <= 24; ++channel) {
+    EXPECT_NEAR(store->GetFrequency(channel), 10e6, 0.01) << "channel " << channel;
+  }
+  // The Allan deviation of the frequencies has values for its first taus.
+  ASSERT_GE(store->GetAllanLastTau(TMeasureType::Freq), 2);
+  const TDoubleArray adev = store->GetAllanRawValues(TMeasureType::Freq, 1);
+  ASSERT_GE(adev.size(), 3u);
+  for (std::size_t tau = 0; tau < 3; ++tau) {
+    EXPECT_TRUE(std::isfinite(adev[tau]) && adev[tau] > 0) << "tau " << tau << ": " << adev[tau];
+  }
+  EXPECT_GE(serverLines->load(), kReports) << "every sample's log lines reach the local server";
+  EXPECT_FALSE(session->GetPLLError());
+  EXPECT_NE(session->GetSecondsText(), "") << "the device seconds were taken";
+  for (const std::string& e : events->Take()) EXPECT_NE(e.front(), 'E') << e;
+  EXPECT_EQ(store->GetLostCount(), 0);
+}
+
+}  // namespace
+}  // namespace zrv::testing
