@@ -11,6 +11,10 @@
 #include "sessions/ZRV_ReportThread.h"
 #include "sessions/ZRV_SensorSession.h"
 #include "sessions/ZRV_Sessions.h"
+#include "views/GraphicWin.h"
+#include "views/TextSensorWin.h"
+#include "views/TextWin.h"
+#include "views/VkpWin.h"
 
 namespace zrv {
 
@@ -90,8 +94,30 @@ void TMainForm::StartDisplayTimer() {
   if (!FDisplayTimer.isActive()) FDisplayTimer.start();
 }
 
-TMDIChild* TMainForm::CreateChildView(int32_t, const std::shared_ptr<TSessionItem>&, bool) {
-  return nullptr;
+// Windows owned by the main window, numbered from 1.
+TMDIChild* TMainForm::CreateChildView(int32_t kind, const std::shared_ptr<TSessionItem>& session, bool) {
+  static int32_t s_lastTag = 0;
+  const int32_t tag = ++s_lastTag;
+  TMDIChild::TChildEvent onEvent = [](int32_t, int32_t) {};
+  TMDIChild* child = nullptr;
+  switch (kind) {
+    case 1:
+      child = TMDIChild::CreateChild<TGraphicChild>(tag, session, onEvent);
+      break;
+    case 3:
+      child = TMDIChild::CreateChild<TTextChild>(tag, session, onEvent);
+      break;
+    case 6:
+      child = TMDIChild::CreateChild<TVkpChild>(tag, session, onEvent);
+      break;
+    case 7:
+      child = TMDIChild::CreateChild<TTextSensorChild>(tag, session, onEvent);
+      break;
+    default:
+      return nullptr;
+  }
+  child->setParent(this, Qt::Window);
+  return child;
 }
 
 }  // namespace zrv

@@ -26,7 +26,10 @@
 #include "sessions/ZRV_Sessions.h"
 #include "source/Gathera.h"
 #include "views/ChildWin.h"
+#include "views/GraphicModes.h"
+#include "views/GraphicWin.h"
 #include "views/TextWin.h"
+#include "views/VkpWin.h"
 
 namespace zrv {
 
@@ -38,9 +41,9 @@ constexpr int32_t kViewText = 3;
 constexpr int32_t kViewVkp = 6;
 constexpr int32_t kViewSensor = 7;
 constexpr int32_t kViewDebug = 10;
-constexpr int32_t kGmFreqAbs = 1;
-constexpr int32_t kGmSensor = 3;
-constexpr int32_t kGmVKPdiff = 5;
+constexpr int32_t kGmFreqAbs = gmFreqAbs;
+constexpr int32_t kGmSensor = gmSensor;
+constexpr int32_t kGmVKPdiff = gmVKPdiff;
 
 std::string SessionPrefix(int32_t index) {
   return "Session_" + std::to_string(index) + "_";
@@ -190,6 +193,12 @@ void TMainForm::CreateDefaultViews(const std::shared_ptr<TSessionItem>& session)
     if (child == nullptr) continue;
     if (settings) child->ReadSettings(settings, "View_" + std::to_string(child->Tag() - 1) + "_");
     if (view.Kind == kViewText) child->SetColumns(TTextChild::GetDefaultColumns());
+    if (view.Kind == kViewVkp) child->SetColumns(TVkpChild::GetDefaultColumns());
+    if (auto* graphic = dynamic_cast<TGraphicChild*>(child); graphic != nullptr && view.GraphicMode >= 0) {
+      graphic->SetGraphicMode(static_cast<TGraphicMode>(view.GraphicMode));
+      if (view.GraphicMode == gmFreqAbs && session->GetIntervalMs() > 0)
+        graphic->SetIntervalMs(session->GetIntervalMs());
+    }
     switch (view.Place) {
       case TDefaultViewPlace::Default:
         break;
@@ -203,16 +212,18 @@ void TMainForm::CreateDefaultViews(const std::shared_ptr<TSessionItem>& session)
                           child->x(), child->y()));
         break;
       case TDefaultViewPlace::RightOfFirst:
-        if (first != nullptr) child->move(first->x() + first->width(), first->y());
+        if (first != nullptr)
+          child->move(first->frameGeometry().x() + first->frameGeometry().width(), first->y());
         Debug(dbgMain, fmt::format("TMainForm.SourceNewExecute l2={} t2={}", child->x(), child->y()));
         break;
       case TDefaultViewPlace::DebugPlace:
         child->move(x(), child->y());
         break;
     }
-    if (view.SetsTop) top = child->y() + child->height();
-    if (first == nullptr) first = child;
     child->show();
+    // Below the whole window, its frame included.
+    if (view.SetsTop) top = child->frameGeometry().y() + child->frameGeometry().height();
+    if (first == nullptr) first = child;
   }
 }
 

@@ -26,6 +26,9 @@
 #include "sessions/ZRV_Sessions.h"
 #include "source/Gathera.h"
 #include "source/SourceDeviceRegistry.h"
+#include "views/GraphicWin.h"
+#include "views/TextWin.h"
+#include "views/VkpWin.h"
 
 namespace zrv {
 namespace {
@@ -106,13 +109,30 @@ TEST_F(MainSourcesTest, NewDemoSourceIsCreatedRegisteredAndOpened) {
   for (const TMessageItem& item : form->MessageItems())
     EXPECT_NE(item.Kind, mkError) << item.Code << " " << item.Text;
 
-  // The windows such a counter asks for.
-  const std::vector<TDefaultView> views = DefaultSourceViews(0, false, false, false);
-  ASSERT_EQ(views.size(), 4u);
-  EXPECT_EQ(views[0].Kind, 3);
-  EXPECT_EQ(views[1].Kind, 6);
-  EXPECT_EQ(views[2].Kind, 1);
-  EXPECT_EQ(views[3].GraphicMode, 5);
+  // Its default windows: QMJ and VKP value grids, a frequency and a
+  // VKP-difference graphic, each VKP window below its QMJ one.
+  std::vector<TMDIChild*> windows;
+  // The windows declare no meta-object of their own: dynamic_cast, not qobject_cast.
+  for (QWidget* widget : form->findChildren<QWidget*>())
+    if (auto* child = dynamic_cast<TMDIChild*>(widget); child != nullptr && child->GetSession() == session)
+      windows.push_back(child);
+  ASSERT_EQ(windows.size(), 4u);
+  std::vector<TGraphicChild*> graphics;
+  TTextChild* text = nullptr;
+  TVkpChild* vkp = nullptr;
+  for (TMDIChild* child : windows) {
+    EXPECT_TRUE(child->isVisible());
+    if (auto* g = dynamic_cast<TGraphicChild*>(child)) graphics.push_back(g);
+    if (auto* t = dynamic_cast<TTextChild*>(child)) text = t;
+    if (auto* v = dynamic_cast<TVkpChild*>(child)) vkp = v;
+  }
+  ASSERT_EQ(graphics.size(), 2u);
+  ASSERT_NE(text, nullptr);
+  ASSERT_NE(vkp, nullptr);
+  EXPECT_EQ(text->GetColumns(), TTextChild::GetDefaultColumns());
+  EXPECT_EQ(vkp->GetColumns(), TVkpChild::GetDefaultColumns());
+  EXPECT_EQ(vkp->frameGeometry().top(), text->frameGeometry().bottom() + 1);
+  EXPECT_EQ(graphics[1]->frameGeometry().top(), graphics[0]->frameGeometry().bottom() + 1);
   session->CloseDevice(true);
 }
 
