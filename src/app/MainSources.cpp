@@ -163,13 +163,18 @@ void TMainForm::SourceNewExecute(bool fromStart) {
     }
     CreateSessionControls(session);
     if (!FStarted) return;
+    if (openString.empty()) {
+      // Nothing to open: the source waits, unopened, for its connection.
+      UpdateSessionDependents();
+      return;
+    }
     if (!OpenDevice(session, false)) {
       DebugError(dbgAlways, "TMainForm.SourceNewExecute: Open failed -> remove session");
       RemoveSession(session);
       return;
     }
     const int32_t transmit = dialog.GetTransmitChannels();
-    if (transmit > 0 && !openString.empty() && openString != "none") DoChannelTransmit(index, transmit);
+    if (transmit > 0 && openString != "none") DoChannelTransmit(index, transmit);
     UpdateSessionDependents();
     if (!fromStart && openString != "none") CreateDefaultViews(session);
   } catch (const std::exception& e) {
@@ -223,6 +228,11 @@ void TMainForm::CreateDefaultViews(const std::shared_ptr<TSessionItem>& session)
     child->show();
     // Below the whole window, its frame included.
     if (view.SetsTop) top = child->frameGeometry().y() + child->frameGeometry().height();
+    if (view.Place == TDefaultViewPlace::BelowMain || view.Place == TDefaultViewPlace::RightOfFirst) {
+      Debug(dbgMain, fmt::format("TMainForm.SourceNewExecute.{} QMJ: {},{},{},{}",
+                                 view.Kind == kViewGraphic ? "Grafik" : "Text", child->x(), child->y(),
+                                 child->width(), child->height()));
+    }
     if (first == nullptr) first = child;
   }
 }

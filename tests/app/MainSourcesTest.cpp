@@ -210,6 +210,21 @@ TEST_F(MainSourcesTest, AnotherDeviceTypeReplacesTheSessionAndItsKeys) {
   session->CloseDevice(true);
 }
 
+TEST_F(MainSourcesTest, AnEmptyOpenStringIsReportedAndTheSourceWaitsUnopened) {
+  form->LosGehts();
+  SetModalDialogRunner([](QDialog&) { return true; });  // "Ok" without a device on USB
+  form->SourceNewExecute(false);
+  const std::shared_ptr<TSessionItem> session = GetSessionItem(0);
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(session->GetOpenString(), "");
+  EXPECT_FALSE(session->IsOpened());
+  const std::vector<TMessageItem> messages = form->MessageItems();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].Code, 86);
+  EXPECT_EQ(messages[0].Source, 0);
+  EXPECT_EQ(messages[0].Text, "No Tavro devices found on USB");
+}
+
 TEST_F(MainSourcesTest, AFailedOpenRemovesTheNewSource) {
   form->LosGehts();
   Answer([](TFormConnectionSettings& d) {
