@@ -641,7 +641,10 @@ void TFormConnectionSettings::SetOpenParams(const std::string& openString, int32
   const TReadOpenString r = ReadOpenString(openString, FConnectionType, GetSessionType());
   FComboUserID->setCurrentIndex(r.UserID.empty() ? 0 : FComboUserID->findText(ToQ(r.UserID)));
   FFriendlyName->setText(ToQ(friendlyName));
-  if (r.SessionType >= 0) SetSessionType(r.SessionType);
+  if (r.SessionType >= 0) {
+    SetSessionType(r.SessionType);
+    SetColor(color);  // a type's default colour never replaces the source's own
+  }
   switch (FConnectionType) {
     case kUSB:
       if (openString.empty()) break;

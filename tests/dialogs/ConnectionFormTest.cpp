@@ -287,6 +287,12 @@ TEST_F(ConnectionFormTest, OpenStringsReadBackGiveThemselves) {
     EXPECT_EQ(f.GetFriendlyName(), "Bench");
     EXPECT_EQ(f.GetColor(), 0x00FF00u) << c.Open;
   }
+  // A raw device's prefix selects the counter type and keeps the colour.
+  f.SetOpenParams("RawQMJ:/QMJ2 #1001", 0, 0x00FF00, "", 0);
+  EXPECT_EQ(f.GetSessionType(), 0);
+  EXPECT_EQ(f.GetColor(), 0x00FF00u);
+  EXPECT_EQ(f.ComboUSB()->currentText().toStdString(), "QMJ2 #1001");
+
   // A host name is looked up again when read back.
   const int before = lookup.Calls;
   f.SetOpenParams("HOST:/lab-host:5000", 2, 0, "", 0);
