@@ -1,9 +1,12 @@
 #include "app/AppForms.h"
 
+#include <QDialog>
+
 #include "app/Main.h"
 #include "dialogs/AllanConfigForm.h"
 #include "dialogs/ChannelColorName.h"
 #include "dialogs/ClockAlarmForm.h"
+#include "dialogs/ConnectionForm.h"
 #include "dialogs/DigitalInputName.h"
 #include "dialogs/FHR_SettingsForm.h"
 #include "dialogs/LicenseDialog.h"
@@ -11,6 +14,7 @@
 #include "dialogs/GraphCenterDialogs.h"
 #include "dialogs/GraphicViewSelection.h"
 #include "dialogs/PersistSelection.h"
+#include "dialogs/LocalServerSelection.h"
 #include "dialogs/SensorRangeForm.h"
 #include "dialogs/TextViewSelection.h"
 #include "dialogs/VirtualChannelsForm.h"
@@ -29,6 +33,8 @@ void CreateAppForms(TMainForm& main) {
   f.FormLicense = new TFormLicense(&main);
   f.AboutBox = new TAboutBox(&main, f.FormLicense);
   f.FormChannelColorName = new TFormChannelColorName(&main);
+  f.FormConnectionSettings = new TFormConnectionSettings(&main);
+  f.FormLocalServerSelection = new TFormLocalServerSelection(&main);
   f.FormDigitalInputName = new TFormDigitalInputName(&main);
   f.FormSensorRange = new TFormSensorRange(&main);
   f.FormVirtualChannels = new TFormVirtualChannels(&main);
@@ -48,6 +54,22 @@ void ClearAppForms() {
   UninstallGraphCenterDialogs();
   ReleasePersistSelectionForm();
   AppForms() = TAppForms{};
+}
+
+namespace {
+std::function<bool(QDialog&)>& ModalRunner() {
+  static std::function<bool(QDialog&)> runner;
+  return runner;
+}
+}  // namespace
+
+bool RunModalDialog(QDialog& dialog) {
+  if (ModalRunner()) return ModalRunner()(dialog);
+  return dialog.exec() == QDialog::Accepted;
+}
+
+void SetModalDialogRunner(std::function<bool(QDialog&)> runner) {
+  ModalRunner() = std::move(runner);
 }
 
 }  // namespace zrv

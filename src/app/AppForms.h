@@ -3,6 +3,10 @@
 // with it. Main thread only. New forms join here as their units are built.
 #pragma once
 
+#include <functional>
+
+class QDialog;
+
 namespace zrv {
 
 class TMainForm;
@@ -10,6 +14,8 @@ class TAboutBox;
 class TFormAllanConfig;
 class TFormChannelColorName;
 class TFormClockAlarm;
+class TFormConnectionSettings;
+class TFormLocalServerSelection;
 class TFormDigitalInputName;
 class TFormFHR;
 class TFormLicense;
@@ -26,6 +32,8 @@ struct TAppForms {
   TFormAllanConfig* FormAllanConfig = nullptr;
   TFormChannelColorName* FormChannelColorName = nullptr;
   TFormClockAlarm* FormClockAlarm = nullptr;
+  TFormConnectionSettings* FormConnectionSettings = nullptr;
+  TFormLocalServerSelection* FormLocalServerSelection = nullptr;
   TFormDigitalInputName* FormDigitalInputName = nullptr;
   TFormFHR* FormFHR = nullptr;
   TFormLicense* FormLicense = nullptr;
@@ -48,5 +56,10 @@ void CreateAppForms(TMainForm& main);
 // Forgets the forms (before the main window and its dialogs go) and
 // uninstalls the graphic window's dialogs.
 void ClearAppForms();
+
+// Shows a dialog modally; true when it was accepted. Tests install a runner
+// that fills and confirms the dialog instead (null restores exec()).
+bool RunModalDialog(QDialog& dialog);
+void SetModalDialogRunner(std::function<bool(QDialog&)> runner);
 
 }  // namespace zrv

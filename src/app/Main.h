@@ -305,6 +305,20 @@ class TMainForm : public QMainWindow {
   int32_t DisplayTimerLocks() const { return LockDisplayTimer; }
   bool LastRun() const { return FLastRun; }
 
+  // ---- View array (its own unit) ----
+  // Creates and registers a window of kind for session; null for kinds
+  // outside 1..11.
+  TMDIChild* CreateChildView(int32_t kind, const std::shared_ptr<TSessionItem>& session, bool restored);
+
+  // ---- New, changed, removed and reopened sources (MainSources.cpp) ----
+  // The Source menu's actions; tag is the action's Tag (session index in
+  // bits 8..15), senderName the action's name for the debug lines.
+  // fromStart: called by the start routine (no device opened, no windows).
+  void SourceNewExecute(bool fromStart);
+  void SourceChangeExecute(int32_t tag, const std::string& senderName);
+  void SourceRemoveExecute(int32_t tag, const std::string& senderName);
+  void SourceReOpenExecute(int32_t tag);
+
   bool Profi() const { return FProfi; }
   bool LibVersionOK() const { return FLibVersionOK; }
   bool Started() const { return FStarted; }
@@ -380,6 +394,8 @@ class TMainForm : public QMainWindow {
   void DisplayTimerTimer();
   void InstallSigTerm();
   void DoSig(int signal);
+  // The default windows of a new source, laid out below the main window.
+  void CreateDefaultViews(const std::shared_ptr<TSessionItem>& session);
 
   // Hooks of the units that show a session (info windows, menus, log drives).
   // Until those units exist they do nothing (MainSessionHooks.cpp).

@@ -121,6 +121,11 @@ void SetViewDialogRunner(std::function<bool(QDialog&)> runner) {
 
 // ---- The window registry ----
 
+// The session machinery's way in (default windows of a new source).
+TMDIChild* TMainForm::CreateChildView(int32_t kind, const std::shared_ptr<TSessionItem>& session, bool) {
+  return ViewCreateChild(kind, session);
+}
+
 TMDIChild* TMainForm::ViewCreateChild(int32_t kind, std::shared_ptr<TSessionItem> session) {
   if (FindViewKind(kind) == nullptr) return nullptr;
   TViewRegistry& r = Registry(this);

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <mutex>
@@ -21,8 +22,10 @@ struct TLabJackEntryPoints {
                                   double* values, int* errorAddress);
   using TErrorToString = void (*)(int errorCode, char* errorString);
   using TReadLibraryConfigS = int (*)(const char* parameter, double* value);
+  using TListAll = int (*)(int deviceType, int connectionType, int* numFound, int* deviceTypes,
+                           int* connectionTypes, int* serialNumbers, int* ipAddresses);
 
-  TUnused LJM_ListAll = nullptr;
+  TListAll LJM_ListAll = nullptr;
   TOpenS LJM_Open = nullptr;
   TClose LJM_Close = nullptr;
   TUnused LJM_eReadAddress = nullptr;
@@ -120,6 +123,16 @@ int32_t TLabJackLibrary::eReadAddresses(int32_t handle, int32_t numFrames, const
   return result;
 }
 
+int32_t TLabJackLibrary::ListAll(int32_t deviceType, int32_t connectionType, int32_t& numFound,
+                                 int32_t* deviceTypes, int32_t* connectionTypes, int32_t* serialNumbers,
+                                 int32_t* ipAddresses) const {
+  int found = 0;
+  const int result = FEntries->LJM_ListAll(deviceType, connectionType, &found, deviceTypes, connectionTypes,
+                                           serialNumbers, ipAddresses);
+  numFound = std::clamp<int32_t>(found, 0, kListAllSize);
+  return result;
+}
+
 std::string TLabJackLibrary::ErrorToString(int32_t code) const {
   // Room beyond what LJM writes, and a NUL the library cannot remove.
   std::array<char, kErrorTextSize + 1> buffer{};
@@ -181,6 +194,12 @@ int32_t LJM_Close(int32_t handle) {
 int32_t LJM_eReadAddresses(int32_t handle, int32_t numFrames, const int32_t* addresses, const int32_t* types,
                            double* values, int32_t& errorAddress) {
   return LabJackLibrary()->eReadAddresses(handle, numFrames, addresses, types, values, errorAddress);
+}
+
+int32_t LJM_ListAll(int32_t deviceType, int32_t connectionType, int32_t& numFound, int32_t* deviceTypes,
+                    int32_t* connectionTypes, int32_t* serialNumbers, int32_t* ipAddresses) {
+  return LabJackLibrary()->ListAll(deviceType, connectionType, numFound, deviceTypes, connectionTypes,
+                                   serialNumbers, ipAddresses);
 }
 
 std::string LJM_ErrorToString(int32_t code) {

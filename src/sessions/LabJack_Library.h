@@ -38,6 +38,7 @@ class TLabJackLibrary {
   static constexpr const char* LibraryName = "libLabJackM.so";
   static constexpr const char* NotLoadedText = "Library libLabJackM.so not loaded";
   static constexpr int32_t kErrorTextSize = 256;  // LJM_MAX_NAME_SIZE, the buffer LJM_ErrorToString fills
+  static constexpr int32_t kListAllSize = 128;    // LJM_LIST_ALL_SIZE, the length of LJM_ListAll's arrays
 
   // Opens the library at path with all eight entry points; null and why
   // when the file or any entry point is missing (nothing stays loaded).
@@ -53,6 +54,11 @@ class TLabJackLibrary {
   // values and errorAddress are written by LJM; numFrames entries each.
   int32_t eReadAddresses(int32_t handle, int32_t numFrames, const int32_t* addresses, const int32_t* types,
                          double* values, int32_t& errorAddress) const;
+  // Units of deviceType on connectionType (0 = any): four arrays of
+  // kListAllSize entries each. numFound is the library's count cut to
+  // 0..kListAllSize, so no caller reads beyond the arrays.
+  int32_t ListAll(int32_t deviceType, int32_t connectionType, int32_t& numFound, int32_t* deviceTypes,
+                  int32_t* connectionTypes, int32_t* serialNumbers, int32_t* ipAddresses) const;
   // The description of code: the buffer's text up to its first NUL.
   std::string ErrorToString(int32_t code) const;
   // A numeric library setting such as "LJM_LIBRARY_VERSION"; value is set
@@ -81,6 +87,8 @@ std::shared_ptr<TLabJackLibrary> LabJackLibrary();
 // library is not loaded.
 int32_t LJM_Open(int32_t deviceType, int32_t connectionType, const std::string& identifier, int32_t& handle);
 int32_t LJM_Close(int32_t handle);
+int32_t LJM_ListAll(int32_t deviceType, int32_t connectionType, int32_t& numFound, int32_t* deviceTypes,
+                    int32_t* connectionTypes, int32_t* serialNumbers, int32_t* ipAddresses);
 int32_t LJM_eReadAddresses(int32_t handle, int32_t numFrames, const int32_t* addresses, const int32_t* types,
                            double* values, int32_t& errorAddress);
 std::string LJM_ErrorToString(int32_t code);

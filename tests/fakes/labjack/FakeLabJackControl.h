@@ -24,6 +24,13 @@ class FakeLabJack {
   void PushReadResult(int code, int errorAddress) {
     Fn<void (*)(int, int)>("fake_ljm_push_read_result")(code, errorAddress);
   }
+  void AddListed(int deviceType, int connectionType, int serialNumber, int ipAddress) {
+    Fn<void (*)(int, int, int, int)>("fake_ljm_add_listed")(deviceType, connectionType, serialNumber,
+                                                            ipAddress);
+  }
+  void SetListResult(int code, int countOverride) {
+    Fn<void (*)(int, int)>("fake_ljm_set_list_result")(code, countOverride);
+  }
   void SetReadDelayMs(int ms) { Fn<void (*)(int)>("fake_ljm_set_read_delay_ms")(ms); }
   void SetLibraryConfig(int code, double value) {
     Fn<void (*)(int, double)>("fake_ljm_set_library_config")(code, value);

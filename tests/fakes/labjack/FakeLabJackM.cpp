@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -48,8 +49,17 @@ struct TFake {
   int ConfigResult = 0;
   double ConfigValue = 1.2;
   std::string LastConfigName;
+  struct TListed {
+    int DeviceType, ConnectionType, SerialNumber, IPAddress;
+  };
+  std::vector<TListed> Listed;
+  int ListResult = 0;
+  int ListCountOverride = -1;  // a count the library reports regardless of the list
 
   void Reset() {
+    Listed.clear();
+    ListResult = 0;
+    ListCountOverride = -1;
     OpenResult = 0;
     CloseResult = 0;
     NextHandle = 1;
@@ -86,11 +96,24 @@ std::string Join(const int* values, int n) {
 
 // ---- The library's entry points ----
 
-FAKE_EXPORT int LJM_ListAll(int, int, int* numFound, int*, int*, int*, int*) {
+// Writes the scripted units (at most 128, the arrays' length) and the
+// scripted count and result.
+FAKE_EXPORT int LJM_ListAll(int, int, int* numFound, int* deviceTypes, int* connectionTypes,
+                            int* serialNumbers, int* ipAddresses) {
   std::lock_guard lock(Fake().Lock);
-  ++Fake().Counts["LJM_ListAll"];
-  if (numFound != nullptr) *numFound = 0;
-  return 0;
+  TFake& f = Fake();
+  ++f.Counts["LJM_ListAll"];
+  int n = 0;
+  for (const TFake::TListed& unit : f.Listed) {
+    if (n == 128) break;
+    deviceTypes[n] = unit.DeviceType;
+    connectionTypes[n] = unit.ConnectionType;
+    serialNumbers[n] = unit.SerialNumber;
+    ipAddresses[n] = unit.IPAddress;
+    ++n;
+  }
+  if (numFound != nullptr) *numFound = f.ListCountOverride >= 0 ? f.ListCountOverride : n;
+  return f.ListResult;
 }
 
 FAKE_EXPORT int LJM_Open(int deviceType, int connectionType, const char* identifier, int* handle) {
@@ -233,6 +256,20 @@ FAKE_EXPORT void fake_ljm_set_library_config(int code, double value) {
 FAKE_EXPORT void fake_ljm_last_config_name(char* text, int size) {
   std::lock_guard lock(Fake().Lock);
   std::snprintf(text, static_cast<size_t>(size), "%s", Fake().LastConfigName.c_str());
+}
+
+// One unit for LJM_ListAll (connection type 1 USB, 3 Ethernet; address
+// most significant byte first).
+FAKE_EXPORT void fake_ljm_add_listed(int deviceType, int connectionType, int serialNumber, int ipAddress) {
+  std::lock_guard lock(Fake().Lock);
+  Fake().Listed.push_back({deviceType, connectionType, serialNumber, ipAddress});
+}
+
+// Result of LJM_ListAll and the count it reports (-1: the scripted units').
+FAKE_EXPORT void fake_ljm_set_list_result(int code, int countOverride) {
+  std::lock_guard lock(Fake().Lock);
+  Fake().ListResult = code;
+  Fake().ListCountOverride = countOverride;
 }
 
 FAKE_EXPORT void fake_ljm_set_read_delay_ms(int ms) {
