@@ -28,6 +28,7 @@
 #include "foundation/ZRV_DebugConf.h"
 #include "foundation/ZRV_Settings.h"
 #include "sessions/ZRV_Sessions.h"
+#include "views/QtGuard.h"
 #include "views/Tavro_AllanPlot.h"
 #include "views/Tavro_Channels.h"
 
@@ -43,29 +44,7 @@ const char* BoolText(bool v) {
 }
 
 // Resets a flag on every way out.
-class TFlagGuard {
- public:
-  explicit TFlagGuard(bool& flag) : flag_(flag) { flag_ = true; }
-  ~TFlagGuard() { flag_ = false; }
-  TFlagGuard(const TFlagGuard&) = delete;
-  TFlagGuard& operator=(const TFlagGuard&) = delete;
 
- private:
-  bool& flag_;
-};
-
-// Runs a handler of a Qt event: an exception ends in the debug log, never in
-// Qt's event loop.
-template <class F>
-void Guarded(const std::string& what, F&& handler) {
-  try {
-    handler();
-  } catch (const std::exception& e) {
-    DebugException(what, e);
-  } catch (...) {
-    DebugException(what, std::runtime_error("unknown exception"));
-  }
-}
 
 // Runs a step of UpdateDisplay: a failure is logged with the step's text and
 // passed on to the display timer.

@@ -16,6 +16,7 @@
 #include "foundation/ZRV_DebugConf.h"
 #include "sessions/ZRV_SensorDevice.h"
 #include "sessions/ZRV_SensorSession.h"
+#include "views/QtGuard.h"
 #include "views/Tavro_Channels.h"
 #include "views/Tavro_Colors.h"
 
@@ -33,29 +34,7 @@ std::string BoundsText(const TChildBounds& b) {
 }
 
 // Resets a flag on every way out.
-class TFlagGuard {
- public:
-  explicit TFlagGuard(bool& flag) : flag_(flag) { flag_ = true; }
-  ~TFlagGuard() { flag_ = false; }
-  TFlagGuard(const TFlagGuard&) = delete;
-  TFlagGuard& operator=(const TFlagGuard&) = delete;
 
- private:
-  bool& flag_;
-};
-
-// Runs a handler of a Qt event: an exception ends in the debug log, never in
-// Qt's event loop.
-template <class F>
-void Guarded(const std::string& what, F&& handler) {
-  try {
-    handler();
-  } catch (const std::exception& e) {
-    DebugException(what, e);
-  } catch (...) {
-    DebugException(what, std::runtime_error("unknown exception"));
-  }
-}
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include "foundation/ZRV_DebugConf.h"
 #include "sessions/ZRV_Sessions.h"
 #include "views/LRTWinBase.h"
+#include "views/QtGuard.h"
 #include "views/Tavro_Colors.h"
 #include "views/Tavro_SignalPanel.h"
 #include "views/Tavro_Signals.h"
@@ -51,18 +52,6 @@ class TFlagScope {
   bool& flag_;
 };
 
-// Runs the handler of a control: an exception ends in the debug log, never
-// in Qt's event loop.
-template <class F>
-void Guarded(const std::string& what, F&& handler) {
-  try {
-    handler();
-  } catch (const std::exception& e) {
-    DebugException(what, e);
-  } catch (...) {
-    DebugException(what, std::runtime_error("unknown exception"));
-  }
-}
 
 // Design positions in the bottom panel; the buttons keep their distance to
 // the right edge of the designed client width.

@@ -13,6 +13,7 @@
 
 #include "foundation/Tavro_Convert.h"
 #include "foundation/ZRV_DebugConf.h"
+#include "views/QtGuard.h"
 #include "views/Tavro_Colors.h"
 
 namespace zrv {
@@ -83,18 +84,6 @@ void DrawTextBox(QPainter& painter, int32_t x, int32_t top, const QString& text,
   painter.drawText(x, top + fm.ascent(), text);
 }
 
-// Runs work of a Qt event: an exception (the owner's OnDrawMeasurement) ends
-// in the debug log, never in Qt's event loop.
-template <class F>
-void Guarded(const char* what, F&& work) {
-  try {
-    work();
-  } catch (const std::exception& e) {
-    DebugException(what, e);
-  } catch (...) {
-    DebugException(what, std::runtime_error("unknown exception"));
-  }
-}
 
 }  // namespace
 
