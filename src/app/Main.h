@@ -347,6 +347,12 @@ class TMainForm : public QMainWindow {
   void DeviceScramblerExecute(QObject* sender);
   void DevicePPIexecute(QObject* sender);
   void InfoShowExecute(QObject* sender);
+  void LocalServerExecute(QObject* sender);
+  // Sender's Tag: the index of the device in the device-information list.
+  void DevicesInfoExecute(QObject* sender);
+  void InternSendCommandExecute();
+  // The open device-information dialog shows the users of now (sync 21).
+  void DevicesInfoUpdateUsers();
   // The PPI command: $60, interval and offset word little-endian; a negative
   // offset is sent as offset + 20000, inactive as $FF x 4.
   static std::string PPICommand(bool active, uint16_t intervalMs, int16_t offset);

@@ -9,11 +9,17 @@
 
 #include "app/Main.h"
 #include "app/ZRV_Menu.h"
+#include "device/Tavro_BaseDevice.h"
+#include "dialogs/DevicesInfo.h"
+#include "dialogs/InternSendCommand.h"
+#include "dialogs/LocalServerSelection.h"
 #include "foundation/Format.h"
+#include "foundation/ZRV_Common.h"
 #include "foundation/ZRV_DebugConf.h"
 #include "sessions/SessionLists.h"
 #include "sessions/ZRV_Sessions.h"
 #include "views/InfoWin.h"
+#include "views/Tavro_Colors.h"
 
 namespace zrv {
 
@@ -74,6 +80,9 @@ void TMainForm::InstallDeviceCommandHandlers() {
   for (const char* name : {"InfoShowScrambler", "InfoShowLogging", "InfoShowAllan", "InfoShowPPI"}) {
     bind(name, &TMainForm::InfoShowExecute);
   }
+  bind("LocalServer", &TMainForm::LocalServerExecute);
+  bind("DevicesInfo", &TMainForm::DevicesInfoExecute);
+  SetMenuHandler("cmdInternSendCmd", [this] { InternSendCommandExecute(); });
 }
 
 void TMainForm::ActionClearTransmitExecute(QObject* sender) {
@@ -227,6 +236,65 @@ void TMainForm::InfoShowExecute(QObject* sender) {
   // A checkable action has already toggled itself when triggered.
   if (!action->isCheckable()) action->setChecked(!action->isChecked());
   if (TInfoChild* info = GetInfoChild(index)) info->ShowPanel(panel, action->isChecked());
+}
+
+namespace {
+
+// The dialogs of this unit live as children of the main window, made on
+// first use and reused.
+template <class Form>
+Form* DialogOf(TMainForm* form, const char* name) {
+  Form* dialog = form->findChild<Form*>(QString::fromUtf8(name), Qt::FindDirectChildrenOnly);
+  if (!dialog) {
+    dialog = new Form(form);
+    dialog->setObjectName(QString::fromUtf8(name));
+  }
+  return dialog;
+}
+
+}  // namespace
+
+void TMainForm::LocalServerExecute(QObject* sender) {
+  TTagAction* action = TagActionOf(sender);
+  if (!action) return;
+  const int32_t index = IndexOf(*action);
+  Debug(kAreaUserInput, Head("LocalServerExecute", index));
+  const std::shared_ptr<TTavro_SessionItem> session = GetTavro_SessionItem(index);
+  if (!session) return;
+  auto* dialog = DialogOf<TFormLocalServerSelection>(this, "FormLocalServerSelection");
+  QPalette palette = dialog->ColorPanel()->palette();
+  palette.setColor(QPalette::Window, ToQColor(session->GetColor()));
+  dialog->ColorPanel()->setAutoFillBackground(true);
+  dialog->ColorPanel()->setPalette(palette);
+  dialog->SetParams(session->GetRunLocalTcpServer(), session->GetLocalTcpServerPort());
+  if (!dialog->Execute()) return;
+  if (!session->SetLocalTcpServer(dialog->GetRunServer(), dialog->GetPort())) {
+    ShowErrorBox("Changing port number denied - server is running", "Local TCP Server");
+  }
+}
+
+void TMainForm::DevicesInfoExecute(QObject* sender) {
+  TTagAction* action = TagActionOf(sender);
+  if (!action) return;
+  const std::vector<TTavro_DeviceInfo> devices = TavroDeviceInfoList().Snapshot();
+  if (action->Tag < 0 || static_cast<std::size_t>(action->Tag) >= devices.size()) return;
+  auto* dialog = DialogOf<TFormDevicesInfo>(this, "FormDevicesInfo");
+  dialog->InitDeviceInfo(devices[static_cast<std::size_t>(action->Tag)]);
+  dialog->exec();
+}
+
+void TMainForm::DevicesInfoUpdateUsers() {
+  if (auto* dialog =
+          findChild<TFormDevicesInfo*>(QStringLiteral("FormDevicesInfo"), Qt::FindDirectChildrenOnly)) {
+    dialog->UpdateUsers();
+  }
+}
+
+void TMainForm::InternSendCommandExecute() {
+  auto* dialog = DialogOf<TFormIntern>(this, "FormIntern");
+  const std::shared_ptr<TSessionList> list = SessionList();
+  dialog->FillComboSource(list ? list->Items() : std::vector<std::shared_ptr<TSessionItem>>());
+  dialog->exec();
 }
 
 }  // namespace zrv
