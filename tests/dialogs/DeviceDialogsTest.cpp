@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <chrono>
 #include <thread>
 
 #include "device/Tavro_BaseDevice.h"
@@ -222,6 +223,23 @@ TEST_F(DeviceDialogsTest, LateMaskBelongsToTheDeviceItWasReadFrom) {
   Drain();
   EXPECT_EQ(Text(form, "LabelIPMask"), "255.255.255.240");
   EXPECT_EQ(TavroDeviceInfoList().FindBySerial(0x64000602)->Mask, "255.255.255.240");
+}
+
+TEST_F(DeviceDialogsTest, RealWorkerEndsAndTheDialogCanGoWhileOneRuns) {
+  Counter(0, 0x64000801);
+  {
+    TFormDevicesInfo form;  // the session worker of the program
+    form.InitDeviceInfo(Device(0x64000801, TTavro_PeerType::Coldfire));
+    ASSERT_TRUE(form.MaskReadRunning());
+    // The scripted device never answers the read: the worker ends with an
+    // error or is still waiting; either way the dialog goes without a hang.
+    for (int i = 0; i < 50 && form.MaskReadRunning(); ++i) {
+      QCoreApplication::processEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  Drain();
+  EXPECT_EQ(TavroDeviceInfoList().FindBySerial(0x64000801)->Mask, "");
 }
 
 TEST_F(DeviceDialogsTest, HexCommandReachesTheChosenCounter) {
