@@ -93,6 +93,8 @@ class DeviceDialogsTest : public testing::CounterSessionTest {
       info.SetUserU2(i, "second" + std::to_string(i));
     }
     TavroDeviceInfoList().AddInfo(info);
+    // The list outlives the test (and its repeats): start from this mask.
+    TavroDeviceInfoList().Update(serial, [&mask](TTavro_DeviceInfo& e) { e.Mask = mask; });
     return *TavroDeviceInfoList().FindBySerial(serial);
   }
   std::string Text(TFormDevicesInfo& f, const char* name) { return f.Label(name)->text().toStdString(); }
