@@ -335,6 +335,31 @@ class TMainForm : public QMainWindow {
   // keeps it).
   void SetLoggingActive(bool value) { FLoggingActive = value; }
 
+  // ---- Device command actions (MainDeviceCommands.cpp) ----
+  // Binds the device command templates of the action list to their handlers.
+  void InstallDeviceCommandHandlers();
+  void ActionClearTransmitExecute(QObject* sender);
+  void ActionGetVersionExecute(QObject* sender);
+  void ActionReCenterExecute(QObject* sender);
+  void ActionSyncEnableExecute(QObject* sender);
+  void DeviceModeExecute(QObject* sender);
+  void DeviceRateExecute(QObject* sender);
+  void DeviceScramblerExecute(QObject* sender);
+  void DevicePPIexecute(QObject* sender);
+  void InfoShowExecute(QObject* sender);
+  void LocalServerExecute(QObject* sender);
+  // Sender's Tag: the index of the device in the device-information list.
+  void DevicesInfoExecute(QObject* sender);
+  void InternSendCommandExecute();
+  // The open device-information dialog shows the users of now (sync 21).
+  void DevicesInfoUpdateUsers();
+  // The PPI command: $60, interval and offset word little-endian; a negative
+  // offset is sent as offset + 20000, inactive as $FF x 4.
+  static std::string PPICommand(bool active, uint16_t intervalMs, int16_t offset);
+  // The transmit-channels command of count (0 = all, 1..23) and its text;
+  // empty for a count out of range.
+  static std::string ChannelTransmitCommand(int32_t count, std::string& text);
+
   // ---- Source settings actions (MainSourceSettings.cpp) ----
   // Sender: the action or its per-source copy; the session index stands in
   // bits 8..15 of its "Tag" property.

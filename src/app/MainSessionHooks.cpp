@@ -30,8 +30,6 @@ void TMainForm::SetViewLRTNewEnabled(bool enabled) {
 void TMainForm::UpdateSessionDependentDialogs() {}
 
 // ---- Device command actions ----
-void TMainForm::DoChannelTransmit(int32_t, int32_t) {}
-
 // ---- View kinds (graphic and VKP windows) ----
 bool TMainForm::ChildGraphicModes(TMDIChild&, int32_t&, int32_t&) {
   return false;

@@ -25,6 +25,7 @@
 #include "sessions/ZRV_Sessions.h"
 #include "views/AllanWin.h"
 #include "views/ChildWinBase.h"
+#include "views/DebugWin.h"
 #include "views/GraphicWin.h"
 #include "views/LRTWin.h"
 #include "views/MessageWin.h"
@@ -189,8 +190,11 @@ TMDIChild* TMainForm::ViewCreateChild(int32_t kind, std::shared_ptr<TSessionItem
     case vkStatistic:
       w = TMDIChild::CreateChild<TStatisticChild>(number, session, notify);
       break;
+    case vkDebug:
+      w = TMDIChild::CreateChild<TDebugChild>(number, session, notify);
+      break;
     default:
-      break;  // no heartbeat window in this program yet
+      break;
   }
   if (w == nullptr) return nullptr;
   w->setObjectName(QString::fromStdString(ViewComponentName(kind, number)));
