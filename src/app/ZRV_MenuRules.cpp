@@ -44,7 +44,7 @@ const std::vector<TActionTemplate> kTemplates = {
     {"ModePhaseDiff", "Phase Difference", 4, 2, true},
     {"ModePhaseDiffAvg", "Phase Avg Difference", 5, 2, true},
     {"ModeRawData", "Raw Data", 6, 2, true},
-    {"ModeRawDataAvg", "Raw Data Average", 7, 0, true},
+    {"ModeRawDataAvg", "Raw Data Average", 7, 2, true},  // one radio group with the other modes
     {"Rate1ms", "1ms", 0, 3, true},
     {"Rate2ms", "2ms", 1, 3, true},
     {"Rate5ms", "5ms", 2, 3, true},

@@ -251,7 +251,11 @@ TEST_F(SourceMenusTest, FiveSourcesOfDifferentKinds) {
   EXPECT_EQ(phaseE->GroupIndex, 1024 + 2);
   TTagAction* rawAvgE = Tagged(Sub(source(4), "cmdSourceMode_4")->actions()[7]);
   EXPECT_EQ(rawAvgE->Tag, 1024 + 7);
-  EXPECT_EQ(rawAvgE->GroupIndex, 0);
+  // In the modes' radio group: checking it unchecks the mode before.
+  EXPECT_EQ(rawAvgE->GroupIndex, 1024 + 2);
+  phaseE->setChecked(true);
+  rawAvgE->setChecked(true);
+  EXPECT_FALSE(phaseE->isChecked());
   EXPECT_EQ(Tagged(Sub(source(4), "cmdSourceScrambler_4")->actions()[3])->Tag, 1024 + 15);
 
   // Action menu: the three counters only; the VKP-only one without sync
