@@ -1,6 +1,7 @@
 #include "app/ZRV_App_64.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -148,16 +149,41 @@ std::string LockFileName(const std::string& exePath) {
 
 TLockFile::TResult TLockFile::Create(const std::string& fileName) {
   Release();
-  const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return errno == EEXIST ? lfExists : lfFailed;
-  ::close(fd);
-  FFileName = fileName;
-  return lfCreated;
+  // The file is held by an advisory lock, not by its mere existence: a file
+  // left behind by an instance that was killed (or lost power) does not stop
+  // the next start, while two starts at once still find each other.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const int fd = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return lfFailed;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      ::close(fd);
+      if (error == EWOULDBLOCK) return lfExists;
+      errno = error;
+      return lfFailed;
+    }
+    // The instance before may have removed the file between our open and
+    // our lock: then the lock is on a file nobody else can find; try again.
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) == 0 && ::stat(fileName.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      FFd = fd;
+      FFileName = fileName;
+      return lfCreated;
+    }
+    ::close(fd);
+  }
+  errno = EAGAIN;
+  return lfFailed;
 }
 
 void TLockFile::Release() {
   if (FFileName.empty()) return;
+  // Removed while still locked, so no other start can take the old file.
   ::unlink(FFileName.c_str());
+  ::close(FFd);
+  FFd = -1;
   FFileName.clear();
 }
 

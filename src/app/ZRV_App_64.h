@@ -37,6 +37,7 @@ class TLockFile {
 
  private:
   std::string FFileName;
+  int FFd = -1;  // holds the lock while the program runs
 };
 
 // Loads the application settings from fileName. A file that cannot be read

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "app/Main.h"
 #include "app/ZRV_App_64.h"
@@ -85,6 +86,20 @@ TEST(ProgramBodyTest, LockFileIsExclusiveAndOnlyItsCreatorDeletesIt) {
     TLockFile scoped;
     EXPECT_EQ(scoped.Create(name), TLockFile::lfCreated);
   }
+  EXPECT_FALSE(fs::exists(name));
+}
+
+// A lock file left by an instance that was killed holds no lock: the next
+// start takes it over instead of refusing to run for good.
+TEST(ProgramBodyTest, LockFileLeftByAKilledInstanceDoesNotBlockTheStart) {
+  TempFolder dir;
+  const std::string name = dir.File("ZRV_App_64.lock");
+  { std::ofstream(name) << ""; }
+  TLockFile next;
+  EXPECT_EQ(next.Create(name), TLockFile::lfCreated);
+  TLockFile other;
+  EXPECT_EQ(other.Create(name), TLockFile::lfExists);
+  next.Release();
   EXPECT_FALSE(fs::exists(name));
 }
 
