@@ -48,6 +48,7 @@ class ConfigDeviceTest : public ::testing::Test {
     counter->ReplyDelayMs = 0;
     counter->FlashImage = CFImage();
     TConfigSeams seams = recorder.Seams();
+    seams.TimeSource = &clock;  // the worker's time-outs pass without real waiting
     dialog.SetSeams(seams);
     dialog.SetConfigWriteAction([this](TFormConfigDevice* sender) { actions.push_back(sender != nullptr); });
   }
@@ -73,6 +74,7 @@ class ConfigDeviceTest : public ::testing::Test {
     ASSERT_TRUE(dialog.ReadOk());
   }
 
+  ManualClock clock;
   TNonInteractiveMessageBoxes boxes;
   testing::HandOverRecorder recorder;
   std::shared_ptr<FakeConfigCounter> counter = std::make_shared<FakeConfigCounter>();
@@ -199,6 +201,29 @@ TEST_F(ConfigDeviceTest, FailedWriteKeepsConfigAndReopens) {
   EXPECT_TRUE(dialog.IsMarked(dialog.NameEdit()));
 }
 
+TEST_F(ConfigDeviceTest, SuccessfulWriteTakesNewConfigAndReopens) {
+  Read();
+  counter->Users = Users(false);
+  QTest::keyClicks(dialog.NameEdit(), "2");
+  dialog.ApplyBtnClick();
+  // The restart of a USB counter: the main window forwards its hot-plug notices.
+  QElapsedTimer timer;
+  timer.start();
+  while (dialog.WorkerRunning() && timer.elapsed() < 20000) {
+    dialog.UsbDetached(0x1234, 0x0001);
+    dialog.UsbAttached(0x1234, 0x0001);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  ASSERT_FALSE(dialog.WorkerRunning());
+  EXPECT_EQ(actions, (std::vector<bool>{true, false}));
+  EXPECT_EQ(dialog.NewUSBName, "Lab2");
+  EXPECT_EQ(dialog.Config().Name, "Lab2");
+  EXPECT_FALSE(dialog.IsMarked(dialog.NameEdit()));
+  bool written = false;
+  for (const auto& sent : counter->Sent()) written |= sent.rfind("8522", 0) == 0;
+  EXPECT_TRUE(written);
+}
+
 TEST_F(ConfigDeviceTest, NetworkWithoutLoginWritesNothing) {
   Read(kConfigCtNetwork);
   counter->Users = Users(false);
@@ -214,6 +239,7 @@ TEST_F(ConfigDeviceTest, CloseDuringWriteJoinsWorker) {
   counter->Users = Users(false);
   counter->PendingStuck = true;
   counter->PendingAfterSend = 5;
+  dialog.SetSeams(recorder.Seams());  // real time: the stuck wait lasts until the close
   QTest::keyClicks(dialog.NameEdit(), "2");
   dialog.ApplyBtnClick();
   QElapsedTimer timer;
