@@ -197,6 +197,7 @@ void TMainForm::CreateMainMenu() {
   for (std::size_t i = 0; i < count; ++i) {
     FActions->SetHandler(defs[i].Name, [this](TTagAction& action) { ExecuteSourceSettingsAction(&action); });
   }
+  InstallProtectedActions();
 }
 
 QAction* TMainForm::FindMenuEntry(const std::string& name) const {
