@@ -4,6 +4,7 @@
 // sessions after a configuration write.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QLineEdit>
 #include <filesystem>
 #include <fstream>
@@ -11,10 +12,12 @@
 
 #include "app/AppForms.h"
 #include "app/Main.h"
+#include "data/VKP_DataManagement.h"
 #include "dialogs/ConfigDevice.h"
 #include "dialogs/ConfigDeviceInput.h"
 #include "dialogs/FHR_SettingsForm.h"
 #include "dialogs/LoginForm.h"
+#include "dialogs/NomFreqForm.h"
 #include "foundation/Tavro_Convert.h"
 #include "foundation/ZRV_DebugConf.h"
 #include "foundation/ZRV_Settings.h"
@@ -45,6 +48,10 @@ class MainProtectedActionsTest : public CounterSessionTest {
     main->SetProtectedExecDialog([this](QDialog& dialog) -> int {
       if (auto* fhr = dynamic_cast<TFormFHR*>(&dialog))
         return fhr->OkClick() ? QDialog::Accepted : QDialog::Rejected;
+      if (auto* nom = dynamic_cast<TFormNomFreq*>(&dialog)) {
+        if (calibrationEdit) calibrationEdit(*nom);
+        return nom->OkClick() ? QDialog::Accepted : QDialog::Rejected;
+      }
       if (auto* login = dynamic_cast<TFormLogin*>(&dialog)) {
         ++logins;
         if (loginNumber.empty()) return static_cast<int>(QDialog::Rejected);
@@ -99,6 +106,7 @@ class MainProtectedActionsTest : public CounterSessionTest {
   std::vector<std::shared_ptr<TTestCounterSession>> sessions;
   std::string loginNumber;
   int logins = 0;
+  std::function<void(TFormNomFreq&)> calibrationEdit;
 };
 
 TEST_F(MainProtectedActionsTest, FHRSettingsRefusedOnSerial) {
@@ -108,6 +116,32 @@ TEST_F(MainProtectedActionsTest, FHRSettingsRefusedOnSerial) {
   EXPECT_EQ(LastBox(),
             "Sorry!\r\nChanging QMJ High Resolution Channels via serial connection is not possible.");
   for (const auto& e : events->Take()) EXPECT_EQ(e.rfind("Send ", 0), std::string::npos) << e;
+}
+
+TEST_F(MainProtectedActionsTest, CalibrationOnSerial) {
+  auto s = Add(1, "/dev/ttyUSB0:115200", ctSerial);
+  s->SetFirmwareValue(61);
+  s->GetVKPData()->AddCalibration("7901;0;3;4");
+  s->SetUseDeviceCalibration(true);
+  s->GetVKPData()->BaseSetChannelCount(3);
+  // Changed values: refused with the serial message, nothing sent.
+  calibrationEdit = [](TFormNomFreq& f) { f.SetCellText(2, 1, "5"); };
+  boxes.QueueAnswer(kIdYes);
+  events->Take();
+  main->SourceCalibrateExecute(Sender(1).get());
+  EXPECT_EQ(LastBox(), "Sorry!\r\nChanging calibration data via serial connection is not possible.");
+  for (const auto& e : events->Take()) EXPECT_EQ(e.rfind("Calibration ", 0), std::string::npos) << e;
+
+  // Unchanged values only switch the device calibration on.
+  const size_t shown = boxes.ShownBoxes().size();
+  s->SetUseDeviceCalibration(false);
+  calibrationEdit = [](TFormNomFreq& f) {
+    f.UseDeviceCalibBox()->setChecked(true);
+    f.UseDeviceCalibClick();
+  };
+  main->SourceCalibrateExecute(Sender(1).get());
+  EXPECT_EQ(boxes.ShownBoxes().size(), shown);
+  EXPECT_TRUE(s->GetUseDeviceCalibration());
 }
 
 TEST_F(MainProtectedActionsTest, FHRLoginCancelledSendsNothing) {
