@@ -16,12 +16,12 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
+#include "device/Tavro_BaseDevice.h"
+#include "device/Tavro_Report.h"
 #include "dialogs/DialogCommon.h"
 #include "foundation/Tavro_Convert.h"
 #include "foundation/ZRV_Common.h"
 #include "foundation/ZRV_DebugConf.h"
-#include "device/Tavro_BaseDevice.h"
-#include "device/Tavro_Report.h"
 #include "sessions/ConfigSourceCounter.h"
 #include "sessions/Tavro_SourceApi.h"
 #include "sessions/ZRV_Sessions.h"
@@ -754,6 +754,11 @@ void TFormConfigDevice::CloseBtnClick() {
   FSession.reset();
   FCounter.reset();
   close();
+}
+
+void TFormConfigDevice::done(int result) {
+  StopWorker();
+  QDialog::done(result);
 }
 
 void TFormConfigDevice::UsbAttached(uint16_t vid, uint16_t pid) {

@@ -105,6 +105,8 @@ class TFormConfigDevice : public QDialog {
   bool IsMarked(QWidget* input) const;
 
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Any way of closing (Close, Esc, the window's frame) stops and joins the worker.
+  void done(int result) override;
 
  private:
   void BuildControls();

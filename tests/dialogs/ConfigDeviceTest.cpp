@@ -12,6 +12,7 @@
 
 #include "../sessions/ConfigThreadTestSupport.h"
 #include "dialogs/ConfigDevice.h"
+#include "dialogs/LoginForm.h"
 #include "foundation/ZRV_Common.h"
 
 namespace zrv {
@@ -252,6 +253,53 @@ TEST_F(ConfigDeviceTest, CloseDuringWriteJoinsWorker) {
   EXPECT_FALSE(dialog.WorkerRunning());
   EXPECT_EQ(dialog.Session(), nullptr);
   QCoreApplication::processEvents();  // late hand-overs of the stopped worker are dropped
+}
+
+TEST_F(ConfigDeviceTest, EscOnTheDialogStopsTheRead) {
+  dialog.SetSeams(recorder.Seams());  // real time: the failing read polls until stopped
+  counter->ReadsFail = true;
+  TConfigDeviceFacts facts;
+  facts.FirmwareVersion = 117;
+  dialog.InitDevice(facts, counter);
+  EXPECT_TRUE(dialog.WorkerRunning());
+  dialog.reject();
+  EXPECT_FALSE(dialog.WorkerRunning());
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(dialog.ReadOk());
+}
+
+TEST_F(ConfigDeviceTest, ESPPlaceholderNameAndGroupsByFirmware) {
+  counter->Integers = {{2, 0x0A01A8C0}, {3, 0x00FFFFFF}, {4, 0x0101A8C0}, {5, 0x29000049}, {9, 1152}};
+  counter->Texts = {{2, "a0123456789xyz"}};
+  TConfigDeviceFacts facts;
+  facts.IsESP = true;
+  facts.FirmwareVersion = 113;
+  facts.VersionText = "QMJ2 V1.13";
+  dialog.InitDevice(facts, counter);
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_TRUE(dialog.Groups().ESPHard);
+  EXPECT_FALSE(dialog.Groups().ESPPPI);
+  EXPECT_FALSE(dialog.Groups().CFIP);
+  // The placeholder shows the default host name, unmarked: not written unless changed.
+  EXPECT_EQ(dialog.NameEdit()->text().toStdString(), "QMJ2");
+  EXPECT_FALSE(dialog.IsMarked(dialog.NameEdit()));
+  EXPECT_FALSE(dialog.ApplyButton()->isEnabled());
+}
+
+TEST(LoginForm, PasswordInput) {
+  TNonInteractiveMessageBoxes boxes;
+  SetMessageBoxes(&boxes);
+  TFormLogin form;
+  QTest::keyClicks(form.NumberInput(), "dEaDxbEeF1");
+  EXPECT_EQ(form.NumberInput()->text().toStdString(), "dEaDbEeF");
+  EXPECT_TRUE(form.OkClick());
+  EXPECT_EQ(form.LoginNumber(), 0xDEADBEEFu);
+  form.NumberInput()->clear();
+  EXPECT_FALSE(form.OkClick());
+  ASSERT_FALSE(boxes.ShownBoxes().empty());
+  EXPECT_EQ(boxes.ShownBoxes().back().Text, "Password input missing");
+  EXPECT_EQ(form.LoginNumber(), 0xDEADBEEFu);
+  SetMessageBoxes(nullptr);
 }
 
 }  // namespace
