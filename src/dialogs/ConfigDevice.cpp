@@ -379,7 +379,7 @@ void TFormConfigDevice::InitSession(const std::shared_ptr<TTavroSessionItem>& se
     }
   }
   if (f.ConnectionType == kConfigCtNetwork)
-    f.ServerAddress = DefaultTavroSourceApi()->Multi_GetActualDeviceIP(session->GetMultiID());
+    f.ServerAddress = session->GetServerIPforPeer();  // our address as the device sees it
   std::string why;
   if (!session->CheckFirmwareVersion(why)) f.Unsupported = why.empty() ? "unknown firmware" : why;
   Log("TFormConfigDevice.InitSession: " + std::to_string(session->GetIndex()) + "/" +
@@ -586,6 +586,12 @@ void TFormConfigDevice::UpdateDisplay(const TConfigOutcome& outcome) {
   }
   ShowInputs(in);
   ResetChangeMarks();
+  // The device information of this serial number learns its subnet mask.
+  if (FReadOk && FSession && !FConfig.SubnetMask.Text.empty()) {
+    const std::string mask = FConfig.SubnetMask.Text;
+    DefaultTavroSourceApi()->UpdateDeviceInfo(static_cast<int32_t>(FConfig.SerialNumber),
+                                              [mask](TTavro_DeviceInfo& info) { info.Mask = mask; });
+  }
   Log("TFormConfigDevice.UpdateDisplay free ConfigThread");
   EnableInputs(true);
 }
