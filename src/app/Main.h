@@ -45,6 +45,8 @@ class TZRV_ReportThread;
 class TSessionItem;
 class TMDIChild;
 class TInfoChild;
+class TFormConfigDevice;
+class TFormLogin;
 struct TMainSyncData;
 
 // What the connection dialog gave for a source whose type or open string
@@ -373,6 +375,22 @@ class TMainForm : public QMainWindow {
   void SourceSensorAlarmExecute(QObject* sender);
   // VKP set when the sender's name contains "VKP".
   void SourceVirtualChannelsExecute(QObject* sender);
+  // ---- Remote login and protected device actions (MainProtectedActions.cpp) ----
+  // Sender: the action or its per-source copy (session index in bits 8..15 of its tag).
+  void SourceConfigExecute(QObject* sender);
+  void SourceCalibrateExecute(QObject* sender);
+  void SourceFHRSettingsExecute(QObject* sender);
+  // Run by the configuration dialog: sender the dialog before a write (login
+  // on the network, closing the device's sessions), null after it (reopening
+  // them with the changed open strings).
+  void SourceConfigWriteExecute(TFormConfigDevice* sender);
+  // The configuration and login dialogs (made on first use).
+  TFormConfigDevice* ConfigDeviceForm();
+  TFormLogin* LoginForm();
+  // Shows the protected actions' dialogs; exec() unless replaced (tests).
+  void SetProtectedExecDialog(std::function<int(QDialog&)> exec);
+  // Menu handlers of "SourceConfig", "SourceCalibrate" and "SourceFHRSettings".
+  void InstallProtectedActions();
   // The template action of a handler above ("SourceNomFreq", ...; session
   // 0), made on first use as a child of this window with its caption and
   // Tag; triggering it runs its handler. Null for another name.

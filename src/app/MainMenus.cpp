@@ -198,6 +198,7 @@ void TMainForm::CreateMainMenu() {
     FActions->SetHandler(defs[i].Name, [this](TTagAction& action) { ExecuteSourceSettingsAction(&action); });
   }
   InstallDeviceCommandHandlers();
+  InstallProtectedActions();
 }
 
 QAction* TMainForm::FindMenuEntry(const std::string& name) const {
