@@ -17,7 +17,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "data/App_DataManagement.h"
+#include "data/QMJ_DataManagement.h"
+#include "data/VKP_DataManagement.h"
 #include "foundation/ZRV_Common.h"
+#include "sessions/SessionLists.h"
+#include "sessions/Tavro_Sessions.h"
+#include "sessions/ZRV_Sessions.h"
 
 namespace zrv {
 
@@ -119,6 +125,44 @@ bool IsLogTypeAvailable(const TLogSource& source, int32_t logType) {
     default:
       return true;
   }
+}
+
+TLogSource LogSourceFromSession(TSessionItem& session) {
+  TLogSource r;
+  r.Letter = std::string(1, session.GetLetter());
+  r.FriendlyName = session.GetFriendlyName();
+  r.SessionType = session.GetSessionType();
+  r.SessionIndex = static_cast<int32_t>(session.GetIndex());
+  r.VirtualChannelCount = session.GetVirtualChannelCount();
+  r.VirtualDescription = session.GetVirtualDescription();
+  r.SerialNumber = session.GetSerialNumber();
+  if (auto data = session.GetDataManagement()) r.ChannelCount = data->GetChannelCount();
+  if (auto* family = dynamic_cast<TTavro_SessionItem*>(&session)) {
+    r.HasPhaseResidual = family->HasPhaseResidual();
+    r.HasFrequency = family->HasFrequency();
+    r.HasPhaseDifference = family->HasPhaseDifference();
+  }
+  if (auto* counter = dynamic_cast<TTavroSessionItem*>(&session)) {
+    r.HasQMJ = counter->HasQMJ();
+    r.HasVKP = counter->HasVKP();
+    r.VKPOnly = counter->IsVKPOnly();
+    r.IsRawMode = counter->IsRawMode();
+    r.VKPVirtualChannelCount = counter->GetVKPVirtualChannelCount();
+    r.VKPVirtualDescription = counter->GetVKPVirtualDescription();
+    r.LRTCardCount = counter->GetLRTCards();
+    if (auto qmj = counter->GetQMJData()) r.ChannelCount = qmj->GetChannelCount();
+    if (auto vkp = counter->GetVKPData()) r.VKPChannelCount = vkp->GetChannelCount();
+    r.HasCopy = GetSessionCopy(r.SessionIndex) != nullptr;
+  }
+  return r;
+}
+
+std::vector<TLogSource> LogSourcesOfSessionList() {
+  std::vector<TLogSource> result;
+  if (auto list = SessionList())
+    for (const auto& item : list->Items())
+      if (item) result.push_back(LogSourceFromSession(*item));
+  return result;
 }
 
 // One source panel: caption, type boxes, 24 channel boxes and, for the QMJ
@@ -713,10 +757,7 @@ std::unique_ptr<TSimpleLogDefinition> TFormLogFileDefinition::GetSimpleDefinitio
   int32_t sessionIndex = s != nullptr ? s->SessionIndex : -1;
   bool copy = false;
   // The VKP part lives in the counter's copy session, unless the counter is VKP-only.
-  if (s != nullptr && (p.Kind == 2 || p.Kind == 4) && !s->VKPOnly && s->CopySessionIndex >= 0) {
-    sessionIndex = s->CopySessionIndex;
-    copy = true;
-  }
+  if (s != nullptr && (p.Kind == 2 || p.Kind == 4) && !s->VKPOnly && s->HasCopy) copy = true;
   uint32_t types = 0;
   for (const auto& [type, box] : p.TypeBoxes) {
     if (!box->isEnabledTo(p.Types) || !box->isChecked()) continue;
@@ -762,16 +803,8 @@ void TFormLogFileDefinition::SetLogDefinition(int32_t index, const TLogDefinitio
   for (int32_t i = 0; i < definition->GetSimpleCount(); ++i) {
     const TSimpleLogDefinition* simple = definition->GetSimple(i);
     int32_t pos = -1;
-    bool viaCopy = false;
-    for (std::size_t k = 0; k < FSources.size(); ++k) {
-      if (FSources[k].SessionIndex == simple->SessionIndex)
-        pos = static_cast<int32_t>(k);
-      else if (FSources[k].CopySessionIndex >= 0 && FSources[k].CopySessionIndex == simple->SessionIndex) {
-        pos = static_cast<int32_t>(k);
-        viaCopy = true;
-      }
-      if (pos >= 0) break;
-    }
+    for (std::size_t k = 0; k < FSources.size() && pos < 0; ++k)
+      if (FSources[k].SessionIndex == simple->SessionIndex) pos = static_cast<int32_t>(k);
     if (pos < 0) continue;  // source gone: left out
     comboSource->setCurrentIndex(pos);
     const TLogSource& s = FSources[static_cast<std::size_t>(pos)];
@@ -780,7 +813,7 @@ void TFormLogFileDefinition::SetLogDefinition(int32_t index, const TLogDefinitio
     std::string prefix = s.Letter + "_";
     int32_t kind = 1;
     if (s.SessionType == 0) {
-      const bool vkp = simple->SourceCopy || viaCopy || s.VKPOnly;
+      const bool vkp = simple->SourceCopy || s.VKPOnly;
       kind = vkp ? (isVirtual ? 4 : 2) : (isVirtual ? 3 : 0);
     } else if (s.SessionType == 4) {
       kind = isVirtual ? 6 : 5;

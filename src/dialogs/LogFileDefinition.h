@@ -51,9 +51,9 @@ struct TLogSource {
   std::string FriendlyName;  // may be empty
   int32_t SessionType = 0;   // 0 counter, 1 and 2 sensor, 3 raw QMJ data, 4 YDW device
   int32_t SessionIndex = 0;
-  // The session that carries the counter's VKP part (its copy); -1 when the
-  // session itself does (VKP-only or no copy).
-  int32_t CopySessionIndex = -1;
+  // A copy session of the same number carries the counter's VKP part; a
+  // VKP-only counter carries it itself.
+  bool HasCopy = false;
   bool HasQMJ = true;
   bool HasVKP = false;
   bool VKPOnly = false;
@@ -85,6 +85,13 @@ std::vector<TLogTypeEntry> LogTypesOfKind(int32_t kind, bool profi);
 // The kind's name part after the letter ("QMJ_", "" for sensors).
 std::string LogKindPrefixPart(int32_t kind);
 bool IsLogTypeAvailable(const TLogSource& source, int32_t logType);
+
+class TSessionItem;
+// What the dialog needs of a live session (its copy is looked up in the copy
+// list by number).
+TLogSource LogSourceFromSession(TSessionItem& session);
+// One record per session of the session list, empty slots skipped.
+std::vector<TLogSource> LogSourcesOfSessionList();
 
 class TFormLogFileDefinition : public QDialog {
  public:

@@ -83,10 +83,10 @@ class LogFileDefinitionDialog : public ::testing::Test {
     a.ChannelCount = 4;
     a.SerialNumber = 0x1234;
     a.LRTCardCount = 2;
-    TLogSource b;  // counter with both parts; its VKP part lives in session 5
+    TLogSource b;  // counter with both parts; its VKP part lives in its copy
     b.Letter = "B";
     b.SessionIndex = 1;
-    b.CopySessionIndex = 5;
+    b.HasCopy = true;
     b.HasVKP = true;
     b.VKPChannelCount = 3;
     b.ChannelCount = 8;
@@ -175,7 +175,7 @@ TEST_F(LogFileDefinitionDialog, StoredDefinitionRoundTrips) {
   sensor[0][5] = true;
   TLogDefinition stored;
   stored.AddSimple(std::make_unique<TSimpleLogDefinition>(0, 0x8001u, false, TLogStringClass::Standard, qmj));
-  stored.AddSimple(std::make_unique<TSimpleLogDefinition>(5, 0x30u, true, TLogStringClass::Standard, vkp));
+  stored.AddSimple(std::make_unique<TSimpleLogDefinition>(1, 0x30u, true, TLogStringClass::Standard, vkp));
   stored.AddSimple(std::make_unique<TSimpleLogDefinition>(2, 0x1u, false, TLogStringClass::Standard, sensor));
   stored.AddSimple(std::make_unique<TSimpleLogDefinition>(9, 0x1u, false, TLogStringClass::Standard, sensor));
   stored.FileName = (dir / "PhaseRes_ABC_1.txt").string();
