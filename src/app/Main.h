@@ -38,6 +38,7 @@ class QSocketNotifier;
 
 namespace zrv {
 
+class TFormLogFileDefinition;
 class TZRV_MultiSampler;
 class TNotificationList;
 class TEMailSender;
@@ -232,6 +233,23 @@ class TMainForm : public QMainWindow {
   void SetLogDefinitionEditor(std::function<bool(int32_t slot)> edit) {
     FLogDefinitionEditor = std::move(edit);
   }
+
+  // ---- Option, logging and message actions (MainOptionActions.cpp) ----
+  // Menu handlers of these actions and the log definition dialog as the
+  // Logging menu's editor.
+  void ConnectOptionActions();
+  // "New Log Configuration...": a new definition into the first free slot.
+  void LogNewDefExecute();
+  // Shows slot's definition in the log definition dialog and applies the
+  // changes; true when the operator confirmed.
+  bool EditLogDefinition(int32_t slot);
+  void MessageSaveExecute();
+  // Runs the (prepared) log definition dialog; true for "Ok". Tests replace
+  // the modal run.
+  void SetLogDefinitionRunner(std::function<bool(TFormLogFileDefinition&)> run) {
+    FLogDefinitionRunner = std::move(run);
+  }
+  TFormLogFileDefinition& LogDefinitionForm();
 
   // ---- Log drives and logging indicator (MainDrives.cpp) ----
   void CheckDrives();
@@ -486,6 +504,8 @@ class TMainForm : public QMainWindow {
   std::map<std::string, std::function<void()>> FMenuHandlers;
   TStartDetached FStartDetached;
   std::function<bool(int32_t)> FLogDefinitionEditor;
+  std::function<bool(TFormLogFileDefinition&)> FLogDefinitionRunner;
+  TFormLogFileDefinition* FLogDefinitionForm = nullptr;  // child of this window
   std::string FLoggingIndicatorText;
   std::function<void(const std::string&)> FShowLoggingIndicator;
 };
