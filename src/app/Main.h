@@ -250,6 +250,18 @@ class TMainForm : public QMainWindow {
     FLogDefinitionRunner = std::move(run);
   }
   TFormLogFileDefinition& LogDefinitionForm();
+  // Option codes: 1 display separator, 2 log separator (+8 when the log time
+  // format changed with it), 4 temperature unit, 0x10/0x20 log time source
+  // and zone. To every session, every view window, then the multi-sampler.
+  void UpdateOptions(int32_t code);
+  void OptionDecSepExecute(const std::string& actionName);
+  void OptionTempUnitExecute(const std::string& actionName);
+  void ToggleLogDefinition(int32_t slot) { MenuLogOpenCloseClick(slot); }
+  // "Root Folder..." and "Time settings..." of the Logging menu.
+  void LogRootFolderClick();
+  void LogTimeSettingsClick();
+  // Runs the Logging menu's small dialogs modally; tests replace the run.
+  void SetOptionDialogRunner(std::function<bool(QDialog&)> run) { FOptionDialogRunner = std::move(run); }
 
   // ---- Log drives and logging indicator (MainDrives.cpp) ----
   void CheckDrives();
@@ -505,6 +517,7 @@ class TMainForm : public QMainWindow {
   TStartDetached FStartDetached;
   std::function<bool(int32_t)> FLogDefinitionEditor;
   std::function<bool(TFormLogFileDefinition&)> FLogDefinitionRunner;
+  std::function<bool(QDialog&)> FOptionDialogRunner;
   TFormLogFileDefinition* FLogDefinitionForm = nullptr;  // child of this window
   std::string FLoggingIndicatorText;
   std::function<void(const std::string&)> FShowLoggingIndicator;

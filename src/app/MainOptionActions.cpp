@@ -6,11 +6,16 @@
 #include <fstream>
 
 #include "app/Main.h"
+#include "app/ZRV_Menu.h"
 #include "dialogs/LogFileDefinition.h"
+#include "dialogs/LogFolderForms.h"
 #include "foundation/ZRV_Common.h"
 #include "foundation/ZRV_DebugConf.h"
 #include "foundation/ZRV_Settings.h"
 #include "logging/ZRV_MultiSampler.h"
+#include "sessions/SessionLists.h"
+#include "sessions/Tavro_Sessions.h"
+#include "views/ChildWin.h"
 
 namespace zrv {
 
@@ -40,9 +45,16 @@ std::unique_ptr<TLogDefinition> CopyDefinition(const TLogDefinition& from) {
 }  // namespace
 
 void TMainForm::ConnectOptionActions() {
-  SetMenuHandler("cmdLogNewDef", [this] { LogNewDefExecute(); });
-  SetMenuHandler("cmdMsgClear", [this] { ClearMessages(); });
-  SetMenuHandler("cmdMsgSave", [this] { MessageSaveExecute(); });
+  FActions->SetHandler("LogNewDef", [this](TTagAction&) { LogNewDefExecute(); });
+  FActions->SetHandler("MessageClear", [this](TTagAction&) { ClearMessages(); });
+  FActions->SetHandler("MessageSave", [this](TTagAction&) { MessageSaveExecute(); });
+  for (const char* name :
+       {"OptionDecSepWinPoint", "OptionDecSepWinComma", "OptionDecSepLogPoint", "OptionDecSepLogComma"})
+    FActions->SetHandler(name, [this](TTagAction& action) { OptionDecSepExecute(action.TemplateName); });
+  for (const char* name : {"OptionTempUnitCelsius", "OptionTempUnitFahrenheit"})
+    FActions->SetHandler(name, [this](TTagAction& action) { OptionTempUnitExecute(action.TemplateName); });
+  SetMenuHandler("cmdOutputPath", [this] { LogRootFolderClick(); });
+  SetMenuHandler("cmdLogTimeSettings", [this] { LogTimeSettingsClick(); });
   SetLogDefinitionEditor([this](int32_t slot) { return EditLogDefinition(slot); });
 }
 
@@ -109,6 +121,87 @@ bool TMainForm::EditLogDefinition(int32_t slot) {
   // The dialog must not keep pointing at the copy.
   form.ClearDefinition();
   return accepted;
+}
+
+void TMainForm::UpdateOptions(int32_t code) {
+  if (auto list = SessionList())
+    for (const auto& session : list->Items())
+      if (session) session->UpdateOptions(code);
+  for (TMDIChild* view : ViewChildren())
+    if (view) view->UpdateOptions(code);
+  if (FMultiSampler) FMultiSampler->UpdateOptions(code);
+}
+
+void TMainForm::OptionDecSepExecute(const std::string& actionName) {
+  const auto settings = GetZRVSettings();
+  if (!settings) return;
+  int32_t code = 0;
+  if (actionName == "OptionDecSepWinPoint" || actionName == "OptionDecSepWinComma") {
+    const bool point = actionName == "OptionDecSepWinPoint";
+    Debug(dbgUserInput, std::string("TMainForm.OptionDecSepExecute: Win auf ") + (point ? "Point" : "Comma"));
+    settings->SetDecSepWin(point ? '.' : ',');
+    code = 1;
+  } else if (actionName == "OptionDecSepLogPoint" || actionName == "OptionDecSepLogComma") {
+    const bool point = actionName == "OptionDecSepLogPoint";
+    Debug(dbgUserInput, std::string("TMainForm.OptionDecSepExecute: Log auf ") + (point ? "Point" : "Comma"));
+    code = settings->SetDecSepLog(point ? '.' : ',') ? 2 + 8 : 2;
+    if (auto list = SessionList())
+      for (const auto& session : list->Items())
+        if (auto* counter = dynamic_cast<TTavro_SessionItem*>(session.get()))
+          counter->SetDecimalSeparator(point ? '.' : ',');
+  } else {
+    return;
+  }
+  if (QAction* action = FActions->Find(actionName)) action->setChecked(true);
+  UpdateOptions(code);
+}
+
+void TMainForm::OptionTempUnitExecute(const std::string& actionName) {
+  const auto settings = GetZRVSettings();
+  if (!settings) return;
+  if (actionName != "OptionTempUnitCelsius" && actionName != "OptionTempUnitFahrenheit") return;
+  settings->SetTempUnit(actionName == "OptionTempUnitCelsius" ? 0 : 1);
+  if (QAction* action = FActions->Find(actionName)) action->setChecked(true);
+  UpdateOptions(4);
+}
+
+namespace {
+bool RunDialog(const std::function<bool(QDialog&)>& runner, QDialog& dialog) {
+  if (runner) return runner(dialog);
+  return dialog.exec() == QDialog::Accepted;
+}
+}  // namespace
+
+void TMainForm::LogRootFolderClick() {
+  const auto settings = GetZRVSettings();
+  if (!settings) return;
+  TFormFolderSelection form(this);
+  form.SetFolder(settings->GetLogRootFolder());
+  if (!RunDialog(FOptionDialogRunner, form)) return;
+  settings->SetLogRootFolder(form.Folder());
+  Debug(dbgUserInput, "Change root folder for logging files to " + form.Folder());
+}
+
+void TMainForm::LogTimeSettingsClick() {
+  const auto settings = GetZRVSettings();
+  if (!settings) return;
+  TFormLogTimeFormat form(this);
+  form.SetTimeFormat(settings->LogTimeFormat());
+  form.SetTimeSourceQMJ(settings->LogTimeSourceQMJ());
+  form.SetTimeZoneUTC(settings->LogTimeZoneSystem());
+  if (!RunDialog(FOptionDialogRunner, form)) return;
+  int32_t flags = 0;
+  if (form.GetTimeFormat() != settings->LogTimeFormat()) flags |= 8;
+  if (form.GetTimeSourceQMJ() != settings->LogTimeSourceQMJ()) flags |= 0x10;
+  if (form.GetTimeZoneUTC() != settings->LogTimeZoneSystem()) flags |= 0x20;
+  settings->SetLogTimeFormat(form.GetTimeFormat());
+  settings->SetLogTimeSourceQMJ(form.GetTimeSourceQMJ());
+  settings->SetLogTimeZoneSystem(form.GetTimeZoneUTC());
+  if (flags == 0) return;
+  Debug(dbgUserInput, "Change time settings for logging files to format=" + form.GetTimeFormat() +
+                          " QMJTime=" + BoolToStr(form.GetTimeSourceQMJ()) +
+                          ", UTC=" + BoolToStr(form.GetTimeZoneUTC()));
+  UpdateOptions(flags);
 }
 
 void TMainForm::MessageSaveExecute() {

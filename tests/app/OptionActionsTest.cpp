@@ -10,7 +10,9 @@
 #include <fstream>
 
 #include "app/Main.h"
+#include "app/ZRV_Menu.h"
 #include "dialogs/LogFileDefinition.h"
+#include "dialogs/LogFolderForms.h"
 #include "fakes/FakeUsbBackend.h"
 #include "foundation/LogUnit.h"
 #include "foundation/SettingsTestSupport.h"
@@ -94,7 +96,7 @@ TEST_F(OptionActionsTest, NewAndChangedLogDefinitionReachTheMultiSampler) {
     dialog.SelectAll(0, true);
     return dialog.OkEnabled() && dialog.OkClick();
   });
-  form->MenuClick(form->FindMenuEntry("cmdLogNewDef"));
+  form->Actions()->Find("LogNewDef")->trigger();
   int32_t slot = -1;
   std::string fileName;
   {
@@ -132,6 +134,48 @@ TEST_F(OptionActionsTest, NewAndChangedLogDefinitionReachTheMultiSampler) {
   form->MenuLogChangeDef(slot);
   auto lock = sampler.Lock();
   EXPECT_EQ(sampler.GetLogDefinition(slot)->FileSize, 2147483648LL);
+}
+
+TEST_F(OptionActionsTest, OptionActionsStoreTheirSetting) {
+  Create();
+  form->Actions()->Find("OptionDecSepLogPoint")->trigger();
+  EXPECT_EQ(settings->FormatSettingsLog().DecimalSeparator, '.');
+  EXPECT_EQ(settings->LogTimeFormat(), "YYMMDD HHNNSS.ZZZ");  // the time format follows
+  form->Actions()->Find("OptionDecSepLogComma")->trigger();
+  EXPECT_EQ(settings->FormatSettingsLog().DecimalSeparator, ',');
+  EXPECT_TRUE(form->Actions()->Find("OptionDecSepLogComma")->isChecked());
+  form->Actions()->Find("OptionDecSepWinComma")->trigger();
+  EXPECT_EQ(settings->FormatSettingsWin().DecimalSeparator, ',');
+  form->Actions()->Find("OptionTempUnitFahrenheit")->trigger();
+  EXPECT_EQ(settings->TempUnit(), 1);
+  form->OptionDecSepExecute("NoSuchAction");  // ignored
+  EXPECT_EQ(settings->FormatSettingsWin().DecimalSeparator, ',');
+}
+
+TEST_F(OptionActionsTest, RootFolderAndTimeSettingsDialogs) {
+  Create();
+  form->SetOptionDialogRunner([this](QDialog& dialog) {
+    if (auto* folder = dynamic_cast<TFormFolderSelection*>(&dialog)) {
+      EXPECT_EQ(folder->Folder(), dir.File("Logs") + "/");
+      return folder->AcceptBrowsed(dir.File("Other"));
+    }
+    auto& time = dynamic_cast<TFormLogTimeFormat&>(dialog);
+    time.SetTimeFormat("HHNNSS");
+    time.SetTimeZoneUTC(true);
+    return true;
+  });
+  form->MenuClick(form->FindMenuEntry("cmdOutputPath"));
+  EXPECT_EQ(settings->GetLogRootFolder(), dir.File("Other") + "/");
+  form->MenuClick(form->FindMenuEntry("cmdLogTimeSettings"));
+  EXPECT_EQ(settings->LogTimeFormat(), "HHNNSS");
+  EXPECT_TRUE(settings->LogTimeZoneSystem());
+  // Cancel stores nothing.
+  form->SetOptionDialogRunner([](QDialog& dialog) {
+    dynamic_cast<TFormLogTimeFormat&>(dialog).SetTimeFormat("X");
+    return false;
+  });
+  form->MenuClick(form->FindMenuEntry("cmdLogTimeSettings"));
+  EXPECT_EQ(settings->LogTimeFormat(), "HHNNSS");
 }
 
 TEST_F(OptionActionsTest, SavingAnEmptyMessageListIsRefused) {
