@@ -39,6 +39,7 @@ class QSocketNotifier;
 namespace zrv {
 
 class TFormLogFileDefinition;
+class TFormDebugSelection;
 class TZRV_MultiSampler;
 class TNotificationList;
 class TEMailSender;
@@ -257,6 +258,12 @@ class TMainForm : public QMainWindow {
   void OptionDecSepExecute(const std::string& actionName);
   void OptionTempUnitExecute(const std::string& actionName);
   void ToggleLogDefinition(int32_t slot) { MenuLogOpenCloseClick(slot); }
+  // "Debug Files...": the dialog, then the root folder, app mode and each
+  // session's debug, stream and test-data switches.
+  void DebugFilesExecute();
+  // The info windows' debug switches of one session.
+  void DebugEnable(int32_t sessionIndex, int32_t debugMode, int32_t streamMode, bool testReports);
+  TFormDebugSelection& DebugFilesForm();
   // "Root Folder..." and "Time settings..." of the Logging menu.
   void LogRootFolderClick();
   void LogTimeSettingsClick();
@@ -519,6 +526,7 @@ class TMainForm : public QMainWindow {
   std::function<bool(TFormLogFileDefinition&)> FLogDefinitionRunner;
   std::function<bool(QDialog&)> FOptionDialogRunner;
   TFormLogFileDefinition* FLogDefinitionForm = nullptr;  // child of this window
+  TFormDebugSelection* FDebugFilesForm = nullptr;        // child of this window
   std::string FLoggingIndicatorText;
   std::function<void(const std::string&)> FShowLoggingIndicator;
 };

@@ -7,6 +7,7 @@
 
 #include "app/Main.h"
 #include "app/ZRV_Menu.h"
+#include "dialogs/DebugSelection.h"
 #include "dialogs/LogFileDefinition.h"
 #include "dialogs/LogFolderForms.h"
 #include "foundation/ZRV_Common.h"
@@ -53,6 +54,7 @@ void TMainForm::ConnectOptionActions() {
     FActions->SetHandler(name, [this](TTagAction& action) { OptionDecSepExecute(action.TemplateName); });
   for (const char* name : {"OptionTempUnitCelsius", "OptionTempUnitFahrenheit"})
     FActions->SetHandler(name, [this](TTagAction& action) { OptionTempUnitExecute(action.TemplateName); });
+  FActions->SetHandler("DebugFiles", [this](TTagAction&) { DebugFilesExecute(); });
   SetMenuHandler("cmdOutputPath", [this] { LogRootFolderClick(); });
   SetMenuHandler("cmdLogTimeSettings", [this] { LogTimeSettingsClick(); });
   SetLogDefinitionEditor([this](int32_t slot) { return EditLogDefinition(slot); });
@@ -202,6 +204,63 @@ void TMainForm::LogTimeSettingsClick() {
                           " QMJTime=" + BoolToStr(form.GetTimeSourceQMJ()) +
                           ", UTC=" + BoolToStr(form.GetTimeZoneUTC()));
   UpdateOptions(flags);
+}
+
+TFormDebugSelection& TMainForm::DebugFilesForm() {
+  if (!FDebugFilesForm) FDebugFilesForm = new TFormDebugSelection(this);
+  return *FDebugFilesForm;
+}
+
+void TMainForm::DebugFilesExecute() {
+  TFormDebugSelection& form = DebugFilesForm();
+  form.LoadSettings();
+  form.BuildSourceGroups(DebugSourcesOfSessionList());
+  if (!RunDialog(FOptionDialogRunner, form)) return;
+  form.SaveSettings();
+  Debug(dbgUserInput, "TMainForm.DebugFilesExecute");
+  const auto settings = GetZRVSettings();
+  const std::string root = settings ? settings->GetDebugRootFolder() : std::string();
+  if (auto list = SessionList()) {
+    for (const auto& session : list->Items()) {
+      if (!session) continue;
+      const auto index = static_cast<int32_t>(session->GetIndex());
+      session->SetDebugPath(root);
+      const int32_t mode = form.GetSourceDebugMode(index);
+      if (mode != session->GetDebugLog()) {
+        const std::string error = session->Debug(mode);
+        if (!error.empty()) AddError(index, 85, 0, "Session debug log failed: " + error);
+      }
+      session->DebugFlags(form.GetSourceHexReports(index), form.GetSourceLowLevel(index));
+      if (auto* counter = dynamic_cast<TTavro_SessionItem*>(session.get());
+          counter && session->GetSessionType() == 0) {
+        if (form.GetSourceTestDataBinary(index) != counter->GetSaveBinaryData())
+          counter->SetSaveBinaryData(form.GetSourceTestDataBinary(index));
+        if (form.GetSourceTestDataReports(index) != counter->GetSaveReportData())
+          counter->SetSaveReportData(form.GetSourceTestDataReports(index));
+        if (form.GetSourceStreamMode(index) != counter->GetDebugStream())
+          counter->SetDebugStream(form.GetSourceStreamMode(index));
+      }
+    }
+  }
+  UpdateLoggingIndicator();
+  CheckDrives();
+}
+
+void TMainForm::DebugEnable(int32_t sessionIndex, int32_t debugMode, int32_t streamMode, bool testReports) {
+  Debug(dbgUserInput, "TMainForm.DebugEnable: sIndex=" + std::to_string(sessionIndex) +
+                          " aDebug=" + std::to_string(debugMode) + " aStream=" + std::to_string(streamMode) +
+                          " aTest=" + BoolToStr(testReports));
+  const std::shared_ptr<TSessionItem> session = GetSessionItem(sessionIndex);
+  if (!session) return;
+  if (debugMode != session->GetDebugLog()) session->Debug(debugMode);
+  if (auto* counter = dynamic_cast<TTavro_SessionItem*>(session.get());
+      counter && session->GetSessionType() == 0) {
+    if (streamMode != counter->GetDebugStream()) counter->SetDebugStream(streamMode);
+    if (testReports != counter->GetSaveReportData()) counter->SetSaveReportData(testReports);
+  }
+  DebugFilesForm().BuildSourceGroups(DebugSourcesOfSessionList());
+  UpdateLoggingIndicator();
+  CheckDrives();
 }
 
 void TMainForm::MessageSaveExecute() {

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGroupBox>
 #include <QMenu>
 #include <QMenuBar>
+#include <QRadioButton>
 #include <filesystem>
 #include <fstream>
 
 #include "app/Main.h"
 #include "app/ZRV_Menu.h"
+#include "dialogs/DebugSelection.h"
 #include "dialogs/LogFileDefinition.h"
 #include "dialogs/LogFolderForms.h"
 #include "fakes/FakeUsbBackend.h"
@@ -176,6 +179,25 @@ TEST_F(OptionActionsTest, RootFolderAndTimeSettingsDialogs) {
   });
   form->MenuClick(form->FindMenuEntry("cmdLogTimeSettings"));
   EXPECT_EQ(settings->LogTimeFormat(), "HHNNSS");
+}
+
+TEST_F(OptionActionsTest, DebugFilesApplyToSettingsAndSessions) {
+  Create();
+  auto session = AddSession(0, 1, "Probe");
+  session->debugError = "no space";
+  form->SetOptionDialogRunner([](QDialog& dialog) {
+    auto& debugFiles = dynamic_cast<TFormDebugSelection&>(dialog);
+    debugFiles.SetAppMode(2);
+    for (QRadioButton* b : debugFiles.SourceGroup(0)->findChildren<QRadioButton*>())
+      if (b->text() == "keep all files") b->setChecked(true);
+    return true;
+  });
+  form->Actions()->Find("DebugFiles")->trigger();
+  EXPECT_EQ(settings->GetDebugLogMain(), 2);
+  bool reported = false;
+  for (const auto& item : form->MessageList().Items())
+    reported = reported || item.Text.find("Session debug log failed: no space") != std::string::npos;
+  EXPECT_TRUE(reported);
 }
 
 TEST_F(OptionActionsTest, SavingAnEmptyMessageListIsRefused) {
