@@ -10,6 +10,7 @@
 #include "dialogs/DebugSelection.h"
 #include "dialogs/LogFileDefinition.h"
 #include "dialogs/LogFolderForms.h"
+#include "foundation/LogUnit.h"
 #include "foundation/ZRV_Common.h"
 #include "foundation/ZRV_DebugConf.h"
 #include "foundation/ZRV_Settings.h"
@@ -220,6 +221,34 @@ void TMainForm::DebugFilesExecute() {
   Debug(dbgUserInput, "TMainForm.DebugFilesExecute");
   const auto settings = GetZRVSettings();
   const std::string root = settings ? settings->GetDebugRootFolder() : std::string();
+  if (const auto debug = GetDebugConf()) {
+    debug->Reload();
+    const int32_t logger = debug->LogId();
+    const int32_t samplerId = debug->IsEnabled(dbgSampler) ? logger : -1;
+    if (FMultiSampler && samplerId != FMultiSampler->LogId()) {
+      Debug(dbgUserInput,
+            "TMainForm.DebugFilesExecute change MultiSampler.LogId=" + std::to_string(samplerId));
+      FMultiSampler->SetLogId(samplerId);
+    }
+    std::vector<std::shared_ptr<TSessionItem>> all;
+    if (auto list = SessionList()) all = list->Items();
+    if (auto copies = SessionListCopy())
+      for (auto& copy : copies->Items()) all.push_back(copy);
+    for (const auto& session : all) {
+      if (!session) continue;
+      const std::string index = std::to_string(session->GetIndex());
+      const int32_t id = debug->ReadBool("Source" + index, debug->IsEnabled(dbgSource)) ? logger : -1;
+      if (id == session->GetLogId()) continue;
+      Debug(dbgUserInput, "TMainForm.DebugFilesExecute change Session[" + index + "/" +
+                              BoolToStr(session->IsCopy()) + "].LogId=" + std::to_string(id));
+      session->SetLogId(id);
+    }
+    const int32_t mainMode = settings ? settings->GetDebugLogMain() : -1;
+    if (mainMode == 0)
+      LogSetFile(logger, "", false);
+    else if (mainMode == 1 || mainMode == 2)
+      LogSetFile(logger, root + FExeName + ".txt", mainMode == 1);
+  }
   if (auto list = SessionList()) {
     for (const auto& session : list->Items()) {
       if (!session) continue;
