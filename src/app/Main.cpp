@@ -243,6 +243,7 @@ void TMainForm::FormCreate() {
   // the entries of expert mode. 23. The main settings are read here by
   // their own unit.
   CreateMainMenu();
+  ConnectOptionActions();
 
   // 24.-26. Source API, closed library, version check.
   FDllInfo = Multi_GetLibraryVersion();

@@ -38,6 +38,8 @@ class QSocketNotifier;
 
 namespace zrv {
 
+class TFormLogFileDefinition;
+class TFormDebugSelection;
 class TZRV_MultiSampler;
 class TNotificationList;
 class TEMailSender;
@@ -234,6 +236,41 @@ class TMainForm : public QMainWindow {
   void SetLogDefinitionEditor(std::function<bool(int32_t slot)> edit) {
     FLogDefinitionEditor = std::move(edit);
   }
+
+  // ---- Option, logging and message actions (MainOptionActions.cpp) ----
+  // Menu handlers of these actions and the log definition dialog as the
+  // Logging menu's editor.
+  void ConnectOptionActions();
+  // "New Log Configuration...": a new definition into the first free slot.
+  void LogNewDefExecute();
+  // Shows slot's definition in the log definition dialog and applies the
+  // changes; true when the operator confirmed.
+  bool EditLogDefinition(int32_t slot);
+  void MessageSaveExecute();
+  // Runs the (prepared) log definition dialog; true for "Ok". Tests replace
+  // the modal run.
+  void SetLogDefinitionRunner(std::function<bool(TFormLogFileDefinition&)> run) {
+    FLogDefinitionRunner = std::move(run);
+  }
+  TFormLogFileDefinition& LogDefinitionForm();
+  // Option codes: 1 display separator, 2 log separator (+8 when the log time
+  // format changed with it), 4 temperature unit, 0x10/0x20 log time source
+  // and zone. To every session, every view window, then the multi-sampler.
+  void UpdateOptions(int32_t code);
+  void OptionDecSepExecute(const std::string& actionName);
+  void OptionTempUnitExecute(const std::string& actionName);
+  void ToggleLogDefinition(int32_t slot) { MenuLogOpenCloseClick(slot); }
+  // "Debug Files...": the dialog, then the root folder, app mode and each
+  // session's debug, stream and test-data switches.
+  void DebugFilesExecute();
+  // The info windows' debug switches of one session.
+  void DebugEnable(int32_t sessionIndex, int32_t debugMode, int32_t streamMode, bool testReports);
+  TFormDebugSelection& DebugFilesForm();
+  // "Root Folder..." and "Time settings..." of the Logging menu.
+  void LogRootFolderClick();
+  void LogTimeSettingsClick();
+  // Runs the Logging menu's small dialogs modally; tests replace the run.
+  void SetOptionDialogRunner(std::function<bool(QDialog&)> run) { FOptionDialogRunner = std::move(run); }
 
   // ---- Log drives and logging indicator (MainDrives.cpp) ----
   void CheckDrives();
@@ -529,6 +566,10 @@ class TMainForm : public QMainWindow {
   std::map<std::string, std::function<void()>> FMenuHandlers;
   TStartDetached FStartDetached;
   std::function<bool(int32_t)> FLogDefinitionEditor;
+  std::function<bool(TFormLogFileDefinition&)> FLogDefinitionRunner;
+  std::function<bool(QDialog&)> FOptionDialogRunner;
+  TFormLogFileDefinition* FLogDefinitionForm = nullptr;  // child of this window
+  TFormDebugSelection* FDebugFilesForm = nullptr;        // child of this window
   std::string FLoggingIndicatorText;
   std::function<void(const std::string&)> FShowLoggingIndicator;
 };

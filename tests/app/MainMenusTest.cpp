@@ -230,7 +230,8 @@ TEST_F(MainMenusTest, EntriesOfOtherUnitsRunTheirHandlers) {
   form->MenuClick(form->FindMenuEntry("cmdConfigEmailServer"));
   form->FindMenuEntry("cmdConfigEmailServer")->trigger();
   EXPECT_EQ(runs, 2);
-  // No handler, no source: nothing happens.
+  // A cancelled dialog and no source: nothing happens.
+  form->SetOptionDialogRunner([](QDialog&) { return false; });
   form->MenuClick(form->FindMenuEntry("cmdLogTimeSettings"));
   form->MenuClick(form->FindMenuEntry("cmdIntern"));
   form->MenuClick(nullptr);

@@ -1,0 +1,211 @@
+// The main window's log definition and message actions offscreen: a new
+// definition through the dialog reaches the multi-sampler, a change replaces
+// it, a cancel leaves it; an empty message list is not saved.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QMenu>
+#include <QMenuBar>
+#include <QRadioButton>
+#include <filesystem>
+#include <fstream>
+
+#include "app/Main.h"
+#include "app/ZRV_Menu.h"
+#include "dialogs/DebugSelection.h"
+#include "dialogs/LogFileDefinition.h"
+#include "dialogs/LogFolderForms.h"
+#include "fakes/FakeUsbBackend.h"
+#include "foundation/LogUnit.h"
+#include "foundation/SettingsTestSupport.h"
+#include "foundation/Tavro_Convert.h"
+#include "foundation/ZRV_DebugConf.h"
+#include "foundation/ZRV_Settings.h"
+#include "logging/App_LogDefinition.h"
+#include "logging/ZRV_MultiSampler.h"
+#include "sessions/SessionLists.h"
+#include "sessions/SessionTestSupport.h"
+
+namespace zrv {
+namespace {
+
+using testing::TempFolder;
+using testing::TTestSession;
+using Names = std::vector<std::string>;
+
+Names Titles(const QMenu* menu) {
+  Names titles;
+  for (const QAction* entry : menu->actions()) titles.push_back(PlainCaption(entry));
+  return titles;
+}
+
+class OptionActionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings = std::make_shared<TZRVSettings>(dir.File("ZRV_App.ini"));
+    settings->SetAutoSaveSettings(true);
+    settings->SetDebugRootFolder(dir.File("Debug") + "/");
+    settings->SetLogRootFolder(dir.File("Logs") + "/");
+    SetZRVSettings(settings);
+    debug = std::make_shared<TDebugConf>("");
+    debug->ReadFlags();
+    debug->SetLogId(CreateLogger());
+    SetDebugConf(debug);
+    SetMessageBoxes(&boxes);
+  }
+  void TearDown() override {
+    form.reset();
+    SetMessageBoxes(nullptr);
+    SetDebugConf(nullptr);
+    SetZRVSettings(nullptr);
+  }
+
+  void Create(std::vector<std::string> arguments = {}) {
+    form = std::make_unique<TMainForm>(TMainFormStart{GetExeFileName(), std::move(arguments), {}});
+    form->FormCreate();
+  }
+
+  std::shared_ptr<TTestSession> AddSession(int32_t index, int32_t type, const std::string& name = {}) {
+    auto session = std::make_shared<TTestSession>(-1, static_cast<uint32_t>(index), settings);
+    session->SetSessionType(type);
+    session->SetOpenParams("DemoData", ctDemoNone, 0x00FF00, name);
+    SessionList()->Put(index, session);
+    form->MenuAddNewSession(*session);
+    return session;
+  }
+
+  void Remove(int32_t index) {
+    form->MenuDeleteSession(index);
+    SessionList()->Put(index, nullptr);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  TempFolder dir;
+  FakeUsbBackend bus;
+  ScopedUsbBackend scope{bus};
+  TNonInteractiveMessageBoxes boxes;
+  std::shared_ptr<TZRVSettings> settings;
+  std::shared_ptr<TDebugConf> debug;
+  std::unique_ptr<TMainForm> form;
+};
+
+TEST_F(OptionActionsTest, NewAndChangedLogDefinitionReachTheMultiSampler) {
+  Create();
+  TZRV_MultiSampler& sampler = *form->MultiSampler();
+  AddSession(0, 1, "Probe");  // a sensor: one panel, "Sensor" always logged
+  form->SetLogDefinitionRunner([](TFormLogFileDefinition& dialog) {
+    dialog.AddClick();
+    dialog.SelectAll(0, true);
+    return dialog.OkEnabled() && dialog.OkClick();
+  });
+  form->Actions()->Find("LogNewDef")->trigger();
+  int32_t slot = -1;
+  std::string fileName;
+  {
+    auto lock = sampler.Lock();
+    for (int32_t i = 0; i < sampler.GetDefinitionCount() && slot < 0; ++i)
+      if (const TLogDefinition* d = sampler.GetLogDefinition(i)) {
+        slot = i;
+        fileName = d->FileName;
+        ASSERT_EQ(d->GetSimpleCount(), 1);
+        EXPECT_EQ(d->GetSimple(0)->LogTypes, 1u);
+        EXPECT_EQ(d->FileSize, 0);
+      }
+  }
+  ASSERT_GE(slot, 0);
+  EXPECT_EQ(fileName, dir.File("Logs") + "/Sensor_A_" + std::to_string(slot + 1) + ".txt");
+
+  // Changing the size limit replaces the slot's definition; the name stays.
+  form->SetLogDefinitionRunner([](TFormLogFileDefinition& dialog) {
+    dialog.SetFileSizeIndex(5);
+    return dialog.OkClick();
+  });
+  form->MenuLogChangeDef(slot);
+  {
+    auto lock = sampler.Lock();
+    const TLogDefinition* d = sampler.GetLogDefinition(slot);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->FileSize, 2147483648LL);
+    EXPECT_EQ(d->FileName, fileName);
+  }
+  // Cancel changes nothing.
+  form->SetLogDefinitionRunner([](TFormLogFileDefinition& dialog) {
+    dialog.SetFileSizeIndex(1);
+    return false;
+  });
+  form->MenuLogChangeDef(slot);
+  auto lock = sampler.Lock();
+  EXPECT_EQ(sampler.GetLogDefinition(slot)->FileSize, 2147483648LL);
+}
+
+TEST_F(OptionActionsTest, OptionActionsStoreTheirSetting) {
+  Create();
+  form->Actions()->Find("OptionDecSepLogPoint")->trigger();
+  EXPECT_EQ(settings->FormatSettingsLog().DecimalSeparator, '.');
+  EXPECT_EQ(settings->LogTimeFormat(), "YYMMDD HHNNSS.ZZZ");  // the time format follows
+  form->Actions()->Find("OptionDecSepLogComma")->trigger();
+  EXPECT_EQ(settings->FormatSettingsLog().DecimalSeparator, ',');
+  EXPECT_TRUE(form->Actions()->Find("OptionDecSepLogComma")->isChecked());
+  form->Actions()->Find("OptionDecSepWinComma")->trigger();
+  EXPECT_EQ(settings->FormatSettingsWin().DecimalSeparator, ',');
+  form->Actions()->Find("OptionTempUnitFahrenheit")->trigger();
+  EXPECT_EQ(settings->TempUnit(), 1);
+  form->OptionDecSepExecute("NoSuchAction");  // ignored
+  EXPECT_EQ(settings->FormatSettingsWin().DecimalSeparator, ',');
+}
+
+TEST_F(OptionActionsTest, RootFolderAndTimeSettingsDialogs) {
+  Create();
+  form->SetOptionDialogRunner([this](QDialog& dialog) {
+    if (auto* folder = dynamic_cast<TFormFolderSelection*>(&dialog)) {
+      EXPECT_EQ(folder->Folder(), dir.File("Logs") + "/");
+      return folder->AcceptBrowsed(dir.File("Other"));
+    }
+    auto& time = dynamic_cast<TFormLogTimeFormat&>(dialog);
+    time.SetTimeFormat("HHNNSS");
+    time.SetTimeZoneUTC(true);
+    return true;
+  });
+  form->MenuClick(form->FindMenuEntry("cmdOutputPath"));
+  EXPECT_EQ(settings->GetLogRootFolder(), dir.File("Other") + "/");
+  form->MenuClick(form->FindMenuEntry("cmdLogTimeSettings"));
+  EXPECT_EQ(settings->LogTimeFormat(), "HHNNSS");
+  EXPECT_TRUE(settings->LogTimeZoneSystem());
+  // Cancel stores nothing.
+  form->SetOptionDialogRunner([](QDialog& dialog) {
+    dynamic_cast<TFormLogTimeFormat&>(dialog).SetTimeFormat("X");
+    return false;
+  });
+  form->MenuClick(form->FindMenuEntry("cmdLogTimeSettings"));
+  EXPECT_EQ(settings->LogTimeFormat(), "HHNNSS");
+}
+
+TEST_F(OptionActionsTest, DebugFilesApplyToSettingsAndSessions) {
+  Create();
+  auto session = AddSession(0, 1, "Probe");
+  session->debugError = "no space";
+  form->SetOptionDialogRunner([](QDialog& dialog) {
+    auto& debugFiles = dynamic_cast<TFormDebugSelection&>(dialog);
+    debugFiles.SetAppMode(2);
+    for (QRadioButton* b : debugFiles.SourceGroup(0)->findChildren<QRadioButton*>())
+      if (b->text() == "keep all files") b->setChecked(true);
+    return true;
+  });
+  form->Actions()->Find("DebugFiles")->trigger();
+  EXPECT_EQ(settings->GetDebugLogMain(), 2);
+  bool reported = false;
+  for (const auto& item : form->MessageList().Items())
+    reported = reported || item.Text.find("Session debug log failed: no space") != std::string::npos;
+  EXPECT_TRUE(reported);
+}
+
+TEST_F(OptionActionsTest, SavingAnEmptyMessageListIsRefused) {
+  Create();
+  form->MessageSaveExecute();
+  ASSERT_FALSE(boxes.ShownBoxes().empty());
+  EXPECT_EQ(boxes.ShownBoxes().back().Text, "No message to save");
+}
+
+}  // namespace
+}  // namespace zrv
