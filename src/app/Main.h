@@ -40,6 +40,7 @@ namespace zrv {
 
 class TFormLogFileDefinition;
 class TFormDebugSelection;
+class TSplashForm;
 class TZRV_MultiSampler;
 class TNotificationList;
 class TEMailSender;
@@ -241,6 +242,11 @@ class TMainForm : public QMainWindow {
   // Menu handlers of these actions and the log definition dialog as the
   // Logging menu's editor.
   void ConnectOptionActions();
+  // "Info...": the About box, modal. ("Memory Map" does nothing; its entry
+  // is hidden.)
+  void HelpAboutExecute();
+  // The logging indicator window; null before ConnectOptionActions.
+  TSplashForm* LoggingIndicatorWindow() const { return FSplash; }
   // "New Log Configuration...": a new definition into the first free slot.
   void LogNewDefExecute();
   // Shows slot's definition in the log definition dialog and applies the
@@ -570,6 +576,7 @@ class TMainForm : public QMainWindow {
   std::function<bool(QDialog&)> FOptionDialogRunner;
   TFormLogFileDefinition* FLogDefinitionForm = nullptr;  // child of this window
   TFormDebugSelection* FDebugFilesForm = nullptr;        // child of this window
+  TSplashForm* FSplash = nullptr;                          // the logging indicator, owned by this window
   std::string FLoggingIndicatorText;
   std::function<void(const std::string&)> FShowLoggingIndicator;
 };

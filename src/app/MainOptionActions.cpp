@@ -5,9 +5,11 @@
 #include <QFileDialog>
 #include <fstream>
 
+#include "app/AppForms.h"
 #include "app/Main.h"
 #include "app/ZRV_Menu.h"
 #include "dialogs/DebugSelection.h"
+#include "dialogs/about.h"
 #include "dialogs/LogFileDefinition.h"
 #include "dialogs/LogFolderForms.h"
 #include "foundation/LogUnit.h"
@@ -59,6 +61,23 @@ void TMainForm::ConnectOptionActions() {
   SetMenuHandler("cmdOutputPath", [this] { LogRootFolderClick(); });
   SetMenuHandler("cmdLogTimeSettings", [this] { LogTimeSettingsClick(); });
   SetLogDefinitionEditor([this](int32_t slot) { return EditLogDefinition(slot); });
+  FActions->SetHandler("HelpAbout", [this](TTagAction&) { HelpAboutExecute(); });
+  FActions->SetHandler("HelpMemory", [](TTagAction&) {});
+  if (!FSplash) FSplash = new TSplashForm(this);
+  SetLoggingIndicator([this](const std::string& text) {
+    if (FSplash) FSplash->SetText(text);
+  });
+}
+
+void TMainForm::HelpAboutExecute() {
+  Debug(dbgUserInput, "TMainForm.HelpAboutExecute");
+  TAboutBox* about = AppForms().AboutBox;
+  if (!about) return;
+  if (FOptionDialogRunner) {
+    FOptionDialogRunner(*about);
+  } else {
+    about->exec();
+  }
 }
 
 TFormLogFileDefinition& TMainForm::LogDefinitionForm() {

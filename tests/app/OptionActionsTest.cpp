@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/AppForms.h"
 #include "app/Main.h"
+#include "dialogs/about.h"
 #include "app/ZRV_Menu.h"
 #include "dialogs/DebugSelection.h"
 #include "dialogs/LogFileDefinition.h"
@@ -198,6 +200,25 @@ TEST_F(OptionActionsTest, DebugFilesApplyToSettingsAndSessions) {
   for (const auto& item : form->MessageList().Items())
     reported = reported || item.Text.find("Session debug log failed: no space") != std::string::npos;
   EXPECT_TRUE(reported);
+}
+
+TEST_F(OptionActionsTest, AboutBoxAndLoggingIndicator) {
+  Create();
+  CreateAppForms(*form);
+  QDialog* shown = nullptr;
+  form->SetOptionDialogRunner([&](QDialog& dialog) {
+    shown = &dialog;
+    return false;
+  });
+  form->Actions()->Find("HelpAbout")->trigger();
+  EXPECT_NE(shown, nullptr);
+  EXPECT_EQ(shown, static_cast<QDialog*>(AppForms().AboutBox));
+  // The indicator window follows the indicator text: shown with it, hidden without.
+  ASSERT_NE(form->LoggingIndicatorWindow(), nullptr);
+  form->UpdateLoggingIndicator();
+  EXPECT_EQ(form->LoggingIndicatorWindow()->Text(), form->LoggingIndicatorText());
+  form.reset();
+  ClearAppForms();
 }
 
 TEST_F(OptionActionsTest, SavingAnEmptyMessageListIsRefused) {
