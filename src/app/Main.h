@@ -328,6 +328,7 @@ class TMainForm : public QMainWindow {
   bool LibVersionOK() const { return FLibVersionOK; }
   bool Started() const { return FStarted; }
   bool Closing() const { return FClosing; }
+  bool AppCanceled() const { return FAppCanceled; }
   bool EndSession() const { return FEndSession; }
   const std::string& DllInfo() const { return FDllInfo; }
   const std::string& ExeName() const { return FExeName; }
