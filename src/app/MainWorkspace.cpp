@@ -7,10 +7,13 @@
 // so renumbering the sessions alone would point them at the wrong source.
 // View numbers are rewritten densely only when closing, when no window
 // survives to remember its old prefix.
+#include <cxxabi.h>
 #include <fmt/format.h>
 
 #include <QApplication>
 #include <QScreen>
+#include <cstdlib>
+#include <memory>
 #include <typeinfo>
 
 #include "app/AppMessageBoxes.h"
@@ -63,8 +66,15 @@ std::shared_ptr<TSessionItem> LookUp(int32_t index, bool copy) {
   return copy ? GetSessionCopy(index) : GetSessionItem(index);
 }
 
+std::string ClassName(const std::exception& e) {
+  int status = 0;
+  const std::unique_ptr<char, void (*)(void*)> name(
+      abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status), std::free);
+  return status == 0 && name ? std::string(name.get()) : std::string(typeid(e).name());
+}
+
 std::string ExceptionText(const std::string& step, const std::exception& e) {
-  return "Internal Exception DisplayTimer " + step + "(" + typeid(e).name() + "): " + e.what();
+  return "Internal Exception DisplayTimer " + step + "(" + ClassName(e) + "): " + e.what();
 }
 
 }  // namespace
