@@ -263,6 +263,7 @@ void TMainForm::FormCreate() {
   }
 
   // 27.-29. The logo is loaded by the About box's unit; hot-plug; SIGTERM.
+  LoadSettingsMain();
   UsbRegister();
   InstallSigTerm();
 }

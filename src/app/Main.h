@@ -398,6 +398,8 @@ class TMainForm : public QMainWindow {
   // Saves the settings; closeWindows also closes the view and info windows.
   void SaveSettings(bool closeWindows);
   void DisplayTimerTimer();
+  // The main window's own keys (bounds) from the settings (MainWorkspace.cpp).
+  void LoadSettingsMain();
   // Steps of the display tick (MainWorkspace.cpp).
   void ReadSerialNumbers();
   void CheckDiskSpace();

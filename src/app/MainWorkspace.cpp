@@ -196,6 +196,37 @@ void TMainForm::LosGehts() {
 
 // ---- Workspace settings ----
 
+void TMainForm::LoadSettingsMain() {
+  const std::shared_ptr<TZRVSettings> settings = GetZRVSettings();
+  if (!settings) return;
+  FLoadingSettings = true;
+  try {
+    Debug(dbgUserInput, "LoadSettingsMain");
+    int32_t left = settings->ReadInteger("Main_Left", x());
+    int32_t top = settings->ReadInteger("Main_Top", y());
+    int32_t width = settings->ReadInteger("Main_Width", this->width());
+    int32_t height = settings->ReadInteger("Main_Height", this->height());
+    if (settings->ReadBool("Main_DefaultSettings", true)) {
+      Debug(kAreaMain, "TMainForm.LoadSettingsMain Bounds=" + Bounds(*this));
+      if (const QScreen* primary = QGuiApplication::primaryScreen()) {
+        const QRect area = primary->availableGeometry();
+        left = area.x();
+        top = area.y();
+        width = area.width();
+        height = std::min(height, area.height());
+      }
+      Debug(kAreaMain, fmt::format("TMainForm.LoadSettingsMain DefaultSettings -> {},{},{},{}", left, top,
+                                   width, height));
+    }
+    setGeometry(left, top, std::max(1, width), std::max(1, height));
+    Debug(kAreaMain, "TMainForm.LoadSettingsMain Bounds=" + Bounds(*this));
+  } catch (const std::exception& e) {
+    FLoadingSettings = false;
+    throw;
+  }
+  FLoadingSettings = false;
+}
+
 void TMainForm::SaveSettings(bool closing) {
   const std::shared_ptr<TSessionList> list = SessionList();
   const std::shared_ptr<TZRVSettings> settings = GetZRVSettings();

@@ -127,9 +127,11 @@ TEST_F(WorkspaceTest, FirstStartWithTheSimulatorSavesAndARestartRestoresTheWorks
 
   EXPECT_TRUE(form->DisplayTimer().isActive()) << "an open source runs the display tick";
 
+  const QRect bounds = form->geometry();
   End();
   dialogsShown = 0;
   Start();
+  EXPECT_EQ(form->geometry(), bounds);
   EXPECT_EQ(dialogsShown, 0) << "a stored source asks nothing";
   ASSERT_TRUE(form->Started());
   ASSERT_NE(GetSessionItem(0), nullptr);
