@@ -1,7 +1,5 @@
 #include "app/Main.h"
 
-#include "app/AppForms.h"
-
 #include <fmt/format.h>
 
 #include <QApplication>
@@ -15,6 +13,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "app/AppForms.h"
 #include "app/SignalPipe.h"
 #include "data/MultiSamplerLink.h"
 #include "foundation/Clock.h"
@@ -265,25 +264,9 @@ void TMainForm::FormCreate() {
   }
 
   // 27.-29. The logo is loaded by the About box's unit; hot-plug; SIGTERM.
+  LoadSettingsMain();
   UsbRegister();
   InstallSigTerm();
-}
-
-void TMainForm::LosGehts() {
-  Debug(dbgMain, "TMainForm.LosGehts MainBounds=" + BoundsText(*this));
-  // The shared receive event first: every source created from now on signals it.
-  FReceiveEvent = std::make_unique<TTavro_Event>("ReceiveEvent");
-  Multi_SetReceiveEvent(FReceiveEvent.get(), false);
-  // Sessions, view windows, log definitions and notification rules are
-  // restored here by their own units, before the report thread starts.
-  FReportThread = std::make_unique<TZRV_ReportThread>(
-      FReceiveEvent.get(),
-      [this](int32_t source, int32_t code, int32_t subCode, const std::string& text, int32_t kind,
-             bool fromThread) { AddMessage(source, code, subCode, text, kind, fromThread); });
-  FStarted = true;
-  CheckDrives();
-  UpdateLoggingIndicator();
-  Debug(dbgMain, "TMainForm.LosGehts END");
 }
 
 void TMainForm::DoException(const std::string& sender, const std::exception& e) {
@@ -346,12 +329,6 @@ void TMainForm::FormClose() {
   Debug(dbgMain, "TMainForm.FormClose END");
 }
 
-void TMainForm::SaveSettings(bool /*closeWindows*/) {
-  // The workspace keys (main window, sessions, views) are written here by
-  // their own units; the store itself is saved in any case.
-  if (const std::shared_ptr<TZRVSettings> settings = GetZRVSettings()) settings->Save();
-}
-
 void TMainForm::FormDestroy() {
   if (!FCreated) return;
   FCreated = false;
@@ -394,6 +371,12 @@ void TMainForm::FormDestroy() {
 void TMainForm::DoEndSession() {
   Debug(dbgMain, "TMainForm.DoEndSession");
   FEndSession = true;
+  // A question open at that moment (the start's connection dialog) is
+  // cancelled first, so the nested loop returns and the close can go on.
+  while (QWidget* modal = QApplication::activeModalWidget()) {
+    modal->close();
+    if (QApplication::activeModalWidget() == modal) break;
+  }
   close();
 }
 
@@ -425,36 +408,6 @@ void TMainForm::InstallSigTerm() {
 void TMainForm::DoSig(int signal) {
   Debug(dbgMain, "DoSig " + std::to_string(signal));
   if (signal == SIGTERM) DoEndSession();
-}
-
-void TMainForm::DisplayTimerTimer() {
-  // The steps of the tick built so far: deferred session work, the last
-  // run, the sync list, the messages of worker threads. Serial numbers,
-  // disk check, views and info windows join with their units.
-  if (!FStarted) return;
-  if (LockDisplayTimer > 0) {
-    Debug(dbgMain, "TMainForm.DisplayTimerTimer locked " + std::to_string(LockDisplayTimer));
-    return;
-  }
-  try {
-    DoPendingSessionWork();
-  } catch (const std::exception& e) {
-    DoException("TMainForm.DisplayTimerTimer", e);
-  }
-  if (FLastRun) {
-    FLastRun = false;
-    FDisplayTimer.stop();
-    Debug(dbgMain, "TMainForm.DisplayTimerTimer last run");
-  }
-  DrainSyncList([this](const TMainSyncData& item) { DispatchSessionSync(item); },
-                [this](int32_t source, int32_t code, int32_t, const std::string& text, int32_t, bool) {
-                  AddErrorIntern(source, code, 0, text);
-                });
-  try {
-    ShowThreadMessages();
-  } catch (const std::exception& e) {
-    DebugException("TMainForm.DisplayTimerTimer", e);
-  }
 }
 
 // ---- Hot-plug ----

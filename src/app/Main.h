@@ -89,6 +89,9 @@ struct TMainFormStart {
   // Problems met while loading the settings files; shown as errors (code 61)
   // once the message list exists.
   std::vector<std::string> SettingsProblems;
+  // A window for tests of single units: the start routine restores no
+  // workspace (no sessions or views from the settings, no connection question).
+  bool BareStart = false;
 };
 
 // The source API's version is accepted from 21.2 on; true for "21.2.4 26-06-03".
@@ -345,6 +348,7 @@ class TMainForm : public QMainWindow {
   void UpdateRunningConnections();
 
   std::vector<TChildEntry>& ChildArray() { return FChildArray; }
+  int32_t ChildHigh() const { return FChildHigh; }
   QTimer& CheckTimer() { return FCheckTimer; }
   bool ViewLRTNewEnabled() const { return FViewLRTNewEnabled; }
   int32_t DisplayTimerLocks() const { return LockDisplayTimer; }
@@ -359,7 +363,8 @@ class TMainForm : public QMainWindow {
   // The Source menu's actions; tag is the action's Tag (session index in
   // bits 8..15), senderName the action's name for the debug lines.
   // fromStart: called by the start routine (no device opened, no windows).
-  void SourceNewExecute(bool fromStart);
+  // index: the stored slot to restore (start routine); -1 the first free one.
+  void SourceNewExecute(bool fromStart, int32_t index = -1);
   void SourceChangeExecute(int32_t tag, const std::string& senderName);
   void SourceRemoveExecute(int32_t tag, const std::string& senderName);
   void SourceReOpenExecute(int32_t tag);
@@ -368,6 +373,7 @@ class TMainForm : public QMainWindow {
   bool LibVersionOK() const { return FLibVersionOK; }
   bool Started() const { return FStarted; }
   bool Closing() const { return FClosing; }
+  bool AppCanceled() const { return FAppCanceled; }
   bool EndSession() const { return FEndSession; }
   const std::string& DllInfo() const { return FDllInfo; }
   const std::string& ExeName() const { return FExeName; }
@@ -478,6 +484,11 @@ class TMainForm : public QMainWindow {
   // Saves the settings; closeWindows also closes the view and info windows.
   void SaveSettings(bool closeWindows);
   void DisplayTimerTimer();
+  // The main window's own keys (bounds) from the settings (MainWorkspace.cpp).
+  void LoadSettingsMain();
+  // Steps of the display tick (MainWorkspace.cpp).
+  void ReadSerialNumbers();
+  void CheckDiskSpace();
   void InstallSigTerm();
   void DoSig(int signal);
   // The default windows of a new source, laid out below the main window.

@@ -102,12 +102,12 @@ std::vector<TDefaultView> DefaultSourceViews(int32_t sessionKind, bool qmjOnly, 
 
 // ---- New source ----
 
-void TMainForm::SourceNewExecute(bool fromStart) {
+void TMainForm::SourceNewExecute(bool fromStart, int32_t slot) {
   const int area = fromStart ? dbgMain : dbgUserInput;
   const std::shared_ptr<TSessionList> list = SessionList();
   const std::shared_ptr<TZRVSettings> settings = GetZRVSettings();
   if (!list) return;
-  const int32_t index = FirstFreeSessionIndex(*list);
+  const int32_t index = slot >= 0 && !list->Get(slot) ? slot : FirstFreeSessionIndex(*list);
   Debug(area, "TMainForm.SourceNewExecute sIndex=" + std::to_string(index));
   try {
     // The settings written here are saved once, at the end.

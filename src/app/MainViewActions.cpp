@@ -44,14 +44,8 @@ namespace {
 constexpr int kAreaMain = 5;
 constexpr int kAreaUserInput = 12;
 
-struct TViewEntry {
-  int32_t Kind = 0;
-  QPointer<TMDIChild> Window;
-};
-
+// The active window's number; the windows themselves live in FChildArray.
 struct TViewRegistry {
-  std::vector<TViewEntry> Entries = std::vector<TViewEntry>(20);
-  int32_t High = -1;
   int32_t Active = 0;
 };
 
@@ -129,19 +123,19 @@ TMDIChild* TMainForm::CreateChildView(int32_t kind, const std::shared_ptr<TSessi
 
 TMDIChild* TMainForm::ViewCreateChild(int32_t kind, std::shared_ptr<TSessionItem> session) {
   if (FindViewKind(kind) == nullptr) return nullptr;
-  TViewRegistry& r = Registry(this);
+  if (FChildArray.empty()) FChildArray.resize(20);
   std::size_t index = 0;
   if (kind != vkMessage) {
     index = 1;
-    while (index < r.Entries.size() && r.Entries[index].Window) ++index;
+    while (index < FChildArray.size() && FChildArray[index].Window) ++index;
   }
-  if (index >= r.Entries.size()) {
+  if (index >= FChildArray.size()) {
     Debug(kAreaMain,
-          "TMainForm.CreateChildView FChildArray verdoppeln, alt=" + std::to_string(r.Entries.size()));
-    r.Entries.resize(r.Entries.size() * 2);
+          "TMainForm.CreateChildView FChildArray verdoppeln, alt=" + std::to_string(FChildArray.size()));
+    FChildArray.resize(FChildArray.size() * 2);
   }
-  if (static_cast<int32_t>(index) > r.High) {
-    r.High = static_cast<int32_t>(index);
+  if (static_cast<int32_t>(index) > FChildHigh) {
+    FChildHigh = static_cast<int32_t>(index);
   } else if (index != 0) {
     // Nothing of the window that had this number before survives.
     if (const auto settings = Settings())
@@ -150,9 +144,10 @@ TMDIChild* TMainForm::ViewCreateChild(int32_t kind, std::shared_ptr<TSessionItem
   const int32_t number = static_cast<int32_t>(index) + 1;
   TMDIChild::TChildEvent notify = [this](int32_t event, int32_t n) {
     if (event == 0) {
+      // ChildDestroyed: the entry (and its Window-menu entry) goes.
+      if (n >= 1 && n <= static_cast<int32_t>(FChildArray.size()))
+        FChildArray[static_cast<std::size_t>(n - 1)] = {};
       TViewRegistry& reg = Registry(this);
-      if (n >= 1 && n <= static_cast<int32_t>(reg.Entries.size()))
-        reg.Entries[static_cast<std::size_t>(n - 1)] = {};
       if (reg.Active == n) reg.Active = 0;
     } else if (event == 1) {
       ViewSetActiveChild(n);
@@ -204,14 +199,13 @@ TMDIChild* TMainForm::ViewCreateChild(int32_t kind, std::shared_ptr<TSessionItem
     w->ReadSettings(settings, std::string(kViewMessagePrefix));
     w->SaveSettings(settings, std::string(kViewMessagePrefix));
   }
-  r.Entries[index] = {kind, w};
+  FChildArray[index] = {kind, w, nullptr};
   return w;
 }
 
 TMDIChild* TMainForm::ViewChild(int32_t number) const {
-  const TViewRegistry& r = Registry(this);
-  if (number < 1 || number > static_cast<int32_t>(r.Entries.size())) return nullptr;
-  return r.Entries[static_cast<std::size_t>(number - 1)].Window.data();
+  if (number < 1 || number > static_cast<int32_t>(FChildArray.size())) return nullptr;
+  return FChildArray[static_cast<std::size_t>(number - 1)].Window;
 }
 
 TMDIChild* TMainForm::ViewActiveChild() const {
@@ -229,13 +223,15 @@ void TMainForm::ViewSetActiveChild(int32_t number) {
 
 std::vector<TMDIChild*> TMainForm::ViewChildren() const {
   std::vector<TMDIChild*> out;
-  for (const TViewEntry& e : Registry(this).Entries)
-    if (e.Window) out.push_back(e.Window.data());
+  for (const TChildEntry& e : FChildArray)
+    if (e.Window) out.push_back(e.Window);
   return out;
 }
 
 void TMainForm::ViewCloseAll() {
   for (TMDIChild* w : ViewChildren()) delete w;
+  FChildArray.clear();
+  FChildHigh = -1;
   Registries().erase(this);
 }
 
@@ -249,10 +245,10 @@ void SaveChild(const TMainForm* form, TMDIChild& w, const std::string& handler) 
   if (!settings) return;
   const std::string prefix = Prefix(w);
   w.SaveSettings(settings, prefix);
-  for (const TViewEntry& e : Registry(form).Entries) {
-    if (e.Window.data() == &w) settings->WriteInteger(prefix + "Id", e.Kind);
+  for (const TChildEntry& e : const_cast<TMainForm*>(form)->ChildArray()) {
+    if (e.Window == &w) settings->WriteInteger(prefix + "Id", e.Id);
   }
-  settings->WriteInteger("ChildCount", Registry(form).High + 1);
+  settings->WriteInteger("ChildCount", form->ChildHigh() + 1);
 }
 
 }  // namespace
@@ -521,8 +517,8 @@ void ShowSourceView(TMainForm* form, int32_t kind, int32_t tag, const std::strin
   Debug(kAreaUserInput, "TMainForm." + handler + "[" + std::to_string(index) + "]");
   const std::shared_ptr<TTavroSessionItem> session = GetTavroSessionItem(index);
   if (!session) return;
-  for (const TViewEntry& e : Registry(form).Entries) {
-    if (e.Kind == kind && e.Window && e.Window->GetSession() == session) {
+  for (const TChildEntry& e : form->ChildArray()) {
+    if (e.Id == kind && e.Window && e.Window->GetSession() == session) {
       e.Window->show();
       e.Window->raise();
       e.Window->activateWindow();

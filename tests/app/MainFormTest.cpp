@@ -80,6 +80,7 @@ class MainFormTest : public ::testing::Test {
 
   std::unique_ptr<TMainForm> Create(TMainFormStart start = {}) {
     if (start.ExePath.empty()) start.ExePath = GetExeFileName();
+    start.BareStart = true;
     auto form = std::make_unique<TMainForm>(std::move(start));
     form->FormCreate();
     return form;

@@ -57,7 +57,7 @@ class MainMenusTest : public ::testing::Test {
   }
 
   void Create(std::vector<std::string> arguments = {}) {
-    form = std::make_unique<TMainForm>(TMainFormStart{GetExeFileName(), std::move(arguments), {}});
+    form = std::make_unique<TMainForm>(TMainFormStart{GetExeFileName(), std::move(arguments), {}, true});
     form->FormCreate();
   }
 

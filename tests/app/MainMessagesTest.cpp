@@ -51,7 +51,7 @@ class MainMessagesTest : public ::testing::Test {
     debug->SetLogId(CreateLogger());
     SetDebugConf(debug);
     SetMessageBoxes(&boxes);
-    form = std::make_unique<TMainForm>(TMainFormStart{GetExeFileName(), {}, {}});
+    form = std::make_unique<TMainForm>(TMainFormStart{GetExeFileName(), {}, {}, true});
     form->FormCreate();
   }
   void TearDown() override {

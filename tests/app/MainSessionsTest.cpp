@@ -109,7 +109,7 @@ class MainSessionsTest : public ::testing::Test {
     debug->SetLogId(CreateLogger());
     SetDebugConf(debug);
     SetMessageBoxes(&boxes);
-    form = std::make_unique<TMainForm>(TMainFormStart{GetExeFileName(), {}, {}});
+    form = std::make_unique<TMainForm>(TMainFormStart{GetExeFileName(), {}, {}, true});
     form->FormCreate();
   }
   void TearDown() override {
@@ -660,6 +660,40 @@ TEST_F(MainSessionsTest, DisplayTimerRunsWhileADeviceIsOpenOrWorkWaits) {
   EXPECT_TRUE(form->LastRun());
   ASSERT_TRUE(ProcessEventsUntil([&] { return !form->DisplayTimer().isActive(); }));
   EXPECT_EQ(SyncList()->Count(), 0);
+}
+
+// A view whose redraw raises: one error 51 per tick, and the tick's other
+// steps (the sync drain before it) still ran.
+class TFailingChild : public TRecordingChild {
+ public:
+  using TRecordingChild::TRecordingChild;
+  void UpdateDisplay() override {
+    ++redraws;
+    throw std::runtime_error("broken view");
+  }
+  int redraws = 0;
+};
+
+TEST_F(MainSessionsTest, AFailingRedrawBecomesError51AndDoesNotStopTheTick) {
+  form->LosGehts();
+  auto session = Add(Scripted(0));
+  auto* child = TMDIChild::CreateChild<TFailingChild>(2, session);
+  auto& array = form->ChildArray();
+  if (array.size() < 2) array.resize(2);
+  array[1].Window = child;
+  array[1].Id = 1;
+  AddSync(CSyncPLLState, 0, 0, session.get());
+  form->UpdateRunningConnections();  // one last run for the pending item
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !form->DisplayTimer().isActive(); }));
+  EXPECT_EQ(SyncList()->Count(), 0);
+  EXPECT_EQ(child->redraws, 1);
+  const std::vector<TMessageItem> errors = Errors(51);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].Text.rfind("Internal Exception DisplayTimer Child.UpdateDisplay(", 0), 0u)
+      << errors[0].Text;
+  EXPECT_NE(errors[0].Text.find("(std::runtime_error): broken view"), std::string::npos) << errors[0].Text;
+  array[1] = {};
+  delete child;
 }
 
 TEST_F(MainSessionsTest, ASensorWithoutCounterArmsTheCheckTimerAndIsClosedWhenItRunsOut) {

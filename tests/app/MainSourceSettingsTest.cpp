@@ -81,6 +81,7 @@ class MainSourceSettingsTest : public CounterSessionTest {
   void CreateMain(bool profi = false) {
     TMainFormStart start;
     start.ExePath = GetExeFileName();
+    start.BareStart = true;
     if (profi) start.Arguments.push_back(TMainForm::kProfiAccessCode);
     main = std::make_unique<TMainForm>(start);
     CreateAppForms(*main);

@@ -20,6 +20,9 @@ using testing::WriteFileText;
 namespace fs = std::filesystem;
 
 constexpr const char* kStarted = "TMainForm.LosGehts END";
+// A stored source that opens nothing: the start asks no connection.
+constexpr const char* kStoredSource =
+    "SessionCount=1\nSession_0_SessionType=0\nSession_0_OpenString=none\nChildCount=0\n";
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -53,7 +56,7 @@ void Terminate(TAppProcess& app) {
 TEST(ProgramTest, SecondStartIsRefusedAndSigTermEndsTheFirstCleanly) {
   TAppFolder folder;
   const fs::path ini = folder.File("ZRV_App.ini");
-  WriteFileText(ini, "Debug_LogMain=2\n");
+  WriteFileText(ini, std::string("Debug_LogMain=2\n") + kStoredSource);
   TAppProcess first(folder);
   ASSERT_TRUE(Started(folder, first));
   EXPECT_TRUE(fs::exists(folder.LockFile()));
@@ -88,7 +91,7 @@ TEST(ProgramTest, SecondStartIsRefusedAndSigTermEndsTheFirstCleanly) {
 
 TEST(ProgramTest, OfTwoSimultaneousStartsExactlyOneRuns) {
   TAppFolder folder;
-  WriteFileText(folder.File("ZRV_App.ini"), "Debug_LogMain=2\n");
+  WriteFileText(folder.File("ZRV_App.ini"), std::string("Debug_LogMain=2\n") + kStoredSource);
   auto a = std::make_unique<TAppProcess>(folder);
   auto b = std::make_unique<TAppProcess>(folder);
   ASSERT_TRUE(WaitFor([&] { return !a->Running() || !b->Running(); }, kAppTimeout))
@@ -125,7 +128,9 @@ TEST(ProgramTest, DamagedOrUnreadableSettingsNeverStopTheStart) {
     SCOPED_TRACE("values that do not convert");
     TAppFolder folder;
     const fs::path ini = folder.File("ZRV_App.ini");
-    WriteFileText(ini, "Debug_LogMain=2\nINI_Version=seven\nTempUnit=warm\nSession_0_FriendlyName=kept\n");
+    WriteFileText(
+        ini, std::string("Debug_LogMain=2\nINI_Version=seven\nTempUnit=warm\nSession_0_FriendlyName=kept\n") +
+                 kStoredSource);
     TAppProcess app(folder);
     ASSERT_TRUE(Started(folder, app));
     Terminate(app);
@@ -146,7 +151,12 @@ TEST(ProgramTest, DamagedOrUnreadableSettingsNeverStopTheStart) {
     fs::create_directory(ini);
     WriteFileText(ini / "inside.txt", "kept");
     TAppProcess app(folder);
-    ASSERT_TRUE(Started(folder, app));
+    // Nothing stored: a first start that asks for a connection; SIGTERM
+    // during the question ends the program cleanly.
+    ASSERT_TRUE(WaitFor(
+        [&] { return Contains(folder.DebugLog(), "First App start -> create first default session"); },
+        kAppTimeout))
+        << app.Output();
     Terminate(app);
     EXPECT_TRUE(fs::is_regular_file(ini));
     EXPECT_TRUE(Contains(ReadFileText(ini), "AutoSaveSettings=True"));
@@ -157,7 +167,7 @@ TEST(ProgramTest, DamagedOrUnreadableSettingsNeverStopTheStart) {
 
 TEST(ProgramTest, TwoNamesRunSideBySideAndProfiInTheNameMeansExpertMode) {
   TAppFolder folder;
-  WriteFileText(folder.File("ZRV_App.ini"), "Debug_LogMain=2\n");
+  WriteFileText(folder.File("ZRV_App.ini"), std::string("Debug_LogMain=2\n") + kStoredSource);
   const fs::path profi = folder.AddExe("ZRV_App_Profi_64");
   TAppProcess plain(folder);
   ASSERT_TRUE(Started(folder, plain, "ZRV_App_64"));

@@ -79,7 +79,7 @@ class ViewActionsTest : public testing::CounterSessionTest {
     copies->Add(sensor);
     SetSessionList(list);
     SetSessionListCopy(copies);
-    form = std::make_unique<TMainForm>(TMainFormStart{});
+    form = std::make_unique<TMainForm>(TMainFormStart{{}, {}, {}, true});
     CreateAppForms(*form);
     centre = std::make_shared<TCountingCenter>();
     GraphCenterDialogs().Tavro = centre;

@@ -1,0 +1,373 @@
+// The main window's workspace: the start routine (sessions and views from
+// the settings, or a first connection), the display tick with its sync
+// dispatch, and the save of the whole workspace into the settings.
+//
+// Stored session indexes are kept as they are on every save: log
+// definitions, notification rules and debug keys refer to sessions by index,
+// so renumbering the sessions alone would point them at the wrong source.
+// View numbers are rewritten densely only when closing, when no window
+// survives to remember its old prefix.
+#include <cxxabi.h>
+#include <fmt/format.h>
+
+#include <QApplication>
+#include <QScreen>
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
+#include "app/AppMessageBoxes.h"
+#include "app/Main.h"
+#include "app/MainDrives.h"
+#include "foundation/Clock.h"
+#include "foundation/LogUnit.h"
+#include "foundation/ZRV_DebugConf.h"
+#include "foundation/ZRV_Settings.h"
+#include "logging/Notifications.h"
+#include "logging/ZRV_MultiSampler.h"
+#include "sessions/SessionLists.h"
+#include "sessions/ZRV_ReportThread.h"
+#include "sessions/ZRV_Sessions.h"
+#include "sessions/ZRV_Sync.h"
+#include "source/Gathera.h"
+#include "views/ChildWin.h"
+#include "views/MessageWin.h"
+
+namespace zrv {
+namespace {
+
+constexpr int kAreaMain = 5;
+constexpr int kAreaSync = 10;
+constexpr int32_t kCodeDisplayTimer = 51;
+constexpr int32_t kCodeNoMailServer = 153;
+constexpr int32_t kCodeDiskSpace = 141;
+constexpr uint64_t kDiskCheckMs = 300000;
+constexpr int32_t kViewMessageKind = 8;
+constexpr int32_t kViewDebugKind = 10;
+
+std::string Bounds(const QWidget& w) {
+  return fmt::format("{},{},{},{}", w.x(), w.y(), w.width(), w.height());
+}
+
+std::string SessionKeyPrefix(int32_t index) {
+  return "Session_" + std::to_string(index) + "_";
+}
+
+bool NoSession() {
+  const std::shared_ptr<TSessionList> list = SessionList();
+  if (!list) return true;
+  for (const auto& s : list->Items())
+    if (s) return false;
+  return true;
+}
+
+std::shared_ptr<TSessionItem> LookUp(int32_t index, bool copy) {
+  if (index < 0) return nullptr;
+  return copy ? GetSessionCopy(index) : GetSessionItem(index);
+}
+
+std::string ClassName(const std::exception& e) {
+  int status = 0;
+  const std::unique_ptr<char, void (*)(void*)> name(
+      abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status), std::free);
+  return status == 0 && name ? std::string(name.get()) : std::string(typeid(e).name());
+}
+
+std::string ExceptionText(const std::string& step, const std::exception& e) {
+  return "Internal Exception DisplayTimer " + step + "(" + ClassName(e) + "): " + e.what();
+}
+
+}  // namespace
+
+// ---- Start routine ----
+
+void TMainForm::LosGehts() {
+  Debug(kAreaMain, "TMainForm.LosGehts MainBounds=" + Bounds(*this));
+  TMDIChild::DefaultPos = {x(), y()};
+  Debug(kAreaMain, fmt::format("TMainForm.LosGehts  TMDIChild.DefaultPos: X={} Y={}", x(), y()));
+  // The shared receive event first: every source created from now on signals it.
+  FReceiveEvent = std::make_unique<TTavro_Event>("ReceiveEvent");
+  Multi_SetReceiveEvent(FReceiveEvent.get(), false);
+
+  const std::shared_ptr<TZRVSettings> settings = GetZRVSettings();
+  bool firstStart = false;
+  if (!FStart.BareStart && settings) {
+    TAppSettingsUpdate bracket(*settings);
+    const int32_t sessionCount = settings->ReadInteger("SessionCount", -1);
+    Debug(kAreaMain, "TMainForm.LosGehts.SessionCount=" + std::to_string(sessionCount));
+    if (sessionCount == -1) {
+      firstStart = true;
+      Debug(kAreaMain, "TMainForm.LosGehts First App start -> create first default session");
+      SourceNewExecute(true);
+    } else {
+      // Indexes are kept on saving: a slot without keys stays free.
+      for (int32_t index = 0; index < sessionCount; ++index) {
+        if (settings->HasKeyWithPrefix(SessionKeyPrefix(index))) SourceNewExecute(true, index);
+      }
+    }
+    if (NoSession() && !FEndSession) {
+      ShowErrorBox("Please choose a connection or app will be canceled", windowTitle().toStdString());
+      if (!FEndSession) SourceNewExecute(true);
+    }
+    if (NoSession()) {
+      DebugError(kAreaMain, "TMainForm.LosGehts: no connection, cancel app");
+      FAppCanceled = true;
+      close();
+      return;
+    }
+    const int32_t childCount = settings->ReadInteger("ChildCount", -1);
+    Debug(kAreaMain, "TMainForm.LosGehts.ChildCount=" + std::to_string(childCount));
+    Debug(kAreaMain, "TMainForm.LosGehts.MessageChild");
+    if (TMessageChild* message = MessageWindow(true)) {
+      message->show();
+      Debug(kAreaMain, "TMainForm.LosGehts.MessageChild: " + Bounds(*message) +
+                           ", visible=" + (message->isVisible() ? "True" : "False"));
+    }
+    TMDIChild* last = nullptr;
+    if (childCount == -1) {
+      firstStart = true;
+      Debug(kAreaMain, "TMainForm.LosGehts First App start -> create default windows");
+      if (const std::shared_ptr<TSessionItem> first = GetSessionItem(0)) CreateDefaultViews(first);
+    } else {
+      Debug(kAreaMain, "TMainForm.LosGehts views from ini");
+      for (int32_t n = 1; n <= childCount; ++n) {
+        const std::string prefix = "View_" + std::to_string(n) + "_";
+        if (!settings->HasKey(prefix + "Id")) continue;
+        const int32_t kind = settings->ReadInteger(prefix + "Id", 0);
+        if (kind == kViewMessageKind || (kind == kViewDebugKind && !FProfi)) continue;
+        const int32_t index = settings->ReadInteger(prefix + "Session", 0);
+        const bool copy = settings->ReadBool(prefix + "SessionCopy", false);
+        Debug(kAreaMain, "TMainForm.LosGehts " + prefix + ", sIndex=" + std::to_string(index) +
+                             ", aCopy=" + (copy ? "True" : "False"));
+        TMDIChild* child = CreateChildView(kind, LookUp(index, copy), true);
+        if (child == nullptr) continue;
+        const int32_t second = settings->ReadInteger(prefix + "SecondSession", -1);
+        const bool secondCopy = settings->ReadBool(prefix + "SecondSessionCopy", false);
+        if (std::shared_ptr<TSessionItem> s2 = LookUp(second, secondCopy)) child->SetSecondSession(s2);
+        child->ReadSettings(settings, prefix);
+        child->show();
+        last = child;
+      }
+    }
+    Debug(kAreaMain, "TMainForm.LosGehts alle Childfenster inactive");
+    Debug(kAreaMain, "TMainForm.LosGehts letztes Childfenster active");
+    if (last != nullptr) ViewSetActiveChild(last->Tag());
+
+    Debug(kAreaMain, "TMainForm.LosGehts.MultiSampler");
+    if (FMultiSampler) {
+      const std::shared_ptr<TSessionList> copies = SessionListCopy();
+      FMultiSampler->BaseUpdateSessionList(copies ? copies->Items() : std::vector<TSessionList::TItem>{});
+      FMultiSampler->BaseReadSettings(*settings);
+    }
+    MenuLogUpdateDefs();
+    Debug(kAreaMain, "TMainForm.LosGehts.Notifications");
+    if (FNotifications) {
+      FNotifications->UpdateSourceCount();
+      FNotifications->ReadSettings(*settings);
+      if (FEMailSender) FNotifications->SetMailSender(FEMailSender);
+      if (FNotifications->GetMailCount() > 0 && !FEMailSender)
+        AddWarning(-1, kCodeNoMailServer, 0, "eMail notifications defined, but no eMail server configured");
+    }
+    Debug(kAreaMain, "TMainForm.LosGehts.Open sessions");
+    if (const std::shared_ptr<TSessionList> list = SessionList()) {
+      for (const auto& session : list->Items())
+        if (session && !session->GetOpenString().empty()) OpenDevice(session, true);
+    }
+  }
+  FReportThread = std::make_unique<TZRV_ReportThread>(
+      FReceiveEvent.get(),
+      [this](int32_t source, int32_t code, int32_t subCode, const std::string& text, int32_t kind,
+             bool fromThread) { AddMessage(source, code, subCode, text, kind, fromThread); });
+  FStarted = true;
+  UpdateSessionDependents();
+  UpdateLoggingIndicator();
+  if (FMessageList.Count() > 0) FThreadMessages = true;
+  if (FThreadMessages && !FDisplayTimer.isActive()) {
+    DebugError(kAreaMain, "TMainForm.LosGehts no running session");
+    UpdateRunningConnections();
+  }
+  if (firstStart) {
+    Debug(kAreaMain, "TMainForm.LosGehts -> SaveSettings");
+    SaveSettings(false);
+  }
+  CheckDrives();
+  Debug(kAreaMain, "TMainForm.LosGehts END");
+}
+
+// ---- Workspace settings ----
+
+void TMainForm::LoadSettingsMain() {
+  const std::shared_ptr<TZRVSettings> settings = GetZRVSettings();
+  if (!settings) return;
+  FLoadingSettings = true;
+  try {
+    Debug(dbgUserInput, "LoadSettingsMain");
+    int32_t left = settings->ReadInteger("Main_Left", x());
+    int32_t top = settings->ReadInteger("Main_Top", y());
+    int32_t width = settings->ReadInteger("Main_Width", this->width());
+    int32_t height = settings->ReadInteger("Main_Height", this->height());
+    if (settings->ReadBool("Main_DefaultSettings", true)) {
+      Debug(kAreaMain, "TMainForm.LoadSettingsMain Bounds=" + Bounds(*this));
+      if (const QScreen* primary = QGuiApplication::primaryScreen()) {
+        const QRect area = primary->availableGeometry();
+        left = area.x();
+        top = area.y();
+        width = area.width();
+        height = std::min(height, area.height());
+      }
+      Debug(kAreaMain, fmt::format("TMainForm.LoadSettingsMain DefaultSettings -> {},{},{},{}", left, top,
+                                   width, height));
+    }
+    setGeometry(left, top, std::max(1, width), std::max(1, height));
+    Debug(kAreaMain, "TMainForm.LoadSettingsMain Bounds=" + Bounds(*this));
+  } catch (const std::exception& e) {
+    FLoadingSettings = false;
+    throw;
+  }
+  FLoadingSettings = false;
+}
+
+void TMainForm::SaveSettings(bool closing) {
+  const std::shared_ptr<TSessionList> list = SessionList();
+  const std::shared_ptr<TZRVSettings> settings = GetZRVSettings();
+  if (!list || !settings) return;
+  {
+    TAppSettingsUpdate bracket(*settings);
+    settings->DeleteKeysWithPrefix("Session_");
+    int32_t slots = 0;
+    for (const auto& session : list->Items()) {
+      if (!session) continue;
+      const auto index = static_cast<int32_t>(session->GetIndex());
+      session->SaveSettings(SessionKeyPrefix(index));
+      slots = std::max(slots, index + 1);
+    }
+    settings->WriteInteger("SessionCount", slots == 0 ? -1 : slots);
+
+    QRect bounds = geometry();
+    if (isMaximized() && screen() != nullptr) bounds = screen()->availableGeometry();
+    settings->WriteBool("Main_DefaultSettings", false);
+    settings->WriteInteger("Main_Left", bounds.x());
+    settings->WriteInteger("Main_Top", bounds.y());
+    settings->WriteInteger("Main_Width", bounds.width());
+    settings->WriteInteger("Main_Height", bounds.height());
+
+    settings->DeleteKeysWithPrefix("ViewMessage_");
+    if (TMessageChild* message = MessageWindow(false)) {
+      message->SaveSettings(settings, "ViewMessage_");
+      settings->WriteInteger("ViewMessage_Session", -1);
+      settings->WriteBool("ViewMessage_SessionCopy", false);
+      // A visible top-level window would keep the program running.
+      if (closing) message->close();
+    }
+
+    settings->DeleteKeysWithPrefix("View_");
+    int32_t count = 0;
+    std::vector<TMDIChild*> toClose;
+    for (std::size_t entry = 1; entry < FChildArray.size(); ++entry) {
+      TMDIChild* child = FChildArray[entry].Window;
+      if (child == nullptr) continue;
+      // Living windows keep their number (their prefix); closing packs them.
+      const int32_t n = closing ? count + 1 : static_cast<int32_t>(entry);
+      count = closing ? n : std::max(count, n);
+      const std::string prefix = "View_" + std::to_string(n) + "_";
+      child->SaveSettings(settings, prefix);
+      settings->WriteInteger(prefix + "Id", FChildArray[entry].Id);
+      const std::shared_ptr<TSessionItem> first = child->GetSession();
+      settings->WriteInteger(prefix + "Session", first ? static_cast<int32_t>(first->GetIndex()) : 0);
+      settings->WriteBool(prefix + "SessionCopy", first && first->IsCopy());
+      const std::shared_ptr<TSessionItem> second = child->GetSecondSession();
+      settings->WriteInteger(prefix + "SecondSession",
+                             second ? static_cast<int32_t>(second->GetIndex()) : -1);
+      settings->WriteBool(prefix + "SecondSessionCopy", second && second->IsCopy());
+      if (closing) toClose.push_back(child);
+    }
+    settings->WriteInteger("ChildCount", count);
+    if (FMultiSampler) FMultiSampler->BaseSaveSettings(*settings);
+    if (FNotifications) FNotifications->SaveSettings(*settings);
+    for (TMDIChild* child : toClose) delete child;  // each leaves the array itself
+  }
+  if (FAppCanceled) {
+    DebugError(kAreaMain, "TMainForm.SaveSettings AppCanceled NICHT speichern");
+    return;
+  }
+  settings->Save();
+  if (const auto debug = GetDebugConf()) debug->Save();
+}
+
+// ---- Display tick ----
+
+void TMainForm::DisplayTimerTimer() {
+  if (!FStarted) return;
+  if (LockDisplayTimer > 0) {
+    Debug(kAreaMain, "TMainForm.DisplayTimerTimer locked " + std::to_string(LockDisplayTimer));
+    return;
+  }
+  DoPendingSessionWork();
+  if (FLastRun) {
+    FLastRun = false;
+    FDisplayTimer.stop();
+    Debug(kAreaMain, "TMainForm.DisplayTimerTimer last run");
+  }
+  const auto guarded = [this](const char* what, const char* step, const auto& body) {
+    try {
+      body();
+    } catch (const std::exception& e) {
+      DebugException(std::string("TMainForm.DisplayTimerTimer ") + what + " failed", e);
+      AddError(0, kCodeDisplayTimer, 0, ExceptionText(step, e));
+    }
+  };
+  guarded("Session.SerialNumber", "Session.SerialNumber", [this] { ReadSerialNumbers(); });
+  guarded("Synchronize", "Synchronize", [this] {
+    DrainSyncList([this](const TMainSyncData& item) { DispatchSessionSync(item); },
+                  [this](int32_t source, int32_t code, int32_t, const std::string& text, int32_t, bool) {
+                    AddErrorIntern(source, code, 0, text);
+                  });
+  });
+  CheckDiskSpace();
+  guarded("Child.UpdateDisplay", "Child.UpdateDisplay", [this] {
+    for (std::size_t entry = 1; entry < FChildArray.size(); ++entry)
+      if (TMDIChild* child = FChildArray[entry].Window) child->UpdateDisplay();
+  });
+  guarded("Messages Update", "Messages Update", [this] { ShowThreadMessages(); });
+  guarded("info.UpdatePanel", "Info.UpdatePanel", [this] {
+    if (const std::shared_ptr<TSessionList> list = SessionList())
+      for (const auto& session : list->Items())
+        if (session) InfoUpdateStatusText(static_cast<int32_t>(session->GetIndex()));
+  });
+}
+
+void TMainForm::ReadSerialNumbers() {
+  const std::shared_ptr<TSessionList> list = SessionList();
+  if (!list) return;
+  for (const auto& item : list->Items()) {
+    if (!item) continue;
+    const int32_t index = static_cast<int32_t>(item->GetIndex());
+    const std::shared_ptr<TTavroSessionItem> counter = GetTavroSessionItem(index);
+    if (!counter || counter->GetSerialNumberRead()) continue;
+    const uint32_t serial = counter->GetSerialNumber();
+    if (!counter->GetSerialNumberRead()) continue;
+    Debug(kAreaMain, fmt::format("TMainForm.DisplayTimerTimer Session({}) Seriennummer eingelesen: {:08X}",
+                                 index, serial));
+    if (const std::shared_ptr<TSessionItem> copy = GetSessionCopy(index)) {
+      Debug(kAreaMain, fmt::format("TMainForm.DisplayTimerTimer Session({}) Seriennummer in Kopie {} setzen",
+                                   index, index));
+      copy->BaseSetSerialNumber(serial);
+    }
+  }
+}
+
+void TMainForm::CheckDiskSpace() {
+  // Never 0: 0 marks "not checked yet".
+  const uint64_t now = static_cast<uint64_t>(GetClock().MonotonicMs()) + 1;
+  if (FLastDiskCheck != 0 && now - FLastDiskCheck <= kDiskCheckMs) return;
+  for (const std::string& drive : FDriveList) {
+    const double percent = GetDiskFreePercent(drive);
+    const std::string text = fmt::format("{:.2f}%", percent);
+    Debug(kAreaMain, "TMainForm.DisplayTimerTimer free disk space " + text);
+    if (percent < 20.0)
+      AddWarning(-1, kCodeDiskSpace, 0, "Insufficient free disk space for drive " + drive + " " + text);
+  }
+  FLastDiskCheck = now;
+}
+
+}  // namespace zrv

@@ -1,0 +1,168 @@
+// The start routine and the workspace settings in this process, on Qt's
+// offscreen platform, with the real source API and simulator: a first start
+// that asks for a connection (cancelled twice, or answered with the
+// simulator), the default windows it creates, and a close and restart that
+// restores the same workspace.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QRadioButton>
+
+#include "app/AppForms.h"
+#include "app/Main.h"
+#include "dialogs/ConnectionForm.h"
+#include "fakes/FakeUsbBackend.h"
+#include "foundation/Clock.h"
+#include "foundation/LogUnit.h"
+#include "foundation/SettingsTestSupport.h"
+#include "foundation/Tavro_Convert.h"
+#include "foundation/ZRV_DebugConf.h"
+#include "foundation/ZRV_Settings.h"
+#include "sessions/SessionLists.h"
+#include "source/Gathera.h"
+#include "source/SourceDeviceRegistry.h"
+#include "views/ChildWin.h"
+
+namespace zrv {
+namespace {
+
+using testing::TempFolder;
+
+class WorkspaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    (void)GetClock();
+    Gathera_Finalize();
+    RegisterTransportDevices(SourceDeviceRegistry());
+    debug = std::make_shared<TDebugConf>("");
+    debug->ReadFlags();
+    debug->SetLogId(CreateLogger());
+    SetDebugConf(debug);
+    SetMessageBoxes(&boxes);
+  }
+  void TearDown() override {
+    End();
+    SetMessageBoxes(nullptr);
+    SetDebugConf(nullptr);
+  }
+  // A new program run on the settings file of the folder.
+  void Start() {
+    settings = std::make_shared<TZRVSettings>(dir.File("ZRV_App.ini"));
+    settings->SetAutoSaveSettings(true);
+    settings->SetDebugRootFolder(dir.File("Debug") + "/");
+    settings->SetLogRootFolder(dir.File("Logs") + "/");
+    SetZRVSettings(settings);
+    form = std::make_unique<TMainForm>(TMainFormStart{GetExeFileName(), {}, {}});
+    CreateAppForms(*form);
+    form->FormCreate();
+    form->LosGehts();
+  }
+  void End() {
+    SetModalDialogRunner(nullptr);
+    if (form && !form->Closing()) form->close();
+    ClearAppForms();
+    form.reset();
+    Gathera_Finalize();
+    SetZRVSettings(nullptr);
+    settings.reset();
+  }
+  // The connection dialog answers with the simulator, or is cancelled.
+  void Answer(bool demo) {
+    SetModalDialogRunner([this, demo](QDialog& shown) {
+      ++dialogsShown;
+      auto* dialog = dynamic_cast<TFormConnectionSettings*>(&shown);
+      if (!demo || dialog == nullptr) return false;
+      dialog->ConnectionButton(8)->click();
+      dialog->DemoButton()->click();
+      return dialog->OkClick();
+    });
+  }
+  // The kinds of the living view windows, by window number.
+  std::vector<int32_t> Kinds() const {
+    std::vector<int32_t> kinds;
+    for (const TChildEntry& e : form->ChildArray())
+      if (e.Window != nullptr) kinds.push_back(e.Id);
+    return kinds;
+  }
+
+  TempFolder dir;
+  FakeUsbBackend bus;
+  ScopedUsbBackend scope{bus};
+  TNonInteractiveMessageBoxes boxes;
+  std::shared_ptr<TZRVSettings> settings;
+  std::shared_ptr<TDebugConf> debug;
+  std::unique_ptr<TMainForm> form;
+  int dialogsShown = 0;
+};
+
+TEST_F(WorkspaceTest, NoConnectionChosenTwiceCancelsTheStart) {
+  Answer(false);
+  Start();
+  EXPECT_EQ(dialogsShown, 2);
+  EXPECT_TRUE(form->AppCanceled());
+  EXPECT_FALSE(form->Started());
+  EXPECT_EQ(form->ReportThread(), nullptr);
+  bool asked = false;
+  for (const auto& box : boxes.ShownBoxes())
+    asked |= box.Text == "Please choose a connection or app will be canceled";
+  EXPECT_TRUE(asked);
+  EXPECT_TRUE(Kinds().empty());
+}
+
+TEST_F(WorkspaceTest, FirstStartWithTheSimulatorSavesAndARestartRestoresTheWorkspace) {
+  Answer(true);
+  Start();
+  EXPECT_EQ(dialogsShown, 1);
+  ASSERT_TRUE(form->Started());
+  const std::shared_ptr<TSessionItem> session = GetSessionItem(0);
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(session->GetOpenString(), "DemoData");
+  EXPECT_TRUE(session->IsOpened());
+  const std::vector<int32_t> kinds = Kinds();
+  EXPECT_EQ(kinds.size(), 4u);
+  // Saved at once: a crash now still restores the workspace.
+  EXPECT_EQ(settings->ReadInteger("SessionCount", 0), 1);
+  EXPECT_EQ(settings->ReadInteger("ChildCount", 0), static_cast<int32_t>(kinds.size()));
+
+  EXPECT_TRUE(form->DisplayTimer().isActive()) << "an open source runs the display tick";
+
+  const QRect bounds = form->geometry();
+  End();
+  dialogsShown = 0;
+  Start();
+  EXPECT_EQ(form->geometry(), bounds);
+  EXPECT_EQ(dialogsShown, 0) << "a stored source asks nothing";
+  ASSERT_TRUE(form->Started());
+  ASSERT_NE(GetSessionItem(0), nullptr);
+  EXPECT_EQ(GetSessionItem(0)->GetOpenString(), "DemoData");
+  EXPECT_EQ(Kinds(), kinds);
+  for (const TChildEntry& e : form->ChildArray())
+    if (e.Window != nullptr) EXPECT_EQ(e.Window->GetSession(), GetSessionItem(0));
+}
+
+// A save that is not the closing one keeps the windows' numbers; the closing
+// one packs them.
+TEST_F(WorkspaceTest, ViewNumbersArePackedOnlyWhenClosing) {
+  Answer(true);
+  Start();
+  ASSERT_TRUE(form->Started());
+  std::vector<TChildEntry>& array = form->ChildArray();
+  ASSERT_GE(array.size(), 3u);
+  ASSERT_NE(array[1].Window, nullptr);
+  delete array[1].Window;  // its entry empties itself
+  EXPECT_EQ(array[1].Window, nullptr);
+  const int32_t secondKind = array[2].Id;
+  const std::size_t living = Kinds().size();
+  QAction* save = form->FindMenuEntry("cmdSaveSettings");
+  ASSERT_NE(save, nullptr);
+  save->trigger();
+  EXPECT_FALSE(settings->HasKey("View_1_Id"));
+  EXPECT_EQ(settings->ReadInteger("View_2_Id", 0), secondKind);
+  form->close();
+  EXPECT_EQ(settings->ReadInteger("View_1_Id", 0), secondKind);
+  EXPECT_EQ(settings->ReadInteger("ChildCount", 0), static_cast<int32_t>(living));
+}
+
+}  // namespace
+}  // namespace zrv
