@@ -19,6 +19,30 @@ std::string LE32(uint32_t v) {
   return s;
 }
 
+// An exchange that ended without a reply: the outcome's code and text.
+// True when there is a reply to map.
+template <class TOutcome>
+bool ExchangeGaveReply(TNetExchangeEnd end, const char* closedText, const std::string& failureText,
+                       TOutcome& o) {
+  switch (end) {
+    case TNetExchangeEnd::Closed:
+      o.Code = Tavro_Err_RequestFailed;
+      o.Text = closedText;
+      return false;
+    case TNetExchangeEnd::Failed:
+      o.Code = Tavro_Err_RequestFailed;
+      o.Text = failureText;
+      return false;
+    case TNetExchangeEnd::ConnectFailed:
+      o.Code = Tavro_Err_ConnectFailed;
+      o.Text = failureText;
+      return false;
+    case TNetExchangeEnd::Reply:
+      break;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string IPv4TextToBytes(std::string_view ip) {
@@ -105,22 +129,7 @@ std::string ConnectReplyText(const std::string& raw) {
 TNetConnectOutcome MapConnectReply(TNetExchangeEnd end, const std::string& reply,
                                    const std::string& deviceName, const std::string& failureText) {
   TNetConnectOutcome o;
-  switch (end) {
-    case TNetExchangeEnd::Closed:
-      o.Code = Tavro_Err_RequestFailed;
-      o.Text = "CONNECT-Request failed: TCP-connection closed";
-      return o;
-    case TNetExchangeEnd::Failed:
-      o.Code = Tavro_Err_RequestFailed;
-      o.Text = failureText;
-      return o;
-    case TNetExchangeEnd::ConnectFailed:
-      o.Code = Tavro_Err_ConnectFailed;
-      o.Text = failureText;
-      return o;
-    case TNetExchangeEnd::Reply:
-      break;
-  }
+  if (!ExchangeGaveReply(end, "CONNECT-Request failed: TCP-connection closed", failureText, o)) return o;
   if (reply == "ok") {
     o.Ok = true;
   } else if (reply.empty()) {
@@ -147,22 +156,7 @@ TNetStopOutcome MapDisconnReply(TNetExchangeEnd end, const std::string& reply, c
                                 const std::string& failureText) {
   TNetStopOutcome o;
   o.KeepClosing = false;
-  switch (end) {
-    case TNetExchangeEnd::Closed:
-      o.Code = Tavro_Err_RequestFailed;
-      o.Text = "DISCONN-Request failed: TCP connection closed";
-      return o;
-    case TNetExchangeEnd::Failed:
-      o.Code = Tavro_Err_RequestFailed;
-      o.Text = failureText;
-      return o;
-    case TNetExchangeEnd::ConnectFailed:
-      o.Code = Tavro_Err_ConnectFailed;
-      o.Text = failureText;
-      return o;
-    case TNetExchangeEnd::Reply:
-      break;
-  }
+  if (!ExchangeGaveReply(end, "DISCONN-Request failed: TCP connection closed", failureText, o)) return o;
   if (reply == "ok") {
     o.Ok = true;
     o.KeepClosing = true;
@@ -183,22 +177,7 @@ TNetStopOutcome MapDisconnReply(TNetExchangeEnd end, const std::string& reply, c
 TNetTryOutcome MapTryReply(TNetExchangeEnd end, const std::string& reply, const std::string& logText,
                            const std::string& failureText) {
   TNetTryOutcome o;
-  switch (end) {
-    case TNetExchangeEnd::Closed:
-      o.Code = Tavro_Err_RequestFailed;
-      o.Text = "Test Data Connected failed: TCP connection closed";
-      return o;
-    case TNetExchangeEnd::Failed:
-      o.Code = Tavro_Err_RequestFailed;
-      o.Text = failureText;
-      return o;
-    case TNetExchangeEnd::ConnectFailed:
-      o.Code = Tavro_Err_ConnectFailed;
-      o.Text = failureText;
-      return o;
-    case TNetExchangeEnd::Reply:
-      break;
-  }
+  if (!ExchangeGaveReply(end, "Test Data Connected failed: TCP connection closed", failureText, o)) return o;
   if (reply == "ok") {
     o.Ok = true;
   } else if (StartsWith(reply, "fe")) {
