@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStyledItemDelegate>
 #include <QWidget>
+
+class QTableWidgetItem;
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -61,5 +63,17 @@ class TChannelSquareDelegate : public QStyledItemDelegate {
  private:
   TColorOfRow FColorOfRow;
 };
+
+// Draws a flag column of a grid: a check box of the platform's size, checked
+// when the cell's text is "Yes"; the text itself is not drawn.
+class TYesNoCheckDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
+
+// A grid cell with text, black on white, left-aligned; editable ones can be
+// selected and edited.
+QTableWidgetItem* GridTextCell(const std::string& text, bool editable);
 
 }  // namespace zrv
