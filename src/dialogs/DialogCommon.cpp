@@ -6,7 +6,11 @@
 #include <QStyle>
 #include <QTableWidgetItem>
 #include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <system_error>
 
+#include "foundation/LogUnit.h"
 #include "foundation/Tavro_Convert.h"
 #include "foundation/ZRV_Settings.h"
 #include "views/Tavro_ChannelLayout.h"
@@ -96,6 +100,23 @@ void TYesNoCheckDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
   box.state =
       QStyle::State_Enabled | (index.data().toString() == "Yes" ? QStyle::State_On : QStyle::State_Off);
   style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, painter, option.widget);
+}
+
+std::string WithSlash(std::string folder) {
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return folder;
+}
+
+std::string WritableFolder(const std::string& picked) {
+  const std::string folder = WithSlash(picked);
+  if (folder.empty()) return {};
+  try {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) std::filesystem::create_directories(folder, ec);
+    if (std::filesystem::is_directory(folder, ec) && DirectoryIsWritable(folder)) return folder;
+  } catch (const std::exception&) {
+  }
+  return {};
 }
 
 QTableWidgetItem* GridTextCell(const std::string& text, bool editable) {

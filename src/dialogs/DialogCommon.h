@@ -33,6 +33,12 @@ TFormatSettings DisplayFormatSettings();
 // "[" + letter + "] " + title.
 std::string SourceCaption(char letter, const std::string& title);
 
+// The folder with a trailing '/'; unchanged when empty or already ending in one.
+std::string WithSlash(std::string folder);
+// A folder picked by the operator, with a trailing '/', once it exists
+// (created when missing) and can be written to; empty when not.
+std::string WritableFolder(const std::string& picked);
+
 // Fills a panel (the strip under a dialog's caption) with colour.
 void SetPanelColor(QWidget* panel, TColor color);
 
