@@ -34,6 +34,22 @@ inline bool ProcessEventsUntil(const std::function<bool()>& pred, int sliceMs = 
   return true;
 }
 
+// Installs settings (with the debug and log folders below dir), a new debug
+// configuration with its logger, and boxes; the debug configuration.
+inline std::shared_ptr<TDebugConf> InstallMainGlobals(const std::shared_ptr<TZRVSettings>& settings,
+                                                      const TempFolder& dir,
+                                                      TNonInteractiveMessageBoxes& boxes) {
+  settings->SetDebugRootFolder(dir.File("Debug") + "/");
+  settings->SetLogRootFolder(dir.File("Logs") + "/");
+  SetZRVSettings(settings);
+  auto debug = std::make_shared<TDebugConf>("");
+  debug->ReadFlags();
+  debug->SetLogId(CreateLogger());
+  SetDebugConf(debug);
+  SetMessageBoxes(&boxes);
+  return debug;
+}
+
 template <class Bus = FakeUsbBackend>
 class TMainFormFixture : public ::testing::Test {
  protected:
@@ -48,14 +64,7 @@ class TMainFormFixture : public ::testing::Test {
   void InstallGlobals(bool autoSaveSettings) {
     settings = std::make_shared<TZRVSettings>(dir.File("ZRV_App.ini"));
     if (autoSaveSettings) settings->SetAutoSaveSettings(true);
-    settings->SetDebugRootFolder(dir.File("Debug") + "/");
-    settings->SetLogRootFolder(dir.File("Logs") + "/");
-    SetZRVSettings(settings);
-    debug = std::make_shared<TDebugConf>("");
-    debug->ReadFlags();
-    debug->SetLogId(CreateLogger());
-    SetDebugConf(debug);
-    SetMessageBoxes(&boxes);
+    debug = InstallMainGlobals(settings, dir, boxes);
   }
   // The main window of a bare start (no program body around it), created.
   void CreateForm(std::vector<std::string> arguments = {}, bool bareStart = true) {
