@@ -1,6 +1,5 @@
 #include "dialogs/ClockAlarmForm.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QFrame>
 #include <QGridLayout>
@@ -9,10 +8,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPushButton>
-#include <QStyle>
-#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -28,35 +24,6 @@
 namespace zrv {
 
 namespace {
-
-// The flag columns show a check box of the platform's size, checked when the
-// cell's text is "Yes"; the text itself is not drawn.
-class TFlagDelegate : public QStyledItemDelegate {
- public:
-  using QStyledItemDelegate::QStyledItemDelegate;
-  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    painter->fillRect(option.rect, Qt::white);
-    QStyle* style = option.widget != nullptr ? option.widget->style() : QApplication::style();
-    QStyleOptionButton box;
-    const int w = style->pixelMetric(QStyle::PM_IndicatorWidth);
-    const int h = style->pixelMetric(QStyle::PM_IndicatorHeight);
-    box.rect = QRect(option.rect.center().x() - w / 2, option.rect.center().y() - h / 2, w, h);
-    box.state =
-        QStyle::State_Enabled | (index.data().toString() == "Yes" ? QStyle::State_On : QStyle::State_Off);
-    style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, painter, option.widget);
-  }
-};
-
-QTableWidgetItem* TextCell(const std::string& text, bool editable) {
-  auto* item = new QTableWidgetItem(ToQ(text));
-  Qt::ItemFlags flags = Qt::ItemIsEnabled;
-  if (editable) flags |= Qt::ItemIsSelectable | Qt::ItemIsEditable;
-  item->setFlags(flags);
-  item->setBackground(Qt::white);
-  item->setForeground(Qt::black);
-  item->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  return item;
-}
 
 const char* YesNo(bool value) {
   return value ? "Yes" : "No";
@@ -90,8 +57,8 @@ TFormClockAlarm::TFormClockAlarm(QWidget* parent)
   FGrid->setSelectionMode(QAbstractItemView::SingleSelection);
   FGrid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
                          QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
-  FGrid->setItemDelegateForColumn(colAlarm, new TFlagDelegate(FGrid));
-  FGrid->setItemDelegateForColumn(colRefAlarm, new TFlagDelegate(FGrid));
+  FGrid->setItemDelegateForColumn(colAlarm, new TYesNoCheckDelegate(FGrid));
+  FGrid->setItemDelegateForColumn(colRefAlarm, new TYesNoCheckDelegate(FGrid));
   layout->addWidget(FGrid, 1);
 
   auto* group = new QGroupBox(this);
@@ -147,16 +114,16 @@ void TFormClockAlarm::InitSession(TTavro_SessionItem& session) {
   FGrid->setRowCount(count);
   for (int32_t n = 1; n <= count; ++n) {
     const TClockAlarmItem& item = FDefs->GetItem(n);
-    auto* ch = TextCell(std::to_string(n), false);
+    auto* ch = GridTextCell(std::to_string(n), false);
     const auto color = static_cast<TColor>(item.Color);
     ch->setBackground(ToQColor(color));
     ch->setForeground(ToQColor(GetContrastTextColor(static_cast<int32_t>(ResolveColor(color)))));
     ch->setTextAlignment(Qt::AlignCenter);
     FGrid->setItem(n - 1, colCh, ch);
-    FGrid->setItem(n - 1, colFreq, TextCell(AlarmFreqToText(item.Freq, fs), true));
-    FGrid->setItem(n - 1, colMargin, TextCell(AlarmMarginToText(item.Eps, fs), true));
-    FGrid->setItem(n - 1, colAlarm, TextCell(YesNo(item.Alarm), false));
-    FGrid->setItem(n - 1, colRefAlarm, TextCell(YesNo(item.RefAlarm), false));
+    FGrid->setItem(n - 1, colFreq, GridTextCell(AlarmFreqToText(item.Freq, fs), true));
+    FGrid->setItem(n - 1, colMargin, GridTextCell(AlarmMarginToText(item.Eps, fs), true));
+    FGrid->setItem(n - 1, colAlarm, GridTextCell(YesNo(item.Alarm), false));
+    FGrid->setItem(n - 1, colRefAlarm, GridTextCell(YesNo(item.RefAlarm), false));
   }
   FRepeatCountInput->setText(QString::number(FDefs->Repeat));
   FIdleTimeInput->setText(QString::number(FDefs->Idle));

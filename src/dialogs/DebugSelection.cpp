@@ -10,9 +10,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
-#include <filesystem>
-#include <system_error>
 
+#include "dialogs/DialogCommon.h"
 #include "foundation/LogUnit.h"
 #include "foundation/ZRV_Settings.h"
 #include "sessions/SessionLists.h"
@@ -64,11 +63,6 @@ int32_t ModeOf(const std::array<QRadioButton*, 3>& buttons) {
   if (buttons[1] && buttons[1]->isChecked()) return 1;
   if (buttons[2] && buttons[2]->isChecked()) return 2;
   return 0;
-}
-
-std::string WithSlash(std::string folder) {
-  if (!folder.empty() && folder.back() != '/') folder += '/';
-  return folder;
 }
 }  // namespace
 
@@ -142,18 +136,8 @@ void TFormDebugSelection::SetRootFolder(const std::string& folder) {
 }
 
 bool TFormDebugSelection::AcceptBrowsed(const std::string& picked) {
-  const std::string folder = WithSlash(picked);
-  bool ok = !folder.empty();
-  try {
-    if (ok) {
-      std::error_code ec;
-      if (!std::filesystem::is_directory(folder, ec)) std::filesystem::create_directories(folder, ec);
-      ok = std::filesystem::is_directory(folder, ec) && DirectoryIsWritable(folder);
-    }
-  } catch (const std::exception&) {
-    ok = false;
-  }
-  if (!ok) {
+  const std::string folder = WritableFolder(picked);
+  if (folder.empty()) {
     QApplication::beep();
     return false;
   }

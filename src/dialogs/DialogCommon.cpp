@@ -1,9 +1,16 @@
 #include "dialogs/DialogCommon.h"
 
+#include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QTableWidgetItem>
 #include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <system_error>
 
+#include "foundation/LogUnit.h"
 #include "foundation/Tavro_Convert.h"
 #include "foundation/ZRV_Settings.h"
 #include "views/Tavro_ChannelLayout.h"
@@ -80,6 +87,47 @@ void TChannelSquareDelegate::paint(QPainter* painter, const QStyleOptionViewItem
   painter->setPen(ToQColor(GetContrastTextColor(static_cast<int32_t>(ResolveColor(color)))));
   painter->drawText(square, Qt::AlignCenter | Qt::TextSingleLine, index.data().toString());
   painter->restore();
+}
+
+void TYesNoCheckDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                const QModelIndex& index) const {
+  painter->fillRect(option.rect, Qt::white);
+  QStyle* style = option.widget != nullptr ? option.widget->style() : QApplication::style();
+  QStyleOptionButton box;
+  const int w = style->pixelMetric(QStyle::PM_IndicatorWidth);
+  const int h = style->pixelMetric(QStyle::PM_IndicatorHeight);
+  box.rect = QRect(option.rect.center().x() - w / 2, option.rect.center().y() - h / 2, w, h);
+  box.state =
+      QStyle::State_Enabled | (index.data().toString() == "Yes" ? QStyle::State_On : QStyle::State_Off);
+  style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, painter, option.widget);
+}
+
+std::string WithSlash(std::string folder) {
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return folder;
+}
+
+std::string WritableFolder(const std::string& picked) {
+  const std::string folder = WithSlash(picked);
+  if (folder.empty()) return {};
+  try {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) std::filesystem::create_directories(folder, ec);
+    if (std::filesystem::is_directory(folder, ec) && DirectoryIsWritable(folder)) return folder;
+  } catch (const std::exception&) {
+  }
+  return {};
+}
+
+QTableWidgetItem* GridTextCell(const std::string& text, bool editable) {
+  auto* item = new QTableWidgetItem(ToQ(text));
+  Qt::ItemFlags flags = Qt::ItemIsEnabled;
+  if (editable) flags |= Qt::ItemIsSelectable | Qt::ItemIsEditable;
+  item->setFlags(flags);
+  item->setBackground(Qt::white);
+  item->setForeground(Qt::black);
+  item->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  return item;
 }
 
 }  // namespace zrv

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStyledItemDelegate>
 #include <QWidget>
+
+class QTableWidgetItem;
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -30,6 +32,12 @@ TFormatSettings DisplayFormatSettings();
 
 // "[" + letter + "] " + title.
 std::string SourceCaption(char letter, const std::string& title);
+
+// The folder with a trailing '/'; unchanged when empty or already ending in one.
+std::string WithSlash(std::string folder);
+// A folder picked by the operator, with a trailing '/', once it exists
+// (created when missing) and can be written to; empty when not.
+std::string WritableFolder(const std::string& picked);
 
 // Fills a panel (the strip under a dialog's caption) with colour.
 void SetPanelColor(QWidget* panel, TColor color);
@@ -61,5 +69,17 @@ class TChannelSquareDelegate : public QStyledItemDelegate {
  private:
   TColorOfRow FColorOfRow;
 };
+
+// Draws a flag column of a grid: a check box of the platform's size, checked
+// when the cell's text is "Yes"; the text itself is not drawn.
+class TYesNoCheckDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
+
+// A grid cell with text, black on white, left-aligned; editable ones can be
+// selected and edited.
+QTableWidgetItem* GridTextCell(const std::string& text, bool editable);
 
 }  // namespace zrv

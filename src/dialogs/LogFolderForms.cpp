@@ -10,19 +10,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
-#include <filesystem>
-#include <system_error>
 
+#include "dialogs/DialogCommon.h"
 #include "foundation/LogUnit.h"
 
 namespace zrv {
-
-namespace {
-std::string WithSlash(std::string folder) {
-  if (!folder.empty() && folder.back() != '/') folder += '/';
-  return folder;
-}
-}  // namespace
 
 TFormFolderSelection::TFormFolderSelection(QWidget* parent) : QDialog(parent) {
   setWindowTitle("Select Folder");
@@ -60,18 +52,8 @@ void TFormFolderSelection::SetFolder(const std::string& folder) {
 }
 
 bool TFormFolderSelection::AcceptBrowsed(const std::string& picked) {
-  const std::string folder = WithSlash(picked);
-  bool ok = !folder.empty();
-  try {
-    if (ok) {
-      std::error_code ec;
-      if (!std::filesystem::is_directory(folder, ec)) std::filesystem::create_directories(folder, ec);
-      ok = std::filesystem::is_directory(folder, ec) && DirectoryIsWritable(folder);
-    }
-  } catch (const std::exception&) {
-    ok = false;
-  }
-  if (!ok) {
+  const std::string folder = WritableFolder(picked);
+  if (folder.empty()) {
     QApplication::beep();
     return false;
   }

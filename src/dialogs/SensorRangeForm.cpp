@@ -1,16 +1,12 @@
 #include "dialogs/SensorRangeForm.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPushButton>
-#include <QStyle>
-#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -22,39 +18,6 @@
 #include "views/Tavro_Colors.h"
 
 namespace zrv {
-
-namespace {
-
-// Column 4 shows a check box, checked when the cell's text is "Yes"; the text
-// itself is not drawn.
-class TWarningDelegate : public QStyledItemDelegate {
- public:
-  using QStyledItemDelegate::QStyledItemDelegate;
-  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    painter->fillRect(option.rect, Qt::white);
-    QStyle* style = option.widget != nullptr ? option.widget->style() : QApplication::style();
-    QStyleOptionButton box;
-    const int w = style->pixelMetric(QStyle::PM_IndicatorWidth);
-    const int h = style->pixelMetric(QStyle::PM_IndicatorHeight);
-    box.rect = QRect(option.rect.center().x() - w / 2, option.rect.center().y() - h / 2, w, h);
-    box.state =
-        QStyle::State_Enabled | (index.data().toString() == "Yes" ? QStyle::State_On : QStyle::State_Off);
-    style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, painter, option.widget);
-  }
-};
-
-QTableWidgetItem* Cell(const std::string& text, bool editable) {
-  auto* item = new QTableWidgetItem(ToQ(text));
-  Qt::ItemFlags flags = Qt::ItemIsEnabled;
-  if (editable) flags |= Qt::ItemIsSelectable | Qt::ItemIsEditable;
-  item->setFlags(flags);
-  item->setBackground(Qt::white);
-  item->setForeground(Qt::black);
-  item->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  return item;
-}
-
-}  // namespace
 
 TFormSensorRange::TFormSensorRange(QWidget* parent) : QDialog(parent) {
   setWindowTitle("Sensor Warnings");
@@ -82,7 +45,7 @@ TFormSensorRange::TFormSensorRange(QWidget* parent) : QDialog(parent) {
   FGrid->setSelectionMode(QAbstractItemView::SingleSelection);
   FGrid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
                          QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
-  FGrid->setItemDelegateForColumn(colWarning, new TWarningDelegate(FGrid));
+  FGrid->setItemDelegateForColumn(colWarning, new TYesNoCheckDelegate(FGrid));
   layout->addWidget(FGrid, 1);
 
   FBottomPanel = new QWidget(this);
@@ -132,15 +95,15 @@ void TFormSensorRange::InitSession(TSensorSessionItem& session) {
   for (int32_t n = 1; n <= count; ++n) {
     const TSensorRangeRow& row = FRanges[static_cast<std::size_t>(n - 1)];
     const std::string unit = device->GetChannelUnit(n);
-    auto* ch = Cell(std::to_string(n), false);
+    auto* ch = GridTextCell(std::to_string(n), false);
     ch->setBackground(ToQColor(row.Colour));
     ch->setForeground(ToQColor(GetContrastTextColor(static_cast<int32_t>(ResolveColor(row.Colour)))));
     ch->setTextAlignment(Qt::AlignCenter);
     FGrid->setItem(n - 1, colCh, ch);
-    FGrid->setItem(n - 1, colSignal, Cell(device->GetChannelSignalName(n), false));
-    FGrid->setItem(n - 1, colMin, Cell(FloatToStrGeneral(row.Min, fs) + " " + unit, true));
-    FGrid->setItem(n - 1, colMax, Cell(FloatToStrGeneral(row.Max, fs) + " " + unit, true));
-    FGrid->setItem(n - 1, colWarning, Cell(row.Enabled ? "Yes" : "No", false));
+    FGrid->setItem(n - 1, colSignal, GridTextCell(device->GetChannelSignalName(n), false));
+    FGrid->setItem(n - 1, colMin, GridTextCell(FloatToStrGeneral(row.Min, fs) + " " + unit, true));
+    FGrid->setItem(n - 1, colMax, GridTextCell(FloatToStrGeneral(row.Max, fs) + " " + unit, true));
+    FGrid->setItem(n - 1, colWarning, GridTextCell(row.Enabled ? "Yes" : "No", false));
   }
   const TSensorAlarm alarm = session.GetAlarmSettings();
   FAlarm = alarm;

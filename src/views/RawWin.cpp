@@ -19,13 +19,6 @@ std::string DebugNameOf(int32_t index) {
   return "TRawChild[" + std::to_string(index) + "]";
 }
 
-TTextGridChild::TLayout RawLayout() {
-  TTextGridChild::TLayout layout;
-  layout.StripHeight = 32;
-  layout.StripIsBottomPanel = false;
-  return layout;
-}
-
 TSiblingLookRules RawLook() {
   TSiblingLookRules rules;
   rules.IdFontOneLess = false;
@@ -35,7 +28,8 @@ TSiblingLookRules RawLook() {
 }  // namespace
 
 TRawChild::TRawChild(int32_t index, std::shared_ptr<TSessionItem> session, TChildEvent onChildEvent)
-    : TTextGridChild(index, std::move(session), std::move(onChildEvent), DebugNameOf(index), RawLayout()) {
+    : TTextGridChild(index, std::move(session), std::move(onChildEvent), DebugNameOf(index),
+                     TLayout{32, false}) {
   setGeometry(466, 68, 385, 200);
   setWindowTitle(QStringLiteral("RawChild"));
   TextDebug(".CreateChild " + (GetSession() ? GetSession()->GetFriendlyName() : std::string()));
@@ -63,10 +57,7 @@ void TRawChild::FormCreate() {
   TMDIChild::FormCreate();
   FModel.SetCell(0, 0, FStrip->isHidden() ? "+" : "-");
   FModel.SetCell(1, 0, TQMJ_DataManagement::GetRawDataCaption());
-  if (!FModel.RowsInitialised) FModel.SetCell(0, 1, "1");
-  const bool none = GetSession() && GetSession()->GetOpenString() == "none";
-  FModel.SetCell(1, 1, none ? "no connection" : "no data");
-  FModel.SetColWidth(0, std::max(TTextGridModel::kDefaultRowHeight, 18));
+  SetFirstCells();
   GridChanged();
 }
 
@@ -84,13 +75,7 @@ void TRawChild::SetChannelCount(int32_t n) {
 }
 
 void TRawChild::DataGridHeaderClick(bool isColumn, int32_t index) {
-  const int32_t col = isColumn ? index : 0;
-  const int32_t row = isColumn ? 0 : index;
-  if (col == 0 && row == 0) {
-    ToggleStrip();
-  } else if (col == 0) {
-    DisableRowChannel(row);
-  }
+  StripHeaderClick(isColumn, index);
 }
 
 void TRawChild::UpdateSession(int32_t base) {
@@ -112,10 +97,7 @@ void TRawChild::UpdateSession(int32_t base) {
     CloseLater(".UpdateSession: VKP only -> close QMJ window");
     return;
   }
-  if (b.Session->GetOpenString() == "none") {
-    TextDebug(".UpdateSession: no connection");
-    FModel.ClearValues("no connection");
-  }
+  ClearValuesIfUnconnected(*b.Session);
   TextDebug(".UpdateSession:  Color=" + ColorHex(b.Session->GetColor()) +
             ", Friendly=" + b.Session->GetFriendlyName());
   TMDIChild::UpdateSession(1);

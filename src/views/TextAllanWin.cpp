@@ -22,13 +22,6 @@ std::string DebugNameOf(int32_t index) {
   return "TTextAllanChild[" + std::to_string(index) + "]";
 }
 
-TTextGridChild::TLayout AllanLayout() {
-  TTextGridChild::TLayout layout;
-  layout.StripHeight = 36;
-  layout.StripIsBottomPanel = true;
-  return layout;
-}
-
 TSiblingLookRules AllanLook() {
   TSiblingLookRules rules;
   rules.IdPad = 0.1;
@@ -46,7 +39,8 @@ TFormatSettings DisplayFormat() {
 
 TTextAllanChild::TTextAllanChild(int32_t index, std::shared_ptr<TSessionItem> session,
                                  TChildEvent onChildEvent)
-    : TTextGridChild(index, std::move(session), std::move(onChildEvent), DebugNameOf(index), AllanLayout()) {
+    : TTextGridChild(index, std::move(session), std::move(onChildEvent), DebugNameOf(index),
+                     TLayout{36, true}) {
   setGeometry(geometry().x(), geometry().y(), 385, 200);
   setWindowTitle(QStringLiteral("TextAllanChild"));
   KindName = "Text: Allan Deviation";
@@ -78,10 +72,7 @@ void TTextAllanChild::FormCreate() {
   TextDebug(".FormCreate");
   TMDIChild::FormCreate();
   FModel.SetCell(0, 0, "+");
-  if (!FModel.RowsInitialised) FModel.SetCell(0, 1, "1");
-  const bool none = GetSession() && GetSession()->GetOpenString() == "none";
-  FModel.SetCell(1, 1, none ? "no connection" : "no data");
-  FModel.SetColWidth(0, std::max(TTextGridModel::kDefaultRowHeight, 18));
+  SetFirstCells();
   SetColumnCount();
   DoSizeChanged();
 }
@@ -286,10 +277,7 @@ void TTextAllanChild::UpdateSession(int32_t base) {
     CloseLater(".UpdateSession: no more virtual channels -> close text window");
     return;
   }
-  if (b.Session->GetOpenString() == "none") {
-    TextDebug(".UpdateSession: no connection");
-    FModel.ClearValues("no connection");
-  }
+  ClearValuesIfUnconnected(*b.Session);
   TextDebug(".UpdateSession:  Color=" + ColorHex(b.Session->GetColor()) +
             ", Friendly=" + b.Session->GetFriendlyName());
   TMDIChild::UpdateSession(1);

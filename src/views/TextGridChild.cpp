@@ -7,6 +7,7 @@
 #include "foundation/Format.h"
 #include "foundation/ZRV_DebugConf.h"
 #include "foundation/ZRV_Settings.h"
+#include "sessions/App_Sessions.h"
 #include "views/Tavro_Channels.h"
 #include "views/TextGrid.h"
 
@@ -123,6 +124,31 @@ void TTextGridChild::ToggleStrip() {
 
 void TTextGridChild::DisableRowChannel(int32_t row) {
   if (const int32_t k = FModel.LowestRowChannel(row); k > 0) FTavroChannels->SetChannelEnabled(k, false);
+}
+
+void TTextGridChild::StripHeaderClick(bool isColumn, int32_t index) {
+  const int32_t col = isColumn ? index : 0;
+  const int32_t row = isColumn ? 0 : index;
+  if (col == 0 && row == 0) {
+    ToggleStrip();
+  } else if (col == 0) {
+    DisableRowChannel(row);
+  }
+}
+
+std::string TTextGridChild::SetFirstCells() {
+  if (!FModel.RowsInitialised) FModel.SetCell(0, 1, "1");
+  const bool none = GetSession() && GetSession()->GetOpenString() == "none";
+  std::string text = none ? "no connection" : "no data";
+  FModel.SetCell(1, 1, text);
+  FModel.SetColWidth(0, std::max(TTextGridModel::kDefaultRowHeight, 18));
+  return text;
+}
+
+void TTextGridChild::ClearValuesIfUnconnected(const TSessionItem& session) {
+  if (session.GetOpenString() != "none") return;
+  TextDebug(".UpdateSession: no connection");
+  FModel.ClearValues("no connection");
 }
 
 TColor TTextGridChild::GetBackgroundColor(int32_t) {

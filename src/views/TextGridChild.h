@@ -67,6 +67,15 @@ class TTextGridChild : public TMDIChild {
   void ToggleStrip();
   // An id cell: disables the channel of the row (the lowest one).
   void DisableRowChannel(int32_t row);
+  // The header click of the raw and sensor windows: the corner cell toggles
+  // the selector strip, an id cell disables its channel.
+  void StripHeaderClick(bool isColumn, int32_t index);
+  // The first row's id "1" (until the rows are built), the placeholder of
+  // its first value and the id column's width. Returns the placeholder:
+  // "no connection" for a session opened on "none", else "no data".
+  std::string SetFirstCells();
+  // A session opened on "none": every value cell says "no connection".
+  void ClearValuesIfUnconnected(const TSessionItem& session);
   // The colours of a cell for its look.
   void PrepareColors(TCellLookInput& in);
   // The grid changed: scroll bar and repaint.

@@ -148,6 +148,15 @@ int32_t TTextGridModel::ColumnToType(int32_t col) const {
   return 0;
 }
 
+bool TTextGridModel::HideColumn(int32_t col) {
+  if (ShownSlots() < 2) return false;
+  if (const int32_t slot = ColumnToType(col); slot > 0) {
+    ColumnEnabled[static_cast<std::size_t>(slot - 1)] = false;
+    ColumnsChanged = true;
+  }
+  return true;
+}
+
 // ---- Rows ----
 
 bool TTextGridModel::SetChannelCount(int32_t n, const TTavro_ChannelData& channels) {

@@ -93,6 +93,10 @@ class TTextGridModel {
   void SetColumnCount(ITextGridValues* values, bool virtualChannels);
   // The slot (1..6) shown in grid column col; 0 for none.
   int32_t ColumnToType(int32_t col) const;
+  // A click on the caption of grid column col: hides its slot. False (the
+  // caller beeps) while it is the only slot shown; a column without a slot
+  // changes nothing.
+  bool HideColumn(int32_t col);
 
   // ---- Rows (row r shows channel k when ChannelRow[k] = r) ----
   std::array<TColor, kMaxRows> Colors{};       // [r] the channel colour of row r

@@ -21,13 +21,6 @@ std::string DebugNameOf(int32_t index) {
   return "TTextSensorChild[" + std::to_string(index) + "]";
 }
 
-TTextGridChild::TLayout SensorLayout() {
-  TTextGridChild::TLayout layout;
-  layout.StripHeight = 38;
-  layout.StripIsBottomPanel = true;
-  return layout;
-}
-
 TSiblingLookRules SensorLook() {
   TSiblingLookRules rules;
   rules.IdFontOneLess = false;
@@ -41,7 +34,8 @@ constexpr int32_t kTemperatureUnitBit = 4;
 
 TTextSensorChild::TTextSensorChild(int32_t index, std::shared_ptr<TSessionItem> session,
                                    TChildEvent onChildEvent)
-    : TTextGridChild(index, std::move(session), std::move(onChildEvent), DebugNameOf(index), SensorLayout()) {
+    : TTextGridChild(index, std::move(session), std::move(onChildEvent), DebugNameOf(index),
+                     TLayout{38, true}) {
   setGeometry(627, 85, 385, 213);
   setMinimumSize(220, 81);
   setWindowTitle(QStringLiteral("Sensor data"));
@@ -79,10 +73,7 @@ void TTextSensorChild::FormCreate() {
   FModel.SetCell(0, 0, FStrip->isHidden() ? "+" : "-");
   FModel.SetCell(1, 0, "Value");
   FModel.SetCell(2, 0, "Unit");
-  if (!FModel.RowsInitialised) FModel.SetCell(0, 1, "1");
-  const bool none = GetSession() && GetSession()->GetOpenString() == "none";
-  FModel.SetCell(1, 1, none ? "no connection" : "no data");
-  FModel.SetColWidth(0, std::max(TTextGridModel::kDefaultRowHeight, 18));
+  SetFirstCells();
   GridChanged();
 }
 
@@ -123,13 +114,7 @@ void TTextSensorChild::UpdateOptions(int32_t flags) {
 }
 
 void TTextSensorChild::DataGridHeaderClick(bool isColumn, int32_t index) {
-  const int32_t col = isColumn ? index : 0;
-  const int32_t row = isColumn ? 0 : index;
-  if (col == 0 && row == 0) {
-    ToggleStrip();
-  } else if (col == 0) {
-    DisableRowChannel(row);
-  }
+  StripHeaderClick(isColumn, index);
 }
 
 // ---- Source ----
@@ -149,10 +134,7 @@ void TTextSensorChild::UpdateSession(int32_t base) {
     FSensorStore = b.SensorData;
   }
   if (!b.SensorSession) return;
-  if (b.Session->GetOpenString() == "none") {
-    TextDebug(".UpdateSession: no connection");
-    FModel.ClearValues("no connection");
-  }
+  ClearValuesIfUnconnected(*b.Session);
   TextDebug(".UpdateSession(" + std::to_string(base) + "):  Color=" + ColorHex(b.Session->GetColor()) +
             ", Friendly=" + b.Session->GetFriendlyName());
   TMDIChild::UpdateSession(1);

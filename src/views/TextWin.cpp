@@ -215,14 +215,7 @@ void TTextChild::DataGridHeaderClick(bool isColumn, int32_t index) {
   if (col == 0 && row == 0) {
     if (ViewTextAction) ViewTextAction(this);
   } else if (row == 0) {
-    if (FModel.ShownSlots() >= 2) {
-      if (const int32_t slot = FModel.ColumnToType(col); slot > 0) {
-        FModel.ColumnEnabled[static_cast<std::size_t>(slot - 1)] = false;
-        FModel.ColumnsChanged = true;
-      }
-    } else if (Beep) {
-      Beep();
-    }
+    if (!FModel.HideColumn(col) && Beep) Beep();
     SaveColumnEnabled();
   } else if (col == 0) {
     if (const int32_t k = FModel.LowestRowChannel(row); k > 0) FTavroChannels->SetChannelEnabled(k, false);

@@ -19,13 +19,6 @@ std::string DebugNameOf(int32_t index) {
   return "TVkpChild[" + std::to_string(index) + "]";
 }
 
-TTextGridChild::TLayout VkpLayout() {
-  TTextGridChild::TLayout layout;
-  layout.StripHeight = 32;
-  layout.StripIsBottomPanel = false;
-  return layout;
-}
-
 // The grid's view of the VKP store (value types 0..3); each call takes the
 // store's lock. The store has no short captions and no clock alarms.
 class TVkpGridValues : public ITextGridValues {
@@ -53,7 +46,8 @@ const char* BoolText(bool v) {
 }  // namespace
 
 TVkpChild::TVkpChild(int32_t index, std::shared_ptr<TSessionItem> session, TChildEvent onChildEvent)
-    : TTextGridChild(index, std::move(session), std::move(onChildEvent), DebugNameOf(index), VkpLayout()) {
+    : TTextGridChild(index, std::move(session), std::move(onChildEvent), DebugNameOf(index),
+                     TLayout{32, false}) {
   setGeometry(627, 85, 385, 200);
   setMinimumSize(238, 81);
   setWindowTitle(QStringLiteral("VkpChild"));
@@ -118,11 +112,7 @@ void TVkpChild::FormCreate() {
   }
   FModel.SetCell(0, 0, "+");
   if (FVKPStore) FModel.SetCell(1, 0, FVKPStore->GetCaption(0));
-  if (!FModel.RowsInitialised) FModel.SetCell(0, 1, "1");
-  const std::string text = GetSession()->GetOpenString() == "none" ? "no connection" : "no data";
-  FModel.SetCell(1, 1, text);
-  FModel.SetCell(2, 1, text);
-  FModel.SetColWidth(0, std::max(TTextGridModel::kDefaultRowHeight, 18));
+  FModel.SetCell(2, 1, SetFirstCells());
   FMaxFontSize = -1;
   GridChanged();
 }
@@ -233,14 +223,7 @@ void TVkpChild::DataGridHeaderClick(bool isColumn, int32_t index) {
   if (col == 0 && row == 0) {
     if (ViewTextAction) ViewTextAction(this);
   } else if (row == 0) {
-    if (FModel.ShownSlots() >= 2) {
-      if (const int32_t slot = FModel.ColumnToType(col); slot > 0) {
-        FModel.ColumnEnabled[static_cast<std::size_t>(slot - 1)] = false;
-        FModel.ColumnsChanged = true;
-      }
-    } else if (Beep) {
-      Beep();
-    }
+    if (!FModel.HideColumn(col) && Beep) Beep();
     SaveColumnEnabled();
   } else if (col == 0) {
     DisableRowChannel(row);
@@ -291,10 +274,7 @@ void TVkpChild::UpdateSession(int32_t base) {
               BoolText(counter->IsCopy()) + ", VKPOnly=" + BoolText(counter->IsVKPOnly()));
     FVKPStore = counter->GetVKPData();
   }
-  if (counter->GetOpenString() == "none") {
-    TextDebug(".UpdateSession: no connection");
-    FModel.ClearValues("no connection");
-  }
+  ClearValuesIfUnconnected(*counter);
   const TTavroSessionItem* session = VKPSession();
   if (VirtualChannels && (!session || session->GetVKPVirtualChannelCount() == 0)) {
     CloseLater(".UpdateSession: no more virtual channels -> close VKP text window");

@@ -8,6 +8,7 @@
 
 #include "app/AppForms.h"
 #include "app/Main.h"
+#include "app/MainFormTestSupport.h"
 #include "fakes/FakeUsbBackend.h"
 #include "foundation/Clock.h"
 #include "foundation/Tavro_Convert.h"
@@ -24,14 +25,7 @@ class MainDeviceCommandsTest : public CounterSessionTest {
   void SetUp() override {
     (void)GetClock();
     CounterSessionTest::SetUp();
-    settings->SetDebugRootFolder(dir.File("Debug") + "/");
-    settings->SetLogRootFolder(dir.File("Logs") + "/");
-    SetZRVSettings(settings);
-    debug = std::make_shared<TDebugConf>("");
-    debug->ReadFlags();
-    debug->SetLogId(CreateLogger());
-    SetDebugConf(debug);
-    SetMessageBoxes(&boxes);
+    debug = InstallMainGlobals(settings, dir, boxes);
     TMainFormStart start;
     start.ExePath = GetExeFileName();
     main = std::make_unique<TMainForm>(start);

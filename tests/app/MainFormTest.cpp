@@ -11,6 +11,7 @@
 
 #include "app/AppForms.h"
 #include "app/Main.h"
+#include "app/MainFormTestSupport.h"
 #include "data/MultiSamplerLink.h"
 #include "dialogs/ChannelColorName.h"
 #include "dialogs/DigitalInputName.h"
@@ -34,7 +35,9 @@
 namespace zrv {
 namespace {
 
+using testing::ProcessEventsUntil;
 using testing::TempFolder;
+using testing::TMainFormFixture;
 using testing::TSessionRecord;
 using testing::TTestSession;
 namespace fs = std::filesystem;
@@ -48,36 +51,8 @@ class PacedUsbBackend : public FakeUsbBackend {
   }
 };
 
-// Runs the event loop until pred holds (30 s at most).
-bool ProcessEventsUntil(const std::function<bool()>& pred) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
-
-class MainFormTest : public ::testing::Test {
+class MainFormTest : public TMainFormFixture<PacedUsbBackend> {
  protected:
-  void SetUp() override {
-    settings = std::make_shared<TZRVSettings>(dir.File("ZRV_App.ini"));
-    settings->SetAutoSaveSettings(true);
-    settings->SetDebugRootFolder(dir.File("Debug") + "/");
-    settings->SetLogRootFolder(dir.File("Logs") + "/");
-    SetZRVSettings(settings);
-    debug = std::make_shared<TDebugConf>("");
-    debug->ReadFlags();
-    debug->SetLogId(CreateLogger());
-    SetDebugConf(debug);
-    SetMessageBoxes(&boxes);
-  }
-  void TearDown() override {
-    SetMessageBoxes(nullptr);
-    SetDebugConf(nullptr);
-    SetZRVSettings(nullptr);
-  }
-
   std::unique_ptr<TMainForm> Create(TMainFormStart start = {}) {
     if (start.ExePath.empty()) start.ExePath = GetExeFileName();
     start.BareStart = true;
@@ -85,13 +60,6 @@ class MainFormTest : public ::testing::Test {
     form->FormCreate();
     return form;
   }
-
-  TempFolder dir;
-  PacedUsbBackend bus;
-  ScopedUsbBackend scope{bus};
-  TNonInteractiveMessageBoxes boxes;
-  std::shared_ptr<TZRVSettings> settings;
-  std::shared_ptr<TDebugConf> debug;
 };
 
 TEST_F(MainFormTest, CreateHandlerBuildsTheOwnedObjectsAndTheDestroyHandlerFreesThem) {

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "app/Main.h"
+#include "app/MainFormTestSupport.h"
 #include "fakes/FakeUsbBackend.h"
 #include "foundation/LogUnit.h"
 #include "foundation/SettingsTestSupport.h"
@@ -25,7 +26,7 @@
 namespace zrv {
 namespace {
 
-using testing::TempFolder;
+using testing::TMainFormFixture;
 using testing::TTestSession;
 using Names = std::vector<std::string>;
 
@@ -35,54 +36,9 @@ Names Titles(const QMenu* menu) {
   return titles;
 }
 
-class MainMenusTest : public ::testing::Test {
+class MainMenusTest : public TMainFormFixture<> {
  protected:
-  void SetUp() override {
-    settings = std::make_shared<TZRVSettings>(dir.File("ZRV_App.ini"));
-    settings->SetAutoSaveSettings(true);
-    settings->SetDebugRootFolder(dir.File("Debug") + "/");
-    settings->SetLogRootFolder(dir.File("Logs") + "/");
-    SetZRVSettings(settings);
-    debug = std::make_shared<TDebugConf>("");
-    debug->ReadFlags();
-    debug->SetLogId(CreateLogger());
-    SetDebugConf(debug);
-    SetMessageBoxes(&boxes);
-  }
-  void TearDown() override {
-    form.reset();
-    SetMessageBoxes(nullptr);
-    SetDebugConf(nullptr);
-    SetZRVSettings(nullptr);
-  }
-
-  void Create(std::vector<std::string> arguments = {}) {
-    form = std::make_unique<TMainForm>(TMainFormStart{GetExeFileName(), std::move(arguments), {}, true});
-    form->FormCreate();
-  }
-
-  std::shared_ptr<TTestSession> AddSession(int32_t index, int32_t type, const std::string& name = {}) {
-    auto session = std::make_shared<TTestSession>(-1, static_cast<uint32_t>(index), settings);
-    session->SetSessionType(type);
-    session->SetOpenParams("DemoData", ctDemoNone, 0x00FF00, name);
-    SessionList()->Put(index, session);
-    form->MenuAddNewSession(*session);
-    return session;
-  }
-
-  void Remove(int32_t index) {
-    form->MenuDeleteSession(index);
-    SessionList()->Put(index, nullptr);
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-
-  TempFolder dir;
-  FakeUsbBackend bus;
-  ScopedUsbBackend scope{bus};
-  TNonInteractiveMessageBoxes boxes;
-  std::shared_ptr<TZRVSettings> settings;
-  std::shared_ptr<TDebugConf> debug;
-  std::unique_ptr<TMainForm> form;
+  void Create(std::vector<std::string> arguments = {}) { CreateForm(std::move(arguments)); }
 };
 
 TEST_F(MainMenusTest, FixedTree) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/Main.h"
+#include "app/MainFormTestSupport.h"
 #include "fakes/FakeUsbBackend.h"
 #include "foundation/Clock.h"
 #include "foundation/LogUnit.h"
@@ -25,51 +26,23 @@
 namespace zrv {
 namespace {
 
-using testing::TempFolder;
+using testing::ProcessEventsUntil;
+using testing::TMainFormFixture;
 using testing::TTestSession;
 
-bool ProcessEventsUntil(const std::function<bool()>& pred) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
-
-class MainMessagesTest : public ::testing::Test {
+class MainMessagesTest : public TMainFormFixture<> {
  protected:
   void SetUp() override {
     SetClock(&clock);
-    settings = std::make_shared<TZRVSettings>(dir.File("ZRV_App.ini"));
-    settings->SetAutoSaveSettings(true);
-    settings->SetDebugRootFolder(dir.File("Debug") + "/");
-    settings->SetLogRootFolder(dir.File("Logs") + "/");
-    SetZRVSettings(settings);
-    debug = std::make_shared<TDebugConf>("");
-    debug->ReadFlags();
-    debug->SetLogId(CreateLogger());
-    SetDebugConf(debug);
-    SetMessageBoxes(&boxes);
-    form = std::make_unique<TMainForm>(TMainFormStart{GetExeFileName(), {}, {}, true});
-    form->FormCreate();
+    TMainFormFixture::SetUp();
+    CreateForm();
   }
   void TearDown() override {
-    form.reset();
-    SetMessageBoxes(nullptr);
-    SetDebugConf(nullptr);
-    SetZRVSettings(nullptr);
+    TMainFormFixture::TearDown();
     SetClock(nullptr);
   }
 
   ManualClock clock;
-  TempFolder dir;
-  FakeUsbBackend bus;
-  ScopedUsbBackend scope{bus};
-  TNonInteractiveMessageBoxes boxes;
-  std::shared_ptr<TZRVSettings> settings;
-  std::shared_ptr<TDebugConf> debug;
-  std::unique_ptr<TMainForm> form;
 };
 
 TEST_F(MainMessagesTest, WhichMessagesBringTheWindowUp) {

@@ -12,6 +12,7 @@
 
 #include "app/AppForms.h"
 #include "app/Main.h"
+#include "app/MainFormTestSupport.h"
 #include "data/VKP_DataManagement.h"
 #include "dialogs/ConfigDevice.h"
 #include "dialogs/ConfigDeviceInput.h"
@@ -31,14 +32,7 @@ class MainProtectedActionsTest : public CounterSessionTest {
  protected:
   void SetUp() override {
     CounterSessionTest::SetUp();
-    settings->SetDebugRootFolder(dir.File("Debug") + "/");
-    settings->SetLogRootFolder(dir.File("Logs") + "/");
-    SetZRVSettings(settings);
-    debug = std::make_shared<TDebugConf>("");
-    debug->ReadFlags();
-    debug->SetLogId(CreateLogger());
-    SetDebugConf(debug);
-    SetMessageBoxes(&boxes);
+    debug = InstallMainGlobals(settings, dir, boxes);
     TMainFormStart start;
     start.ExePath = GetExeFileName();
     main = std::make_unique<TMainForm>(start);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/Main.h"
+#include "app/MainFormTestSupport.h"
 #include "data/App_DataManagement.h"
 #include "fakes/FakeUsbBackend.h"
 #include "foundation/LogUnit.h"
@@ -36,17 +37,12 @@
 namespace zrv {
 namespace {
 
-using testing::TempFolder;
+using testing::TMainFormFixture;
 using testing::TSessionRecord;
 using testing::TTestSession;
 
 bool ProcessEventsUntil(const std::function<bool()>& pred) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
+  return testing::ProcessEventsUntil(pred, 5);
 }
 
 // A session whose open answers from a script and whose close is counted
@@ -97,26 +93,11 @@ class TRecordingChild : public TMDIChild {
   bool vkp2 = false;
 };
 
-class MainSessionsTest : public ::testing::Test {
+class MainSessionsTest : public TMainFormFixture<> {
  protected:
   void SetUp() override {
-    settings = std::make_shared<TZRVSettings>(dir.File("ZRV_App.ini"));
-    settings->SetDebugRootFolder(dir.File("Debug") + "/");
-    settings->SetLogRootFolder(dir.File("Logs") + "/");
-    SetZRVSettings(settings);
-    debug = std::make_shared<TDebugConf>("");
-    debug->ReadFlags();
-    debug->SetLogId(CreateLogger());
-    SetDebugConf(debug);
-    SetMessageBoxes(&boxes);
-    form = std::make_unique<TMainForm>(TMainFormStart{GetExeFileName(), {}, {}, true});
-    form->FormCreate();
-  }
-  void TearDown() override {
-    form.reset();
-    SetMessageBoxes(nullptr);
-    SetDebugConf(nullptr);
-    SetZRVSettings(nullptr);
+    InstallGlobals(false);
+    CreateForm();
   }
 
   // Puts session at its index with its controls, as a new source does.
@@ -158,14 +139,6 @@ class MainSessionsTest : public ::testing::Test {
     }
     return found;
   }
-
-  TempFolder dir;
-  FakeUsbBackend bus;
-  ScopedUsbBackend scope{bus};
-  TNonInteractiveMessageBoxes boxes;
-  std::shared_ptr<TZRVSettings> settings;
-  std::shared_ptr<TDebugConf> debug;
-  std::unique_ptr<TMainForm> form;
 };
 
 // ---- Creation ----

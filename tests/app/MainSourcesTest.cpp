@@ -12,6 +12,7 @@
 
 #include "app/AppForms.h"
 #include "app/Main.h"
+#include "app/MainFormTestSupport.h"
 #include "app/MainSources.h"
 #include "dialogs/ConnectionForm.h"
 #include "fakes/FakeUsbBackend.h"
@@ -33,24 +34,15 @@
 namespace zrv {
 namespace {
 
-using testing::TempFolder;
+using testing::TMainFormFixture;
 
-class MainSourcesTest : public ::testing::Test {
+class MainSourcesTest : public TMainFormFixture<> {
  protected:
   void SetUp() override {
     (void)GetClock();
     Gathera_Finalize();
     RegisterTransportDevices(SourceDeviceRegistry());
-    settings = std::make_shared<TZRVSettings>(dir.File("ZRV_App.ini"));
-    settings->SetAutoSaveSettings(true);
-    settings->SetDebugRootFolder(dir.File("Debug") + "/");
-    settings->SetLogRootFolder(dir.File("Logs") + "/");
-    SetZRVSettings(settings);
-    debug = std::make_shared<TDebugConf>("");
-    debug->ReadFlags();
-    debug->SetLogId(CreateLogger());
-    SetDebugConf(debug);
-    SetMessageBoxes(&boxes);
+    InstallGlobals(true);
     form = std::make_unique<TMainForm>(TMainFormStart{GetExeFileName(), {}, {}, true});
     CreateAppForms(*form);
     form->FormCreate();
@@ -61,9 +53,7 @@ class MainSourcesTest : public ::testing::Test {
     ClearAppForms();
     form.reset();
     Gathera_Finalize();
-    SetMessageBoxes(nullptr);
-    SetDebugConf(nullptr);
-    SetZRVSettings(nullptr);
+    TMainFormFixture::TearDown();
   }
   // The dialog answers with fill(dialog) and "Ok" (or cancel when fill says so).
   void Answer(std::function<bool(TFormConnectionSettings&)> fill) {
@@ -79,13 +69,6 @@ class MainSourcesTest : public ::testing::Test {
     return true;
   }
 
-  TempFolder dir;
-  FakeUsbBackend bus;
-  ScopedUsbBackend scope{bus};
-  TNonInteractiveMessageBoxes boxes;
-  std::shared_ptr<TZRVSettings> settings;
-  std::shared_ptr<TDebugConf> debug;
-  std::unique_ptr<TMainForm> form;
   TFormConnectionSettings* dialog = nullptr;
   int dialogsShown = 0;
 };

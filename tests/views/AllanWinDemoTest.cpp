@@ -22,6 +22,7 @@
 #include "transport_local/SimulatorTestSupport.h"
 #include "transport_local/Tavro_Simulator.h"
 #include "views/AllanWin.h"
+#include "views/SimulatorDemoSupport.h"
 #include "views/Tavro_AllanPlot.h"
 #include "views/Tavro_Channels.h"
 #include "views/Tavro_Colors.h"
@@ -36,15 +37,7 @@ class AllanWinDemo : public CounterSessionTest {
     CounterSessionTest::SetUp();
     Gathera_Finalize();
     Multi_SetReceiveEvent(&event, false);
-    SourceDeviceRegistry().Register(TSourceDeviceKind::Simulator, [this](const TSourceDeviceParams& p) {
-      TSourceDeviceResult r;
-      auto device =
-          std::make_unique<TTavro_SimulDevice>(p.LogId, p.MultiID, p.ReceiveEvent, p.ResetEventWhenEmpty);
-      device->SetPacer(pacer);
-      device->SetRandomSeed(7);
-      r.Device = std::move(device);
-      return r;
-    });
+    RegisterPacedSimulator(pacer, 7);
   }
   void TearDown() override {
     view.reset();

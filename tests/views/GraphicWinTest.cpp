@@ -32,6 +32,7 @@
 #include "views/GraphicCenter.h"
 #include "views/GraphicStore.h"
 #include "views/GraphicWin.h"
+#include "views/SimulatorDemoSupport.h"
 #include "views/Tavro_ChannelLayout.h"
 #include "views/Tavro_Channels.h"
 #include "views/Tavro_Colors.h"
@@ -122,15 +123,7 @@ TEST_F(GraphicWinTest, DemoDataCounterShowsItsChannelLines) {
   simulator = true;
   Gathera_Finalize();
   Multi_SetReceiveEvent(&event, false);
-  SourceDeviceRegistry().Register(TSourceDeviceKind::Simulator, [this](const TSourceDeviceParams& p) {
-    TSourceDeviceResult r;
-    auto device =
-        std::make_unique<TTavro_SimulDevice>(p.LogId, p.MultiID, p.ReceiveEvent, p.ResetEventWhenEmpty);
-    device->SetPacer(pacer);
-    device->SetRandomSeed(5);
-    r.Device = std::move(device);
-    return r;
-  });
+  testing::RegisterPacedSimulator(pacer, 5);
   session = std::make_shared<TTestCounterSession>(logId, 0, settings, nullptr, events);
   session->SetKeyPrefixValue("Session_0_");
   session->SetOpenParams("DemoData", ctDemoNone, 0xFFFF00, "");

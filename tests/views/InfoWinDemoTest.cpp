@@ -25,6 +25,7 @@
 #include "transport_local/SimulatorTestSupport.h"
 #include "transport_local/Tavro_Simulator.h"
 #include "views/InfoWin.h"
+#include "views/SimulatorDemoSupport.h"
 
 namespace zrv {
 namespace {
@@ -36,14 +37,7 @@ class InfoWinDemoTest : public testing::CounterSessionTest {
     CounterSessionTest::SetUp();
     Gathera_Finalize();
     RegisterTransportDevices(SourceDeviceRegistry());
-    SourceDeviceRegistry().Register(TSourceDeviceKind::Simulator, [this](const TSourceDeviceParams& p) {
-      TSourceDeviceResult r;
-      auto device =
-          std::make_unique<TTavro_SimulDevice>(p.LogId, p.MultiID, p.ReceiveEvent, p.ResetEventWhenEmpty);
-      device->SetPacer(pacer);
-      r.Device = std::move(device);
-      return r;
-    });
+    testing::RegisterPacedSimulator(pacer);
   }
   void TearDown() override {
     if (demo) demo->CloseDevice(true);

@@ -29,6 +29,7 @@
 #include "transport_local/Tavro_Simulator.h"
 #include "views/LRTWin.h"
 #include "views/LRTWinBase.h"
+#include "views/SimulatorDemoSupport.h"
 #include "views/Tavro_Colors.h"
 #include "views/Tavro_Signals.h"
 
@@ -333,14 +334,7 @@ class LRTWinDemoTest : public LRTWinTest {
     LRTWinTest::SetUp();
     Gathera_Finalize();
     RegisterTransportDevices(SourceDeviceRegistry());
-    SourceDeviceRegistry().Register(TSourceDeviceKind::Simulator, [this](const TSourceDeviceParams& p) {
-      TSourceDeviceResult r;
-      auto device =
-          std::make_unique<TTavro_SimulDevice>(p.LogId, p.MultiID, p.ReceiveEvent, p.ResetEventWhenEmpty);
-      device->SetPacer(pacer);
-      r.Device = std::move(device);
-      return r;
-    });
+    testing::RegisterPacedSimulator(pacer);
   }
   void TearDown() override {
     if (demo) demo->CloseDevice(true);

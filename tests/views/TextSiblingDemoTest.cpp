@@ -23,6 +23,7 @@
 #include "source/SourceDeviceRegistry.h"
 #include "transport_local/SimulatorTestSupport.h"
 #include "transport_local/Tavro_Simulator.h"
+#include "views/SimulatorDemoSupport.h"
 #include "views/TextAllanWin.h"
 #include "views/TextGrid.h"
 #include "views/VkpWin.h"
@@ -37,15 +38,7 @@ class TextSiblingDemo : public CounterSessionTest {
     CounterSessionTest::SetUp();
     Gathera_Finalize();
     Multi_SetReceiveEvent(&event, false);
-    SourceDeviceRegistry().Register(TSourceDeviceKind::Simulator, [this](const TSourceDeviceParams& p) {
-      TSourceDeviceResult r;
-      auto device =
-          std::make_unique<TTavro_SimulDevice>(p.LogId, p.MultiID, p.ReceiveEvent, p.ResetEventWhenEmpty);
-      device->SetPacer(pacer);
-      device->SetRandomSeed(5);
-      r.Device = std::move(device);
-      return r;
-    });
+    RegisterPacedSimulator(pacer, 5);
   }
   void TearDown() override {
     allan.reset();

@@ -1,0 +1,98 @@
+// The globals a main window needs in a test: the program's settings in a
+// temporary folder, the debug configuration with its logger, message boxes
+// that never wait for an operator and a fake USB bus; torn down in reverse.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/Main.h"
+#include "fakes/FakeUsbBackend.h"
+#include "foundation/LogUnit.h"
+#include "foundation/SettingsTestSupport.h"
+#include "foundation/Tavro_Convert.h"
+#include "foundation/ZRV_DebugConf.h"
+#include "foundation/ZRV_Settings.h"
+#include "sessions/SessionLists.h"
+#include "sessions/SessionTestSupport.h"
+
+namespace zrv::testing {
+
+// Runs the event loop in slices of sliceMs until pred holds (30 s at most).
+inline bool ProcessEventsUntil(const std::function<bool()>& pred, int sliceMs = 10) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, sliceMs);
+  }
+  return true;
+}
+
+// Installs settings (with the debug and log folders below dir), a new debug
+// configuration with its logger, and boxes; the debug configuration.
+inline std::shared_ptr<TDebugConf> InstallMainGlobals(const std::shared_ptr<TZRVSettings>& settings,
+                                                      const TempFolder& dir,
+                                                      TNonInteractiveMessageBoxes& boxes) {
+  settings->SetDebugRootFolder(dir.File("Debug") + "/");
+  settings->SetLogRootFolder(dir.File("Logs") + "/");
+  SetZRVSettings(settings);
+  auto debug = std::make_shared<TDebugConf>("");
+  debug->ReadFlags();
+  debug->SetLogId(CreateLogger());
+  SetDebugConf(debug);
+  SetMessageBoxes(&boxes);
+  return debug;
+}
+
+template <class Bus = FakeUsbBackend>
+class TMainFormFixture : public ::testing::Test {
+ protected:
+  void SetUp() override { InstallGlobals(true); }
+  void TearDown() override {
+    form.reset();
+    SetMessageBoxes(nullptr);
+    SetDebugConf(nullptr);
+    SetZRVSettings(nullptr);
+  }
+
+  void InstallGlobals(bool autoSaveSettings) {
+    settings = std::make_shared<TZRVSettings>(dir.File("ZRV_App.ini"));
+    if (autoSaveSettings) settings->SetAutoSaveSettings(true);
+    debug = InstallMainGlobals(settings, dir, boxes);
+  }
+  // The main window of a bare start (no program body around it), created.
+  void CreateForm(std::vector<std::string> arguments = {}, bool bareStart = true) {
+    form = std::make_unique<TMainForm>(TMainFormStart{GetExeFileName(), std::move(arguments), {}, bareStart});
+    form->FormCreate();
+  }
+  // A test source at index, announced to the main window's menus.
+  std::shared_ptr<TTestSession> AddSession(int32_t index, int32_t type, const std::string& name = {}) {
+    auto session = std::make_shared<TTestSession>(-1, static_cast<uint32_t>(index), settings);
+    session->SetSessionType(type);
+    session->SetOpenParams("DemoData", ctDemoNone, 0x00FF00, name);
+    SessionList()->Put(index, session);
+    form->MenuAddNewSession(*session);
+    return session;
+  }
+  void Remove(int32_t index) {
+    form->MenuDeleteSession(index);
+    SessionList()->Put(index, nullptr);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  TempFolder dir;
+  Bus bus;
+  ScopedUsbBackend scope{bus};
+  TNonInteractiveMessageBoxes boxes;
+  std::shared_ptr<TZRVSettings> settings;
+  std::shared_ptr<TDebugConf> debug;
+  std::unique_ptr<TMainForm> form;
+};
+
+}  // namespace zrv::testing
