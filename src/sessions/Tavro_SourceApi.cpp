@@ -192,6 +192,12 @@ bool TTavro_SourceApi::GetDeviceContextTool(int32_t multiID) {
   return access && access->GetDevice() != nullptr && access->GetDevice()->GetContextTool();
 }
 
+TTavro_PeerType TTavro_SourceApi::Multi_GetPeerType(int32_t multiID) {
+  const TActualDeviceAccess access = Multi_GetActualDevice(multiID);
+  return access && access->GetDevice() != nullptr ? access->GetDevice()->GetPeerType()
+                                                  : TTavro_PeerType::Unknown;
+}
+
 TMultiResultCode TTavro_SourceApi::Multi_GetReportEx(int32_t multiID, std::string& text, int64_t& deviceMs) {
   return zrv::Multi_GetReportEx(multiID, text, deviceMs);
 }

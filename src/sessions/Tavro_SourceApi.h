@@ -96,6 +96,9 @@ class TTavro_SourceApi {
   // a device).
   virtual TMultiResultCode Multi_ReadFHRData(int32_t multiID);
   virtual bool GetDeviceContextTool(int32_t multiID);
+  // The open device's peer type (unknown without a device): the source knows
+  // an ESP front end from its stream whatever the version text says.
+  virtual TTavro_PeerType Multi_GetPeerType(int32_t multiID);
 
   // What the counter session's report road asks: the next report line (text
   // cut at 1023 characters; deviceMs written only with an answer), whether

@@ -193,7 +193,10 @@ void TTavroSessionItem::VersionReport(const std::string& text) {
   const bool demo = Contains(text, "Simulator");
   const int32_t firmware = Api().Multi_GetFirmwareVersion(GetMultiID());
   FFirmwareVersion.store(firmware);
-  const bool qmj2 = Contains(text, "VERSION QMJ2");
+  // An ESP counter's version text begins with its feature text ("VERSION
+  // GPL3 ..."), not always "QMJ2": the source's peer type decides as well.
+  const bool qmj2 =
+      Contains(text, "VERSION QMJ2") || Api().Multi_GetPeerType(GetMultiID()) == TTavro_PeerType::ESP;
   FQMJ2.store(qmj2);
   const bool ppi = qmj2 && firmware >= kFirmwarePPI;
   FPPI.store(ppi);

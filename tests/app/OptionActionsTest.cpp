@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "app/AppForms.h"
+#include "app/InfoWinWiring.h"
 #include "app/Main.h"
 #include "app/MainFormTestSupport.h"
 #include "app/ZRV_Menu.h"
@@ -29,6 +30,7 @@
 #include "logging/ZRV_MultiSampler.h"
 #include "sessions/SessionLists.h"
 #include "sessions/SessionTestSupport.h"
+#include "views/InfoWin.h"
 
 namespace zrv {
 namespace {
@@ -174,6 +176,21 @@ TEST_F(OptionActionsTest, SavingAnEmptyMessageListIsRefused) {
   form->MessageSaveExecute();
   ASSERT_FALSE(boxes.ShownBoxes().empty());
   EXPECT_EQ(boxes.ShownBoxes().back().Text, "No message to save");
+}
+
+TEST_F(OptionActionsTest, InfoWindowDebugSwitchesReachTheSession) {
+  Create();
+  auto record = std::make_shared<testing::TSessionRecord>();
+  auto session = std::make_shared<TTestSession>(-1, 0u, settings, record);
+  session->SetSessionType(1);
+  session->SetOpenParams("DemoData", ctDemoNone, 0x00FF00, "Probe");
+  SessionList()->Put(0, session);
+  form->MenuAddNewSession(*session);
+  auto info = TInfoChild::CreateChild(session, true);
+  ConnectInfoChild(*form, *info);
+  info->DebugRadio(0, 2)->click();
+  EXPECT_EQ(record->DebugModes, std::vector<int32_t>{2});
+  info.reset();
 }
 
 }  // namespace

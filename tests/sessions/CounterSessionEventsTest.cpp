@@ -223,16 +223,23 @@ TEST_F(CounterEventsTest, VersionReportSetsQMJ2PPIAndFirmware) {
     int32_t firmware;
     bool qmj2;
     bool ppi;
+    TTavro_PeerType peer = TTavro_PeerType::Unknown;
   };
   const std::vector<Case> cases = {
       {"7001VERSION QMJ2 V1.13", 113, true, false},
       {"7001VERSION QMJ2 V1.14", 114, true, true},
       {"7001VERSION QMJ 200", 200, false, false},
       {"7001VERSION Simulator", -1, false, false},
+      // An ESP counter whose version begins with another feature text: the
+      // source's peer type makes it a QMJ2 all the same.
+      {"7001VERSION GPL3 / # 00001234 User 1 / FW: 1.14", 114, true, true, TTavro_PeerType::ESP},
+      {"7001VERSION GPL3 / # 00001234 User 1 / FW: 1.13", 113, true, false, TTavro_PeerType::ESP},
+      {"7001VERSION QMJ 200", 200, false, false, TTavro_PeerType::Coldfire},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     eventApi->FirmwareVersion = c.firmware;
+    eventApi->PeerType = c.peer;
     auto session = MakeEventCounter();
     session->ThreadEvent_Report(0x7001, c.text);
     EXPECT_EQ(session->IsQMJ2(), c.qmj2);

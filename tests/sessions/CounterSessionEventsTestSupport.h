@@ -24,6 +24,7 @@ class EventCounterApi : public RecordingCounterApi {
     return FHRResult;
   }
   bool GetDeviceContextTool(int32_t) override { return ContextTool; }
+  TTavro_PeerType Multi_GetPeerType(int32_t) override { return PeerType; }
   // Only the entry of KnownSerial exists.
   bool UpdateDeviceInfo(int32_t serialNumber,
                         const std::function<void(TTavro_DeviceInfo&)>& change) override {
@@ -35,6 +36,7 @@ class EventCounterApi : public RecordingCounterApi {
   int32_t FirmwareVersion = -1;
   TMultiResultCode FHRResult = mrOk;
   bool ContextTool = false;
+  TTavro_PeerType PeerType = TTavro_PeerType::Unknown;
   int32_t KnownSerial = 0x1234;
   TTavro_DeviceInfo Info;
 

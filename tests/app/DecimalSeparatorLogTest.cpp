@@ -1,0 +1,187 @@
+// The log decimal-separator action on a running log: a "DemoData" counter
+// session on the real source API and simulator, polled by the report thread,
+// hands its measurement lines to a multi-sampler writing a log file; after
+// the main window's "OptionDecSepLogComma" the log's next lines carry the
+// comma, in a new file (a log file keeps one number format).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/Main.h"
+#include "data/MultiSamplerLink.h"
+#include "fakes/FakeUsbBackend.h"
+#include "foundation/Tavro_Convert.h"
+#include "foundation/ZRV_DebugConf.h"
+#include "logging/MultiSamplerTestSupport.h"
+#include "sessions/SessionLists.h"
+#include "sessions/TavroSessionTestSupport.h"
+#include "sessions/ZRV_ReportThread.h"
+#include "source/Gathera.h"
+#include "source/SourceDeviceRegistry.h"
+#include "transport_local/SimulatorTestSupport.h"
+#include "transport_local/Tavro_Simulator.h"
+
+namespace zrv::testing {
+namespace {
+
+// A counter session whose evaluation of a measurement report is the push of
+// the report's line as the sampler string the log writes.
+class TDemoCounterSession : public TTestTavroSession {
+ public:
+  using TTestTavroSession::TTestTavroSession;
+
+  bool GetReport() override {
+    std::string text;
+    int64_t ms = -1;
+    if (Multi_GetReportEx(GetMultiID(), text, ms) != mrOk || text.empty()) return false;
+    if (text.starts_with("0900;")) {
+      TMultiSamplerStrings strings;
+      strings[0] = text;
+      MultiSamplerLink()->BaseAddStrings(static_cast<int32_t>(GetIndex()), IsCopy(), strings, ms);
+      ++Measurements;
+    }
+    return true;
+  }
+
+  std::atomic<int> Measurements{0};
+};
+
+class CountingSampler : public TTestSampler {
+ public:
+  using TTestSampler::TTestSampler;
+  void GetSampleData(std::string& line, TMultiSamplerDefinition& definition) override {
+    TTestSampler::GetSampleData(line, definition);
+    ++LinesBuilt;
+  }
+  std::atomic<int> LinesBuilt{0};
+};
+
+class DecimalSeparatorLogTest : public MultiSamplerTestBase {
+ protected:
+  void SetUp() override {
+    (void)GetClock();
+    MultiSamplerTestBase::SetUp();
+    settings->SetDebugRootFolder(dir.File("Debug") + "/");
+    settings->SetLogRootFolder(dir.File("Logs") + "/");
+    SetZRVSettings(settings);
+    debug = std::make_shared<TDebugConf>("");
+    debug->ReadFlags();
+    debug->SetLogId(CreateLogger());
+    SetDebugConf(debug);
+    SetMessageBoxes(&boxes);
+    SetLogDiskFreePercentFunc([](const std::string&) { return 50.0; });
+    Gathera_Finalize();
+    Multi_SetReceiveEvent(&event, false);
+    SourceDeviceRegistry().Register(TSourceDeviceKind::Simulator, [this](const TSourceDeviceParams& p) {
+      TSourceDeviceResult r;
+      auto device =
+          std::make_unique<TTavro_SimulDevice>(p.LogId, p.MultiID, p.ReceiveEvent, p.ResetEventWhenEmpty);
+      device->SetPacer(pacer);
+      device->SetRandomSeed(5);
+      r.Device = std::move(device);
+      return r;
+    });
+  }
+  void TearDown() override {
+    if (thread) thread->Stop();
+    thread.reset();
+    if (session) session->CloseDevice(true);
+    form.reset();
+    SetSessionList(nullptr);
+    SetMultiSamplerLink(nullptr);
+    session.reset();
+    Gathera_Finalize();
+    Multi_SetReceiveEvent(nullptr, true);
+    SourceDeviceRegistry().Register(TSourceDeviceKind::Simulator, {});
+    SetLogDiskFreePercentFunc(nullptr);
+    SetMessageBoxes(nullptr);
+    SetDebugConf(nullptr);
+    SetZRVSettings(nullptr);
+    MultiSamplerTestBase::TearDown();
+  }
+
+  // A bound against a hang, not a timing check.
+  template <typename Pred>
+  static bool WaitUntil(Pred pred) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+
+  FakeUsbBackend bus;
+  ScopedUsbBackend scope{bus};
+  TNonInteractiveMessageBoxes boxes;
+  std::shared_ptr<TDebugConf> debug;
+  std::unique_ptr<TMainForm> form;
+  TTavro_Event event{"ReceiveEvent"};
+  std::shared_ptr<simtest::TStepPacer> pacer = std::make_shared<simtest::TStepPacer>();
+  std::shared_ptr<TEventLog> events = std::make_shared<TEventLog>();
+  std::shared_ptr<TDemoCounterSession> session;
+  std::unique_ptr<TZRV_ReportThread> thread;
+};
+
+TEST_F(DecimalSeparatorLogTest, TheLogSeparatorActionChangesTheNextLinesOfARunningLog) {
+  form = std::make_unique<TMainForm>(TMainFormStart{GetExeFileName(), {}, {}});
+  form->FormCreate();
+
+  session = std::make_shared<TDemoCounterSession>(logId, 0, settings, nullptr, events);
+  session->SetOpenParams("DemoData", 8, 0xFFFF00, "");
+  ASSERT_EQ(session->OpenDevice(), "");
+  zrv::SessionList()->Put(0, session);
+
+  auto sampler = std::make_shared<CountingSampler>(logId);
+  sampler->BaseUpdateSessionList({session});
+  this->sampler = sampler;
+  AddLog({TSimpleSpec{0}});
+  SetMultiSamplerLink(sampler);
+  thread = std::make_unique<TZRV_ReportThread>(&event);
+
+  constexpr int kSeconds = 4;
+  pacer->Run(10 * kSeconds);
+  ASSERT_TRUE(WaitUntil([&] { return Lines().size() >= static_cast<std::size_t>(kSeconds); }))
+      << sampler->LinesBuilt.load() << " lines, " << session->Measurements.load() << " reports";
+  // The reports of the paced seconds are all in: no line of them is pending.
+  ASSERT_TRUE(WaitUntil([&] { return sampler->LinesBuilt.load() == session->Measurements.load(); }));
+  const std::size_t before = Lines().size();
+
+  form->OptionDecSepExecute("OptionDecSepLogComma");
+  EXPECT_EQ(settings->FormatSettingsLog().DecimalSeparator, ',');
+
+  pacer->Run(10 * kSeconds);
+  // The first line in the new format ends the file unwritten; the next one
+  // opens a new file.
+  ASSERT_TRUE(WaitUntil([&] { return Lines().size() >= before + kSeconds - 1; }))
+      << ::testing::PrintToString(Lines());
+  thread->Stop();
+
+  const std::vector<std::string> files = Files();
+  ASSERT_EQ(files.size(), 2u);
+  const std::vector<std::string> first = FileLines(files[0]);
+  const std::vector<std::string> second = FileLines(files[1]);
+  EXPECT_EQ(first.size(), before);
+  EXPECT_GE(second.size(), static_cast<std::size_t>(kSeconds - 1));
+  for (const std::string& line : first) {
+    EXPECT_NE(line.find('.'), std::string::npos) << line;
+    EXPECT_EQ(line.find(','), std::string::npos) << line;
+  }
+  for (const std::string& line : second) {
+    EXPECT_NE(line.find(','), std::string::npos) << line;
+    EXPECT_EQ(line.find('.'), std::string::npos) << line;
+  }
+  EXPECT_NE(std::find(sampler->Notes.begin(), sampler->Notes.end(),
+                      "closed " + files[0] + " (Floating point format changed)"),
+            sampler->Notes.end())
+      << ::testing::PrintToString(sampler->Notes);
+}
+
+}  // namespace
+}  // namespace zrv::testing
