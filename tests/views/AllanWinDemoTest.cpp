@@ -90,16 +90,21 @@ TEST_F(AllanWinDemo, TheWindowShowsEachNewTau) {
 
   // The store's taus grow one after another; the window redraws for each.
   std::vector<int32_t> tausSeen;
+  auto shownTaus = [&] {
+    view->UpdateDisplay();
+    const std::string counts = view->TauCountString();
+    return static_cast<int32_t>(std::count(counts.begin(), counts.end(), ' '));
+  };
   for (int32_t want = 0; want <= 2; ++want) {
+    // The report thread feeds the store while we look: wait until the window
+    // shows the tau, not only until the store has it.
     ASSERT_TRUE(WaitUntil([&] {
-      if (store->GetAllanLastTau(TMeasureType::Freq) >= want) return true;
+      if (store->GetAllanLastTau(TMeasureType::Freq) >= want && shownTaus() >= want + 1) return true;
       pacer->Run(10);  // one second of the simulator
       return false;
     })) << "tau "
         << want;
-    view->UpdateDisplay();
-    const std::string counts = view->TauCountString();
-    tausSeen.push_back(static_cast<int32_t>(std::count(counts.begin(), counts.end(), ' ')));
+    tausSeen.push_back(shownTaus());
   }
   thread->Stop();
   EXPECT_GE(tausSeen.front(), 1);
