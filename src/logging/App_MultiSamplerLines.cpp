@@ -198,7 +198,16 @@ void TMultiSampler::BaseGenerateLogStrings(TMultiSamplerDefinition& definition) 
   std::string line;
   definition.LineTime.clear();
   GetSampleData(line, definition);
+  const bool wasOpen = definition.IsOpen();
   definition.WriteDataLine(line);
+  // A change of the decimal separator ends the file at this line: the line
+  // starts the next file instead of being lost.
+  if (wasOpen && !definition.IsOpen() && definition.Reason == kReasonSeparatorChanged) {
+    std::vector<std::string> header;
+    if (definition.HeaderPending) header = GetHeaderLines(definition.LogDefinition(), definition.Reason);
+    definition.WriteLines(header);
+    definition.WriteDataLine(line);
+  }
 }
 
 }  // namespace zrv

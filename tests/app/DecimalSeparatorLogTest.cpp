@@ -157,9 +157,9 @@ TEST_F(DecimalSeparatorLogTest, TheLogSeparatorActionChangesTheNextLinesOfARunni
   EXPECT_EQ(settings->FormatSettingsLog().DecimalSeparator, ',');
 
   pacer->Run(10 * kSeconds);
-  // The first line in the new format ends the file unwritten; the next one
-  // opens a new file.
-  ASSERT_TRUE(WaitUntil([&] { return Lines().size() >= before + kSeconds - 1; }))
+  // The first line in the new format ends the file and starts the next one:
+  // no line is lost.
+  ASSERT_TRUE(WaitUntil([&] { return Lines().size() >= before + kSeconds; }))
       << ::testing::PrintToString(Lines());
   thread->Stop();
 
@@ -168,7 +168,7 @@ TEST_F(DecimalSeparatorLogTest, TheLogSeparatorActionChangesTheNextLinesOfARunni
   const std::vector<std::string> first = FileLines(files[0]);
   const std::vector<std::string> second = FileLines(files[1]);
   EXPECT_EQ(first.size(), before);
-  EXPECT_GE(second.size(), static_cast<std::size_t>(kSeconds - 1));
+  EXPECT_GE(second.size(), static_cast<std::size_t>(kSeconds));
   for (const std::string& line : first) {
     EXPECT_NE(line.find('.'), std::string::npos) << line;
     EXPECT_EQ(line.find(','), std::string::npos) << line;
