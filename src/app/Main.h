@@ -348,6 +348,10 @@ class TMainForm : public QMainWindow {
   void UpdateRunningConnections();
 
   std::vector<TChildEntry>& ChildArray() { return FChildArray; }
+  const std::vector<std::unique_ptr<TInfoChild>>& Infos() const { return InfoList; }
+  // Hands the info window of index the source's cloned actions that its
+  // menus made (by name, without cloning new ones).
+  void InfoBindActions(int32_t index);
   int32_t ChildHigh() const { return FChildHigh; }
   QTimer& CheckTimer() { return FCheckTimer; }
   bool ViewLRTNewEnabled() const { return FViewLRTNewEnabled; }
@@ -488,6 +492,19 @@ class TMainForm : public QMainWindow {
   void LoadSettingsMain();
   // Steps of the display tick (MainWorkspace.cpp).
   void ReadSerialNumbers();
+  // Sync codes 6..21 (1..5, 11 and 12 go to DispatchSessionSync first);
+  // devicesDone keeps the Devices rebuild to once per tick.
+  void DispatchSync(const TMainSyncData& item, bool& devicesDone);
+  void SyncRateIndex(int32_t index, int32_t rateIndex, int32_t intervalMs);
+  void SyncMode(int32_t index, int32_t mode);
+  void SyncScrambler(int32_t index, int32_t scrambler);
+  void SyncPPI(int32_t index, int32_t ppi);
+  void SyncPhaseDiffReset(int32_t index);
+  void SetReSync(int32_t index);
+  void SyncPeer(TSessionItem& sender, int32_t code);
+  // Clears the plots of the graphic windows that show index in a VKP
+  // difference mode (vkp) or in a mode other than sensor and VKP difference.
+  void SyncClearGraphs(int32_t index, bool vkp);
   void CheckDiskSpace();
   void InstallSigTerm();
   void DoSig(int signal);
@@ -554,6 +571,8 @@ class TMainForm : public QMainWindow {
   bool FCreated = false;  // the create handler ran (the destroy handler frees only then)
 
   std::vector<TChildEntry> FChildArray;
+  // Info windows by session index; null where a session has none.
+  std::vector<std::unique_ptr<TInfoChild>> InfoList;
   std::weak_ptr<TSessionItem> FPendingChange;
   std::weak_ptr<TSessionItem> FPendingRemove;
   TSessionChangeRequest FChangeRequest;

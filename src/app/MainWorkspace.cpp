@@ -30,7 +30,13 @@
 #include "sessions/ZRV_Sessions.h"
 #include "sessions/ZRV_Sync.h"
 #include "source/Gathera.h"
+#include "views/AllanWin.h"
 #include "views/ChildWin.h"
+#include "views/DebugWin.h"
+#include "views/GraphicWin.h"
+#include "views/InfoWin.h"
+#include "views/TextAllanWin.h"
+#include "views/TextWin.h"
 #include "views/MessageWin.h"
 
 namespace zrv {
@@ -242,6 +248,17 @@ void TMainForm::SaveSettings(bool closing) {
       slots = std::max(slots, index + 1);
     }
     settings->WriteInteger("SessionCount", slots == 0 ? -1 : slots);
+    // Sessions keep their indexes, so do their info windows.
+    for (std::size_t index = 0; index < InfoList.size(); ++index) {
+      if (TInfoChild* info = InfoList[index].get())
+        info->SaveSettings(settings, "Info_" + std::to_string(index) + "_");
+    }
+    if (closing) {
+      for (std::unique_ptr<TInfoChild>& info : InfoList) {
+        if (info) info->close();
+        info.reset();
+      }
+    }
 
     QRect bounds = geometry();
     if (isMaximized() && screen() != nullptr) bounds = screen()->availableGeometry();
@@ -318,7 +335,8 @@ void TMainForm::DisplayTimerTimer() {
   };
   guarded("Session.SerialNumber", "Session.SerialNumber", [this] { ReadSerialNumbers(); });
   guarded("Synchronize", "Synchronize", [this] {
-    DrainSyncList([this](const TMainSyncData& item) { DispatchSessionSync(item); },
+    bool devicesDone = false;
+    DrainSyncList([this, &devicesDone](const TMainSyncData& item) { DispatchSync(item, devicesDone); },
                   [this](int32_t source, int32_t code, int32_t, const std::string& text, int32_t, bool) {
                     AddErrorIntern(source, code, 0, text);
                   });
@@ -368,6 +386,159 @@ void TMainForm::CheckDiskSpace() {
       AddWarning(-1, kCodeDiskSpace, 0, "Insufficient free disk space for drive " + drive + " " + text);
   }
   FLastDiskCheck = now;
+}
+
+// ---- Sync dispatch (codes 6..21) ----
+
+namespace {
+
+int32_t SessionIndexOf(const std::shared_ptr<TSessionItem>& session) {
+  return session ? static_cast<int32_t>(session->GetIndex()) : -1;
+}
+
+bool ShowsSession(const TMDIChild& child, int32_t index) {
+  return SessionIndexOf(child.GetSession()) == index || SessionIndexOf(child.GetSecondSession()) == index;
+}
+
+}  // namespace
+
+void TMainForm::DispatchSync(const TMainSyncData& item, bool& devicesDone) {
+  if (DispatchSessionSync(item)) return;
+  const int32_t index = item.Sender ? static_cast<int32_t>(item.Sender->GetIndex()) : -1;
+  switch (item.what) {
+    case CSyncRateIndex:
+      SyncRateIndex(index, item.Code, item.aInt);
+      break;
+    case CSyncMode:
+      SyncMode(index, item.Code & 0xFF);
+      break;
+    case CSyncScrambler:
+      SyncScrambler(index, item.Code & 0xFF);
+      break;
+    case CSyncPhaseDiffReset:
+      SyncPhaseDiffReset(index);
+      break;
+    case CSyncReSync:
+      SetReSync(index);
+      break;
+    case CSyncVKPCalibration:
+      SyncClearGraphs(index, true);
+      break;
+    case CSyncPeer:
+      if (item.Sender) SyncPeer(*item.Sender, item.Code);
+      break;
+    case CSyncFHRData:
+      SyncClearGraphs(index, false);
+      for (const TChildEntry& entry : FChildArray) {
+        auto* text = dynamic_cast<TTextChild*>(entry.Window);
+        if (text && SessionIndexOf(text->GetSession()) == index) text->UpdateSession(1);
+      }
+      break;
+    case CSyncPPI:
+      SyncPPI(index, item.Code & 0xFF);
+      break;
+    case CSyncDevices:
+      if (devicesDone) break;
+      devicesDone = true;
+      MenuDevicesUpdate();
+      DevicesInfoUpdateUsers();
+      break;
+    default:  // 16..19 and unknown codes: nothing to do
+      break;
+  }
+}
+
+void TMainForm::SyncRateIndex(int32_t index, int32_t rateIndex, int32_t intervalMs) {
+  if (TInfoChild* info = GetInfoChild(index)) info->SetRateIndex(rateIndex);
+  for (const TChildEntry& entry : FChildArray) {
+    TMDIChild* child = entry.Window;
+    if (!child) continue;
+    if (SessionIndexOf(child->GetSession()) == index) {
+      if (auto* graphic = dynamic_cast<TGraphicChild*>(child)) {
+        graphic->SetIntervalMs(intervalMs);
+      } else if (auto* allan = dynamic_cast<TAllanChild*>(child)) {
+        allan->SetIntervalMs(intervalMs);
+      } else if (auto* textAllan = dynamic_cast<TTextAllanChild*>(child)) {
+        textAllan->SetIntervalMs(intervalMs);
+      }
+    } else if (SessionIndexOf(child->GetSecondSession()) == index) {
+      if (auto* graphic = dynamic_cast<TGraphicChild*>(child)) graphic->ClearPersist(2, -1);
+    }
+  }
+}
+
+void TMainForm::SyncMode(int32_t index, int32_t mode) {
+  if (TInfoChild* info = GetInfoChild(index)) info->SetMode(mode);
+  if (index != 0) MenuUpdateSessionCaption(index);
+  for (const TChildEntry& entry : FChildArray) {
+    TMDIChild* child = entry.Window;
+    if (!child || !ShowsSession(*child, index)) continue;
+    child->UpdateCaption();
+    MenuUpdateWindow(child);
+  }
+}
+
+void TMainForm::SyncScrambler(int32_t index, int32_t scrambler) {
+  if (TInfoChild* info = GetInfoChild(index)) info->SetScramblerIndex(scrambler);
+}
+
+void TMainForm::SyncPPI(int32_t index, int32_t ppi) {
+  if (TInfoChild* info = GetInfoChild(index)) info->SetPPIindex(ppi);
+}
+
+void TMainForm::SyncPhaseDiffReset(int32_t index) {
+  for (const TChildEntry& entry : FChildArray) {
+    auto* graphic = dynamic_cast<TGraphicChild*>(entry.Window);
+    if (graphic && ShowsSession(*graphic, index)) graphic->PhaseDiffResetted();
+  }
+}
+
+void TMainForm::SetReSync(int32_t index) {
+  TTagAction* action = FActions ? FActions->Find(ClonedActionName("ActionSyncEnable", index)) : nullptr;
+  if (!action) {
+    DebugError(kAreaSync, "TMainForm.SetReSync[" + std::to_string(index) + "]: ActionSyncEnable not found");
+    return;
+  }
+  action->setChecked(false);
+  Debug(kAreaSync, "TMainForm.SetReSync[" + std::to_string(index) + "]");
+  if (TInfoChild* info = GetInfoChild(index)) info->SetReSync();
+}
+
+void TMainForm::SyncPeer(TSessionItem& sender, int32_t code) {
+  const int32_t index = static_cast<int32_t>(sender.GetIndex());
+  if (code == 0) {
+    Debug(kAreaSync, "TMainForm.DisplayTimerTimer CSyncPeer Coldfire -> close DebugWin");
+    std::vector<QPointer<QWidget>> debugWindows;
+    for (const TChildEntry& entry : FChildArray) {
+      auto* debug = dynamic_cast<TDebugChild*>(entry.Window);
+      if (debug && SessionIndexOf(debug->GetSession()) == index) debugWindows.emplace_back(debug);
+    }
+    // Closing changes FChildArray: close after the walk.
+    for (const QPointer<QWidget>& window : debugWindows)
+      if (window) window->close();
+    if (FActions) {
+      if (TTagAction* action = FActions->Find(ClonedActionName("ActionViewDebug", index)))
+        action->setEnabled(false);
+    }
+    Debug(kAreaSync, "TMainForm.DisplayTimerTimer CSyncPeer Coldfire -> update menu");
+    MenuUpdateCFSession(sender);
+  } else if (FSourceMenus) {
+    FSourceMenus->MenuActionUpdateSession(FMenus.Source1, index);
+  }
+  if (TInfoChild* info = GetInfoChild(index)) info->UpdateSession();
+}
+
+void TMainForm::SyncClearGraphs(int32_t index, bool vkp) {
+  const auto wanted = [vkp](int32_t mode) {
+    return vkp ? mode == gmVKPdiff : (mode != gmSensor && mode != gmVKPdiff);
+  };
+  for (const TChildEntry& entry : FChildArray) {
+    auto* graphic = dynamic_cast<TGraphicChild*>(entry.Window);
+    if (!graphic) continue;
+    if ((SessionIndexOf(graphic->GetSession()) == index && wanted(graphic->GraphicMode())) ||
+        (SessionIndexOf(graphic->GetSecondSession()) == index && wanted(graphic->GraphicModeRight())))
+      graphic->ClearGraph();
+  }
 }
 
 }  // namespace zrv
