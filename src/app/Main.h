@@ -606,7 +606,7 @@ class TMainForm : public QMainWindow {
   std::function<bool(QDialog&)> FOptionDialogRunner;
   TFormLogFileDefinition* FLogDefinitionForm = nullptr;  // child of this window
   TFormDebugSelection* FDebugFilesForm = nullptr;        // child of this window
-  TSplashForm* FSplash = nullptr;                          // the logging indicator, owned by this window
+  TSplashForm* FSplash = nullptr;                        // the logging indicator, owned by this window
   std::string FLoggingIndicatorText;
   std::function<void(const std::string&)> FShowLoggingIndicator;
 };

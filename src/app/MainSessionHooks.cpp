@@ -2,10 +2,9 @@
 // window that show a session: info windows, menus, log drives, dialogs and
 // the kinds of view windows. Each does nothing until the unit that owns that
 // part takes it over (and this file loses the function).
-#include "app/Main.h"
-
 #include <QMenu>
 
+#include "app/Main.h"
 #include "foundation/ZRV_Settings.h"
 #include "logging/ZRV_MultiSampler.h"
 #include "views/InfoWin.h"
@@ -45,7 +44,8 @@ void TMainForm::InfoCreate(const std::shared_ptr<TSessionItem>& session) {
     });
     info->SetWindowMenuItem(entry);
   }
-  if (InfoList.size() <= static_cast<std::size_t>(index)) InfoList.resize(static_cast<std::size_t>(index) + 1);
+  if (InfoList.size() <= static_cast<std::size_t>(index))
+    InfoList.resize(static_cast<std::size_t>(index) + 1);
   InfoList[static_cast<std::size_t>(index)] = std::move(info);
   InfoBindActions(index);
   InfoList[static_cast<std::size_t>(index)]->show();
@@ -68,7 +68,8 @@ void TMainForm::InfoUpdateStatusText(int32_t index) {
   if (TInfoChild* info = GetInfoChild(index)) info->UpdateStatusText();
 }
 
-void TMainForm::InfoSetDebugOptions(int32_t index, int32_t debugLog, int32_t debugStream, bool saveReportData) {
+void TMainForm::InfoSetDebugOptions(int32_t index, int32_t debugLog, int32_t debugStream,
+                                    bool saveReportData) {
   if (TInfoChild* info = GetInfoChild(index)) info->SetDebugOptions(debugLog, debugStream, saveReportData);
 }
 

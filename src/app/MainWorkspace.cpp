@@ -35,9 +35,9 @@
 #include "views/DebugWin.h"
 #include "views/GraphicWin.h"
 #include "views/InfoWin.h"
+#include "views/MessageWin.h"
 #include "views/TextAllanWin.h"
 #include "views/TextWin.h"
-#include "views/MessageWin.h"
 
 namespace zrv {
 namespace {

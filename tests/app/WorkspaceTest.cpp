@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QRadioButton>
 
 #include "app/AppForms.h"
@@ -20,9 +21,12 @@
 #include "foundation/ZRV_DebugConf.h"
 #include "foundation/ZRV_Settings.h"
 #include "sessions/SessionLists.h"
+#include "sessions/ZRV_Sync.h"
 #include "source/Gathera.h"
 #include "source/SourceDeviceRegistry.h"
 #include "views/ChildWin.h"
+#include "views/GraphicWin.h"
+#include "views/InfoWin.h"
 
 namespace zrv {
 namespace {
@@ -162,6 +166,61 @@ TEST_F(WorkspaceTest, ViewNumbersArePackedOnlyWhenClosing) {
   form->close();
   EXPECT_EQ(settings->ReadInteger("View_1_Id", 0), secondKind);
   EXPECT_EQ(settings->ReadInteger("ChildCount", 0), static_cast<int32_t>(living));
+}
+
+// The source's info window follows its menu actions, is saved with the
+// workspace and takes the sync items that the display tick drains.
+TEST_F(WorkspaceTest, SyncItemsReachTheInfoWindowAndTheViewsInOneTick) {
+  Answer(true);
+  Start();
+  ASSERT_TRUE(form->Started());
+  const std::shared_ptr<TSessionItem> session = GetSessionItem(0);
+  ASSERT_NE(session, nullptr);
+  TInfoChild* info = form->GetInfoChild(0);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->objectName(), "InfoChild_0");
+  EXPECT_TRUE(info->isVisible());
+  EXPECT_EQ(form->GetInfoChild(1), nullptr);
+  EXPECT_EQ(form->GetInfoChild(-1), nullptr);
+  EXPECT_NE(form->FindMenuEntry("ShowInfoView_0"), nullptr);
+
+  // The device stays quiet from here: only our items reach the windows.
+  session->CloseDevice(true);
+  QAction* syncEnable = form->Actions()->Find("ActionSyncEnable");
+  ASSERT_NE(syncEnable, nullptr);
+  syncEnable->setChecked(true);
+  // A VKP difference plot keeps its own interval: show the phase.
+  for (const TChildEntry& e : form->ChildArray())
+    if (auto* graphic = dynamic_cast<TGraphicChild*>(e.Window)) graphic->SetGraphicMode(gmPhase);
+  AddSync(CSyncMode, 0x102, 0, session.get());  // low byte: mode 2
+  AddSync(CSyncRateIndex, 3, 10, session.get());
+  AddSync(CSyncReSync, 0, 0, session.get());
+  AddSync(CSyncOperatingMode, 0, 0, session.get());
+  AddSync(99, 0, 0, session.get());
+  AddSync(CSyncDevices, 0, 0, nullptr);
+  AddSync(CSyncDevices, 0, 0, nullptr);
+  form->UpdateRunningConnections();  // one last tick for the pending items
+  QElapsedTimer waited;
+  waited.start();
+  while (form->DisplayTimer().isActive() && waited.elapsed() < 20000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_FALSE(form->DisplayTimer().isActive());
+  EXPECT_EQ(SyncList()->Count(), 0);
+
+  EXPECT_EQ(info->CurrentMode(), 2);
+  EXPECT_FALSE(syncEnable->isChecked()) << "a re-sync unchecks the source's sync action";
+  int graphics = 0;
+  for (const TChildEntry& e : form->ChildArray()) {
+    if (auto* graphic = dynamic_cast<TGraphicChild*>(e.Window)) {
+      ++graphics;
+      EXPECT_EQ(graphic->GetIntervalMs(), 10);
+    }
+  }
+  EXPECT_GT(graphics, 0);
+
+  form->close();
+  EXPECT_EQ(form->GetInfoChild(0), nullptr) << "the closing save frees the info windows";
+  EXPECT_TRUE(settings->HasKey("Info_0_Left"));
 }
 
 }  // namespace
