@@ -52,6 +52,12 @@ class TFormConfigDevice;
 class TFormLogin;
 struct TMainSyncData;
 
+// The main window's bounds moved back onto a monitor: the first work area
+// that holds them whole, else the screen's work area; a left (top) edge
+// outside it or within 20 pixels of its right (bottom) edge goes to its
+// left (top) edge, and a window larger than it shrinks to it.
+QRect CheckScreenBounds(const QRect& bounds, const std::vector<QRect>& workAreas, const QRect& screenArea);
+
 // What the connection dialog gave for a source whose type or open string
 // changed; the change itself is carried out by the display tick
 // (DoSessionChange).
@@ -476,10 +482,19 @@ class TMainForm : public QMainWindow {
   std::vector<TMDIChild*> ViewChildren() const;
   // Closes and frees every view window (end of the program, tests).
   void ViewCloseAll();
+  // Keeps the main window on a monitor (after the settings' bounds).
+  void CheckScreenPosition();
+  // The logging indicator window under the main window's right end.
+  void FormChangeBounds();
 
  protected:
   // Close question and close handler.
   void closeEvent(QCloseEvent* event) override;
+  // Bounds changes of the main window, and of the indicator window whose
+  // width follows its text: the indicator stays under the right end.
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   bool FormCloseQuery();
@@ -566,6 +581,7 @@ class TMainForm : public QMainWindow {
   std::unique_ptr<TZRV_ReportThread> FReportThread;
   int32_t FCYCaption = 0;
   int32_t FCYMenu = 0;
+  bool FSplashWatched = false;
   std::string FDllInfo;
   bool FLibVersionOK = false;
   bool FCreated = false;  // the create handler ran (the destroy handler frees only then)

@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 
 #include <QApplication>
+#include <QMoveEvent>
+#include <QResizeEvent>
 #include <QScreen>
 #include <cstdlib>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "app/AppMessageBoxes.h"
 #include "app/Main.h"
 #include "app/MainDrives.h"
+#include "dialogs/LogFolderForms.h"
 #include "foundation/Clock.h"
 #include "foundation/LogUnit.h"
 #include "foundation/ZRV_DebugConf.h"
@@ -226,6 +229,7 @@ void TMainForm::LoadSettingsMain() {
     }
     setGeometry(left, top, std::max(1, width), std::max(1, height));
     Debug(kAreaMain, "TMainForm.LoadSettingsMain Bounds=" + Bounds(*this));
+    CheckScreenPosition();
   } catch (const std::exception& e) {
     FLoadingSettings = false;
     throw;
@@ -539,6 +543,100 @@ void TMainForm::SyncClearGraphs(int32_t index, bool vkp) {
         (SessionIndexOf(graphic->GetSecondSession()) == index && wanted(graphic->GraphicModeRight())))
       graphic->ClearGraph();
   }
+}
+
+// ---- Placement ----
+
+QRect CheckScreenBounds(const QRect& bounds, const std::vector<QRect>& workAreas, const QRect& screenArea) {
+  constexpr int kMargin = 20;
+  const auto inside = [&bounds](const QRect& area) {
+    return bounds.x() >= area.x() && bounds.y() >= area.y() &&
+           bounds.x() + bounds.width() <= area.x() + area.width() &&
+           bounds.y() + bounds.height() <= area.y() + area.height();
+  };
+  QRect w = screenArea;
+  for (const QRect& area : workAreas) {
+    if (inside(area)) {
+      w = area;
+      break;
+    }
+  }
+  QRect result = bounds;
+  if (result.x() < w.x() || result.x() > w.x() + w.width() - kMargin) result.moveLeft(w.x());
+  if (result.y() < w.y() || result.y() > w.y() + w.height() - kMargin) result.moveTop(w.y());
+  if (w.width() < result.width()) result.setWidth(w.width());
+  if (w.height() < result.height()) result.setHeight(w.height());
+  return result;
+}
+
+void TMainForm::CheckScreenPosition() {
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  const QScreen* primary = QGuiApplication::primaryScreen();
+  const QRect screenArea = primary ? primary->availableVirtualGeometry() : QRect();
+  Debug(kAreaMain,
+        fmt::format("TMainForm.CheckScreenPosition: MonitorCount={} Screen.Width={} Screen.Height={} "
+                    "Screen.WorkAreaLeft={} Screen.WorkAreaTop={}",
+                    screens.size(), screenArea.width(), screenArea.height(), screenArea.x(), screenArea.y()));
+  const QRect bounds = geometry();
+  std::vector<QRect> areas;
+  bool found = false;
+  for (int i = 0; i < screens.size(); ++i) {
+    const QRect area = screens[i]->availableGeometry();
+    areas.push_back(area);
+    Debug(kAreaMain,
+          fmt::format("TMainForm.CheckScreenPosition Monitors[{}].WorkareaRect: l={}, t={}, w={}, h={} "
+                      "Primary={} PixelsPerInch={}",
+                      i, area.x(), area.y(), area.width(), area.height(),
+                      screens[i] == primary ? "True" : "False",
+                      static_cast<int>(screens[i]->logicalDotsPerInch())));
+    if (!found && area.contains(bounds)) {
+      Debug(kAreaMain, fmt::format("TMainForm.CheckScreenPosition Monitors[{} passt", i));
+      found = true;
+    }
+  }
+  if (!found) Debug(kAreaMain, "TMainForm.CheckScreenPosition keinen passenden Monitor gefunden");
+  Debug(kAreaMain, "TMainForm.CheckScreenPosition: MainBounds=" + Bounds(*this));
+  if (areas.empty() && screenArea.isEmpty()) return;  // no screen to fit to
+  const QRect fitted = CheckScreenBounds(bounds, areas, screenArea);
+  if (fitted == bounds) return;
+  const auto adjusted = [this](const char* what, int old, int now) {
+    if (old != now)
+      Debug(kAreaMain,
+            fmt::format("TMainForm.CheckScreenPosition adjust {}: old={}, new={}", what, old, now));
+  };
+  adjusted("left", bounds.x(), fitted.x());
+  adjusted("top", bounds.y(), fitted.y());
+  adjusted("width", bounds.width(), fitted.width());
+  adjusted("height", bounds.height(), fitted.height());
+  Debug(kAreaMain, fmt::format("TMainForm.CheckScreenPosition set bounds l={}, t={}, w={}, h={}", fitted.x(),
+                               fitted.y(), fitted.width(), fitted.height()));
+  setGeometry(fitted);
+}
+
+void TMainForm::FormChangeBounds() {
+  if (!FSplash) return;
+  if (!FSplashWatched) {
+    FSplash->installEventFilter(this);
+    FSplashWatched = true;
+  }
+  const QRect main = geometry();
+  FSplash->move(main.x() + main.width() - FSplash->width(), main.y() + main.height() + FCYCaption + FCYMenu);
+}
+
+void TMainForm::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  FormChangeBounds();
+}
+
+void TMainForm::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  FormChangeBounds();
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == FSplash && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+    FormChangeBounds();
+  return QMainWindow::eventFilter(watched, event);
 }
 
 }  // namespace zrv

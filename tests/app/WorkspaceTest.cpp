@@ -223,5 +223,56 @@ TEST_F(WorkspaceTest, SyncItemsReachTheInfoWindowAndTheViewsInOneTick) {
   EXPECT_TRUE(settings->HasKey("Info_0_Left"));
 }
 
+TEST(CheckScreenBoundsTest, KeepsTheMainWindowOnAMonitor) {
+  const QRect left(0, 0, 1920, 1040);
+  const QRect right(1920, 0, 1280, 1000);
+  const std::vector<QRect> monitors{left, right};
+  const QRect screen(0, 0, 3200, 1040);
+  struct TCase {
+    const char* what;
+    QRect bounds;
+    QRect expected;
+  };
+  const TCase cases[] = {
+      {"fits the first monitor", QRect(100, 50, 800, 26), QRect(100, 50, 800, 26)},
+      {"fits the second monitor", QRect(2000, 10, 800, 26), QRect(2000, 10, 800, 26)},
+      // Across both monitors: the screen's work area holds it.
+      {"spans the monitors", QRect(1800, 10, 400, 26), QRect(1800, 10, 400, 26)},
+      {"monitor gone", QRect(5000, 2000, 800, 26), QRect(0, 0, 800, 26)},
+      {"too wide for the screen", QRect(0, 0, 4000, 26), QRect(0, 0, 3200, 26)},
+      {"above the screen", QRect(100, -30, 800, 26), QRect(100, 0, 800, 26)},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(CheckScreenBounds(c.bounds, monitors, screen), c.expected) << c.what;
+
+  // The 20-pixel margin at the right and bottom edge of the work area.
+  const std::vector<QRect> none;
+  const QRect area(0, 0, 1000, 800);
+  EXPECT_EQ(CheckScreenBounds(QRect(980, 10, 10, 10), none, area).x(), 980);
+  EXPECT_EQ(CheckScreenBounds(QRect(981, 10, 10, 10), none, area).x(), 0);
+  EXPECT_EQ(CheckScreenBounds(QRect(10, 780, 10, 10), none, area).y(), 780);
+  EXPECT_EQ(CheckScreenBounds(QRect(10, 781, 10, 10), none, area).y(), 0);
+}
+
+TEST_F(WorkspaceTest, TheLoggingIndicatorFollowsTheMainWindow) {
+  Answer(true);
+  Start();
+  ASSERT_TRUE(form->Started());
+  QWidget* indicator = reinterpret_cast<QWidget*>(form->LoggingIndicatorWindow());
+  ASSERT_NE(indicator, nullptr);
+  form->show();
+  form->setGeometry(40, 30, 500, 26);
+  QCoreApplication::processEvents();
+  const QRect main = form->geometry();
+  EXPECT_EQ(indicator->x() + indicator->width(), main.x() + main.width());
+  EXPECT_GT(indicator->y(), main.y() + main.height() - 1);
+  const QPoint before = indicator->pos();
+  form->move(form->x() + 25, form->y());
+  QCoreApplication::processEvents();
+  const QRect moved = form->geometry();
+  EXPECT_EQ(moved.x(), main.x() + 25);
+  EXPECT_EQ(indicator->x() + indicator->width(), moved.x() + moved.width());
+  EXPECT_EQ(indicator->pos(), before + QPoint(25, moved.y() - main.y()));
+}
+
 }  // namespace
 }  // namespace zrv
