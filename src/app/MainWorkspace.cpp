@@ -26,6 +26,7 @@
 #include "foundation/LogUnit.h"
 #include "foundation/ZRV_DebugConf.h"
 #include "foundation/ZRV_Settings.h"
+#include "logging/App_eMail.h"
 #include "logging/Notifications.h"
 #include "logging/ZRV_MultiSampler.h"
 #include "sessions/SessionLists.h"
@@ -230,6 +231,28 @@ void TMainForm::LoadSettingsMain() {
     setGeometry(left, top, std::max(1, width), std::max(1, height));
     Debug(kAreaMain, "TMainForm.LoadSettingsMain Bounds=" + Bounds(*this));
     CheckScreenPosition();
+    // The number and temperature options, through their actions so that the
+    // menus show them checked.
+    const auto apply = [this](const char* name, const auto& execute) {
+      if (TTagAction* action = FActions ? FActions->Find(name) : nullptr) action->setChecked(true);
+      execute(name);
+    };
+    const auto decSep = [this](const std::string& name) { OptionDecSepExecute(name); };
+    apply(settings->FormatSettingsLog().DecimalSeparator == '.' ? "OptionDecSepLogPoint"
+                                                                : "OptionDecSepLogComma",
+          decSep);
+    apply(settings->FormatSettingsWin().DecimalSeparator == '.' ? "OptionDecSepWinPoint"
+                                                                : "OptionDecSepWinComma",
+          decSep);
+    apply(settings->TempUnit() != 0 ? "OptionTempUnitFahrenheit" : "OptionTempUnitCelsius",
+          [this](const std::string& name) { OptionTempUnitExecute(name); });
+    if (const std::shared_ptr<const TEMailServerLogin> login = settings->GetEMailServerLogin()) {
+      if (!FEMailSender) {
+        const std::shared_ptr<TDebugConf> debug = GetDebugConf();
+        FEMailSender = std::make_shared<TEMailSender>(debug ? debug->LogId() : -1);
+      }
+      FEMailSender->SetServerLogin(*login);
+    }
   } catch (const std::exception& e) {
     FLoadingSettings = false;
     throw;
@@ -253,6 +276,7 @@ void TMainForm::SaveSettings(bool closing) {
     }
     settings->WriteInteger("SessionCount", slots == 0 ? -1 : slots);
     // Sessions keep their indexes, so do their info windows.
+    settings->DeleteKeysWithPrefix("Info_");
     for (std::size_t index = 0; index < InfoList.size(); ++index) {
       if (TInfoChild* info = InfoList[index].get())
         info->SaveSettings(settings, "Info_" + std::to_string(index) + "_");

@@ -274,5 +274,24 @@ TEST_F(WorkspaceTest, TheLoggingIndicatorFollowsTheMainWindow) {
   EXPECT_EQ(indicator->pos(), before + QPoint(25, moved.y() - main.y()));
 }
 
+// The stored number and temperature options reach their menu actions at start.
+TEST_F(WorkspaceTest, StoredOptionsAreCheckedInTheMenusAtStart) {
+  Answer(true);
+  Start();
+  ASSERT_TRUE(form->Started());
+  settings->SetDecSepWin(',');
+  settings->SetTempUnit(1);
+  End();
+  Start();
+  ASSERT_TRUE(form->Started());
+  for (const char* name : {"OptionDecSepWinComma", "OptionTempUnitFahrenheit"}) {
+    QAction* action = form->Actions()->Find(name);
+    ASSERT_NE(action, nullptr) << name;
+    EXPECT_TRUE(action->isChecked()) << name;
+  }
+  EXPECT_EQ(settings->FormatSettingsWin().DecimalSeparator, ',');
+  EXPECT_EQ(settings->TempUnit(), 1);
+}
+
 }  // namespace
 }  // namespace zrv
