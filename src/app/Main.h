@@ -482,6 +482,14 @@ class TMainForm : public QMainWindow {
   std::vector<TMDIChild*> ViewChildren() const;
   // Closes and frees every view window (end of the program, tests).
   void ViewCloseAll();
+  // Expert profiles: the workspace saved to, or replaced from, another
+  // settings file, which stays the settings file of this run.
+  void SaveSettingsProfi();
+  void LoadSettingsProfi();
+  // Asks for the profile file (save: where to write it); empty: cancelled.
+  // The file dialogs by default.
+  using TProfileFileChooser = std::function<std::string(bool save, const std::string& initial)>;
+  void SetProfileFileChooser(TProfileFileChooser chooser) { FProfileFileChooser = std::move(chooser); }
   // Keeps the main window on a monitor (after the settings' bounds).
   void CheckScreenPosition();
   // The logging indicator window under the main window's right end.
@@ -582,6 +590,7 @@ class TMainForm : public QMainWindow {
   int32_t FCYCaption = 0;
   int32_t FCYMenu = 0;
   bool FSplashWatched = false;
+  TProfileFileChooser FProfileFileChooser;
   std::string FDllInfo;
   bool FLibVersionOK = false;
   bool FCreated = false;  // the create handler ran (the destroy handler frees only then)

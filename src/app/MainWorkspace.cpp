@@ -11,10 +11,14 @@
 #include <fmt/format.h>
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QMoveEvent>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QScreen>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <typeinfo>
 
@@ -92,6 +96,8 @@ std::string ExceptionText(const std::string& step, const std::exception& e) {
 // ---- Start routine ----
 
 void TMainForm::LosGehts() {
+  SetMenuHandler("cmdSaveSettingsProfi", [this] { SaveSettingsProfi(); });
+  SetMenuHandler("cmdLoadSettingsProfi", [this] { LoadSettingsProfi(); });
   Debug(kAreaMain, "TMainForm.LosGehts MainBounds=" + Bounds(*this));
   TMDIChild::DefaultPos = {x(), y()};
   Debug(kAreaMain, fmt::format("TMainForm.LosGehts  TMDIChild.DefaultPos: X={} Y={}", x(), y()));
@@ -661,6 +667,75 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
   if (watched == FSplash && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
     FormChangeBounds();
   return QMainWindow::eventFilter(watched, event);
+}
+
+// ---- Expert profiles ----
+
+namespace {
+
+std::string ChooseProfileFile(QWidget* parent, bool save, const std::string& initial) {
+  const QString filter = QStringLiteral("ini files (*.ini);;all files (*)");
+  QFileDialog dialog(parent, save ? QStringLiteral("Save Settings") : QStringLiteral("Load Settings"),
+                     QFileInfo(QString::fromStdString(initial)).absolutePath(), filter);
+  dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  dialog.setDefaultSuffix(QStringLiteral("ini"));
+  dialog.selectFile(QStringLiteral("ZRV_App.ini"));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return dialog.selectedFiles().front().toStdString();
+}
+
+}  // namespace
+
+void TMainForm::SaveSettingsProfi() {
+  const std::shared_ptr<TZRVSettings> settings = GetZRVSettings();
+  if (!settings) return;
+  const std::string file = FProfileFileChooser ? FProfileFileChooser(true, settings->FileName())
+                                               : ChooseProfileFile(this, true, settings->FileName());
+  if (file.empty()) return;
+  Debug(dbgUserInput, "SaveSettingsProfi to " + file);
+  settings->SaveAs(file);
+  SaveSettings(false);
+}
+
+void TMainForm::LoadSettingsProfi() {
+  const std::shared_ptr<TZRVSettings> settings = GetZRVSettings();
+  if (!settings) return;
+  const std::string file = FProfileFileChooser ? FProfileFileChooser(false, settings->FileName())
+                                               : ChooseProfileFile(this, false, settings->FileName());
+  if (file.empty()) return;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) {
+    DebugError(dbgUserInput, "LoadSettingsProfi failed: no file " + file);
+    return;
+  }
+  Debug(dbgUserInput, "LoadSettingsProfi: close all views");
+  // A window leaves its entry when it is destroyed; the message window
+  // (entry 0) stays with its messages.
+  std::vector<QPointer<TMDIChild>> views;
+  for (std::size_t entry = 1; entry < FChildArray.size(); ++entry)
+    if (TMDIChild* view = FChildArray[entry].Window) views.emplace_back(view);
+  for (const QPointer<TMDIChild>& view : views) {
+    if (!view) continue;
+    Debug(dbgUserInput, "LoadSettingsProfi: close view " + view->objectName().toStdString());
+    delete view.data();
+  }
+  FChildArray.resize(std::min<std::size_t>(FChildArray.size(), 1));
+  Debug(dbgUserInput, "LoadSettingsProfi: terminate reportThread");
+  FReportThread.reset();  // terminates and joins: nothing polls the sessions now
+  Debug(dbgUserInput, "LoadSettingsProfi: close all sessions");
+  if (const std::shared_ptr<TSessionList> list = SessionList()) {
+    for (const auto& session : list->Items())
+      if (session) RemoveSession(session);
+  }
+  Debug(dbgUserInput, "LoadSettingsProfi: MenuLogCheckRemovedDefinitions");
+  MenuLogCheckRemovedDefinitions();
+  FChildHigh = -1;
+  FStarted = false;
+  Debug(dbgUserInput, "LoadSettingsProfi: load from " + file);
+  settings->LoadFromFile(file);
+  Debug(dbgUserInput, "LoadSettingsProfi: apply settings");
+  LoadSettingsMain();
+  LosGehts();
 }
 
 }  // namespace zrv

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QRadioButton>
+#include <filesystem>
 
 #include "app/AppForms.h"
 #include "app/Main.h"
@@ -291,6 +292,37 @@ TEST_F(WorkspaceTest, StoredOptionsAreCheckedInTheMenusAtStart) {
   }
   EXPECT_EQ(settings->FormatSettingsWin().DecimalSeparator, ',');
   EXPECT_EQ(settings->TempUnit(), 1);
+}
+
+// A saved profile becomes the settings file; loading it replaces the
+// running workspace with the stored one; a missing file changes nothing.
+TEST_F(WorkspaceTest, AProfileIsSavedAndLoadedBack) {
+  Answer(true);
+  Start();
+  ASSERT_TRUE(form->Started());
+  const std::vector<int32_t> kinds = Kinds();
+  const std::string profile = dir.File("profile.ini");
+  std::string chosen = profile;
+  form->SetProfileFileChooser([&chosen](bool, const std::string&) { return chosen; });
+  form->SaveSettingsProfi();
+  EXPECT_EQ(settings->FileName(), profile);
+  EXPECT_TRUE(std::filesystem::exists(profile));
+
+  chosen = dir.File("missing.ini");
+  form->LoadSettingsProfi();
+  EXPECT_EQ(Kinds(), kinds);
+  EXPECT_EQ(settings->FileName(), profile);
+
+  chosen = profile;
+  const std::shared_ptr<TSessionItem> before = GetSessionItem(0);
+  form->LoadSettingsProfi();
+  ASSERT_TRUE(form->Started());
+  ASSERT_NE(GetSessionItem(0), nullptr);
+  EXPECT_NE(GetSessionItem(0), before) << "the sessions are made anew from the profile";
+  EXPECT_EQ(GetSessionItem(0)->GetOpenString(), "DemoData");
+  EXPECT_EQ(Kinds(), kinds);
+  EXPECT_NE(form->ReportThread(), nullptr);
+  EXPECT_NE(form->GetInfoChild(0), nullptr);
 }
 
 }  // namespace
