@@ -58,6 +58,10 @@ struct TMainSyncData;
 // left (top) edge, and a window larger than it shrinks to it.
 QRect CheckScreenBounds(const QRect& bounds, const std::vector<QRect>& workAreas, const QRect& screenArea);
 
+// The view kind of a settings file older than version 5 in today's numbers;
+// values outside 1..17 unchanged.
+int32_t ConvertOldViewKind(int32_t kind);
+
 // What the connection dialog gave for a source whose type or open string
 // changed; the change itself is carried out by the display tick
 // (DoSessionChange).

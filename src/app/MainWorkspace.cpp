@@ -146,10 +146,13 @@ void TMainForm::LosGehts() {
       if (const std::shared_ptr<TSessionItem> first = GetSessionItem(0)) CreateDefaultViews(first);
     } else {
       Debug(kAreaMain, "TMainForm.LosGehts views from ini");
+      // Read before the views restore: their saves raise the version.
+      const bool oldKinds = settings->GetIniVersion() < 5;
       for (int32_t n = 1; n <= childCount; ++n) {
         const std::string prefix = "View_" + std::to_string(n) + "_";
         if (!settings->HasKey(prefix + "Id")) continue;
-        const int32_t kind = settings->ReadInteger(prefix + "Id", 0);
+        int32_t kind = settings->ReadInteger(prefix + "Id", 0);
+        if (oldKinds) kind = ConvertOldViewKind(kind);
         if (kind == kViewMessageKind || (kind == kViewDebugKind && !FProfi)) continue;
         const int32_t index = settings->ReadInteger(prefix + "Session", 0);
         const bool copy = settings->ReadBool(prefix + "SessionCopy", false);
@@ -736,6 +739,12 @@ void TMainForm::LoadSettingsProfi() {
   Debug(dbgUserInput, "LoadSettingsProfi: apply settings");
   LoadSettingsMain();
   LosGehts();
+}
+
+int32_t ConvertOldViewKind(int32_t kind) {
+  static constexpr int32_t kNewKinds[] = {1, 1, 1, 3, 3, 3, 3, 8, 9, 4, 7, 1, 1, 3, 6, 2, 5};
+  if (kind < 1 || kind > 17) return kind;
+  return kNewKinds[kind - 1];
 }
 
 }  // namespace zrv

@@ -224,6 +224,12 @@ TEST_F(WorkspaceTest, SyncItemsReachTheInfoWindowAndTheViewsInOneTick) {
   EXPECT_TRUE(settings->HasKey("Info_0_Left"));
 }
 
+TEST(ConvertOldViewKindTest, MapsTheKindsOfOldSettingsFiles) {
+  const int32_t expected[] = {1, 1, 1, 3, 3, 3, 3, 8, 9, 4, 7, 1, 1, 3, 6, 2, 5};
+  for (int32_t old = 1; old <= 17; ++old) EXPECT_EQ(ConvertOldViewKind(old), expected[old - 1]) << old;
+  for (int32_t kept : {-1, 0, 18, 100}) EXPECT_EQ(ConvertOldViewKind(kept), kept);
+}
+
 TEST(CheckScreenBoundsTest, KeepsTheMainWindowOnAMonitor) {
   const QRect left(0, 0, 1920, 1040);
   const QRect right(1920, 0, 1280, 1000);
