@@ -224,6 +224,43 @@ TEST_F(WorkspaceTest, SyncItemsReachTheInfoWindowAndTheViewsInOneTick) {
   EXPECT_TRUE(settings->HasKey("Info_0_Left"));
 }
 
+// A view that records what the display tick asks of it, and in what order,
+// together with what the tick had done by then.
+class TOrderChild : public TMDIChild {
+ public:
+  TOrderChild(int32_t tag, std::shared_ptr<TSessionItem> session)
+      : TMDIChild(tag, std::move(session), nullptr, "TOrderChild") {}
+  void DataReset() override { calls.push_back("sync reset"); }
+  void UpdateDisplay() override {
+    calls.push_back("redraw, " + std::to_string(SyncList()->Count()) + " items left");
+  }
+  std::vector<std::string> calls;
+};
+
+TEST_F(WorkspaceTest, TheTickDrainsTheSyncListBeforeTheViewsRedraw) {
+  Answer(true);
+  Start();
+  ASSERT_TRUE(form->Started());
+  const std::shared_ptr<TSessionItem> session = GetSessionItem(0);
+  session->CloseDevice(true);
+  auto* child = TMDIChild::CreateChild<TOrderChild>(90, session);
+  std::vector<TChildEntry>& array = form->ChildArray();
+  array.push_back({});
+  array.back().Window = child;
+  array.back().Id = 1;
+  AddSync(CSyncDataReset, 0, 0, session.get());
+  AddSync(CSyncDataReset, 0, 0, session.get());
+  form->UpdateRunningConnections();  // one last tick
+  QElapsedTimer waited;
+  waited.start();
+  while (form->DisplayTimer().isActive() && waited.elapsed() < 20000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_FALSE(form->DisplayTimer().isActive());
+  EXPECT_EQ(child->calls, (std::vector<std::string>{"sync reset", "sync reset", "redraw, 0 items left"}));
+  array.back() = {};
+  delete child;
+}
+
 TEST(ConvertOldViewKindTest, MapsTheKindsOfOldSettingsFiles) {
   const int32_t expected[] = {1, 1, 1, 3, 3, 3, 3, 8, 9, 4, 7, 1, 1, 3, 6, 2, 5};
   for (int32_t old = 1; old <= 17; ++old) EXPECT_EQ(ConvertOldViewKind(old), expected[old - 1]) << old;
