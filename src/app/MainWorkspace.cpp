@@ -106,6 +106,8 @@ void TMainForm::LosGehts() {
   Multi_SetReceiveEvent(FReceiveEvent.get(), false);
 
   const std::shared_ptr<TZRVSettings> settings = GetZRVSettings();
+  // The file's version as loaded: restoring sessions and views raises it.
+  const int32_t iniVersion = settings ? settings->GetIniVersion() : 0;
   bool firstStart = false;
   if (!FStart.BareStart && settings) {
     TAppSettingsUpdate bracket(*settings);
@@ -146,8 +148,7 @@ void TMainForm::LosGehts() {
       if (const std::shared_ptr<TSessionItem> first = GetSessionItem(0)) CreateDefaultViews(first);
     } else {
       Debug(kAreaMain, "TMainForm.LosGehts views from ini");
-      // Read before the views restore: their saves raise the version.
-      const bool oldKinds = settings->GetIniVersion() < 5;
+      const bool oldKinds = iniVersion < 5;
       for (int32_t n = 1; n <= childCount; ++n) {
         const std::string prefix = "View_" + std::to_string(n) + "_";
         if (!settings->HasKey(prefix + "Id")) continue;
@@ -177,6 +178,17 @@ void TMainForm::LosGehts() {
       const std::shared_ptr<TSessionList> copies = SessionListCopy();
       FMultiSampler->BaseUpdateSessionList(copies ? copies->Items() : std::vector<TSessionList::TItem>{});
       FMultiSampler->BaseReadSettings(*settings);
+      const std::shared_ptr<TSessionList> sessions = SessionList();
+      if (iniVersion < 6 && sessions) {
+        // Older virtual-channel settings of the counters become log definitions.
+        for (const auto& session : sessions->Items()) {
+          TTavroSessionItem* counter = session ? session->AsTavroSessionItem() : nullptr;
+          int32_t first = 0;
+          int32_t second = 0;
+          if (counter && counter->TransformLinComb(first, second))
+            FMultiSampler->TransformLinComb(static_cast<int32_t>(session->GetIndex()), first, second);
+        }
+      }
     }
     MenuLogUpdateDefs();
     Debug(kAreaMain, "TMainForm.LosGehts.Notifications");
