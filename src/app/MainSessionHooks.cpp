@@ -105,7 +105,14 @@ void TMainForm::MenuAddNewSession(TSessionItem* session) {
   if (!session->IsCopy()) InfoBindActions(static_cast<int32_t>(session->GetIndex()));
 }
 void TMainForm::MenuUpdateWindow(TMDIChild*) {}
-void TMainForm::MenuUpdatePartOnly(TSessionItem*, bool) {}
+void TMainForm::MenuUpdatePartOnly(TSessionItem* sender, bool vkpOnly) {
+  if (!sender) return;
+  if (vkpOnly) {
+    MenuUpdateVKPSession(*sender);
+  } else {
+    MenuUpdateQMJSession(*sender);
+  }
+}
 void TMainForm::SetViewLRTNewEnabled(bool enabled) {
   FViewLRTNewEnabled = enabled;
 }
