@@ -31,6 +31,7 @@
 #include "source/Gathera.h"
 #include "transport_local/Tavro_LibUsbClasses.h"
 #include "transport_local/Tavro_LocalDevice.h"
+#include "views/InfoWin.h"
 #include "views/MessageWin.h"
 
 namespace zrv {

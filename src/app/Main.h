@@ -52,6 +52,16 @@ class TFormConfigDevice;
 class TFormLogin;
 struct TMainSyncData;
 
+// The main window's bounds moved back onto a monitor: the first work area
+// that holds them whole, else the screen's work area; a left (top) edge
+// outside it or within 20 pixels of its right (bottom) edge goes to its
+// left (top) edge, and a window larger than it shrinks to it.
+QRect CheckScreenBounds(const QRect& bounds, const std::vector<QRect>& workAreas, const QRect& screenArea);
+
+// The view kind of a settings file older than version 5 in today's numbers;
+// values outside 1..17 unchanged.
+int32_t ConvertOldViewKind(int32_t kind);
+
 // What the connection dialog gave for a source whose type or open string
 // changed; the change itself is carried out by the display tick
 // (DoSessionChange).
@@ -348,6 +358,10 @@ class TMainForm : public QMainWindow {
   void UpdateRunningConnections();
 
   std::vector<TChildEntry>& ChildArray() { return FChildArray; }
+  const std::vector<std::unique_ptr<TInfoChild>>& Infos() const { return InfoList; }
+  // Hands the info window of index the source's cloned actions that its
+  // menus made (by name, without cloning new ones).
+  void InfoBindActions(int32_t index);
   int32_t ChildHigh() const { return FChildHigh; }
   QTimer& CheckTimer() { return FCheckTimer; }
   bool ViewLRTNewEnabled() const { return FViewLRTNewEnabled; }
@@ -472,10 +486,27 @@ class TMainForm : public QMainWindow {
   std::vector<TMDIChild*> ViewChildren() const;
   // Closes and frees every view window (end of the program, tests).
   void ViewCloseAll();
+  // Expert profiles: the workspace saved to, or replaced from, another
+  // settings file, which stays the settings file of this run.
+  void SaveSettingsProfi();
+  void LoadSettingsProfi();
+  // Asks for the profile file (save: where to write it); empty: cancelled.
+  // The file dialogs by default.
+  using TProfileFileChooser = std::function<std::string(bool save, const std::string& initial)>;
+  void SetProfileFileChooser(TProfileFileChooser chooser) { FProfileFileChooser = std::move(chooser); }
+  // Keeps the main window on a monitor (after the settings' bounds).
+  void CheckScreenPosition();
+  // The logging indicator window under the main window's right end.
+  void FormChangeBounds();
 
  protected:
   // Close question and close handler.
   void closeEvent(QCloseEvent* event) override;
+  // Bounds changes of the main window, and of the indicator window whose
+  // width follows its text: the indicator stays under the right end.
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   bool FormCloseQuery();
@@ -488,6 +519,19 @@ class TMainForm : public QMainWindow {
   void LoadSettingsMain();
   // Steps of the display tick (MainWorkspace.cpp).
   void ReadSerialNumbers();
+  // Sync codes 6..21 (1..5, 11 and 12 go to DispatchSessionSync first);
+  // devicesDone keeps the Devices rebuild to once per tick.
+  void DispatchSync(const TMainSyncData& item, bool& devicesDone);
+  void SyncRateIndex(int32_t index, int32_t rateIndex, int32_t intervalMs);
+  void SyncMode(int32_t index, int32_t mode);
+  void SyncScrambler(int32_t index, int32_t scrambler);
+  void SyncPPI(int32_t index, int32_t ppi);
+  void SyncPhaseDiffReset(int32_t index);
+  void SetReSync(int32_t index);
+  void SyncPeer(TSessionItem& sender, int32_t code);
+  // Clears the plots of the graphic windows that show index in a VKP
+  // difference mode (vkp) or in a mode other than sensor and VKP difference.
+  void SyncClearGraphs(int32_t index, bool vkp);
   void CheckDiskSpace();
   void InstallSigTerm();
   void DoSig(int signal);
@@ -549,11 +593,15 @@ class TMainForm : public QMainWindow {
   std::unique_ptr<TZRV_ReportThread> FReportThread;
   int32_t FCYCaption = 0;
   int32_t FCYMenu = 0;
+  bool FSplashWatched = false;
+  TProfileFileChooser FProfileFileChooser;
   std::string FDllInfo;
   bool FLibVersionOK = false;
   bool FCreated = false;  // the create handler ran (the destroy handler frees only then)
 
   std::vector<TChildEntry> FChildArray;
+  // Info windows by session index; null where a session has none.
+  std::vector<std::unique_ptr<TInfoChild>> InfoList;
   std::weak_ptr<TSessionItem> FPendingChange;
   std::weak_ptr<TSessionItem> FPendingRemove;
   TSessionChangeRequest FChangeRequest;
@@ -587,7 +635,7 @@ class TMainForm : public QMainWindow {
   std::function<bool(QDialog&)> FOptionDialogRunner;
   TFormLogFileDefinition* FLogDefinitionForm = nullptr;  // child of this window
   TFormDebugSelection* FDebugFilesForm = nullptr;        // child of this window
-  TSplashForm* FSplash = nullptr;                          // the logging indicator, owned by this window
+  TSplashForm* FSplash = nullptr;                        // the logging indicator, owned by this window
   std::string FLoggingIndicatorText;
   std::function<void(const std::string&)> FShowLoggingIndicator;
 };

@@ -11,18 +11,26 @@
 #include <fmt/format.h>
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMoveEvent>
+#include <QPointer>
+#include <QResizeEvent>
 #include <QScreen>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <typeinfo>
 
 #include "app/AppMessageBoxes.h"
 #include "app/Main.h"
 #include "app/MainDrives.h"
+#include "dialogs/LogFolderForms.h"
 #include "foundation/Clock.h"
 #include "foundation/LogUnit.h"
 #include "foundation/ZRV_DebugConf.h"
 #include "foundation/ZRV_Settings.h"
+#include "logging/App_eMail.h"
 #include "logging/Notifications.h"
 #include "logging/ZRV_MultiSampler.h"
 #include "sessions/SessionLists.h"
@@ -30,8 +38,14 @@
 #include "sessions/ZRV_Sessions.h"
 #include "sessions/ZRV_Sync.h"
 #include "source/Gathera.h"
+#include "views/AllanWin.h"
 #include "views/ChildWin.h"
+#include "views/DebugWin.h"
+#include "views/GraphicWin.h"
+#include "views/InfoWin.h"
 #include "views/MessageWin.h"
+#include "views/TextAllanWin.h"
+#include "views/TextWin.h"
 
 namespace zrv {
 namespace {
@@ -82,6 +96,8 @@ std::string ExceptionText(const std::string& step, const std::exception& e) {
 // ---- Start routine ----
 
 void TMainForm::LosGehts() {
+  SetMenuHandler("cmdSaveSettingsProfi", [this] { SaveSettingsProfi(); });
+  SetMenuHandler("cmdLoadSettingsProfi", [this] { LoadSettingsProfi(); });
   Debug(kAreaMain, "TMainForm.LosGehts MainBounds=" + Bounds(*this));
   TMDIChild::DefaultPos = {x(), y()};
   Debug(kAreaMain, fmt::format("TMainForm.LosGehts  TMDIChild.DefaultPos: X={} Y={}", x(), y()));
@@ -90,6 +106,8 @@ void TMainForm::LosGehts() {
   Multi_SetReceiveEvent(FReceiveEvent.get(), false);
 
   const std::shared_ptr<TZRVSettings> settings = GetZRVSettings();
+  // The file's version as loaded: restoring sessions and views raises it.
+  const int32_t iniVersion = settings ? settings->GetIniVersion() : 0;
   bool firstStart = false;
   if (!FStart.BareStart && settings) {
     TAppSettingsUpdate bracket(*settings);
@@ -130,10 +148,12 @@ void TMainForm::LosGehts() {
       if (const std::shared_ptr<TSessionItem> first = GetSessionItem(0)) CreateDefaultViews(first);
     } else {
       Debug(kAreaMain, "TMainForm.LosGehts views from ini");
+      const bool oldKinds = iniVersion < 5;
       for (int32_t n = 1; n <= childCount; ++n) {
         const std::string prefix = "View_" + std::to_string(n) + "_";
         if (!settings->HasKey(prefix + "Id")) continue;
-        const int32_t kind = settings->ReadInteger(prefix + "Id", 0);
+        int32_t kind = settings->ReadInteger(prefix + "Id", 0);
+        if (oldKinds) kind = ConvertOldViewKind(kind);
         if (kind == kViewMessageKind || (kind == kViewDebugKind && !FProfi)) continue;
         const int32_t index = settings->ReadInteger(prefix + "Session", 0);
         const bool copy = settings->ReadBool(prefix + "SessionCopy", false);
@@ -158,6 +178,17 @@ void TMainForm::LosGehts() {
       const std::shared_ptr<TSessionList> copies = SessionListCopy();
       FMultiSampler->BaseUpdateSessionList(copies ? copies->Items() : std::vector<TSessionList::TItem>{});
       FMultiSampler->BaseReadSettings(*settings);
+      const std::shared_ptr<TSessionList> sessions = SessionList();
+      if (iniVersion < 6 && sessions) {
+        // Older virtual-channel settings of the counters become log definitions.
+        for (const auto& session : sessions->Items()) {
+          TTavroSessionItem* counter = session ? session->AsTavroSessionItem() : nullptr;
+          int32_t first = 0;
+          int32_t second = 0;
+          if (counter && counter->TransformLinComb(first, second))
+            FMultiSampler->TransformLinComb(static_cast<int32_t>(session->GetIndex()), first, second);
+        }
+      }
     }
     MenuLogUpdateDefs();
     Debug(kAreaMain, "TMainForm.LosGehts.Notifications");
@@ -220,6 +251,29 @@ void TMainForm::LoadSettingsMain() {
     }
     setGeometry(left, top, std::max(1, width), std::max(1, height));
     Debug(kAreaMain, "TMainForm.LoadSettingsMain Bounds=" + Bounds(*this));
+    CheckScreenPosition();
+    // The number and temperature options, through their actions so that the
+    // menus show them checked.
+    const auto apply = [this](const char* name, const auto& execute) {
+      if (TTagAction* action = FActions ? FActions->Find(name) : nullptr) action->setChecked(true);
+      execute(name);
+    };
+    const auto decSep = [this](const std::string& name) { OptionDecSepExecute(name); };
+    apply(settings->FormatSettingsLog().DecimalSeparator == '.' ? "OptionDecSepLogPoint"
+                                                                : "OptionDecSepLogComma",
+          decSep);
+    apply(settings->FormatSettingsWin().DecimalSeparator == '.' ? "OptionDecSepWinPoint"
+                                                                : "OptionDecSepWinComma",
+          decSep);
+    apply(settings->TempUnit() != 0 ? "OptionTempUnitFahrenheit" : "OptionTempUnitCelsius",
+          [this](const std::string& name) { OptionTempUnitExecute(name); });
+    if (const std::shared_ptr<const TEMailServerLogin> login = settings->GetEMailServerLogin()) {
+      if (!FEMailSender) {
+        const std::shared_ptr<TDebugConf> debug = GetDebugConf();
+        FEMailSender = std::make_shared<TEMailSender>(debug ? debug->LogId() : -1);
+      }
+      FEMailSender->SetServerLogin(*login);
+    }
   } catch (const std::exception& e) {
     FLoadingSettings = false;
     throw;
@@ -242,6 +296,18 @@ void TMainForm::SaveSettings(bool closing) {
       slots = std::max(slots, index + 1);
     }
     settings->WriteInteger("SessionCount", slots == 0 ? -1 : slots);
+    // Sessions keep their indexes, so do their info windows.
+    settings->DeleteKeysWithPrefix("Info_");
+    for (std::size_t index = 0; index < InfoList.size(); ++index) {
+      if (TInfoChild* info = InfoList[index].get())
+        info->SaveSettings(settings, "Info_" + std::to_string(index) + "_");
+    }
+    if (closing) {
+      for (std::unique_ptr<TInfoChild>& info : InfoList) {
+        if (info) info->close();
+        info.reset();
+      }
+    }
 
     QRect bounds = geometry();
     if (isMaximized() && screen() != nullptr) bounds = screen()->availableGeometry();
@@ -318,7 +384,8 @@ void TMainForm::DisplayTimerTimer() {
   };
   guarded("Session.SerialNumber", "Session.SerialNumber", [this] { ReadSerialNumbers(); });
   guarded("Synchronize", "Synchronize", [this] {
-    DrainSyncList([this](const TMainSyncData& item) { DispatchSessionSync(item); },
+    bool devicesDone = false;
+    DrainSyncList([this, &devicesDone](const TMainSyncData& item) { DispatchSync(item, devicesDone); },
                   [this](int32_t source, int32_t code, int32_t, const std::string& text, int32_t, bool) {
                     AddErrorIntern(source, code, 0, text);
                   });
@@ -368,6 +435,328 @@ void TMainForm::CheckDiskSpace() {
       AddWarning(-1, kCodeDiskSpace, 0, "Insufficient free disk space for drive " + drive + " " + text);
   }
   FLastDiskCheck = now;
+}
+
+// ---- Sync dispatch (codes 6..21) ----
+
+namespace {
+
+int32_t SessionIndexOf(const std::shared_ptr<TSessionItem>& session) {
+  return session ? static_cast<int32_t>(session->GetIndex()) : -1;
+}
+
+bool ShowsSession(const TMDIChild& child, int32_t index) {
+  return SessionIndexOf(child.GetSession()) == index || SessionIndexOf(child.GetSecondSession()) == index;
+}
+
+}  // namespace
+
+void TMainForm::DispatchSync(const TMainSyncData& item, bool& devicesDone) {
+  if (DispatchSessionSync(item)) return;
+  const int32_t index = item.Sender ? static_cast<int32_t>(item.Sender->GetIndex()) : -1;
+  switch (item.what) {
+    case CSyncRateIndex:
+      SyncRateIndex(index, item.Code, item.aInt);
+      break;
+    case CSyncMode:
+      SyncMode(index, item.Code & 0xFF);
+      break;
+    case CSyncScrambler:
+      SyncScrambler(index, item.Code & 0xFF);
+      break;
+    case CSyncPhaseDiffReset:
+      SyncPhaseDiffReset(index);
+      break;
+    case CSyncReSync:
+      SetReSync(index);
+      break;
+    case CSyncVKPCalibration:
+      SyncClearGraphs(index, true);
+      break;
+    case CSyncPeer:
+      if (item.Sender) SyncPeer(*item.Sender, item.Code);
+      break;
+    case CSyncFHRData:
+      SyncClearGraphs(index, false);
+      for (const TChildEntry& entry : FChildArray) {
+        auto* text = dynamic_cast<TTextChild*>(entry.Window);
+        if (text && SessionIndexOf(text->GetSession()) == index) text->UpdateSession(1);
+      }
+      break;
+    case CSyncPPI:
+      SyncPPI(index, item.Code & 0xFF);
+      break;
+    case CSyncDevices:
+      if (devicesDone) break;
+      devicesDone = true;
+      MenuDevicesUpdate();
+      DevicesInfoUpdateUsers();
+      break;
+    default:  // 16..19 and unknown codes: nothing to do
+      break;
+  }
+}
+
+void TMainForm::SyncRateIndex(int32_t index, int32_t rateIndex, int32_t intervalMs) {
+  if (TInfoChild* info = GetInfoChild(index)) info->SetRateIndex(rateIndex);
+  for (const TChildEntry& entry : FChildArray) {
+    TMDIChild* child = entry.Window;
+    if (!child) continue;
+    if (SessionIndexOf(child->GetSession()) == index) {
+      if (auto* graphic = dynamic_cast<TGraphicChild*>(child)) {
+        graphic->SetIntervalMs(intervalMs);
+      } else if (auto* allan = dynamic_cast<TAllanChild*>(child)) {
+        allan->SetIntervalMs(intervalMs);
+      } else if (auto* textAllan = dynamic_cast<TTextAllanChild*>(child)) {
+        textAllan->SetIntervalMs(intervalMs);
+      }
+    } else if (SessionIndexOf(child->GetSecondSession()) == index) {
+      if (auto* graphic = dynamic_cast<TGraphicChild*>(child)) graphic->ClearPersist(2, -1);
+    }
+  }
+}
+
+void TMainForm::SyncMode(int32_t index, int32_t mode) {
+  if (TInfoChild* info = GetInfoChild(index)) info->SetMode(mode);
+  if (index != 0) MenuUpdateSessionCaption(index);
+  for (const TChildEntry& entry : FChildArray) {
+    TMDIChild* child = entry.Window;
+    if (!child || !ShowsSession(*child, index)) continue;
+    child->UpdateCaption();
+    MenuUpdateWindow(child);
+  }
+}
+
+void TMainForm::SyncScrambler(int32_t index, int32_t scrambler) {
+  if (TInfoChild* info = GetInfoChild(index)) info->SetScramblerIndex(scrambler);
+}
+
+void TMainForm::SyncPPI(int32_t index, int32_t ppi) {
+  if (TInfoChild* info = GetInfoChild(index)) info->SetPPIindex(ppi);
+}
+
+void TMainForm::SyncPhaseDiffReset(int32_t index) {
+  for (const TChildEntry& entry : FChildArray) {
+    auto* graphic = dynamic_cast<TGraphicChild*>(entry.Window);
+    if (graphic && ShowsSession(*graphic, index)) graphic->PhaseDiffResetted();
+  }
+}
+
+void TMainForm::SetReSync(int32_t index) {
+  TTagAction* action = FActions ? FActions->Find(ClonedActionName("ActionSyncEnable", index)) : nullptr;
+  if (!action) {
+    DebugError(kAreaSync, "TMainForm.SetReSync[" + std::to_string(index) + "]: ActionSyncEnable not found");
+    return;
+  }
+  action->setChecked(false);
+  Debug(kAreaSync, "TMainForm.SetReSync[" + std::to_string(index) + "]");
+  if (TInfoChild* info = GetInfoChild(index)) info->SetReSync();
+}
+
+void TMainForm::SyncPeer(TSessionItem& sender, int32_t code) {
+  const int32_t index = static_cast<int32_t>(sender.GetIndex());
+  if (code == 0) {
+    Debug(kAreaSync, "TMainForm.DisplayTimerTimer CSyncPeer Coldfire -> close DebugWin");
+    std::vector<QPointer<QWidget>> debugWindows;
+    for (const TChildEntry& entry : FChildArray) {
+      auto* debug = dynamic_cast<TDebugChild*>(entry.Window);
+      if (debug && SessionIndexOf(debug->GetSession()) == index) debugWindows.emplace_back(debug);
+    }
+    // Closing changes FChildArray: close after the walk.
+    for (const QPointer<QWidget>& window : debugWindows)
+      if (window) window->close();
+    if (FActions) {
+      if (TTagAction* action = FActions->Find(ClonedActionName("ActionViewDebug", index)))
+        action->setEnabled(false);
+    }
+    Debug(kAreaSync, "TMainForm.DisplayTimerTimer CSyncPeer Coldfire -> update menu");
+    MenuUpdateCFSession(sender);
+  } else if (FSourceMenus) {
+    FSourceMenus->MenuActionUpdateSession(FMenus.Source1, index);
+  }
+  if (TInfoChild* info = GetInfoChild(index)) info->UpdateSession();
+}
+
+void TMainForm::SyncClearGraphs(int32_t index, bool vkp) {
+  const auto wanted = [vkp](int32_t mode) {
+    return vkp ? mode == gmVKPdiff : (mode != gmSensor && mode != gmVKPdiff);
+  };
+  for (const TChildEntry& entry : FChildArray) {
+    auto* graphic = dynamic_cast<TGraphicChild*>(entry.Window);
+    if (!graphic) continue;
+    if ((SessionIndexOf(graphic->GetSession()) == index && wanted(graphic->GraphicMode())) ||
+        (SessionIndexOf(graphic->GetSecondSession()) == index && wanted(graphic->GraphicModeRight())))
+      graphic->ClearGraph();
+  }
+}
+
+// ---- Placement ----
+
+QRect CheckScreenBounds(const QRect& bounds, const std::vector<QRect>& workAreas, const QRect& screenArea) {
+  constexpr int kMargin = 20;
+  const auto inside = [&bounds](const QRect& area) {
+    return bounds.x() >= area.x() && bounds.y() >= area.y() &&
+           bounds.x() + bounds.width() <= area.x() + area.width() &&
+           bounds.y() + bounds.height() <= area.y() + area.height();
+  };
+  QRect w = screenArea;
+  for (const QRect& area : workAreas) {
+    if (inside(area)) {
+      w = area;
+      break;
+    }
+  }
+  QRect result = bounds;
+  if (result.x() < w.x() || result.x() > w.x() + w.width() - kMargin) result.moveLeft(w.x());
+  if (result.y() < w.y() || result.y() > w.y() + w.height() - kMargin) result.moveTop(w.y());
+  if (w.width() < result.width()) result.setWidth(w.width());
+  if (w.height() < result.height()) result.setHeight(w.height());
+  return result;
+}
+
+void TMainForm::CheckScreenPosition() {
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  const QScreen* primary = QGuiApplication::primaryScreen();
+  const QRect screenArea = primary ? primary->availableVirtualGeometry() : QRect();
+  Debug(kAreaMain,
+        fmt::format("TMainForm.CheckScreenPosition: MonitorCount={} Screen.Width={} Screen.Height={} "
+                    "Screen.WorkAreaLeft={} Screen.WorkAreaTop={}",
+                    screens.size(), screenArea.width(), screenArea.height(), screenArea.x(), screenArea.y()));
+  const QRect bounds = geometry();
+  std::vector<QRect> areas;
+  bool found = false;
+  for (int i = 0; i < screens.size(); ++i) {
+    const QRect area = screens[i]->availableGeometry();
+    areas.push_back(area);
+    Debug(kAreaMain,
+          fmt::format("TMainForm.CheckScreenPosition Monitors[{}].WorkareaRect: l={}, t={}, w={}, h={} "
+                      "Primary={} PixelsPerInch={}",
+                      i, area.x(), area.y(), area.width(), area.height(),
+                      screens[i] == primary ? "True" : "False",
+                      static_cast<int>(screens[i]->logicalDotsPerInch())));
+    if (!found && area.contains(bounds)) {
+      Debug(kAreaMain, fmt::format("TMainForm.CheckScreenPosition Monitors[{} passt", i));
+      found = true;
+    }
+  }
+  if (!found) Debug(kAreaMain, "TMainForm.CheckScreenPosition keinen passenden Monitor gefunden");
+  Debug(kAreaMain, "TMainForm.CheckScreenPosition: MainBounds=" + Bounds(*this));
+  if (areas.empty() && screenArea.isEmpty()) return;  // no screen to fit to
+  const QRect fitted = CheckScreenBounds(bounds, areas, screenArea);
+  if (fitted == bounds) return;
+  const auto adjusted = [this](const char* what, int old, int now) {
+    if (old != now)
+      Debug(kAreaMain,
+            fmt::format("TMainForm.CheckScreenPosition adjust {}: old={}, new={}", what, old, now));
+  };
+  adjusted("left", bounds.x(), fitted.x());
+  adjusted("top", bounds.y(), fitted.y());
+  adjusted("width", bounds.width(), fitted.width());
+  adjusted("height", bounds.height(), fitted.height());
+  Debug(kAreaMain, fmt::format("TMainForm.CheckScreenPosition set bounds l={}, t={}, w={}, h={}", fitted.x(),
+                               fitted.y(), fitted.width(), fitted.height()));
+  setGeometry(fitted);
+}
+
+void TMainForm::FormChangeBounds() {
+  if (!FSplash) return;
+  if (!FSplashWatched) {
+    FSplash->installEventFilter(this);
+    FSplashWatched = true;
+  }
+  const QRect main = geometry();
+  FSplash->move(main.x() + main.width() - FSplash->width(), main.y() + main.height() + FCYCaption + FCYMenu);
+}
+
+void TMainForm::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  FormChangeBounds();
+}
+
+void TMainForm::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  FormChangeBounds();
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == FSplash && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+    FormChangeBounds();
+  return QMainWindow::eventFilter(watched, event);
+}
+
+// ---- Expert profiles ----
+
+namespace {
+
+std::string ChooseProfileFile(QWidget* parent, bool save, const std::string& initial) {
+  const QString filter = QStringLiteral("ini files (*.ini);;all files (*)");
+  QFileDialog dialog(parent, save ? QStringLiteral("Save Settings") : QStringLiteral("Load Settings"),
+                     QFileInfo(QString::fromStdString(initial)).absolutePath(), filter);
+  dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  dialog.setDefaultSuffix(QStringLiteral("ini"));
+  dialog.selectFile(QStringLiteral("ZRV_App.ini"));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return dialog.selectedFiles().front().toStdString();
+}
+
+}  // namespace
+
+void TMainForm::SaveSettingsProfi() {
+  const std::shared_ptr<TZRVSettings> settings = GetZRVSettings();
+  if (!settings) return;
+  const std::string file = FProfileFileChooser ? FProfileFileChooser(true, settings->FileName())
+                                               : ChooseProfileFile(this, true, settings->FileName());
+  if (file.empty()) return;
+  Debug(dbgUserInput, "SaveSettingsProfi to " + file);
+  settings->SaveAs(file);
+  SaveSettings(false);
+}
+
+void TMainForm::LoadSettingsProfi() {
+  const std::shared_ptr<TZRVSettings> settings = GetZRVSettings();
+  if (!settings) return;
+  const std::string file = FProfileFileChooser ? FProfileFileChooser(false, settings->FileName())
+                                               : ChooseProfileFile(this, false, settings->FileName());
+  if (file.empty()) return;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) {
+    DebugError(dbgUserInput, "LoadSettingsProfi failed: no file " + file);
+    return;
+  }
+  Debug(dbgUserInput, "LoadSettingsProfi: close all views");
+  // A window leaves its entry when it is destroyed; the message window
+  // (entry 0) stays with its messages.
+  std::vector<QPointer<TMDIChild>> views;
+  for (std::size_t entry = 1; entry < FChildArray.size(); ++entry)
+    if (TMDIChild* view = FChildArray[entry].Window) views.emplace_back(view);
+  for (const QPointer<TMDIChild>& view : views) {
+    if (!view) continue;
+    Debug(dbgUserInput, "LoadSettingsProfi: close view " + view->objectName().toStdString());
+    delete view.data();
+  }
+  FChildArray.resize(std::min<std::size_t>(FChildArray.size(), 1));
+  Debug(dbgUserInput, "LoadSettingsProfi: terminate reportThread");
+  FReportThread.reset();  // terminates and joins: nothing polls the sessions now
+  Debug(dbgUserInput, "LoadSettingsProfi: close all sessions");
+  if (const std::shared_ptr<TSessionList> list = SessionList()) {
+    for (const auto& session : list->Items())
+      if (session) RemoveSession(session);
+  }
+  Debug(dbgUserInput, "LoadSettingsProfi: MenuLogCheckRemovedDefinitions");
+  MenuLogCheckRemovedDefinitions();
+  FChildHigh = -1;
+  FStarted = false;
+  Debug(dbgUserInput, "LoadSettingsProfi: load from " + file);
+  settings->LoadFromFile(file);
+  Debug(dbgUserInput, "LoadSettingsProfi: apply settings");
+  LoadSettingsMain();
+  LosGehts();
+}
+
+int32_t ConvertOldViewKind(int32_t kind) {
+  static constexpr int32_t kNewKinds[] = {1, 1, 1, 3, 3, 3, 3, 8, 9, 4, 7, 1, 1, 3, 6, 2, 5};
+  if (kind < 1 || kind > 17) return kind;
+  return kNewKinds[kind - 1];
 }
 
 }  // namespace zrv

@@ -7,7 +7,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QRadioButton>
+#include <filesystem>
 
 #include "app/AppForms.h"
 #include "app/Main.h"
@@ -20,9 +22,12 @@
 #include "foundation/ZRV_DebugConf.h"
 #include "foundation/ZRV_Settings.h"
 #include "sessions/SessionLists.h"
+#include "sessions/ZRV_Sync.h"
 #include "source/Gathera.h"
 #include "source/SourceDeviceRegistry.h"
 #include "views/ChildWin.h"
+#include "views/GraphicWin.h"
+#include "views/InfoWin.h"
 
 namespace zrv {
 namespace {
@@ -162,6 +167,205 @@ TEST_F(WorkspaceTest, ViewNumbersArePackedOnlyWhenClosing) {
   form->close();
   EXPECT_EQ(settings->ReadInteger("View_1_Id", 0), secondKind);
   EXPECT_EQ(settings->ReadInteger("ChildCount", 0), static_cast<int32_t>(living));
+}
+
+// The source's info window follows its menu actions, is saved with the
+// workspace and takes the sync items that the display tick drains.
+TEST_F(WorkspaceTest, SyncItemsReachTheInfoWindowAndTheViewsInOneTick) {
+  Answer(true);
+  Start();
+  ASSERT_TRUE(form->Started());
+  const std::shared_ptr<TSessionItem> session = GetSessionItem(0);
+  ASSERT_NE(session, nullptr);
+  TInfoChild* info = form->GetInfoChild(0);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->objectName(), "InfoChild_0");
+  EXPECT_TRUE(info->isVisible());
+  EXPECT_EQ(form->GetInfoChild(1), nullptr);
+  EXPECT_EQ(form->GetInfoChild(-1), nullptr);
+  EXPECT_NE(form->FindMenuEntry("ShowInfoView_0"), nullptr);
+
+  // The device stays quiet from here: only our items reach the windows.
+  session->CloseDevice(true);
+  QAction* syncEnable = form->Actions()->Find("ActionSyncEnable");
+  ASSERT_NE(syncEnable, nullptr);
+  syncEnable->setChecked(true);
+  // A VKP difference plot keeps its own interval: show the phase.
+  for (const TChildEntry& e : form->ChildArray())
+    if (auto* graphic = dynamic_cast<TGraphicChild*>(e.Window)) graphic->SetGraphicMode(gmPhase);
+  AddSync(CSyncMode, 0x102, 0, session.get());  // low byte: mode 2
+  AddSync(CSyncRateIndex, 3, 10, session.get());
+  AddSync(CSyncReSync, 0, 0, session.get());
+  AddSync(CSyncOperatingMode, 0, 0, session.get());
+  AddSync(99, 0, 0, session.get());
+  AddSync(CSyncDevices, 0, 0, nullptr);
+  AddSync(CSyncDevices, 0, 0, nullptr);
+  form->UpdateRunningConnections();  // one last tick for the pending items
+  QElapsedTimer waited;
+  waited.start();
+  while (form->DisplayTimer().isActive() && waited.elapsed() < 20000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_FALSE(form->DisplayTimer().isActive());
+  EXPECT_EQ(SyncList()->Count(), 0);
+
+  EXPECT_EQ(info->CurrentMode(), 2);
+  EXPECT_FALSE(syncEnable->isChecked()) << "a re-sync unchecks the source's sync action";
+  int graphics = 0;
+  for (const TChildEntry& e : form->ChildArray()) {
+    if (auto* graphic = dynamic_cast<TGraphicChild*>(e.Window)) {
+      ++graphics;
+      EXPECT_EQ(graphic->GetIntervalMs(), 10);
+    }
+  }
+  EXPECT_GT(graphics, 0);
+
+  form->close();
+  EXPECT_EQ(form->GetInfoChild(0), nullptr) << "the closing save frees the info windows";
+  EXPECT_TRUE(settings->HasKey("Info_0_Left"));
+}
+
+// A view that records what the display tick asks of it, and in what order,
+// together with what the tick had done by then.
+class TOrderChild : public TMDIChild {
+ public:
+  TOrderChild(int32_t tag, std::shared_ptr<TSessionItem> session)
+      : TMDIChild(tag, std::move(session), nullptr, "TOrderChild") {}
+  void DataReset() override { calls.push_back("sync reset"); }
+  void UpdateDisplay() override {
+    calls.push_back("redraw, " + std::to_string(SyncList()->Count()) + " items left");
+  }
+  std::vector<std::string> calls;
+};
+
+TEST_F(WorkspaceTest, TheTickDrainsTheSyncListBeforeTheViewsRedraw) {
+  Answer(true);
+  Start();
+  ASSERT_TRUE(form->Started());
+  const std::shared_ptr<TSessionItem> session = GetSessionItem(0);
+  session->CloseDevice(true);
+  auto* child = TMDIChild::CreateChild<TOrderChild>(90, session);
+  std::vector<TChildEntry>& array = form->ChildArray();
+  array.push_back({});
+  array.back().Window = child;
+  array.back().Id = 1;
+  AddSync(CSyncDataReset, 0, 0, session.get());
+  AddSync(CSyncDataReset, 0, 0, session.get());
+  form->UpdateRunningConnections();  // one last tick
+  QElapsedTimer waited;
+  waited.start();
+  while (form->DisplayTimer().isActive() && waited.elapsed() < 20000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_FALSE(form->DisplayTimer().isActive());
+  EXPECT_EQ(child->calls, (std::vector<std::string>{"sync reset", "sync reset", "redraw, 0 items left"}));
+  array.back() = {};
+  delete child;
+}
+
+TEST(ConvertOldViewKindTest, MapsTheKindsOfOldSettingsFiles) {
+  const int32_t expected[] = {1, 1, 1, 3, 3, 3, 3, 8, 9, 4, 7, 1, 1, 3, 6, 2, 5};
+  for (int32_t old = 1; old <= 17; ++old) EXPECT_EQ(ConvertOldViewKind(old), expected[old - 1]) << old;
+  for (int32_t kept : {-1, 0, 18, 100}) EXPECT_EQ(ConvertOldViewKind(kept), kept);
+}
+
+TEST(CheckScreenBoundsTest, KeepsTheMainWindowOnAMonitor) {
+  const QRect left(0, 0, 1920, 1040);
+  const QRect right(1920, 0, 1280, 1000);
+  const std::vector<QRect> monitors{left, right};
+  const QRect screen(0, 0, 3200, 1040);
+  struct TCase {
+    const char* what;
+    QRect bounds;
+    QRect expected;
+  };
+  const TCase cases[] = {
+      {"fits the first monitor", QRect(100, 50, 800, 26), QRect(100, 50, 800, 26)},
+      {"fits the second monitor", QRect(2000, 10, 800, 26), QRect(2000, 10, 800, 26)},
+      // Across both monitors: the screen's work area holds it.
+      {"spans the monitors", QRect(1800, 10, 400, 26), QRect(1800, 10, 400, 26)},
+      {"monitor gone", QRect(5000, 2000, 800, 26), QRect(0, 0, 800, 26)},
+      {"too wide for the screen", QRect(0, 0, 4000, 26), QRect(0, 0, 3200, 26)},
+      {"above the screen", QRect(100, -30, 800, 26), QRect(100, 0, 800, 26)},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(CheckScreenBounds(c.bounds, monitors, screen), c.expected) << c.what;
+
+  // The 20-pixel margin at the right and bottom edge of the work area.
+  const std::vector<QRect> none;
+  const QRect area(0, 0, 1000, 800);
+  EXPECT_EQ(CheckScreenBounds(QRect(980, 10, 10, 10), none, area).x(), 980);
+  EXPECT_EQ(CheckScreenBounds(QRect(981, 10, 10, 10), none, area).x(), 0);
+  EXPECT_EQ(CheckScreenBounds(QRect(10, 780, 10, 10), none, area).y(), 780);
+  EXPECT_EQ(CheckScreenBounds(QRect(10, 781, 10, 10), none, area).y(), 0);
+}
+
+TEST_F(WorkspaceTest, TheLoggingIndicatorFollowsTheMainWindow) {
+  Answer(true);
+  Start();
+  ASSERT_TRUE(form->Started());
+  QWidget* indicator = reinterpret_cast<QWidget*>(form->LoggingIndicatorWindow());
+  ASSERT_NE(indicator, nullptr);
+  form->show();
+  form->setGeometry(40, 30, 500, 26);
+  QCoreApplication::processEvents();
+  const QRect main = form->geometry();
+  EXPECT_EQ(indicator->x() + indicator->width(), main.x() + main.width());
+  EXPECT_GT(indicator->y(), main.y() + main.height() - 1);
+  const QPoint before = indicator->pos();
+  form->move(form->x() + 25, form->y());
+  QCoreApplication::processEvents();
+  const QRect moved = form->geometry();
+  EXPECT_EQ(moved.x(), main.x() + 25);
+  EXPECT_EQ(indicator->x() + indicator->width(), moved.x() + moved.width());
+  EXPECT_EQ(indicator->pos(), before + QPoint(25, moved.y() - main.y()));
+}
+
+// The stored number and temperature options reach their menu actions at start.
+TEST_F(WorkspaceTest, StoredOptionsAreCheckedInTheMenusAtStart) {
+  Answer(true);
+  Start();
+  ASSERT_TRUE(form->Started());
+  settings->SetDecSepWin(',');
+  settings->SetTempUnit(1);
+  End();
+  Start();
+  ASSERT_TRUE(form->Started());
+  for (const char* name : {"OptionDecSepWinComma", "OptionTempUnitFahrenheit"}) {
+    QAction* action = form->Actions()->Find(name);
+    ASSERT_NE(action, nullptr) << name;
+    EXPECT_TRUE(action->isChecked()) << name;
+  }
+  EXPECT_EQ(settings->FormatSettingsWin().DecimalSeparator, ',');
+  EXPECT_EQ(settings->TempUnit(), 1);
+}
+
+// A saved profile becomes the settings file; loading it replaces the
+// running workspace with the stored one; a missing file changes nothing.
+TEST_F(WorkspaceTest, AProfileIsSavedAndLoadedBack) {
+  Answer(true);
+  Start();
+  ASSERT_TRUE(form->Started());
+  const std::vector<int32_t> kinds = Kinds();
+  const std::string profile = dir.File("profile.ini");
+  std::string chosen = profile;
+  form->SetProfileFileChooser([&chosen](bool, const std::string&) { return chosen; });
+  form->SaveSettingsProfi();
+  EXPECT_EQ(settings->FileName(), profile);
+  EXPECT_TRUE(std::filesystem::exists(profile));
+
+  chosen = dir.File("missing.ini");
+  form->LoadSettingsProfi();
+  EXPECT_EQ(Kinds(), kinds);
+  EXPECT_EQ(settings->FileName(), profile);
+
+  chosen = profile;
+  const std::shared_ptr<TSessionItem> before = GetSessionItem(0);
+  form->LoadSettingsProfi();
+  ASSERT_TRUE(form->Started());
+  ASSERT_NE(GetSessionItem(0), nullptr);
+  EXPECT_NE(GetSessionItem(0), before) << "the sessions are made anew from the profile";
+  EXPECT_EQ(GetSessionItem(0)->GetOpenString(), "DemoData");
+  EXPECT_EQ(Kinds(), kinds);
+  EXPECT_NE(form->ReportThread(), nullptr);
+  EXPECT_NE(form->GetInfoChild(0), nullptr);
 }
 
 }  // namespace
