@@ -4,6 +4,7 @@
 // part takes it over (and this file loses the function).
 #include <QMenu>
 
+#include "app/InfoWinWiring.h"
 #include "app/Main.h"
 #include "foundation/ZRV_Settings.h"
 #include "logging/ZRV_MultiSampler.h"
@@ -23,9 +24,7 @@ void TMainForm::InfoCreate(const std::shared_ptr<TSessionItem>& session) {
   if (index < 0) return;
   std::unique_ptr<TInfoChild> info = TInfoChild::CreateChild(session, FProfi);
   info->setObjectName(QString::fromStdString("InfoChild_" + std::to_string(index)));
-  info->OnDebugEnable = [this](int32_t source, int32_t debug, int32_t stream, bool test) {
-    DebugEnable(source, debug, stream, test);
-  };
+  ConnectInfoChild(*this, *info);
   info->OnLogDefinitionClick = [this](int32_t tag) { MenuLogOpenCloseClick(tag); };
   info->SetMultiSampler(FMultiSampler.get());
   if (const std::shared_ptr<TZRVSettings> settings = GetZRVSettings())
