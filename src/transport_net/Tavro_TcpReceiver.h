@@ -144,7 +144,7 @@ class TTavro_TcpReceiver {
   void ServerDisconnect(const TcpConnectionPtr& c);
   void ServerExecuteLine(const TcpConnectionPtr& c);
   void ServerExecuteArchive(const TcpConnectionPtr& c);
-  // A failed read of a data connection, as the Part's three cases.
+  // A failed read of a data connection: the peer closed, a socket error, or a line too long.
   void DataReadFailed(const TcpConnectionPtr& c, int rc, const std::string& where);
   bool PeerAccepted(const TcpSocket& c) const;
   uint32_t FreeSpace() const;
