@@ -89,7 +89,8 @@ struct Program {
   std::unique_ptr<TMainForm> form;
 };
 
-// 8 copies of the first start's source at 24 channels and 1 ms, and 20
+// 8 copies of the first start's source at all 24 channels ("DemoChannels"
+// 0) and 1 ms (rate index 0), and 20
 // graphic windows over them.
 void Widen(const std::string& file) {
   std::ifstream in(file);
@@ -114,7 +115,7 @@ void Widen(const std::string& file) {
   for (int32_t s = 0; s < kSources; ++s) {
     const std::string prefix = "Session_" + std::to_string(s) + "_";
     for (const std::string& l : session) out << prefix << l << "\n";
-    out << prefix << "DemoChannels=23\n" << prefix << "DemoRate=0\n";
+    out << prefix << "DemoChannels=0\n" << prefix << "DemoRate=0\n";
   }
   out << "ChildCount=" << kWindows << "\n";
   for (int32_t n = 1; n <= kWindows; ++n) {
