@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QRadioButton>
+#include <algorithm>
 #include <filesystem>
 
 #include "app/AppForms.h"
@@ -28,6 +29,10 @@
 #include "views/ChildWin.h"
 #include "views/GraphicWin.h"
 #include "views/InfoWin.h"
+#include "views/Tavro_Channels.h"
+#include "views/Tavro_Colors.h"
+#include "views/Tavro_Plot.h"
+#include "views/Tavro_PlotLayout.h"
 
 namespace zrv {
 namespace {
@@ -144,6 +149,48 @@ TEST_F(WorkspaceTest, FirstStartWithTheSimulatorSavesAndARestartRestoresTheWorks
   EXPECT_EQ(Kinds(), kinds);
   for (const TChildEntry& e : form->ChildArray())
     if (e.Window != nullptr) EXPECT_EQ(e.Window->GetSession(), GetSessionItem(0));
+}
+
+// The graphic window of a first start draws what the simulator sends: its
+// plot gains lines in the channels' colours while the program runs.
+TEST_F(WorkspaceTest, TheGraphicWindowShowsTheSimulatedData) {
+  Answer(true);
+  Start();
+  ASSERT_TRUE(form->Started());
+  TGraphicChild* graphic = nullptr;
+  for (const TChildEntry& e : form->ChildArray())
+    if (graphic == nullptr && e.Window != nullptr) graphic = dynamic_cast<TGraphicChild*>(e.Window);
+  ASSERT_NE(graphic, nullptr);
+  std::vector<QRgb> colors;
+  for (int32_t c = 1; c <= 24; ++c)
+    colors.push_back(ToQColor(graphic->GetLeftChannels()->GetChannelColor(c)).rgb());
+  // Pixels of the data area in a channel's colour, and how many channels show.
+  const auto count = [&](int32_t& shown) {
+    const QImage& image = graphic->GetPlot()->GetImage();
+    const TPlotFrame& frame = graphic->GetPlot()->Frame();
+    std::vector<bool> seen(colors.size(), false);
+    int32_t pixels = 0;
+    for (int32_t x = 1; x < std::min(frame.PointRight, image.width()); ++x)
+      for (int32_t y = 1; y < std::min(frame.PlotBottom, image.height()); ++y) {
+        const auto it = std::find(colors.begin(), colors.end(), image.pixel(x, y));
+        if (it == colors.end()) continue;
+        ++pixels;
+        seen[static_cast<std::size_t>(it - colors.begin())] = true;
+      }
+    shown = static_cast<int32_t>(std::count(seen.begin(), seen.end(), true));
+    return pixels;
+  };
+  int32_t shown = 0;
+  const int32_t before = count(shown);
+  QElapsedTimer waited;
+  waited.start();
+  int32_t now = before;
+  while ((now < before + 50 || shown < 1) && waited.elapsed() < 30000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    now = count(shown);
+  }
+  EXPECT_GE(now, before + 50) << "the plot gains lines in the channels' colours";
+  EXPECT_GE(shown, 1);
 }
 
 // A save that is not the closing one keeps the windows' numbers; the closing
