@@ -205,47 +205,47 @@ QMenu* TSourceMenus::MakeSourceSubmenu(QMenu* root, int32_t index, bool inAction
   return submenu;
 }
 
-QAction* TSourceMenus::MakeEntry(QMenu* menu, const TMenuEntrySpec& spec, int32_t index) {
-  switch (spec.Kind) {
-    case TMenuEntrySpec::ekSeparator: {
+QAction* TSourceMenus::MakeEntry(QMenu* menu, const TMenuEntryDef& def, int32_t index) {
+  switch (def.Kind) {
+    case TMenuEntryDef::ekSeparator: {
       auto* separator = new QAction(menu);
       separator->setSeparator(true);
       separator->setText("-");
-      if (!spec.Name.empty()) SetEntryName(separator, spec.Name);
+      if (!def.Name.empty()) SetEntryName(separator, def.Name);
       return separator;
     }
-    case TMenuEntrySpec::ekFixed: {
-      auto* fixed = new QAction(QString::fromStdString(spec.Caption), menu);
-      SetEntryName(fixed, spec.Name);
-      fixed->setEnabled(spec.Enabled);
-      fixed->setCheckable(spec.Radio);
+    case TMenuEntryDef::ekFixed: {
+      auto* fixed = new QAction(QString::fromStdString(def.Caption), menu);
+      SetEntryName(fixed, def.Name);
+      fixed->setEnabled(def.Enabled);
+      fixed->setCheckable(def.Radio);
       // The scrambler's "in use" entry has the radio group of its source.
       fixed->setProperty("GroupIndex", index);
       return fixed;
     }
-    case TMenuEntrySpec::ekSubmenu: {
-      auto* submenu = new QMenu(QString::fromStdString(spec.Caption), menu);
-      InsertEntries(submenu, 0, spec.Children, index);
+    case TMenuEntryDef::ekSubmenu: {
+      auto* submenu = new QMenu(QString::fromStdString(def.Caption), menu);
+      InsertEntries(submenu, 0, def.Children, index);
       QAction* entry = submenu->menuAction();
-      SetEntryName(entry, spec.Name);
-      entry->setEnabled(spec.Enabled);
+      SetEntryName(entry, def.Name);
+      entry->setEnabled(def.Enabled);
       return entry;
     }
-    case TMenuEntrySpec::ekAction:
+    case TMenuEntryDef::ekAction:
     default: {
-      TTagAction* action = CloneAction(spec.Action, index);
+      TTagAction* action = CloneAction(def.Action, index);
       if (!action) return nullptr;
-      SetEntryName(action, spec.Name);
-      if (spec.Action == "LocalServer" && C.BindLocalServer) C.BindLocalServer(index, action);
+      SetEntryName(action, def.Name);
+      if (def.Action == "LocalServer" && C.BindLocalServer) C.BindLocalServer(index, action);
       return action;
     }
   }
 }
 
-int32_t TSourceMenus::InsertEntries(QMenu* menu, int32_t pos, const std::vector<TMenuEntrySpec>& entries,
+int32_t TSourceMenus::InsertEntries(QMenu* menu, int32_t pos, const std::vector<TMenuEntryDef>& entries,
                                     int32_t index) {
-  for (const TMenuEntrySpec& spec : entries) {
-    QAction* entry = MakeEntry(menu, spec, index);
+  for (const TMenuEntryDef& def : entries) {
+    QAction* entry = MakeEntry(menu, def, index);
     if (!entry) continue;
     menu->insertAction(EntryAt(menu, pos), entry);
     ++pos;
@@ -305,8 +305,8 @@ void TSourceMenus::MenuActionAddItems(QMenu* menu, int32_t index) {
   InsertEntries(menu, 0, ActionMenuEntries(*source, index, C.Expert), index);
   // In the plain layout the entries show the source's symbol.
   const bool plain = menu == C.ActionMenu;
-  for (const TMenuEntrySpec& spec : ActionMenuEntries(*source, index, C.Expert)) {
-    if (TTagAction* action = C.Actions->Find(ClonedActionName(spec.Action, index))) {
+  for (const TMenuEntryDef& def : ActionMenuEntries(*source, index, C.Expert)) {
+    if (TTagAction* action = C.Actions->Find(ClonedActionName(def.Action, index))) {
       action->setProperty(kImageIndex, plain ? C.ImageBase + index : QVariant());
       if (plain && C.Icon) action->setIcon(C.Icon(index));
       if (!plain) action->setIcon(QIcon());

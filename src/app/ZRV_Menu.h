@@ -164,8 +164,8 @@ class TSourceMenus {
   QMenu* MakeSourceSubmenu(QMenu* root, int32_t index, bool inActionMenu);
   // Inserts the entries from position pos of menu on; returns the position
   // after the last.
-  int32_t InsertEntries(QMenu* menu, int32_t pos, const std::vector<TMenuEntrySpec>& entries, int32_t index);
-  QAction* MakeEntry(QMenu* menu, const TMenuEntrySpec& spec, int32_t index);
+  int32_t InsertEntries(QMenu* menu, int32_t pos, const std::vector<TMenuEntryDef>& entries, int32_t index);
+  QAction* MakeEntry(QMenu* menu, const TMenuEntryDef& def, int32_t index);
   // The source's own submenus of root, or root itself when plain and the
   // first entry passes plainCheck.
   std::vector<QMenu*> SourceParts(QMenu* root, int32_t index, const std::function<bool(QMenu*)>& plainCheck);

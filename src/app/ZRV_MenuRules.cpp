@@ -97,27 +97,27 @@ std::string Suffix(int32_t index) {
   return "_" + std::to_string(index);
 }
 
-TMenuEntrySpec ActionEntry(const std::string& action, int32_t index, const std::string& name = {},
-                           bool radio = false) {
-  TMenuEntrySpec entry;
-  entry.Kind = TMenuEntrySpec::ekAction;
+TMenuEntryDef ActionEntry(const std::string& action, int32_t index, const std::string& name = {},
+                          bool radio = false) {
+  TMenuEntryDef entry;
+  entry.Kind = TMenuEntryDef::ekAction;
   entry.Action = action;
   entry.Name = (name.empty() ? "cmd" + action : name) + Suffix(index);
   entry.Radio = radio;
   return entry;
 }
 
-TMenuEntrySpec Separator(const std::string& name, int32_t index) {
-  TMenuEntrySpec entry;
-  entry.Kind = TMenuEntrySpec::ekSeparator;
+TMenuEntryDef Separator(const std::string& name, int32_t index) {
+  TMenuEntryDef entry;
+  entry.Kind = TMenuEntryDef::ekSeparator;
   entry.Caption = "-";
   if (!name.empty()) entry.Name = name + Suffix(index);
   return entry;
 }
 
-TMenuEntrySpec Submenu(const std::string& name, const std::string& caption, int32_t index) {
-  TMenuEntrySpec entry;
-  entry.Kind = TMenuEntrySpec::ekSubmenu;
+TMenuEntryDef Submenu(const std::string& name, const std::string& caption, int32_t index) {
+  TMenuEntryDef entry;
+  entry.Kind = TMenuEntryDef::ekSubmenu;
   entry.Name = name + Suffix(index);
   entry.Caption = caption;
   return entry;
@@ -172,27 +172,27 @@ TMenuSourceProfile MenuSourceProfile(TSessionItem& session) {
   return profile;
 }
 
-std::vector<TMenuEntrySpec> SourceMenuEntries(const TMenuSourceProfile& s, int32_t i, bool expert,
-                                              bool noRemove) {
-  std::vector<TMenuEntrySpec> entries;
+std::vector<TMenuEntryDef> SourceMenuEntries(const TMenuSourceProfile& s, int32_t i, bool expert,
+                                             bool noRemove) {
+  std::vector<TMenuEntryDef> entries;
   const bool plainCounter = s.PlainCounter();
   const bool counterOrYDW = s.Counter() || s.YDW();
   if (plainCounter || s.YDW()) {
-    TMenuEntrySpec mode = Submenu("cmdSourceMode", "&Mode", i);
+    TMenuEntryDef mode = Submenu("cmdSourceMode", "&Mode", i);
     for (int m = 0; m < (expert ? 8 : 6); ++m)
       mode.Children.push_back(ActionEntry(kModeActions[m], i, {}, true));
     entries.push_back(std::move(mode));
   }
   if (plainCounter || s.YDW() || s.Sensor()) {
-    TMenuEntrySpec rate = Submenu("cmdSourceRate", "&Interval", i);
+    TMenuEntryDef rate = Submenu("cmdSourceRate", "&Interval", i);
     for (int32_t r = s.RateFirst; r <= s.RateLast; ++r)
       rate.Children.push_back(ActionEntry(RateActionName(r), i, {}, true));
     entries.push_back(std::move(rate));
   }
   if (plainCounter) {
-    TMenuEntrySpec scrambler = Submenu("cmdSourceScrambler", "&Scrambler", i);
-    TMenuEntrySpec inUse;
-    inUse.Kind = TMenuEntrySpec::ekFixed;
+    TMenuEntryDef scrambler = Submenu("cmdSourceScrambler", "&Scrambler", i);
+    TMenuEntryDef inUse;
+    inUse.Kind = TMenuEntryDef::ekFixed;
     inUse.Name = "cmdSourceScramblerInUse" + Suffix(i);
     inUse.Caption = "in use";
     inUse.Enabled = false;
@@ -205,7 +205,7 @@ std::vector<TMenuEntrySpec> SourceMenuEntries(const TMenuSourceProfile& s, int32
     scrambler.Children.push_back(ActionEntry("InfoShowScrambler", i));
     entries.push_back(std::move(scrambler));
 
-    TMenuEntrySpec ppi = Submenu("cmdSourcePPI", "&PPI", i);
+    TMenuEntryDef ppi = Submenu("cmdSourcePPI", "&PPI", i);
     ppi.Enabled = s.PPIAvailable;
     ppi.Children.push_back(ActionEntry("PPIactive", i));
     ppi.Children.push_back(Separator({}, i));
@@ -224,7 +224,7 @@ std::vector<TMenuEntrySpec> SourceMenuEntries(const TMenuSourceProfile& s, int32
   if (plainCounter) entries.push_back(ActionEntry("SourceFHRSettings", i, "cmdSourceFHRData"));
   if (s.Counter() && !s.QMJOnly) entries.push_back(ActionEntry("SourceCalibrate", i, "cmdSourceCalibrate"));
   if (plainCounter || s.YDW()) {
-    TMenuEntrySpec allan = Submenu("cmdSourceAllan", "&Allan Deviation", i);
+    TMenuEntryDef allan = Submenu("cmdSourceAllan", "&Allan Deviation", i);
     allan.Children.push_back(ActionEntry("SourceAllanRestart", i));
     allan.Children.push_back(ActionEntry("SourceAllanClearPersist", i));
     allan.Children.push_back(ActionEntry("SourceAllanConfig", i));
@@ -250,8 +250,8 @@ std::vector<TMenuEntrySpec> SourceMenuEntries(const TMenuSourceProfile& s, int32
   return entries;
 }
 
-std::vector<TMenuEntrySpec> ActionMenuEntries(const TMenuSourceProfile& s, int32_t i, bool expert) {
-  std::vector<TMenuEntrySpec> entries;
+std::vector<TMenuEntryDef> ActionMenuEntries(const TMenuSourceProfile& s, int32_t i, bool expert) {
+  std::vector<TMenuEntryDef> entries;
   if (!s.VKPOnly) {
     entries.push_back(ActionEntry("ActionSyncEnable", i));
     entries.push_back(ActionEntry("ActionReCenter", i));

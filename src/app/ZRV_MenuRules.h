@@ -60,7 +60,7 @@ TMenuSourceProfile MenuSourceProfile(TSessionItem& session);
 // name; the entry shows that source's copy), a submenu (Caption, Children),
 // a separator, or a fixed entry that is no action (Caption only; the
 // scrambler's disabled "in use" radio entry).
-struct TMenuEntrySpec {
+struct TMenuEntryDef {
   enum TKind : uint8_t { ekAction, ekSubmenu, ekSeparator, ekFixed };
   TKind Kind = ekAction;
   std::string Name;  // entry name, with "_" + index
@@ -68,14 +68,14 @@ struct TMenuEntrySpec {
   std::string Caption;
   bool Enabled = true;
   bool Radio = false;  // entries of a radio group
-  std::vector<TMenuEntrySpec> Children;
+  std::vector<TMenuEntryDef> Children;
 };
 
 // The source's entries of the Source menu (position 0, 1, 2, ...).
-std::vector<TMenuEntrySpec> SourceMenuEntries(const TMenuSourceProfile& source, int32_t index, bool expert,
-                                              bool noRemove);
+std::vector<TMenuEntryDef> SourceMenuEntries(const TMenuSourceProfile& source, int32_t index, bool expert,
+                                             bool noRemove);
 // The counter source's entries of the Action menu.
-std::vector<TMenuEntrySpec> ActionMenuEntries(const TMenuSourceProfile& source, int32_t index, bool expert);
+std::vector<TMenuEntryDef> ActionMenuEntries(const TMenuSourceProfile& source, int32_t index, bool expert);
 
 // True when the caption, without '&', contains "Source".
 bool IsSourceCaption(const std::string& caption);

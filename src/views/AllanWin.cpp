@@ -45,7 +45,6 @@ const char* BoolText(bool v) {
 
 // Resets a flag on every way out.
 
-
 // Runs a step of UpdateDisplay: a failure is logged with the step's text and
 // passed on to the display timer.
 template <class F>

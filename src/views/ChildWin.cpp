@@ -35,7 +35,6 @@ std::string BoundsText(const TChildBounds& b) {
 
 // Resets a flag on every way out.
 
-
 }  // namespace
 
 TChildPoint TMDIChild::DefaultPos;

@@ -52,7 +52,6 @@ class TFlagScope {
   bool& flag_;
 };
 
-
 // Design positions in the bottom panel; the buttons keep their distance to
 // the right edge of the designed client width.
 constexpr int32_t kButtonTop = 10;

@@ -34,7 +34,6 @@ void TextOut(QPainter& painter, int32_t x, int32_t top, const QString& text) {
   painter.drawText(x, top + fm.ascent(), text);
 }
 
-
 }  // namespace
 
 TTavro_AllanPlot::TTavro_AllanPlot(QWidget* owner) : QWidget(owner) {

@@ -84,7 +84,6 @@ void DrawTextBox(QPainter& painter, int32_t x, int32_t top, const QString& text,
   painter.drawText(x, top + fm.ascent(), text);
 }
 
-
 }  // namespace
 
 TTavro_Plot::TTavro_Plot(QWidget* owner) : QWidget(owner) {

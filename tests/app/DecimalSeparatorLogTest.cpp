@@ -141,7 +141,7 @@ TEST_F(DecimalSeparatorLogTest, TheLogSeparatorActionChangesTheNextLinesOfARunni
   auto sampler = std::make_shared<CountingSampler>(logId);
   sampler->BaseUpdateSessionList({session});
   this->sampler = sampler;
-  AddLog({TSimpleSpec{0}});
+  AddLog({TSimpleLogRecipe{0}});
   SetMultiSamplerLink(sampler);
   thread = std::make_unique<TZRV_ReportThread>(&event);
 

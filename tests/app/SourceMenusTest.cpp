@@ -313,7 +313,7 @@ TEST_F(SourceMenusTest, DeviceReportsAdaptTheEntries) {
   menus->MenuSourceUpdateVKPSession(sourceMenu, 0);
   EXPECT_EQ(Titles(actionMenu), (Names{"Clear Buffer", "Version", "Show Statistics"}));
   Names expected;
-  for (const TMenuEntrySpec& e : SourceMenuEntries(profiles[0], 0, false, true)) expected.push_back(e.Name);
+  for (const TMenuEntryDef& e : SourceMenuEntries(profiles[0], 0, false, true)) expected.push_back(e.Name);
   expected.push_back("N_Source");
   expected.push_back("cmdSourceNew");
   EXPECT_EQ(EntryNames(sourceMenu), expected);

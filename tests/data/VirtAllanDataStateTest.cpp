@@ -55,7 +55,8 @@ class Expected {
       const std::vector<TAllanPersistEntry> got = a.GetPersistEntries(c + 1);
       // Entries up to the first tau without a value.
       std::size_t want = 0;
-      while (want < std::min<std::size_t>(env_[c].size(), a.LastTau() + 1) && !std::isnan(env_[c][want].Max)) ++want;
+      while (want < std::min<std::size_t>(env_[c].size(), a.LastTau() + 1) && !std::isnan(env_[c][want].Max))
+        ++want;
       ASSERT_EQ(got.size(), want) << "sample " << sample << " c " << c;
       for (std::size_t t = 0; t < got.size(); ++t) {
         EXPECT_EQ(got[t].Index, static_cast<int32_t>(t));

@@ -119,7 +119,7 @@ TEST_F(MultiSamplerEndToEnd, ADemoDataSessionWritesOneLinePerReportWithoutAGap) 
   auto sampler = std::make_shared<CountingSampler>(logId);
   sampler->BaseUpdateSessionList({session});
   this->sampler = sampler;
-  AddLog({TSimpleSpec{0}});
+  AddLog({TSimpleLogRecipe{0}});
   SetMultiSamplerLink(sampler);
   thread = std::make_unique<TZRV_ReportThread>(&event);
 

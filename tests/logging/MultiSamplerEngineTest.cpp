@@ -18,8 +18,8 @@ namespace zrv::testing {
 namespace {
 
 using TLines = std::vector<std::string>;
-const TSimpleSpec A{0};
-const TSimpleSpec B{1};
+const TSimpleLogRecipe A{0};
+const TSimpleLogRecipe B{1};
 
 using MultiSamplerEngine = MultiSamplerTest;
 

@@ -24,7 +24,7 @@ struct TPush {
 struct TScript {
   const char* Name;
   std::vector<std::pair<int32_t, int32_t>> Sources;  // kind, interval
-  std::vector<TSimpleSpec> Log;
+  std::vector<TSimpleLogRecipe> Log;
   std::vector<TPush> Pushes;
   TLines Expected;
   std::vector<int32_t> QueuedAfter;  // standard reports left per source
@@ -42,8 +42,8 @@ std::vector<TPush> Join(std::initializer_list<std::vector<TPush>> parts) {
   return all;
 }
 
-const TSimpleSpec A{0};
-const TSimpleSpec B{1};
+const TSimpleLogRecipe A{0};
+const TSimpleLogRecipe B{1};
 constexpr int32_t kSensor = stTCW122B;
 
 class MultiSamplerLines : public MultiSamplerTest {

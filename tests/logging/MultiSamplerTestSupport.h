@@ -104,7 +104,7 @@ inline TMultiSamplerStrings Report(const std::string& value, const std::string& 
 }
 
 // One simple definition: source, class, types.
-struct TSimpleSpec {
+struct TSimpleLogRecipe {
   int32_t Session = 0;
   TLogStringClass Class = TLogStringClass::Standard;
   bool Copy = false;
@@ -136,10 +136,10 @@ class MultiSamplerTestBase : public SessionSettingsTest {
   }
   TMultiSampler::TSessions SessionList() const { return {sources.begin(), sources.end()}; }
 
-  std::unique_ptr<TLogDefinition> Definition(const std::vector<TSimpleSpec>& simples, const std::string& name,
-                                             bool header = false) {
+  std::unique_ptr<TLogDefinition> Definition(const std::vector<TSimpleLogRecipe>& simples,
+                                             const std::string& name, bool header = false) {
     auto def = std::make_unique<TLogDefinition>();
-    for (const TSimpleSpec& s : simples) {
+    for (const TSimpleLogRecipe& s : simples) {
       TLogEnabledMatrix enabled{};
       enabled[0][0] = true;
       def->AddSimple(std::make_unique<TSimpleLogDefinition>(s.Session, s.Types, s.Copy, s.Class, enabled));
@@ -149,7 +149,7 @@ class MultiSamplerTestBase : public SessionSettingsTest {
     def->Enabled = true;
     return def;
   }
-  int32_t AddLog(const std::vector<TSimpleSpec>& simples, const std::string& name = "log",
+  int32_t AddLog(const std::vector<TSimpleLogRecipe>& simples, const std::string& name = "log",
                  bool header = false) {
     return sampler->BaseAddDefinition(Definition(simples, name, header));
   }

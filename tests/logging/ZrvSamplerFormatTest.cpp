@@ -462,9 +462,8 @@ TEST_F(ZrvSamplerFormat, CounterSessionAndItsVkpPart) {
   TChannelValues calibration{};
   calibration[1] = 2.5;
   main->GetVKPData()->SetCalibrationData(calibration);
-  ASSERT_TRUE(main->GetVKPData()->ExtractData("7900;" + std::string(8, ' ') + "0.000;" +
-                                                  std::string(8, ' ') + "1.000;",
-                                              1000));
+  ASSERT_TRUE(main->GetVKPData()->ExtractData(
+      "7900;" + std::string(8, ' ') + "0.000;" + std::string(8, ' ') + "1.000;", 1000));
   sampler->BaseUpdateSessionList({main, copy});
   AddLog({{0, 1u << 1, kStd, false, {1}, {2}}, {0, 1u << 4, kStd, true, {1}}});
 

@@ -45,7 +45,7 @@ std::string BE32(uint32_t v) {
                      static_cast<char>(v)};
 }
 
-struct BlockSpec {
+struct BlockRecipe {
   std::string Payload;
   uint32_t Size = 64;
   uint32_t Offset = 0;
@@ -55,7 +55,7 @@ struct BlockSpec {
   int64_t ByteCount = -1;  // -1: the payload's length
 };
 
-std::string Block(const BlockSpec& b) {
+std::string Block(const BlockRecipe& b) {
   const uint32_t count =
       b.ByteCount < 0 ? static_cast<uint32_t>(b.Payload.size()) : static_cast<uint32_t>(b.ByteCount);
   std::string s = BE32(0xBFBFBFBF) + BE32(b.Size) + BE32(count) + BE32(b.Offset) + BE32(b.Flags) +
@@ -66,7 +66,7 @@ std::string Block(const BlockSpec& b) {
 }
 
 std::string Block(const std::string& payload, uint32_t readPtr = 0) {
-  BlockSpec b;
+  BlockRecipe b;
   b.Payload = payload;
   b.ReadPtr = readPtr;
   return Block(b);
@@ -109,18 +109,18 @@ TEST_F(ColdfireBlocks, EverySplitOfAStreamGivesThePayloadsOnce) {
 }
 
 TEST_F(ColdfireBlocks, GarbageAndBadHeadersAreSkippedUpToTheNextBlock) {
-  BlockSpec tooBig;
+  BlockRecipe tooBig;
   tooBig.Payload = "x";
   tooBig.Size = 0x00100000;  // beyond the module's 128 KiB ring
-  BlockSpec outside;
+  BlockRecipe outside;
   outside.Payload = "y";
   outside.Offset = 60;
   outside.ByteCount = 10;  // 60 + 10 > 64
-  BlockSpec wrapping;
+  BlockRecipe wrapping;
   wrapping.Size = 0xFFFFFFFF;  // ByteCount + Offset wraps in 32 bits
   wrapping.ByteCount = 0xFFFFFFF0;
   wrapping.Offset = 0x20;
-  BlockSpec zero;
+  BlockRecipe zero;
   zero.Size = 0;
   const std::string good = Block(kFrameA, 4);
   const std::string garbage10("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A", 10);
@@ -153,7 +153,7 @@ TEST_F(ColdfireBlocks, GarbageAndBadHeadersAreSkippedUpToTheNextBlock) {
 
 TEST_F(ColdfireBlocks, AHeaderThatClaimsTheWholeRingWaitsBounded) {
   // A valid header of the largest size: its rest is kept, and no more.
-  BlockSpec big;
+  BlockRecipe big;
   big.Size = 0x20000;
   big.Payload = kFrameA;
   auto device = Make();
@@ -210,7 +210,7 @@ TEST_F(ColdfireBlocks, FirstBlockAfterAReconnectIsCheckedForContinuity) {
     device->ReceiveBuffer().WriteAnsi(kFrameB);
     device->SetRepeatAddr(0x100);
     device->AfterReconnect(c.requested);
-    BlockSpec b;
+    BlockRecipe b;
     b.Payload = kFrameA;
     b.ReadPtr = c.readPtr;
     b.Flags = c.flags;
@@ -236,7 +236,7 @@ TEST_F(ColdfireBlocks, ClearedDeviceBufferEndsTheIgnoredStretch) {
   device->ProcessReceived(Block(kFrameA, 4));
   EXPECT_TRUE(device->GetBufferCleared());
   EXPECT_EQ(Hex(device->Received()), Hex(kFrameC)) << "stale data after a stream restart are dropped";
-  BlockSpec cleared;
+  BlockRecipe cleared;
   cleared.Payload = kFrameB;
   cleared.Flags = 0x01;
   cleared.ReadPtr = 10;
@@ -249,7 +249,7 @@ TEST_F(ColdfireBlocks, ClearedDeviceBufferEndsTheIgnoredStretch) {
 
 TEST_F(ColdfireBlocks, ChannelSelectionValueBecomesReport7021) {
   auto device = Make();
-  BlockSpec b;
+  BlockRecipe b;
   b.Payload = kFrameB;
   b.Flags = (0x123456u << 8) | 0x04;
   device->ProcessReceived(Block(kFrameA, 4) + Block(b));
@@ -273,7 +273,7 @@ TEST_F(ColdfireBlocks, ToolsDataAndTheConnectedUsers) {
   for (const Case& c : cases) {
     auto device = Make();
     if (c.waiting) device->WaitConnectedUsers();
-    BlockSpec b;
+    BlockRecipe b;
     b.Payload = c.payload;
     b.Flags = 0x02;
     device->ProcessReceived(Block(b));
@@ -285,7 +285,7 @@ TEST_F(ColdfireBlocks, ToolsDataAndTheConnectedUsers) {
 
 TEST_F(ColdfireBlocks, UserIdAndDeviceBufferComeFromTheHeader) {
   auto device = Make();
-  BlockSpec b;
+  BlockRecipe b;
   b.Payload = kFrameA;
   b.WritePtr = (2u << 17) | 0x400;  // user 3
   b.ReadPtr = 0x100;
@@ -328,7 +328,7 @@ TEST_F(ColdfireBlocks, PeerTypeIsFoundOnceBehindLeadingGarbage) {
 // ---------------------------------------------------------------------------
 // ESP transmit reports
 
-struct ReportSpec {
+struct ReportRecipe {
   uint8_t Type = 0x23;  // a measurement
   uint8_t Count = 2;
   uint16_t Id = 0;
@@ -337,7 +337,7 @@ struct ReportSpec {
   std::string Values;     // padded with zeros to 8 x Count
 };
 
-std::string Report(const ReportSpec& r) {
+std::string Report(const ReportRecipe& r) {
   std::string s = "QMJ2";
   s += static_cast<char>(r.Type);
   s += static_cast<char>(r.Count);
@@ -351,7 +351,7 @@ std::string Report(const ReportSpec& r) {
 }
 
 std::string Measurement(uint32_t ptr, uint8_t type = 0x23, uint32_t scrambler = 0) {
-  ReportSpec r;
+  ReportRecipe r;
   r.Type = type;
   r.Info = ptr | (scrambler << 18);
   r.Values = std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
@@ -360,7 +360,7 @@ std::string Measurement(uint32_t ptr, uint8_t type = 0x23, uint32_t scrambler = 
 
 // A response or message carrying a length-prefixed text.
 std::string TextReport(uint8_t type, const std::string& text, uint16_t id = 0) {
-  ReportSpec r;
+  ReportRecipe r;
   r.Type = type;
   r.Id = id;
   r.Count = static_cast<uint8_t>((text.size() + 1 + 7) / 8);
@@ -385,7 +385,7 @@ class EspReports : public ::testing::Test {
 };
 
 TEST_F(EspReports, EverySplitOfAStreamGivesTheReportsOnce) {
-  ReportSpec status;
+  ReportRecipe status;
   status.Type = 's';
   status.Count = 1;
   status.Id = 5;
@@ -429,7 +429,7 @@ TEST_F(EspReports, GarbageAfterDataOwesADataLostReport) {
   const std::string a = Measurement(0x100);
   const std::string b = Measurement(0x106);
   const std::string garbage5("\x01\x02\x03\x04\x05", 5);
-  std::string badCount = Report(ReportSpec{});
+  std::string badCount = Report(ReportRecipe{});
   badCount[5] = 30;  // more values than a report can hold
   struct Case {
     const char* name;
@@ -456,7 +456,7 @@ TEST_F(EspReports, SecondMagicAtTheRingsWrapStartsTheNextReport) {
   auto device = Make();
   // A report whose pointer wraps the 17-bit ring, broken off after its header
   // by the next report.
-  ReportSpec r;
+  ReportRecipe r;
   r.Info = 0x1FFFE;
   const std::string next = Measurement(0x4);
   const std::string broken = Report(r).substr(0, 16) + next;
@@ -466,14 +466,14 @@ TEST_F(EspReports, SecondMagicAtTheRingsWrapStartsTheNextReport) {
 }
 
 TEST_F(EspReports, ReportsGoWhereTheirKindSays) {
-  ReportSpec nvsBlock;
+  ReportRecipe nvsBlock;
   nvsBlock.Type = 'x';
   nvsBlock.Count = 1;
   nvsBlock.Id = (3 << 8) | 'b';
-  ReportSpec debug;
+  ReportRecipe debug;
   debug.Type = '~';
   debug.Count = 1;
-  ReportSpec rawValues;
+  ReportRecipe rawValues;
   rawValues.Type = 'v';
   rawValues.Count = 1;
   rawValues.Values = "ABCDEFGH";
@@ -504,7 +504,7 @@ TEST_F(EspReports, BufferClearedStatusClearsAndEndsTheIgnoredStretch) {
   auto device = Make();
   device->ProcessReceived(Measurement(0x100));
   device->IgnoreData(true);
-  ReportSpec cleared;
+  ReportRecipe cleared;
   cleared.Type = 's';
   cleared.Count = 0;
   cleared.Id = 255;
@@ -604,7 +604,7 @@ TEST_F(EspReports, MeasurementHeaderConfirmsTheAwaitedCommand) {
 }
 
 TEST_F(EspReports, HeaderStatusEndsAllButAChannelWait) {
-  ReportSpec header;
+  ReportRecipe header;
   header.Type = 's';
   header.Count = 1;
   header.Id = 3;
