@@ -233,18 +233,12 @@ bool TQMJ_DataManagement::ExtractData(const std::string& line, int64_t deviceMs)
       }
       for (int32_t i = 1; i <= n; ++i) AddValueString(field(i), i);
     }
-    const int32_t oldCount = GetChannelCount();
-    if (BaseSetChannelCount(n) && oldCount > 0) {
-      MultiSamplerLink()->UpdateSession(FSessionIndex, GetSessIsCopy(), seHeaderChanged, "");
-    }
-    return AfterExtractData();
+    return FinishExtract(n);
   } catch (const std::exception& e) {
-    DebugException(GetName() + ".ExtractData failed", e);
-    BaseAddError(51, "Internal Exception ExtractData(" + ExceptionClassName(e) + "): " + e.what());
+    ExtractFailed("ExtractData", "ExtractData", &e);
     return false;
   } catch (...) {
-    DebugError(dbgAlways, GetName() + ".ExtractData failed: unknown exception");
-    BaseAddError(51, "Internal Exception ExtractData(unknown): ");
+    ExtractFailed("ExtractData", "ExtractData", nullptr);
     return false;
   }
 }
@@ -307,18 +301,12 @@ bool TQMJ_DataManagement::ExtractRawData(const std::string& line, int64_t device
     for (int32_t i = 1; i <= n; ++i) AddRawValueString(field(i), i);
     FRawData->NextIndex();
     FRawLineTaken = true;
-    const int32_t oldCount = GetChannelCount();
-    if (BaseSetChannelCount(n) && oldCount > 0) {
-      MultiSamplerLink()->UpdateSession(FSessionIndex, GetSessIsCopy(), seHeaderChanged, "");
-    }
-    return AfterExtractData();
+    return FinishExtract(n);
   } catch (const std::exception& e) {
-    DebugException(GetName() + ".ExtractRawData failed", e);
-    BaseAddError(51, "Internal Exception ExtractRawData(" + ExceptionClassName(e) + "): " + e.what());
+    ExtractFailed("ExtractRawData", "ExtractRawData", &e);
     return false;
   } catch (...) {
-    DebugError(dbgAlways, GetName() + ".ExtractRawData failed: unknown exception");
-    BaseAddError(51, "Internal Exception ExtractRawData(unknown): ");
+    ExtractFailed("ExtractRawData", "ExtractRawData", nullptr);
     return false;
   }
 }

@@ -28,6 +28,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -273,6 +274,14 @@ class TTavro_DataManagement : public TDataManagement, public ITavro_CounterStore
   bool GetAllanIgnoreFrequ();
 
  protected:
+  // The end of every extraction: the channel count of the sample (a change
+  // from a known count tells the multi-sampler), then the chain.
+  bool FinishExtract(int32_t channels);
+  // A failed extraction: the exception line and code 51 naming the operation
+  // (e.g. "ExtractData"); e is null for an exception of unknown type.
+  void ExtractFailed(const std::string& logOperation, const std::string& codeOperation,
+                     const std::exception* e);
+
   // The rings of all channels, allocated once with the store.
   struct TRings {
     TRingSet<TTavro_Phase> PhaseRing;    // delivered phase (or phase difference)

@@ -140,19 +140,33 @@ bool TTavro_DataManagement::ExtractReport(const TTavro_ReportStruct& report) {
     } else {
       Debug(dbgAlways, GetName() + ".ExtractReport ignore first phase " + report.ToDebugText());
     }
-    const int32_t oldCount = GetChannelCount();
-    if (BaseSetChannelCount(n) && oldCount > 0) {
-      MultiSamplerLink()->UpdateSession(FSessionIndex, GetSessIsCopy(), seHeaderChanged, "");
-    }
-    return AfterExtractData();
+    return FinishExtract(n);
   } catch (const std::exception& e) {
-    DebugException(GetName() + ".ExtractReport failed", e);
-    BaseAddError(51, "Internal Exception ExtractData(" + ExceptionClassName(e) + "): " + e.what());
+    ExtractFailed("ExtractReport", "ExtractData", &e);
     return false;
   } catch (...) {
-    DebugError(dbgAlways, GetName() + ".ExtractReport failed: unknown exception");
-    BaseAddError(51, "Internal Exception ExtractData(unknown): ");
+    ExtractFailed("ExtractReport", "ExtractData", nullptr);
     return false;
+  }
+}
+
+bool TTavro_DataManagement::FinishExtract(int32_t channels) {
+  const int32_t oldCount = GetChannelCount();
+  if (BaseSetChannelCount(channels) && oldCount > 0) {
+    MultiSamplerLink()->UpdateSession(FSessionIndex, GetSessIsCopy(), seHeaderChanged, "");
+  }
+  return AfterExtractData();
+}
+
+void TTavro_DataManagement::ExtractFailed(const std::string& logOperation, const std::string& codeOperation,
+                                          const std::exception* e) {
+  if (e) {
+    DebugException(GetName() + "." + logOperation + " failed", *e);
+    BaseAddError(51,
+                 "Internal Exception " + codeOperation + "(" + ExceptionClassName(*e) + "): " + e->what());
+  } else {
+    DebugError(dbgAlways, GetName() + "." + logOperation + " failed: unknown exception");
+    BaseAddError(51, "Internal Exception " + codeOperation + "(unknown): ");
   }
 }
 
