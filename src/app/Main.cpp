@@ -79,10 +79,6 @@ class TMainNotificationSessions final : public INotificationSessions {
 
 const TMainNotificationSessions g_notificationSessions;
 
-std::string BoundsText(const QWidget& w) {
-  return fmt::format("{},{},{},{}", w.x(), w.y(), w.width(), w.height());
-}
-
 }  // namespace
 
 bool LibraryVersionAccepted(const std::string& dllInfo) {

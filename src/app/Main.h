@@ -85,6 +85,7 @@ struct TChildEntry {
   int32_t Id = 0;  // view kind
   TMDIChild* Window = nullptr;
   QAction* MenuItem = nullptr;  // its Window-menu entry
+  int32_t WindowState = 0;      // at the main window's last minimise; 0 normal
 };
 
 // True for an open string that addresses a device or server on the network
@@ -498,6 +499,9 @@ class TMainForm : public QMainWindow {
   void CheckScreenPosition();
   // The logging indicator window under the main window's right end.
   void FormChangeBounds();
+  // Minimise and restore of the main window take the view and info windows
+  // along; a view the operator had minimised stays so.
+  void FormWindowStateChange();
 
  protected:
   // Close question and close handler.
@@ -506,6 +510,7 @@ class TMainForm : public QMainWindow {
   // width follows its text: the indicator stays under the right end.
   void moveEvent(QMoveEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:

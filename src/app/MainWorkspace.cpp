@@ -25,6 +25,7 @@
 #include "app/AppMessageBoxes.h"
 #include "app/Main.h"
 #include "app/MainDrives.h"
+#include "dialogs/ConfigDevice.h"
 #include "dialogs/LogFolderForms.h"
 #include "foundation/Clock.h"
 #include "foundation/LogUnit.h"
@@ -575,6 +576,10 @@ void TMainForm::SyncPeer(TSessionItem& sender, int32_t code) {
     FSourceMenus->MenuActionUpdateSession(FMenus.Source1, index);
   }
   if (TInfoChild* info = GetInfoChild(index)) info->UpdateSession();
+  TFormConfigDevice* config = ConfigDeviceForm();
+  const std::shared_ptr<TTavroSessionItem> edited = config->Session();
+  if (config->isVisible() && edited && static_cast<TSessionItem*>(edited.get()) == &sender)
+    config->ShowDeviceText(edited->GetDeviceVersionText());
 }
 
 void TMainForm::SyncClearGraphs(int32_t index, bool vkp) {
@@ -676,6 +681,64 @@ void TMainForm::moveEvent(QMoveEvent* event) {
 void TMainForm::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
   FormChangeBounds();
+}
+
+void TMainForm::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange) FormWindowStateChange();
+}
+
+namespace {
+
+// The window state as numbered by the settings and logs: 0 normal,
+// 1 minimised, 2 maximised, 3 full screen.
+int32_t WindowStateNumber(const QWidget& w) {
+  const Qt::WindowStates s = w.windowState();
+  if (s & Qt::WindowMinimized) return 1;
+  if (s & Qt::WindowFullScreen) return 3;
+  if (s & Qt::WindowMaximized) return 2;
+  return 0;
+}
+
+}  // namespace
+
+void TMainForm::FormWindowStateChange() {
+  const int32_t state = WindowStateNumber(*this);
+  Debug(kAreaMain, "TMainForm.FormWindowStateChange Sender=" + std::string(metaObject()->className()) +
+                       ", WindowState=" + std::to_string(state));
+  const auto childLine = [](std::size_t position, const QWidget& w, int32_t childState) {
+    return "child[" + std::to_string(position) + "] " + w.windowTitle().toStdString() +
+           " WindowState=" + std::to_string(childState);
+  };
+  if (state == 1) {
+    Debug(kAreaMain, "TMainForm.FormWindowStateChange minimize -> save child states");
+    for (std::size_t i = 0; i < FChildArray.size(); ++i) {
+      TChildEntry& entry = FChildArray[i];
+      if (entry.Window == nullptr) continue;
+      entry.WindowState = WindowStateNumber(*entry.Window);
+      Debug(kAreaMain, childLine(i, *entry.Window, entry.WindowState));
+    }
+    // The desktop minimises only the main window: the floating windows go
+    // with it here.
+    for (const TChildEntry& entry : FChildArray)
+      if (entry.Window != nullptr && entry.Window->isVisible()) entry.Window->showMinimized();
+    for (const std::unique_ptr<TInfoChild>& info : InfoList)
+      if (info && info->isVisible()) info->showMinimized();
+  } else if (state == 0) {
+    Debug(kAreaMain, "TMainForm.FormWindowStateChange normal -> restore child states");
+    for (std::size_t i = 0; i < FChildArray.size(); ++i) {
+      TChildEntry& entry = FChildArray[i];
+      if (entry.Window == nullptr) continue;
+      if (entry.WindowState == 0) {
+        entry.Window->showNormal();
+        Debug(kAreaMain, childLine(i, *entry.Window, entry.WindowState));
+      } else if (entry.WindowState == 2) {
+        entry.Window->showMaximized();
+      }
+    }
+    for (const std::unique_ptr<TInfoChild>& info : InfoList)
+      if (info) info->showNormal();
+  }
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {

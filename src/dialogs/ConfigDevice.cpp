@@ -437,6 +437,14 @@ void TFormConfigDevice::InitDevice(const TConfigDeviceFacts& facts, std::shared_
   StartWorker(TConfigTask::tt_readConfig, FConfig);
 }
 
+void TFormConfigDevice::ShowDeviceText(const std::string& text) {
+  FVersionLabel->setText(Q(text));
+}
+
+std::string TFormConfigDevice::DeviceText() const {
+  return FVersionLabel->text().toStdString();
+}
+
 void TFormConfigDevice::StartWorker(TConfigTask task, const TTavro_FlashVariables& config) {
   StopWorker();
   TConfigJob job;

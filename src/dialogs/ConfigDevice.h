@@ -67,6 +67,9 @@ class TFormConfigDevice : public QDialog {
   // The same with the facts and the counter given (tests).
   void InitDevice(const TConfigDeviceFacts& facts, std::shared_ptr<IConfigCounter> counter);
 
+  // The device label, when the session reported a new device text.
+  void ShowDeviceText(const std::string& text);
+
   // Hot-plug notices of the counter's USB ids (main thread).
   void UsbAttached(uint16_t vid, uint16_t pid);
   void UsbDetached(uint16_t vid, uint16_t pid);
@@ -91,6 +94,7 @@ class TFormConfigDevice : public QDialog {
   uint32_t CheckChanged() const;
   std::string MessageText() const;
   std::string ErrorText() const;
+  std::string DeviceText() const;
   const TConfigGroups& Groups() const { return FGroups; }
   QPushButton* ApplyButton() const { return FApply; }
   QLineEdit* IpEdit() const;

@@ -246,6 +246,9 @@ void TTavro_AllanPlot::EndDraw() {
 void TTavro_AllanPlot::ResetPlot() {
   FModel.ResetDraw();
   ClearBitmap();
+  // The picture is only blitted on paint: draw the empty plot now, or the
+  // window stays blank until the store has a first value.
+  if (HasImage()) Axes();
   update();
 }
 

@@ -55,15 +55,15 @@ inline constexpr std::chrono::seconds kAppTimeout{90};
 // the executable under the given name, hard-linked (copied when that fails).
 class TAppFolder {
  public:
-  explicit TAppFolder(const std::string& exeName = "ZRV_App_64") {
+  explicit TAppFolder(const std::string& exeName = "ZRV_App_64", const fs::path& source = ZRV_APP_EXE) {
     std::string pattern = (fs::temp_directory_path() / "zrv_app_XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
     fs::permissions(path_, fs::perms(0755));
     exe_ = path_ / exeName;
     std::error_code ec;
-    fs::create_hard_link(ZRV_APP_EXE, exe_, ec);
-    if (ec) fs::copy_file(ZRV_APP_EXE, exe_);
+    fs::create_hard_link(source, exe_, ec);
+    if (ec) fs::copy_file(source, exe_);
   }
   ~TAppFolder() {
     std::error_code ec;

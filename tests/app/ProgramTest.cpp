@@ -1,8 +1,11 @@
 // The real executable in a temporary folder under Qt's offscreen platform:
-// single instance, write test, damaged settings, expert mode, SIGTERM.
+// single instance, write test, damaged settings, expert mode, SIGTERM, and the
+// screenshot program.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QImage>
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
@@ -180,6 +183,37 @@ TEST(ProgramTest, TwoNamesRunSideBySideAndProfiInTheNameMeansExpertMode) {
   Terminate(plain);
   EXPECT_FALSE(fs::exists(folder.LockFile()));
   EXPECT_FALSE(fs::exists(folder.File("ZRV_App_Profi_64.lock")));
+}
+
+// The screenshot program: the program from the prepared workspace of
+// scripts/screenshots, which saves every window as a PNG after a while and
+// then ends as on SIGTERM, saving its settings.
+TEST(ProgramTest, TheScreenshotProgramSavesEveryWindowAsAPicture) {
+  TAppFolder folder("ZRV_Screenshots", ZRV_SCREENSHOTS_EXE);
+  const fs::path ini = folder.File("ZRV_App.ini");
+  fs::copy_file(ZRV_SCREENSHOTS_INI, ini);
+  const fs::path shots = folder.File("shots");
+  ::setenv("ZRV_SCREENSHOT_DIR", shots.c_str(), 1);
+  ::setenv("ZRV_SCREENSHOT_AFTER_MS", "1500", 1);
+  TAppProcess app(folder);
+  ::unsetenv("ZRV_SCREENSHOT_DIR");
+  ::unsetenv("ZRV_SCREENSHOT_AFTER_MS");
+  ASSERT_EQ(app.Wait(), 0) << app.Output();
+
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(shots)) {
+    const QImage image(QString::fromStdString(entry.path().string()));
+    EXPECT_FALSE(image.isNull()) << entry.path();
+    EXPECT_GT(image.width(), 100) << entry.path();
+    names.push_back(entry.path().filename().string());
+  }
+  for (const char* window : {"Graph", "ADEV", "Text", "Messages", "Info_A", "ZRV_App_Version"}) {
+    EXPECT_TRUE(
+        std::any_of(names.begin(), names.end(), [&](const std::string& n) { return Contains(n, window); }))
+        << window << " missing\n"
+        << app.Output();
+  }
+  EXPECT_TRUE(Contains(ReadFileText(ini), "AutoSaveSettings=True")) << "ended through the closing save";
 }
 
 }  // namespace

@@ -11,9 +11,11 @@
 #include <QRadioButton>
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "app/AppForms.h"
 #include "app/Main.h"
+#include "dialogs/ConfigDevice.h"
 #include "dialogs/ConnectionForm.h"
 #include "fakes/FakeUsbBackend.h"
 #include "foundation/Clock.h"
@@ -23,16 +25,21 @@
 #include "foundation/ZRV_DebugConf.h"
 #include "foundation/ZRV_Settings.h"
 #include "sessions/SessionLists.h"
+#include "sessions/ZRV_Sessions.h"
 #include "sessions/ZRV_Sync.h"
 #include "source/Gathera.h"
 #include "source/SourceDeviceRegistry.h"
+#include "views/AllanWin.h"
 #include "views/ChildWin.h"
 #include "views/GraphicWin.h"
 #include "views/InfoWin.h"
+#include "views/Tavro_AllanPlot.h"
 #include "views/Tavro_Channels.h"
 #include "views/Tavro_Colors.h"
 #include "views/Tavro_Plot.h"
 #include "views/Tavro_PlotLayout.h"
+#include "views/TextGrid.h"
+#include "views/TextWin.h"
 
 namespace zrv {
 namespace {
@@ -87,6 +94,22 @@ class WorkspaceTest : public ::testing::Test {
       dialog->DemoButton()->click();
       return dialog->OkClick();
     });
+  }
+  // A settings file written by hand, as an operator's older or prepared one.
+  void Prepare(const std::string& text) { std::ofstream(dir.File("ZRV_App.ini"), std::ios::trunc) << text; }
+  // The first living view of a class.
+  template <class TView>
+  TView* FirstView() const {
+    for (const TChildEntry& e : form->ChildArray())
+      if (auto* view = dynamic_cast<TView*>(e.Window)) return view;
+    return nullptr;
+  }
+  // Runs the event loop until done() holds (at most 30 s).
+  static bool RunUntil(const std::function<bool()>& done) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!done() && waited.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return done();
   }
   // The kinds of the living view windows, by window number.
   std::vector<int32_t> Kinds() const {
@@ -147,8 +170,41 @@ TEST_F(WorkspaceTest, FirstStartWithTheSimulatorSavesAndARestartRestoresTheWorks
   ASSERT_NE(GetSessionItem(0), nullptr);
   EXPECT_EQ(GetSessionItem(0)->GetOpenString(), "DemoData");
   EXPECT_EQ(Kinds(), kinds);
-  for (const TChildEntry& e : form->ChildArray())
-    if (e.Window != nullptr) EXPECT_EQ(e.Window->GetSession(), GetSessionItem(0));
+  for (const TChildEntry& e : form->ChildArray()) {
+    if (e.Window != nullptr) {
+      EXPECT_EQ(e.Window->GetSession(), GetSessionItem(0));
+    }
+  }
+}
+
+// Pixels of an image area in one of the channels' colours, and how many
+// channels show.
+struct TColouredPixels {
+  int32_t Pixels = 0;
+  int32_t Channels = 0;
+};
+TColouredPixels CountChannelPixels(const QImage& image, const QRect& area, const TTavro_Channels& channels) {
+  std::vector<QRgb> colors;
+  for (int32_t c = 1; c <= 24; ++c) colors.push_back(ToQColor(channels.GetChannelColor(c)).rgb());
+  std::vector<bool> seen(colors.size(), false);
+  TColouredPixels result;
+  const QRect inside = area.intersected(image.rect());
+  for (int32_t x = inside.left(); x <= inside.right(); ++x)
+    for (int32_t y = inside.top(); y <= inside.bottom(); ++y) {
+      const auto it = std::find(colors.begin(), colors.end(), image.pixel(x, y));
+      if (it == colors.end()) continue;
+      ++result.Pixels;
+      seen[static_cast<std::size_t>(it - colors.begin())] = true;
+    }
+  result.Channels = static_cast<int32_t>(std::count(seen.begin(), seen.end(), true));
+  return result;
+}
+
+TColouredPixels GraphicPixels(TGraphicChild& graphic) {
+  const TPlotFrame& frame = graphic.GetPlot()->Frame();
+  return CountChannelPixels(graphic.GetPlot()->GetImage(),
+                            QRect(QPoint(1, 1), QPoint(frame.PointRight - 1, frame.PlotBottom - 1)),
+                            *graphic.GetLeftChannels());
 }
 
 // The graphic window of a first start draws what the simulator sends: its
@@ -157,40 +213,64 @@ TEST_F(WorkspaceTest, TheGraphicWindowShowsTheSimulatedData) {
   Answer(true);
   Start();
   ASSERT_TRUE(form->Started());
-  TGraphicChild* graphic = nullptr;
-  for (const TChildEntry& e : form->ChildArray())
-    if (graphic == nullptr && e.Window != nullptr) graphic = dynamic_cast<TGraphicChild*>(e.Window);
+  TGraphicChild* graphic = FirstView<TGraphicChild>();
   ASSERT_NE(graphic, nullptr);
-  std::vector<QRgb> colors;
-  for (int32_t c = 1; c <= 24; ++c)
-    colors.push_back(ToQColor(graphic->GetLeftChannels()->GetChannelColor(c)).rgb());
-  // Pixels of the data area in a channel's colour, and how many channels show.
-  const auto count = [&](int32_t& shown) {
-    const QImage& image = graphic->GetPlot()->GetImage();
-    const TPlotFrame& frame = graphic->GetPlot()->Frame();
-    std::vector<bool> seen(colors.size(), false);
-    int32_t pixels = 0;
-    for (int32_t x = 1; x < std::min(frame.PointRight, image.width()); ++x)
-      for (int32_t y = 1; y < std::min(frame.PlotBottom, image.height()); ++y) {
-        const auto it = std::find(colors.begin(), colors.end(), image.pixel(x, y));
-        if (it == colors.end()) continue;
-        ++pixels;
-        seen[static_cast<std::size_t>(it - colors.begin())] = true;
-      }
-    shown = static_cast<int32_t>(std::count(seen.begin(), seen.end(), true));
-    return pixels;
+  const int32_t before = GraphicPixels(*graphic).Pixels;
+  EXPECT_TRUE(RunUntil([&] {
+    const TColouredPixels now = GraphicPixels(*graphic);
+    return now.Pixels >= before + 50 && now.Channels >= 1;
+  })) << "the plot gains lines in the channels' colours";
+}
+
+// The workspace that scripts/screenshots starts from (scripts/screenshots.ini):
+// the simulator at 1 ms with a frequency graphic, an Allan window and a value
+// grid. Each window shows the simulated data.
+TEST_F(WorkspaceTest, APreparedWorkspaceShowsTheSimulatedDataInEveryWindow) {
+  std::ifstream prepared(ZRV_SCREENSHOTS_INI);
+  ASSERT_TRUE(prepared.good());
+  Prepare(std::string(std::istreambuf_iterator<char>(prepared), {}));
+  Start();
+  EXPECT_EQ(dialogsShown, 0);
+  ASSERT_TRUE(form->Started());
+  EXPECT_EQ(Kinds(), (std::vector<int32_t>{1, 2, 3}));
+  TGraphicChild* graphic = FirstView<TGraphicChild>();
+  TAllanChild* allan = FirstView<TAllanChild>();
+  TTextChild* grid = FirstView<TTextChild>();
+  ASSERT_TRUE(graphic && allan && grid);
+
+  // Before any value the Allan window shows its empty plot, not a blank.
+  TTavro_AllanPlot& plot = *allan->Grafik();
+  const TAllanArea& area = plot.Model().Area();
+  const QImage empty = plot.GetImage();
+  EXPECT_EQ(empty.pixel(area.Left + 10, area.Bottom - 5), qRgb(0, 0, 0))
+      << "the bottom line of the empty plot";
+
+  const auto allanPixels = [&] {
+    return CountChannelPixels(plot.GetImage(),
+                              QRect(QPoint(area.Left, area.Top), QPoint(area.Right, area.Bottom)),
+                              *allan->Channels());
   };
-  int32_t shown = 0;
-  const int32_t before = count(shown);
-  QElapsedTimer waited;
-  waited.start();
-  int32_t now = before;
-  while ((now < before + 50 || shown < 1) && waited.elapsed() < 30000) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    now = count(shown);
-  }
-  EXPECT_GE(now, before + 50) << "the plot gains lines in the channels' colours";
-  EXPECT_GE(shown, 1);
+  // The grid's first value cell holds an absolute frequency near 10 MHz,
+  // drawn in dark text on its white cell.
+  const auto gridValue = [&] {
+    try {
+      return std::stod(grid->Model().Cell(1, 1));
+    } catch (const std::exception&) {
+      return 0.0;
+    }
+  };
+  EXPECT_TRUE(RunUntil([&] {
+    return GraphicPixels(*graphic).Pixels > 50 && allanPixels().Channels >= 1 && gridValue() > 9.9e6;
+  })) << "graphic "
+      << GraphicPixels(*graphic).Pixels << " px, Allan " << allanPixels().Channels << " channels, grid '"
+      << grid->Model().Cell(1, 1) << "'";
+  EXPECT_NEAR(gridValue(), 1e7, 1.0);
+  const QImage cells = grid->DataGrid()->grab().toImage();
+  const QRect cell = grid->DataGrid()->CellRect(1, 1);
+  int32_t dark = 0;
+  for (int32_t x = cell.left(); x <= cell.right(); ++x)
+    for (int32_t y = cell.top(); y <= cell.bottom(); ++y) dark += qGray(cells.pixel(x, y)) < 100 ? 1 : 0;
+  EXPECT_GT(dark, 20) << "the value is drawn in its cell";
 }
 
 // A save that is not the closing one keeps the windows' numbers; the closing
@@ -363,6 +443,93 @@ TEST_F(WorkspaceTest, TheLoggingIndicatorFollowsTheMainWindow) {
   EXPECT_EQ(moved.x(), main.x() + 25);
   EXPECT_EQ(indicator->x() + indicator->width(), moved.x() + moved.width());
   EXPECT_EQ(indicator->pos(), before + QPoint(25, moved.y() - main.y()));
+}
+
+// Minimising the main window takes the view and info windows along;
+// restoring it brings back those that were not minimised before.
+TEST_F(WorkspaceTest, ViewsAndInfoWindowsFollowTheMainWindowsMinimiseAndRestore) {
+  Answer(true);
+  Start();
+  ASSERT_TRUE(form->Started());
+  form->show();
+  std::vector<TMDIChild*> views;
+  for (const TChildEntry& e : form->ChildArray())
+    if (e.Window != nullptr) views.push_back(e.Window);
+  ASSERT_GE(views.size(), 3u);
+  TInfoChild* info = form->GetInfoChild(0);
+  ASSERT_NE(info, nullptr);
+  TMDIChild* ownMinimised = views[1];
+  ownMinimised->showMinimized();
+
+  form->setWindowState(Qt::WindowMinimized);
+  for (TMDIChild* view : views) EXPECT_TRUE(view->isMinimized()) << view->windowTitle().toStdString();
+  EXPECT_TRUE(info->isMinimized());
+
+  form->setWindowState(Qt::WindowNoState);
+  for (TMDIChild* view : views) {
+    EXPECT_EQ(view->isMinimized(), view == ownMinimised) << view->windowTitle().toStdString();
+    EXPECT_TRUE(view->isVisible());
+  }
+  EXPECT_FALSE(info->isMinimized());
+  EXPECT_TRUE(info->isVisible());
+}
+
+// A peer notice of the source edited in the configuration dialog shows the
+// device's text on the dialog; a hidden dialog is left alone.
+TEST_F(WorkspaceTest, APeerNoticeRefreshesTheConfigurationDialogsDeviceLabel) {
+  Answer(true);
+  Start();
+  ASSERT_TRUE(form->Started());
+  const std::shared_ptr<TSessionItem> session = GetSessionItem(0);
+  ASSERT_NE(session, nullptr);
+  TTavroSessionItem* counter = session->AsTavroSessionItem();
+  ASSERT_NE(counter, nullptr);
+  TFormConfigDevice* config = form->ConfigDeviceForm();
+  config->InitSession(std::static_pointer_cast<TTavroSessionItem>(session));
+  const auto notice = [&] {
+    config->ShowDeviceText("stale");
+    AddSync(CSyncPeer, 1, 0, session.get());
+    form->UpdateRunningConnections();
+    return RunUntil([] { return SyncList()->Count() == 0; });
+  };
+  ASSERT_TRUE(notice());
+  EXPECT_EQ(config->DeviceText(), "stale") << "a hidden dialog edits nothing";
+  config->show();
+  ASSERT_TRUE(notice());
+  EXPECT_EQ(config->DeviceText(), counter->GetDeviceVersionText());
+  config->close();
+}
+
+// A version-4 settings file: view kinds of that time and the value grid's
+// columns as single keys are converted, and the next start finds the same
+// workspace in today's layout.
+TEST_F(WorkspaceTest, AVersion4SettingsFileIsRestoredAndSavedInTodaysLayout) {
+  Prepare(
+      "INI_Version=4\nSessionCount=1\nSession_0_SessionType=0\nSession_0_OpenString=DemoData\n"
+      "ChildCount=3\n"
+      "View_1_Id=16\nView_1_Session=0\n"                                              // Allan window
+      "View_2_Id=4\nView_2_Session=0\nView_2_Column_1=False\nView_2_Column_3=True\n"  // value grid
+      "View_3_Id=12\nView_3_Session=0\n");                                            // graphic window
+  Start();
+  EXPECT_EQ(dialogsShown, 0);
+  ASSERT_TRUE(form->Started());
+  const std::vector<int32_t> kinds{2, 3, 1};
+  EXPECT_EQ(Kinds(), kinds);
+  TTextChild* grid = FirstView<TTextChild>();
+  ASSERT_NE(grid, nullptr);
+  const std::vector<bool> columns = grid->GetColumns();
+  ASSERT_GE(columns.size(), 3u);
+  EXPECT_FALSE(columns[0]);
+  EXPECT_TRUE(columns[2]);
+
+  End();
+  Start();
+  ASSERT_TRUE(form->Started());
+  EXPECT_GE(settings->GetIniVersion(), 5);
+  EXPECT_EQ(Kinds(), kinds) << "today's kinds are not converted again";
+  grid = FirstView<TTextChild>();
+  ASSERT_NE(grid, nullptr);
+  EXPECT_EQ(grid->GetColumns(), columns);
 }
 
 // The stored number and temperature options reach their menu actions at start.

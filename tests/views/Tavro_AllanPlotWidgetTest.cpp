@@ -153,7 +153,9 @@ TEST_F(AllanPlotWidget, ResetPlotEmptiesScaleAndPicture) {
   plot->ResetPlot();
   EXPECT_EQ(plot->Model().Active().AnzDekaden, 0);
   EXPECT_EQ(plot->Model().LastTau(), -1);
-  EXPECT_EQ(CountInRect(0, 0, 688, 449, kBlack), 0);
+  // The empty plot: axes and the three plain lines, no curve.
+  EXPECT_GT(CountInRect(60, 395, 654, 395, kBlack), 500) << "the bottom line of a plot without scale";
+  EXPECT_EQ(CountInRect(0, 0, 688, 449, kBlue), 0);
   // Without a scale nothing is drawn.
   plot->BeginDraw();
   plot->DrawMeasurement({-10, -11}, kBlue);
