@@ -400,6 +400,8 @@ bool TTavro_FileDeviceItem::OpenPortLocked(std::string& errorText) {
     SetEOFLocked();  // a closed replay has lost its file: say so rather than fail without a reason
   SetPortOpened(opened);
   if (opened) {
+    // Running since the first open; a looping replay's reopen keeps it.
+    if (GetStatistics().RunningSince == 0) RestartRunningSince();
     ClearError();
     LogInfo(FLogId, "### Opened FileDevice " + FFileName + " ###");
   } else {

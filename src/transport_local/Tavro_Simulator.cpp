@@ -56,6 +56,7 @@ bool TTavro_SimulDevice::OpenPort(std::string& errorText) {
   std::lock_guard lock(FPortLock);
   if (FThread) return true;
   FFrames.ResetPhases();
+  ResetStatistics();  // as a USB counter's connect: running since now
   LogInfo(FLogId, "TTavro_SimulDevice.OpenPort");
   FThread = std::make_unique<TTavro_SimulThread>(FFrames, FLogId, FPacer);
   SetPortOpened(true);

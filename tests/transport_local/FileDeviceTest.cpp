@@ -16,6 +16,7 @@
 #include "device/LogCapture.h"
 #include "device/Tavro_Report.h"
 #include "foundation/Clock.h"
+#include "foundation/Format.h"
 #include "transport_local/Tavro_FileDevices.h"
 
 namespace zrv {
@@ -148,7 +149,9 @@ TEST_F(FileDeviceTest, AnEmptyFileDoesNotOpenLoopingOrNot) {
 
 TEST_F(FileDeviceTest, OneFillTakesTheWholeFileInChunks) {
   const std::string bytes = GeneratedBytes(25000);
+  const double before = Now();
   auto dev = Open(Write("chunks_Tavro_BinaryData.bin", bytes));
+  EXPECT_GE(dev->GetStatistics().RunningSince, before) << "running since the open, not since 1899";
   EXPECT_TRUE(log.Contains("FileDevice.ReadFileIntoBuffer: 25000 Bytes aus Datei lesen"));
   EXPECT_TRUE(log.Contains("### Opened FileDevice "));
   EXPECT_EQ(dev->GetReceiveBufferAmount(), 25000u);

@@ -10,6 +10,7 @@
 
 #include "device/Tavro_PathFrames.h"
 #include "foundation/Clock.h"
+#include "foundation/Format.h"
 #include "foundation/LogUnit.h"
 #include "foundation/Tavro_Convert.h"
 #include "transport_local/SimulatorTestSupport.h"
@@ -87,7 +88,9 @@ TEST_F(SimulatorDeviceTest, ClosedDeviceRefusesCommands) {
 }
 
 TEST_F(SimulatorDeviceTest, OpenDeviceRunsThroughItsReceiveBuffer) {
+  const double before = Now();
   Open();
+  EXPECT_GE(Device.GetStatistics().RunningSince, before) << "running since the open, not since 1899";
   EXPECT_TRUE(Device.GetPortOpened());
   EXPECT_FALSE(Device.CheckDeviceClosed());
   EXPECT_TRUE(Device.IsConnected());
