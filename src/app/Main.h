@@ -500,8 +500,9 @@ class TMainForm : public QMainWindow {
   // The logging indicator window under the main window's right end.
   void FormChangeBounds();
   // Minimise and restore of the main window take the view and info windows
-  // along; a view the operator had minimised stays so.
-  void FormWindowStateChange();
+  // along; a view the operator had minimised stays so. fromMinimised: the
+  // main window was minimised before this change.
+  void FormWindowStateChange(bool fromMinimised);
 
  protected:
   // Close question and close handler.

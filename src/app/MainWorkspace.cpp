@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QWindowStateChangeEvent>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -685,7 +686,10 @@ void TMainForm::resizeEvent(QResizeEvent* event) {
 
 void TMainForm::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
-  if (event->type() == QEvent::WindowStateChange) FormWindowStateChange();
+  if (event->type() == QEvent::WindowStateChange) {
+    const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+    FormWindowStateChange((change->oldState() & Qt::WindowMinimized) != 0);
+  }
 }
 
 namespace {
@@ -702,7 +706,7 @@ int32_t WindowStateNumber(const QWidget& w) {
 
 }  // namespace
 
-void TMainForm::FormWindowStateChange() {
+void TMainForm::FormWindowStateChange(bool fromMinimised) {
   const int32_t state = WindowStateNumber(*this);
   Debug(kAreaMain, "TMainForm.FormWindowStateChange Sender=" + std::string(metaObject()->className()) +
                        ", WindowState=" + std::to_string(state));
@@ -726,6 +730,9 @@ void TMainForm::FormWindowStateChange() {
       if (info && info->isVisible()) info->showMinimized();
   } else if (state == 0) {
     Debug(kAreaMain, "TMainForm.FormWindowStateChange normal -> restore child states");
+    // Back from maximised: the views were never taken along, and a view the
+    // operator minimised since must stay so.
+    if (!fromMinimised) return;
     for (std::size_t i = 0; i < FChildArray.size(); ++i) {
       TChildEntry& entry = FChildArray[i];
       if (entry.Window == nullptr) continue;

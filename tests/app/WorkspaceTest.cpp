@@ -472,6 +472,14 @@ TEST_F(WorkspaceTest, ViewsAndInfoWindowsFollowTheMainWindowsMinimiseAndRestore)
   }
   EXPECT_FALSE(info->isMinimized());
   EXPECT_TRUE(info->isVisible());
+
+  // Back from maximised the views were never taken along: a view minimised
+  // in the meantime stays so.
+  views[0]->showMinimized();
+  form->setWindowState(Qt::WindowMaximized);
+  form->setWindowState(Qt::WindowNoState);
+  EXPECT_TRUE(views[0]->isMinimized());
+  EXPECT_FALSE(views[2]->isMinimized());
 }
 
 // A peer notice of the source edited in the configuration dialog shows the
