@@ -19,6 +19,7 @@
 #include <QScreen>
 #include <QWindowStateChangeEvent>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <typeinfo>
@@ -394,8 +395,19 @@ void TMainForm::DisplayTimerTimer() {
   });
   CheckDiskSpace();
   guarded("Child.UpdateDisplay", "Child.UpdateDisplay", [this] {
-    for (std::size_t entry = 1; entry < FChildArray.size(); ++entry)
-      if (TMDIChild* child = FChildArray[entry].Window) child->UpdateDisplay();
+    // A view that fails on every tick must not stall the views behind it:
+    // all are updated, the first failure is reported once per tick.
+    std::exception_ptr failed;
+    for (std::size_t entry = 1; entry < FChildArray.size(); ++entry) {
+      TMDIChild* child = FChildArray[entry].Window;
+      if (child == nullptr) continue;
+      try {
+        child->UpdateDisplay();
+      } catch (const std::exception&) {
+        if (!failed) failed = std::current_exception();
+      }
+    }
+    if (failed) std::rethrow_exception(failed);
   });
   guarded("Messages Update", "Messages Update", [this] { ShowThreadMessages(); });
   guarded("info.UpdatePanel", "Info.UpdatePanel", [this] {

@@ -388,6 +388,44 @@ TEST_F(WorkspaceTest, TheTickDrainsTheSyncListBeforeTheViewsRedraw) {
   delete child;
 }
 
+// A view whose update fails on every tick.
+class TFailingChild : public TMDIChild {
+ public:
+  TFailingChild(int32_t tag, std::shared_ptr<TSessionItem> session)
+      : TMDIChild(tag, std::move(session), nullptr, "TFailingChild") {}
+  void UpdateDisplay() override { throw std::runtime_error("broken view"); }
+};
+
+// A view that fails on every tick does not stall the views behind it; its
+// failure is reported as code 51.
+TEST_F(WorkspaceTest, AFailingViewDoesNotStallTheViewsBehindIt) {
+  Answer(true);
+  Start();
+  ASSERT_TRUE(form->Started());
+  const std::shared_ptr<TSessionItem> session = GetSessionItem(0);
+  session->CloseDevice(true);
+  auto* failing = TMDIChild::CreateChild<TFailingChild>(90, session);
+  auto* behind = TMDIChild::CreateChild<TOrderChild>(91, session);
+  std::vector<TChildEntry>& array = form->ChildArray();
+  for (TMDIChild* child : {static_cast<TMDIChild*>(failing), static_cast<TMDIChild*>(behind)}) {
+    array.push_back({});
+    array.back().Window = child;
+    array.back().Id = 1;
+  }
+  form->UpdateRunningConnections();  // one last tick
+  EXPECT_TRUE(RunUntil([&] { return !form->DisplayTimer().isActive(); }));
+  EXPECT_FALSE(behind->calls.empty()) << "the view behind the failing one was updated";
+  bool reported = false;
+  for (const TMessageItem& item : form->MessageList().Items())
+    reported |= item.Code == 51 && item.Text.find("Child.UpdateDisplay") != std::string::npos &&
+                item.Text.find("broken view") != std::string::npos;
+  EXPECT_TRUE(reported);
+  array.pop_back();
+  array.pop_back();
+  delete behind;
+  delete failing;
+}
+
 TEST(ConvertOldViewKindTest, MapsTheKindsOfOldSettingsFiles) {
   const int32_t expected[] = {1, 1, 1, 3, 3, 3, 3, 8, 9, 4, 7, 1, 1, 3, 6, 2, 5};
   for (int32_t old = 1; old <= 17; ++old) EXPECT_EQ(ConvertOldViewKind(old), expected[old - 1]) << old;
