@@ -394,26 +394,34 @@ void TMainForm::DisplayTimerTimer() {
                   });
   });
   CheckDiskSpace();
-  guarded("Child.UpdateDisplay", "Child.UpdateDisplay", [this] {
-    // A view that fails on every tick must not stall the views behind it:
-    // all are updated, the first failure is reported once per tick.
+  // A window that fails on every tick must not stall the windows behind it:
+  // all are updated, the first failure is reported once per tick.
+  const auto eachOf = [](std::size_t count, const auto& update) {
     std::exception_ptr failed;
-    for (std::size_t entry = 1; entry < FChildArray.size(); ++entry) {
-      TMDIChild* child = FChildArray[entry].Window;
-      if (child == nullptr) continue;
+    for (std::size_t i = 0; i < count; ++i) {
       try {
-        child->UpdateDisplay();
+        update(i);
       } catch (const std::exception&) {
         if (!failed) failed = std::current_exception();
       }
     }
     if (failed) std::rethrow_exception(failed);
+  };
+  guarded("Child.UpdateDisplay", "Child.UpdateDisplay", [this, &eachOf] {
+    eachOf(FChildArray.size(), [this](std::size_t entry) {
+      // Entry 0 is the message window (step below); a view may close others.
+      if (entry == 0 || entry >= FChildArray.size()) return;
+      if (TMDIChild* child = FChildArray[entry].Window) child->UpdateDisplay();
+    });
   });
   guarded("Messages Update", "Messages Update", [this] { ShowThreadMessages(); });
-  guarded("info.UpdatePanel", "Info.UpdatePanel", [this] {
-    if (const std::shared_ptr<TSessionList> list = SessionList())
-      for (const auto& session : list->Items())
-        if (session) InfoUpdateStatusText(static_cast<int32_t>(session->GetIndex()));
+  guarded("info.UpdatePanel", "Info.UpdatePanel", [this, &eachOf] {
+    const std::shared_ptr<TSessionList> list = SessionList();
+    if (!list) return;
+    const auto sessions = list->Items();
+    eachOf(sessions.size(), [this, &sessions](std::size_t i) {
+      if (sessions[i]) InfoUpdateStatusText(static_cast<int32_t>(sessions[i]->GetIndex()));
+    });
   });
 }
 
