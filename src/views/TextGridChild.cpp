@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <algorithm>
+#include <exception>
 #include <utility>
 
 #include "foundation/Format.h"
@@ -71,6 +72,73 @@ void TTextGridChild::TextDebug(const std::string& text) const {
 
 void TTextGridChild::TextDebugError(const std::string& text) const {
   zrv::DebugError(dbgTextChild, DebugName + text);
+}
+
+void TTextGridChild::CloseLater(const std::string& why) {
+  TextDebugError(why);
+  if (FClosing) return;
+  FClosing = true;
+  close();  // Qt frees the window from its event loop, never under the caller
+}
+
+void TTextGridChild::FormResize() {
+  FModel.ResizeNeeded = true;
+  TMDIChild::FormResize();
+}
+
+bool TTextGridChild::BeginSessionUpdate(int32_t base, bool shows, const std::string& why) {
+  if (base == 2) {
+    BaseOf(2).ClearFlags();
+    return false;
+  }
+  TBaseInfo& b = BaseOf(1);
+  if (b.Changed) {
+    b.ClearFlags();
+    if (!shows) {
+      CloseLater(why);
+      return false;
+    }
+    BindStores();
+  }
+  return true;
+}
+
+void TTextGridChild::DebugSessionLine(const std::string& head, const TSessionItem& session) const {
+  TextDebug(head + "  Color=" + ColorHex(session.GetColor()) + ", Friendly=" + session.GetFriendlyName());
+}
+
+void TTextGridChild::ShowSession(const TSessionItem& session, const std::string& head) {
+  ClearValuesIfUnconnected(session);
+  DebugSessionLine(head, session);
+  TMDIChild::UpdateSession(1);
+}
+
+void TTextGridChild::FitWhenNeeded(const std::function<void()>& fit) {
+  if (!FModel.ResizeNeeded) return;
+  try {
+    fit();
+    FModel.ResizeNeeded = false;
+    GridChanged();
+  } catch (const std::exception& e) {
+    DebugException(DebugName + ".DoSizeChanged failed", e);
+    throw;
+  }
+}
+
+void TTextGridChild::FillFitFrame(TGridFitFrame& in) const {
+  in.ClientWidth = FDataGrid->ClientWidth();
+  in.ScrollBarShown = FDataGrid->ScrollBarShown();
+  in.GridLineWidth = TTextGrid::kGridLineWidth;
+  in.ColumnCount = FModel.ColCount();
+  in.FontSize = FModel.FontSize;
+}
+
+void TTextGridChild::SetFittedColWidth(const std::string& head, int32_t col, int32_t width, int32_t extra) {
+  if (extra > 0) {
+    TextDebug(head + std::to_string(col) + ", ColWidth alt=" + std::to_string(width - extra) +
+              ", neu=" + std::to_string(width));
+  }
+  FModel.SetColWidth(col, width);
 }
 
 void TTextGridChild::LayOut() {

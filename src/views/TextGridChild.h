@@ -41,6 +41,9 @@ class TTextGridChild : public TMDIChild {
   // The background of a channel's cells: white.
   virtual TColor GetBackgroundColor(int32_t channel);
 
+  // A resize flags the fitting of the font (the next DoSizeChanged).
+  void FormResize() override;
+
   const TTextGridModel& Model() const { return FModel; }
   TTextGrid* DataGrid() const { return FDataGrid; }
   TTavro_Channels* TavroChannels() const { return FTavroChannels; }
@@ -55,6 +58,32 @@ class TTextGridChild : public TMDIChild {
   void TextDebug(const std::string& text) const;
   void TextDebugError(const std::string& text) const;
   void LayOut();
+  // A window that cannot show its source any more: the error line, then one
+  // close, which Qt runs from its event loop, never under the caller.
+  void CloseLater(const std::string& why);
+
+  // UpdateSession's first step: base 2 only has its flags cleared. A change
+  // of base 1 clears them too, then closes the window (why) when the source
+  // is none it shows, else binds the new source's stores (BindStores). True
+  // when the update goes on with base 1.
+  bool BeginSessionUpdate(int32_t base, bool shows, const std::string& why);
+  // Takes the stores of base 1's source; BeginSessionUpdate calls it on a change.
+  virtual void BindStores() {}
+  // UpdateSession's steps for a source shown: the values of a source opened
+  // on "none" cleared, the debug line of its colour and name, base 1's update.
+  void ShowSession(const TSessionItem& session, const std::string& head);
+  // head + "  Color=0123ABCD, Friendly=name".
+  void DebugSessionLine(const std::string& head, const TSessionItem& session) const;
+
+  // DoSizeChanged: fit runs only while a resize is flagged; then the flag is
+  // cleared and the grid repainted. What fit throws is logged and passed on.
+  void FitWhenNeeded(const std::function<void()>& fit);
+  // The grid's part of a fitting's input: client width, scroll bar, grid
+  // line, columns and the font size now.
+  void FillFitFrame(TGridFitFrame& in) const;
+  // A value column's fitted width; the debug line head + col + ", ColWidth
+  // alt=..., neu=..." when extra pixels were added.
+  void SetFittedColWidth(const std::string& head, int32_t col, int32_t width, int32_t extra);
   // Rows of the enabled channels among 1..n (nothing outside 1..24): the
   // selector's channel count, then the map rebuilt when the number of shown
   // rows changed; numbersAsIds writes the channel numbers into the id cells.
@@ -87,6 +116,9 @@ class TTextGridChild : public TMDIChild {
   QWidget* FStrip = nullptr;
   TTavro_Channels* FTavroChannels = nullptr;
   TLayout FLayout;
+
+ private:
+  bool FClosing = false;
 };
 
 // "0123ABCD": the colour as 8 hexadecimal digits.

@@ -62,7 +62,7 @@ TVkpChild::TVkpChild(int32_t index, std::shared_ptr<TSessionItem> session, TChil
                 BoolText(copy->IsCopy()) + ", VKPOnly=" + BoolText(copy->IsVKPOnly()));
     }
   }
-  BindVKPStore();
+  BindStores();
   LayOut();
 }
 
@@ -78,16 +78,9 @@ TTavroSessionItem* TVkpChild::VKPSession() const {
   return counter ? counter->GetVKPSession() : nullptr;
 }
 
-void TVkpChild::BindVKPStore() {
+void TVkpChild::BindStores() {
   const TTavroSessionItem* session = VKPSession();
   FVKPStore = session ? session->GetVKPData() : Base(1).VKPData;
-}
-
-void TVkpChild::CloseLater(const std::string& why) {
-  TextDebugError(why);
-  if (FClosing) return;
-  FClosing = true;
-  close();  // Qt frees the window from its event loop, never under the caller
 }
 
 TVkpFlags TVkpChild::Flags() const {
@@ -250,18 +243,10 @@ void TVkpChild::UpdateCaption() {
 // ---- Source ----
 
 void TVkpChild::UpdateSession(int32_t base) {
-  if (base == 2) {
-    BaseOf(2).ClearFlags();
+  const TBaseInfo& b = Base(1);
+  if (!BeginSessionUpdate(base, b.CounterSession != nullptr,
+                          ".UpdateSession: not a TavroSession -> close text window")) {
     return;
-  }
-  TBaseInfo& b = BaseOf(1);
-  if (b.Changed) {
-    b.ClearFlags();
-    if (!b.CounterSession) {
-      CloseLater(".UpdateSession: not a TavroSession -> close text window");
-      return;
-    }
-    BindVKPStore();
   }
   TTavroSessionItem* counter = b.CounterSession;
   if (!counter) return;
@@ -281,7 +266,7 @@ void TVkpChild::UpdateSession(int32_t base) {
     return;
   }
   const TSessionItem& shown = session ? static_cast<const TSessionItem&>(*session) : *b.Session;
-  TextDebug(".UpdateSession:  Color=" + ColorHex(shown.GetColor()) + ", Friendly=" + shown.GetFriendlyName());
+  DebugSessionLine(".UpdateSession:", shown);
   TMDIChild::UpdateSession(1);
   if (session) {
     const TTavro_ChannelData table =
@@ -377,13 +362,9 @@ void TVkpChild::DoSizeChanged() {
                   [](const TValueColumnWidths& w) { return w.MaxChars == 0; })) {
     return;  // nothing seen yet; the flag stays
   }
-  try {
+  FitWhenNeeded([this] {
     TVkpFitInput in;
-    in.ClientWidth = FDataGrid->ClientWidth();
-    in.ScrollBarShown = FDataGrid->ScrollBarShown();
-    in.GridLineWidth = TTextGrid::kGridLineWidth;
-    in.ColumnCount = FModel.ColCount();
-    in.FontSize = FModel.FontSize;
+    FillFitFrame(in);
     in.CaptionFontSize = FModel.CaptionFontSize;
     in.MaxFontSize = FMaxFontSize;
     std::vector<std::size_t> slots;
@@ -407,12 +388,7 @@ void TVkpChild::DoSizeChanged() {
     }
     FModel.SetRowHeight(0, fit.CaptionRowHeight);
     for (int32_t r = 1; r < FModel.RowCount(); ++r) FModel.SetRowHeight(r, fit.RowHeight);
-    FModel.ResizeNeeded = false;
-    GridChanged();
-  } catch (const std::exception& e) {
-    DebugException(DebugName + ".DoSizeChanged failed", e);
-    throw;
-  }
+  });
 }
 
 // ---- Settings ----
