@@ -81,7 +81,7 @@ void TRawChild::UpdateSession(int32_t base) {
     CloseLater(".UpdateSession: VKP only -> close QMJ window");
     return;
   }
-  ShowSession(*b.Session, ".UpdateSession:");
+  ShowSession(*b.Session, ".UpdateSession:  ");
   // The colours of a changed source at once, not only at the next rebuild.
   RefreshRowColors();
   if (FQMJStore) SetChannelCount(FQMJStore->GetChannelCount());

@@ -246,7 +246,7 @@ void TTextAllanChild::UpdateSession(int32_t base) {
     CloseLater(".UpdateSession: no more virtual channels -> close text window");
     return;
   }
-  ShowSession(*b.Session, ".UpdateSession:");
+  ShowSession(*b.Session, ".UpdateSession:  ");
   UpdateCaption();
   RefreshRowColors();
   if (FTavroData) SetChannelCount(FTavroData->GetChannelCount());

@@ -104,7 +104,7 @@ bool TTextGridChild::BeginSessionUpdate(int32_t base, bool shows, const std::str
 }
 
 void TTextGridChild::DebugSessionLine(const std::string& head, const TSessionItem& session) const {
-  TextDebug(head + "  Color=" + ColorHex(session.GetColor()) + ", Friendly=" + session.GetFriendlyName());
+  TextDebug(head + "Color=" + ColorHex(session.GetColor()) + ", Friendly=" + session.GetFriendlyName());
 }
 
 void TTextGridChild::ShowSession(const TSessionItem& session, const std::string& head) {
@@ -204,19 +204,19 @@ void TTextGridChild::StripHeaderClick(bool isColumn, int32_t index) {
   }
 }
 
-std::string TTextGridChild::SetFirstCells() {
+std::string TTextGridChild::SetFirstCells(const std::string& prefix) {
   if (!FModel.RowsInitialised) FModel.SetCell(0, 1, "1");
   const bool none = GetSession() && GetSession()->GetOpenString() == "none";
-  std::string text = none ? "no connection" : "no data";
+  std::string text = prefix + (none ? "no connection" : "no data");
   FModel.SetCell(1, 1, text);
   FModel.SetColWidth(0, std::max(TTextGridModel::kDefaultRowHeight, 18));
   return text;
 }
 
-void TTextGridChild::ClearValuesIfUnconnected(const TSessionItem& session) {
+void TTextGridChild::ClearValuesIfUnconnected(const TSessionItem& session, const std::string& prefix) {
   if (session.GetOpenString() != "none") return;
   TextDebug(".UpdateSession: no connection");
-  FModel.ClearValues("no connection");
+  FModel.ClearValues(prefix + "no connection");
 }
 
 TColor TTextGridChild::GetBackgroundColor(int32_t) {

@@ -1,4 +1,4 @@
-// What the siblings of the value grid window (Allan table, VKP value, raw
+// What the value grid window and its siblings (Allan table, VKP value, raw
 // data and sensor value windows) share: the colour panel on top, the string
 // grid (a TTextGridModel shown by a TTextGrid), the channel selector that
 // serves as the window's channel table in a strip at the bottom (shown by
@@ -72,7 +72,7 @@ class TTextGridChild : public TMDIChild {
   // UpdateSession's steps for a source shown: the values of a source opened
   // on "none" cleared, the debug line of its colour and name, base 1's update.
   void ShowSession(const TSessionItem& session, const std::string& head);
-  // head + "  Color=0123ABCD, Friendly=name".
+  // head + "Color=0123ABCD, Friendly=name".
   void DebugSessionLine(const std::string& head, const TSessionItem& session) const;
 
   // DoSizeChanged: fit runs only while a resize is flagged; then the flag is
@@ -101,10 +101,11 @@ class TTextGridChild : public TMDIChild {
   void StripHeaderClick(bool isColumn, int32_t index);
   // The first row's id "1" (until the rows are built), the placeholder of
   // its first value and the id column's width. Returns the placeholder:
-  // "no connection" for a session opened on "none", else "no data".
-  std::string SetFirstCells();
-  // A session opened on "none": every value cell says "no connection".
-  void ClearValuesIfUnconnected(const TSessionItem& session);
+  // prefix + "no connection" for a session opened on "none", else prefix +
+  // "no data" (the value grid's texts start with their prefix " ").
+  std::string SetFirstCells(const std::string& prefix = {});
+  // A session opened on "none": every value cell says prefix + "no connection".
+  void ClearValuesIfUnconnected(const TSessionItem& session, const std::string& prefix = {});
   // The colours of a cell for its look.
   void PrepareColors(TCellLookInput& in);
   // The grid changed: scroll bar and repaint.

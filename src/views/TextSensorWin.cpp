@@ -118,7 +118,7 @@ void TTextSensorChild::UpdateSession(int32_t base) {
     return;
   }
   if (!b.SensorSession) return;
-  ShowSession(*b.Session, ".UpdateSession(" + std::to_string(base) + "):");
+  ShowSession(*b.Session, ".UpdateSession(" + std::to_string(base) + "):  ");
   RefreshRowColors();
   if (FSensorStore) SetChannelCount(FSensorStore->GetChannelCount());
   GridChanged();

@@ -266,7 +266,7 @@ void TVkpChild::UpdateSession(int32_t base) {
     return;
   }
   const TSessionItem& shown = session ? static_cast<const TSessionItem&>(*session) : *b.Session;
-  DebugSessionLine(".UpdateSession:", shown);
+  DebugSessionLine(".UpdateSession:  ", shown);
   TMDIChild::UpdateSession(1);
   if (session) {
     const TTavro_ChannelData table =
