@@ -82,8 +82,7 @@ void TTextAllanChild::SetAllanMode(uint8_t mode) {
   if (!ValidAllanMode(mode) || mode == FAllanMode) return;
   FAllanMode = mode;
   zrv::Debug(dbgAllanChild, DebugName + ".SetAllanMode " + AllanModeName(mode));
-  std::shared_ptr<TAppSettings> settings = FSettings ? FSettings : GetZRVSettings();
-  if (settings && !SettingsPrefix.empty()) settings->WriteInteger(SettingsPrefix + "AllanMode", mode);
+  if (const auto settings = PrefixSettings()) settings->WriteInteger(SettingsPrefix + "AllanMode", mode);
   UpdateCaption();
 }
 
@@ -189,10 +188,7 @@ void TTextAllanChild::DoSizeChanged() {
 }
 
 void TTextAllanChild::SaveColumnEnabled() {
-  TextDebug(".SaveColumnEnabled");
-  std::shared_ptr<TAppSettings> settings = FSettings ? FSettings : GetZRVSettings();
-  if (!settings || SettingsPrefix.empty()) return;
-  settings->WriteString(SettingsPrefix + "Columns", AllanColumnsKeyText(FColumnEnabled));
+  WriteColumnsKey(AllanColumnsKeyText(FColumnEnabled));
 }
 
 std::vector<bool> TTextAllanChild::GetColumns() {
@@ -330,9 +326,7 @@ void TTextAllanChild::PrepareCell(TCellLookInput& in) {
 // ---- Settings ----
 
 void TTextAllanChild::ReadSettings(std::shared_ptr<TAppSettings> settings, const std::string& prefix) {
-  if (!settings) return;
-  TMDIChild::ReadSettings(settings, prefix);
-  TextDebug(".ReadSettings");
+  if (!ReadBaseSettings(settings, prefix)) return;
   const int32_t mode = settings->ReadInteger(prefix + "AllanMode", FAllanMode);
   if (ValidAllanMode(mode)) SetAllanMode(static_cast<uint8_t>(mode));
   FColumnEnabled = ParseAllanColumnsKey(settings->ReadString(prefix + "Columns", "1001001001001001001"));
@@ -341,12 +335,10 @@ void TTextAllanChild::ReadSettings(std::shared_ptr<TAppSettings> settings, const
 }
 
 void TTextAllanChild::SaveSettings(std::shared_ptr<TAppSettings> settings, const std::string& prefix) {
-  if (!settings) return;
-  TAppSettingsUpdate update(*settings);
-  TMDIChild::SaveSettings(settings, prefix);
-  TextDebug(".SaveSettings");
-  settings->WriteInteger(prefix + "AllanMode", FAllanMode);
-  SaveColumnEnabled();
+  SaveSettingsWith(settings, prefix, [&] {
+    settings->WriteInteger(prefix + "AllanMode", FAllanMode);
+    SaveColumnEnabled();
+  });
 }
 
 }  // namespace zrv

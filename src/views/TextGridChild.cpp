@@ -113,6 +113,52 @@ void TTextGridChild::ShowSession(const TSessionItem& session, const std::string&
   TMDIChild::UpdateSession(1);
 }
 
+bool TTextGridChild::ReadBaseSettings(const std::shared_ptr<TAppSettings>& settings,
+                                      const std::string& prefix) {
+  if (!settings) return false;
+  TMDIChild::ReadSettings(settings, prefix);
+  TextDebug(".ReadSettings");
+  return true;
+}
+
+void TTextGridChild::SaveSettingsWith(const std::shared_ptr<TAppSettings>& settings,
+                                      const std::string& prefix, const std::function<void()>& own) {
+  if (!settings) return;
+  TAppSettingsUpdate update(*settings);
+  TMDIChild::SaveSettings(settings, prefix);
+  TextDebug(".SaveSettings");
+  own();
+}
+
+std::shared_ptr<TAppSettings> TTextGridChild::PrefixSettings() const {
+  std::shared_ptr<TAppSettings> settings = FSettings ? FSettings : GetZRVSettings();
+  return SettingsPrefix.empty() ? nullptr : settings;
+}
+
+void TTextGridChild::WriteColumnsKey(const std::string& text, int32_t iniVersion) {
+  TextDebug(".SaveColumnEnabled");
+  const std::shared_ptr<TAppSettings> settings = PrefixSettings();
+  if (!settings) return;
+  if (iniVersion > 0) settings->RaiseIniVersion(iniVersion);
+  settings->WriteString(SettingsPrefix + "Columns", text);
+}
+
+void TTextGridChild::ValueColumnHeaderClick(bool isColumn, int32_t index,
+                                            const std::function<void(TMDIChild*)>& viewText,
+                                            const std::function<void()>& save) {
+  const int32_t col = isColumn ? index : 0;
+  const int32_t row = isColumn ? 0 : index;
+  if (col == 0 && row == 0) {
+    if (viewText) viewText(this);
+  } else if (row == 0) {
+    if (!FModel.HideColumn(col) && Beep) Beep();
+    save();
+  } else if (col == 0) {
+    DisableRowChannel(row);
+  }
+  if (FModel.ColumnsChanged) UpdateCaption();
+}
+
 void TTextGridChild::FitWhenNeeded(const std::function<void()>& fit) {
   if (!FModel.ResizeNeeded) return;
   try {

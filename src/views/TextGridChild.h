@@ -75,6 +75,29 @@ class TTextGridChild : public TMDIChild {
   // head + "Color=0123ABCD, Friendly=name".
   void DebugSessionLine(const std::string& head, const TSessionItem& session) const;
 
+  // ReadSettings' first step: false without settings, else the base's keys
+  // and the debug line.
+  bool ReadBaseSettings(const std::shared_ptr<TAppSettings>& settings, const std::string& prefix);
+  // SaveSettings: nothing without settings; under one update the base's
+  // keys, the debug line, then own (the window's keys).
+  void SaveSettingsWith(const std::shared_ptr<TAppSettings>& settings, const std::string& prefix,
+                        const std::function<void()>& own);
+  // The settings the main window saves every window into, while the window
+  // has a prefix of its own (a window never read or saved writes no bare
+  // key); else null.
+  std::shared_ptr<TAppSettings> PrefixSettings() const;
+  // SaveColumnEnabled of the windows with a choice of columns: the debug
+  // line, then text as "Columns" under the prefix; iniVersion > 0 raises the
+  // file's version first.
+  void WriteColumnsKey(const std::string& text, int32_t iniVersion = 0);
+  // The header click of the windows whose model holds the value columns
+  // (value grid, VKP): the corner cell runs viewText with this window, a
+  // caption hides its column (the last one shown only beeps) and saves the
+  // choice (save), an id cell disables its channel; the caption follows a
+  // change of the columns.
+  void ValueColumnHeaderClick(bool isColumn, int32_t index, const std::function<void(TMDIChild*)>& viewText,
+                              const std::function<void()>& save);
+
   // DoSizeChanged: fit runs only while a resize is flagged; then the flag is
   // cleared and the grid repainted. What fit throws is logged and passed on.
   void FitWhenNeeded(const std::function<void()>& fit);

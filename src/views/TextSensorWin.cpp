@@ -179,9 +179,7 @@ void TTextSensorChild::DoSizeChanged() {
 // ---- Settings ----
 
 void TTextSensorChild::ReadSettings(std::shared_ptr<TAppSettings> settings, const std::string& prefix) {
-  if (!settings) return;
-  TMDIChild::ReadSettings(settings, prefix);
-  TextDebug(".ReadSettings");
+  if (!ReadBaseSettings(settings, prefix)) return;
   FModel.SetCell(0, 0, FStrip->isHidden() ? "+" : "-");
   LayOut();
   DoSizeChanged();

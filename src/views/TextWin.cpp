@@ -117,14 +117,7 @@ void TTextChild::SetColumnCount() {
 }
 
 void TTextChild::SaveColumnEnabled() {
-  TextDebug(".SaveColumnEnabled");
-  // The settings the main window saves every window into; a window never
-  // read or saved has no prefix of its own and writes no bare key.
-  std::shared_ptr<TAppSettings> settings = FSettings;
-  if (!settings) settings = GetZRVSettings();
-  if (!settings || SettingsPrefix.empty()) return;
-  settings->RaiseIniVersion(5);
-  settings->WriteString(SettingsPrefix + "Columns", ColumnsKeyText(FModel.ColumnEnabled));
+  WriteColumnsKey(ColumnsKeyText(FModel.ColumnEnabled), 5);
 }
 
 std::vector<bool> TTextChild::GetColumns() {
@@ -147,17 +140,7 @@ void TTextChild::DataReset() {
 }
 
 void TTextChild::DataGridHeaderClick(bool isColumn, int32_t index) {
-  const int32_t col = isColumn ? index : 0;
-  const int32_t row = isColumn ? 0 : index;
-  if (col == 0 && row == 0) {
-    if (ViewTextAction) ViewTextAction(this);
-  } else if (row == 0) {
-    if (!FModel.HideColumn(col) && Beep) Beep();
-    SaveColumnEnabled();
-  } else if (col == 0) {
-    if (const int32_t k = FModel.LowestRowChannel(row); k > 0) FTavroChannels->SetChannelEnabled(k, false);
-  }
-  if (FModel.ColumnsChanged) UpdateCaption();
+  ValueColumnHeaderClick(isColumn, index, ViewTextAction, [this] { SaveColumnEnabled(); });
 }
 
 // ---- Source ----
@@ -280,9 +263,7 @@ std::string TTextChild::HintOf(int32_t col, int32_t row) const {
 // ---- Settings ----
 
 void TTextChild::ReadSettings(std::shared_ptr<TAppSettings> settings, const std::string& prefix) {
-  if (!settings) return;
-  TMDIChild::ReadSettings(settings, prefix);
-  TextDebug(".ReadSettings");
+  if (!ReadBaseSettings(settings, prefix)) return;
   if (settings->GetIniVersion() > 4) {
     FModel.ColumnEnabled = ParseColumnsKey(settings->ReadString(prefix + "Columns", ""));
   } else {
@@ -298,11 +279,7 @@ void TTextChild::ReadSettings(std::shared_ptr<TAppSettings> settings, const std:
 }
 
 void TTextChild::SaveSettings(std::shared_ptr<TAppSettings> settings, const std::string& prefix) {
-  if (!settings) return;
-  TAppSettingsUpdate update(*settings);
-  TMDIChild::SaveSettings(settings, prefix);
-  TextDebug(".SaveSettings");
-  SaveColumnEnabled();
+  SaveSettingsWith(settings, prefix, [this] { SaveColumnEnabled(); });
 }
 
 }  // namespace zrv

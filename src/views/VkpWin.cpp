@@ -189,10 +189,7 @@ void TVkpChild::SetColumnCount() {
 }
 
 void TVkpChild::SaveColumnEnabled() {
-  TextDebug(".SaveColumnEnabled");
-  std::shared_ptr<TAppSettings> settings = FSettings ? FSettings : GetZRVSettings();
-  if (!settings || SettingsPrefix.empty()) return;
-  settings->WriteString(SettingsPrefix + "Columns", VkpColumnsKeyText(Flags()));
+  WriteColumnsKey(VkpColumnsKeyText(Flags()));
 }
 
 std::vector<bool> TVkpChild::GetColumns() {
@@ -211,17 +208,7 @@ void TVkpChild::SetColumns(const std::vector<bool>& flags) {
 }
 
 void TVkpChild::DataGridHeaderClick(bool isColumn, int32_t index) {
-  const int32_t col = isColumn ? index : 0;
-  const int32_t row = isColumn ? 0 : index;
-  if (col == 0 && row == 0) {
-    if (ViewTextAction) ViewTextAction(this);
-  } else if (row == 0) {
-    if (!FModel.HideColumn(col) && Beep) Beep();
-    SaveColumnEnabled();
-  } else if (col == 0) {
-    DisableRowChannel(row);
-  }
-  if (FModel.ColumnsChanged) UpdateCaption();
+  ValueColumnHeaderClick(isColumn, index, ViewTextAction, [this] { SaveColumnEnabled(); });
 }
 
 void TVkpChild::UpdateCaption() {
@@ -394,13 +381,11 @@ void TVkpChild::DoSizeChanged() {
 // ---- Settings ----
 
 void TVkpChild::ReadSettings(std::shared_ptr<TAppSettings> settings, const std::string& prefix) {
-  if (!settings) return;
-  if (Base(1).CounterSession && Base(1).CounterSession->IsQMJOnly()) {
+  if (settings && Base(1).CounterSession && Base(1).CounterSession->IsQMJOnly()) {
     TextDebug(".ReadSettings QMJonly -> no read");
     return;
   }
-  TMDIChild::ReadSettings(settings, prefix);
-  TextDebug(".ReadSettings");
+  if (!ReadBaseSettings(settings, prefix)) return;
   TVkpFlags flags = Flags();
   if (ParseVkpColumnsKey(settings->ReadString(prefix + "Columns", ""), flags)) SetFlags(flags);
   // The caption names the shown columns and rebuilds them.
@@ -409,11 +394,7 @@ void TVkpChild::ReadSettings(std::shared_ptr<TAppSettings> settings, const std::
 }
 
 void TVkpChild::SaveSettings(std::shared_ptr<TAppSettings> settings, const std::string& prefix) {
-  if (!settings) return;
-  TAppSettingsUpdate update(*settings);
-  TMDIChild::SaveSettings(settings, prefix);
-  TextDebug(".SaveSettings");
-  SaveColumnEnabled();
+  SaveSettingsWith(settings, prefix, [this] { SaveColumnEnabled(); });
 }
 
 }  // namespace zrv
