@@ -259,11 +259,7 @@ void TAllanChild::ADebugError(const std::string& text) const {
 
 void TAllanChild::CloseLater(const std::string& why) {
   ADebugError(why);
-  if (FClosing) return;
-  FClosing = true;
-  // Qt frees a window that closes with WA_DeleteOnClose from the event loop,
-  // never under the caller (which may be this window's own FormCreate).
-  close();
+  CloseOnce();
 }
 
 // ---- Creation ----
@@ -392,18 +388,12 @@ void TAllanChild::UpdateCaption() {
 }
 
 void TAllanChild::UpdateSession(int32_t base) {
-  if (base == 2) {
-    BaseOf(2).ClearFlags();
+  const TBaseInfo& b = Base(1);
+  if (!BeginSourceUpdate(
+          base, b.TavroSession != nullptr,
+          [this] { CloseLater(".UpdateSession: not a Tavro_Session -> close allan graphic window"); },
+          [&] { FTavroData = b.TavroData; })) {
     return;
-  }
-  TBaseInfo& b = BaseOf(1);
-  if (b.Changed) {
-    b.ClearFlags();
-    if (b.TavroSession == nullptr) {
-      CloseLater(".UpdateSession: not a Tavro_Session -> close allan graphic window");
-      return;
-    }
-    FTavroData = b.TavroData;
   }
   if (!b.Session) return;
   if (b.CounterSession && b.CounterSession->IsVKPOnly()) {

@@ -180,6 +180,30 @@ void TMDIChild::UpdateSession(int32_t base) {
   UpdateCaption();
 }
 
+bool TMDIChild::BeginSourceUpdate(int32_t base, bool shows, const std::function<void()>& closeWindow,
+                                  const std::function<void()>& bind) {
+  if (base == 2) {
+    BaseOf(2).ClearFlags();
+    return false;
+  }
+  TBaseInfo& b = BaseOf(1);
+  if (b.Changed) {
+    b.ClearFlags();
+    if (!shows) {
+      closeWindow();
+      return false;
+    }
+    if (bind) bind();
+  }
+  return true;
+}
+
+void TMDIChild::CloseOnce() {
+  if (FClosing) return;
+  FClosing = true;
+  close();
+}
+
 void TMDIChild::SessionChanged(std::shared_ptr<TSessionItem> session) {
   Debug(".BaseSessionChanged " + SessionToString(session.get()));
   for (int32_t b = 1; b <= 2; ++b) {

@@ -348,19 +348,12 @@ void TLRTChild::UpdateDisplay() {
 }
 
 void TLRTChild::UpdateSession(int32_t base) {
-  if (base == 2) {
-    BaseOf(2).ClearFlags();
-    return;
-  }
-  TBaseInfo& b = BaseOf(1);
-  if (b.Changed) {
-    b.ClearFlags();
-    if (b.CounterSession == nullptr) {
-      DebugError(".UpdateSession: not a TavroSession -> close LRT window");
-      close();
-      return;
-    }
-  }
+  const TBaseInfo& b = Base(1);
+  const auto closeWindow = [this] {
+    DebugError(".UpdateSession: not a TavroSession -> close LRT window");
+    close();
+  };
+  if (!BeginSourceUpdate(base, b.CounterSession != nullptr, closeWindow)) return;
   if (b.Session) {
     Debug(".UpdateSession(" + std::to_string(base) +
           "): " + " Color=" + fmt::format("{:08X}", static_cast<uint32_t>(b.Session->GetColor())) +

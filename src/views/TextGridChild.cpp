@@ -76,9 +76,7 @@ void TTextGridChild::TextDebugError(const std::string& text) const {
 
 void TTextGridChild::CloseLater(const std::string& why) {
   TextDebugError(why);
-  if (FClosing) return;
-  FClosing = true;
-  close();  // Qt frees the window from its event loop, never under the caller
+  CloseOnce();
 }
 
 void TTextGridChild::FormResize() {
@@ -87,20 +85,8 @@ void TTextGridChild::FormResize() {
 }
 
 bool TTextGridChild::BeginSessionUpdate(int32_t base, bool shows, const std::string& why) {
-  if (base == 2) {
-    BaseOf(2).ClearFlags();
-    return false;
-  }
-  TBaseInfo& b = BaseOf(1);
-  if (b.Changed) {
-    b.ClearFlags();
-    if (!shows) {
-      CloseLater(why);
-      return false;
-    }
-    BindStores();
-  }
-  return true;
+  return BeginSourceUpdate(
+      base, shows, [&] { CloseLater(why); }, [this] { BindStores(); });
 }
 
 void TTextGridChild::DebugSessionLine(const std::string& head, const TSessionItem& session) const {

@@ -59,7 +59,7 @@ class TTextGridChild : public TMDIChild {
   void TextDebugError(const std::string& text) const;
   void LayOut();
   // A window that cannot show its source any more: the error line, then one
-  // close, which Qt runs from its event loop, never under the caller.
+  // close (CloseOnce).
   void CloseLater(const std::string& why);
 
   // UpdateSession's first step: base 2 only has its flags cleared. A change
@@ -140,9 +140,6 @@ class TTextGridChild : public TMDIChild {
   QWidget* FStrip = nullptr;
   TTavro_Channels* FTavroChannels = nullptr;
   TLayout FLayout;
-
- private:
-  bool FClosing = false;
 };
 
 // "0123ABCD": the colour as 8 hexadecimal digits.

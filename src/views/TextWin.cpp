@@ -146,19 +146,12 @@ void TTextChild::DataGridHeaderClick(bool isColumn, int32_t index) {
 // ---- Source ----
 
 void TTextChild::UpdateSession(int32_t base) {
-  if (base == 2) {
-    BaseOf(2).ClearFlags();
-    return;
-  }
-  TBaseInfo& b = BaseOf(1);
-  if (b.Changed) {
-    b.ClearFlags();
-    if (!b.TavroSession) {
-      TextDebug(".UpdateSession: not a Tavro-Session -> close text window");
-      close();
-      return;
-    }
-  }
+  const TBaseInfo& b = Base(1);
+  const auto closeWindow = [this] {
+    TextDebug(".UpdateSession: not a Tavro-Session -> close text window");
+    close();
+  };
+  if (!BeginSourceUpdate(base, b.TavroSession != nullptr, closeWindow)) return;
   if (!b.TavroSession) return;
   if (b.CounterSession && b.CounterSession->IsVKPOnly()) {
     TextDebug(".UpdateSession: VKP only -> close QMJ window");
