@@ -71,11 +71,7 @@ TEST_F(TextSiblingWin, AllanTableColumnsAndClicks) {
   EXPECT_EQ(Key("View_1_AllanMode"), "2");
   EXPECT_EQ(w->Caption(), "[B] Text: ADEV[PhaseDiff]");
 
-  std::vector<TMDIChild*> actions;
-  w->ViewTextAction = [&](TMDIChild* sender) { actions.push_back(sender); };
-  w->DataGridHeaderClick(true, 0);
-  ASSERT_EQ(actions.size(), 1u);
-  EXPECT_EQ(actions[0], w.get());
+  ExpectCornerRunsViewText(*w);
 
   // A caption hides its tau at the next tick; never the last one.
   w->DataGridHeaderClick(true, 1);
@@ -160,6 +156,7 @@ TEST_F(TextSiblingWin, VkpWindowOnTheCopyOfACounter) {
   EXPECT_EQ(w->Model().ColCount(), 2);
   w->DataGridHeaderClick(true, 1);
   EXPECT_EQ(beeps, 1);
+  ExpectCornerRunsViewText(*w);
 
   settings->WriteString("View_3_Columns", "0, 0, 1, ");
   std::unique_ptr<TVkpChild> read(Window<TVkpChild>(counter, 3));

@@ -168,11 +168,7 @@ TEST_F(TextWinTest, ClicksOnFixedCells) {
   std::unique_ptr<TTextChild> w(Window<TTextChild>(counter));
   w->ReadSettings(settings, "View_1_");
   w->SetColumns({false, false, true, true, false, false});
-  std::vector<TMDIChild*> actions;
-  w->ViewTextAction = [&](TMDIChild* sender) { actions.push_back(sender); };
-  w->DataGridHeaderClick(true, 0);
-  ASSERT_EQ(actions.size(), 1u);
-  EXPECT_EQ(actions[0], w.get());
+  ExpectCornerRunsViewText(*w);
 
   // The caption of column 1 (slot 3): hidden at once, saved.
   w->DataGridHeaderClick(true, 1);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "foundation/ZRV_DebugConf.h"
 #include "sessions/CounterSessionTestSupport.h"
@@ -49,6 +50,17 @@ class TextWindowTest : public CounterSessionTest {
     return w;
   }
   std::string Key(const std::string& name) { return Value(*settings, name); }
+  // A click on the corner cell runs the main window's "New Text Window..."
+  // action once, with the window as sender.
+  template <class T>
+  void ExpectCornerRunsViewText(T& w) {
+    std::vector<TMDIChild*> actions;
+    w.ViewTextAction = [&](TMDIChild* sender) { actions.push_back(sender); };
+    w.DataGridHeaderClick(true, 0);
+    w.ViewTextAction = nullptr;
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(actions[0], &w);
+  }
 
   std::shared_ptr<TZRVSettings> settings;
   std::shared_ptr<TTextTestCounter> counter;
