@@ -327,22 +327,8 @@ TEST_F(LRTWinTest, ASourceThatIsNoLongerACounterClosesTheWindow) {
 
 // ---- A simulated counter ----
 
-class LRTWinDemoTest : public LRTWinTest {
+class LRTWinDemoTest : public testing::PolledDemoTest<LRTWinTest> {
  protected:
-  void SetUp() override {
-    (void)GetClock();
-    LRTWinTest::SetUp();
-    Gathera_Finalize();
-    RegisterTransportDevices(SourceDeviceRegistry());
-    testing::RegisterPacedSimulator(pacer);
-  }
-  void TearDown() override {
-    if (demo) demo->CloseDevice(true);
-    demo.reset();
-    Gathera_Finalize();
-    SourceDeviceRegistry().Register(TSourceDeviceKind::Simulator, {});
-    LRTWinTest::TearDown();
-  }
   // Reads the source's reports until a digital-input report came and hands
   // it to the store, as the counter's report evaluation does; its text.
   std::string NextLRTReport() {
@@ -360,9 +346,6 @@ class LRTWinDemoTest : public LRTWinTest {
     if (!found.empty()) demo->GetQMJData()->AddLRT(found);
     return found;
   }
-
-  std::shared_ptr<simtest::TStepPacer> pacer = std::make_shared<simtest::TStepPacer>();
-  std::shared_ptr<TTestCounterSession> demo;
 };
 
 TEST_F(LRTWinDemoTest, AWindowOnADemoDataCounterShowsTheSimulatedInputs) {

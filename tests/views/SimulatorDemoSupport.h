@@ -38,6 +38,31 @@ inline void RegisterPacedSimulator(std::shared_ptr<simtest::TStepPacer> pacer,
       });
 }
 
+// Base with a "DemoData" source (demo) that the test polls itself, without
+// a report thread: the transport devices and the simulator under pacer are
+// registered; after the test the source is closed and the simulator gone.
+template <class Base>
+class PolledDemoTest : public Base {
+ protected:
+  void SetUp() override {
+    (void)GetClock();
+    Base::SetUp();
+    Gathera_Finalize();
+    RegisterTransportDevices(SourceDeviceRegistry());
+    RegisterPacedSimulator(pacer);
+  }
+  void TearDown() override {
+    if (demo) demo->CloseDevice(true);
+    demo.reset();
+    Gathera_Finalize();
+    SourceDeviceRegistry().Register(TSourceDeviceKind::Simulator, {});
+    Base::TearDown();
+  }
+
+  std::shared_ptr<simtest::TStepPacer> pacer = std::make_shared<simtest::TStepPacer>();
+  std::shared_ptr<TTestCounterSession> demo;
+};
+
 // A "DemoData" counter session on the real source API and the simulator,
 // paced step by step and polled by the report thread. A fixture resets its
 // views before it calls TearDown.
