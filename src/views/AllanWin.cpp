@@ -24,6 +24,7 @@
 
 #include "data/Tavro_DataManagement.h"
 #include "foundation/FileWrite.h"
+#include "foundation/Format.h"
 #include "foundation/ZRV_Common.h"
 #include "foundation/ZRV_DebugConf.h"
 #include "foundation/ZRV_Settings.h"
@@ -38,10 +39,6 @@ namespace {
 
 constexpr int32_t kScaleBoxWidth = 307;
 constexpr int32_t kScaleBoxAutoWidth = 148;  // the left edge of the up-downs
-
-const char* BoolText(bool v) {
-  return v ? "True" : "False";
-}
 
 // Resets a flag on every way out.
 
@@ -209,11 +206,11 @@ TAllanChild::TAllanChild(int32_t index, std::shared_ptr<TSessionItem> session, T
 
   FChannels->OnChannelEnabled = [this](TTavro_Channels*, int32_t channel, bool enabled) {
     if (!Bases[0].Session || channel < 0) return;
-    ADebug(".ChannelEnabled Channel=" + std::to_string(channel) + ", enabled=" + BoolText(enabled));
+    ADebug(".ChannelEnabled Channel=" + std::to_string(channel) + ", enabled=" + BoolToStr(enabled));
     FTauCountString.clear();
   };
   FChannels->OnPersistEnabled = [this](TTavro_Channels*, int32_t channel, bool enabled) {
-    ADebug(".ChannelPersistEnabled Channel=" + std::to_string(channel) + ", enabled=" + BoolText(enabled));
+    ADebug(".ChannelPersistEnabled Channel=" + std::to_string(channel) + ", enabled=" + BoolToStr(enabled));
     FTauCountString.clear();
   };
 }
@@ -269,7 +266,7 @@ void TAllanChild::FormCreate() {
   FGrafik->SetScaleType(stAuto);
   const TBaseInfo& b = Bases[0];
   std::string head =
-      ".FormCreate " + std::to_string(b.SessionIndex) + "/" + BoolText(b.Session && b.Session->IsCopy());
+      ".FormCreate " + std::to_string(b.SessionIndex) + "/" + BoolToStr(b.Session && b.Session->IsCopy());
   if (b.Session && !b.Session->GetFriendlyName().empty()) head += " (" + b.Session->GetFriendlyName() + ")";
   ADebug(head + ", Bounds=" + BoundsToStr(this));
   FBaseIndex = 1;

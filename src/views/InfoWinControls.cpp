@@ -19,6 +19,7 @@
 #include "sessions/Tavro_Sessions.h"
 #include "views/InfoWin.h"
 #include "views/InfoWinParts.h"
+#include "views/Tavro_Colors.h"
 
 namespace zrv {
 
@@ -354,7 +355,7 @@ bool TInfoChild::PPIoffsetInputKeyPress(QKeyEvent* event) {
 void TInfoChild::SyncEnableBoxChange(bool checked) {
   Debug(std::string(".SyncEnableBoxChange checked=") + BoolToStr(checked));
   if (!checked) return;
-  SetBackground(FSyncEnableBox, kSyncPendingColor);
+  FillBackground(FSyncEnableBox, kSyncPendingColor);
   QPalette palette = FSyncEnableBox->palette();
   palette.setColor(QPalette::Button, kSyncPendingColor);
   FSyncEnableBox->setPalette(palette);

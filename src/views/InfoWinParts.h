@@ -57,13 +57,6 @@ inline void SetPending(QWidget* label, bool pending) {
   SetLabelColor(label, pending ? TInfoChild::kPendingColor : NormalLabelColor());
 }
 
-inline void SetBackground(QWidget* widget, const QColor& color) {
-  widget->setAutoFillBackground(true);
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::Window, color);
-  widget->setPalette(palette);
-}
-
 inline const QColor kPanelColor(191, 205, 219);  // light frame (inactive caption)
 inline const QColor kInnerColor(166, 202, 240);  // sky blue
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "data/VKP_DataManagement.h"
+#include "foundation/Format.h"
 #include "foundation/ZRV_DebugConf.h"
 #include "foundation/ZRV_Settings.h"
 #include "sessions/ZRV_Sessions.h"
@@ -39,10 +40,6 @@ class TVkpGridValues : public ITextGridValues {
   std::shared_ptr<TVKP_DataManagement> store_;
 };
 
-const char* BoolText(bool v) {
-  return v ? "True" : "False";
-}
-
 }  // namespace
 
 TVkpChild::TVkpChild(int32_t index, std::shared_ptr<TSessionItem> session, TChildEvent onChildEvent)
@@ -59,7 +56,7 @@ TVkpChild::TVkpChild(int32_t index, std::shared_ptr<TSessionItem> session, TChil
   if (counter && !counter->IsCopy() && !counter->IsVKPOnly()) {
     if (const TTavroSessionItem* copy = VKPSession()) {
       TextDebug(".CreateChild VKPSession=" + std::to_string(copy->GetIndex()) + "/" +
-                BoolText(copy->IsCopy()) + ", VKPOnly=" + BoolText(copy->IsVKPOnly()));
+                BoolToStr(copy->IsCopy()) + ", VKPOnly=" + BoolToStr(copy->IsVKPOnly()));
     }
   }
   BindStores();
@@ -150,7 +147,7 @@ void TVkpChild::SetChannelEnabled(int32_t channel, bool enabled) {
 
 void TVkpChild::SetVirtualChannels(bool on) {
   if (on == VirtualChannels) return;
-  TextDebug(std::string(".SetVirtualChannels=") + BoolText(on));
+  TextDebug(std::string(".SetVirtualChannels=") + BoolToStr(on));
   VirtualChannels = on;
   const TTavroSessionItem* session = VKPSession();
   const TTavro_ChannelData table = !session ? TTavro_ChannelData{}
@@ -243,7 +240,7 @@ void TVkpChild::UpdateSession(int32_t base) {
   }
   if (counter->IsVKPOnly()) {
     TextDebug(".UpdateSession VKPSession=" + std::to_string(counter->GetIndex()) + "/" +
-              BoolText(counter->IsCopy()) + ", VKPOnly=" + BoolText(counter->IsVKPOnly()));
+              BoolToStr(counter->IsCopy()) + ", VKPOnly=" + BoolToStr(counter->IsVKPOnly()));
     FVKPStore = counter->GetVKPData();
   }
   ClearValuesIfUnconnected(*counter);
