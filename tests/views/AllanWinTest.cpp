@@ -24,6 +24,7 @@
 #include "foundation/ZRV_Settings.h"
 #include "sessions/TavroSessionTestSupport.h"
 #include "views/AllanWin.h"
+#include "views/DebugAreaTestSupport.h"
 #include "views/Tavro_AllanPlot.h"
 #include "views/Tavro_Channels.h"
 #include "views/Tavro_Colors.h"
@@ -126,11 +127,7 @@ class AllanWinTest : public testing::SessionSettingsTest {
     settings = LoadSettings("DebugRootFolder=" + dir.File("Debug") + "/\nLogRootFolder=" + dir.File("Logs") +
                             "/\nDecSepLog=,\n");
     SetZRVSettings(settings);
-    auto conf = std::make_shared<TDebugConf>("");
-    conf->WriteString(TDebugConf::AreaKey(dbgAllanChild), "True");
-    conf->ReadFlags();
-    conf->SetLogId(logId);
-    SetDebugConf(conf);
+    testing::UseDebugArea(dbgAllanChild, logId);
     SetMessageBoxes(&boxes);
   }
   void TearDown() override {

@@ -21,6 +21,7 @@
 #include "sessions/SessionTestSupport.h"
 #include "sessions/ZRV_SensorSession.h"
 #include "views/ChildWin.h"
+#include "views/DebugAreaTestSupport.h"
 #include "views/Tavro_Channels.h"
 
 namespace zrv {
@@ -161,11 +162,7 @@ class ChildWinTest : public testing::SessionSettingsTest {
     SessionSettingsTest::SetUp();
     // Sessions keep their debug files in the temporary folder.
     settings = LoadSettings("DebugRootFolder=" + dir.File("Debug") + "/\n");
-    auto conf = std::make_shared<TDebugConf>("");
-    conf->WriteString(TDebugConf::AreaKey(dbgChildWin), "True");
-    conf->ReadFlags();
-    conf->SetLogId(logId);
-    SetDebugConf(conf);
+    testing::UseDebugArea(dbgChildWin, logId);
     savedDefaultPos = TMDIChild::DefaultPos;
     TMDIChild::DefaultPos = {100, 50};
   }

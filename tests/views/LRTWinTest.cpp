@@ -27,6 +27,7 @@
 #include "source/SourceDeviceRegistry.h"
 #include "transport_local/SimulatorTestSupport.h"
 #include "transport_local/Tavro_Simulator.h"
+#include "views/DebugAreaTestSupport.h"
 #include "views/LRTWin.h"
 #include "views/LRTWinBase.h"
 #include "views/SimulatorDemoSupport.h"
@@ -75,11 +76,7 @@ class LRTWinTest : public testing::CounterSessionTest {
   void SetUp() override {
     CounterSessionTest::SetUp();
     InstallQtSystemColors();
-    auto conf = std::make_shared<TDebugConf>("");
-    conf->WriteString(TDebugConf::AreaKey(dbgChildWin), "True");
-    conf->ReadFlags();
-    conf->SetLogId(logId);
-    SetDebugConf(conf);
+    testing::UseDebugArea(dbgChildWin, logId);
     counter = std::shared_ptr<TTestCounterSession>(MakeCounter("QMJ-USB 1", ctUSB, 0));
   }
   void TearDown() override {

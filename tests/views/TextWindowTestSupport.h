@@ -15,6 +15,7 @@
 #include "foundation/ZRV_DebugConf.h"
 #include "sessions/CounterSessionTestSupport.h"
 #include "views/ChildWin.h"
+#include "views/DebugAreaTestSupport.h"
 
 namespace zrv::testing {
 
@@ -31,11 +32,7 @@ class TextWindowTest : public CounterSessionTest {
   void SetUp() override {
     CounterSessionTest::SetUp();
     settings = LoadSettings("INI_Version=6\n");
-    auto conf = std::make_shared<TDebugConf>("");
-    conf->WriteString(TDebugConf::AreaKey(dbgTextChild), "True");
-    conf->ReadFlags();
-    conf->SetLogId(logId);
-    SetDebugConf(conf);
+    UseDebugArea(dbgTextChild, logId);
     counter = std::make_shared<TTextTestCounter>(logId, 1, settings, counterApi, events);
     counter->GetDataManagement()->BaseSetChannelCount(4);
   }
