@@ -24,6 +24,7 @@
 
 #include "data/Tavro_DataManagement.h"
 #include "foundation/FileWrite.h"
+#include "foundation/Format.h"
 #include "foundation/ZRV_Common.h"
 #include "foundation/ZRV_DebugConf.h"
 #include "foundation/ZRV_Settings.h"
@@ -38,10 +39,6 @@ namespace {
 
 constexpr int32_t kScaleBoxWidth = 307;
 constexpr int32_t kScaleBoxAutoWidth = 148;  // the left edge of the up-downs
-
-const char* BoolText(bool v) {
-  return v ? "True" : "False";
-}
 
 // Resets a flag on every way out.
 
@@ -209,11 +206,11 @@ TAllanChild::TAllanChild(int32_t index, std::shared_ptr<TSessionItem> session, T
 
   FChannels->OnChannelEnabled = [this](TTavro_Channels*, int32_t channel, bool enabled) {
     if (!Bases[0].Session || channel < 0) return;
-    ADebug(".ChannelEnabled Channel=" + std::to_string(channel) + ", enabled=" + BoolText(enabled));
+    ADebug(".ChannelEnabled Channel=" + std::to_string(channel) + ", enabled=" + BoolToStr(enabled));
     FTauCountString.clear();
   };
   FChannels->OnPersistEnabled = [this](TTavro_Channels*, int32_t channel, bool enabled) {
-    ADebug(".ChannelPersistEnabled Channel=" + std::to_string(channel) + ", enabled=" + BoolText(enabled));
+    ADebug(".ChannelPersistEnabled Channel=" + std::to_string(channel) + ", enabled=" + BoolToStr(enabled));
     FTauCountString.clear();
   };
 }
@@ -259,11 +256,7 @@ void TAllanChild::ADebugError(const std::string& text) const {
 
 void TAllanChild::CloseLater(const std::string& why) {
   ADebugError(why);
-  if (FClosing) return;
-  FClosing = true;
-  // Qt frees a window that closes with WA_DeleteOnClose from the event loop,
-  // never under the caller (which may be this window's own FormCreate).
-  close();
+  CloseOnce();
 }
 
 // ---- Creation ----
@@ -273,7 +266,7 @@ void TAllanChild::FormCreate() {
   FGrafik->SetScaleType(stAuto);
   const TBaseInfo& b = Bases[0];
   std::string head =
-      ".FormCreate " + std::to_string(b.SessionIndex) + "/" + BoolText(b.Session && b.Session->IsCopy());
+      ".FormCreate " + std::to_string(b.SessionIndex) + "/" + BoolToStr(b.Session && b.Session->IsCopy());
   if (b.Session && !b.Session->GetFriendlyName().empty()) head += " (" + b.Session->GetFriendlyName() + ")";
   ADebug(head + ", Bounds=" + BoundsToStr(this));
   FBaseIndex = 1;
@@ -392,18 +385,12 @@ void TAllanChild::UpdateCaption() {
 }
 
 void TAllanChild::UpdateSession(int32_t base) {
-  if (base == 2) {
-    BaseOf(2).ClearFlags();
+  const TBaseInfo& b = Base(1);
+  if (!BeginSourceUpdate(
+          base, b.TavroSession != nullptr,
+          [this] { CloseLater(".UpdateSession: not a Tavro_Session -> close allan graphic window"); },
+          [&] { FTavroData = b.TavroData; })) {
     return;
-  }
-  TBaseInfo& b = BaseOf(1);
-  if (b.Changed) {
-    b.ClearFlags();
-    if (b.TavroSession == nullptr) {
-      CloseLater(".UpdateSession: not a Tavro_Session -> close allan graphic window");
-      return;
-    }
-    FTavroData = b.TavroData;
   }
   if (!b.Session) return;
   if (b.CounterSession && b.CounterSession->IsVKPOnly()) {

@@ -100,7 +100,6 @@ class TAllanChild : public TMDIChild {
   std::string FTauCountString;
   bool FPersistOn = false;
   int32_t FScaleBoxWidth = 0;
-  bool FClosing = false;
 
   QWidget* FColorPanel = nullptr;
   QWidget* FLeftPanel = nullptr;

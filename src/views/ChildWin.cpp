@@ -13,6 +13,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "foundation/Format.h"
 #include "foundation/ZRV_DebugConf.h"
 #include "sessions/ZRV_SensorDevice.h"
 #include "sessions/ZRV_SensorSession.h"
@@ -23,10 +24,6 @@
 namespace zrv {
 
 namespace {
-
-const char* BoolText(bool v) {
-  return v ? "True" : "False";
-}
 
 std::string BoundsText(const TChildBounds& b) {
   return std::to_string(b.Left) + ", " + std::to_string(b.Top) + ", " + std::to_string(b.Width) + ", " +
@@ -144,7 +141,7 @@ void TMDIChild::SetSecondSession(std::shared_ptr<TSessionItem> session) {
 
 void TMDIChild::SetVirtualChannels(bool on) {
   if (on == VirtualChannels) return;
-  Debug(std::string(".BaseSetVirtualChannels=") + BoolText(on));
+  Debug(std::string(".BaseSetVirtualChannels=") + BoolToStr(on));
   VirtualChannels = on;
   for (int32_t b = 0; b < 2; ++b) {
     const TBaseInfo& base = Bases[b];
@@ -164,12 +161,7 @@ void TMDIChild::UpdateSession(int32_t base) {
   if (base != 1 && base != 2) return;
   const TBaseInfo& b = BaseOf(base);
   if (!b.Session) return;
-  if (QWidget* panel = ColorPanels[base - 1]) {
-    QPalette palette = panel->palette();
-    palette.setColor(QPalette::Window, ToQColor(b.Session->GetColor()));
-    panel->setPalette(palette);
-    panel->setAutoFillBackground(true);
-  }
+  FillBackground(ColorPanels[base - 1], ToQColor(b.Session->GetColor()));
   if (TTavro_Channels* selector = ChannelSelectors[base - 1]) {
     const TTavro_ChannelData table =
         VirtualChannels ? b.Session->GetVirtualChannelData() : b.Session->GetChannelData();
@@ -178,6 +170,30 @@ void TMDIChild::UpdateSession(int32_t base) {
     selector->update();
   }
   UpdateCaption();
+}
+
+bool TMDIChild::BeginSourceUpdate(int32_t base, bool shows, const std::function<void()>& closeWindow,
+                                  const std::function<void()>& bind) {
+  if (base == 2) {
+    BaseOf(2).ClearFlags();
+    return false;
+  }
+  TBaseInfo& b = BaseOf(1);
+  if (b.Changed) {
+    b.ClearFlags();
+    if (!shows) {
+      closeWindow();
+      return false;
+    }
+    if (bind) bind();
+  }
+  return true;
+}
+
+void TMDIChild::CloseOnce() {
+  if (FClosing) return;
+  FClosing = true;
+  close();
 }
 
 void TMDIChild::SessionChanged(std::shared_ptr<TSessionItem> session) {
@@ -264,7 +280,7 @@ void TMDIChild::ReadSettings(std::shared_ptr<TAppSettings> settings, const std::
   if (BottomPanel) {
     const bool visible = s.ReadBool(prefix + "BottomVis", !BottomPanel->isHidden());
     if (visible != !BottomPanel->isHidden()) {
-      Debug(std::string(".BaseReadSettings") + " switch BottomPanel.Visible to " + BoolText(visible));
+      Debug(std::string(".BaseReadSettings") + " switch BottomPanel.Visible to " + BoolToStr(visible));
       BottomPanel->setVisible(visible);
     }
   }
@@ -350,7 +366,7 @@ bool TMDIChild::FormCloseQuery() {
 void TMDIChild::FormClose() {
   if (Bases[0].Session) {
     Debug(".BaseFormClose Sender=" + ObjectToStr(this) + ", sIndex=" + std::to_string(Bases[0].SessionIndex) +
-          ", aCopy=" + BoolText(Bases[0].Session->IsCopy()));
+          ", aCopy=" + BoolToStr(Bases[0].Session->IsCopy()));
   } else {
     Debug(".BaseFormClose Action=caFree");
   }

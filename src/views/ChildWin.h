@@ -131,6 +131,16 @@ class TMDIChild : public QWidget {
   void Debug(const std::string& text) const;
   // Base b (1 or 2); base 1 for any other number.
   TBaseInfo& BaseOf(int32_t b) { return Bases[b == 2 ? 1 : 0]; }
+  // UpdateSession's first step in the windows of one source: base 2 only
+  // has its flags cleared. A change of base 1 clears them too, then runs
+  // closeWindow when the source is none the window shows (shows false), else
+  // bind. True when the update goes on with base 1.
+  bool BeginSourceUpdate(int32_t base, bool shows, const std::function<void()>& closeWindow,
+                         const std::function<void()>& bind = {});
+  // One close, however often a window that cannot show its source asks:
+  // Qt frees a window that closes with WA_DeleteOnClose from its event loop,
+  // never under the caller (which may be the window's own FormCreate).
+  void CloseOnce();
   // Copies a source's table into a selector: colour, then id and name (or
   // name and id), per channel.
   static void CopyTableToSelector(const TTavro_ChannelData& table, TTavro_Channels& selector, bool idFirst);
@@ -160,6 +170,7 @@ class TMDIChild : public QWidget {
  private:
   void SaveAfterBoundsChange(const char* what);
 
+  bool FClosing = false;
   int32_t FTag = 0;
   int32_t FSameCaptionNumber = 0;
   QRect FKnownBounds;  // the bounds last read or saved

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "foundation/Format.h"
 #include "views/GraphicModel.h"
 
 namespace zrv {
@@ -11,10 +12,6 @@ namespace zrv {
 namespace {
 
 const THorizontalScale kAllScales[] = {hsNone, hsShort, hsLong};
-
-const char* BoolText(bool v) {
-  return v ? "True" : "False";
-}
 
 }  // namespace
 
@@ -40,8 +37,8 @@ void TGraphicModel::SetCommonStartPosition() {
   // One source: the tick starts it.
   if (!Info(1).Store || !Info(2).Store || !DrawsSecondBase()) return;
 
-  Debug(std::string(".SetCommonStartPosition FSameTimeCountNeeded=") + BoolText(FSameTimeCountNeeded) +
-        ", FSameTimestampsNeeded=" + BoolText(FSameTimestampsNeeded));
+  Debug(std::string(".SetCommonStartPosition FSameTimeCountNeeded=") + BoolToStr(FSameTimeCountNeeded) +
+        ", FSameTimestampsNeeded=" + BoolToStr(FSameTimestampsNeeded));
   TGraphInfo& g1 = Info(1);
   TGraphInfo& g2 = Info(2);
   if (FSameTimeCountNeeded) {

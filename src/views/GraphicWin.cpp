@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "foundation/Format.h"
 #include "foundation/ZRV_DebugConf.h"
 #include "foundation/ZRV_Settings.h"
 #include "sessions/Tavro_Sessions.h"
@@ -20,6 +21,7 @@
 #include "sessions/ZRV_SensorSession.h"
 #include "sessions/ZRV_Sessions.h"
 #include "views/GraphicStore.h"
+#include "views/QtGuard.h"
 #include "views/Tavro_Channels.h"
 #include "views/Tavro_Colors.h"
 #include "views/Tavro_Plot.h"
@@ -29,30 +31,6 @@ namespace zrv {
 namespace {
 
 constexpr THorizontalScale kScales[] = {hsNone, hsShort, hsLong};
-
-const char* BoolText(bool v) {
-  return v ? "True" : "False";
-}
-
-class TFlagSet {
- public:
-  explicit TFlagSet(bool& flag) : flag_(flag), old_(flag) { flag_ = true; }
-  ~TFlagSet() { flag_ = old_; }
-  TFlagSet(const TFlagSet&) = delete;
-  TFlagSet& operator=(const TFlagSet&) = delete;
-
- private:
-  bool& flag_;
-  bool old_;
-};
-
-void Paint(QWidget* w, int32_t color) {
-  if (w == nullptr) return;
-  QPalette p = w->palette();
-  p.setColor(QPalette::Window, ToQColor(static_cast<TColor>(color)));
-  w->setPalette(p);
-  w->setAutoFillBackground(true);
-}
 
 }  // namespace
 
@@ -74,7 +52,7 @@ void TGraphicChild::FormCreate() {
   const TBaseInfo& b1 = Bases[0];
   std::string source = "nil";
   if (b1.Session) {
-    source = std::to_string(b1.SessionIndex) + "/" + BoolText(b1.Session->IsCopy());
+    source = std::to_string(b1.SessionIndex) + "/" + BoolToStr(b1.Session->IsCopy());
     const std::string friendly = b1.Session->GetFriendlyName();
     if (!friendly.empty()) source += " (" + friendly + ")";
   }
@@ -510,9 +488,9 @@ void TGraphicChild::ResetSelectorMarks(int32_t activeBase) {
 void TGraphicChild::SetLabelColors(TTavro_Channels* selector, int32_t base) {
   int32_t c = selector->SelectedChannel();
   if (c < 1) c = Model->Info(base).Selected;
-  Paint(Label1, static_cast<int32_t>(selector->GetChannelColor(c)));
+  FillBackground(Label1, ToQColor(selector->GetChannelColor(c)));
   const TBaseInfo& b = Model->Info(base).Binding;
-  if (b.Session) Paint(Label2, static_cast<int32_t>(b.Session->GetColor()));
+  if (b.Session) FillBackground(Label2, ToQColor(b.Session->GetColor()));
 }
 
 }  // namespace zrv

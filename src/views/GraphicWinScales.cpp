@@ -7,6 +7,7 @@
 #include <QToolTip>
 #include <cmath>
 
+#include "foundation/Format.h"
 #include "foundation/ZRV_DebugConf.h"
 #include "foundation/ZRV_Settings.h"
 #include "sessions/ZRV_SensorDevice.h"
@@ -15,6 +16,7 @@
 #include "views/GraphicCenter.h"
 #include "views/GraphicStore.h"
 #include "views/GraphicWin.h"
+#include "views/QtGuard.h"
 #include "views/Tavro_ChannelLayout.h"
 #include "views/Tavro_Channels.h"
 #include "views/Tavro_Plot.h"
@@ -24,22 +26,6 @@ namespace zrv {
 namespace {
 
 constexpr int32_t kChannels = TTavro_ChannelData::kChannels;
-
-const char* BoolText(bool v) {
-  return v ? "True" : "False";
-}
-
-class TFlagSet {
- public:
-  explicit TFlagSet(bool& flag) : flag_(flag), old_(flag) { flag_ = true; }
-  ~TFlagSet() { flag_ = old_; }
-  TFlagSet(const TFlagSet&) = delete;
-  TFlagSet& operator=(const TFlagSet&) = delete;
-
- private:
-  bool& flag_;
-  bool old_;
-};
 
 std::shared_ptr<TZRV_BaseSensorDevice> DeviceOf(const TGraphInfo& info) {
   return info.Binding.SensorSession ? info.Binding.SensorSession->GetDevice() : nullptr;
@@ -211,7 +197,7 @@ void TGraphicChild::ChannelEnabled(TTavro_Channels* sender, int32_t channel, boo
   if (Model->InEvent || !HasSource(1)) return;
   if (sender == RightChannels && !HasSource(2)) return;
   Debug(".ChannelEnabled[" + sender->objectName().toStdString() + "] Channel=" + std::to_string(channel) +
-        ", enabled=" + BoolText(enabled));
+        ", enabled=" + BoolToStr(enabled));
   FBaseIndex = sender == RightChannels ? 2 : 1;
   ResetSelectorMarks(FBaseIndex);
   SetLabelColors(sender, FBaseIndex);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Format.h"
 #include "foundation/ZRV_Common.h"
 #include "foundation/ZRV_DebugConf.h"
 #include "foundation/ZRV_Settings.h"
@@ -19,6 +20,7 @@
 #include "views/GraphicPersistDialog.h"
 #include "views/GraphicStore.h"
 #include "views/GraphicWin.h"
+#include "views/QtGuard.h"
 #include "views/Tavro_Channels.h"
 #include "views/Tavro_Colors.h"
 #include "views/Tavro_Plot.h"
@@ -30,35 +32,11 @@ namespace {
 constexpr THorizontalScale kScales[] = {hsNone, hsShort, hsLong};
 constexpr uint32_t kUnknownSerial = 0xFFFFFFFFu;
 
-const char* BoolText(bool v) {
-  return v ? "True" : "False";
-}
-
 std::string Hex8(uint32_t v) {
   char text[9];
   std::snprintf(text, sizeof text, "%08X", v);
   return text;
 }
-
-void Paint(QWidget* w, int32_t color) {
-  if (w == nullptr) return;
-  QPalette p = w->palette();
-  p.setColor(QPalette::Window, ToQColor(static_cast<TColor>(color)));
-  w->setPalette(p);
-  w->setAutoFillBackground(true);
-}
-
-class TFlagSet {
- public:
-  explicit TFlagSet(bool& flag) : flag_(flag), old_(flag) { flag_ = true; }
-  ~TFlagSet() { flag_ = old_; }
-  TFlagSet(const TFlagSet&) = delete;
-  TFlagSet& operator=(const TFlagSet&) = delete;
-
- private:
-  bool& flag_;
-  bool old_;
-};
 
 std::shared_ptr<TZRVSettings> ProgramSettings(const TBaseInfo& base) {
   if (auto s = GetZRVSettings()) return s;
@@ -88,7 +66,7 @@ void TGraphicChild::SetSecondSession(std::shared_ptr<TSessionItem> session) {
     RightPanel->setVisible(two);
     if (two) {
       const bool restored = static_cast<int32_t>(session->GetIndex()) == SecondSessionIndex;
-      Paint(ColorPanel2, static_cast<int32_t>(session->GetColor()));
+      FillBackground(ColorPanel2, ToQColor(session->GetColor()));
       const TTavro_ChannelData table =
           VirtualChannels ? session->GetVirtualChannelData() : session->GetChannelData();
       if (restored) {
@@ -190,7 +168,7 @@ bool TGraphicChild::CompareSerialNumbers(const std::string& where) {
   Model->FSameTimeCountNeeded = !Model->FSameTimestampsNeeded;
   Model->SerialCheckPending = false;
   Debug(where + " SerialNumber=" + Hex8(s1) + "/" + Hex8(s2) +
-        ", SameTimestampsNeeded=" + BoolText(Model->FSameTimestampsNeeded));
+        ", SameTimestampsNeeded=" + BoolToStr(Model->FSameTimestampsNeeded));
   return true;
 }
 
@@ -211,7 +189,7 @@ void TGraphicChild::CheckPersistBuffer(int32_t base) {
 
 void TGraphicChild::ChannelsPersistEnabled(TTavro_Channels* sender, int32_t channel, bool enabled) {
   Debug(".ChannelsPersistEnabled(" + sender->objectName().toStdString() +
-        ") Channel=" + std::to_string(channel) + ", enabled=" + BoolText(enabled));
+        ") Channel=" + std::to_string(channel) + ", enabled=" + BoolToStr(enabled));
   if (enabled) CheckPersistBuffer(sender == RightChannels ? 2 : 1);
   Model->Redraw();
 }

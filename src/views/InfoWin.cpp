@@ -125,7 +125,7 @@ QFrame* TInfoChild::NewPanel(int32_t id, const char* name, int32_t height) {
   auto* panel = new QFrame(this);
   panel->setObjectName(QString::fromUtf8(name));
   panel->setFrameShape(QFrame::Box);
-  SetBackground(panel, kPanelColor);
+  FillBackground(panel, kPanelColor);
   panel->setGeometry(kInfoMargin, 0, kDesignWidth - 2 * kInfoMargin, height);
   if (IsInfoPanelId(id)) {
     panel->setProperty("Tag", id);
@@ -148,7 +148,7 @@ void TInfoChild::BuildPanels() {
   const auto innerPanel = [&](QWidget* parent, const char* name, int32_t top, int32_t height) {
     auto* p = new QWidget(parent);
     p->setObjectName(QString::fromUtf8(name));
-    SetBackground(p, kInnerColor);
+    FillBackground(p, kInnerColor);
     p->setGeometry(4, top, inner, height);
     return p;
   };
@@ -345,7 +345,7 @@ void TInfoChild::UpdateSession() {
     const QString caption = QString::fromStdString(InfoCaption(s->GetLetter(), s->GetFriendlyName()));
     setWindowTitle(caption);
     if (FWindowMenuItem) FWindowMenuItem->setText(caption);
-    SetBackground(this, ToQColor(s->GetColor()));
+    FillBackground(this, ToQColor(s->GetColor()));
     FPpiAvailable = FBase.SessionKind == 0 && FBase.CounterSession && FBase.CounterSession->PPIAvailable();
     UpdatePanels();
   } catch (const std::exception& e) {

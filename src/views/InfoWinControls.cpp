@@ -19,6 +19,7 @@
 #include "sessions/Tavro_Sessions.h"
 #include "views/InfoWin.h"
 #include "views/InfoWinParts.h"
+#include "views/Tavro_Colors.h"
 
 namespace zrv {
 
@@ -27,7 +28,7 @@ using namespace info_win;
 // ---- Confirmed states ----
 
 void TInfoChild::SetDebugOptions(int32_t debugIndex, int32_t streamIndex, bool testReports) {
-  TFlagScope updating(FUpdating);
+  TFlagSet updating(FUpdating);
   const int32_t values[2] = {debugIndex, streamIndex};
   for (int32_t g = 0; g < 2; ++g) {
     for (int32_t i = 0; i < 3; ++i) {
@@ -42,7 +43,7 @@ void TInfoChild::SetDebugOptions(int32_t debugIndex, int32_t streamIndex, bool t
 
 void TInfoChild::SetMode(int32_t mode) {
   Debug(".SetMode: " + fmt::format("{:02X}", static_cast<uint32_t>(mode) & 0xFF));
-  TFlagScope updating(FUpdating);
+  TFlagSet updating(FUpdating);
   FCurrentMode = mode;
   FComboMode->setCurrentIndex(mode >= 0 && mode < FComboMode->count() ? mode : -1);
   SetPending(FLabelMode, false);
@@ -51,7 +52,7 @@ void TInfoChild::SetMode(int32_t mode) {
 
 void TInfoChild::SetRateIndex(int32_t rateIndex) {
   Debug(".SetRateIndex: " + std::to_string(rateIndex));
-  TFlagScope updating(FUpdating);
+  TFlagSet updating(FUpdating);
   FComboRateIndex = rateIndex - FRateIndexOffset;
   FComboRate->setCurrentIndex(InfoRateEntryOf(rateIndex, FRates));
   SetPending(FLabelRate, false);
@@ -66,7 +67,7 @@ void TInfoChild::SetReSync() {
 
 void TInfoChild::SetPPIindex(int32_t index) {
   Debug(".SetPPIindex: " + std::to_string(index));
-  TFlagScope updating(FUpdating);
+  TFlagSet updating(FUpdating);
   const bool inUse = index == 3;
   if (FPPIAction) {
     SetChecked(FPPIAction, index == 1);
@@ -82,7 +83,7 @@ void TInfoChild::SetPPIindex(int32_t index) {
 
 void TInfoChild::SetScramblerIndex(int32_t index) {
   Debug(".SetScramblerIndex: " + std::to_string(index));
-  TFlagScope updating(FUpdating);
+  TFlagSet updating(FUpdating);
   FScramblerIndex = index;
   FLabelScrambler->setText(index == 3 ? QStringLiteral("Scrambler (in use)") : QStringLiteral("Scrambler"));
   if (index >= 0 && index <= 2) FScrambler[index]->setChecked(true);
@@ -101,7 +102,7 @@ void TInfoChild::UncheckScramblerButtons() {
 
 void TInfoChild::CmdFailed() {
   Debug(".CmdFailed");
-  TFlagScope updating(FUpdating);
+  TFlagSet updating(FUpdating);
   const bool open = FBase.Session && FBase.Session->IsOpened();
   const auto failed = [this](int32_t id, QLabel* label) {
     return FPanels[id] && !FPanels[id]->isHidden() && IsPending(label);
@@ -227,7 +228,7 @@ void TInfoChild::ComboModeChange(int32_t entry) {
     SetPending(FLabelMode, true);
     ExecuteAction(FModeActions[entry]);
   } else {
-    TFlagScope updating(FUpdating);
+    TFlagSet updating(FUpdating);
     FComboMode->setCurrentIndex(FCurrentMode >= 0 && FCurrentMode < FComboMode->count() ? FCurrentMode : -1);
   }
 }
@@ -242,7 +243,7 @@ void TInfoChild::ComboRateChange(int32_t entry) {
     SetPending(FLabelRate, true);
     ExecuteAction(FRateActions[rateIndex]);
   } else {
-    TFlagScope updating(FUpdating);
+    TFlagSet updating(FUpdating);
     const int32_t entryShown = FComboRateIndex;
     FComboRate->setCurrentIndex(entryShown >= 0 && entryShown < FComboRate->count() ? entryShown : -1);
   }
@@ -354,7 +355,7 @@ bool TInfoChild::PPIoffsetInputKeyPress(QKeyEvent* event) {
 void TInfoChild::SyncEnableBoxChange(bool checked) {
   Debug(std::string(".SyncEnableBoxChange checked=") + BoolToStr(checked));
   if (!checked) return;
-  SetBackground(FSyncEnableBox, kSyncPendingColor);
+  FillBackground(FSyncEnableBox, kSyncPendingColor);
   QPalette palette = FSyncEnableBox->palette();
   palette.setColor(QPalette::Button, kSyncPendingColor);
   FSyncEnableBox->setPalette(palette);

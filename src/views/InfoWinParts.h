@@ -14,21 +14,9 @@
 
 #include "foundation/ZRV_DebugConf.h"
 #include "views/InfoWin.h"
+#include "views/QtGuard.h"
 
 namespace zrv::info_win {
-
-// Sets a flag for a scope and restores what it was.
-class TFlagScope {
- public:
-  explicit TFlagScope(bool& flag) : flag_(flag), old_(flag) { flag_ = true; }
-  ~TFlagScope() { flag_ = old_; }
-  TFlagScope(const TFlagScope&) = delete;
-  TFlagScope& operator=(const TFlagScope&) = delete;
-
- private:
-  bool& flag_;
-  bool old_;
-};
 
 // Executes an action the way the main window's menu would: its triggered
 // signal with the current check state, which it does not toggle.
@@ -55,13 +43,6 @@ inline void SetLabelColor(QWidget* label, const QColor& color) {
 
 inline void SetPending(QWidget* label, bool pending) {
   SetLabelColor(label, pending ? TInfoChild::kPendingColor : NormalLabelColor());
-}
-
-inline void SetBackground(QWidget* widget, const QColor& color) {
-  widget->setAutoFillBackground(true);
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::Window, color);
-  widget->setPalette(palette);
 }
 
 inline const QColor kPanelColor(191, 205, 219);  // light frame (inactive caption)

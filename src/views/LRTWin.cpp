@@ -41,17 +41,6 @@ class TLegendDot : public QWidget {
   TColor color_;
 };
 
-class TFlagScope {
- public:
-  explicit TFlagScope(bool& flag) : flag_(flag) { flag_ = true; }
-  ~TFlagScope() { flag_ = false; }
-  TFlagScope(const TFlagScope&) = delete;
-  TFlagScope& operator=(const TFlagScope&) = delete;
-
- private:
-  bool& flag_;
-};
-
 // Design positions in the bottom panel; the buttons keep their distance to
 // the right edge of the designed client width.
 constexpr int32_t kButtonTop = 10;
@@ -226,7 +215,7 @@ void TLRTChild::LayoutPanels() {
     FLayoutAgain = true;
     return;
   }
-  TFlagScope laying(FLayingOut);
+  TFlagGuard laying(FLayingOut);
   // A panel that changes its own size on the way asks for one more pass;
   // sizes settle after a few.
   for (int pass = 0; pass < 4; ++pass) {
@@ -259,7 +248,7 @@ void TLRTChild::SetHorizontal(bool horizontal) {
     s.WriteBool(prefix + "Horizontal", horizontal);
   });
   {
-    TFlagScope lock(FLayoutLock);
+    TFlagGuard lock(FLayoutLock);
     const TLRTWinSize turned = TurnLRTClient({width(), height()}, kColorPanelHeight, kBottomPanelHeight);
     FPanelAreaWidth = turned.Width;
     FPanelAreaHeight = turned.Height - kColorPanelHeight - kBottomPanelHeight;
@@ -348,19 +337,12 @@ void TLRTChild::UpdateDisplay() {
 }
 
 void TLRTChild::UpdateSession(int32_t base) {
-  if (base == 2) {
-    BaseOf(2).ClearFlags();
-    return;
-  }
-  TBaseInfo& b = BaseOf(1);
-  if (b.Changed) {
-    b.ClearFlags();
-    if (b.CounterSession == nullptr) {
-      DebugError(".UpdateSession: not a TavroSession -> close LRT window");
-      close();
-      return;
-    }
-  }
+  const TBaseInfo& b = Base(1);
+  const auto closeWindow = [this] {
+    DebugError(".UpdateSession: not a TavroSession -> close LRT window");
+    close();
+  };
+  if (!BeginSourceUpdate(base, b.CounterSession != nullptr, closeWindow)) return;
   if (b.Session) {
     Debug(".UpdateSession(" + std::to_string(base) +
           "): " + " Color=" + fmt::format("{:08X}", static_cast<uint32_t>(b.Session->GetColor())) +
@@ -386,7 +368,7 @@ void TLRTChild::ReadSettings(std::shared_ptr<TAppSettings> settings, const std::
   if (!settings) return;
   Debug(".ReadSettings(" + prefix + ")");
   {
-    TFlagScope reading(FReadingOwn);
+    TFlagGuard reading(FReadingOwn);
     TAppSettings& s = *settings;
     SetHorizontal(s.ReadBool(prefix + "Horizontal", true));
     // Checking a button that was not checked runs Bit0Click as a click does.

@@ -33,4 +33,18 @@ class TFlagGuard {
   bool& flag_;
 };
 
+// Sets a flag for the lifetime of a scope and then gives it back its value
+// before, so scopes may nest.
+class TFlagSet {
+ public:
+  explicit TFlagSet(bool& flag) : flag_(flag), old_(flag) { flag_ = true; }
+  ~TFlagSet() { flag_ = old_; }
+  TFlagSet(const TFlagSet&) = delete;
+  TFlagSet& operator=(const TFlagSet&) = delete;
+
+ private:
+  bool& flag_;
+  bool old_;
+};
+
 }  // namespace zrv

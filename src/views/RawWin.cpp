@@ -34,7 +34,7 @@ TRawChild::TRawChild(int32_t index, std::shared_ptr<TSessionItem> session, TChil
   setWindowTitle(QStringLiteral("RawChild"));
   TextDebug(".CreateChild " + (GetSession() ? GetSession()->GetFriendlyName() : std::string()));
   KindName = "Text: Raw Data";
-  FQMJStore = Base(1).QMJData;
+  BindStores();
   // The fields of a raw line stand in columns: a monospaced font.
   FDataGrid->SetFontFamily(QStringLiteral("DejaVu Sans Mono"), QFont::Monospace);
   FDataGrid->CellLook = [](const TCellLookInput& in) { return SiblingCellLook(in, RawLook()); };
@@ -45,13 +45,6 @@ TRawChild::TRawChild(int32_t index, std::shared_ptr<TSessionItem> session, TChil
   LayOut();
 }
 
-void TRawChild::CloseLater(const std::string& why) {
-  TextDebugError(why);
-  if (FClosing) return;
-  FClosing = true;
-  close();  // Qt frees the window from its event loop, never under the caller
-}
-
 void TRawChild::FormCreate() {
   TextDebug(".FormCreate");
   TMDIChild::FormCreate();
@@ -59,11 +52,6 @@ void TRawChild::FormCreate() {
   FModel.SetCell(1, 0, TQMJ_DataManagement::GetRawDataCaption());
   SetFirstCells();
   GridChanged();
-}
-
-void TRawChild::FormResize() {
-  FModel.ResizeNeeded = true;
-  TMDIChild::FormResize();
 }
 
 void TRawChild::SetChannelEnabled(int32_t channel, bool enabled) {
@@ -78,29 +66,22 @@ void TRawChild::DataGridHeaderClick(bool isColumn, int32_t index) {
   StripHeaderClick(isColumn, index);
 }
 
+void TRawChild::BindStores() {
+  FQMJStore = Base(1).QMJData;
+}
+
 void TRawChild::UpdateSession(int32_t base) {
-  if (base == 2) {
-    BaseOf(2).ClearFlags();
+  const TBaseInfo& b = Base(1);
+  if (!BeginSessionUpdate(base, b.CounterSession != nullptr,
+                          ".UpdateSession: not a TavroSession -> close text window")) {
     return;
-  }
-  TBaseInfo& b = BaseOf(1);
-  if (b.Changed) {
-    b.ClearFlags();
-    if (!b.CounterSession) {
-      CloseLater(".UpdateSession: not a TavroSession -> close text window");
-      return;
-    }
-    FQMJStore = b.QMJData;
   }
   if (!b.CounterSession) return;
   if (b.CounterSession->IsVKPOnly()) {
     CloseLater(".UpdateSession: VKP only -> close QMJ window");
     return;
   }
-  ClearValuesIfUnconnected(*b.Session);
-  TextDebug(".UpdateSession:  Color=" + ColorHex(b.Session->GetColor()) +
-            ", Friendly=" + b.Session->GetFriendlyName());
-  TMDIChild::UpdateSession(1);
+  ShowSession(*b.Session, ".UpdateSession:  ");
   // The colours of a changed source at once, not only at the next rebuild.
   RefreshRowColors();
   if (FQMJStore) SetChannelCount(FQMJStore->GetChannelCount());
@@ -132,14 +113,9 @@ void TRawChild::UpdateDisplay() {
 }
 
 void TRawChild::DoSizeChanged() {
-  if (!FModel.ResizeNeeded) return;
-  try {
+  FitWhenNeeded([this] {
     TLineFitInput in;
-    in.ClientWidth = FDataGrid->ClientWidth();
-    in.ScrollBarShown = FDataGrid->ScrollBarShown();
-    in.GridLineWidth = TTextGrid::kGridLineWidth;
-    in.ColumnCount = FModel.ColCount();
-    in.FontSize = FModel.FontSize;
+    FillFitFrame(in);
     in.Items = {std::string(static_cast<std::size_t>(FMaxChars + 1), '0')};
     in.Caption = TQMJ_DataManagement::GetRawDataCaption() + " ";
     in.FillExactly = true;
@@ -149,19 +125,8 @@ void TRawChild::DoSizeChanged() {
     FModel.CaptionFontSize = fit.FontSize;
     for (int32_t r = 0; r < FModel.RowCount(); ++r) FModel.SetRowHeight(r, fit.RowHeight);
     FModel.SetColWidth(0, fit.FixedColWidth);
-    if (FModel.ColCount() > 1) {
-      if (fit.Extra > 0) {
-        TextDebug(".Col=1, ColWidth alt=" + std::to_string(fit.ColumnWidths[0] - fit.Extra) +
-                  ", neu=" + std::to_string(fit.ColumnWidths[0]));
-      }
-      FModel.SetColWidth(1, fit.ColumnWidths[0]);
-    }
-    FModel.ResizeNeeded = false;
-    GridChanged();
-  } catch (const std::exception& e) {
-    DebugException(DebugName + ".DoSizeChanged failed", e);
-    throw;
-  }
+    if (FModel.ColCount() > 1) SetFittedColWidth(".Col=", 1, fit.ColumnWidths[0], fit.Extra);
+  });
 }
 
 }  // namespace zrv

@@ -27,7 +27,6 @@ class TRawChild : public TTextGridChild {
   void UpdateDisplay() override;
   void UpdateSession(int32_t base) override;
   void FormCreate() override;
-  void FormResize() override;
   void DataGridHeaderClick(bool isColumn, int32_t index) override;
 
   void SetChannelEnabled(int32_t channel, bool enabled);
@@ -35,12 +34,12 @@ class TRawChild : public TTextGridChild {
   void DoSizeChanged();
   int32_t MaxChars() const { return FMaxChars; }
 
- private:
-  void CloseLater(const std::string& why);
+ protected:
+  void BindStores() override;
 
+ private:
   std::shared_ptr<TQMJ_DataManagement> FQMJStore;
   int32_t FMaxChars = 0;
-  bool FClosing = false;
 };
 
 }  // namespace zrv

@@ -1,6 +1,7 @@
 #include "views/Tavro_Colors.h"
 
 #include <QGuiApplication>
+#include <QWidget>
 
 namespace zrv {
 
@@ -16,6 +17,14 @@ QColor ToQColor(TColor color) {
   const uint32_t rgb = ResolveColor(color);
   return QColor(static_cast<int>(rgb & 0xFF), static_cast<int>((rgb >> 8) & 0xFF),
                 static_cast<int>((rgb >> 16) & 0xFF));
+}
+
+void FillBackground(QWidget* widget, const QColor& color) {
+  if (widget == nullptr) return;
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::Window, color);
+  widget->setPalette(palette);
+  widget->setAutoFillBackground(true);
 }
 
 TColor FromQColor(const QColor& color) {

@@ -7,11 +7,17 @@
 
 #include "data/Tavro_ChannelData.h"
 
+class QWidget;
+
 namespace zrv {
 
 // Resolves system colours through the installed table (ResolveColor).
 QColor ToQColor(TColor color);
 TColor FromQColor(const QColor& color);
+
+// Fills the widget's background with color (panels and labels coloured like
+// a source or channel); nothing for no widget.
+void FillBackground(QWidget* widget, const QColor& color);
 
 // The system colour table taken from a palette, in the widget library's
 // order of system colour indices.

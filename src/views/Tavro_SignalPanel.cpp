@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "views/QtGuard.h"
+
 namespace zrv {
 
 namespace {
@@ -12,18 +14,6 @@ namespace {
 constexpr uint32_t Bit(int32_t n) {
   return uint32_t{1} << (n - 1);
 }
-
-// Sets a flag for a scope and clears it on every way out.
-class TLock {
- public:
-  explicit TLock(bool& flag) : flag_(flag) { flag_ = true; }
-  ~TLock() { flag_ = false; }
-  TLock(const TLock&) = delete;
-  TLock& operator=(const TLock&) = delete;
-
- private:
-  bool& flag_;
-};
 
 }  // namespace
 
@@ -140,7 +130,7 @@ int32_t TSignalPanel::VisibleLampCount() const {
 void TSignalPanel::Layout() {
   if (FLayoutLock) return;
   {
-    TLock lock(FLayoutLock);
+    TFlagGuard lock(FLayoutLock);
     const int32_t n = VisibleLampCount();
     const int32_t length = FHorizontal ? FBounds.Width : FBounds.Height;
     int32_t step = (length - 3 * kSeparatorSpace) / n;

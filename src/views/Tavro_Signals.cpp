@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "foundation/ZRV_DebugConf.h"
+#include "views/QtGuard.h"
 #include "views/Tavro_Colors.h"
 
 namespace zrv {
@@ -19,18 +20,6 @@ namespace {
 QRect ToQRect(const TSignalRect& r) {
   return QRect(r.Left, r.Top, r.Width, r.Height);
 }
-
-// Sets a flag for a scope and clears it on every way out.
-class TFlagScope {
- public:
-  explicit TFlagScope(bool& flag) : flag_(flag) { flag_ = true; }
-  ~TFlagScope() { flag_ = false; }
-  TFlagScope(const TFlagScope&) = delete;
-  TFlagScope& operator=(const TFlagScope&) = delete;
-
- private:
-  bool& flag_;
-};
 
 // One part of a lamp in its shape: the outline inside the rectangle.
 void DrawShape(QPainter& painter, TShapeType type, const QRect& rect, TColor color) {
@@ -126,7 +115,7 @@ void TLRTPanel::SetHorizontal(bool horizontal) {
   FHorizontal = horizontal;
   {
     // The panel turns: its length becomes the other side.
-    TFlagScope lock(FResizeLock);
+    TFlagGuard lock(FResizeLock);
     if (horizontal) {
       resize(height(), std::max(width() - FMaxLabelWidth, 1));
     } else {
@@ -156,7 +145,7 @@ void TLRTPanel::PanelResize() {
   if (FResizeLock) return;
   bool changed = false;
   {
-    TFlagScope lock(FResizeLock);
+    TFlagGuard lock(FResizeLock);
     PlaceParts();
     const int32_t current = FHorizontal ? height() : width();
     if (FParts.Thickness != current) {

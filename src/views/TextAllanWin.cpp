@@ -55,15 +55,8 @@ TTextAllanChild::TTextAllanChild(int32_t index, std::shared_ptr<TSessionItem> se
     return k > 0 ? FTavroChannels->ChannelData().GetName(k) : std::string();
   };
   TextDebug(".CreateChild " + (GetSession() ? GetSession()->GetFriendlyName() : std::string()));
-  FTavroData = Base(1).TavroData;
+  BindStores();
   LayOut();
-}
-
-void TTextAllanChild::CloseLater(const std::string& why) {
-  TextDebugError(why);
-  if (FClosing) return;
-  FClosing = true;
-  close();  // Qt frees the window from its event loop, never under the caller
 }
 
 // ---- Form events ----
@@ -75,11 +68,6 @@ void TTextAllanChild::FormCreate() {
   SetFirstCells();
   SetColumnCount();
   DoSizeChanged();
-}
-
-void TTextAllanChild::FormResize() {
-  FModel.ResizeNeeded = true;
-  TMDIChild::FormResize();
 }
 
 void TTextAllanChild::FormClose() {
@@ -94,8 +82,7 @@ void TTextAllanChild::SetAllanMode(uint8_t mode) {
   if (!ValidAllanMode(mode) || mode == FAllanMode) return;
   FAllanMode = mode;
   zrv::Debug(dbgAllanChild, DebugName + ".SetAllanMode " + AllanModeName(mode));
-  std::shared_ptr<TAppSettings> settings = FSettings ? FSettings : GetZRVSettings();
-  if (settings && !SettingsPrefix.empty()) settings->WriteInteger(SettingsPrefix + "AllanMode", mode);
+  if (const auto settings = PrefixSettings()) settings->WriteInteger(SettingsPrefix + "AllanMode", mode);
   UpdateCaption();
 }
 
@@ -173,14 +160,9 @@ void TTextAllanChild::SetColumnCount() {
 }
 
 void TTextAllanChild::DoSizeChanged() {
-  if (!FModel.ResizeNeeded) return;
-  try {
+  FitWhenNeeded([this] {
     TAllanFitInput in;
-    in.ClientWidth = FDataGrid->ClientWidth();
-    in.ScrollBarShown = FDataGrid->ScrollBarShown();
-    in.GridLineWidth = TTextGrid::kGridLineWidth;
-    in.ColumnCount = FModel.ColCount();
-    in.FontSize = FModel.FontSize;
+    FillFitFrame(in);
     for (int32_t j = 1; j <= kAllanTauColumns; ++j) {
       if (FColumnEnabled[static_cast<std::size_t>(j - 1)]) {
         in.Samples.emplace_back(static_cast<std::size_t>(FColumnChars[static_cast<std::size_t>(j - 1)] + 1),
@@ -198,28 +180,15 @@ void TTextAllanChild::DoSizeChanged() {
       const int32_t c = FTauColumn[static_cast<std::size_t>(j - 1)];
       if (!FColumnEnabled[static_cast<std::size_t>(j - 1)] || c == 0 || i >= fit.ColumnWidths.size())
         continue;
-      const int32_t width = fit.ColumnWidths[i++];
-      if (fit.Extra > 0) {
-        TextDebug(".DoSizeChanged Col=" + std::to_string(c) +
-                  ", ColWidth alt=" + std::to_string(width - fit.Extra) + ", neu=" + std::to_string(width));
-      }
-      FModel.SetColWidth(c, width);
+      SetFittedColWidth(".DoSizeChanged Col=", c, fit.ColumnWidths[i++], fit.Extra);
     }
     FModel.SetRowHeight(0, fit.FixedColWidth);
     TextDebug(".DoSizeChanged FontSize=" + std::to_string(fit.FontSize));
-    FModel.ResizeNeeded = false;
-    GridChanged();
-  } catch (const std::exception& e) {
-    DebugException(DebugName + ".DoSizeChanged failed", e);
-    throw;
-  }
+  });
 }
 
 void TTextAllanChild::SaveColumnEnabled() {
-  TextDebug(".SaveColumnEnabled");
-  std::shared_ptr<TAppSettings> settings = FSettings ? FSettings : GetZRVSettings();
-  if (!settings || SettingsPrefix.empty()) return;
-  settings->WriteString(SettingsPrefix + "Columns", AllanColumnsKeyText(FColumnEnabled));
+  WriteColumnsKey(AllanColumnsKeyText(FColumnEnabled));
 }
 
 std::vector<bool> TTextAllanChild::GetColumns() {
@@ -254,19 +223,15 @@ void TTextAllanChild::DataGridHeaderClick(bool isColumn, int32_t index) {
 
 // ---- Source ----
 
+void TTextAllanChild::BindStores() {
+  FTavroData = Base(1).TavroData;
+}
+
 void TTextAllanChild::UpdateSession(int32_t base) {
-  if (base == 2) {
-    BaseOf(2).ClearFlags();
+  const TBaseInfo& b = Base(1);
+  if (!BeginSessionUpdate(base, b.TavroSession != nullptr,
+                          ".UpdateSession: not a Tavro_Session -> close text window")) {
     return;
-  }
-  TBaseInfo& b = BaseOf(1);
-  if (b.Changed) {
-    b.ClearFlags();
-    if (!b.TavroSession) {
-      CloseLater(".UpdateSession: not a Tavro_Session -> close text window");
-      return;
-    }
-    FTavroData = b.TavroData;
   }
   if (!b.Session) return;
   if (b.CounterSession && b.CounterSession->IsVKPOnly()) {
@@ -277,10 +242,7 @@ void TTextAllanChild::UpdateSession(int32_t base) {
     CloseLater(".UpdateSession: no more virtual channels -> close text window");
     return;
   }
-  ClearValuesIfUnconnected(*b.Session);
-  TextDebug(".UpdateSession:  Color=" + ColorHex(b.Session->GetColor()) +
-            ", Friendly=" + b.Session->GetFriendlyName());
-  TMDIChild::UpdateSession(1);
+  ShowSession(*b.Session, ".UpdateSession:  ");
   UpdateCaption();
   RefreshRowColors();
   if (FTavroData) SetChannelCount(FTavroData->GetChannelCount());
@@ -364,9 +326,7 @@ void TTextAllanChild::PrepareCell(TCellLookInput& in) {
 // ---- Settings ----
 
 void TTextAllanChild::ReadSettings(std::shared_ptr<TAppSettings> settings, const std::string& prefix) {
-  if (!settings) return;
-  TMDIChild::ReadSettings(settings, prefix);
-  TextDebug(".ReadSettings");
+  if (!ReadBaseSettings(settings, prefix)) return;
   const int32_t mode = settings->ReadInteger(prefix + "AllanMode", FAllanMode);
   if (ValidAllanMode(mode)) SetAllanMode(static_cast<uint8_t>(mode));
   FColumnEnabled = ParseAllanColumnsKey(settings->ReadString(prefix + "Columns", "1001001001001001001"));
@@ -375,12 +335,10 @@ void TTextAllanChild::ReadSettings(std::shared_ptr<TAppSettings> settings, const
 }
 
 void TTextAllanChild::SaveSettings(std::shared_ptr<TAppSettings> settings, const std::string& prefix) {
-  if (!settings) return;
-  TAppSettingsUpdate update(*settings);
-  TMDIChild::SaveSettings(settings, prefix);
-  TextDebug(".SaveSettings");
-  settings->WriteInteger(prefix + "AllanMode", FAllanMode);
-  SaveColumnEnabled();
+  SaveSettingsWith(settings, prefix, [&] {
+    settings->WriteInteger(prefix + "AllanMode", FAllanMode);
+    SaveColumnEnabled();
+  });
 }
 
 }  // namespace zrv

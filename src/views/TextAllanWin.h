@@ -46,7 +46,6 @@ class TTextAllanChild : public TTextGridChild {
   void UpdateDisplay() override;
   void UpdateSession(int32_t base) override;
   void FormCreate() override;
-  void FormResize() override;
   void FormClose() override;
   void DataGridHeaderClick(bool isColumn, int32_t index) override;
 
@@ -69,8 +68,10 @@ class TTextAllanChild : public TTextGridChild {
   int32_t LastTau() const { return FLastTau; }
   const std::string& AllanModeError() const { return FAllanModeError; }
 
+ protected:
+  void BindStores() override;
+
  private:
-  void CloseLater(const std::string& why);
   void FillValues(int32_t n);
   void PrepareCell(TCellLookInput& in);
 
@@ -83,7 +84,6 @@ class TTextAllanChild : public TTextGridChild {
   int32_t FLastTau = 0;
   bool FCaptionsDirty = false;
   std::array<int32_t, kAllanTauColumns> FColumnChars{};
-  bool FClosing = false;
 };
 
 }  // namespace zrv

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <algorithm>
+#include <exception>
 #include <utility>
 
 #include "foundation/Format.h"
@@ -73,6 +74,105 @@ void TTextGridChild::TextDebugError(const std::string& text) const {
   zrv::DebugError(dbgTextChild, DebugName + text);
 }
 
+void TTextGridChild::CloseLater(const std::string& why) {
+  TextDebugError(why);
+  CloseOnce();
+}
+
+void TTextGridChild::FormResize() {
+  FModel.ResizeNeeded = true;
+  TMDIChild::FormResize();
+}
+
+bool TTextGridChild::BeginSessionUpdate(int32_t base, bool shows, const std::string& why) {
+  return BeginSourceUpdate(
+      base, shows, [&] { CloseLater(why); }, [this] { BindStores(); });
+}
+
+void TTextGridChild::DebugSessionLine(const std::string& head, const TSessionItem& session) const {
+  TextDebug(head + "Color=" + ColorHex(session.GetColor()) + ", Friendly=" + session.GetFriendlyName());
+}
+
+void TTextGridChild::ShowSession(const TSessionItem& session, const std::string& head) {
+  ClearValuesIfUnconnected(session);
+  DebugSessionLine(head, session);
+  TMDIChild::UpdateSession(1);
+}
+
+bool TTextGridChild::ReadBaseSettings(const std::shared_ptr<TAppSettings>& settings,
+                                      const std::string& prefix) {
+  if (!settings) return false;
+  TMDIChild::ReadSettings(settings, prefix);
+  TextDebug(".ReadSettings");
+  return true;
+}
+
+void TTextGridChild::SaveSettingsWith(const std::shared_ptr<TAppSettings>& settings,
+                                      const std::string& prefix, const std::function<void()>& own) {
+  if (!settings) return;
+  TAppSettingsUpdate update(*settings);
+  TMDIChild::SaveSettings(settings, prefix);
+  TextDebug(".SaveSettings");
+  own();
+}
+
+std::shared_ptr<TAppSettings> TTextGridChild::PrefixSettings() const {
+  std::shared_ptr<TAppSettings> settings = FSettings ? FSettings : GetZRVSettings();
+  return SettingsPrefix.empty() ? nullptr : settings;
+}
+
+void TTextGridChild::WriteColumnsKey(const std::string& text, int32_t iniVersion) {
+  TextDebug(".SaveColumnEnabled");
+  const std::shared_ptr<TAppSettings> settings = PrefixSettings();
+  if (!settings) return;
+  if (iniVersion > 0) settings->RaiseIniVersion(iniVersion);
+  settings->WriteString(SettingsPrefix + "Columns", text);
+}
+
+void TTextGridChild::ValueColumnHeaderClick(bool isColumn, int32_t index,
+                                            const std::function<void(TMDIChild*)>& viewText,
+                                            const std::function<void()>& save) {
+  const int32_t col = isColumn ? index : 0;
+  const int32_t row = isColumn ? 0 : index;
+  if (col == 0 && row == 0) {
+    if (viewText) viewText(this);
+  } else if (row == 0) {
+    if (!FModel.HideColumn(col) && Beep) Beep();
+    save();
+  } else if (col == 0) {
+    DisableRowChannel(row);
+  }
+  if (FModel.ColumnsChanged) UpdateCaption();
+}
+
+void TTextGridChild::FitWhenNeeded(const std::function<void()>& fit) {
+  if (!FModel.ResizeNeeded) return;
+  try {
+    fit();
+    FModel.ResizeNeeded = false;
+    GridChanged();
+  } catch (const std::exception& e) {
+    DebugException(DebugName + ".DoSizeChanged failed", e);
+    throw;
+  }
+}
+
+void TTextGridChild::FillFitFrame(TGridFitFrame& in) const {
+  in.ClientWidth = FDataGrid->ClientWidth();
+  in.ScrollBarShown = FDataGrid->ScrollBarShown();
+  in.GridLineWidth = TTextGrid::kGridLineWidth;
+  in.ColumnCount = FModel.ColCount();
+  in.FontSize = FModel.FontSize;
+}
+
+void TTextGridChild::SetFittedColWidth(const std::string& head, int32_t col, int32_t width, int32_t extra) {
+  if (extra > 0) {
+    TextDebug(head + std::to_string(col) + ", ColWidth alt=" + std::to_string(width - extra) +
+              ", neu=" + std::to_string(width));
+  }
+  FModel.SetColWidth(col, width);
+}
+
 void TTextGridChild::LayOut() {
   const int32_t strip = FStrip->isHidden() ? 0 : FLayout.StripHeight;
   FColorPanel->setGeometry(0, 0, width(), kColorPanelHeight);
@@ -136,19 +236,19 @@ void TTextGridChild::StripHeaderClick(bool isColumn, int32_t index) {
   }
 }
 
-std::string TTextGridChild::SetFirstCells() {
+std::string TTextGridChild::SetFirstCells(const std::string& prefix) {
   if (!FModel.RowsInitialised) FModel.SetCell(0, 1, "1");
   const bool none = GetSession() && GetSession()->GetOpenString() == "none";
-  std::string text = none ? "no connection" : "no data";
+  std::string text = prefix + (none ? "no connection" : "no data");
   FModel.SetCell(1, 1, text);
   FModel.SetColWidth(0, std::max(TTextGridModel::kDefaultRowHeight, 18));
   return text;
 }
 
-void TTextGridChild::ClearValuesIfUnconnected(const TSessionItem& session) {
+void TTextGridChild::ClearValuesIfUnconnected(const TSessionItem& session, const std::string& prefix) {
   if (session.GetOpenString() != "none") return;
   TextDebug(".UpdateSession: no connection");
-  FModel.ClearValues("no connection");
+  FModel.ClearValues(prefix + "no connection");
 }
 
 TColor TTextGridChild::GetBackgroundColor(int32_t) {

@@ -59,12 +59,15 @@ struct TFitColumn {
   std::string Caption;  // with " (-)" when the type is unavailable
   bool HasGridColumn = true;
 };
-struct TFontFitInput {
+// What every font fitting of a text grid starts from.
+struct TGridFitFrame {
   int32_t ClientWidth = 0;
   bool ScrollBarShown = false;
   int32_t GridLineWidth = 1;
-  int32_t ColumnCount = 1;          // grid columns, the id column included
-  int32_t FontSize = 8;             // the grid font's size now
+  int32_t ColumnCount = 1;  // grid columns, the id column included
+  int32_t FontSize = 8;     // the grid font's size now
+};
+struct TFontFitInput : TGridFitFrame {
   std::vector<TFitColumn> Columns;  // the shown slots in slot order
 };
 struct TFontFitResult {

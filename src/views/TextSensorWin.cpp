@@ -41,7 +41,7 @@ TTextSensorChild::TTextSensorChild(int32_t index, std::shared_ptr<TSessionItem> 
   setWindowTitle(QStringLiteral("Sensor data"));
   KindName = "Text: Sensor";
   TextDebug(".CreateChild " + (GetSession() ? GetSession()->GetFriendlyName() : std::string()));
-  FSensorStore = Base(1).SensorData;
+  BindStores();
   FModel.SetColCount(3);
   FDataGrid->CellLook = [](const TCellLookInput& in) { return SiblingCellLook(in, SensorLook()); };
   FDataGrid->HintText = [this](int32_t col, int32_t row) {
@@ -50,13 +50,6 @@ TTextSensorChild::TTextSensorChild(int32_t index, std::shared_ptr<TSessionItem> 
     return k > 0 ? FTavroChannels->ChannelData().GetName(k) : std::string();
   };
   LayOut();
-}
-
-void TTextSensorChild::CloseLater(const std::string& why) {
-  TextDebugError(why);
-  if (FClosing) return;
-  FClosing = true;
-  close();  // Qt frees the window from its event loop, never under the caller
 }
 
 std::string TTextSensorChild::ChannelUnit(int32_t channel) const {
@@ -75,11 +68,6 @@ void TTextSensorChild::FormCreate() {
   FModel.SetCell(2, 0, "Unit");
   SetFirstCells();
   GridChanged();
-}
-
-void TTextSensorChild::FormResize() {
-  FModel.ResizeNeeded = true;
-  TMDIChild::FormResize();
 }
 
 void TTextSensorChild::FormClose() {
@@ -119,25 +107,18 @@ void TTextSensorChild::DataGridHeaderClick(bool isColumn, int32_t index) {
 
 // ---- Source ----
 
+void TTextSensorChild::BindStores() {
+  FSensorStore = Base(1).SensorData;
+}
+
 void TTextSensorChild::UpdateSession(int32_t base) {
-  if (base == 2) {
-    BaseOf(2).ClearFlags();
+  const TBaseInfo& b = Base(1);
+  if (!BeginSessionUpdate(base, b.SensorSession != nullptr,
+                          ".UpdateSession: not a Sensor -> close text window")) {
     return;
   }
-  TBaseInfo& b = BaseOf(1);
-  if (b.Changed) {
-    b.ClearFlags();
-    if (!b.SensorSession) {
-      CloseLater(".UpdateSession: not a Sensor -> close text window");
-      return;
-    }
-    FSensorStore = b.SensorData;
-  }
   if (!b.SensorSession) return;
-  ClearValuesIfUnconnected(*b.Session);
-  TextDebug(".UpdateSession(" + std::to_string(base) + "):  Color=" + ColorHex(b.Session->GetColor()) +
-            ", Friendly=" + b.Session->GetFriendlyName());
-  TMDIChild::UpdateSession(1);
+  ShowSession(*b.Session, ".UpdateSession(" + std::to_string(base) + "):  ");
   RefreshRowColors();
   if (FSensorStore) SetChannelCount(FSensorStore->GetChannelCount());
   GridChanged();
@@ -176,14 +157,9 @@ void TTextSensorChild::UpdateDisplay() {
 }
 
 void TTextSensorChild::DoSizeChanged() {
-  if (!FModel.ResizeNeeded) return;
-  try {
+  FitWhenNeeded([this] {
     TLineFitInput in;
-    in.ClientWidth = FDataGrid->ClientWidth();
-    in.ScrollBarShown = FDataGrid->ScrollBarShown();
-    in.GridLineWidth = TTextGrid::kGridLineWidth;
-    in.ColumnCount = FModel.ColCount();
-    in.FontSize = FModel.FontSize;
+    FillFitFrame(in);
     in.Items = {std::string(static_cast<std::size_t>(FWidths.MaxChars + 1), '0'), "Unit"};
     in.Caption = "Value Unit";
     const TLineFitResult fit = FitLineFont(in, FDataGrid->Measurer());
@@ -192,29 +168,18 @@ void TTextSensorChild::DoSizeChanged() {
     for (int32_t r = 0; r < FModel.RowCount(); ++r) FModel.SetRowHeight(r, fit.RowHeight);
     FModel.SetColWidth(0, fit.FixedColWidth);
     for (int32_t c = 1; c < FModel.ColCount() && c <= static_cast<int32_t>(fit.ColumnWidths.size()); ++c) {
-      const int32_t width = fit.ColumnWidths[static_cast<std::size_t>(c - 1)];
-      if (fit.Extra > 0) {
-        TextDebug(".DoSizechanged Col=" + std::to_string(c) +
-                  ", ColWidth alt=" + std::to_string(width - fit.Extra) + ", neu=" + std::to_string(width));
-      }
-      FModel.SetColWidth(c, width);
+      SetFittedColWidth(".DoSizechanged Col=", c, fit.ColumnWidths[static_cast<std::size_t>(c - 1)],
+                        fit.Extra);
     }
     FModel.CaptionFontSize = fit.CaptionFontSize;
     FModel.SetRowHeight(0, fit.CaptionRowHeight);
-    FModel.ResizeNeeded = false;
-    GridChanged();
-  } catch (const std::exception& e) {
-    DebugException(DebugName + ".DoSizeChanged failed", e);
-    throw;
-  }
+  });
 }
 
 // ---- Settings ----
 
 void TTextSensorChild::ReadSettings(std::shared_ptr<TAppSettings> settings, const std::string& prefix) {
-  if (!settings) return;
-  TMDIChild::ReadSettings(settings, prefix);
-  TextDebug(".ReadSettings");
+  if (!ReadBaseSettings(settings, prefix)) return;
   FModel.SetCell(0, 0, FStrip->isHidden() ? "+" : "-");
   LayOut();
   DoSizeChanged();

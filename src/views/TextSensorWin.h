@@ -29,7 +29,6 @@ class TTextSensorChild : public TTextGridChild {
   void UpdateOptions(int32_t flags) override;
   void UpdateSession(int32_t base) override;
   void FormCreate() override;
-  void FormResize() override;
   void FormClose() override;
   void DataGridHeaderClick(bool isColumn, int32_t index) override;
 
@@ -38,14 +37,15 @@ class TTextSensorChild : public TTextGridChild {
   void DoSizeChanged();
   const TValueColumnWidths& Widths() const { return FWidths; }
 
+ protected:
+  void BindStores() override;
+
  private:
-  void CloseLater(const std::string& why);
   std::string ChannelUnit(int32_t channel) const;
   void WriteUnits();
 
   std::shared_ptr<TZRV_SensorDM> FSensorStore;
   TValueColumnWidths FWidths;
-  bool FClosing = false;
 };
 
 }  // namespace zrv

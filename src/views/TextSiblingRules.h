@@ -45,12 +45,7 @@ std::string AllanTauCaption(int32_t index, int32_t intervalMs, char decSep);
 std::string AllanValueText(double value, const TFormatSettings& fs);
 
 // Font fitting of the Allan table: one sample of digits per shown tau.
-struct TAllanFitInput {
-  int32_t ClientWidth = 0;
-  bool ScrollBarShown = false;
-  int32_t GridLineWidth = 1;
-  int32_t ColumnCount = 1;           // grid columns, the id column included
-  int32_t FontSize = 8;              // the grid font's size now
+struct TAllanFitInput : TGridFitFrame {
   std::vector<std::string> Samples;  // per shown tau: ColumnChars + 1 zeros
 };
 struct TAllanFitResult {
@@ -85,12 +80,7 @@ struct TVkpFitColumn {
   std::string Caption;  // the column caption with a blank behind it
   bool HasGridColumn = true;
 };
-struct TVkpFitInput {
-  int32_t ClientWidth = 0;
-  bool ScrollBarShown = false;
-  int32_t GridLineWidth = 1;
-  int32_t ColumnCount = 1;
-  int32_t FontSize = 8;
+struct TVkpFitInput : TGridFitFrame {
   int32_t CaptionFontSize = 8;
   int32_t MaxFontSize = -1;  // from the window height; below 8 counts as 8
   std::vector<TVkpFitColumn> Columns;
@@ -110,12 +100,7 @@ TVkpFitResult FitVkpFont(const TVkpFitInput& in, const ITextMeasurer& measurer);
 // ---- Raw data and sensor value windows ----
 // The fitting of a line of digits: Items are the column texts (raw: the
 // digits; sensor: the digits and "Unit"), Caption the caption line.
-struct TLineFitInput {
-  int32_t ClientWidth = 0;
-  bool ScrollBarShown = false;
-  int32_t GridLineWidth = 1;
-  int32_t ColumnCount = 1;
-  int32_t FontSize = 8;
+struct TLineFitInput : TGridFitFrame {
   std::vector<std::string> Items;  // column c = Items[c - 1]
   std::string Caption;
   // Raw: the one column ends exactly at the right edge (the spare may be

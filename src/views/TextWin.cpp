@@ -1,14 +1,11 @@
 #include "views/TextWin.h"
 
-#include <QApplication>
-#include <QPalette>
 #include <algorithm>
 #include <exception>
 #include <utility>
 
 #include "data/QMJ_DataManagement.h"
 #include "data/Tavro_DataManagement.h"
-#include "foundation/Format.h"
 #include "foundation/Tavro_Convert.h"
 #include "foundation/ZRV_DebugConf.h"
 #include "foundation/ZRV_Settings.h"
@@ -20,85 +17,31 @@ namespace zrv {
 
 namespace {
 
-constexpr int32_t kColorPanelHeight = 8;
-constexpr int32_t kBottomPanelHeight = 36;
-
 std::string DebugNameOf(int32_t index) {
   return "TTextChild[" + std::to_string(index) + "]";
-}
-
-char DisplayDecimalSeparator() {
-  const auto settings = GetZRVSettings();
-  return (settings ? settings->FormatSettingsWin() : DefaultFormatSettings()).DecimalSeparator;
-}
-
-std::string ColorHex(TColor color) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string text(8, '0');
-  for (int i = 7; i >= 0; --i, color >>= 4) text[static_cast<std::size_t>(i)] = digits[color & 0xF];
-  return text;
 }
 
 }  // namespace
 
 TTextChild::TTextChild(int32_t index, std::shared_ptr<TSessionItem> session, TChildEvent onChildEvent)
-    : TMDIChild(index, std::move(session), std::move(onChildEvent), DebugNameOf(index)),
-      FModel(DebugNameOf(index)) {
+    : TTextGridChild(index, std::move(session), std::move(onChildEvent), DebugNameOf(index),
+                     TLayout{36, true}) {
   setGeometry(515, 86, 385, 200);
   setMinimumSize(211, 90);
   setWindowTitle(QStringLiteral("QMJ data"));
-  FColorPanel = new QWidget(this);
-  FDataGrid = new TTextGrid(FModel, this);
-  BottomPanel = new QWidget(this);
-  BottomPanel->hide();
-  FTavroChannels = new TTavro_Channels(BottomPanel);
-  FTavroChannels->SetOrientation(coHorizontal);
-  FTavroChannels->SetCellSize(15);
-  FTavroChannels->SetChannelFontSize(7);
-  FTavroChannels->SetMouseClickAction(mcaToggleEnabled);
-  FTavroChannels->SetMaxChannels(TTavro_ChannelData::kChannels);
+  // The selector only serves as the channel table: never shown, not even
+  // in a shown bottom panel.
   FTavroChannels->hide();
-  ColorPanels[0] = FColorPanel;
-  ChannelSelectors[0] = FTavroChannels;
-  Beep = [] { QApplication::beep(); };
-
   FDataGrid->PrepareCell = [this](TCellLookInput& in) { PrepareCell(in); };
   FDataGrid->MarkerRow = [this](int32_t row) { return IsFHRRow(row); };
   FDataGrid->HintText = [this](int32_t col, int32_t row) { return HintOf(col, row); };
-  FDataGrid->OnHeaderClick = [this](bool isColumn, int32_t i) { DataGridHeaderClick(isColumn, i); };
-  FDataGrid->PaintCells = [this] { return !Base(1).Removed; };
-
   TextDebug(".CreateChild " + (GetSession() ? GetSession()->GetFriendlyName() : std::string()));
-  FModel.Colors[0] = kGridFixedColor;
-  for (int32_t k = 1; k <= TTavro_ChannelData::kChannels; ++k) {
-    FModel.Colors[static_cast<std::size_t>(k)] = FTavroChannels->GetChannelColor(k);
-  }
   LayOut();
-}
-
-TTextChild::~TTextChild() {
-  TextDebug(".FormDestroy");
 }
 
 std::vector<bool> TTextChild::GetDefaultColumns() {
   const TColumnFlags flags = DefaultTextColumns();
   return std::vector<bool>(flags.begin(), flags.end());
-}
-
-void TTextChild::TextDebug(const std::string& text) const {
-  zrv::Debug(dbgTextChild, DebugName + text);
-}
-
-void TTextChild::LayOut() {
-  const int32_t bottom = BottomPanel->isHidden() ? 0 : kBottomPanelHeight;
-  FColorPanel->setGeometry(0, 0, width(), kColorPanelHeight);
-  FDataGrid->setGeometry(0, kColorPanelHeight, width(), std::max(height() - kColorPanelHeight - bottom, 0));
-  BottomPanel->setGeometry(0, height() - kBottomPanelHeight, width(), kBottomPanelHeight);
-}
-
-void TTextChild::resizeEvent(QResizeEvent* event) {
-  LayOut();
-  TMDIChild::resizeEvent(event);
 }
 
 std::unique_ptr<ITextGridValues> TTextChild::CaptionValues() const {
@@ -122,12 +65,8 @@ void TTextChild::FormCreate() {
   TMDIChild::FormCreate();
   if (!GetSession()) return;
   FModel.SetCell(0, 0, "+");
-  // A placeholder id only until the rows are built: written over built rows
-  // it would stand there until the number of rows changes.
-  if (!FModel.RowsInitialised) FModel.SetCell(0, 1, "1");
-  FModel.SetCell(1, 1, GetSession()->GetOpenString() == "none" ? " no connection" : " no data");
-  FModel.SetColWidth(0, std::max(TTextGridModel::kDefaultRowHeight, 18));
-  FDataGrid->Changed();
+  SetFirstCells(" ");
+  GridChanged();
 }
 
 void TTextChild::FormResize() {
@@ -150,9 +89,7 @@ void TTextChild::FormClose() {
 // ---- Rows ----
 
 void TTextChild::SetChannelCount(int32_t n) {
-  if (n < 1 || n > TTavro_ChannelData::kChannels) return;
-  FTavroChannels->SetMaxChannels(n);
-  if (FModel.SetChannelCount(n, FTavroChannels->ChannelData())) FDataGrid->Changed();
+  BuildRows(n, false);
 }
 
 void TTextChild::SetChannelEnabled(int32_t channel, bool enabled) {
@@ -163,7 +100,7 @@ void TTextChild::SetChannelEnabled(int32_t channel, bool enabled) {
 void TTextChild::SetVirtualChannels(bool on) {
   TMDIChild::SetVirtualChannels(on);
   FModel.SetVirtualRows(FTavroChannels->ChannelData());
-  FDataGrid->Changed();
+  GridChanged();
 }
 
 // ---- Columns ----
@@ -176,18 +113,11 @@ std::string TTextChild::GetColumnCaption(int32_t slot) {
 void TTextChild::SetColumnCount() {
   const auto values = CaptionValues();
   FModel.SetColumnCount(values.get(), VirtualChannels);
-  FDataGrid->Changed();
+  GridChanged();
 }
 
 void TTextChild::SaveColumnEnabled() {
-  TextDebug(".SaveColumnEnabled");
-  // The settings the main window saves every window into; a window never
-  // read or saved has no prefix of its own and writes no bare key.
-  std::shared_ptr<TAppSettings> settings = FSettings;
-  if (!settings) settings = GetZRVSettings();
-  if (!settings || SettingsPrefix.empty()) return;
-  settings->RaiseIniVersion(5);
-  settings->WriteString(SettingsPrefix + "Columns", ColumnsKeyText(FModel.ColumnEnabled));
+  WriteColumnsKey(ColumnsKeyText(FModel.ColumnEnabled), 5);
 }
 
 std::vector<bool> TTextChild::GetColumns() {
@@ -210,35 +140,18 @@ void TTextChild::DataReset() {
 }
 
 void TTextChild::DataGridHeaderClick(bool isColumn, int32_t index) {
-  const int32_t col = isColumn ? index : 0;
-  const int32_t row = isColumn ? 0 : index;
-  if (col == 0 && row == 0) {
-    if (ViewTextAction) ViewTextAction(this);
-  } else if (row == 0) {
-    if (!FModel.HideColumn(col) && Beep) Beep();
-    SaveColumnEnabled();
-  } else if (col == 0) {
-    if (const int32_t k = FModel.LowestRowChannel(row); k > 0) FTavroChannels->SetChannelEnabled(k, false);
-  }
-  if (FModel.ColumnsChanged) UpdateCaption();
+  ValueColumnHeaderClick(isColumn, index, ViewTextAction, [this] { SaveColumnEnabled(); });
 }
 
 // ---- Source ----
 
 void TTextChild::UpdateSession(int32_t base) {
-  if (base == 2) {
-    BaseOf(2).ClearFlags();
-    return;
-  }
-  TBaseInfo& b = BaseOf(1);
-  if (b.Changed) {
-    b.ClearFlags();
-    if (!b.TavroSession) {
-      TextDebug(".UpdateSession: not a Tavro-Session -> close text window");
-      close();
-      return;
-    }
-  }
+  const TBaseInfo& b = Base(1);
+  const auto closeWindow = [this] {
+    TextDebug(".UpdateSession: not a Tavro-Session -> close text window");
+    close();
+  };
+  if (!BeginSourceUpdate(base, b.TavroSession != nullptr, closeWindow)) return;
   if (!b.TavroSession) return;
   if (b.CounterSession && b.CounterSession->IsVKPOnly()) {
     TextDebug(".UpdateSession: VKP only -> close QMJ window");
@@ -250,20 +163,12 @@ void TTextChild::UpdateSession(int32_t base) {
     close();
     return;
   }
-  if (b.Session->GetOpenString() == "none") {
-    TextDebug(".UpdateSession: no connection");
-    FModel.ClearValues(" no connection");
-  }
-  TextDebug(".UpdateSession: Color=" + ColorHex(b.Session->GetColor()) +
-            ", Friendly=" + b.Session->GetFriendlyName());
+  ClearValuesIfUnconnected(*b.Session, " ");
+  DebugSessionLine(".UpdateSession: ", *b.Session);
   TMDIChild::UpdateSession(1);
-  for (int32_t k = 1; k <= TTavro_ChannelData::kChannels; ++k) {
-    if (const int32_t r = FModel.ChannelRow[static_cast<std::size_t>(k)]; r > 0) {
-      FModel.Colors[static_cast<std::size_t>(r)] = FTavroChannels->GetChannelColor(k);
-    }
-  }
+  RefreshRowColors();
   if (b.DataManagement) SetChannelCount(b.DataManagement->GetChannelCount());
-  FDataGrid->Changed();
+  GridChanged();
 }
 
 void TTextChild::UpdateCaption() {
@@ -309,11 +214,11 @@ void TTextChild::UpdateDisplay() {
     FModel.UpdateValues(*values, n, VirtualChannels, FTavroChannels->ChannelData(), DisplayDecimalSeparator(),
                         FDataGrid->Measurer());
   } catch (...) {
-    FDataGrid->Changed();  // what was written so far
+    GridChanged();  // what was written so far
     throw;
   }
   DoSizeChanged();
-  if (FModel.TakeChanged()) FDataGrid->Changed();
+  if (FModel.TakeChanged()) GridChanged();
 }
 
 void TTextChild::DoSizeChanged() {
@@ -321,20 +226,13 @@ void TTextChild::DoSizeChanged() {
   const auto values = CaptionValues();
   FModel.DoSizeChanged(values.get(), VirtualChannels, FDataGrid->Measurer(), FDataGrid->ClientWidth(),
                        FDataGrid->ScrollBarShown());
-  FDataGrid->Changed();
+  GridChanged();
 }
 
 // ---- Painting ----
 
-TColor TTextChild::GetBackgroundColor(int32_t) {
-  return kWhite;
-}
-
 void TTextChild::PrepareCell(TCellLookInput& in) {
-  const int32_t k = FModel.RowToChannel(in.Row);
-  in.ValueBackground = GetBackgroundColor(k);
-  if (in.Row >= 0 && in.Row < TTextGridModel::kMaxRows)
-    in.RowColor = FModel.Colors[static_cast<std::size_t>(in.Row)];
+  PrepareColors(in);
   if (in.Col > 0) {
     if (const auto values = CaptionValues()) {
       in.TypeUnavailable = !values->IsValueTypeAvailable(FModel.ColumnToType(in.Col) - 1);
@@ -358,9 +256,7 @@ std::string TTextChild::HintOf(int32_t col, int32_t row) const {
 // ---- Settings ----
 
 void TTextChild::ReadSettings(std::shared_ptr<TAppSettings> settings, const std::string& prefix) {
-  if (!settings) return;
-  TMDIChild::ReadSettings(settings, prefix);
-  TextDebug(".ReadSettings");
+  if (!ReadBaseSettings(settings, prefix)) return;
   if (settings->GetIniVersion() > 4) {
     FModel.ColumnEnabled = ParseColumnsKey(settings->ReadString(prefix + "Columns", ""));
   } else {
@@ -376,11 +272,7 @@ void TTextChild::ReadSettings(std::shared_ptr<TAppSettings> settings, const std:
 }
 
 void TTextChild::SaveSettings(std::shared_ptr<TAppSettings> settings, const std::string& prefix) {
-  if (!settings) return;
-  TAppSettingsUpdate update(*settings);
-  TMDIChild::SaveSettings(settings, prefix);
-  TextDebug(".SaveSettings");
-  SaveColumnEnabled();
+  SaveSettingsWith(settings, prefix, [this] { SaveColumnEnabled(); });
 }
 
 }  // namespace zrv

@@ -5,29 +5,23 @@
 // channel n-1, residual). The main window's display timer calls
 // UpdateDisplay; the grid's state and rules are Qt-free (TextGridModel.h,
 // TextGridRules.h). The window's channel table is its hidden channel
-// selector. Main thread only.
+// selector. Background of a channel's value cells (GetBackgroundColor),
+// grid, model and selector as in TTextGridChild. Main thread only.
 #pragma once
 
-#include <QWidget>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "views/ChildWin.h"
-#include "views/TextGridModel.h"
-#include "views/TextGridRules.h"
+#include "views/TextGridChild.h"
 
 namespace zrv {
 
-class TTextGrid;
-class TTavro_Channels;
-
-class TTextChild : public TMDIChild {
+class TTextChild : public TTextGridChild {
  public:
   TTextChild(int32_t index, std::shared_ptr<TSessionItem> session, TChildEvent onChildEvent);
-  ~TTextChild() override;
 
   // Only the absolute-frequency column.
   static std::vector<bool> GetDefaultColumns();
@@ -35,8 +29,6 @@ class TTextChild : public TMDIChild {
   // The main window's "New Text Window..." action, run with this window as
   // sender from the "+" corner.
   std::function<void(TMDIChild* sender)> ViewTextAction;
-  // The system beep by default (a click on the only shown column's caption).
-  std::function<void()> Beep;
 
   // ---- Overrides ----
   void SetVirtualChannels(bool on) override;
@@ -48,8 +40,6 @@ class TTextChild : public TMDIChild {
   void UpdateCaption() override;
   void UpdateDisplay() override;
   void UpdateSession(int32_t base) override;
-  // The background of a channel's value cells: white.
-  virtual TColor GetBackgroundColor(int32_t channel);
 
   void FormCreate() override;
   void FormResize() override;
@@ -62,23 +52,12 @@ class TTextChild : public TMDIChild {
   void SetColumnCount();
   std::string GetColumnCaption(int32_t slot);
   int32_t ColumnToType(int32_t col) const { return FModel.ColumnToType(col); }
-  int32_t RowToChannel(int32_t row) const { return FModel.RowToChannel(row); }
   void SaveColumnEnabled();
   void DoSizeChanged();
-  // A click on fixed cell (index, 0) when isColumn, else (0, index).
-  void DataGridHeaderClick(bool isColumn, int32_t index);
-
-  const TTextGridModel& Model() const { return FModel; }
-  TTextGrid* DataGrid() const { return FDataGrid; }
-  TTavro_Channels* TavroChannels() const { return FTavroChannels; }
-  QWidget* ColorPanel() const { return FColorPanel; }
-
- protected:
-  void resizeEvent(QResizeEvent* event) override;
+  // A click on the only shown column's caption beeps (Beep).
+  void DataGridHeaderClick(bool isColumn, int32_t index) override;
 
  private:
-  void TextDebug(const std::string& text) const;
-  void LayOut();
   // The counter store of base 1 as grid values; null without one.
   std::unique_ptr<ITextGridValues> CaptionValues() const;
   std::unique_ptr<ITextGridValues> DisplayValues() const;
@@ -86,11 +65,6 @@ class TTextChild : public TMDIChild {
   void PrepareCell(TCellLookInput& in);
   bool IsFHRRow(int32_t row) const;
   std::string HintOf(int32_t col, int32_t row) const;
-
-  TTextGridModel FModel;
-  QWidget* FColorPanel = nullptr;
-  TTextGrid* FDataGrid = nullptr;
-  TTavro_Channels* FTavroChannels = nullptr;
 };
 
 }  // namespace zrv

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "data/VKP_DataManagement.h"
+#include "foundation/Format.h"
 #include "foundation/ZRV_DebugConf.h"
 #include "foundation/ZRV_Settings.h"
 #include "sessions/ZRV_Sessions.h"
@@ -39,10 +40,6 @@ class TVkpGridValues : public ITextGridValues {
   std::shared_ptr<TVKP_DataManagement> store_;
 };
 
-const char* BoolText(bool v) {
-  return v ? "True" : "False";
-}
-
 }  // namespace
 
 TVkpChild::TVkpChild(int32_t index, std::shared_ptr<TSessionItem> session, TChildEvent onChildEvent)
@@ -59,10 +56,10 @@ TVkpChild::TVkpChild(int32_t index, std::shared_ptr<TSessionItem> session, TChil
   if (counter && !counter->IsCopy() && !counter->IsVKPOnly()) {
     if (const TTavroSessionItem* copy = VKPSession()) {
       TextDebug(".CreateChild VKPSession=" + std::to_string(copy->GetIndex()) + "/" +
-                BoolText(copy->IsCopy()) + ", VKPOnly=" + BoolText(copy->IsVKPOnly()));
+                BoolToStr(copy->IsCopy()) + ", VKPOnly=" + BoolToStr(copy->IsVKPOnly()));
     }
   }
-  BindVKPStore();
+  BindStores();
   LayOut();
 }
 
@@ -78,16 +75,9 @@ TTavroSessionItem* TVkpChild::VKPSession() const {
   return counter ? counter->GetVKPSession() : nullptr;
 }
 
-void TVkpChild::BindVKPStore() {
+void TVkpChild::BindStores() {
   const TTavroSessionItem* session = VKPSession();
   FVKPStore = session ? session->GetVKPData() : Base(1).VKPData;
-}
-
-void TVkpChild::CloseLater(const std::string& why) {
-  TextDebugError(why);
-  if (FClosing) return;
-  FClosing = true;
-  close();  // Qt frees the window from its event loop, never under the caller
 }
 
 TVkpFlags TVkpChild::Flags() const {
@@ -157,7 +147,7 @@ void TVkpChild::SetChannelEnabled(int32_t channel, bool enabled) {
 
 void TVkpChild::SetVirtualChannels(bool on) {
   if (on == VirtualChannels) return;
-  TextDebug(std::string(".SetVirtualChannels=") + BoolText(on));
+  TextDebug(std::string(".SetVirtualChannels=") + BoolToStr(on));
   VirtualChannels = on;
   const TTavroSessionItem* session = VKPSession();
   const TTavro_ChannelData table = !session ? TTavro_ChannelData{}
@@ -196,10 +186,7 @@ void TVkpChild::SetColumnCount() {
 }
 
 void TVkpChild::SaveColumnEnabled() {
-  TextDebug(".SaveColumnEnabled");
-  std::shared_ptr<TAppSettings> settings = FSettings ? FSettings : GetZRVSettings();
-  if (!settings || SettingsPrefix.empty()) return;
-  settings->WriteString(SettingsPrefix + "Columns", VkpColumnsKeyText(Flags()));
+  WriteColumnsKey(VkpColumnsKeyText(Flags()));
 }
 
 std::vector<bool> TVkpChild::GetColumns() {
@@ -218,17 +205,7 @@ void TVkpChild::SetColumns(const std::vector<bool>& flags) {
 }
 
 void TVkpChild::DataGridHeaderClick(bool isColumn, int32_t index) {
-  const int32_t col = isColumn ? index : 0;
-  const int32_t row = isColumn ? 0 : index;
-  if (col == 0 && row == 0) {
-    if (ViewTextAction) ViewTextAction(this);
-  } else if (row == 0) {
-    if (!FModel.HideColumn(col) && Beep) Beep();
-    SaveColumnEnabled();
-  } else if (col == 0) {
-    DisableRowChannel(row);
-  }
-  if (FModel.ColumnsChanged) UpdateCaption();
+  ValueColumnHeaderClick(isColumn, index, ViewTextAction, [this] { SaveColumnEnabled(); });
 }
 
 void TVkpChild::UpdateCaption() {
@@ -250,18 +227,10 @@ void TVkpChild::UpdateCaption() {
 // ---- Source ----
 
 void TVkpChild::UpdateSession(int32_t base) {
-  if (base == 2) {
-    BaseOf(2).ClearFlags();
+  const TBaseInfo& b = Base(1);
+  if (!BeginSessionUpdate(base, b.CounterSession != nullptr,
+                          ".UpdateSession: not a TavroSession -> close text window")) {
     return;
-  }
-  TBaseInfo& b = BaseOf(1);
-  if (b.Changed) {
-    b.ClearFlags();
-    if (!b.CounterSession) {
-      CloseLater(".UpdateSession: not a TavroSession -> close text window");
-      return;
-    }
-    BindVKPStore();
   }
   TTavroSessionItem* counter = b.CounterSession;
   if (!counter) return;
@@ -271,7 +240,7 @@ void TVkpChild::UpdateSession(int32_t base) {
   }
   if (counter->IsVKPOnly()) {
     TextDebug(".UpdateSession VKPSession=" + std::to_string(counter->GetIndex()) + "/" +
-              BoolText(counter->IsCopy()) + ", VKPOnly=" + BoolText(counter->IsVKPOnly()));
+              BoolToStr(counter->IsCopy()) + ", VKPOnly=" + BoolToStr(counter->IsVKPOnly()));
     FVKPStore = counter->GetVKPData();
   }
   ClearValuesIfUnconnected(*counter);
@@ -281,7 +250,7 @@ void TVkpChild::UpdateSession(int32_t base) {
     return;
   }
   const TSessionItem& shown = session ? static_cast<const TSessionItem&>(*session) : *b.Session;
-  TextDebug(".UpdateSession:  Color=" + ColorHex(shown.GetColor()) + ", Friendly=" + shown.GetFriendlyName());
+  DebugSessionLine(".UpdateSession:  ", shown);
   TMDIChild::UpdateSession(1);
   if (session) {
     const TTavro_ChannelData table =
@@ -377,13 +346,9 @@ void TVkpChild::DoSizeChanged() {
                   [](const TValueColumnWidths& w) { return w.MaxChars == 0; })) {
     return;  // nothing seen yet; the flag stays
   }
-  try {
+  FitWhenNeeded([this] {
     TVkpFitInput in;
-    in.ClientWidth = FDataGrid->ClientWidth();
-    in.ScrollBarShown = FDataGrid->ScrollBarShown();
-    in.GridLineWidth = TTextGrid::kGridLineWidth;
-    in.ColumnCount = FModel.ColCount();
-    in.FontSize = FModel.FontSize;
+    FillFitFrame(in);
     in.CaptionFontSize = FModel.CaptionFontSize;
     in.MaxFontSize = FMaxFontSize;
     std::vector<std::size_t> slots;
@@ -407,24 +372,17 @@ void TVkpChild::DoSizeChanged() {
     }
     FModel.SetRowHeight(0, fit.CaptionRowHeight);
     for (int32_t r = 1; r < FModel.RowCount(); ++r) FModel.SetRowHeight(r, fit.RowHeight);
-    FModel.ResizeNeeded = false;
-    GridChanged();
-  } catch (const std::exception& e) {
-    DebugException(DebugName + ".DoSizeChanged failed", e);
-    throw;
-  }
+  });
 }
 
 // ---- Settings ----
 
 void TVkpChild::ReadSettings(std::shared_ptr<TAppSettings> settings, const std::string& prefix) {
-  if (!settings) return;
-  if (Base(1).CounterSession && Base(1).CounterSession->IsQMJOnly()) {
+  if (settings && Base(1).CounterSession && Base(1).CounterSession->IsQMJOnly()) {
     TextDebug(".ReadSettings QMJonly -> no read");
     return;
   }
-  TMDIChild::ReadSettings(settings, prefix);
-  TextDebug(".ReadSettings");
+  if (!ReadBaseSettings(settings, prefix)) return;
   TVkpFlags flags = Flags();
   if (ParseVkpColumnsKey(settings->ReadString(prefix + "Columns", ""), flags)) SetFlags(flags);
   // The caption names the shown columns and rebuilds them.
@@ -433,11 +391,7 @@ void TVkpChild::ReadSettings(std::shared_ptr<TAppSettings> settings, const std::
 }
 
 void TVkpChild::SaveSettings(std::shared_ptr<TAppSettings> settings, const std::string& prefix) {
-  if (!settings) return;
-  TAppSettingsUpdate update(*settings);
-  TMDIChild::SaveSettings(settings, prefix);
-  TextDebug(".SaveSettings");
-  SaveColumnEnabled();
+  SaveSettingsWith(settings, prefix, [this] { SaveColumnEnabled(); });
 }
 
 }  // namespace zrv

@@ -66,16 +66,16 @@ class TVkpChild : public TTextGridChild {
   TTavroSessionItem* VKPSession() const;
   const std::shared_ptr<TVKP_DataManagement>& VKPStore() const { return FVKPStore; }
 
+ protected:
+  void BindStores() override;
+
  private:
-  void CloseLater(const std::string& why);
-  void BindVKPStore();
   TVkpFlags Flags() const;
   void SetFlags(const TVkpFlags& flags);
   int32_t VisibleDataRows() const;
 
   std::shared_ptr<TVKP_DataManagement> FVKPStore;
   int32_t FMaxFontSize = -1;
-  bool FClosing = false;
 };
 
 }  // namespace zrv

@@ -30,55 +30,20 @@
 namespace zrv::testing {
 namespace {
 
-class AllanWinDemo : public CounterSessionTest {
+class AllanWinDemo : public SimulatorDemoTest {
  protected:
-  void SetUp() override {
-    (void)GetClock();
-    CounterSessionTest::SetUp();
-    Gathera_Finalize();
-    Multi_SetReceiveEvent(&event, false);
-    RegisterPacedSimulator(pacer, 7);
-  }
+  void SetUp() override { SetUpDemo(7); }
   void TearDown() override {
     view.reset();
-    if (thread) thread->Stop();
-    thread.reset();
-    SetSessionList(nullptr);
-    if (session) session->CloseDevice(true);
-    session.reset();
-    Gathera_Finalize();
-    Multi_SetReceiveEvent(nullptr, true);
-    SourceDeviceRegistry().Register(TSourceDeviceKind::Simulator, {});
-    CounterSessionTest::TearDown();
+    SimulatorDemoTest::TearDown();
   }
 
-  // A bound against a hang, not a timing check.
-  template <typename Pred>
-  static bool WaitUntil(Pred pred) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-  }
-
-  TTavro_Event event{"ReceiveEvent"};
-  std::shared_ptr<simtest::TStepPacer> pacer = std::make_shared<simtest::TStepPacer>();
-  std::shared_ptr<TTestCounterSession> session;
-  std::unique_ptr<TZRV_ReportThread> thread;
   std::unique_ptr<TAllanChild> view;
 };
 
 TEST_F(AllanWinDemo, TheWindowShowsEachNewTau) {
-  session =
-      std::make_shared<TTestCounterSession>(logId, 0, settings, std::make_shared<TTavro_SourceApi>(), events);
-  session->SetKeyPrefixValue("Session_0_");
-  session->SetOpenParams("DemoData", ctDemoNone, 0xFFFF00, "");
-  ASSERT_EQ(session->OpenDevice(), "");
-  auto list = std::make_shared<TSessionList>();
-  list->Add(session);
-  SetSessionList(list);
+  MakeDemoSession();
+  ASSERT_EQ(OpenDemoSession(), "");
 
   view.reset(TMDIChild::CreateChild<TAllanChild>(1, session, nullptr));
   view->resize(760, 520);
@@ -98,10 +63,8 @@ TEST_F(AllanWinDemo, TheWindowShowsEachNewTau) {
   for (int32_t want = 0; want <= 2; ++want) {
     // The report thread feeds the store while we look: wait until the window
     // shows the tau, not only until the store has it.
-    ASSERT_TRUE(WaitUntil([&] {
-      if (store->GetAllanLastTau(TMeasureType::Freq) >= want && shownTaus() >= want + 1) return true;
-      pacer->Run(10);  // one second of the simulator
-      return false;
+    ASSERT_TRUE(RunUntil([&] {
+      return store->GetAllanLastTau(TMeasureType::Freq) >= want && shownTaus() >= want + 1;
     })) << "tau "
         << want;
     tausSeen.push_back(shownTaus());

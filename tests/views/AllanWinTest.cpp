@@ -24,6 +24,7 @@
 #include "foundation/ZRV_Settings.h"
 #include "sessions/TavroSessionTestSupport.h"
 #include "views/AllanWin.h"
+#include "views/DebugAreaTestSupport.h"
 #include "views/Tavro_AllanPlot.h"
 #include "views/Tavro_Channels.h"
 #include "views/Tavro_Colors.h"
@@ -118,26 +119,22 @@ class TAllanTestSession : public TTavro_SessionItem {
   TTestStore& Store() { return dynamic_cast<TTestStore&>(*GetDataManagement()); }
 };
 
-class AllanWinTest : public testing::SessionSettingsTest {
+class AllanWinTest : public testing::DebugLogTest {
  protected:
   void SetUp() override {
-    SessionSettingsTest::SetUp();
+    DebugLogTest::SetUp();
     std::filesystem::create_directories(dir.File("Logs"));
     settings = LoadSettings("DebugRootFolder=" + dir.File("Debug") + "/\nLogRootFolder=" + dir.File("Logs") +
                             "/\nDecSepLog=,\n");
     SetZRVSettings(settings);
-    auto conf = std::make_shared<TDebugConf>("");
-    conf->WriteString(TDebugConf::AreaKey(dbgAllanChild), "True");
-    conf->ReadFlags();
-    conf->SetLogId(logId);
-    SetDebugConf(conf);
+    testing::UseDebugArea(dbgAllanChild, logId);
     SetMessageBoxes(&boxes);
   }
   void TearDown() override {
     SetMessageBoxes(nullptr);
     SetDebugConf(nullptr);
     SetZRVSettings(nullptr);
-    SessionSettingsTest::TearDown();
+    DebugLogTest::TearDown();
   }
 
   std::shared_ptr<TAllanTestSession> Session(uint32_t index = 0, int32_t channels = 2) {
@@ -177,13 +174,6 @@ class AllanWinTest : public testing::SessionSettingsTest {
       store.FrequencySample(values);
     }
   }
-  std::string DebugLog() {
-    LogSetFile(logId, "", false);
-    logSoFar += testing::ReadText(logName);
-    logName = dir.File("debug" + std::to_string(++logFiles) + ".log");
-    LogSetFile(logId, logName, false);
-    return logSoFar;
-  }
   static int Count(const std::string& text, const std::string& what) {
     int n = 0;
     for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
@@ -213,9 +203,6 @@ class AllanWinTest : public testing::SessionSettingsTest {
   std::shared_ptr<testing::TEventLog> events = std::make_shared<testing::TEventLog>();
   std::shared_ptr<testing::ScriptedSourceApi> api = std::make_shared<testing::ScriptedSourceApi>(events);
   TNonInteractiveMessageBoxes boxes;
-  std::string logSoFar;
-  std::string logName = dir.File("session.log");
-  int logFiles = 0;
 };
 
 TEST_F(AllanWinTest, CaptionAndKind) {

@@ -21,6 +21,7 @@
 #include "sessions/SessionTestSupport.h"
 #include "sessions/ZRV_SensorSession.h"
 #include "views/ChildWin.h"
+#include "views/DebugAreaTestSupport.h"
 #include "views/Tavro_Channels.h"
 
 namespace zrv {
@@ -155,24 +156,20 @@ class TTestChild : public TMDIChild {
   int formCreates = 0;
 };
 
-class ChildWinTest : public testing::SessionSettingsTest {
+class ChildWinTest : public testing::DebugLogTest {
  protected:
   void SetUp() override {
-    SessionSettingsTest::SetUp();
+    DebugLogTest::SetUp();
     // Sessions keep their debug files in the temporary folder.
     settings = LoadSettings("DebugRootFolder=" + dir.File("Debug") + "/\n");
-    auto conf = std::make_shared<TDebugConf>("");
-    conf->WriteString(TDebugConf::AreaKey(dbgChildWin), "True");
-    conf->ReadFlags();
-    conf->SetLogId(logId);
-    SetDebugConf(conf);
+    testing::UseDebugArea(dbgChildWin, logId);
     savedDefaultPos = TMDIChild::DefaultPos;
     TMDIChild::DefaultPos = {100, 50};
   }
   void TearDown() override {
     TMDIChild::DefaultPos = savedDefaultPos;
     SetDebugConf(nullptr);
-    SessionSettingsTest::TearDown();
+    DebugLogTest::TearDown();
   }
   std::shared_ptr<TTestSession> Session(uint32_t index, const std::string& friendlyName = "") {
     auto s = std::make_shared<TTestSession>(logId, index, settings);
@@ -189,21 +186,10 @@ class ChildWinTest : public testing::SessionSettingsTest {
         parts);
   }
   std::string Key(const std::string& name) { return Value(*settings, name); }
-  // The debug log so far; the logger goes on into a new file.
-  std::string DebugLog() {
-    LogSetFile(logId, "", false);
-    logSoFar += testing::ReadText(logName);
-    logName = dir.File("debug" + std::to_string(++logFiles) + ".log");
-    LogSetFile(logId, logName, false);
-    return logSoFar;
-  }
 
   std::shared_ptr<TZRVSettings> settings;
   std::vector<std::pair<int32_t, int32_t>> events;
   TChildPoint savedDefaultPos;
-  std::string logSoFar;
-  std::string logName = dir.File("session.log");
-  int logFiles = 0;
 };
 
 TEST_F(ChildWinTest, ConstructionBindsBaseOne) {

@@ -29,6 +29,7 @@
 #include "source/SourceDeviceRegistry.h"
 #include "transport_local/SimulatorTestSupport.h"
 #include "transport_local/Tavro_Simulator.h"
+#include "views/DebugAreaTestSupport.h"
 #include "views/GraphicCenter.h"
 #include "views/GraphicStore.h"
 #include "views/GraphicWin.h"
@@ -71,11 +72,7 @@ class GraphicWinTest : public testing::CounterSessionTest {
     (void)GetClock();
     CounterSessionTest::SetUp();
     settings = LoadSettings("DebugRootFolder=" + dir.File("Debug") + "/\n");
-    auto conf = std::make_shared<TDebugConf>("");
-    conf->WriteString(TDebugConf::AreaKey(dbgGraphicChild), "True");
-    conf->ReadFlags();
-    conf->SetLogId(logId);
-    SetDebugConf(conf);
+    testing::UseDebugArea(dbgGraphicChild, logId);
     GraphCenterDialogs().Tavro = center;
   }
   void TearDown() override {

@@ -18,6 +18,7 @@
 #include "foundation/ZRV_DebugConf.h"
 #include "foundation/ZRV_Settings.h"
 #include "sessions/CounterSessionTestSupport.h"
+#include "views/DebugAreaTestSupport.h"
 #include "views/GraphicCenter.h"
 #include "views/GraphicExport.h"
 #include "views/GraphicPersistDialog.h"
@@ -75,11 +76,7 @@ class GraphicWinToolsTest : public testing::CounterSessionTest {
     settings =
         LoadSettings("DebugRootFolder=" + dir.File("Debug") + "/\nLogRootFolder=" + dir.File("Logs") + "/\n");
     SetZRVSettings(settings);
-    auto conf = std::make_shared<TDebugConf>("");
-    conf->WriteString(TDebugConf::AreaKey(dbgGraphicChild), "True");
-    conf->ReadFlags();
-    conf->SetLogId(logId);
-    SetDebugConf(conf);
+    testing::UseDebugArea(dbgGraphicChild, logId);
     SetMessageBoxes(&boxes);
     GraphPersistDialog() = dialog;
     GraphicSaveDialog() = [this](const TSaveDialogRequest& r) {

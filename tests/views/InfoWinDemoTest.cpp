@@ -30,22 +30,8 @@
 namespace zrv {
 namespace {
 
-class InfoWinDemoTest : public testing::CounterSessionTest {
+class InfoWinDemoTest : public testing::PolledDemoTest<testing::CounterSessionTest> {
  protected:
-  void SetUp() override {
-    (void)GetClock();
-    CounterSessionTest::SetUp();
-    Gathera_Finalize();
-    RegisterTransportDevices(SourceDeviceRegistry());
-    testing::RegisterPacedSimulator(pacer);
-  }
-  void TearDown() override {
-    if (demo) demo->CloseDevice(true);
-    demo.reset();
-    Gathera_Finalize();
-    SourceDeviceRegistry().Register(TSourceDeviceKind::Simulator, {});
-    CounterSessionTest::TearDown();
-  }
   // Runs the simulator and evaluates the reports, as the report thread does,
   // until pred holds; a bound against a hang, not a timing check.
   template <class Pred>
@@ -60,9 +46,6 @@ class InfoWinDemoTest : public testing::CounterSessionTest {
     }
     return true;
   }
-
-  std::shared_ptr<simtest::TStepPacer> pacer = std::make_shared<simtest::TStepPacer>();
-  std::shared_ptr<testing::TTestCounterSession> demo;
 };
 
 TEST_F(InfoWinDemoTest, AnIntervalPickedByKeyReachesTheSimulatorAndIsConfirmed) {

@@ -28,6 +28,7 @@
 #include "logging/ZRV_MultiSampler.h"
 #include "sessions/CounterSessionTestSupport.h"
 #include "sessions/ZRV_SensorSession.h"
+#include "views/DebugAreaTestSupport.h"
 #include "views/InfoWin.h"
 
 namespace zrv {
@@ -126,11 +127,7 @@ class InfoWinTest : public testing::CounterSessionTest {
  protected:
   void SetUp() override {
     CounterSessionTest::SetUp();
-    auto conf = std::make_shared<TDebugConf>("");
-    conf->WriteString(TDebugConf::AreaKey(dbgInfoChild), "True");
-    conf->ReadFlags();
-    conf->SetLogId(logId);
-    SetDebugConf(conf);
+    testing::UseDebugArea(dbgInfoChild, logId);
     SetMessageBoxes(&boxes);
     TInfoChild::Anchor = {1200, 101};
     demo = std::make_shared<TInfoTestSession>(logId, 0, settings, counterApi, events);

@@ -27,6 +27,7 @@
 #include "source/SourceDeviceRegistry.h"
 #include "transport_local/SimulatorTestSupport.h"
 #include "transport_local/Tavro_Simulator.h"
+#include "views/DebugAreaTestSupport.h"
 #include "views/LRTWin.h"
 #include "views/LRTWinBase.h"
 #include "views/SimulatorDemoSupport.h"
@@ -75,11 +76,7 @@ class LRTWinTest : public testing::CounterSessionTest {
   void SetUp() override {
     CounterSessionTest::SetUp();
     InstallQtSystemColors();
-    auto conf = std::make_shared<TDebugConf>("");
-    conf->WriteString(TDebugConf::AreaKey(dbgChildWin), "True");
-    conf->ReadFlags();
-    conf->SetLogId(logId);
-    SetDebugConf(conf);
+    testing::UseDebugArea(dbgChildWin, logId);
     counter = std::shared_ptr<TTestCounterSession>(MakeCounter("QMJ-USB 1", ctUSB, 0));
   }
   void TearDown() override {
@@ -327,22 +324,8 @@ TEST_F(LRTWinTest, ASourceThatIsNoLongerACounterClosesTheWindow) {
 
 // ---- A simulated counter ----
 
-class LRTWinDemoTest : public LRTWinTest {
+class LRTWinDemoTest : public testing::PolledDemoTest<LRTWinTest> {
  protected:
-  void SetUp() override {
-    (void)GetClock();
-    LRTWinTest::SetUp();
-    Gathera_Finalize();
-    RegisterTransportDevices(SourceDeviceRegistry());
-    testing::RegisterPacedSimulator(pacer);
-  }
-  void TearDown() override {
-    if (demo) demo->CloseDevice(true);
-    demo.reset();
-    Gathera_Finalize();
-    SourceDeviceRegistry().Register(TSourceDeviceKind::Simulator, {});
-    LRTWinTest::TearDown();
-  }
   // Reads the source's reports until a digital-input report came and hands
   // it to the store, as the counter's report evaluation does; its text.
   std::string NextLRTReport() {
@@ -360,9 +343,6 @@ class LRTWinDemoTest : public LRTWinTest {
     if (!found.empty()) demo->GetQMJData()->AddLRT(found);
     return found;
   }
-
-  std::shared_ptr<simtest::TStepPacer> pacer = std::make_shared<simtest::TStepPacer>();
-  std::shared_ptr<TTestCounterSession> demo;
 };
 
 TEST_F(LRTWinDemoTest, AWindowOnADemoDataCounterShowsTheSimulatedInputs) {

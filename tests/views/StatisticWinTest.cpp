@@ -13,6 +13,7 @@
 #include "foundation/ZRV_DebugConf.h"
 #include "sessions/CounterSessionTestSupport.h"
 #include "sessions/ZRV_SensorSession.h"
+#include "views/DebugAreaTestSupport.h"
 #include "views/StatisticWin.h"
 #include "views/StatisticWinBase.h"
 
@@ -125,11 +126,7 @@ class StatisticWinTest : public testing::CounterSessionTest {
  protected:
   void SetUp() override {
     CounterSessionTest::SetUp();
-    auto conf = std::make_shared<TDebugConf>("");
-    conf->WriteString(TDebugConf::AreaKey(dbgChildWin), "True");
-    conf->ReadFlags();
-    conf->SetLogId(logId);
-    SetDebugConf(conf);
+    testing::UseDebugArea(dbgChildWin, logId);
     counter = std::make_shared<testing::TTestCounterSession>(logId, 0, settings, api, events);
     counter->SetKeyPrefixValue("Session_0_");
     counter->SetOpenParams("DemoData", ctDemoNone, 0xFFFF00, "");

@@ -31,61 +31,23 @@
 namespace zrv::testing {
 namespace {
 
-class TextSiblingDemo : public CounterSessionTest {
+class TextSiblingDemo : public SimulatorDemoTest {
  protected:
-  void SetUp() override {
-    (void)GetClock();
-    CounterSessionTest::SetUp();
-    Gathera_Finalize();
-    Multi_SetReceiveEvent(&event, false);
-    RegisterPacedSimulator(pacer, 5);
-  }
+  void SetUp() override { SetUpDemo(5); }
   void TearDown() override {
     allan.reset();
     vkp.reset();
-    if (thread) thread->Stop();
-    thread.reset();
-    SetSessionList(nullptr);
-    copy.reset();
-    if (session) session->CloseDevice(true);
-    session.reset();
-    Gathera_Finalize();
-    Multi_SetReceiveEvent(nullptr, true);
-    SourceDeviceRegistry().Register(TSourceDeviceKind::Simulator, {});
-    CounterSessionTest::TearDown();
+    SimulatorDemoTest::TearDown();
   }
 
-  // A bound against a hang, not a timing check: one simulated second per try.
-  template <typename Pred>
-  bool RunUntil(Pred pred) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      pacer->Run(10);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-  }
-
-  TTavro_Event event{"ReceiveEvent"};
-  std::shared_ptr<simtest::TStepPacer> pacer = std::make_shared<simtest::TStepPacer>();
-  std::shared_ptr<TTestCounterSession> session;
-  std::shared_ptr<TTavroSessionItem> copy;
-  std::unique_ptr<TZRV_ReportThread> thread;
   std::unique_ptr<TTextAllanChild> allan;
   std::unique_ptr<TVkpChild> vkp;
 };
 
 TEST_F(TextSiblingDemo, AllanTableAndVkpWindowShowTheDemoValues) {
-  session =
-      std::make_shared<TTestCounterSession>(logId, 0, settings, std::make_shared<TTavro_SourceApi>(), events);
-  session->SetKeyPrefixValue("Session_0_");
-  session->SetOpenParams("DemoData", ctDemoNone, 0xFFFF00, "");
+  MakeDemoSession();
   copy = TTavroSessionItem::CopyVKPPart(*session);
-  ASSERT_EQ(session->OpenDevice(), "");
-  auto list = std::make_shared<TSessionList>();
-  list->Add(session);
-  SetSessionList(list);
+  ASSERT_EQ(OpenDemoSession(), "");
 
   allan.reset(TMDIChild::CreateChild<TTextAllanChild>(1, session, nullptr));
   allan->SetIntervalMs(1000);

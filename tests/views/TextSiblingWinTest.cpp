@@ -19,8 +19,6 @@
 #include "data/QMJ_DataManagement.h"
 #include "data/VKP_DataManagement.h"
 #include "data/ZRV_SensorDM.h"
-#include "foundation/ZRV_DebugConf.h"
-#include "sessions/CounterSessionTestSupport.h"
 #include "sessions/ZRV_SensorDevice.h"
 #include "sessions/ZRV_SensorSession.h"
 #include "views/RawWin.h"
@@ -28,17 +26,11 @@
 #include "views/TextAllanWin.h"
 #include "views/TextGrid.h"
 #include "views/TextSensorWin.h"
+#include "views/TextWindowTestSupport.h"
 #include "views/VkpWin.h"
 
 namespace zrv {
 namespace {
-
-class TCounter : public testing::TTestCounterSession {
- public:
-  using TTestCounterSession::TTestCounterSession;
-  void SetQMJOnlyValue(bool on) { FQMJOnly.store(on); }
-  void SetVKPOnlyValue(bool on) { FVKPOnly.store(on); }
-};
 
 // A "7900;" report line: each value right-aligned in 13 characters and ";".
 std::string VkpLine(const std::vector<std::string>& values) {
@@ -47,35 +39,7 @@ std::string VkpLine(const std::vector<std::string>& values) {
   return line;
 }
 
-class TextSiblingWin : public testing::CounterSessionTest {
- protected:
-  void SetUp() override {
-    CounterSessionTest::SetUp();
-    settings = LoadSettings("INI_Version=6\n");
-    auto conf = std::make_shared<TDebugConf>("");
-    conf->WriteString(TDebugConf::AreaKey(dbgTextChild), "True");
-    conf->ReadFlags();
-    conf->SetLogId(logId);
-    SetDebugConf(conf);
-    counter = std::make_shared<TCounter>(logId, 1, settings, counterApi, events);
-    counter->GetDataManagement()->BaseSetChannelCount(4);
-  }
-  void TearDown() override {
-    SetDebugConf(nullptr);
-    CounterSessionTest::TearDown();
-  }
-  template <class T>
-  T* Window(std::shared_ptr<TSessionItem> session, int32_t index = 1) {
-    auto* w = TMDIChild::CreateChild<T>(index, std::move(session), nullptr);
-    w->Beep = [this] { ++beeps; };
-    return w;
-  }
-  std::string Key(const std::string& name) { return Value(*settings, name); }
-
-  std::shared_ptr<TZRVSettings> settings;
-  std::shared_ptr<TCounter> counter;
-  int beeps = 0;
-};
+class TextSiblingWin : public testing::TextWindowTest {};
 
 // ---- Allan table ----
 
@@ -107,11 +71,7 @@ TEST_F(TextSiblingWin, AllanTableColumnsAndClicks) {
   EXPECT_EQ(Key("View_1_AllanMode"), "2");
   EXPECT_EQ(w->Caption(), "[B] Text: ADEV[PhaseDiff]");
 
-  std::vector<TMDIChild*> actions;
-  w->ViewTextAction = [&](TMDIChild* sender) { actions.push_back(sender); };
-  w->DataGridHeaderClick(true, 0);
-  ASSERT_EQ(actions.size(), 1u);
-  EXPECT_EQ(actions[0], w.get());
+  ExpectCornerRunsViewText(*w);
 
   // A caption hides its tau at the next tick; never the last one.
   w->DataGridHeaderClick(true, 1);
@@ -196,6 +156,7 @@ TEST_F(TextSiblingWin, VkpWindowOnTheCopyOfACounter) {
   EXPECT_EQ(w->Model().ColCount(), 2);
   w->DataGridHeaderClick(true, 1);
   EXPECT_EQ(beeps, 1);
+  ExpectCornerRunsViewText(*w);
 
   settings->WriteString("View_3_Columns", "0, 0, 1, ");
   std::unique_ptr<TVkpChild> read(Window<TVkpChild>(counter, 3));

@@ -13,11 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/ZRV_DebugConf.h"
-#include "sessions/CounterSessionTestSupport.h"
 #include "views/Tavro_Channels.h"
 #include "views/TextGrid.h"
 #include "views/TextWin.h"
+#include "views/TextWindowTestSupport.h"
 
 namespace zrv {
 namespace {
@@ -109,45 +108,11 @@ TEST_F(TextGridPixels, RowsThatDoNotFitScroll) {
 
 // ---- The window ----
 
-class TCounter : public testing::TTestCounterSession {
- public:
-  using TTestCounterSession::TTestCounterSession;
-  void SetVKPOnlyValue(bool on) { FVKPOnly.store(on); }
-  void SetChannelId(int32_t channel, const std::string& id) { FChannelData.SetId(channel, id); }
-};
-
-class TextWinTest : public testing::CounterSessionTest {
- protected:
-  void SetUp() override {
-    CounterSessionTest::SetUp();
-    settings = LoadSettings("INI_Version=6\n");
-    auto conf = std::make_shared<TDebugConf>("");
-    conf->WriteString(TDebugConf::AreaKey(dbgTextChild), "True");
-    conf->ReadFlags();
-    conf->SetLogId(logId);
-    SetDebugConf(conf);
-    counter = std::make_shared<TCounter>(logId, 1, settings, counterApi, events);
-    counter->GetDataManagement()->BaseSetChannelCount(4);
-  }
-  void TearDown() override {
-    SetDebugConf(nullptr);
-    CounterSessionTest::TearDown();
-  }
-  TTextChild* Window(std::shared_ptr<TSessionItem> session) {
-    auto* w = TMDIChild::CreateChild<TTextChild>(1, std::move(session), nullptr);
-    w->Beep = [this] { ++beeps; };
-    return w;
-  }
-  std::string Key(const std::string& name) { return Value(*settings, name); }
-
-  std::shared_ptr<TZRVSettings> settings;
-  std::shared_ptr<TCounter> counter;
-  int beeps = 0;
-};
+class TextWinTest : public testing::TextWindowTest {};
 
 TEST_F(TextWinTest, NewSourceShowsTheAbsoluteFrequency) {
   counter->SetChannelId(1, "Ref");
-  std::unique_ptr<TTextChild> w(Window(counter));
+  std::unique_ptr<TTextChild> w(Window<TTextChild>(counter));
   EXPECT_EQ(w->Model().Cell(0, 0), "+");
   EXPECT_EQ(w->Model().Cell(1, 1), " no data");
   // The store had its channels already: the rows show their ids at once.
@@ -169,7 +134,7 @@ TEST_F(TextWinTest, NewSourceShowsTheAbsoluteFrequency) {
 
 TEST_F(TextWinTest, ColumnsKeys) {
   settings->WriteString("View_1_Columns", "101");
-  std::unique_ptr<TTextChild> w(Window(counter));
+  std::unique_ptr<TTextChild> w(Window<TTextChild>(counter));
   w->ReadSettings(settings, "View_1_");
   EXPECT_EQ(w->GetColumns(), (std::vector<bool>{true, false, true, false, false, false}));
   EXPECT_EQ(w->Model().ColCount(), 3);
@@ -177,14 +142,14 @@ TEST_F(TextWinTest, ColumnsKeys) {
 
   // Present but empty: no value column.
   settings->WriteString("View_2_Columns", "");
-  std::unique_ptr<TTextChild> none(Window(counter));
+  std::unique_ptr<TTextChild> none(Window<TTextChild>(counter));
   none->ReadSettings(settings, "View_2_");
   EXPECT_EQ(none->Model().ColCount(), 1);
 
   // Files of version 4 and older keep one bool per slot; missing ones keep
   // the slot's flag.
   auto old = LoadSettings("INI_Version=4\nView_1_Column_1=False\nView_1_Column_4=False\n");
-  std::unique_ptr<TTextChild> legacy(Window(counter));
+  std::unique_ptr<TTextChild> legacy(Window<TTextChild>(counter));
   legacy->ReadSettings(old, "View_1_");
   EXPECT_EQ(legacy->GetColumns(), (std::vector<bool>{false, true, true, false, true, true}));
   legacy->SaveSettings(old, "View_1_");
@@ -193,21 +158,17 @@ TEST_F(TextWinTest, ColumnsKeys) {
 
   // Flags missing from the array hide their slots; a window never read or
   // saved writes no bare key.
-  std::unique_ptr<TTextChild> fresh(Window(counter));
+  std::unique_ptr<TTextChild> fresh(Window<TTextChild>(counter));
   fresh->SetColumns({true, true});
   EXPECT_EQ(fresh->GetColumns(), (std::vector<bool>{true, true, false, false, false, false}));
   EXPECT_FALSE(settings->HasKey("Columns"));
 }
 
 TEST_F(TextWinTest, ClicksOnFixedCells) {
-  std::unique_ptr<TTextChild> w(Window(counter));
+  std::unique_ptr<TTextChild> w(Window<TTextChild>(counter));
   w->ReadSettings(settings, "View_1_");
   w->SetColumns({false, false, true, true, false, false});
-  std::vector<TMDIChild*> actions;
-  w->ViewTextAction = [&](TMDIChild* sender) { actions.push_back(sender); };
-  w->DataGridHeaderClick(true, 0);
-  ASSERT_EQ(actions.size(), 1u);
-  EXPECT_EQ(actions[0], w.get());
+  ExpectCornerRunsViewText(*w);
 
   // The caption of column 1 (slot 3): hidden at once, saved.
   w->DataGridHeaderClick(true, 1);
@@ -252,7 +213,7 @@ TEST_F(TextWinTest, HighResolutionChannelsAreMarked) {
   counter->GetDataManagement()->BaseSetChannelCount(4);  // the new settings reset the store
   EXPECT_TRUE(counter->GetFHRChannelSettings(3).Enabled);
   EXPECT_FALSE(counter->GetFHRChannelSettings(25).Enabled);
-  std::unique_ptr<TTextChild> w(Window(counter));
+  std::unique_ptr<TTextChild> w(Window<TTextChild>(counter));
   w->ReadSettings(settings, "View_1_");
   w->SetColumns(TTextChild::GetDefaultColumns());
   w->show();
@@ -270,7 +231,7 @@ TEST_F(TextWinTest, HighResolutionChannelsAreMarked) {
 
 TEST_F(TextWinTest, ClosesForASourceItCannotShow) {
   // Replaced by a source that is no counter.
-  QPointer<TTextChild> w(Window(counter));
+  QPointer<TTextChild> w(Window<TTextChild>(counter));
   auto plain = std::make_shared<testing::TTestSession>(logId, 1, settings);
   w->SessionChanged(plain);
   w->UpdateSession(1);
@@ -278,7 +239,7 @@ TEST_F(TextWinTest, ClosesForASourceItCannotShow) {
   EXPECT_TRUE(w.isNull());
 
   // Virtual channels that went away.
-  QPointer<TTextChild> v(Window(counter));
+  QPointer<TTextChild> v(Window<TTextChild>(counter));
   v->SetVirtualChannels(true);
   v->UpdateSession(1);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -286,19 +247,19 @@ TEST_F(TextWinTest, ClosesForASourceItCannotShow) {
 
   // A source that carries only its time-interval part.
   counter->SetVKPOnlyValue(true);
-  QPointer<TTextChild> vkp(Window(counter));
+  QPointer<TTextChild> vkp(Window<TTextChild>(counter));
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(vkp.isNull());
   counter->SetVKPOnlyValue(false);
 
   // A source without channels yet shows the placeholder row.
   counter->GetDataManagement()->BaseSetChannelCount(0);
-  std::unique_ptr<TTextChild> empty(Window(counter));
+  std::unique_ptr<TTextChild> empty(Window<TTextChild>(counter));
   EXPECT_EQ(empty->Model().Cell(0, 1), "1");
 
   // Not connected: "no connection" in the first value cell.
   counter->SetOpenParams("none", ctUSB, 0xFFFF00, "");
-  std::unique_ptr<TTextChild> off(Window(counter));
+  std::unique_ptr<TTextChild> off(Window<TTextChild>(counter));
   EXPECT_EQ(off->Model().Cell(1, 1), " no connection");
   const std::string log = Log();
   EXPECT_NE(log.find("TTextChild[1].UpdateSession: not a Tavro-Session -> close text window"),
