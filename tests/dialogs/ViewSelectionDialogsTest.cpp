@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
@@ -238,6 +239,27 @@ TEST_F(ViewDialogsTest, ChannelSelectorsShowEveryCell) {
     persist.SetMaxChannels(24);
     persist.AdjustHeight();
     EXPECT_EQ(whole(persist, persist.ChannelOnOff()), "whole") << compact;
+  }
+}
+
+// The three page tabs of the persistence selection are readable side by
+// side, none scrolled away.
+TEST_F(ViewDialogsTest, PersistenceSelectionShowsEveryTab) {
+  for (const bool compact : {false, true}) {
+    TFormPersistSelection form;
+    form.SetCompactLayout(compact);
+    form.AdjustHeight();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    for (const int page : {2, 0}) {
+      form.SetActivePage(page);
+      QApplication::processEvents();
+      const QTabBar* tabs = form.PageControl()->tabBar();
+      for (int i = 0; i < tabs->count(); ++i) {
+        EXPECT_TRUE(tabs->rect().contains(tabs->tabRect(i)))
+            << tabs->tabText(i).toStdString() << " with page " << page << (compact ? " compact" : "");
+      }
+    }
   }
 }
 
