@@ -259,6 +259,8 @@ class TMainForm : public QMainWindow {
   // "Info...": the About box, modal. ("Memory Map" does nothing; its entry
   // is hidden.)
   void HelpAboutExecute();
+  // The start routine's identity lines of the About box.
+  void FillAboutBox();
   // The logging indicator window; null before ConnectOptionActions.
   TSplashForm* LoggingIndicatorWindow() const { return FSplash; }
   // "New Log Configuration...": a new definition into the first free slot.

@@ -69,6 +69,19 @@ void TMainForm::ConnectOptionActions() {
   });
 }
 
+void TMainForm::FillAboutBox() {
+  TAboutBox* about = AppForms().AboutBox;
+  if (!about) return;
+  TAboutIdentity identity;
+  identity.ProductName = kAppName;
+  identity.Version = std::string("Version ") + kVersion + " - " + kVersionDate;
+  identity.DllInfo = "Version " + FDllInfo;
+  identity.Copyright = "Copyright Tavro Instruments GmbH";
+  identity.Comments = "Phase and frequency counters, interval counters and sensors";
+  about->SetIdentity(identity);
+  about->SetProgramIcon(windowIcon().pixmap(32, 32));
+}
+
 void TMainForm::HelpAboutExecute() {
   Debug(dbgUserInput, "TMainForm.HelpAboutExecute");
   TAboutBox* about = AppForms().AboutBox;

@@ -104,6 +104,7 @@ void TMainForm::LosGehts() {
   Debug(kAreaMain, "TMainForm.LosGehts MainBounds=" + Bounds(*this));
   TMDIChild::DefaultPos = {x(), y()};
   Debug(kAreaMain, fmt::format("TMainForm.LosGehts  TMDIChild.DefaultPos: X={} Y={}", x(), y()));
+  FillAboutBox();
   // The shared receive event first: every source created from now on signals it.
   FReceiveEvent = std::make_unique<TTavro_Event>("ReceiveEvent");
   Multi_SetReceiveEvent(FReceiveEvent.get(), false);

@@ -35,7 +35,6 @@ TFormAllanConfig::TFormAllanConfig(QWidget* parent) : QDialog(parent) {
   layout->addWidget(FColorPanel);
 
   auto* decay = new QGroupBox("Decay", this);
-  decay->setFixedHeight(68);
   auto* decayLayout = new QHBoxLayout(decay);
   auto* labels = new QVBoxLayout;
   labels->addWidget(new QLabel("Input value between 0 and 99", decay));
@@ -46,6 +45,8 @@ TFormAllanConfig::TFormAllanConfig(QWidget* parent) : QDialog(parent) {
   // Only digits are typed (backspace and Enter work as usual).
   FDecayInput->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), FDecayInput));
   decayLayout->addWidget(FDecayInput);
+  // The designed 68 pixels, or more where the font needs it for both lines.
+  decay->setFixedHeight(std::max(68, decay->sizeHint().height()));
   layout->addWidget(decay);
 
   auto* factors = new QGroupBox("ADEV Scale Divisors", this);
@@ -56,8 +57,9 @@ TFormAllanConfig::TFormAllanConfig(QWidget* parent) : QDialog(parent) {
   FGrid->verticalHeader()->setDefaultSectionSize(kRowHeight);
   FGrid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   FGrid->setColumnWidth(0, kRowHeight);
-  FGrid->setColumnWidth(1, 213);
-  FGrid->horizontalHeader()->setStretchLastSection(true);
+  // The value column fills the grid: its designed 213 pixels would end
+  // beyond the grid's right edge and hide the right-aligned divisors.
+  FGrid->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
   FGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   FGrid->setSelectionMode(QAbstractItemView::SingleSelection);
   FGrid->setItemDelegate(new TKeyFilterDelegate(

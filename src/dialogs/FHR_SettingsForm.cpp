@@ -1,5 +1,6 @@
 #include "dialogs/FHR_SettingsForm.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -50,10 +51,16 @@ TFormFHR::TFormFHR(QWidget* parent) : QDialog(parent) {
   FGrid->verticalHeader()->setDefaultSectionSize(kRowHeight);
   FGrid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   FGrid->horizontalHeader()->setFixedHeight(kRowHeight);
+  // The designed widths fit a small font only: a frequency of nine digits
+  // with twelve decimals must be readable in the font the grid really has.
+  const QFontMetrics metrics(FGrid->font());
+  const int margin = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, FGrid) + 1) + 4;
+  FFrequencyWidth = std::max(FFrequencyWidth, metrics.horizontalAdvance("000,000,000.000000000000") + margin);
+  FFactorWidth = std::max(FFactorWidth, metrics.horizontalAdvance("00,000.000000000000") + margin);
   FGrid->setColumnWidth(colCh, 20);
-  FGrid->setColumnWidth(colF1, 160);
-  FGrid->setColumnWidth(colF2, 160);
-  FGrid->setColumnWidth(colFactor, 110);
+  FGrid->setColumnWidth(colF1, FFrequencyWidth);
+  FGrid->setColumnWidth(colF2, FFrequencyWidth);
+  FGrid->setColumnWidth(colFactor, FFactorWidth);
   FGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   FGrid->setSelectionMode(QAbstractItemView::SingleSelection);
   FGrid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
@@ -169,7 +176,9 @@ void TFormFHR::FitFHRDialog() {
   const int gridHeight =
       FGrid->horizontalHeader()->height() + shown * (kRowHeight + 1) + 2 * FGrid->frameWidth();
   FGrid->setFixedHeight(gridHeight);
-  const int wantedWidth = 455 + scrollWidth;
+  int columns = 2 * FGrid->frameWidth();
+  for (int c = 0; c < FGrid->columnCount(); ++c) columns += FGrid->columnWidth(c);
+  const int wantedWidth = std::max(455, columns) + scrollWidth;
   const int wantedHeight = gridHeight + FColorPanel->height() + FBottomPanel->height();
   if (width() != wantedWidth || height() != wantedHeight) resize(wantedWidth, wantedHeight);
 }

@@ -64,6 +64,10 @@ class TFormFHR : public QDialog {
   TTavro_ChannelData FChannels;
   int32_t FChannelCount = 0;
   bool FFilling = false;
+  // Widths of the frequency and factor columns: the designed 160 and 110, or
+  // wider where the font needs it for the longest texts.
+  int FFrequencyWidth = 160;
+  int FFactorWidth = 110;
   QWidget* FColorPanel;
   QTableWidget* FGrid;
   QWidget* FBottomPanel;

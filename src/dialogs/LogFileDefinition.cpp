@@ -12,7 +12,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -598,6 +600,13 @@ void TFormLogFileDefinition::BuildLogPanel(int32_t kind, const std::string& pref
   layout->addWidget(channels);
 
   panelLayout->insertWidget(panelLayout->count() - 1, panel->Box);
+  // The scroll box scrolls vertically only: it widens (and the form with it)
+  // so that no box of a panel hides beyond its right edge.
+  if (auto* scroll = qobject_cast<QScrollArea*>(panelHost->parentWidget()->parentWidget())) {
+    const int wanted = panelHost->minimumSizeHint().width() +
+                       scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 2 * scroll->frameWidth();
+    scroll->setMinimumWidth(std::max(scroll->minimumWidth(), wanted));
+  }
   Panels.push_back(std::move(panel));
   if (FNameTypes.empty()) UpdateNameTypes(*Panels.back());
 }

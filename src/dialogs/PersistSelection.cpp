@@ -48,6 +48,9 @@ TFormPersistSelection::TFormPersistSelection(QWidget* parent) : QDialog(parent) 
   FCaption = new QLabel(this);
   layout->addWidget(FCaption);
   FPages = new QTabWidget(this);
+  // All three tabs side by side: the dialog grows to them rather than
+  // scrolling a caption out of view.
+  FPages->setUsesScrollButtons(false);
   const char* titles[] = {"Channel On/Off", "Persist On/Off", "Clear Persist"};
   for (std::size_t i = 0; i < 3; ++i) {
     auto* page = new QWidget(FPages);

@@ -14,6 +14,7 @@
 #include <QSpinBox>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -160,6 +161,14 @@ TAllanChild::TAllanChild(int32_t index, std::shared_ptr<TSessionItem> session, T
   FMinUpDown->setValue(-10);
   FMinUpDown->setEnabled(false);
   FMinUpDown->setGeometry(kScaleBoxAutoWidth + 110, 16, 44, 24);
+  // The designed places suit the designed font: a wider caption pushes the
+  // controls after it to the right instead of hiding under them.
+  topLabel->resize(std::max(topLabel->width(), topLabel->sizeHint().width()), topLabel->height());
+  FMaxUpDown->move(std::max(FMaxUpDown->x(), topLabel->geometry().right() + 1), FMaxUpDown->y());
+  bottomLabel->move(std::max(bottomLabel->x(), FMaxUpDown->geometry().right() + 4), bottomLabel->y());
+  bottomLabel->resize(std::max(bottomLabel->width(), bottomLabel->sizeHint().width()), bottomLabel->height());
+  FMinUpDown->move(std::max(FMinUpDown->x(), bottomLabel->geometry().right() + 1), FMinUpDown->y());
+  FGbScale->setFixedWidth(std::max(kScaleBoxWidth, FMinUpDown->geometry().right() + 2));
   bar->addWidget(FGbScale);
 
   FGbPersist = new QGroupBox(QStringLiteral("Min/Max"), FBottomPanel);

@@ -158,6 +158,8 @@ void TInfoChild::BuildPanels() {
   FShowStatisticsBtn->setGeometry(3, 3, (w - 9) / 2, kButtonHeight);
   FShowDebugBtn = new QPushButton(QStringLiteral("Show Heartbeats"), FPanelIntern);
   FShowDebugBtn->setGeometry(6 + (w - 9) / 2, 3, (w - 9) / 2, kButtonHeight);
+  FitExpertCaption(FShowStatisticsBtn);
+  FitExpertCaption(FShowDebugBtn);
   QObject::connect(FShowStatisticsBtn, &QPushButton::clicked, this,
                    [this] { ExecuteAction(FShowStatisticsAction); });
   QObject::connect(FShowDebugBtn, &QPushButton::clicked, this, [this] { ExecuteAction(FShowDebugAction); });

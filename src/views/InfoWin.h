@@ -190,6 +190,8 @@ class TInfoChild : public QWidget {
   // a click executes it.
   void LinkButton(QAbstractButton* button, QPointer<QAction>& slot, QAction* action);
   void MirrorAction(QAbstractButton* button, QAction* action);
+  void FitExpertCaption(QAbstractButton* button);
+  static constexpr double kMinExpertCaptionSize = 5.0;  // points
   void ShowPPIoffset();
   void SetEditColor(bool red);
   bool PanelAllowed(int32_t id) const;

@@ -3,12 +3,15 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -135,9 +138,24 @@ void TInfoChild::CmdFailed() {
 
 // ---- Actions ----
 
+void TInfoChild::FitExpertCaption(QAbstractButton* button) {
+  // The two expert buttons share the narrow window's width: a long caption
+  // gets a smaller font rather than losing its first and last letters.
+  QFont font = button->parentWidget()->font();
+  const int margins = button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button) +
+                      2 * button->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
+  const int room = button->width() - margins;
+  if (font.pixelSize() > 0) font.setPointSizeF(QFontInfo(font).pointSizeF());
+  while (QFontMetrics(font).horizontalAdvance(button->text()) > room &&
+         font.pointSizeF() - 0.5 >= kMinExpertCaptionSize)
+    font.setPointSizeF(font.pointSizeF() - 0.5);
+  button->setFont(font);
+}
+
 void TInfoChild::MirrorAction(QAbstractButton* button, QAction* action) {
   if (action == nullptr) return;
   if (!action->text().isEmpty()) button->setText(action->text());
+  if (button == FShowStatisticsBtn || button == FShowDebugBtn) FitExpertCaption(button);
   button->setToolTip(action->toolTip());
   button->setEnabled(action->isEnabled());
   if (button == FCbUsePPI) FCbUsePPI->setChecked(action->isChecked());

@@ -128,6 +128,12 @@ void TLRTChild::BuildBottomPanel() {
   FRbLeft->setChecked(true);
   FRbRight = new QRadioButton(QStringLiteral("Right/Bottom"), FGbBit0);
   FRbRight->setGeometry(88, 14, 90, 18);
+  // The designed widths suit the designed font; a wider font widens the
+  // buttons (and the group) so that both captions stay whole.
+  FRbLeft->resize(std::max(FRbLeft->width(), FRbLeft->sizeHint().width()), FRbLeft->height());
+  FRbRight->setGeometry(std::max(88, FRbLeft->geometry().right() + 2), 14,
+                        std::max(90, FRbRight->sizeHint().width()), 18);
+  FGbBit0->resize(std::max(180, FRbRight->geometry().right() + 2), FGbBit0->height());
   for (QRadioButton* rb : {FRbLeft, FRbRight}) {
     QObject::connect(rb, &QRadioButton::toggled, this, [this, rb](bool checked) {
       if (checked) Guarded(DebugName + ".Bit0Click", [&] { Bit0Click(rb == FRbLeft); });

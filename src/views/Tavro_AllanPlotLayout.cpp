@@ -100,6 +100,13 @@ void TAllanPlotModel::CalculateYPixel() {
 
 void TAllanPlotModel::ResetDraw() {
   FLastTau = -1;
+  // Only the automatic scale is rebuilt by the next redraw; a manual one
+  // would otherwise stay empty (a blank plot) until an up-down moves.
+  if (FScaleType == stManual) {
+    FActive = FManual;
+    CalculateYPixel();
+    return;
+  }
   FActive = TAllanScale{};
   FyPixel.clear();
 }

@@ -65,9 +65,7 @@ TTavro_Channels::~TTavro_Channels() = default;
 void TTavro_Channels::SetCellSize(int32_t value) {
   value = std::max(value, kMinChannelCellSize);
   FCellSize = value;
-  ++FResizeLock;
-  resize(value * FDim.Cols + kChannelGridFrame, value * FDim.Rows + kChannelGridFrame);
-  --FResizeLock;
+  ApplyGridSize();
   FitChannelFontSize();
   update();
 }
@@ -89,6 +87,26 @@ void TTavro_Channels::SetHorizontal(bool value) {
   GridCalculateColsRows();
 }
 
+void TTavro_Channels::SetKeepSize(bool value) {
+  FKeepSize = value;
+  if (value) {
+    setFixedSize(size());
+  } else {
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  }
+}
+
+void TTavro_Channels::ApplyGridSize() {
+  const QSize grid(FCellSize * FDim.Cols + kChannelGridFrame, FCellSize * FDim.Rows + kChannelGridFrame);
+  ++FResizeLock;
+  if (FKeepSize)
+    setFixedSize(grid);
+  else
+    resize(grid);
+  --FResizeLock;
+}
+
 void TTavro_Channels::SetMaxChannels(int32_t value) {
   if (!FSelection.SetMaxChannels(value)) return;
   Relayout();
@@ -103,9 +121,7 @@ void TTavro_Channels::SetOrientation(TTavro_ChannelOrientation value) {
 void TTavro_Channels::SetVisibleMask(uint32_t mask) {
   if (!FSelection.SetVisibleMask(mask)) return;
   BoxResize();
-  ++FResizeLock;
-  resize(FCellSize * FDim.Cols + kChannelGridFrame, FCellSize * FDim.Rows + kChannelGridFrame);
-  --FResizeLock;
+  ApplyGridSize();
   update();
 }
 

@@ -62,7 +62,9 @@ class TTavro_Channels : public QWidget {
   int32_t ColCount() const { return FDim.Cols; }
   int32_t RowCount() const { return FDim.Rows; }
   bool KeepSize() const { return FKeepSize; }
-  void SetKeepSize(bool value) { FKeepSize = value; }
+  // A selector that keeps its size is fixed at it, so that a layout cannot
+  // squeeze its cells out of view.
+  void SetKeepSize(bool value);
 
   // The embedded table, for its id and name operations.
   TTavro_ChannelData& ChannelData() { return FSelection.Table(); }
@@ -115,6 +117,8 @@ class TTavro_Channels : public QWidget {
  private:
   void DrawCell(QPainter& painter, int32_t col, int32_t row) const;
   void Relayout();
+  // Sizes the control to its cells (fixed while it keeps its size).
+  void ApplyGridSize();
 
   TTavro_ChannelSelection FSelection;
   TTavro_ChannelOrientation FOrientation = coFixed;

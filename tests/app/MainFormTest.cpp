@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -251,6 +252,18 @@ TEST_F(MainFormTest, DialogsAreCreatedHiddenAndOwnedByTheMainWindow) {
   ClearAppForms();
   EXPECT_EQ(AppForms().MainForm, nullptr);
   EXPECT_EQ(AppForms().AboutBox, nullptr);
+}
+
+TEST_F(MainFormTest, TheStartRoutineFillsTheAboutBox) {
+  auto form = Create();
+  CreateAppForms(*form);
+  form->LosGehts();
+  const TAboutBox* about = AppForms().AboutBox;
+  ASSERT_NE(about, nullptr);
+  EXPECT_EQ(about->ProductName()->text().toStdString(), "ZRV_App");
+  EXPECT_EQ(about->DllInfo()->text().toStdString(), "Version 21.2.4 26-06-03");
+  form.reset();
+  ClearAppForms();
 }
 
 }  // namespace

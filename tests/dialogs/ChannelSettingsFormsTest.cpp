@@ -4,8 +4,13 @@
 // alarms, FHR), and that "Cancel" changes nothing.
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTableWidget>
+#include <QTest>
 
 #include "dialogs/AllanConfigForm.h"
 #include "dialogs/ClockAlarmForm.h"
@@ -17,6 +22,33 @@
 
 namespace zrv {
 namespace {
+
+// Cells of the given columns whose text does not fit the column, or whose
+// column ends outside the grid's visible area: "row/column text".
+std::vector<std::string> CutCells(const QTableWidget& grid, std::initializer_list<int> columns) {
+  std::vector<std::string> cut;
+  const QFontMetrics metrics(grid.font());
+  for (const int c : columns) {
+    const bool outside = grid.columnViewportPosition(c) + grid.columnWidth(c) > grid.viewport()->width();
+    for (int r = 0; r < grid.rowCount(); ++r) {
+      const QTableWidgetItem* item = grid.item(r, c);
+      if (!item || item->text().isEmpty()) continue;
+      if (outside || metrics.horizontalAdvance(item->text()) + 6 > grid.columnWidth(c))
+        cut.push_back(std::to_string(r + 1) + "/" + std::to_string(c) + " " + item->text().toStdString());
+    }
+  }
+  return cut;
+}
+
+// Visible labels that their layout gives less height than their text needs.
+std::vector<std::string> SqueezedLabels(const QWidget& form) {
+  std::vector<std::string> squeezed;
+  for (const QLabel* label : form.findChildren<QLabel*>()) {
+    if (label->isVisible() && label->height() < label->sizeHint().height())
+      squeezed.push_back(label->text().toStdString());
+  }
+  return squeezed;
+}
 
 class ChannelSettingsFormsTest : public testing::CounterSessionTest {
  protected:
@@ -87,6 +119,19 @@ TEST_F(ChannelSettingsFormsTest, FHRFactorToggleAndOk) {
   EXPECT_EQ(result.Channel[2].F1, 0);
 }
 
+TEST_F(ChannelSettingsFormsTest, FHRFrequenciesAreShownWhole) {
+  TFormFHR form;
+  form.InitSession(*session);
+  form.SetCellText(1, TFormFHR::colF1, "130000000");
+  form.SetCellText(1, TFormFHR::colF2, "100000");
+  form.SetCellText(2, TFormFHR::colF1, "5000000");
+  form.SetCellText(2, TFormFHR::colF2, "5000000");
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  EXPECT_EQ(CutCells(*form.Grid(), {TFormFHR::colF1, TFormFHR::colF2, TFormFHR::colFactor}),
+            std::vector<std::string>{});
+}
+
 TEST_F(ChannelSettingsFormsTest, FHRCellEditorTypesTheDecimalSeparator) {
   TFormFHR form;
   form.InitSession(*session);
@@ -109,6 +154,19 @@ TEST_F(ChannelSettingsFormsTest, FHRCellEditorTypesTheDecimalSeparator) {
 }
 
 // ---- Allan configuration ----
+
+TEST_F(ChannelSettingsFormsTest, AllanTextsAreShownWhole) {
+  for (const int32_t channels : {3, 0}) {
+    session->GetQMJData()->BaseSetChannelCount(channels);
+    TFormAllanConfig form;
+    form.InitSession(*session);
+    form.SetFactorText(1, "1,000,000.000");
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    EXPECT_EQ(CutCells(*form.Grid(), {1}), std::vector<std::string>{}) << channels;
+    EXPECT_EQ(SqueezedLabels(form), std::vector<std::string>{}) << channels;
+  }
+}
 
 TEST_F(ChannelSettingsFormsTest, AllanOkWritesDecayAndDivisorsIntoTheSession) {
   session->SetAllanDecay(50);

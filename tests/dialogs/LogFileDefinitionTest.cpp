@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QScrollArea>
+#include <QTest>
 #include <filesystem>
 
 #include "dialogs/LogFileDefinition.h"
@@ -109,6 +111,29 @@ class LogFileDefinitionDialog : public ::testing::Test {
   std::vector<TLogSource> sources;
   std::filesystem::path dir;
 };
+
+// Every box of the source panels lies within the visible width of their
+// scroll area, which scrolls vertically only.
+TEST_F(LogFileDefinitionDialog, SourcePanelsShowEveryBox) {
+  TFormLogFileDefinition form;
+  form.ClearDefinition();
+  form.FillComboSource(sources);
+  form.AddClick();
+  form.SelectSource(2);
+  form.AddClick();
+  ASSERT_EQ(form.PanelCount(), 2);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  const QScrollArea* scroll = form.findChild<QScrollArea*>();
+  ASSERT_NE(scroll, nullptr);
+  std::vector<std::string> cut;
+  for (const QCheckBox* box : scroll->widget()->findChildren<QCheckBox*>()) {
+    const int left = box->mapTo(scroll->viewport(), QPoint(0, 0)).x();
+    if (left < 0 || left + box->sizeHint().width() > scroll->viewport()->width())
+      cut.push_back(box->text().toStdString());
+  }
+  EXPECT_EQ(cut, std::vector<std::string>{});
+}
 
 TEST_F(LogFileDefinitionDialog, NewDefinitionNamesItselfAndCreatesItsFolder) {
   TFormLogFileDefinition form;

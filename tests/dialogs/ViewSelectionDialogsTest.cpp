@@ -3,6 +3,7 @@
 // operations on "DemoData" counter sessions.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -10,6 +11,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
@@ -204,6 +206,62 @@ TEST_F(ViewDialogsTest, DigitalInputSourcesAreCountersWithCards) {
 }
 
 // ---- Graphic view selection ----
+
+// Every channel selector of the selection dialogs shows all its cells inside
+// the dialog, whatever room the layout would give it.
+TEST_F(ViewDialogsTest, ChannelSelectorsShowEveryCell) {
+  const auto whole = [](QWidget& dialog, TTavro_Channels* selector) -> std::string {
+    dialog.show();
+    if (!QTest::qWaitForWindowExposed(&dialog)) return "not exposed";
+    QApplication::processEvents();
+    if (!selector->isVisible()) return "hidden";
+    const int cell = selector->CellSize();
+    if (selector->width() < selector->ColCount() * cell || selector->height() < selector->RowCount() * cell)
+      return "squeezed to " + std::to_string(selector->width()) + "x" + std::to_string(selector->height());
+    const QRect area(selector->mapTo(&dialog, QPoint(0, 0)), selector->size());
+    return dialog.rect().contains(area) ? "whole" : "outside the dialog";
+  };
+  TFormTextViewSelection text;
+  text.SetNewWindow(true);
+  text.FillComboSource(Sessions());
+  EXPECT_EQ(whole(text, text.tavroChannels), "whole");
+  EXPECT_EQ(text.tavroChannels->CellSize(), 36);
+
+  TFormGraphicViewSelection graphic;
+  graphic.SetNewWindow(true);
+  graphic.FillComboSource(Sessions());
+  EXPECT_EQ(whole(graphic, graphic.Channels(1, false)), "whole");
+  EXPECT_EQ(graphic.Channels(1, false)->CellSize(), 24);
+
+  for (const bool compact : {false, true}) {
+    TFormPersistSelection persist;
+    persist.SetCompactLayout(compact);
+    persist.SetMaxChannels(24);
+    persist.AdjustHeight();
+    EXPECT_EQ(whole(persist, persist.ChannelOnOff()), "whole") << compact;
+  }
+}
+
+// The three page tabs of the persistence selection are readable side by
+// side, none scrolled away.
+TEST_F(ViewDialogsTest, PersistenceSelectionShowsEveryTab) {
+  for (const bool compact : {false, true}) {
+    TFormPersistSelection form;
+    form.SetCompactLayout(compact);
+    form.AdjustHeight();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    for (const int page : {2, 0}) {
+      form.SetActivePage(page);
+      QApplication::processEvents();
+      const QTabBar* tabs = form.PageControl()->tabBar();
+      for (int i = 0; i < tabs->count(); ++i) {
+        EXPECT_TRUE(tabs->rect().contains(tabs->tabRect(i)))
+            << tabs->tabText(i).toStdString() << " with page " << page << (compact ? " compact" : "");
+      }
+    }
+  }
+}
 
 TEST_F(ViewDialogsTest, GraphicSelectionForANewWindow) {
   TFormGraphicViewSelection form;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QGroupBox>
+#include <QLabel>
 #include <QPointer>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -305,6 +306,22 @@ TEST_F(AllanWinTest, NoChannelsAndNoConnection) {
   const std::string log = DebugLog();
   EXPECT_NE(log.find(".UpdateDisplay: no channels"), std::string::npos);
   EXPECT_EQ(Count(log, ".DrawChannels"), 0);
+}
+
+// In manual mode each up-down's caption is shown whole, left of its up-down.
+TEST_F(AllanWinTest, ScaleCaptionsAreNotCoveredByTheirUpDowns) {
+  auto s = Session(0, 1);
+  auto v = View(s);
+  v->ScaleClick(true);
+  const QList<QLabel*> labels = v->ScaleBox()->findChildren<QLabel*>();
+  ASSERT_EQ(labels.size(), 2);
+  const QSpinBox* boxes[] = {v->MaxUpDown(), v->MinUpDown()};
+  for (int i = 0; i < 2; ++i) {
+    const QLabel* label = labels[i];
+    EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();
+    EXPECT_LT(label->geometry().right(), boxes[i]->geometry().left()) << label->text().toStdString();
+    EXPECT_LE(boxes[i]->geometry().right(), v->ScaleBox()->width()) << label->text().toStdString();
+  }
 }
 
 TEST_F(AllanWinTest, ManualScaleStartsWhereAutomaticStood) {

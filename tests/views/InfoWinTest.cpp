@@ -9,12 +9,14 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QTest>
 #include <array>
 #include <memory>
@@ -246,6 +248,23 @@ TEST_F(InfoWinTest, ExpertModeOffersRawModesAndDebugSwitches) {
   EXPECT_EQ(enabled, (std::vector<std::string>{"0 0 2 True"}));
   w.reset();
   EXPECT_TRUE(menuItem.isNull()) << "the window frees its menu entry";
+}
+
+// The expert buttons share the narrow window's width: their captions, also
+// those taken from the main window's actions, fit whole.
+TEST_F(InfoWinTest, ExpertButtonCaptionsFitTheirButtons) {
+  auto w = Window(demo, true);
+  QAction statistics(QStringLiteral("Show Statistics"));
+  QAction heartbeats(QStringLiteral("Show Heartbeats"));
+  w->SetSourceAction(5, &statistics);
+  w->SetSourceAction(4, &heartbeats);
+  for (const QPushButton* button : {w->ShowStatisticsBtn(), w->ShowDebugBtn()}) {
+    const int margins = button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button) +
+                        2 * button->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
+    EXPECT_LE(QFontMetrics(button->font()).horizontalAdvance(button->text()) + margins, button->width())
+        << button->text().toStdString();
+  }
+  EXPECT_EQ(w->ShowStatisticsBtn()->text().toStdString(), "Show Statistics");
 }
 
 TEST_F(InfoWinTest, ModeAndIntervalRequestsAreConfirmedOrReverted) {

@@ -109,6 +109,16 @@ class LRTWinTest : public testing::CounterSessionTest {
   std::shared_ptr<TTestCounterSession> counter;
 };
 
+// The bottom bar's captions are shown whole: each radio button as wide as its
+// text needs, inside the "Bit0" group.
+TEST_F(LRTWinTest, BitOrderCaptionsAreShownWhole) {
+  auto w = Window(counter);
+  for (const QRadioButton* rb : {w->RbLeft(), w->RbRight()}) {
+    EXPECT_GE(rb->width(), rb->sizeHint().width()) << rb->text().toStdString();
+    EXPECT_TRUE(rb->parentWidget()->rect().contains(rb->geometry())) << rb->text().toStdString();
+  }
+}
+
 TEST_F(LRTWinTest, CreatedEmptyThenCardsAppearStacked) {
   counter->SetLRTInactive(2, 0xFF);  // a former window's mask: the new window starts with none
   auto w = Window(counter);

@@ -163,6 +163,19 @@ TEST_F(AllanPlotWidget, ResetPlotEmptiesScaleAndPicture) {
   EXPECT_EQ(CountInRect(0, 0, 688, 449, kBlue), 0);
 }
 
+// A data reset empties the automatic scale only: the operator's manual
+// decades stay in force, so the next redraw draws the curves on them.
+TEST_F(AllanPlotWidget, ResetPlotKeepsAManualScale) {
+  plot->SetManualScale(-12, -8);
+  plot->SetScaleType(stManual);
+  plot->ResetPlot();
+  EXPECT_EQ(plot->Model().Active(), plot->Model().Manual());
+  EXPECT_EQ(plot->Model().LastTau(), -1);
+  for (const int32_t y : {400, 310, 220, 130, 40}) EXPECT_TRUE(Is(300, y, kBlack)) << y;
+  Redraw({-10, -11}, 1);
+  EXPECT_TRUE(Is(X(0) + 3, 220, kBlue) || Is(X(0) + 2, 220, kBlue));
+}
+
 TEST_F(AllanPlotWidget, SaveToJpeg) {
   testing::TempFolder dir;
   Redraw({-10, -11}, 1);

@@ -3,7 +3,10 @@
 // the persistence box, the legend cell) and real mouse clicks.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QTest>
 #include <stdexcept>
 #include <string>
@@ -132,6 +135,29 @@ TEST_F(ChannelsWidgetTest, HidingAChannelKeepsTheFixedGridAndSizesToIt) {
   const TGridRect last = CellRect(5, 3, 30);
   EXPECT_EQ(image.pixel(last.Left + 3, last.Top + 3), Rgb(kEmptyCellFill));
   EXPECT_EQ(Differing(image, QRect(last.Left + 1, last.Top + 1, 29, 29), Rgb(kEmptyCellFill)), 0);  // no id
+}
+
+// A selector that keeps its size (as the selection dialogs use it) stays at
+// its cells' size inside a layout that would squeeze it to its neighbours.
+TEST(ChannelsKeepSize, ALayoutCannotSqueezeTheCells) {
+  QWidget box;
+  auto* layout = new QHBoxLayout(&box);
+  auto* selector = new TTavro_Channels(&box);
+  selector->SetKeepSize(true);
+  selector->SetCellSize(36);
+  layout->addWidget(selector);
+  layout->addWidget(new QPushButton("All", &box));
+  box.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+  EXPECT_EQ(selector->size(), QSize(6 * 36 + 2, 4 * 36 + 2));
+  box.resize(100, 40);
+  QApplication::processEvents();
+  EXPECT_EQ(selector->size(), QSize(6 * 36 + 2, 4 * 36 + 2));
+  EXPECT_EQ(selector->CellSize(), 36);
+  // Without keeping its size it follows its owner again.
+  selector->SetKeepSize(false);
+  selector->resize(6 * 20 + 2, 4 * 20 + 2);
+  EXPECT_EQ(selector->CellSize(), 20);
 }
 
 // With no channel left to show, every layout keeps at least one cell and
