@@ -74,15 +74,21 @@ TEST_F(AllanWinDemo, TheWindowShowsEachNewTau) {
   EXPECT_GE(tausSeen.back(), 3);
   for (std::size_t i = 1; i < tausSeen.size(); ++i) EXPECT_GE(tausSeen[i], tausSeen[i - 1]);
 
-  // Points at the first taus: circles in channel 1's colour in the plot.
+  // Points at the third tau: circles in the channels' colours in the plot.
+  // (Any channel's: with random data a later channel's circle may cover the
+  // first one's.)
   const TTavro_AllanPlot& plot = *view->Grafik();
   ASSERT_GT(plot.Model().Active().AnzDekaden, 0);
   EXPECT_GE(plot.Model().LastTau(), 2);
-  const QRgb color = ToQColor(view->Channels()->GetChannelColor(1)).rgb();
+  std::vector<QRgb> colors;
+  for (int32_t c = 1; c <= 24; ++c) colors.push_back(ToQColor(view->Channels()->GetChannelColor(c)).rgb());
   const auto& x = plot.Model().XPixels();
   int near = 0;
   for (int32_t y = plot.Model().Area().Top; y <= plot.Model().Area().Bottom; ++y) {
-    for (int32_t dx = -3; dx <= 3; ++dx) near += plot.GetImage().pixel(x[2] + dx, y) == color ? 1 : 0;
+    for (int32_t dx = -3; dx <= 3; ++dx) {
+      const QRgb pixel = plot.GetImage().pixel(x[2] + dx, y);
+      near += std::find(colors.begin(), colors.end(), pixel) != colors.end() ? 1 : 0;
+    }
   }
   EXPECT_GT(near, 0);
   EXPECT_NE(plot.StartText(), "");
