@@ -27,12 +27,7 @@ namespace zrv {
 TFormAllanConfig::TFormAllanConfig(QWidget* parent) : QDialog(parent) {
   setWindowTitle("Configure Allan Calculation");
   Beep = [] { QApplication::beep(); };
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  FColorPanel = new QWidget(this);
-  FColorPanel->setFixedHeight(8);
-  layout->addWidget(FColorPanel);
+  auto* layout = ColumnWithColorStrip(this, FColorPanel);
 
   auto* decay = new QGroupBox("Decay", this);
   decay->setFixedHeight(68);
@@ -52,13 +47,10 @@ TFormAllanConfig::TFormAllanConfig(QWidget* parent) : QDialog(parent) {
   auto* factorLayout = new QVBoxLayout(factors);
   FGrid = new QTableWidget(0, 2, factors);
   FGrid->setHorizontalHeaderLabels({"Ch", "Scale factor >= 1"});
-  FGrid->verticalHeader()->hide();
-  FGrid->verticalHeader()->setDefaultSectionSize(kRowHeight);
-  FGrid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  SetupChannelGrid(FGrid, kRowHeight, 0);
   FGrid->setColumnWidth(0, kRowHeight);
   FGrid->setColumnWidth(1, 213);
   FGrid->horizontalHeader()->setStretchLastSection(true);
-  FGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   FGrid->setSelectionMode(QAbstractItemView::SingleSelection);
   FGrid->setItemDelegate(new TKeyFilterDelegate(
       {1}, [](char key) { return NomFreqKeyAllowed(key) ? key : '\0'; }, FGrid));
@@ -69,13 +61,8 @@ TFormAllanConfig::TFormAllanConfig(QWidget* parent) : QDialog(parent) {
   auto* bottom = new QWidget(this);
   bottom->setFixedHeight(41);
   auto* buttons = new QHBoxLayout(bottom);
-  FOk = new QPushButton("Ok", bottom);
+  AddOkCancel(buttons, bottom, FOk, FCancel);
   FOk->setToolTip("Restarts Allan Calculation");
-  FOk->setDefault(true);
-  FCancel = new QPushButton("Cancel", bottom);
-  buttons->addStretch();
-  buttons->addWidget(FOk);
-  buttons->addWidget(FCancel);
   layout->addWidget(bottom);
 
   connect(FOk, &QPushButton::clicked, this, [this] { OkClick(); });
