@@ -20,12 +20,9 @@
 #include "foundation/ZRV_DebugConf.h"
 #include "logging/MultiSamplerTestSupport.h"
 #include "sessions/SessionLists.h"
+#include "sessions/SimulatedSourceTestSupport.h"
 #include "sessions/TavroSessionTestSupport.h"
 #include "sessions/ZRV_ReportThread.h"
-#include "source/Gathera.h"
-#include "source/SourceDeviceRegistry.h"
-#include "transport_local/SimulatorTestSupport.h"
-#include "transport_local/Tavro_Simulator.h"
 
 namespace zrv::testing {
 namespace {
@@ -52,16 +49,6 @@ class TDemoCounterSession : public TTestTavroSession {
   std::atomic<int> Measurements{0};
 };
 
-class CountingSampler : public TTestSampler {
- public:
-  using TTestSampler::TTestSampler;
-  void GetSampleData(std::string& line, TMultiSamplerDefinition& definition) override {
-    TTestSampler::GetSampleData(line, definition);
-    ++LinesBuilt;
-  }
-  std::atomic<int> LinesBuilt{0};
-};
-
 class DecimalSeparatorLogTest : public MultiSamplerTestBase {
  protected:
   void SetUp() override {
@@ -76,17 +63,7 @@ class DecimalSeparatorLogTest : public MultiSamplerTestBase {
     SetDebugConf(debug);
     SetMessageBoxes(&boxes);
     SetLogDiskFreePercentFunc([](const std::string&) { return 50.0; });
-    Gathera_Finalize();
-    Multi_SetReceiveEvent(&event, false);
-    SourceDeviceRegistry().Register(TSourceDeviceKind::Simulator, [this](const TSourceDeviceParams& p) {
-      TSourceDeviceResult r;
-      auto device =
-          std::make_unique<TTavro_SimulDevice>(p.LogId, p.MultiID, p.ReceiveEvent, p.ResetEventWhenEmpty);
-      device->SetPacer(pacer);
-      device->SetRandomSeed(5);
-      r.Device = std::move(device);
-      return r;
-    });
+    InstallSimulator(event, pacer, 5);
   }
   void TearDown() override {
     if (thread) thread->Stop();
@@ -96,25 +73,12 @@ class DecimalSeparatorLogTest : public MultiSamplerTestBase {
     SetSessionList(nullptr);
     SetMultiSamplerLink(nullptr);
     session.reset();
-    Gathera_Finalize();
-    Multi_SetReceiveEvent(nullptr, true);
-    SourceDeviceRegistry().Register(TSourceDeviceKind::Simulator, {});
+    RemoveSimulator();
     SetLogDiskFreePercentFunc(nullptr);
     SetMessageBoxes(nullptr);
     SetDebugConf(nullptr);
     SetZRVSettings(nullptr);
     MultiSamplerTestBase::TearDown();
-  }
-
-  // A bound against a hang, not a timing check.
-  template <typename Pred>
-  static bool WaitUntil(Pred pred) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
   }
 
   FakeUsbBackend bus;
@@ -147,10 +111,10 @@ TEST_F(DecimalSeparatorLogTest, TheLogSeparatorActionChangesTheNextLinesOfARunni
 
   constexpr int kSeconds = 4;
   pacer->Run(10 * kSeconds);
-  ASSERT_TRUE(WaitUntil([&] { return Lines().size() >= static_cast<std::size_t>(kSeconds); }))
+  ASSERT_TRUE(WaitBounded([&] { return Lines().size() >= static_cast<std::size_t>(kSeconds); }))
       << sampler->LinesBuilt.load() << " lines, " << session->Measurements.load() << " reports";
   // The reports of the paced seconds are all in: no line of them is pending.
-  ASSERT_TRUE(WaitUntil([&] { return sampler->LinesBuilt.load() == session->Measurements.load(); }));
+  ASSERT_TRUE(WaitBounded([&] { return sampler->LinesBuilt.load() == session->Measurements.load(); }));
   const std::size_t before = Lines().size();
 
   form->OptionDecSepExecute("OptionDecSepLogComma");
@@ -159,7 +123,7 @@ TEST_F(DecimalSeparatorLogTest, TheLogSeparatorActionChangesTheNextLinesOfARunni
   pacer->Run(10 * kSeconds);
   // The first line in the new format ends the file and starts the next one:
   // no line is lost.
-  ASSERT_TRUE(WaitUntil([&] { return Lines().size() >= before + kSeconds; }))
+  ASSERT_TRUE(WaitBounded([&] { return Lines().size() >= before + kSeconds; }))
       << ::testing::PrintToString(Lines());
   thread->Stop();
 

@@ -26,11 +26,8 @@
 #include "foundation/ZRV_Settings.h"
 #include "sessions/CounterSessionTestSupport.h"
 #include "sessions/SessionLists.h"
+#include "sessions/SimulatedSourceTestSupport.h"
 #include "sessions/ZRV_ReportThread.h"
-#include "source/Gathera.h"
-#include "source/SourceDeviceRegistry.h"
-#include "transport_local/SimulatorTestSupport.h"
-#include "transport_local/Tavro_Simulator.h"
 
 namespace zrv::testing {
 namespace {
@@ -68,9 +65,7 @@ class MainSourceSettingsTest : public CounterSessionTest {
     demo.reset();
     counter.reset();
     if (simulator) {
-      Gathera_Finalize();
-      Multi_SetReceiveEvent(nullptr, true);
-      SourceDeviceRegistry().Register(TSourceDeviceKind::Simulator, {});
+      RemoveSimulator();
     }
     SetMessageBoxes(nullptr);
     SetDebugConf(nullptr);
@@ -107,17 +102,7 @@ class MainSourceSettingsTest : public CounterSessionTest {
   // A "DemoData" counter at index 0, polled by a report thread of its own.
   void StartDemo() {
     simulator = true;
-    Gathera_Finalize();
-    Multi_SetReceiveEvent(&event, false);
-    SourceDeviceRegistry().Register(TSourceDeviceKind::Simulator, [this](const TSourceDeviceParams& p) {
-      TSourceDeviceResult r;
-      auto device =
-          std::make_unique<TTavro_SimulDevice>(p.LogId, p.MultiID, p.ReceiveEvent, p.ResetEventWhenEmpty);
-      device->SetPacer(pacer);
-      device->SetRandomSeed(7);
-      r.Device = std::move(device);
-      return r;
-    });
+    InstallSimulator(event, pacer, 7);
     demo = std::make_shared<TTestCounterSession>(logId, 0, settings, std::make_shared<TTavro_SourceApi>(),
                                                  events);
     demo->SetKeyPrefixValue("Session_0_");

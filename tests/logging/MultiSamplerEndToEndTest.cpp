@@ -15,12 +15,9 @@
 #include "data/MultiSamplerLink.h"
 #include "logging/MultiSamplerTestSupport.h"
 #include "sessions/SessionLists.h"
+#include "sessions/SimulatedSourceTestSupport.h"
 #include "sessions/TavroSessionTestSupport.h"
 #include "sessions/ZRV_ReportThread.h"
-#include "source/Gathera.h"
-#include "source/SourceDeviceRegistry.h"
-#include "transport_local/SimulatorTestSupport.h"
-#include "transport_local/Tavro_Simulator.h"
 
 namespace zrv::testing {
 namespace {
@@ -48,33 +45,13 @@ class TDemoCounterSession : public TTestTavroSession {
   std::atomic<int> Measurements{0};
 };
 
-class CountingSampler : public TTestSampler {
- public:
-  using TTestSampler::TTestSampler;
-  void GetSampleData(std::string& line, TMultiSamplerDefinition& definition) override {
-    TTestSampler::GetSampleData(line, definition);
-    ++LinesBuilt;
-  }
-  std::atomic<int> LinesBuilt{0};
-};
-
 class MultiSamplerEndToEnd : public MultiSamplerTestBase {
  protected:
   void SetUp() override {
     (void)GetClock();
     MultiSamplerTestBase::SetUp();
     SetLogDiskFreePercentFunc([](const std::string&) { return 50.0; });
-    Gathera_Finalize();
-    Multi_SetReceiveEvent(&event, false);
-    SourceDeviceRegistry().Register(TSourceDeviceKind::Simulator, [this](const TSourceDeviceParams& p) {
-      TSourceDeviceResult r;
-      auto device =
-          std::make_unique<TTavro_SimulDevice>(p.LogId, p.MultiID, p.ReceiveEvent, p.ResetEventWhenEmpty);
-      device->SetPacer(pacer);
-      device->SetRandomSeed(5);
-      r.Device = std::move(device);
-      return r;
-    });
+    InstallSimulator(event, pacer, 5);
   }
   void TearDown() override {
     if (thread) thread->Stop();
@@ -83,22 +60,9 @@ class MultiSamplerEndToEnd : public MultiSamplerTestBase {
     SetMultiSamplerLink(nullptr);
     if (session) session->CloseDevice(true);
     session.reset();
-    Gathera_Finalize();
-    Multi_SetReceiveEvent(nullptr, true);
-    SourceDeviceRegistry().Register(TSourceDeviceKind::Simulator, {});
+    RemoveSimulator();
     SetLogDiskFreePercentFunc(nullptr);
     MultiSamplerTestBase::TearDown();
-  }
-
-  // A bound against a hang, not a timing check.
-  template <typename Pred>
-  static bool WaitUntil(Pred pred) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
   }
 
   TTavro_Event event{"ReceiveEvent"};
@@ -126,7 +90,7 @@ TEST_F(MultiSamplerEndToEnd, ADemoDataSessionWritesOneLinePerReportWithoutAGap) 
   // Eight seconds at 1 s: eight measurement reports.
   constexpr int kSeconds = 8;
   pacer->Run(10 * kSeconds);
-  ASSERT_TRUE(WaitUntil([&] { return sampler->LinesBuilt.load() >= kSeconds; }))
+  ASSERT_TRUE(WaitBounded([&] { return sampler->LinesBuilt.load() >= kSeconds; }))
       << sampler->LinesBuilt.load() << " lines, " << session->Measurements.load() << " reports";
   thread->Stop();
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -83,6 +84,17 @@ class TTestSampler : public TMultiSampler {
   std::vector<int32_t> Events;
   std::vector<std::string> Rebuilds;
   std::vector<std::string> Notes;
+};
+
+// A test sampler that counts the lines it built (from the writer thread).
+class CountingSampler : public TTestSampler {
+ public:
+  using TTestSampler::TTestSampler;
+  void GetSampleData(std::string& line, TMultiSamplerDefinition& definition) override {
+    TTestSampler::GetSampleData(line, definition);
+    ++LinesBuilt;
+  }
+  std::atomic<int> LinesBuilt{0};
 };
 
 // A source: a test session of a kind (0 counter, 1 sensor, ...) and interval.
