@@ -17,6 +17,7 @@
 #include "foundation/Clock.h"
 #include "foundation/Format.h"
 #include "logging/App_MultiSampler.h"
+#include "logging/LogFilesTestSupport.h"
 #include "sessions/SessionTestSupport.h"
 
 namespace zrv::testing {
@@ -168,33 +169,11 @@ class MultiSamplerTestBase : public SessionSettingsTest {
 
   // The files of a log ("name_250324_n.txt"), oldest first.
   std::vector<std::string> Files(const std::string& name = "log") const {
-    std::vector<std::string> files;
-    const std::string folder = dir.File("logs");
-    if (!std::filesystem::exists(folder)) return files;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) {
-      const std::string f = e.path().filename().string();
-      if (f.rfind(name + "_", 0) == 0) files.push_back(f);
-    }
-    std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
-      return a.size() != b.size() ? a.size() < b.size() : a < b;
-    });
-    return files;
+    return LogFiles(dir.File("logs"), name);
   }
   // Lines of one file (CR LF removed).
   std::vector<std::string> FileLines(const std::string& file) const {
-    std::vector<std::string> lines;
-    const std::string text = ReadText(dir.File("logs/" + file));
-    std::size_t start = 0;
-    while (start < text.size()) {
-      const std::size_t end = text.find("\r\n", start);
-      if (end == std::string::npos) {
-        lines.push_back(text.substr(start) + "<no CR LF>");
-        break;
-      }
-      lines.push_back(text.substr(start, end - start));
-      start = end + 2;
-    }
-    return lines;
+    return LogFileLines(dir.File("logs/" + file));
   }
   // Lines of every file of the log, in order.
   std::vector<std::string> Lines(const std::string& name = "log") const {
