@@ -11,16 +11,14 @@
 #include <string>
 #include <string_view>
 
+#include "FuzzCheck.h"
 #include "data/QMJ_DataManagement.h"
 #include "foundation/Tavro_DeviceInfo.h"
 
 using namespace zrv;
+using zrv::fuzzing::Check;
 
 namespace {
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
 
 TQMJ_DataManagement& Store() {
   static const auto store = std::make_unique<TQMJ_DataManagement>(-1, 0, false);

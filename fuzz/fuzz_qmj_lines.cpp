@@ -12,15 +12,13 @@
 #include <string>
 #include <string_view>
 
+#include "FuzzCheck.h"
 #include "data/QMJ_DataManagement.h"
 
 using namespace zrv;
+using zrv::fuzzing::Check;
 
 namespace {
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
 
 TQMJ_DataManagement& Store() {
   // One store for all inputs: its rings are large.
