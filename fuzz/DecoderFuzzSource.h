@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "FuzzCheck.h"
+#include "FuzzSupport.h"
 #include "device/Tavro_ReportDecoders.h"
 
 namespace zrv::fuzzing {

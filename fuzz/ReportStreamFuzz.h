@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-#include "FuzzCheck.h"
+#include "FuzzSupport.h"
 #include "device/Tavro_BaseDevice.h"
 #include "device/Tavro_Report.h"
 #include "foundation/CircularBuffer.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "FuzzCheck.h"
+#include "FuzzSupport.h"
 #include "transport_local/Tavro_CdcBlockReader.h"
 
 using namespace zrv;

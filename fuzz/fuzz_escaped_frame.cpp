@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "FuzzCheck.h"
+#include "FuzzSupport.h"
 #include "foundation/Tavro_Convert.h"
 
 using namespace zrv;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "FuzzCheck.h"
+#include "FuzzSupport.h"
 #include "sessions/Tavro_FlashVariables.h"
 
 using namespace zrv;

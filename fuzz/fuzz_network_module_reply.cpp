@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "FuzzCheck.h"
+#include "FuzzSupport.h"
 #include "transport_net/LocalAddress.h"
 #include "transport_net/MissingDisconnectList.h"
 #include "transport_net/Tavro_NetworkProtocol.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "FuzzCheck.h"
+#include "FuzzSupport.h"
 #include "foundation/CdcBlockHeader.h"
 #include "foundation/Tavro_TransmitReport.h"
 #include "transport_net/Tavro_NetworkDevice.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "FuzzCheck.h"
+#include "FuzzSupport.h"
 #include "device/Tavro_PathFrames.h"
 
 using namespace zrv;

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "FuzzCheck.h"
+#include "FuzzSupport.h"
 #include "foundation/Tavro_Phase.h"
 
 using namespace zrv;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "FuzzCheck.h"
+#include "FuzzSupport.h"
 #include "foundation/Tavro_TransmitReport.h"
 
 using namespace zrv;

@@ -12,11 +12,12 @@
 #include <string>
 #include <string_view>
 
-#include "FuzzCheck.h"
+#include "FuzzSupport.h"
 #include "data/QMJ_DataManagement.h"
 
 using namespace zrv;
 using zrv::fuzzing::Check;
+using zrv::fuzzing::ForEachLine;
 
 namespace {
 
@@ -41,11 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string_view input(reinterpret_cast<const char*>(data + 2), size - 2);
   int64_t ms = 0;
-  size_t start = 0;
-  while (start <= input.size()) {
-    size_t end = input.find('\n', start);
-    if (end == std::string_view::npos) end = input.size();
-    const std::string line(input.substr(start, end - start));
+  ForEachLine(input, [&](const std::string& line, size_t) {
     if (mode >= 6) {
       (void)store.ExtractRawData(line, ms);
     } else {
@@ -57,7 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(store.GetRingCount(hsNone) >= 0 && store.GetRingCount(hsNone) <= TDataManagement::kRingSize);
     Check(store.GetWriteIndex(hsNone) >= 0 && store.GetWriteIndex(hsNone) < TDataManagement::kRingSize);
     for (int32_t c = 1; c <= channels; ++c) (void)store.GetFrequency(c);
-    start = end + 1;
-  }
+  });
   return 0;
 }

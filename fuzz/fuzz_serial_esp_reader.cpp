@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "FuzzCheck.h"
+#include "FuzzSupport.h"
 #include "foundation/Tavro_TransmitReport.h"
 #include "transport_local/Tavro_SerialThread.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "FuzzCheck.h"
+#include "FuzzSupport.h"
 #include "transport_net/StoreDataRecord.h"
 
 using namespace zrv;

@@ -6,7 +6,7 @@
 #include <exception>
 #include <string>
 
-#include "FuzzCheck.h"
+#include "FuzzSupport.h"
 #include "foundation/Format.h"
 #include "transport_net/Tavro_TcpReceiver.h"
 

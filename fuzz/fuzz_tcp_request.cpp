@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "FuzzCheck.h"
+#include "FuzzSupport.h"
 #include "transport_net/Tavro_TcpProtocol.h"
 
 using namespace zrv;

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "FuzzCheck.h"
+#include "FuzzSupport.h"
 #include "foundation/Tavro_TransmitReport.h"
 #include "transport_local/Tavro_LibUsbClasses.h"
 #include "transport_local/Tavro_UsbDevice.h"
