@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "device/LogCapture.h"
+#include "device/ReceiveBufferTestSupport.h"
 #include "fakes/FakeUsbBackend.h"
 #include "foundation/CdcBlockHeader.h"
 #include "foundation/Clock.h"
@@ -263,18 +264,7 @@ inline std::string Report(const std::string& body) {
   return BuildEscapedFrame(body);
 }
 
-// Everything in a user's receive buffer, taken out as the report device
-// does: a cleared-buffer mark is taken first.
-inline std::string Received(TTavro_BaseDevice& device) {
-  TCircularBuffer& b = device.ReceiveBuffer();
-  b.TakeBufferCleared();
-  std::string s;
-  const uint32_t n = b.GetAmount();
-  if (n == 0) return s;
-  b.PeekAnsiString(s, n);
-  b.Confirm(n);
-  return s;
-}
+using zrv::testing::Received;
 
 inline std::string Tools(TTavro_BaseDevice& device) {
   return device.GetToolsData();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "device/LogCapture.h"
+#include "device/ReceiveBufferTestSupport.h"
 #include "fakes/umock/EmulatedCounters.h"
 #include "foundation/LogUnit.h"
 #include "source/Gathera.h"
@@ -39,17 +40,7 @@ inline std::string Bytes(std::initializer_list<int> bytes) {
   return s;
 }
 
-// Everything in a user's receive buffer, taken out.
-inline std::string Received(TTavro_BaseDevice& device) {
-  TCircularBuffer& b = device.ReceiveBuffer();
-  b.TakeBufferCleared();
-  std::string s;
-  const uint32_t n = b.GetAmount();
-  if (n == 0) return s;
-  b.PeekAnsiString(s, n);
-  b.Confirm(n);
-  return s;
-}
+using zrv::testing::Received;
 
 inline TTavro_UsbInfo CdcInfo(TUsbIdPair ids, const std::string& serial) {
   TTavro_UsbInfo info;
