@@ -181,9 +181,7 @@ bool TFormClockAlarm::OkClick() {
       if (input.Idle) FDefs->Idle = *input.Idle;
       FDefs->LogAlarm = FAddLog->isChecked();
     }
-    const std::string caption = FromQ(windowTitle());
-    for (const std::string& error : input.Errors) ShowErrorBox(error, caption);
-    if (!input.Errors.empty()) return false;
+    if (ShowErrorBoxes(*this, input.Errors)) return false;
     accept();
     return true;
   } catch (const std::exception& e) {

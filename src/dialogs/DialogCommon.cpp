@@ -16,6 +16,7 @@
 
 #include "foundation/LogUnit.h"
 #include "foundation/Tavro_Convert.h"
+#include "foundation/ZRV_Common.h"
 #include "foundation/ZRV_Settings.h"
 #include "views/Tavro_ChannelLayout.h"
 #include "views/Tavro_Colors.h"
@@ -140,6 +141,12 @@ QTableWidgetItem* ChannelNumberCell(int32_t channel, TColor color) {
   item->setForeground(ToQColor(GetContrastTextColor(static_cast<int32_t>(ResolveColor(color)))));
   item->setTextAlignment(Qt::AlignCenter);
   return item;
+}
+
+bool ShowErrorBoxes(const QWidget& dialog, const std::vector<std::string>& errors) {
+  const std::string caption = FromQ(dialog.windowTitle());
+  for (const std::string& error : errors) ShowErrorBox(error, caption);
+  return !errors.empty();
 }
 
 QVBoxLayout* ColumnWithColorStrip(QWidget* dialog, QWidget*& colorPanel, bool spaced) {

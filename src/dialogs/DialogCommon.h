@@ -17,6 +17,7 @@ class QVBoxLayout;
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "data/Tavro_ChannelData.h"
 #include "foundation/Format.h"
@@ -76,6 +77,10 @@ class TFlag {
   bool& flag_;
   bool old_;
 };
+
+// Shows each error in an error box with the dialog's title as caption; true
+// when there was one.
+bool ShowErrorBoxes(const QWidget& dialog, const std::vector<std::string>& errors);
 
 // A channel selector used as a palette: clicks change no flag, each click on
 // a cell is reported with its column and row.

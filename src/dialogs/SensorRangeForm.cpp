@@ -146,9 +146,7 @@ bool TFormSensorRange::OkClick() {
     }
     FAlarm.RepeatCount = input.RepeatCount;
     FAlarm.IdleTime = input.IdleMinutes;
-    const std::string caption = FromQ(windowTitle());
-    for (const std::string& error : input.Errors) ShowErrorBox(error, caption);
-    if (!input.Errors.empty()) return false;
+    if (ShowErrorBoxes(*this, input.Errors)) return false;
     accept();
     return true;
   } catch (const std::exception& e) {
