@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "app/Main.h"
+#include "app/MainFormTestSupport.h"
 #include "data/MultiSamplerLink.h"
 #include "fakes/FakeUsbBackend.h"
 #include "foundation/Tavro_Convert.h"
 #include "foundation/ZRV_DebugConf.h"
+#include "logging/DemoCounterTestSupport.h"
 #include "logging/MultiSamplerTestSupport.h"
 #include "sessions/SessionLists.h"
 #include "sessions/SimulatedSourceTestSupport.h"
@@ -27,41 +29,12 @@
 namespace zrv::testing {
 namespace {
 
-// A counter session whose evaluation of a measurement report is the push of
-// the report's line as the sampler string the log writes.
-class TDemoCounterSession : public TTestTavroSession {
- public:
-  using TTestTavroSession::TTestTavroSession;
-
-  bool GetReport() override {
-    std::string text;
-    int64_t ms = -1;
-    if (Multi_GetReportEx(GetMultiID(), text, ms) != mrOk || text.empty()) return false;
-    if (text.starts_with("0900;")) {
-      TMultiSamplerStrings strings;
-      strings[0] = text;
-      MultiSamplerLink()->BaseAddStrings(static_cast<int32_t>(GetIndex()), IsCopy(), strings, ms);
-      ++Measurements;
-    }
-    return true;
-  }
-
-  std::atomic<int> Measurements{0};
-};
-
 class DecimalSeparatorLogTest : public MultiSamplerTestBase {
  protected:
   void SetUp() override {
     (void)GetClock();
     MultiSamplerTestBase::SetUp();
-    settings->SetDebugRootFolder(dir.File("Debug") + "/");
-    settings->SetLogRootFolder(dir.File("Logs") + "/");
-    SetZRVSettings(settings);
-    debug = std::make_shared<TDebugConf>("");
-    debug->ReadFlags();
-    debug->SetLogId(CreateLogger());
-    SetDebugConf(debug);
-    SetMessageBoxes(&boxes);
+    debug = InstallMainGlobals(settings, dir, boxes);
     SetLogDiskFreePercentFunc([](const std::string&) { return 50.0; });
     InstallSimulator(event, pacer, 5);
   }

@@ -14,6 +14,7 @@
 
 #include "app/AppForms.h"
 #include "app/Main.h"
+#include "app/MainFormTestSupport.h"
 #include "app/MainSourceSettings.h"
 #include "data/Tavro_DataManagement.h"
 #include "dialogs/AllanConfigForm.h"
@@ -46,15 +47,8 @@ class MainSourceSettingsTest : public CounterSessionTest {
   void SetUp() override {
     (void)GetClock();
     CounterSessionTest::SetUp();
-    settings->SetDebugRootFolder(dir.File("Debug") + "/");
-    settings->SetLogRootFolder(dir.File("Logs") + "/");
     settings->SetDecSepWin('.');
-    SetZRVSettings(settings);
-    debug = std::make_shared<TDebugConf>("");
-    debug->ReadFlags();
-    debug->SetLogId(CreateLogger());
-    SetDebugConf(debug);
-    SetMessageBoxes(&boxes);
+    debug = InstallMainGlobals(settings, dir, boxes);
   }
   void TearDown() override {
     if (thread) thread->Stop();

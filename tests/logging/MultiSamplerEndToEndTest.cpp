@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "data/MultiSamplerLink.h"
+#include "logging/DemoCounterTestSupport.h"
 #include "logging/MultiSamplerTestSupport.h"
 #include "sessions/SessionLists.h"
 #include "sessions/SimulatedSourceTestSupport.h"
@@ -21,29 +22,6 @@
 
 namespace zrv::testing {
 namespace {
-
-// A counter session whose evaluation of a measurement report is the push of
-// its sampler strings.
-class TDemoCounterSession : public TTestTavroSession {
- public:
-  using TTestTavroSession::TTestTavroSession;
-
-  bool GetReport() override {
-    std::string text;
-    int64_t ms = -1;
-    if (Multi_GetReportEx(GetMultiID(), text, ms) != mrOk || text.empty()) return false;
-    if (text.starts_with("0900;")) {
-      TMultiSamplerStrings strings;
-      strings[0] = std::to_string(ms);
-      strings[1] = text;
-      MultiSamplerLink()->BaseAddStrings(static_cast<int32_t>(GetIndex()), IsCopy(), strings, ms);
-      ++Measurements;
-    }
-    return true;
-  }
-
-  std::atomic<int> Measurements{0};
-};
 
 class MultiSamplerEndToEnd : public MultiSamplerTestBase {
  protected:
@@ -74,6 +52,13 @@ class MultiSamplerEndToEnd : public MultiSamplerTestBase {
 
 TEST_F(MultiSamplerEndToEnd, ADemoDataSessionWritesOneLinePerReportWithoutAGap) {
   session = std::make_shared<TDemoCounterSession>(logId, 0, settings, nullptr, events);
+  // The log's lines start with the report's device time.
+  session->Strings = [](const std::string& text, int64_t ms) {
+    TMultiSamplerStrings strings;
+    strings[0] = std::to_string(ms);
+    strings[1] = text;
+    return strings;
+  };
   session->SetOpenParams("DemoData", 8, 0xFFFF00, "");
   ASSERT_EQ(session->OpenDevice(), "");
   auto list = std::make_shared<TSessionList>();
