@@ -1,32 +1,19 @@
 // Helpers of the tests that run a "DemoData" source on the real source API:
 // the simulator devices the registry builds run on one step pacer with a
 // fixed random seed and signal the receive event a report thread waits on;
-// and a bounded wait for what their threads do.
+// the bounded wait for what their threads do comes along.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <thread>
 
+#include "foundation/WaitTestSupport.h"
 #include "source/Gathera.h"
 #include "source/SourceDeviceRegistry.h"
 #include "transport_local/SimulatorTestSupport.h"
 #include "transport_local/Tavro_Simulator.h"
 
 namespace zrv::testing {
-
-// Waits until pred holds; false after bound (a bound against a hang, not a
-// timing check).
-template <typename Pred>
-bool WaitBounded(Pred pred, std::chrono::seconds bound = std::chrono::seconds(30)) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // A fresh source API whose "DemoData" opens build simulators on pacer with
 // seed, signalling event.
