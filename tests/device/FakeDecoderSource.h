@@ -35,6 +35,14 @@ inline std::string Report(uint32_t header, std::string_view payload = {}) {
   return s;
 }
 
+// A Coldfire 7-byte value: exponent e (16 is sent as 0) and 52-bit mantissa m.
+inline std::string Seven(int e, uint64_t m) {
+  std::string s(7, '\0');
+  s[0] = static_cast<char>(((e == 16 ? 0 : e) << 4) | ((m >> 48) & 0xF));
+  for (int i = 1; i < 7; ++i) s[i] = static_cast<char>((m >> (8 * (6 - i))) & 0xFF);
+  return s;
+}
+
 class FakeDecoderSource : public IDecoderSource {
  public:
   // withLog false: no log file (logger ID -1), for tests that decode a lot.

@@ -16,13 +16,7 @@ namespace {
 using testing::Bytes;
 using testing::FakeDecoderSource;
 using testing::Report;
-
-std::string Seven(int e, uint64_t m) {
-  std::string s(7, '\0');
-  s[0] = static_cast<char>(((e == 16 ? 0 : e) << 4) | ((m >> 48) & 0xF));
-  for (int i = 1; i < 7; ++i) s[i] = static_cast<char>((m >> (8 * (6 - i))) & 0xFF);
-  return s;
-}
+using testing::Seven;
 
 std::string LittleEndian(uint64_t bits) {
   std::string s;
