@@ -27,6 +27,7 @@
 #include "transport_local/Tavro_UsbDevice.h"
 #include "transport_local/Tavro_UsbThread.h"
 #include "transport_local/Tavro_UsbThreadList.h"
+#include "transport_local/UsbInfoTestSupport.h"
 
 namespace zrv::usbtest {
 
@@ -280,16 +281,7 @@ class UsbThreadFixture : public ::testing::Test {
     users.clear();
   }
 
-  TTavro_UsbInfo Info(TUsbIdPair ids = kColdfireCdcIds) const {
-    TTavro_UsbInfo info;
-    info.ConnectionType = Tavro_CDC;
-    info.VendorId = ids.VendorId;
-    info.ProductId = ids.ProductId;
-    info.SerialNumber = serial;
-    info.Product = "Tavro CDC";
-    info.Manufacturer = "Tavro";
-    return info;
-  }
+  TTavro_UsbInfo Info(TUsbIdPair ids = kColdfireCdcIds) const { return testing::CdcInfo(ids, serial); }
 
   // A user of the counter asking for user id requested (255: any), logging
   // into its own capture, with its stream log (logger + 1) beside it.

@@ -20,6 +20,7 @@
 #include "transport_local/Tavro_UsbThread.h"
 #include "transport_local/Tavro_UsbThreadList.h"
 #include "transport_local/UsbBackend.h"
+#include "transport_local/UsbInfoTestSupport.h"
 
 namespace zrv::emulated {
 
@@ -42,16 +43,7 @@ inline std::string Bytes(std::initializer_list<int> bytes) {
 
 using zrv::testing::Received;
 
-inline TTavro_UsbInfo CdcInfo(TUsbIdPair ids, const std::string& serial) {
-  TTavro_UsbInfo info;
-  info.ConnectionType = Tavro_CDC;
-  info.VendorId = ids.VendorId;
-  info.ProductId = ids.ProductId;
-  info.SerialNumber = serial;
-  info.Product = "Tavro CDC";
-  info.Manufacturer = "Tavro";
-  return info;
-}
+using zrv::testing::CdcInfo;
 
 // The source API with the program's transport devices, for one test.
 class SourceApiScope {
