@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "BenchSession.h"
+#include "SamplerBench.h"
 #include "logging/App_MultiSampler.h"
 
 namespace {
@@ -63,16 +63,7 @@ void BM_PushesAndLines(benchmark::State& state) {
     for (int i = 0; i < sources; ++i)
       sessions.push_back(std::make_shared<TBenchSession>(static_cast<uint32_t>(i)));
     sampler.BaseUpdateSessionList(sessions);
-    auto def = std::make_unique<TLogDefinition>();
-    TLogEnabledMatrix enabled{};
-    enabled[0].fill(true);
-    for (int i = 0; i < sources; ++i) {
-      def->AddSimple(
-          std::make_unique<TSimpleLogDefinition>(i, 2u, false, TLogStringClass::Standard, enabled));
-    }
-    def->FileName = folder + "/bench.txt";
-    def->Enabled = true;
-    sampler.BaseAddDefinition(std::move(def));
+    sampler.BaseAddDefinition(BenchLogDefinition(sources, folder));
 
     TMultiSamplerStrings report;
     report[0] = "1" + std::string(kChannels * 26, ' ');

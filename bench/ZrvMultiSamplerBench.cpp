@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "BenchSession.h"
+#include "SamplerBench.h"
 #include "foundation/Format.h"
 #include "logging/ZRV_MultiSampler.h"
 
@@ -43,15 +43,7 @@ void BM_ProgramLines(benchmark::State& state) {
       sessions.push_back(s);
     }
     sampler.BaseUpdateSessionList(sessions);
-    auto def = std::make_unique<TLogDefinition>();
-    TLogEnabledMatrix enabled{};
-    enabled[0].fill(true);
-    for (int i = 0; i < sources; ++i) {
-      def->AddSimple(
-          std::make_unique<TSimpleLogDefinition>(i, 2u, false, TLogStringClass::Standard, enabled));
-    }
-    def->FileName = folder + "/bench.txt";
-    def->Enabled = true;
+    auto def = BenchLogDefinition(sources, folder);
     def->AddHeader = true;
     def->DifferentDevices = true;
     sampler.BaseAddDefinition(std::move(def));

@@ -1,12 +1,13 @@
-// A source for the sampler benchmarks: a session of index that opens nothing,
-// polls nothing and drops its messages; its store has no channels until the
-// benchmark gives it some.
+// Pieces of the sampler benchmarks: a source that opens nothing, polls
+// nothing and drops its messages (its store has no channels until the
+// benchmark gives it some), and the log they write.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "logging/App_LogDefinition.h"
 #include "sessions/App_Sessions.h"
 
 namespace zrv {
@@ -30,5 +31,19 @@ class TBenchSession : public TSessionItem {
   void CloseDevice(bool) override {}
   bool GetReport() override { return false; }
 };
+
+// A log of every channel's frequency (type 2) of sources 0 .. sources - 1,
+// enabled, into folder/bench.txt.
+inline std::unique_ptr<TLogDefinition> BenchLogDefinition(int sources, const std::string& folder) {
+  auto def = std::make_unique<TLogDefinition>();
+  TLogEnabledMatrix enabled{};
+  enabled[0].fill(true);
+  for (int i = 0; i < sources; ++i) {
+    def->AddSimple(std::make_unique<TSimpleLogDefinition>(i, 2u, false, TLogStringClass::Standard, enabled));
+  }
+  def->FileName = folder + "/bench.txt";
+  def->Enabled = true;
+  return def;
+}
 
 }  // namespace zrv
