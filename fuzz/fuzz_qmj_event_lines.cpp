@@ -12,25 +12,18 @@
 #include <string_view>
 
 #include "FuzzSupport.h"
+#include "QmjStoreFuzz.h"
 #include "data/QMJ_DataManagement.h"
 #include "foundation/Tavro_DeviceInfo.h"
 
 using namespace zrv;
 using zrv::fuzzing::Check;
 using zrv::fuzzing::ForEachLine;
-
-namespace {
-
-TQMJ_DataManagement& Store() {
-  static const auto store = std::make_unique<TQMJ_DataManagement>(-1, 0, false);
-  return *store;
-}
-
-}  // namespace
+using zrv::fuzzing::QmjStore;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  TQMJ_DataManagement& store = Store();
+  TQMJ_DataManagement& store = QmjStore();
   store.Reset();
   store.SetPLLError((data[0] & 0x04) != 0);
   const int kind = data[0] & 0x03;

@@ -13,25 +13,17 @@
 #include <string_view>
 
 #include "FuzzSupport.h"
+#include "QmjStoreFuzz.h"
 #include "data/QMJ_DataManagement.h"
 
 using namespace zrv;
 using zrv::fuzzing::Check;
 using zrv::fuzzing::ForEachLine;
-
-namespace {
-
-TQMJ_DataManagement& Store() {
-  // One store for all inputs: its rings are large.
-  static const auto store = std::make_unique<TQMJ_DataManagement>(-1, 0, false);
-  return *store;
-}
-
-}  // namespace
+using zrv::fuzzing::QmjStore;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  TQMJ_DataManagement& store = Store();
+  TQMJ_DataManagement& store = QmjStore();
   store.Reset();
   const int mode = data[0] & 0x07;
   const int rate = data[0] >> 4;
