@@ -75,11 +75,7 @@ TEST_F(DecimalSeparatorLogTest, TheLogSeparatorActionChangesTheNextLinesOfARunni
   ASSERT_EQ(session->OpenDevice(), "");
   zrv::SessionList()->Put(0, session);
 
-  auto sampler = std::make_shared<CountingSampler>(logId);
-  sampler->BaseUpdateSessionList({session});
-  this->sampler = sampler;
-  AddLog({TSimpleLogRecipe{0}});
-  SetMultiSamplerLink(sampler);
+  auto sampler = InstallCountingSampler({session});
   thread = std::make_unique<TZRV_ReportThread>(&event);
 
   constexpr int kSeconds = 4;

@@ -65,11 +65,7 @@ TEST_F(MultiSamplerEndToEnd, ADemoDataSessionWritesOneLinePerReportWithoutAGap) 
   list->Add(session);
   SetSessionList(list);
 
-  auto sampler = std::make_shared<CountingSampler>(logId);
-  sampler->BaseUpdateSessionList({session});
-  this->sampler = sampler;
-  AddLog({TSimpleLogRecipe{0}});
-  SetMultiSamplerLink(sampler);
+  auto sampler = InstallCountingSampler({session});
   thread = std::make_unique<TZRV_ReportThread>(&event);
 
   // Eight seconds at 1 s: eight measurement reports.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "data/MultiSamplerLink.h"
 #include "foundation/Clock.h"
 #include "foundation/Format.h"
 #include "logging/App_MultiSampler.h"
@@ -165,6 +166,16 @@ class MultiSamplerTestBase : public SessionSettingsTest {
   int32_t AddLog(const std::vector<TSimpleLogRecipe>& simples, const std::string& name = "log",
                  bool header = false) {
     return sampler->BaseAddDefinition(Definition(simples, name, header));
+  }
+  // A counting sampler of sessions with one log of session 0, installed as
+  // the multi-sampler link.
+  std::shared_ptr<CountingSampler> InstallCountingSampler(const TMultiSampler::TSessions& sessions) {
+    auto counting = std::make_shared<CountingSampler>(logId);
+    counting->BaseUpdateSessionList(sessions);
+    sampler = counting;
+    AddLog({TSimpleLogRecipe{0}});
+    SetMultiSamplerLink(counting);
+    return counting;
   }
 
   // The files of a log ("name_250324_n.txt"), oldest first.
