@@ -69,12 +69,9 @@ class MainSourceSettingsTest : public CounterSessionTest {
 
   void CreateMain(bool profi = false) {
     TMainFormStart start;
-    start.ExePath = GetExeFileName();
     start.BareStart = true;
     if (profi) start.Arguments.push_back(TMainForm::kProfiAccessCode);
-    main = std::make_unique<TMainForm>(start);
-    CreateAppForms(*main);
-    main->FormCreate();
+    main = CreateMainWithAppForms(std::move(start));
     TSourceSettingsHooks& hooks = SourceSettingsHooks(*main);
     hooks.UpdateSession = [this](TSessionItem& s) { updated.push_back(static_cast<int32_t>(s.GetIndex())); };
     hooks.ClearGraphs = [this](int32_t index) { cleared.push_back(index); };
