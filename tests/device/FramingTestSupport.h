@@ -41,6 +41,12 @@ inline std::string DemoValues(uint16_t id, const std::vector<double>& values) {
   return f;
 }
 
+// A frame of the TCP data service: SOH, the payload's length in decimal,
+// STX, the payload.
+inline std::string TcpFrame(const std::string& payload) {
+  return "\x01" + std::to_string(payload.size()) + "\x02" + payload;
+}
+
 inline bool NeedsEscape(uint8_t b) {
   return b >= 0xBC && b <= 0xBF;
 }

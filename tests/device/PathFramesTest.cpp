@@ -15,13 +15,10 @@ namespace {
 
 using testing::B;
 using testing::DemoValues;
+using testing::TcpFrame;
 
 std::string DemoMessage(uint16_t id, const std::string& data) {
   return B({0xFB, 0xFB, 0xFB, 0xFC, id >> 8, id & 0xFF, static_cast<int>(data.size())}) + data;
-}
-
-std::string TcpFrame(const std::string& payload) {
-  return "\x01" + std::to_string(payload.size()) + "\x02" + payload;
 }
 
 // What the report device does on repeated calls, in one loop: frames, one

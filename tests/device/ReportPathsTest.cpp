@@ -26,13 +26,10 @@ using R = TTavro_ReportDevice;
 
 using testing::B;
 using testing::DemoValues;
+using testing::TcpFrame;
 
 std::string DemoMessage(uint16_t id, const std::string& data) {
   return B({0xFB, 0xFB, 0xFB, 0xFC, id >> 8, id & 0xFF, static_cast<int>(data.size())}) + data;
-}
-
-std::string TcpFrame(const std::string& payload) {
-  return "\x01" + std::to_string(payload.size()) + "\x02" + payload;
 }
 
 // One report-device call on the text or the record path.
