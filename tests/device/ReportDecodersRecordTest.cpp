@@ -14,23 +14,11 @@ namespace zrv {
 namespace {
 
 using testing::Bytes;
+using testing::EspPhase;
 using testing::FakeDecoderSource;
+using testing::LittleEndian;
 using testing::Report;
 using testing::Seven;
-
-std::string LittleEndian(uint64_t bits) {
-  std::string s;
-  for (int i = 0; i < 8; ++i) s += static_cast<char>((bits >> (8 * i)) & 0xFF);
-  return s;
-}
-
-std::string EspPhase(double v, int code) {
-  uint64_t bits = std::bit_cast<uint64_t>(v);
-  const uint64_t top = bits >> 56;
-  if ((top & 0x40) == 0)
-    bits = (bits & 0x00FFFFFFFFFFFFFFull) | (((top & 0xC3) | (uint64_t(code) << 2)) << 56);
-  return LittleEndian(bits);
-}
 
 // A binary report through the header check and the record converter, as the
 // source's record path runs them.
