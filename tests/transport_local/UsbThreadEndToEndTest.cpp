@@ -35,14 +35,6 @@ class EndToEnd : public UsbThreadFixture {
     }
     return false;
   }
-  bool AwaitWritten(const std::string& entry) {
-    for (int i = 0; i < 10000; ++i) {
-      for (const std::string& w : Written())
-        if (w == entry) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-  }
   // Every report the report device delivers now.
   static std::vector<std::string> Reports(TTavro_ReportDevice& rd) {
     std::vector<std::string> reports;

@@ -326,6 +326,15 @@ class UsbThreadFixture : public ::testing::Test {
   void Silence() { bus.Queue(*counter, ""); }
   // Every command written, as entries (length byte first).
   std::vector<std::string> Written() const { return counter->BulkOut(); }
+  // Waits (bounded) until the counter has been written entry by a thread.
+  bool AwaitWritten(const std::string& entry) {
+    for (int i = 0; i < 10000; ++i) {
+      for (const std::string& w : Written())
+        if (w == entry) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
 
   ManualClock clock;
   ScopedClock clockScope{clock};
