@@ -62,6 +62,17 @@ class SourceApiScope {
   SourceApiScope(const SourceApiScope&) = delete;
   SourceApiScope& operator=(const SourceApiScope&) = delete;
 
+  // A new source opened on the one counter the USB enumeration lists (its
+  // name is the whole list); false when it does not open.
+  static bool OpenTheOnlyUsbCounter(int32_t& id) {
+    std::string list;
+    EXPECT_EQ(Multi_EnumerateDevices(list, kEnumUsb), 0);
+    id = Multi_CreateSource();
+    std::string buffer = list;
+    const TMultiResultCode code = Multi_OpenConnection(id, buffer, false);
+    EXPECT_EQ(code, mrOk) << buffer << " of " << list;
+    return code == mrOk;
+  }
   // Polls the source until pred holds for the lines delivered so far
   // (bounded); returns them.
   template <typename Pred>
