@@ -1,11 +1,13 @@
 // What a transport delivered to a device, read back as its report device
-// reads it.
+// reads it, and the reports a report device delivers.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "device/Tavro_BaseDevice.h"
+#include "device/Tavro_Report.h"
 #include "foundation/CircularBuffer.h"
 
 namespace zrv::testing {
@@ -21,6 +23,17 @@ inline std::string Received(TTavro_BaseDevice& device) {
   b.PeekAnsiString(s, n);
   b.Confirm(n);
   return s;
+}
+
+// Every report the report device delivers now (fifty calls at the most).
+inline std::vector<std::string> Reports(TTavro_ReportDevice& rd) {
+  std::vector<std::string> reports;
+  for (int i = 0; i < 50; ++i) {
+    std::string s;
+    rd.GetReport(s);
+    if (!s.empty()) reports.push_back(s);
+  }
+  return reports;
 }
 
 }  // namespace zrv::testing

@@ -266,6 +266,7 @@ inline std::string Report(const std::string& body) {
 }
 
 using zrv::testing::Received;
+using zrv::testing::Reports;
 
 inline std::string Tools(TTavro_BaseDevice& device) {
   return device.GetToolsData();

@@ -42,6 +42,7 @@ inline std::string Bytes(std::initializer_list<int> bytes) {
 }
 
 using zrv::testing::Received;
+using zrv::testing::Reports;
 
 using zrv::testing::CdcInfo;
 
