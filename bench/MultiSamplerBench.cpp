@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "SamplerBench.h"
 #include "logging/App_MultiSampler.h"
-#include "sessions/App_Sessions.h"
 
 namespace {
 
@@ -20,26 +20,6 @@ using namespace zrv;
 
 constexpr int kChannels = 24;
 constexpr int kWidth = 22;
-
-class TBenchSession : public TSessionItem {
- public:
-  explicit TBenchSession(uint32_t index) { BaseCreate(-1, index, nullptr); }
-  ~TBenchSession() override { BaseDestroy(); }
-  void SetChannelData(const TTavro_ChannelData&) override {}
-  std::shared_ptr<TDataManagement> CreateDatamanager() override {
-    return std::make_shared<TDataManagement>(-1, static_cast<int32_t>(GetIndex()), false);
-  }
-  void AddError(int32_t, int32_t, const std::string&) override {}
-  void AddInfo(int32_t, int32_t, const std::string&) override {}
-  void AddWarning(int32_t, int32_t, const std::string&) override {}
-  void UpdateOptions(int32_t) override {}
-  void SetCommand(const std::string&, const std::string&) override {}
-  std::string Debug(int32_t) override { return {}; }
-  void DebugFlags(bool, bool) override {}
-  std::string OpenDevice() override { return {}; }
-  void CloseDevice(bool) override {}
-  bool GetReport() override { return false; }
-};
 
 // Lines as the log format builds them: per source the enabled 22-character
 // fields of its frequency string.
@@ -83,16 +63,7 @@ void BM_PushesAndLines(benchmark::State& state) {
     for (int i = 0; i < sources; ++i)
       sessions.push_back(std::make_shared<TBenchSession>(static_cast<uint32_t>(i)));
     sampler.BaseUpdateSessionList(sessions);
-    auto def = std::make_unique<TLogDefinition>();
-    TLogEnabledMatrix enabled{};
-    enabled[0].fill(true);
-    for (int i = 0; i < sources; ++i) {
-      def->AddSimple(
-          std::make_unique<TSimpleLogDefinition>(i, 2u, false, TLogStringClass::Standard, enabled));
-    }
-    def->FileName = folder + "/bench.txt";
-    def->Enabled = true;
-    sampler.BaseAddDefinition(std::move(def));
+    sampler.BaseAddDefinition(BenchLogDefinition(sources, folder));
 
     TMultiSamplerStrings report;
     report[0] = "1" + std::string(kChannels * 26, ' ');

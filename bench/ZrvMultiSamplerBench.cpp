@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "SamplerBench.h"
 #include "foundation/Format.h"
 #include "logging/ZRV_MultiSampler.h"
-#include "sessions/App_Sessions.h"
 
 namespace {
 
@@ -23,25 +23,11 @@ using namespace zrv;
 
 constexpr int kChannels = 24;
 
-class TBenchCounter : public TSessionItem {
+// Each counter a device of its own.
+class TBenchCounter : public TBenchSession {
  public:
-  explicit TBenchCounter(uint32_t index) { BaseCreate(-1, index, nullptr); }
-  ~TBenchCounter() override { BaseDestroy(); }
-  void SetChannelData(const TTavro_ChannelData& table) override { FChannelData = table; }
-  std::shared_ptr<TDataManagement> CreateDatamanager() override {
-    return std::make_shared<TDataManagement>(-1, static_cast<int32_t>(GetIndex()), false);
-  }
+  using TBenchSession::TBenchSession;
   uint32_t GetSerialNumber() override { return 1000 + GetIndex(); }
-  void AddError(int32_t, int32_t, const std::string&) override {}
-  void AddInfo(int32_t, int32_t, const std::string&) override {}
-  void AddWarning(int32_t, int32_t, const std::string&) override {}
-  void UpdateOptions(int32_t) override {}
-  void SetCommand(const std::string&, const std::string&) override {}
-  std::string Debug(int32_t) override { return {}; }
-  void DebugFlags(bool, bool) override {}
-  std::string OpenDevice() override { return {}; }
-  void CloseDevice(bool) override {}
-  bool GetReport() override { return false; }
 };
 
 void BM_ProgramLines(benchmark::State& state) {
@@ -57,15 +43,7 @@ void BM_ProgramLines(benchmark::State& state) {
       sessions.push_back(s);
     }
     sampler.BaseUpdateSessionList(sessions);
-    auto def = std::make_unique<TLogDefinition>();
-    TLogEnabledMatrix enabled{};
-    enabled[0].fill(true);
-    for (int i = 0; i < sources; ++i) {
-      def->AddSimple(
-          std::make_unique<TSimpleLogDefinition>(i, 2u, false, TLogStringClass::Standard, enabled));
-    }
-    def->FileName = folder + "/bench.txt";
-    def->Enabled = true;
+    auto def = BenchLogDefinition(sources, folder);
     def->AddHeader = true;
     def->DifferentDevices = true;
     sampler.BaseAddDefinition(std::move(def));

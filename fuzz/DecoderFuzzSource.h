@@ -9,13 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "FuzzSupport.h"
 #include "device/Tavro_ReportDecoders.h"
 
 namespace zrv::fuzzing {
-
-inline void Check(bool ok) {
-  if (!ok) std::abort();
-}
 
 class FuzzSource : public IDecoderSource {
  public:

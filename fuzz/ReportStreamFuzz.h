@@ -13,16 +13,13 @@
 #include <string_view>
 #include <utility>
 
+#include "FuzzSupport.h"
 #include "device/Tavro_BaseDevice.h"
 #include "device/Tavro_Report.h"
 #include "foundation/CircularBuffer.h"
 #include "foundation/Clock.h"
 
 namespace zrv::fuzzing {
-
-inline void Check(bool ok) {
-  if (!ok) std::abort();
-}
 
 class StreamDevice final : public TTavro_BaseDevice {
  public:

@@ -6,15 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "FuzzSupport.h"
 #include "foundation/CdcBlockHeader.h"
 
 using namespace zrv;
+using zrv::fuzzing::Check;
 
 namespace {
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
 
 void Exercise(const TCdcBlockHeader& h) {
   uint32_t value = 0;

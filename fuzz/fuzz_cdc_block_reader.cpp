@@ -12,15 +12,13 @@
 #include <string>
 #include <string_view>
 
+#include "FuzzSupport.h"
 #include "transport_local/Tavro_CdcBlockReader.h"
 
 using namespace zrv;
+using zrv::fuzzing::Check;
 
 namespace {
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
 
 class Stream {
  public:

@@ -6,15 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "FuzzSupport.h"
 #include "foundation/Tavro_Convert.h"
 
 using namespace zrv;
+using zrv::fuzzing::Check;
 
 namespace {
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
 
 // The reader loop of a USB device: after a marker comes a frame; a damaged
 // frame that asks for it is skipped up to the next marker.

@@ -6,17 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "FuzzSupport.h"
 #include "sessions/Tavro_FlashVariables.h"
 
 using namespace zrv;
-
-namespace {
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
+using zrv::fuzzing::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);

@@ -6,19 +6,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "FuzzSupport.h"
 #include "transport_net/LocalAddress.h"
 #include "transport_net/MissingDisconnectList.h"
 #include "transport_net/Tavro_NetworkProtocol.h"
 
 using namespace zrv;
-
-namespace {
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
+using zrv::fuzzing::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string raw(reinterpret_cast<const char*>(data), size);

@@ -13,17 +13,15 @@
 #include <string>
 #include <string_view>
 
+#include "FuzzSupport.h"
 #include "foundation/CdcBlockHeader.h"
 #include "foundation/Tavro_TransmitReport.h"
 #include "transport_net/Tavro_NetworkDevice.h"
 
 using namespace zrv;
+using zrv::fuzzing::Check;
 
 namespace {
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
 
 class Device : public TTavro_NetworkDevice {
  public:

@@ -7,15 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "FuzzSupport.h"
 #include "device/Tavro_PathFrames.h"
 
 using namespace zrv;
+using zrv::fuzzing::Check;
 
 namespace {
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
 
 void ReadTcp(std::string_view rest) {
   bool missing = false;

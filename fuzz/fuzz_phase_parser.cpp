@@ -9,15 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "FuzzSupport.h"
 #include "foundation/Tavro_Phase.h"
 
 using namespace zrv;
+using zrv::fuzzing::Check;
 
 namespace {
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
 
 void CheckFormats(const TTavro_Phase& p) {
   TFormatSettings fs;

@@ -7,15 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "FuzzSupport.h"
 #include "foundation/Tavro_TransmitReport.h"
 
 using namespace zrv;
+using zrv::fuzzing::Check;
 
 namespace {
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
 
 void Exercise(const TTavro_TransmitReport& r) {
   Check(r.GetSize() <= TTavro_TransmitReport::MaxSize());

@@ -11,36 +11,24 @@
 #include <string>
 #include <string_view>
 
+#include "FuzzSupport.h"
+#include "QmjStoreFuzz.h"
 #include "data/QMJ_DataManagement.h"
 #include "foundation/Tavro_DeviceInfo.h"
 
 using namespace zrv;
-
-namespace {
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
-
-TQMJ_DataManagement& Store() {
-  static const auto store = std::make_unique<TQMJ_DataManagement>(-1, 0, false);
-  return *store;
-}
-
-}  // namespace
+using zrv::fuzzing::Check;
+using zrv::fuzzing::ForEachLine;
+using zrv::fuzzing::QmjStore;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  TQMJ_DataManagement& store = Store();
+  TQMJ_DataManagement& store = QmjStore();
   store.Reset();
   store.SetPLLError((data[0] & 0x04) != 0);
   const int kind = data[0] & 0x03;
   const std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
-  size_t start = 0;
-  while (start <= input.size()) {
-    size_t end = input.find('\n', start);
-    if (end == std::string_view::npos) end = input.size();
-    const std::string line(input.substr(start, end - start));
+  ForEachLine(input, [&](const std::string& line, size_t start) {
     if (kind == 0) {
       (void)store.AddLRT(line);
       Check(store.GetLRTCount() >= 0 && store.GetLRTCount() <= TQMJ_DataManagement::kLRTCards);
@@ -54,7 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)settings.ToText();
       }
     }
-    start = end + 1;
-  }
+  });
   return 0;
 }

@@ -12,27 +12,18 @@
 #include <string>
 #include <string_view>
 
+#include "FuzzSupport.h"
+#include "QmjStoreFuzz.h"
 #include "data/QMJ_DataManagement.h"
 
 using namespace zrv;
-
-namespace {
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
-
-TQMJ_DataManagement& Store() {
-  // One store for all inputs: its rings are large.
-  static const auto store = std::make_unique<TQMJ_DataManagement>(-1, 0, false);
-  return *store;
-}
-
-}  // namespace
+using zrv::fuzzing::Check;
+using zrv::fuzzing::ForEachLine;
+using zrv::fuzzing::QmjStore;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  TQMJ_DataManagement& store = Store();
+  TQMJ_DataManagement& store = QmjStore();
   store.Reset();
   const int mode = data[0] & 0x07;
   const int rate = data[0] >> 4;
@@ -43,11 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string_view input(reinterpret_cast<const char*>(data + 2), size - 2);
   int64_t ms = 0;
-  size_t start = 0;
-  while (start <= input.size()) {
-    size_t end = input.find('\n', start);
-    if (end == std::string_view::npos) end = input.size();
-    const std::string line(input.substr(start, end - start));
+  ForEachLine(input, [&](const std::string& line, size_t) {
     if (mode >= 6) {
       (void)store.ExtractRawData(line, ms);
     } else {
@@ -59,7 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(store.GetRingCount(hsNone) >= 0 && store.GetRingCount(hsNone) <= TDataManagement::kRingSize);
     Check(store.GetWriteIndex(hsNone) >= 0 && store.GetWriteIndex(hsNone) < TDataManagement::kRingSize);
     for (int32_t c = 1; c <= channels; ++c) (void)store.GetFrequency(c);
-    start = end + 1;
-  }
+  });
   return 0;
 }

@@ -9,16 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "FuzzSupport.h"
 #include "foundation/Tavro_TransmitReport.h"
 #include "transport_local/Tavro_SerialThread.h"
 
 using namespace zrv;
+using zrv::fuzzing::Check;
 
 namespace {
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
 
 void CheckScan(std::string_view data, const TESPScan& scan) {
   switch (scan.Kind) {

@@ -6,18 +6,12 @@
 #include <exception>
 #include <string>
 
+#include "FuzzSupport.h"
 #include "foundation/Format.h"
 #include "transport_net/Tavro_TcpReceiver.h"
 
 using namespace zrv;
-
-namespace {
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
+using zrv::fuzzing::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

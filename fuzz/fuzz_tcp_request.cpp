@@ -9,15 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "FuzzSupport.h"
 #include "transport_net/Tavro_TcpProtocol.h"
 
 using namespace zrv;
+using zrv::fuzzing::Check;
 
 namespace {
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
 
 class CheckingTarget final : public ITcpRequestTarget {
  public:

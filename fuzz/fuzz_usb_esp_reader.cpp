@@ -19,18 +19,16 @@
 #include <utility>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "foundation/Tavro_TransmitReport.h"
 #include "transport_local/Tavro_LibUsbClasses.h"
 #include "transport_local/Tavro_UsbDevice.h"
 #include "transport_local/Tavro_UsbThreadEsp.h"
 
 using namespace zrv;
+using zrv::fuzzing::Check;
 
 namespace {
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
 
 // ---- the scanner alone: the reader's top-up loop ----
 

@@ -7,16 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "FuzzSupport.h"
 #include "device/Tavro_BaseDevice.h"
 #include "device/Tavro_Report.h"
 
 using namespace zrv;
+using zrv::fuzzing::Check;
 
 namespace {
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
 
 class NullDevice final : public TTavro_BaseDevice {
  public:

@@ -27,12 +27,7 @@ namespace zrv {
 TFormAllanConfig::TFormAllanConfig(QWidget* parent) : QDialog(parent) {
   setWindowTitle("Configure Allan Calculation");
   Beep = [] { QApplication::beep(); };
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  FColorPanel = new QWidget(this);
-  FColorPanel->setFixedHeight(8);
-  layout->addWidget(FColorPanel);
+  auto* layout = ColumnWithColorStrip(this, FColorPanel);
 
   auto* decay = new QGroupBox("Decay", this);
   auto* decayLayout = new QHBoxLayout(decay);
@@ -53,9 +48,7 @@ TFormAllanConfig::TFormAllanConfig(QWidget* parent) : QDialog(parent) {
   auto* factorLayout = new QVBoxLayout(factors);
   FGrid = new QTableWidget(0, 2, factors);
   FGrid->setHorizontalHeaderLabels({"Ch", "Scale factor >= 1"});
-  FGrid->verticalHeader()->hide();
-  FGrid->verticalHeader()->setDefaultSectionSize(kRowHeight);
-  FGrid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  SetupChannelGrid(FGrid, kRowHeight, 0);
   FGrid->setColumnWidth(0, kRowHeight);
   // The value column fills the grid: its designed 213 pixels would end
   // beyond the grid's right edge and hide the right-aligned divisors.
@@ -71,13 +64,8 @@ TFormAllanConfig::TFormAllanConfig(QWidget* parent) : QDialog(parent) {
   auto* bottom = new QWidget(this);
   bottom->setFixedHeight(41);
   auto* buttons = new QHBoxLayout(bottom);
-  FOk = new QPushButton("Ok", bottom);
+  AddOkCancel(buttons, bottom, FOk, FCancel);
   FOk->setToolTip("Restarts Allan Calculation");
-  FOk->setDefault(true);
-  FCancel = new QPushButton("Cancel", bottom);
-  buttons->addStretch();
-  buttons->addWidget(FOk);
-  buttons->addWidget(FCancel);
   layout->addWidget(bottom);
 
   connect(FOk, &QPushButton::clicked, this, [this] { OkClick(); });

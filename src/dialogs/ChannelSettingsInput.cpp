@@ -3,18 +3,12 @@
 #include <algorithm>
 #include <cctype>
 
+#include "dialogs/DialogInput.h"
 #include "foundation/Tavro_Convert.h"
 
 namespace zrv {
 
 namespace {
-
-std::string Trim(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
 
 bool ConvertNumber(const std::string& text, const TFormatSettings& fs, double& value) {
   return TryStrToFloat(DeleteThousandSeparator(text, fs), value, fs);
@@ -44,7 +38,7 @@ std::string NomFreqValueToText(double value, int32_t mode, const TFormatSettings
 }
 
 bool NomFreqTextToValue(const std::string& text, const TFormatSettings& fs, double& value) {
-  const std::string t = Trim(text);
+  const std::string t = TrimBlanks(text);
   if (t.empty() || t == "----") {
     value = 0.0;
     return true;
@@ -84,7 +78,7 @@ std::string FHRValueToText(double value, const TFormatSettings& fs) {
 }
 
 bool FHRTextToValue(const std::string& text, const TFormatSettings& fs, double& value) {
-  const std::string t = Trim(text);
+  const std::string t = TrimBlanks(text);
   if (t.empty()) {
     value = 0.0;
     return true;
@@ -126,7 +120,7 @@ TAllanInput CheckAllanInput(const std::string& decayText, const std::vector<std:
                             const std::vector<double>& previous, const TFormatSettings& fs) {
   TAllanInput result;
   int32_t decay = 0;
-  if (!TryStrToInt32(Trim(decayText), decay) || decay < 0) {
+  if (!TryStrToInt32(TrimBlanks(decayText), decay) || decay < 0) {
     result.DecayError = "Invalid decay input " + decayText + " (0 .. 99)";
     return result;
   }
@@ -140,7 +134,7 @@ TAllanInput CheckAllanInput(const std::string& decayText, const std::vector<std:
   for (std::size_t i = 0; i < factorTexts.size(); ++i) {
     const auto row = static_cast<int32_t>(i + 1);
     double value = 0.0;
-    if (!ConvertNumber(Trim(factorTexts[i]), fs, value)) {
+    if (!ConvertNumber(TrimBlanks(factorTexts[i]), fs, value)) {
       result.BadRows.push_back(row);
       continue;
     }
@@ -172,12 +166,12 @@ bool AlarmTextToFreq(const std::string& text, const TFormatSettings& fs, double&
   std::string t = text;
   std::transform(t.begin(), t.end(), t.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  t = Trim(t);
+  t = TrimBlanks(t);
   if (t.size() > 2) {
     const auto hz = t.find("HZ");
     if (hz != std::string::npos && hz == t.size() - 2) t.resize(hz);
   }
-  return ConvertNumber(Trim(t), fs, value);
+  return ConvertNumber(TrimBlanks(t), fs, value);
 }
 
 TClockAlarmInput CheckClockAlarmInput(const std::vector<TClockAlarmCells>& rows,

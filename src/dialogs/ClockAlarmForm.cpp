@@ -34,29 +34,18 @@ const char* YesNo(bool value) {
 TFormClockAlarm::TFormClockAlarm(QWidget* parent)
     : QDialog(parent), FDefs(std::make_unique<TClockAlarmDefs>()) {
   setWindowTitle("Clock Warnings");
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  FColorPanel = new QWidget(this);
-  FColorPanel->setFixedHeight(8);
-  layout->addWidget(FColorPanel);
+  auto* layout = ColumnWithColorStrip(this, FColorPanel);
 
   FGrid = new QTableWidget(0, 5, this);
   FGrid->setHorizontalHeaderLabels(
       {"Ch", "Nominal Frequency", "Margin", "Warning\nChannel", "Warning\nReference clock"});
-  FGrid->verticalHeader()->hide();
-  FGrid->verticalHeader()->setDefaultSectionSize(kRowHeight);
-  FGrid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  FGrid->horizontalHeader()->setFixedHeight(kTitleHeight);
+  SetupChannelGrid(FGrid, kRowHeight, kTitleHeight);
   FGrid->setColumnWidth(colCh, kRowHeight);
   FGrid->setColumnWidth(colFreq, 118);
   FGrid->setColumnWidth(colMargin, 70);
   FGrid->setColumnWidth(colAlarm, 60);
   FGrid->setColumnWidth(colRefAlarm, 98);
-  FGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  FGrid->setSelectionMode(QAbstractItemView::SingleSelection);
-  FGrid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
-                         QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
+  MakeGridEditable(FGrid);
   FGrid->setItemDelegateForColumn(colAlarm, new TYesNoCheckDelegate(FGrid));
   FGrid->setItemDelegateForColumn(colRefAlarm, new TYesNoCheckDelegate(FGrid));
   layout->addWidget(FGrid, 1);
@@ -84,12 +73,7 @@ TFormClockAlarm::TFormClockAlarm(QWidget* parent)
   FBottomPanel = new QWidget(this);
   FBottomPanel->setFixedHeight(42);
   auto* buttons = new QHBoxLayout(FBottomPanel);
-  FOk = new QPushButton("Ok", FBottomPanel);
-  FCancel = new QPushButton("Cancel", FBottomPanel);
-  FOk->setDefault(true);
-  buttons->addStretch();
-  buttons->addWidget(FOk);
-  buttons->addWidget(FCancel);
+  AddOkCancel(buttons, FBottomPanel, FOk, FCancel);
   layout->addWidget(FBottomPanel);
 
   connect(FOk, &QPushButton::clicked, this, [this] { OkClick(); });
@@ -114,12 +98,7 @@ void TFormClockAlarm::InitSession(TTavro_SessionItem& session) {
   FGrid->setRowCount(count);
   for (int32_t n = 1; n <= count; ++n) {
     const TClockAlarmItem& item = FDefs->GetItem(n);
-    auto* ch = GridTextCell(std::to_string(n), false);
-    const auto color = static_cast<TColor>(item.Color);
-    ch->setBackground(ToQColor(color));
-    ch->setForeground(ToQColor(GetContrastTextColor(static_cast<int32_t>(ResolveColor(color)))));
-    ch->setTextAlignment(Qt::AlignCenter);
-    FGrid->setItem(n - 1, colCh, ch);
+    FGrid->setItem(n - 1, colCh, ChannelNumberCell(n, static_cast<TColor>(item.Color)));
     FGrid->setItem(n - 1, colFreq, GridTextCell(AlarmFreqToText(item.Freq, fs), true));
     FGrid->setItem(n - 1, colMargin, GridTextCell(AlarmMarginToText(item.Eps, fs), true));
     FGrid->setItem(n - 1, colAlarm, GridTextCell(YesNo(item.Alarm), false));
@@ -202,9 +181,7 @@ bool TFormClockAlarm::OkClick() {
       if (input.Idle) FDefs->Idle = *input.Idle;
       FDefs->LogAlarm = FAddLog->isChecked();
     }
-    const std::string caption = FromQ(windowTitle());
-    for (const std::string& error : input.Errors) ShowErrorBox(error, caption);
-    if (!input.Errors.empty()) return false;
+    if (ShowErrorBoxes(*this, input.Errors)) return false;
     accept();
     return true;
   } catch (const std::exception& e) {

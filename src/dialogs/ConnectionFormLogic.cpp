@@ -14,6 +14,7 @@
 
 #include "dialogs/ConnectionForm.h"
 #include "dialogs/DialogCommon.h"
+#include "dialogs/OpenStrings.h"
 #include "dialogs/SelectIPFromHost.h"
 #include "foundation/Tavro_Convert.h"
 #include "foundation/ZRV_Common.h"
@@ -25,16 +26,8 @@ namespace zrv {
 
 namespace {
 
-enum : int32_t {
-  kUSB = 0,
-  kSerial = 1,
-  kNetwork = 2,
-  kTCPServer = 3,
-  kFile = 4,
-  kCAN = 5,
-  kArchive = 6,
-  kDemoNone = 8
-};
+using namespace open_string_types;
+
 enum : uint8_t { kEnumSerial = 1, kEnumUsb = 2, kEnumCan = 4, kEnumYDW = 8 };
 constexpr int32_t kLabJackT4 = 4;
 constexpr int32_t kLabJackUSB = 1;

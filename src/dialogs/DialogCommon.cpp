@@ -1,9 +1,13 @@
 #include "dialogs/DialogCommon.h"
 
 #include <QApplication>
+#include <QBoxLayout>
+#include <QHeaderView>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QStyle>
+#include <QTableWidget>
 #include <QTableWidgetItem>
 #include <algorithm>
 #include <exception>
@@ -12,6 +16,7 @@
 
 #include "foundation/LogUnit.h"
 #include "foundation/Tavro_Convert.h"
+#include "foundation/ZRV_Common.h"
 #include "foundation/ZRV_Settings.h"
 #include "views/Tavro_ChannelLayout.h"
 #include "views/Tavro_Colors.h"
@@ -128,6 +133,53 @@ QTableWidgetItem* GridTextCell(const std::string& text, bool editable) {
   item->setForeground(Qt::black);
   item->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   return item;
+}
+
+QTableWidgetItem* ChannelNumberCell(int32_t channel, TColor color) {
+  auto* item = GridTextCell(std::to_string(channel), false);
+  item->setBackground(ToQColor(color));
+  item->setForeground(ToQColor(GetContrastTextColor(static_cast<int32_t>(ResolveColor(color)))));
+  item->setTextAlignment(Qt::AlignCenter);
+  return item;
+}
+
+bool ShowErrorBoxes(const QWidget& dialog, const std::vector<std::string>& errors) {
+  const std::string caption = FromQ(dialog.windowTitle());
+  for (const std::string& error : errors) ShowErrorBox(error, caption);
+  return !errors.empty();
+}
+
+QVBoxLayout* ColumnWithColorStrip(QWidget* dialog, QWidget*& colorPanel, bool spaced) {
+  auto* layout = new QVBoxLayout(dialog);
+  layout->setContentsMargins(0, 0, 0, 0);
+  if (!spaced) layout->setSpacing(0);
+  colorPanel = new QWidget(dialog);
+  colorPanel->setFixedHeight(8);
+  layout->addWidget(colorPanel);
+  return layout;
+}
+
+void AddOkCancel(QBoxLayout* row, QWidget* parent, QPushButton*& ok, QPushButton*& cancel) {
+  ok = new QPushButton("Ok", parent);
+  cancel = new QPushButton("Cancel", parent);
+  ok->setDefault(true);
+  row->addStretch();
+  row->addWidget(ok);
+  row->addWidget(cancel);
+}
+
+void SetupChannelGrid(QTableWidget* grid, int rowHeight, int headerHeight) {
+  grid->verticalHeader()->hide();
+  grid->verticalHeader()->setDefaultSectionSize(rowHeight);
+  grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  if (headerHeight > 0) grid->horizontalHeader()->setFixedHeight(headerHeight);
+  grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+}
+
+void MakeGridEditable(QTableWidget* grid) {
+  grid->setSelectionMode(QAbstractItemView::SingleSelection);
+  grid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
+                        QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
 }
 
 }  // namespace zrv

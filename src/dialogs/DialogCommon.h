@@ -1,17 +1,23 @@
 // Pieces the dialogs share: text conversion, the display number format, the
-// "[A] ..." caption, the colour strip, the colour box (a channel selector
-// whose clicks only pick a colour) and the grid cell that shows a channel
-// number in a square of the channel's colour. Main thread only.
+// "[A] ..." caption, the colour strip, the "Ok"/"Cancel" row, the frame of a
+// channel grid, the colour box (a channel selector whose clicks only pick a
+// colour) and the grid cells that show a channel number in the channel's
+// colour. Main thread only.
 #pragma once
 
 #include <QString>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
+class QBoxLayout;
+class QPushButton;
+class QTableWidget;
 class QTableWidgetItem;
+class QVBoxLayout;
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "data/Tavro_ChannelData.h"
 #include "foundation/Format.h"
@@ -41,6 +47,40 @@ std::string WritableFolder(const std::string& picked);
 
 // Fills a panel (the strip under a dialog's caption) with colour.
 void SetPanelColor(QWidget* panel, TColor color);
+
+// A dialog's column without margins, with the colour strip (8 pixels high)
+// on top, returned in colorPanel; its items touch unless spaced.
+QVBoxLayout* ColumnWithColorStrip(QWidget* dialog, QWidget*& colorPanel, bool spaced = false);
+
+// "Ok" (the default button) and "Cancel" at the right end of a row of
+// buttons, created as children of parent.
+void AddOkCancel(QBoxLayout* row, QWidget* parent, QPushButton*& ok, QPushButton*& cancel);
+
+// The frame of a channel grid: no row header, rows rowHeight pixels high that
+// cannot be resized, a column header headerHeight high (left as it is when
+// 0) and no horizontal scroll bar.
+void SetupChannelGrid(QTableWidget* grid, int rowHeight, int headerHeight);
+// One cell selected at a time; a cell is edited after a double click, a click
+// into the selected cell or a key.
+void MakeGridEditable(QTableWidget* grid);
+
+// Sets a flag for its lifetime and gives it its old value back after (the
+// dialogs' guard against the signals of their own changes).
+class TFlag {
+ public:
+  explicit TFlag(bool& flag) : flag_(flag), old_(flag) { flag_ = true; }
+  ~TFlag() { flag_ = old_; }
+  TFlag(const TFlag&) = delete;
+  TFlag& operator=(const TFlag&) = delete;
+
+ private:
+  bool& flag_;
+  bool old_;
+};
+
+// Shows each error in an error box with the dialog's title as caption; true
+// when there was one.
+bool ShowErrorBoxes(const QWidget& dialog, const std::vector<std::string>& errors);
 
 // A channel selector used as a palette: clicks change no flag, each click on
 // a cell is reported with its column and row.
@@ -81,5 +121,8 @@ class TYesNoCheckDelegate : public QStyledItemDelegate {
 // A grid cell with text, black on white, left-aligned; editable ones can be
 // selected and edited.
 QTableWidgetItem* GridTextCell(const std::string& text, bool editable);
+// A read-only cell with the channel number centred on the channel's colour,
+// in the contrasting text colour.
+QTableWidgetItem* ChannelNumberCell(int32_t channel, TColor color);
 
 }  // namespace zrv

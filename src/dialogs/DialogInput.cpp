@@ -7,19 +7,15 @@
 
 namespace zrv {
 
-namespace {
-
-std::string Trim(const std::string& text) {
+std::string TrimBlanks(const std::string& text) {
   const auto first = text.find_first_not_of(" \t");
   if (first == std::string::npos) return {};
   const auto last = text.find_last_not_of(" \t");
   return text.substr(first, last - first + 1);
 }
 
-}  // namespace
-
 bool ParseSensorRangeCell(const std::string& cell, const TFormatSettings& fs, double& value) {
-  std::string text = Trim(cell);
+  std::string text = TrimBlanks(cell);
   const auto blank = text.find_first_of(" \t");
   if (blank != std::string::npos) text.resize(blank);
   if (text.empty()) return false;
@@ -86,7 +82,7 @@ TFactorParse ParseFactorCells(const std::vector<std::string>& cells, const TForm
   TFactorParse result;
   const std::size_t n = std::min<std::size_t>(cells.size(), kFactorChannels);
   for (std::size_t i = 0; i < n; ++i) {
-    const std::string text = Trim(cells[i]);
+    const std::string text = TrimBlanks(cells[i]);
     if (text.empty()) continue;
     double value = 0.0;
     if (!TryStrToFloat(text, value, fs)) {

@@ -15,6 +15,9 @@
 
 namespace zrv {
 
+// The text without leading and trailing blanks (spaces and tabs).
+std::string TrimBlanks(const std::string& text);
+
 // ---- Sensor range dialog ----
 
 // The cell text as typed: trimmed, cut at its first blank (which drops the

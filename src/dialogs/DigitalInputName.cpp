@@ -74,12 +74,7 @@ TFormDigitalInputName::TFormDigitalInputName(QWidget* parent) : QDialog(parent) 
   layout->addWidget(FLRTBox, 1);
 
   auto* bottom = new QHBoxLayout;
-  bottom->addStretch();
-  FOk = new QPushButton("Ok", this);
-  FCancel = new QPushButton("Cancel", this);
-  FOk->setDefault(true);
-  bottom->addWidget(FOk);
-  bottom->addWidget(FCancel);
+  AddOkCancel(bottom, this, FOk, FCancel);
   layout->addLayout(bottom);
 
   for (auto& card : FSignalNames) card.fill("");

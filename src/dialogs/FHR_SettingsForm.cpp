@@ -37,20 +37,12 @@ TFormatSettings LogFormatSettings() {
 
 TFormFHR::TFormFHR(QWidget* parent) : QDialog(parent) {
   setWindowTitle("FHR Settings");
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  FColorPanel = new QWidget(this);
-  FColorPanel->setFixedHeight(8);
+  auto* layout = ColumnWithColorStrip(this, FColorPanel);
   SetPanelColor(FColorPanel, kGoldenrod);
-  layout->addWidget(FColorPanel);
 
   FGrid = new QTableWidget(0, 4, this);
   FGrid->setHorizontalHeaderLabels({"Ch", "Nominal Frequency [Hz]", "LO Frequency [Hz]", "Factor"});
-  FGrid->verticalHeader()->hide();
-  FGrid->verticalHeader()->setDefaultSectionSize(kRowHeight);
-  FGrid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  FGrid->horizontalHeader()->setFixedHeight(kRowHeight);
+  SetupChannelGrid(FGrid, kRowHeight, kRowHeight);
   // The designed widths fit a small font only: a frequency of nine digits
   // with twelve decimals must be readable in the font the grid really has.
   const QFontMetrics metrics(FGrid->font());
@@ -61,10 +53,7 @@ TFormFHR::TFormFHR(QWidget* parent) : QDialog(parent) {
   FGrid->setColumnWidth(colF1, FFrequencyWidth);
   FGrid->setColumnWidth(colF2, FFrequencyWidth);
   FGrid->setColumnWidth(colFactor, FFactorWidth);
-  FGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  FGrid->setSelectionMode(QAbstractItemView::SingleSelection);
-  FGrid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
-                         QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
+  MakeGridEditable(FGrid);
   FGrid->setItemDelegate(new TKeyFilterDelegate(
       {colF1, colF2}, [](char key) { return FHRKeyFilter(key, DisplayFormatSettings()); }, FGrid));
   layout->addWidget(FGrid, 1);
@@ -76,13 +65,8 @@ TFormFHR::TFormFHR(QWidget* parent) : QDialog(parent) {
   legend->setFixedWidth(125);
   legend->setAlignment(Qt::AlignCenter);
   SetPanelColor(legend, kGoldenrod);
-  FOk = new QPushButton("Ok", FBottomPanel);
-  FCancel = new QPushButton("Cancel", FBottomPanel);
-  FOk->setDefault(true);
   bottom->addWidget(legend);
-  bottom->addStretch();
-  bottom->addWidget(FOk);
-  bottom->addWidget(FCancel);
+  AddOkCancel(bottom, FBottomPanel, FOk, FCancel);
   layout->addWidget(FBottomPanel);
 
   connect(FOk, &QPushButton::clicked, this, [this] { OkClick(); });

@@ -37,21 +37,12 @@ QTableWidgetItem* ValueCell(const std::string& text) {
 
 TFormGraphCenterTavro::TFormGraphCenterTavro(QWidget* parent) : QDialog(parent) {
   setWindowTitle("Center");
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  FColorPanel = new QWidget(this);
-  FColorPanel->setFixedHeight(8);
-  layout->addWidget(FColorPanel);
+  auto* layout = ColumnWithColorStrip(this, FColorPanel);
   FGrid = new QTableWidget(0, 2, this);
   FGrid->setHorizontalHeaderLabels({"Ch", "Center Value"});
-  FGrid->verticalHeader()->hide();
-  FGrid->verticalHeader()->setDefaultSectionSize(kRowHeight);
-  FGrid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  FGrid->horizontalHeader()->setFixedHeight(kRowHeight);
+  SetupChannelGrid(FGrid, kRowHeight, kRowHeight);
   FGrid->setColumnWidth(0, kRowHeight);
   FGrid->setColumnWidth(1, 220);
-  FGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   FGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   FGrid->setItemDelegateForColumn(
       0, new TChannelSquareDelegate([this](int row) { return FChannelData.GetColor(row + 1); }, FGrid));
@@ -66,12 +57,7 @@ TFormGraphCenterTavro::TFormGraphCenterTavro(QWidget* parent) : QDialog(parent) 
   FBottom2 = new QWidget(this);
   FBottom2->setFixedHeight(42);
   auto* b2 = new QHBoxLayout(FBottom2);
-  FOk = new QPushButton("Ok", FBottom2);
-  FCancel = new QPushButton("Cancel", FBottom2);
-  FOk->setDefault(true);
-  b2->addStretch();
-  b2->addWidget(FOk);
-  b2->addWidget(FCancel);
+  AddOkCancel(b2, FBottom2, FOk, FCancel);
   layout->addWidget(FBottom2);
   resize(244, 251);
   connect(FClear, &QPushButton::clicked, this, [this] { ClearBtnClick(); });
@@ -171,11 +157,7 @@ void TFormGraphCenterTavro::AdjustHeight() {
 
 TFormGraphCenterSensor::TFormGraphCenterSensor(QWidget* parent) : QDialog(parent) {
   setWindowTitle("Set center value");
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  FColorPanel = new QWidget(this);
-  FColorPanel->setFixedHeight(8);
-  layout->addWidget(FColorPanel);
+  auto* layout = ColumnWithColorStrip(this, FColorPanel, true);
   FCaption = new QLabel(this);
   layout->addWidget(FCaption);
   auto* grid = new QGridLayout;
@@ -193,12 +175,7 @@ TFormGraphCenterSensor::TFormGraphCenterSensor(QWidget* parent) : QDialog(parent
   for (int i = 0; i < 5; ++i) grid->addWidget(new QLabel(scale[i], this), 2, 1 + i, Qt::AlignCenter);
   layout->addLayout(grid);
   auto* buttons = new QHBoxLayout;
-  FOk = new QPushButton("Ok", this);
-  FCancel = new QPushButton("Cancel", this);
-  FOk->setDefault(true);
-  buttons->addStretch();
-  buttons->addWidget(FOk);
-  buttons->addWidget(FCancel);
+  AddOkCancel(buttons, this, FOk, FCancel);
   layout->addLayout(buttons);
   resize(295, 172);
   connect(FOk, &QPushButton::clicked, this, &QDialog::accept);

@@ -162,14 +162,9 @@ TFormGraphicViewSelection::TFormGraphicViewSelection(QWidget* parent) : QDialog(
   FButtonPanel = new QWidget(this);
   auto* bl = new QHBoxLayout(FButtonPanel);
   FAdjust256 = new QCheckBox("Plot width multiple of 256", FButtonPanel);
-  FOk = new QPushButton("Ok", FButtonPanel);
-  FCancel = new QPushButton("Cancel", FButtonPanel);
-  FOk->setDefault(true);
-  FOk->setEnabled(false);
   bl->addWidget(FAdjust256);
-  bl->addStretch();
-  bl->addWidget(FOk);
-  bl->addWidget(FCancel);
+  AddOkCancel(bl, FButtonPanel, FOk, FCancel);
+  FOk->setEnabled(false);
   layout->addWidget(FButtonPanel);
   layout->addStretch();
 

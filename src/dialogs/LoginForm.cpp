@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "dialogs/ConfigDeviceInput.h"
+#include "dialogs/DialogCommon.h"
 #include "foundation/ZRV_Common.h"
 
 namespace zrv {
@@ -23,12 +24,7 @@ TFormLogin::TFormLogin(QWidget* parent) : QDialog(parent) {
   FNumberInput->installEventFilter(this);
   root->addWidget(FNumberInput);
   auto* buttons = new QHBoxLayout();
-  FOk = new QPushButton("Ok", this);
-  FOk->setDefault(true);
-  FCancel = new QPushButton("Cancel", this);
-  buttons->addStretch();
-  buttons->addWidget(FOk);
-  buttons->addWidget(FCancel);
+  AddOkCancel(buttons, this, FOk, FCancel);
   root->addLayout(buttons);
   connect(FOk, &QPushButton::clicked, this, [this] {
     if (OkClick()) accept();

@@ -90,12 +90,7 @@ QWidget* CheckPanel(QWidget* parent, QCheckBox* box) {
 
 TFormNomFreq::TFormNomFreq(QWidget* parent) : QDialog(parent) {
   setWindowTitle("Nominal Frequencies");
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  FColorPanel = new QWidget(this);
-  FColorPanel->setFixedHeight(8);
-  layout->addWidget(FColorPanel);
+  auto* layout = ColumnWithColorStrip(this, FColorPanel);
   FAllDevices = new QCheckBox("Use definitions for all devices", this);
   FProfiPanel = CheckPanel(this, FAllDevices);
   FProfiPanel->hide();
@@ -105,17 +100,11 @@ TFormNomFreq::TFormNomFreq(QWidget* parent) : QDialog(parent) {
   layout->addWidget(FCalibPanel);
 
   FGrid = new QTableWidget(0, 4, this);
-  FGrid->verticalHeader()->hide();
-  FGrid->verticalHeader()->setDefaultSectionSize(kRowHeight);
-  FGrid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  FGrid->horizontalHeader()->setFixedHeight(kRowHeight);
+  SetupChannelGrid(FGrid, kRowHeight, kRowHeight);
   FGrid->horizontalHeader()->setSectionsClickable(true);
   FGrid->setColumnWidth(colCh, kRowHeight);
   FGrid->setColumnWidth(colCopy, 36);
-  FGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  FGrid->setSelectionMode(QAbstractItemView::SingleSelection);
-  FGrid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
-                         QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
+  MakeGridEditable(FGrid);
   FGrid->installEventFilter(this);
   FGrid->setItemDelegate(new TNomFreqDelegate([this](int row) { return FMode == 0 && IsFHRChannel(row); },
                                               [this] { return FEditable; }, FGrid));
@@ -126,13 +115,8 @@ TFormNomFreq::TFormNomFreq(QWidget* parent) : QDialog(parent) {
   auto* bottom = new QHBoxLayout(FBottomPanel);
   FApply = new QPushButton(kApplyCaption, FBottomPanel);
   FApply->setFixedWidth(140);
-  FOk = new QPushButton("Ok", FBottomPanel);
-  FCancel = new QPushButton("Cancel", FBottomPanel);
-  FOk->setDefault(true);
   bottom->addWidget(FApply);
-  bottom->addStretch();
-  bottom->addWidget(FOk);
-  bottom->addWidget(FCancel);
+  AddOkCancel(bottom, FBottomPanel, FOk, FCancel);
   layout->addWidget(FBottomPanel);
 
   connect(FApply, &QPushButton::clicked, this, [this] { ApplyClick(); });

@@ -7,18 +7,10 @@
 namespace zrv {
 namespace {
 
-// The connection and session types the open strings know (the shared
-// enumerations of the sessions layer, repeated so this unit stays small).
-enum : int32_t {
-  kUSB = 0,
-  kSerial = 1,
-  kNetwork = 2,
-  kTCPServer = 3,
-  kFile = 4,
-  kCAN = 5,
-  kArchive = 6,
-  kDemoNone = 8
-};
+using namespace open_string_types;
+
+// The session types the open strings know (the shared enumeration of the
+// sessions layer, repeated so this unit stays small).
 enum : int32_t { kCounter = 0, kTCW122B = 1, kLabJack = 2, kRawQMJ = 3, kYDW = 4 };
 
 constexpr const char* kUserIdKey = "USERID=";

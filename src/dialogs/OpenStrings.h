@@ -15,6 +15,21 @@
 
 namespace zrv {
 
+// The connection types of the open strings: the values of the sessions
+// layer's TConnectionType, repeated so these units need no session headers.
+namespace open_string_types {
+enum : int32_t {
+  kUSB = 0,
+  kSerial = 1,
+  kNetwork = 2,
+  kTCPServer = 3,
+  kFile = 4,
+  kCAN = 5,
+  kArchive = 6,
+  kDemoNone = 8
+};
+}  // namespace open_string_types
+
 // Texts the dialog shows instead of an address entry.
 inline constexpr const char* kNoLabJackDevices = "No LabJack devices found";
 inline constexpr const char* kNoYDWDevices = "No YDW devices found";

@@ -18,33 +18,12 @@
 
 namespace zrv {
 
-namespace {
-
-class TFlag {
- public:
-  explicit TFlag(bool& flag) : flag_(flag), old_(flag) { flag_ = true; }
-  ~TFlag() { flag_ = old_; }
-  TFlag(const TFlag&) = delete;
-  TFlag& operator=(const TFlag&) = delete;
-
- private:
-  bool& flag_;
-  bool old_;
-};
-
-}  // namespace
-
 // ---- Persistence selection ----
 
 TFormPersistSelection::TFormPersistSelection(QWidget* parent) : QDialog(parent) {
   setWindowTitle("Channel Selection");
   Beep = [] { QApplication::beep(); };
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  FColorPanel = new QWidget(this);
-  FColorPanel->setFixedHeight(8);
-  layout->addWidget(FColorPanel);
+  auto* layout = ColumnWithColorStrip(this, FColorPanel);
   FCaption = new QLabel(this);
   layout->addWidget(FCaption);
   FPages = new QTabWidget(this);
@@ -220,23 +199,14 @@ bool ExecPersistSelection(const TPersistSelectionRequest& request, TPersistSelec
 
 TFormLRTViewSelection::TFormLRTViewSelection(QWidget* parent) : QDialog(parent) {
   setWindowTitle("New Digital Inputs Window");
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  FColorPanel = new QWidget(this);
-  FColorPanel->setFixedHeight(8);
-  layout->addWidget(FColorPanel);
+  auto* layout = ColumnWithColorStrip(this, FColorPanel, true);
   auto* row = new QHBoxLayout;
   row->addWidget(new QLabel("Source:", this));
   FCombo = new QComboBox(this);
   row->addWidget(FCombo, 1);
   layout->addLayout(row);
   auto* buttons = new QHBoxLayout;
-  FOk = new QPushButton("Ok", this);
-  FCancel = new QPushButton("Cancel", this);
-  FOk->setDefault(true);
-  buttons->addStretch();
-  buttons->addWidget(FOk);
-  buttons->addWidget(FCancel);
+  AddOkCancel(buttons, this, FOk, FCancel);
   layout->addLayout(buttons);
   resize(305, 104);
   connect(FCombo, &QComboBox::currentIndexChanged, this, [this] { ComboSourceChange(); });

@@ -22,12 +22,7 @@ TFormSelectIPFromHost::TFormSelectIPFromHost(QWidget* parent) : QDialog(parent) 
   layout->addWidget(FGroup);
   FButtons = new QButtonGroup(this);
   auto* buttons = new QHBoxLayout;
-  FOk = new QPushButton("Ok", this);
-  FOk->setDefault(true);
-  FCancel = new QPushButton("Cancel", this);
-  buttons->addStretch();
-  buttons->addWidget(FOk);
-  buttons->addWidget(FCancel);
+  AddOkCancel(buttons, this, FOk, FCancel);
   layout->addLayout(buttons);
   connect(FOk, &QPushButton::clicked, this, &QDialog::accept);
   connect(FCancel, &QPushButton::clicked, this, &QDialog::reject);

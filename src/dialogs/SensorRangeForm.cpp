@@ -21,30 +21,19 @@ namespace zrv {
 
 TFormSensorRange::TFormSensorRange(QWidget* parent) : QDialog(parent) {
   setWindowTitle("Sensor Warnings");
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  FColorPanel = new QWidget(this);
-  FColorPanel->setFixedHeight(8);
-  layout->addWidget(FColorPanel);
+  auto* layout = ColumnWithColorStrip(this, FColorPanel);
 
   FGrid = new QTableWidget(0, 5, this);
   FGrid->setHorizontalHeaderLabels({"Ch", "Signal", "Min", "Max", "Warning"});
-  FGrid->verticalHeader()->hide();
-  FGrid->verticalHeader()->setDefaultSectionSize(kRowHeight);
-  FGrid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  FGrid->horizontalHeader()->setFixedHeight(kRowHeight);
+  SetupChannelGrid(FGrid, kRowHeight, kRowHeight);
   FGrid->setColumnWidth(colCh, kRowHeight);
   FGrid->setColumnWidth(colSignal, 110);
   FGrid->setColumnWidth(colMin, 50);
   FGrid->setColumnWidth(colMax, 50);
   FGrid->setColumnWidth(colWarning, 50);
   FGrid->horizontalHeader()->setStretchLastSection(true);
-  FGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   FGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  FGrid->setSelectionMode(QAbstractItemView::SingleSelection);
-  FGrid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
-                         QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
+  MakeGridEditable(FGrid);
   FGrid->setItemDelegateForColumn(colWarning, new TYesNoCheckDelegate(FGrid));
   layout->addWidget(FGrid, 1);
 
@@ -55,9 +44,6 @@ TFormSensorRange::TFormSensorRange(QWidget* parent) : QDialog(parent) {
   FRepeatCountInput->setMaximumWidth(60);
   FIdleTimeInput->setMaximumWidth(60);
   FAddLog = new QCheckBox("Add warnings to log files", FBottomPanel);
-  FOk = new QPushButton("Ok", FBottomPanel);
-  FCancel = new QPushButton("Cancel", FBottomPanel);
-  FOk->setDefault(true);
   bottom->addWidget(new QLabel("Min. count before warning", FBottomPanel), 0, 0);
   bottom->addWidget(FRepeatCountInput, 0, 1);
   bottom->addWidget(new QLabel("Next warning after", FBottomPanel), 1, 0);
@@ -65,9 +51,7 @@ TFormSensorRange::TFormSensorRange(QWidget* parent) : QDialog(parent) {
   bottom->addWidget(new QLabel("minutes", FBottomPanel), 1, 2);
   bottom->addWidget(FAddLog, 2, 0, 1, 3);
   auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(FOk);
-  buttons->addWidget(FCancel);
+  AddOkCancel(buttons, FBottomPanel, FOk, FCancel);
   bottom->addLayout(buttons, 3, 0, 1, 3);
   layout->addWidget(FBottomPanel);
 
@@ -95,11 +79,7 @@ void TFormSensorRange::InitSession(TSensorSessionItem& session) {
   for (int32_t n = 1; n <= count; ++n) {
     const TSensorRangeRow& row = FRanges[static_cast<std::size_t>(n - 1)];
     const std::string unit = device->GetChannelUnit(n);
-    auto* ch = GridTextCell(std::to_string(n), false);
-    ch->setBackground(ToQColor(row.Colour));
-    ch->setForeground(ToQColor(GetContrastTextColor(static_cast<int32_t>(ResolveColor(row.Colour)))));
-    ch->setTextAlignment(Qt::AlignCenter);
-    FGrid->setItem(n - 1, colCh, ch);
+    FGrid->setItem(n - 1, colCh, ChannelNumberCell(n, row.Colour));
     FGrid->setItem(n - 1, colSignal, GridTextCell(device->GetChannelSignalName(n), false));
     FGrid->setItem(n - 1, colMin, GridTextCell(FloatToStrGeneral(row.Min, fs) + " " + unit, true));
     FGrid->setItem(n - 1, colMax, GridTextCell(FloatToStrGeneral(row.Max, fs) + " " + unit, true));
@@ -166,9 +146,7 @@ bool TFormSensorRange::OkClick() {
     }
     FAlarm.RepeatCount = input.RepeatCount;
     FAlarm.IdleTime = input.IdleMinutes;
-    const std::string caption = FromQ(windowTitle());
-    for (const std::string& error : input.Errors) ShowErrorBox(error, caption);
-    if (!input.Errors.empty()) return false;
+    if (ShowErrorBoxes(*this, input.Errors)) return false;
     accept();
     return true;
   } catch (const std::exception& e) {

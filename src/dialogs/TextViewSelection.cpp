@@ -22,18 +22,6 @@ namespace zrv {
 
 namespace {
 
-class TFlag {
- public:
-  explicit TFlag(bool& flag) : flag_(flag), old_(flag) { flag_ = true; }
-  ~TFlag() { flag_ = old_; }
-  TFlag(const TFlag&) = delete;
-  TFlag& operator=(const TFlag&) = delete;
-
- private:
-  bool& flag_;
-  bool old_;
-};
-
 constexpr int32_t kQMJFirst = 1, kQMJLast = 6, kVKPFirst = 7, kVKPLast = 10, kTauFirst = 11, kTauLast = 29;
 
 TTavro_Channels* MakeSelector(QWidget* parent, const char* name, bool vkp) {
@@ -52,11 +40,7 @@ TTavro_Channels* MakeSelector(QWidget* parent, const char* name, bool vkp) {
 
 TFormTextViewSelection::TFormTextViewSelection(QWidget* parent) : QDialog(parent) {
   setWindowTitle("Select Columns and Channels for Display");
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  FColorPanel = new QWidget(this);
-  FColorPanel->setFixedHeight(8);
-  layout->addWidget(FColorPanel);
+  auto* layout = ColumnWithColorStrip(this, FColorPanel, true);
   FChildCaption = new QLabel(this);
   layout->addWidget(FChildCaption);
 
@@ -180,13 +164,8 @@ TFormTextViewSelection::TFormTextViewSelection(QWidget* parent) : QDialog(parent
 
   auto* bottom = new QWidget(this);
   auto* bl = new QHBoxLayout(bottom);
-  FOk = new QPushButton("Ok", bottom);
-  FCancel = new QPushButton("Cancel", bottom);
-  FOk->setDefault(true);
+  AddOkCancel(bl, bottom, FOk, FCancel);
   FOk->setEnabled(false);
-  bl->addStretch();
-  bl->addWidget(FOk);
-  bl->addWidget(FCancel);
   layout->addWidget(bottom);
   layout->addStretch();
   resize(500, height());
@@ -501,29 +480,45 @@ void TFormTextViewSelection::QMJ_VKP_Click(QRadioButton* sender) {
   AdjustLayout();
 }
 
+void TFormTextViewSelection::LoadTavroChannels(bool virtualChannels) {
+  if (virtualChannels) {
+    LoadChannelControl(FInfo.VirtualChannels, tavroChannels);
+    return;
+  }
+  LoadChannelControl(FInfo.Channels, tavroChannels);
+  if (FInfo.StoreCount > 0) SetSelectorCount(tavroChannels, FInfo.StoreCount);
+}
+
+void TFormTextViewSelection::ShowValueColumns(const char* counter, bool standard) {
+  gbColumnsQMJ->show();
+  FLabel1->setText(counter);
+  Box(1)->setEnabled(standard && FInfo.ValueTypes[0]);
+  gbColumnsADEV->hide();
+  FColumnChosen = AnyChecked(kQMJFirst, kQMJLast, false);
+}
+
+void TFormTextViewSelection::ShowTauColumns() {
+  gbColumnsQMJ->hide();
+  gbColumnsADEV->show();
+  FColumnChosen = AnyChecked(kTauFirst, kTauLast, true);
+}
+
 void TFormTextViewSelection::QMJTypeClick(QRadioButton* sender) {
   if (sender == rbQMJstandard || sender == rbQMJRaw || sender == rbADEV) {
-    LoadChannelControl(FInfo.Channels, tavroChannels);
-    if (FInfo.StoreCount > 0) SetSelectorCount(tavroChannels, FInfo.StoreCount);
+    LoadTavroChannels(false);
   } else if (sender == rbQMJvirtual || sender == rbADEVVirtual) {
-    LoadChannelControl(FInfo.VirtualChannels, tavroChannels);
+    LoadTavroChannels(true);
   } else {
     return;
   }
   if (sender == rbQMJstandard || sender == rbQMJvirtual) {
-    gbColumnsQMJ->show();
-    FLabel1->setText("Phase+Frequency Counter QMJ");
-    Box(1)->setEnabled(sender == rbQMJstandard && FInfo.ValueTypes[0]);
-    gbColumnsADEV->hide();
-    FColumnChosen = AnyChecked(kQMJFirst, kQMJLast, false);
+    ShowValueColumns("Phase+Frequency Counter QMJ", sender == rbQMJstandard);
   } else if (sender == rbQMJRaw) {
     gbColumnsQMJ->hide();
     gbColumnsADEV->hide();
     FColumnChosen = true;
   } else {
-    gbColumnsQMJ->hide();
-    gbColumnsADEV->show();
-    FColumnChosen = AnyChecked(kTauFirst, kTauLast, true);
+    ShowTauColumns();
   }
   OkRule();
   AdjustLayout();
@@ -531,23 +526,16 @@ void TFormTextViewSelection::QMJTypeClick(QRadioButton* sender) {
 
 void TFormTextViewSelection::YDWTypeClick(QRadioButton* sender) {
   if (sender == rbYDWstandard || sender == rbYDWAllan) {
-    LoadChannelControl(FInfo.Channels, tavroChannels);
-    if (FInfo.StoreCount > 0) SetSelectorCount(tavroChannels, FInfo.StoreCount);
+    LoadTavroChannels(false);
   } else if (sender == rbYDWvirtual || sender == rbYDWAllanVirtual) {
-    LoadChannelControl(FInfo.VirtualChannels, tavroChannels);
+    LoadTavroChannels(true);
   } else {
     return;
   }
   if (sender == rbYDWstandard || sender == rbYDWvirtual) {
-    gbColumnsQMJ->show();
-    FLabel1->setText("Phase+Frequency Counter YDW");
-    Box(1)->setEnabled(sender == rbYDWstandard && FInfo.ValueTypes[0]);
-    gbColumnsADEV->hide();
-    FColumnChosen = AnyChecked(kQMJFirst, kQMJLast, false);
+    ShowValueColumns("Phase+Frequency Counter YDW", sender == rbYDWstandard);
   } else {
-    gbColumnsQMJ->hide();
-    gbColumnsADEV->show();
-    FColumnChosen = AnyChecked(kTauFirst, kTauLast, true);
+    ShowTauColumns();
   }
   OkRule();
   AdjustLayout();

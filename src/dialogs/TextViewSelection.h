@@ -130,6 +130,14 @@ class TFormTextViewSelection : public QDialog {
   void QMJTypeClick(QRadioButton* sender);
   void VKPTypeClick(QRadioButton* sender);
   void YDWTypeClick(QRadioButton* sender);
+  // The counter part's channels: the real ones (with the store's count) or
+  // the virtual ones.
+  void LoadTavroChannels(bool virtualChannels);
+  // The value columns under the counter's name; the first one only for
+  // standard values the device gives.
+  void ShowValueColumns(const char* counter, bool standard);
+  // The Allan columns instead of the value columns.
+  void ShowTauColumns();
   void LoadChannelControl(const TTavro_ChannelData& table, TTavro_Channels* selector);
   void SetSelectorCount(TTavro_Channels* selector, int32_t count);
   void Check(QRadioButton* button, bool runHandler);

@@ -111,13 +111,8 @@ TFormVirtualChannels::TFormVirtualChannels(QWidget* parent) : QDialog(parent) {
 
   auto* bottom = new QHBoxLayout;
   FDeleteAll = new QPushButton("Delete All", this);
-  FOk = new QPushButton("Ok", this);
-  FCancel = new QPushButton("Cancel", this);
-  FOk->setDefault(true);
   bottom->addWidget(FDeleteAll);
-  bottom->addStretch();
-  bottom->addWidget(FOk);
-  bottom->addWidget(FCancel);
+  AddOkCancel(bottom, this, FOk, FCancel);
   layout->addLayout(bottom);
 
   FColorBox->OnSelectCell = [this](int32_t col, int32_t row) { ColorBoxSelectCell(col, row); };

@@ -33,6 +33,20 @@ std::size_t MillisecondSeparatorPos(const std::string& pattern, char separator) 
   return std::string::npos;
 }
 
+// The fields are read and written under their mutex, never while calling into
+// the store.
+template <class T>
+T Guarded(std::mutex& mutex, const T& field) {
+  std::lock_guard lock(mutex);
+  return field;
+}
+
+template <class T>
+void SetGuarded(std::mutex& mutex, T& field, const T& value) {
+  std::lock_guard lock(mutex);
+  field = value;
+}
+
 std::mutex g_globalMutex;
 std::shared_ptr<TZRVSettings> g_settings;
 
@@ -131,18 +145,15 @@ void TZRVSettings::ReadNomFreqs() {
 }
 
 std::vector<std::string> TZRVSettings::LoadWarnings() const {
-  std::lock_guard lock(fieldsMutex_);
-  return loadWarnings_;
+  return Guarded(fieldsMutex_, loadWarnings_);
 }
 
 TFormatSettings TZRVSettings::FormatSettingsWin() const {
-  std::lock_guard lock(fieldsMutex_);
-  return formatSettingsWin_;
+  return Guarded(fieldsMutex_, formatSettingsWin_);
 }
 
 TFormatSettings TZRVSettings::FormatSettingsLog() const {
-  std::lock_guard lock(fieldsMutex_);
-  return formatSettingsLog_;
+  return Guarded(fieldsMutex_, formatSettingsLog_);
 }
 
 void TZRVSettings::SetDecSepWin(char separator) {
@@ -178,54 +189,38 @@ bool TZRVSettings::SetDecSepLog(char separator) {
 }
 
 std::string TZRVSettings::LogTimeFormat() const {
-  std::lock_guard lock(fieldsMutex_);
-  return logTimeFormat_;
+  return Guarded(fieldsMutex_, logTimeFormat_);
 }
 
 void TZRVSettings::SetLogTimeFormat(const std::string& format) {
-  {
-    std::lock_guard lock(fieldsMutex_);
-    logTimeFormat_ = format;
-  }
+  SetGuarded(fieldsMutex_, logTimeFormat_, format);
   WriteString("LogTimeFormat", format);
 }
 
 bool TZRVSettings::LogTimeSourceQMJ() const {
-  std::lock_guard lock(fieldsMutex_);
-  return logTimeSourceQMJ_;
+  return Guarded(fieldsMutex_, logTimeSourceQMJ_);
 }
 
 void TZRVSettings::SetLogTimeSourceQMJ(bool value) {
-  {
-    std::lock_guard lock(fieldsMutex_);
-    logTimeSourceQMJ_ = value;
-  }
+  SetGuarded(fieldsMutex_, logTimeSourceQMJ_, value);
   WriteBool("LogTimeSourceQMJ", value);
 }
 
 bool TZRVSettings::LogTimeZoneSystem() const {
-  std::lock_guard lock(fieldsMutex_);
-  return logTimeZoneSystem_;
+  return Guarded(fieldsMutex_, logTimeZoneSystem_);
 }
 
 void TZRVSettings::SetLogTimeZoneSystem(bool value) {
-  {
-    std::lock_guard lock(fieldsMutex_);
-    logTimeZoneSystem_ = value;
-  }
+  SetGuarded(fieldsMutex_, logTimeZoneSystem_, value);
   WriteBool("LogTimeZoneSystem", value);
 }
 
 int32_t TZRVSettings::TempUnit() const {
-  std::lock_guard lock(fieldsMutex_);
-  return tempUnit_;
+  return Guarded(fieldsMutex_, tempUnit_);
 }
 
 void TZRVSettings::SetTempUnit(int32_t value) {
-  {
-    std::lock_guard lock(fieldsMutex_);
-    tempUnit_ = value;
-  }
+  SetGuarded(fieldsMutex_, tempUnit_, value);
   WriteInteger("TempUnit", value);
 }
 
@@ -237,15 +232,11 @@ std::string TZRVSettings::GetTempUnitText() const {
 }
 
 bool TZRVSettings::GlobalNomFrequ() const {
-  std::lock_guard lock(fieldsMutex_);
-  return globalNomFrequ_;
+  return Guarded(fieldsMutex_, globalNomFrequ_);
 }
 
 void TZRVSettings::SetGlobalNomFrequ(bool value) {
-  {
-    std::lock_guard lock(fieldsMutex_);
-    globalNomFrequ_ = value;
-  }
+  SetGuarded(fieldsMutex_, globalNomFrequ_, value);
   WriteBool("GlobalNomFrequ", value);
 }
 
@@ -282,8 +273,7 @@ void TZRVSettings::SaveNomFreqs() {
 }
 
 uint8_t TZRVSettings::TestOptions() const {
-  std::lock_guard lock(fieldsMutex_);
-  return testOptions_;
+  return Guarded(fieldsMutex_, testOptions_);
 }
 
 int32_t TZRVSettings::GetDebugLogMain() {

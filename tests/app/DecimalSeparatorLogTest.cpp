@@ -14,79 +14,29 @@
 #include <vector>
 
 #include "app/Main.h"
+#include "app/MainFormTestSupport.h"
 #include "data/MultiSamplerLink.h"
 #include "fakes/FakeUsbBackend.h"
 #include "foundation/Tavro_Convert.h"
 #include "foundation/ZRV_DebugConf.h"
+#include "logging/DemoCounterTestSupport.h"
 #include "logging/MultiSamplerTestSupport.h"
 #include "sessions/SessionLists.h"
+#include "sessions/SimulatedSourceTestSupport.h"
 #include "sessions/TavroSessionTestSupport.h"
 #include "sessions/ZRV_ReportThread.h"
-#include "source/Gathera.h"
-#include "source/SourceDeviceRegistry.h"
-#include "transport_local/SimulatorTestSupport.h"
-#include "transport_local/Tavro_Simulator.h"
 
 namespace zrv::testing {
 namespace {
-
-// A counter session whose evaluation of a measurement report is the push of
-// the report's line as the sampler string the log writes.
-class TDemoCounterSession : public TTestTavroSession {
- public:
-  using TTestTavroSession::TTestTavroSession;
-
-  bool GetReport() override {
-    std::string text;
-    int64_t ms = -1;
-    if (Multi_GetReportEx(GetMultiID(), text, ms) != mrOk || text.empty()) return false;
-    if (text.starts_with("0900;")) {
-      TMultiSamplerStrings strings;
-      strings[0] = text;
-      MultiSamplerLink()->BaseAddStrings(static_cast<int32_t>(GetIndex()), IsCopy(), strings, ms);
-      ++Measurements;
-    }
-    return true;
-  }
-
-  std::atomic<int> Measurements{0};
-};
-
-class CountingSampler : public TTestSampler {
- public:
-  using TTestSampler::TTestSampler;
-  void GetSampleData(std::string& line, TMultiSamplerDefinition& definition) override {
-    TTestSampler::GetSampleData(line, definition);
-    ++LinesBuilt;
-  }
-  std::atomic<int> LinesBuilt{0};
-};
 
 class DecimalSeparatorLogTest : public MultiSamplerTestBase {
  protected:
   void SetUp() override {
     (void)GetClock();
     MultiSamplerTestBase::SetUp();
-    settings->SetDebugRootFolder(dir.File("Debug") + "/");
-    settings->SetLogRootFolder(dir.File("Logs") + "/");
-    SetZRVSettings(settings);
-    debug = std::make_shared<TDebugConf>("");
-    debug->ReadFlags();
-    debug->SetLogId(CreateLogger());
-    SetDebugConf(debug);
-    SetMessageBoxes(&boxes);
+    debug = InstallMainGlobals(settings, dir, boxes);
     SetLogDiskFreePercentFunc([](const std::string&) { return 50.0; });
-    Gathera_Finalize();
-    Multi_SetReceiveEvent(&event, false);
-    SourceDeviceRegistry().Register(TSourceDeviceKind::Simulator, [this](const TSourceDeviceParams& p) {
-      TSourceDeviceResult r;
-      auto device =
-          std::make_unique<TTavro_SimulDevice>(p.LogId, p.MultiID, p.ReceiveEvent, p.ResetEventWhenEmpty);
-      device->SetPacer(pacer);
-      device->SetRandomSeed(5);
-      r.Device = std::move(device);
-      return r;
-    });
+    InstallSimulator(event, pacer, 5);
   }
   void TearDown() override {
     if (thread) thread->Stop();
@@ -96,25 +46,12 @@ class DecimalSeparatorLogTest : public MultiSamplerTestBase {
     SetSessionList(nullptr);
     SetMultiSamplerLink(nullptr);
     session.reset();
-    Gathera_Finalize();
-    Multi_SetReceiveEvent(nullptr, true);
-    SourceDeviceRegistry().Register(TSourceDeviceKind::Simulator, {});
+    RemoveSimulator();
     SetLogDiskFreePercentFunc(nullptr);
     SetMessageBoxes(nullptr);
     SetDebugConf(nullptr);
     SetZRVSettings(nullptr);
     MultiSamplerTestBase::TearDown();
-  }
-
-  // A bound against a hang, not a timing check.
-  template <typename Pred>
-  static bool WaitUntil(Pred pred) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
   }
 
   FakeUsbBackend bus;
@@ -138,19 +75,15 @@ TEST_F(DecimalSeparatorLogTest, TheLogSeparatorActionChangesTheNextLinesOfARunni
   ASSERT_EQ(session->OpenDevice(), "");
   zrv::SessionList()->Put(0, session);
 
-  auto sampler = std::make_shared<CountingSampler>(logId);
-  sampler->BaseUpdateSessionList({session});
-  this->sampler = sampler;
-  AddLog({TSimpleLogRecipe{0}});
-  SetMultiSamplerLink(sampler);
+  auto sampler = InstallCountingSampler({session});
   thread = std::make_unique<TZRV_ReportThread>(&event);
 
   constexpr int kSeconds = 4;
   pacer->Run(10 * kSeconds);
-  ASSERT_TRUE(WaitUntil([&] { return Lines().size() >= static_cast<std::size_t>(kSeconds); }))
+  ASSERT_TRUE(WaitBounded([&] { return Lines().size() >= static_cast<std::size_t>(kSeconds); }))
       << sampler->LinesBuilt.load() << " lines, " << session->Measurements.load() << " reports";
   // The reports of the paced seconds are all in: no line of them is pending.
-  ASSERT_TRUE(WaitUntil([&] { return sampler->LinesBuilt.load() == session->Measurements.load(); }));
+  ASSERT_TRUE(WaitBounded([&] { return sampler->LinesBuilt.load() == session->Measurements.load(); }));
   const std::size_t before = Lines().size();
 
   form->OptionDecSepExecute("OptionDecSepLogComma");
@@ -159,7 +92,7 @@ TEST_F(DecimalSeparatorLogTest, TheLogSeparatorActionChangesTheNextLinesOfARunni
   pacer->Run(10 * kSeconds);
   // The first line in the new format ends the file and starts the next one:
   // no line is lost.
-  ASSERT_TRUE(WaitUntil([&] { return Lines().size() >= before + kSeconds; }))
+  ASSERT_TRUE(WaitBounded([&] { return Lines().size() >= before + kSeconds; }))
       << ::testing::PrintToString(Lines());
   thread->Stop();
 

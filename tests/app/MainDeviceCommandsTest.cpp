@@ -26,11 +26,7 @@ class MainDeviceCommandsTest : public CounterSessionTest {
     (void)GetClock();
     CounterSessionTest::SetUp();
     debug = InstallMainGlobals(settings, dir, boxes);
-    TMainFormStart start;
-    start.ExePath = GetExeFileName();
-    main = std::make_unique<TMainForm>(start);
-    CreateAppForms(*main);
-    main->FormCreate();
+    main = CreateMainWithAppForms();
   }
   void TearDown() override {
     main.reset();

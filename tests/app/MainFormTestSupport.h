@@ -10,8 +10,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "app/AppForms.h"
 #include "app/Main.h"
 #include "fakes/FakeUsbBackend.h"
 #include "foundation/LogUnit.h"
@@ -48,6 +50,16 @@ inline std::shared_ptr<TDebugConf> InstallMainGlobals(const std::shared_ptr<TZRV
   SetDebugConf(debug);
   SetMessageBoxes(&boxes);
   return debug;
+}
+
+// A main window with the application's dialogs, created (no program body
+// around it).
+inline std::unique_ptr<TMainForm> CreateMainWithAppForms(TMainFormStart start = {}) {
+  start.ExePath = GetExeFileName();
+  auto main = std::make_unique<TMainForm>(std::move(start));
+  CreateAppForms(*main);
+  main->FormCreate();
+  return main;
 }
 
 template <class Bus = FakeUsbBackend>

@@ -33,11 +33,7 @@ class MainProtectedActionsTest : public CounterSessionTest {
   void SetUp() override {
     CounterSessionTest::SetUp();
     debug = InstallMainGlobals(settings, dir, boxes);
-    TMainFormStart start;
-    start.ExePath = GetExeFileName();
-    main = std::make_unique<TMainForm>(start);
-    CreateAppForms(*main);
-    main->FormCreate();
+    main = CreateMainWithAppForms();
     // FHR dialog: Ok; login: the number typed unless loginNumber is empty.
     main->SetProtectedExecDialog([this](QDialog& dialog) -> int {
       if (auto* fhr = dynamic_cast<TFormFHR*>(&dialog))

@@ -14,6 +14,7 @@
 
 #include "app/AppForms.h"
 #include "app/Main.h"
+#include "app/MainFormTestSupport.h"
 #include "app/MainSourceSettings.h"
 #include "data/Tavro_DataManagement.h"
 #include "dialogs/AllanConfigForm.h"
@@ -26,11 +27,8 @@
 #include "foundation/ZRV_Settings.h"
 #include "sessions/CounterSessionTestSupport.h"
 #include "sessions/SessionLists.h"
+#include "sessions/SimulatedSourceTestSupport.h"
 #include "sessions/ZRV_ReportThread.h"
-#include "source/Gathera.h"
-#include "source/SourceDeviceRegistry.h"
-#include "transport_local/SimulatorTestSupport.h"
-#include "transport_local/Tavro_Simulator.h"
 
 namespace zrv::testing {
 namespace {
@@ -49,15 +47,8 @@ class MainSourceSettingsTest : public CounterSessionTest {
   void SetUp() override {
     (void)GetClock();
     CounterSessionTest::SetUp();
-    settings->SetDebugRootFolder(dir.File("Debug") + "/");
-    settings->SetLogRootFolder(dir.File("Logs") + "/");
     settings->SetDecSepWin('.');
-    SetZRVSettings(settings);
-    debug = std::make_shared<TDebugConf>("");
-    debug->ReadFlags();
-    debug->SetLogId(CreateLogger());
-    SetDebugConf(debug);
-    SetMessageBoxes(&boxes);
+    debug = InstallMainGlobals(settings, dir, boxes);
   }
   void TearDown() override {
     if (thread) thread->Stop();
@@ -68,9 +59,7 @@ class MainSourceSettingsTest : public CounterSessionTest {
     demo.reset();
     counter.reset();
     if (simulator) {
-      Gathera_Finalize();
-      Multi_SetReceiveEvent(nullptr, true);
-      SourceDeviceRegistry().Register(TSourceDeviceKind::Simulator, {});
+      RemoveSimulator();
     }
     SetMessageBoxes(nullptr);
     SetDebugConf(nullptr);
@@ -80,12 +69,9 @@ class MainSourceSettingsTest : public CounterSessionTest {
 
   void CreateMain(bool profi = false) {
     TMainFormStart start;
-    start.ExePath = GetExeFileName();
     start.BareStart = true;
     if (profi) start.Arguments.push_back(TMainForm::kProfiAccessCode);
-    main = std::make_unique<TMainForm>(start);
-    CreateAppForms(*main);
-    main->FormCreate();
+    main = CreateMainWithAppForms(std::move(start));
     TSourceSettingsHooks& hooks = SourceSettingsHooks(*main);
     hooks.UpdateSession = [this](TSessionItem& s) { updated.push_back(static_cast<int32_t>(s.GetIndex())); };
     hooks.ClearGraphs = [this](int32_t index) { cleared.push_back(index); };
@@ -107,17 +93,7 @@ class MainSourceSettingsTest : public CounterSessionTest {
   // A "DemoData" counter at index 0, polled by a report thread of its own.
   void StartDemo() {
     simulator = true;
-    Gathera_Finalize();
-    Multi_SetReceiveEvent(&event, false);
-    SourceDeviceRegistry().Register(TSourceDeviceKind::Simulator, [this](const TSourceDeviceParams& p) {
-      TSourceDeviceResult r;
-      auto device =
-          std::make_unique<TTavro_SimulDevice>(p.LogId, p.MultiID, p.ReceiveEvent, p.ResetEventWhenEmpty);
-      device->SetPacer(pacer);
-      device->SetRandomSeed(7);
-      r.Device = std::move(device);
-      return r;
-    });
+    InstallSimulator(event, pacer, 7);
     demo = std::make_shared<TTestCounterSession>(logId, 0, settings, std::make_shared<TTavro_SourceApi>(),
                                                  events);
     demo->SetKeyPrefixValue("Session_0_");

@@ -63,6 +63,14 @@ class MainSourcesTest : public TMainFormFixture<> {
       return fill(*dialog) && dialog->OkClick();
     });
   }
+  // The connection dialog answers with a source of no connection.
+  void AnswerNoConnection() {
+    Answer([](TFormConnectionSettings& d) {
+      d.ConnectionButton(8)->click();
+      d.NoConnectionButton()->click();
+      return true;
+    });
+  }
   static bool Demo(TFormConnectionSettings& d) {
     d.ConnectionButton(8)->click();
     d.DemoButton()->click();
@@ -119,11 +127,7 @@ TEST_F(MainSourcesTest, NewDemoSourceIsCreatedRegisteredAndOpened) {
 
 TEST_F(MainSourcesTest, NewSourceTakesTheFirstFreeIndexAndKeepsTheOthersInPlace) {
   form->LosGehts();
-  Answer([](TFormConnectionSettings& d) {
-    d.ConnectionButton(8)->click();
-    d.NoConnectionButton()->click();
-    return true;
-  });
+  AnswerNoConnection();
   form->SourceNewExecute(false);
   form->SourceNewExecute(false);
   form->SourceNewExecute(false);
@@ -220,11 +224,7 @@ TEST_F(MainSourcesTest, AFailedOpenRemovesTheNewSource) {
 
 TEST_F(MainSourcesTest, ChangeInPlaceOrDeferred) {
   form->LosGehts();
-  Answer([](TFormConnectionSettings& d) {
-    d.ConnectionButton(8)->click();
-    d.NoConnectionButton()->click();
-    return true;
-  });
+  AnswerNoConnection();
   form->SourceNewExecute(false);
   const std::shared_ptr<TSessionItem> session = GetSessionItem(0);
   ASSERT_NE(session, nullptr);

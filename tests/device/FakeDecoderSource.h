@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +34,30 @@ inline std::string Report(uint32_t header, std::string_view payload = {}) {
   s += static_cast<char>(header & 0xFF);
   s += payload;
   return s;
+}
+
+// A Coldfire 7-byte value: exponent e (16 is sent as 0) and 52-bit mantissa m.
+inline std::string Seven(int e, uint64_t m) {
+  std::string s(7, '\0');
+  s[0] = static_cast<char>(((e == 16 ? 0 : e) << 4) | ((m >> 48) & 0xF));
+  for (int i = 1; i < 7; ++i) s[i] = static_cast<char>((m >> (8 * (6 - i))) & 0xFF);
+  return s;
+}
+
+// Eight bytes, least significant first.
+inline std::string LittleEndian(uint64_t bits) {
+  std::string s;
+  for (int i = 0; i < 8; ++i) s += static_cast<char>((bits >> (8 * i)) & 0xFF);
+  return s;
+}
+
+// An ESP phase value as sent: code c in bits 2..5 of the top byte when bit 6 is clear.
+inline std::string EspPhase(double v, int code) {
+  uint64_t bits = std::bit_cast<uint64_t>(v);
+  const uint64_t top = bits >> 56;
+  if ((top & 0x40) == 0)
+    bits = (bits & 0x00FFFFFFFFFFFFFFull) | (((top & 0xC3) | (uint64_t(code) << 2)) << 56);
+  return LittleEndian(bits);
 }
 
 class FakeDecoderSource : public IDecoderSource {

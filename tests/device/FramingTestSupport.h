@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <set>
@@ -27,6 +28,23 @@ inline std::string B(std::initializer_list<int> values) {
   std::string s;
   for (int v : values) s += static_cast<char>(v);
   return s;
+}
+
+// A simulator values frame: FB FB FB FB, id, count, the doubles.
+inline std::string DemoValues(uint16_t id, const std::vector<double>& values) {
+  std::string f = B({0xFB, 0xFB, 0xFB, 0xFB, id >> 8, id & 0xFF, static_cast<int>(values.size())});
+  for (double v : values) {
+    char bytes[8];
+    std::memcpy(bytes, &v, 8);
+    f.append(bytes, 8);
+  }
+  return f;
+}
+
+// A frame of the TCP data service: SOH, the payload's length in decimal,
+// STX, the payload.
+inline std::string TcpFrame(const std::string& payload) {
+  return "\x01" + std::to_string(payload.size()) + "\x02" + payload;
 }
 
 inline bool NeedsEscape(uint8_t b) {

@@ -7,19 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "device/FramingTestSupport.h"
 #include "device/Tavro_PathFrames.h"
 
 namespace zrv {
 namespace {
 
-std::string B(std::initializer_list<int> bytes) {
-  std::string s;
-  for (int b : bytes) s += static_cast<char>(b);
-  return s;
-}
+using testing::B;
+using testing::DemoValues;
+using testing::TcpFrame;
 
-std::string TcpFrame(const std::string& payload) {
-  return "\x01" + std::to_string(payload.size()) + "\x02" + payload;
+std::string DemoMessage(uint16_t id, const std::string& data) {
+  return B({0xFB, 0xFB, 0xFB, 0xFC, id >> 8, id & 0xFF, static_cast<int>(data.size())}) + data;
 }
 
 // What the report device does on repeated calls, in one loop: frames, one
@@ -206,20 +205,6 @@ TEST(ArchiveRecord, IncompleteRecordStays) {
   EXPECT_EQ(ScanArchiveRecord("").Status, TFrameScan::NeedMore);
 }
 
-std::string DemoValues(uint16_t id, const std::vector<double>& values) {
-  std::string f = B({0xFB, 0xFB, 0xFB, 0xFB, id >> 8, id & 0xFF, static_cast<int>(values.size())});
-  for (double v : values) {
-    char bytes[8];
-    std::memcpy(bytes, &v, 8);
-    f.append(bytes, 8);
-  }
-  return f;
-}
-
-std::string DemoMessage(uint16_t id, const std::string& data) {
-  return B({0xFB, 0xFB, 0xFB, 0xFC, id >> 8, id & 0xFF, static_cast<int>(data.size())}) + data;
-}
-
 struct DemoReader {
   std::string buf;
   bool resync = false;
@@ -302,8 +287,8 @@ TEST(DemoFrame, FrameStartSearch) {
   };
   for (const Case& c : cases) {
     const TDemoResync r = FindDemoFrameStart(c.bytes);
-    EXPECT_EQ(r.Found, c.found) << testing::PrintToString(c.bytes);
-    EXPECT_EQ(r.Drop, c.drop) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(r.Found, c.found) << ::testing::PrintToString(c.bytes);
+    EXPECT_EQ(r.Drop, c.drop) << ::testing::PrintToString(c.bytes);
   }
 }
 

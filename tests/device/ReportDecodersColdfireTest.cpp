@@ -11,14 +11,7 @@ namespace {
 using testing::Bytes;
 using testing::FakeDecoderSource;
 using testing::Report;
-
-// A 7-byte value: exponent e (16 is sent as 0) and 52-bit mantissa m.
-std::string Seven(int e, uint64_t m) {
-  std::string s(7, '\0');
-  s[0] = static_cast<char>(((e == 16 ? 0 : e) << 4) | ((m >> 48) & 0xF));
-  for (int i = 1; i < 7; ++i) s[i] = static_cast<char>((m >> (8 * (6 - i))) & 0xFF);
-  return s;
-}
+using testing::Seven;
 
 // ";" and a value right-aligned in 26 characters.
 std::string Field(const std::string& v) {

@@ -15,26 +15,13 @@ namespace zrv {
 namespace {
 
 using testing::Bytes;
+using testing::EspPhase;
 using testing::FakeDecoderSource;
+using testing::LittleEndian;
 using testing::Report;
-
-std::string LittleEndian(uint64_t bits) {
-  std::string s;
-  for (int i = 0; i < 8; ++i) s += static_cast<char>((bits >> (8 * i)) & 0xFF);
-  return s;
-}
 
 std::string Double(double v) {
   return LittleEndian(std::bit_cast<uint64_t>(v));
-}
-
-// An ESP phase value as sent: code c in bits 2..5 of the top byte when bit 6 is clear.
-std::string EspPhase(double v, int code) {
-  uint64_t bits = std::bit_cast<uint64_t>(v);
-  const uint64_t top = bits >> 56;
-  if ((top & 0x40) == 0)
-    bits = (bits & 0x00FFFFFFFFFFFFFFull) | (((top & 0xC3) | (uint64_t(code) << 2)) << 56);
-  return LittleEndian(bits);
 }
 
 std::string Pad(const std::string& v, size_t width) {

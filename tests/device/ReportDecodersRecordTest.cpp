@@ -14,29 +14,11 @@ namespace zrv {
 namespace {
 
 using testing::Bytes;
+using testing::EspPhase;
 using testing::FakeDecoderSource;
+using testing::LittleEndian;
 using testing::Report;
-
-std::string Seven(int e, uint64_t m) {
-  std::string s(7, '\0');
-  s[0] = static_cast<char>(((e == 16 ? 0 : e) << 4) | ((m >> 48) & 0xF));
-  for (int i = 1; i < 7; ++i) s[i] = static_cast<char>((m >> (8 * (6 - i))) & 0xFF);
-  return s;
-}
-
-std::string LittleEndian(uint64_t bits) {
-  std::string s;
-  for (int i = 0; i < 8; ++i) s += static_cast<char>((bits >> (8 * i)) & 0xFF);
-  return s;
-}
-
-std::string EspPhase(double v, int code) {
-  uint64_t bits = std::bit_cast<uint64_t>(v);
-  const uint64_t top = bits >> 56;
-  if ((top & 0x40) == 0)
-    bits = (bits & 0x00FFFFFFFFFFFFFFull) | (((top & 0xC3) | (uint64_t(code) << 2)) << 56);
-  return LittleEndian(bits);
-}
+using testing::Seven;
 
 // A binary report through the header check and the record converter, as the
 // source's record path runs them.

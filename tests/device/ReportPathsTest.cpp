@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "device/FramingTestSupport.h"
 #include "device/LogCapture.h"
 #include "device/Tavro_Report.h"
 #include "device/Tavro_YDWReportSource.h"
@@ -23,25 +24,9 @@ namespace {
 
 using R = TTavro_ReportDevice;
 
-std::string B(std::initializer_list<int> bytes) {
-  std::string s;
-  for (int b : bytes) s += static_cast<char>(b);
-  return s;
-}
-
-std::string TcpFrame(const std::string& payload) {
-  return "\x01" + std::to_string(payload.size()) + "\x02" + payload;
-}
-
-std::string DemoValues(uint16_t id, const std::vector<double>& values) {
-  std::string f = B({0xFB, 0xFB, 0xFB, 0xFB, id >> 8, id & 0xFF, static_cast<int>(values.size())});
-  for (double v : values) {
-    char bytes[8];
-    std::memcpy(bytes, &v, 8);
-    f.append(bytes, 8);
-  }
-  return f;
-}
+using testing::B;
+using testing::DemoValues;
+using testing::TcpFrame;
 
 std::string DemoMessage(uint16_t id, const std::string& data) {
   return B({0xFB, 0xFB, 0xFB, 0xFC, id >> 8, id & 0xFF, static_cast<int>(data.size())}) + data;

@@ -14,11 +14,10 @@
 
 #include "dialogs/AllanConfigForm.h"
 #include "dialogs/ClockAlarmForm.h"
+#include "dialogs/DialogTestSupport.h"
 #include "dialogs/FHR_SettingsForm.h"
 #include "dialogs/KeyFilterEditor.h"
 #include "foundation/ZRV_Common.h"
-#include "foundation/ZRV_Settings.h"
-#include "sessions/CounterSessionTestSupport.h"
 
 namespace zrv {
 namespace {
@@ -50,30 +49,12 @@ std::vector<std::string> SqueezedLabels(const QWidget& form) {
   return squeezed;
 }
 
-class ChannelSettingsFormsTest : public testing::CounterSessionTest {
+class ChannelSettingsFormsTest : public testing::CounterDialogTest {
  protected:
   void SetUp() override {
-    CounterSessionTest::SetUp();
-    SetZRVSettings(settings);
-    SetMessageBoxes(&boxes);
-    settings->SetDecSepWin('.');
-    session = MakeCounter("DemoData", ctDemoNone, 2);
-    session->GetQMJData()->BaseSetChannelCount(3);
+    CounterDialogTest::SetUp();
+    MakeDemoCounter(2, 3);
   }
-  void TearDown() override {
-    SetMessageBoxes(nullptr);
-    SetZRVSettings(nullptr);
-    session.reset();
-    CounterSessionTest::TearDown();
-  }
-  std::vector<std::string> Boxes() {
-    std::vector<std::string> texts;
-    for (const auto& b : boxes.ShownBoxes()) texts.push_back(b.Caption + " | " + b.Text);
-    return texts;
-  }
-
-  TNonInteractiveMessageBoxes boxes;
-  std::unique_ptr<testing::TTestCounterSession> session;
 };
 
 // ---- FHR ----

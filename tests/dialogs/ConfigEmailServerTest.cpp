@@ -13,6 +13,7 @@
 #include <chrono>
 
 #include "dialogs/ConfigEmailServer.h"
+#include "dialogs/DialogTestSupport.h"
 #include "foundation/ZRV_Common.h"
 #include "logging/SmtpPeer.h"
 
@@ -26,11 +27,7 @@ class ConfigEmailServerTest : public ::testing::Test {
  protected:
   void SetUp() override { SetMessageBoxes(&boxes); }
   void TearDown() override { SetMessageBoxes(nullptr); }
-  std::vector<std::string> Boxes() const {
-    std::vector<std::string> texts;
-    for (const auto& b : boxes.ShownBoxes()) texts.push_back(b.Caption + " | " + b.Text);
-    return texts;
-  }
+  std::vector<std::string> Boxes() const { return testing::ShownBoxTexts(boxes); }
   // Runs the event loop until the test mail has reported (bounded).
   bool WaitForResult() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

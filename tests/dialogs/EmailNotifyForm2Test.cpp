@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include "dialogs/DialogTestSupport.h"
 #include "dialogs/EmailNotifyForm2.h"
 #include "foundation/ZRV_Common.h"
 #include "sessions/CounterSessionTestSupport.h"
@@ -53,11 +54,7 @@ class EmailNotifyForm2Test : public testing::CounterSessionTest {
     SetMessageBoxes(nullptr);
     CounterSessionTest::TearDown();
   }
-  std::vector<std::string> Boxes() const {
-    std::vector<std::string> texts;
-    for (const auto& b : boxes.ShownBoxes()) texts.push_back(b.Caption + " | " + b.Text);
-    return texts;
-  }
+  std::vector<std::string> Boxes() const { return testing::ShownBoxTexts(boxes); }
   std::string Cell(int row, int column) const {
     return form->ListViewNotifications()->topLevelItem(row)->text(column).toStdString();
   }

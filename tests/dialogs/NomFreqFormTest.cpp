@@ -10,10 +10,9 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include "dialogs/DialogTestSupport.h"
 #include "dialogs/NomFreqForm.h"
 #include "foundation/ZRV_Common.h"
-#include "foundation/ZRV_Settings.h"
-#include "sessions/CounterSessionTestSupport.h"
 
 namespace zrv {
 namespace {
@@ -27,31 +26,14 @@ std::string FHRLine(const std::vector<std::string>& entries) {
   return line;
 }
 
-class NomFreqFormTest : public testing::CounterSessionTest {
+class NomFreqFormTest : public testing::CounterDialogTest {
  protected:
   void SetUp() override {
-    CounterSessionTest::SetUp();
-    SetZRVSettings(settings);
-    SetMessageBoxes(&boxes);
-    settings->SetDecSepWin('.');
-    session = MakeCounter("DemoData", ctDemoNone, 1);
-    session->GetQMJData()->BaseSetChannelCount(4);
+    CounterDialogTest::SetUp();
+    MakeDemoCounter(1, 4);
     session->GetVKPData()->BaseSetChannelCount(3);
   }
-  void TearDown() override {
-    SetMessageBoxes(nullptr);
-    SetZRVSettings(nullptr);
-    session.reset();
-    CounterSessionTest::TearDown();
-  }
-  std::vector<std::string> Boxes() {
-    std::vector<std::string> texts;
-    for (const auto& b : boxes.ShownBoxes()) texts.push_back(b.Caption + " | " + b.Text);
-    return texts;
-  }
 
-  TNonInteractiveMessageBoxes boxes;
-  std::unique_ptr<testing::TTestCounterSession> session;
   TFormNomFreq form;
 };
 

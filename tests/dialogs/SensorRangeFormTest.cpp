@@ -12,6 +12,7 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include "dialogs/DialogTestSupport.h"
 #include "dialogs/SensorRangeForm.h"
 #include "foundation/ZRV_Common.h"
 #include "sessions/SensorTestSupport.h"
@@ -55,11 +56,7 @@ class SensorRangeFormTest : public testing::SensorSessionTest {
   void Type(int row, int column, const std::string& text) {
     form.Grid()->item(row, column)->setText(QString::fromStdString(text));
   }
-  std::vector<std::string> Boxes() {
-    std::vector<std::string> texts;
-    for (const auto& b : boxes.ShownBoxes()) texts.push_back(b.Caption + " | " + b.Text);
-    return texts;
-  }
+  std::vector<std::string> Boxes() const { return testing::ShownBoxTexts(boxes); }
 
   TNonInteractiveMessageBoxes boxes;
   std::unique_ptr<TSensorSessionItem> session;

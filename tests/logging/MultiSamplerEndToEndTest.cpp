@@ -13,50 +13,15 @@
 #include <vector>
 
 #include "data/MultiSamplerLink.h"
+#include "logging/DemoCounterTestSupport.h"
 #include "logging/MultiSamplerTestSupport.h"
 #include "sessions/SessionLists.h"
+#include "sessions/SimulatedSourceTestSupport.h"
 #include "sessions/TavroSessionTestSupport.h"
 #include "sessions/ZRV_ReportThread.h"
-#include "source/Gathera.h"
-#include "source/SourceDeviceRegistry.h"
-#include "transport_local/SimulatorTestSupport.h"
-#include "transport_local/Tavro_Simulator.h"
 
 namespace zrv::testing {
 namespace {
-
-// A counter session whose evaluation of a measurement report is the push of
-// its sampler strings.
-class TDemoCounterSession : public TTestTavroSession {
- public:
-  using TTestTavroSession::TTestTavroSession;
-
-  bool GetReport() override {
-    std::string text;
-    int64_t ms = -1;
-    if (Multi_GetReportEx(GetMultiID(), text, ms) != mrOk || text.empty()) return false;
-    if (text.starts_with("0900;")) {
-      TMultiSamplerStrings strings;
-      strings[0] = std::to_string(ms);
-      strings[1] = text;
-      MultiSamplerLink()->BaseAddStrings(static_cast<int32_t>(GetIndex()), IsCopy(), strings, ms);
-      ++Measurements;
-    }
-    return true;
-  }
-
-  std::atomic<int> Measurements{0};
-};
-
-class CountingSampler : public TTestSampler {
- public:
-  using TTestSampler::TTestSampler;
-  void GetSampleData(std::string& line, TMultiSamplerDefinition& definition) override {
-    TTestSampler::GetSampleData(line, definition);
-    ++LinesBuilt;
-  }
-  std::atomic<int> LinesBuilt{0};
-};
 
 class MultiSamplerEndToEnd : public MultiSamplerTestBase {
  protected:
@@ -64,17 +29,7 @@ class MultiSamplerEndToEnd : public MultiSamplerTestBase {
     (void)GetClock();
     MultiSamplerTestBase::SetUp();
     SetLogDiskFreePercentFunc([](const std::string&) { return 50.0; });
-    Gathera_Finalize();
-    Multi_SetReceiveEvent(&event, false);
-    SourceDeviceRegistry().Register(TSourceDeviceKind::Simulator, [this](const TSourceDeviceParams& p) {
-      TSourceDeviceResult r;
-      auto device =
-          std::make_unique<TTavro_SimulDevice>(p.LogId, p.MultiID, p.ReceiveEvent, p.ResetEventWhenEmpty);
-      device->SetPacer(pacer);
-      device->SetRandomSeed(5);
-      r.Device = std::move(device);
-      return r;
-    });
+    InstallSimulator(event, pacer, 5);
   }
   void TearDown() override {
     if (thread) thread->Stop();
@@ -83,22 +38,9 @@ class MultiSamplerEndToEnd : public MultiSamplerTestBase {
     SetMultiSamplerLink(nullptr);
     if (session) session->CloseDevice(true);
     session.reset();
-    Gathera_Finalize();
-    Multi_SetReceiveEvent(nullptr, true);
-    SourceDeviceRegistry().Register(TSourceDeviceKind::Simulator, {});
+    RemoveSimulator();
     SetLogDiskFreePercentFunc(nullptr);
     MultiSamplerTestBase::TearDown();
-  }
-
-  // A bound against a hang, not a timing check.
-  template <typename Pred>
-  static bool WaitUntil(Pred pred) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
   }
 
   TTavro_Event event{"ReceiveEvent"};
@@ -110,23 +52,26 @@ class MultiSamplerEndToEnd : public MultiSamplerTestBase {
 
 TEST_F(MultiSamplerEndToEnd, ADemoDataSessionWritesOneLinePerReportWithoutAGap) {
   session = std::make_shared<TDemoCounterSession>(logId, 0, settings, nullptr, events);
+  // The log's lines start with the report's device time.
+  session->Strings = [](const std::string& text, int64_t ms) {
+    TMultiSamplerStrings strings;
+    strings[0] = std::to_string(ms);
+    strings[1] = text;
+    return strings;
+  };
   session->SetOpenParams("DemoData", 8, 0xFFFF00, "");
   ASSERT_EQ(session->OpenDevice(), "");
   auto list = std::make_shared<TSessionList>();
   list->Add(session);
   SetSessionList(list);
 
-  auto sampler = std::make_shared<CountingSampler>(logId);
-  sampler->BaseUpdateSessionList({session});
-  this->sampler = sampler;
-  AddLog({TSimpleLogRecipe{0}});
-  SetMultiSamplerLink(sampler);
+  auto sampler = InstallCountingSampler({session});
   thread = std::make_unique<TZRV_ReportThread>(&event);
 
   // Eight seconds at 1 s: eight measurement reports.
   constexpr int kSeconds = 8;
   pacer->Run(10 * kSeconds);
-  ASSERT_TRUE(WaitUntil([&] { return sampler->LinesBuilt.load() >= kSeconds; }))
+  ASSERT_TRUE(WaitBounded([&] { return sampler->LinesBuilt.load() >= kSeconds; }))
       << sampler->LinesBuilt.load() << " lines, " << session->Measurements.load() << " reports";
   thread->Stop();
 

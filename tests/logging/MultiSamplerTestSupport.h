@@ -7,15 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "data/MultiSamplerLink.h"
 #include "foundation/Clock.h"
 #include "foundation/Format.h"
 #include "logging/App_MultiSampler.h"
+#include "logging/LogFilesTestSupport.h"
 #include "sessions/SessionTestSupport.h"
 
 namespace zrv::testing {
@@ -83,6 +86,17 @@ class TTestSampler : public TMultiSampler {
   std::vector<int32_t> Events;
   std::vector<std::string> Rebuilds;
   std::vector<std::string> Notes;
+};
+
+// A test sampler that counts the lines it built (from the writer thread).
+class CountingSampler : public TTestSampler {
+ public:
+  using TTestSampler::TTestSampler;
+  void GetSampleData(std::string& line, TMultiSamplerDefinition& definition) override {
+    TTestSampler::GetSampleData(line, definition);
+    ++LinesBuilt;
+  }
+  std::atomic<int> LinesBuilt{0};
 };
 
 // A source: a test session of a kind (0 counter, 1 sensor, ...) and interval.
@@ -153,36 +167,24 @@ class MultiSamplerTestBase : public SessionSettingsTest {
                  bool header = false) {
     return sampler->BaseAddDefinition(Definition(simples, name, header));
   }
+  // A counting sampler of sessions with one log of session 0, installed as
+  // the multi-sampler link.
+  std::shared_ptr<CountingSampler> InstallCountingSampler(const TMultiSampler::TSessions& sessions) {
+    auto counting = std::make_shared<CountingSampler>(logId);
+    counting->BaseUpdateSessionList(sessions);
+    sampler = counting;
+    AddLog({TSimpleLogRecipe{0}});
+    SetMultiSamplerLink(counting);
+    return counting;
+  }
 
   // The files of a log ("name_250324_n.txt"), oldest first.
   std::vector<std::string> Files(const std::string& name = "log") const {
-    std::vector<std::string> files;
-    const std::string folder = dir.File("logs");
-    if (!std::filesystem::exists(folder)) return files;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) {
-      const std::string f = e.path().filename().string();
-      if (f.rfind(name + "_", 0) == 0) files.push_back(f);
-    }
-    std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
-      return a.size() != b.size() ? a.size() < b.size() : a < b;
-    });
-    return files;
+    return LogFiles(dir.File("logs"), name);
   }
   // Lines of one file (CR LF removed).
   std::vector<std::string> FileLines(const std::string& file) const {
-    std::vector<std::string> lines;
-    const std::string text = ReadText(dir.File("logs/" + file));
-    std::size_t start = 0;
-    while (start < text.size()) {
-      const std::size_t end = text.find("\r\n", start);
-      if (end == std::string::npos) {
-        lines.push_back(text.substr(start) + "<no CR LF>");
-        break;
-      }
-      lines.push_back(text.substr(start, end - start));
-      start = end + 2;
-    }
-    return lines;
+    return LogFileLines(dir.File("logs/" + file));
   }
   // Lines of every file of the log, in order.
   std::vector<std::string> Lines(const std::string& name = "log") const {

@@ -21,6 +21,7 @@
 
 #include "foundation/Clock.h"
 #include "foundation/Format.h"
+#include "logging/LogFilesTestSupport.h"
 #include "logging/ZRV_MultiSampler.h"
 #include "sessions/SessionTestSupport.h"
 #include "sessions/TavroSessionTestSupport.h"
@@ -199,32 +200,14 @@ class ZrvSamplerTest : public SessionSettingsTest {
   }
 
   std::vector<std::string> Files(const std::string& name = "log") const {
-    std::vector<std::string> files;
-    const std::string folder = dir.File("logs");
-    if (!std::filesystem::exists(folder)) return files;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) {
-      const std::string f = e.path().filename().string();
-      if (f.rfind(name + "_", 0) == 0) files.push_back(f);
-    }
-    std::sort(files.begin(), files.end());
-    return files;
+    return LogFiles(dir.File("logs"), name);
   }
   // Every line of the log's files in order (CR LF removed; a line without
   // it is marked).
   std::vector<std::string> Lines(const std::string& name = "log") const {
     std::vector<std::string> lines;
     for (const std::string& f : Files(name)) {
-      const std::string text = ReadText(dir.File("logs/" + f));
-      std::size_t start = 0;
-      while (start < text.size()) {
-        const std::size_t end = text.find("\r\n", start);
-        if (end == std::string::npos) {
-          lines.push_back(text.substr(start) + "<no CR LF>");
-          break;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 2;
-      }
+      for (std::string& l : LogFileLines(dir.File("logs/" + f))) lines.push_back(std::move(l));
     }
     return lines;
   }

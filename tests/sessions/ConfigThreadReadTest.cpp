@@ -27,15 +27,11 @@ std::string CFImage(bool extra) {
   return image;
 }
 
-class ConfigReadTest : public ::testing::Test {
+class ConfigReadTest : public testing::ConfigThreadFixture {
  protected:
-  TConfigOutcome Run(TConfigJob job) {
-    TConfigThread worker(std::move(job), counter, usbWait, recorder.HandOver(), recorder.Seams());
-    worker.Execute();
+  void ExpectEnd(const TConfigThread& worker) override {
     EXPECT_EQ(worker.GetState(), TConfigState::Finished);
-    EXPECT_EQ(recorder.Dones(), 1);
     EXPECT_EQ(recorder.Outcome().Result, worker.GetResult());
-    return recorder.Outcome();
   }
   TConfigJob Job(bool esp, int32_t firmware, bool extra, int32_t connection = kConfigCtUSB) {
     TConfigJob job;
@@ -54,12 +50,6 @@ class ConfigReadTest : public ::testing::Test {
     counter->Texts[0] = std::string("qmj2-lab\0junk", 13);
     counter->Texts[1] = "t1";
   }
-
-  ManualClock clock;
-  ScopedClock scoped{clock};
-  std::shared_ptr<FakeConfigCounter> counter = std::make_shared<FakeConfigCounter>();
-  std::shared_ptr<TConfigUsbWait> usbWait = std::make_shared<TConfigUsbWait>();
-  HandOverRecorder recorder;
 };
 
 TEST_F(ConfigReadTest, CFImageIsAskedByLengthAndDecoded) {

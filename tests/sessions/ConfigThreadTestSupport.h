@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/Clock.h"
@@ -265,6 +266,27 @@ class HandOverRecorder {
   int steps_ = 0;
   int dones_ = 0;
   TConfigOutcome outcome_;
+};
+
+// A configuration job run to its end on the fake counter, on a manual clock.
+class ConfigThreadFixture : public ::testing::Test {
+ protected:
+  // The outcome, handed over once.
+  TConfigOutcome Run(TConfigJob job) {
+    TConfigThread worker(std::move(job), counter, usbWait, recorder.HandOver(), recorder.Seams());
+    worker.Execute();
+    ExpectEnd(worker);
+    EXPECT_EQ(recorder.Dones(), 1);
+    return recorder.Outcome();
+  }
+  // What a fixture expects of the worker after its run.
+  virtual void ExpectEnd(const TConfigThread&) {}
+
+  ManualClock clock;
+  ScopedClock scoped{clock};
+  std::shared_ptr<FakeConfigCounter> counter = std::make_shared<FakeConfigCounter>();
+  std::shared_ptr<TConfigUsbWait> usbWait = std::make_shared<TConfigUsbWait>();
+  HandOverRecorder recorder;
 };
 
 }  // namespace zrv::testing

@@ -18,7 +18,7 @@ using testing::HandOverRecorder;
 
 const std::string kToken("\x13\x57\x9B\xDF\x24\x68\xAC\xE0", 8);
 
-class ConfigWriteTest : public ::testing::Test {
+class ConfigWriteTest : public testing::ConfigThreadFixture {
  protected:
   TConfigJob Job(bool esp, int32_t connection, int32_t firmware = 120) {
     TConfigJob job;
@@ -40,20 +40,8 @@ class ConfigWriteTest : public ::testing::Test {
     job.Config.HardFeature = 0x41;
     return job;
   }
-  TConfigOutcome Run(TConfigJob job) {
-    TConfigThread worker(std::move(job), counter, usbWait, recorder.HandOver(), recorder.Seams());
-    worker.Execute();
-    EXPECT_EQ(recorder.Dones(), 1);
-    return recorder.Outcome();
-  }
   // The events after the open and the firmware, up to the first close.
   std::vector<std::string> Sent() const { return counter->Sent(); }
-
-  ManualClock clock;
-  ScopedClock scoped{clock};
-  std::shared_ptr<FakeConfigCounter> counter = std::make_shared<FakeConfigCounter>();
-  std::shared_ptr<TConfigUsbWait> usbWait = std::make_shared<TConfigUsbWait>();
-  HandOverRecorder recorder;
 };
 
 TEST_F(ConfigWriteTest, RefusalsComeBeforeAnythingIsSent) {

@@ -20,11 +20,8 @@
 #include "foundation/Clock.h"
 #include "sessions/CounterSessionReportTestSupport.h"
 #include "sessions/SessionLists.h"
+#include "sessions/SimulatedSourceTestSupport.h"
 #include "sessions/ZRV_ReportThread.h"
-#include "source/Gathera.h"
-#include "source/SourceDeviceRegistry.h"
-#include "transport_local/SimulatorTestSupport.h"
-#include "transport_local/Tavro_Simulator.h"
 
 namespace zrv::testing {
 namespace {
@@ -91,17 +88,7 @@ class CounterEndToEnd : public CounterReportTest {
     (void)GetClock();
     CounterReportTest::SetUp();
     SetMultiSamplerLink(link);
-    Gathera_Finalize();
-    Multi_SetReceiveEvent(&event, false);
-    SourceDeviceRegistry().Register(TSourceDeviceKind::Simulator, [this](const TSourceDeviceParams& p) {
-      TSourceDeviceResult r;
-      auto device =
-          std::make_unique<TTavro_SimulDevice>(p.LogId, p.MultiID, p.ReceiveEvent, p.ResetEventWhenEmpty);
-      device->SetPacer(pacer);
-      device->SetRandomSeed(11);
-      r.Device = std::move(device);
-      return r;
-    });
+    InstallSimulator(event, pacer, 11);
     SourceDeviceRegistry().SetLocalServerFactory(
         [lines = serverLines](int32_t) { return std::make_unique<CountingServer>(lines); });
   }
@@ -111,23 +98,13 @@ class CounterEndToEnd : public CounterReportTest {
     SetSessionList(nullptr);
     if (session) session->CloseDevice(true);
     session.reset();
-    Gathera_Finalize();
-    Multi_SetReceiveEvent(nullptr, true);
-    SourceDeviceRegistry().Register(TSourceDeviceKind::Simulator, {});
+    RemoveSimulator();
     SourceDeviceRegistry().SetLocalServerFactory({});
     CounterReportTest::TearDown();
   }
 
   // A bound against a hang, not a timing check.
-  template <typename Pred>
-  static bool WaitUntil(Pred pred) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-  }
+  static constexpr std::chrono::seconds kBound{60};
 
   TTavro_Event event{"ReceiveEvent"};
   std::shared_ptr<simtest::TStepPacer> pacer = std::make_shared<simtest::TStepPacer>();
@@ -156,20 +133,20 @@ TEST_F(CounterEndToEnd, ADemoCounterAt1msFillsItsStoresWithEveryReport) {
     return session->GetLastHeaderWord() == 0x0000 && store->GetChannelCount() == 24 && link->Count() > 0;
   };
   for (int cycle = 0; cycle < 2000 && !running(); ++cycle) pacer->Run(1);
-  ASSERT_TRUE(WaitUntil(running)) << "header " << session->GetLastHeaderWord() << ", channels "
-                                  << store->GetChannelCount();
+  ASSERT_TRUE(WaitBounded(running, kBound))
+      << "header " << session->GetLastHeaderWord() << ", channels " << store->GetChannelCount();
 
   // The first time stamp at 1 ms settles the device time of the switch.
   const int64_t switched = link->Count();
   pacer->Run(200);
-  ASSERT_TRUE(WaitUntil([&] { return link->Count() >= switched + 200; }));
+  ASSERT_TRUE(WaitBounded([&] { return link->Count() >= switched + 200; }, kBound));
 
   // One more simulated second, 100 cycles at a time: each cycle is one report.
   const int64_t first = link->Count();
   constexpr int kReports = 1000;
   for (int done = 0; done < kReports; done += 100) {
     pacer->Run(100);
-    ASSERT_TRUE(WaitUntil([&] { return link->Count() >= first + done + 100; }))
+    ASSERT_TRUE(WaitBounded([&] { return link->Count() >= first + done + 100; }, kBound))
         << link->Count() - first << " of " << done + 100 << " reports";
   }
   thread->Stop();

@@ -16,18 +16,6 @@ inline const std::string kFakeLjmMissingPath = std::string(ZRV_FAKE_LJM_MISSING_
 constexpr int kReconnectFailed = 1239;
 constexpr int kDeviceNotFound = 1227;
 
-// The sensor thread's sleep that never ends before the stop: the test calls
-// GenerateData itself.
-TSensorWait IdleWait() {
-  return [](uint32_t, std::stop_token stop) {
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock lock(m);
-    cv.wait(lock, stop, [] { return false; });
-    return false;
-  };
-}
-
 class LabJackDeviceTest : public SensorSessionTest {
  protected:
   void SetUp() override {

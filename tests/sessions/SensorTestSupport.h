@@ -94,6 +94,18 @@ class TScriptedSensorDevice : public TZRV_BaseSensorDevice {
   std::deque<std::pair<uint8_t, std::string>> codes;
 };
 
+// The sensor thread's sleep that never ends before the stop: the test calls
+// GenerateData itself.
+inline TSensorWait IdleWait() {
+  return [](uint32_t, std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    cv.wait(lock, stop, [] { return false; });
+    return false;
+  };
+}
+
 // The sensor thread's sleep on a ManualClock: each sleep is recorded and
 // advances the clock; after `limit` sleeps the thread waits for its stop.
 class TManualSleep {

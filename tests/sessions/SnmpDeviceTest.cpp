@@ -12,18 +12,6 @@
 namespace zrv::testing {
 namespace {
 
-// The sensor thread's sleep that never ends before the stop: the test calls
-// GenerateData itself.
-TSensorWait IdleWait() {
-  return [](uint32_t, std::stop_token stop) {
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock lock(m);
-    cv.wait(lock, stop, [] { return false; });
-    return false;
-  };
-}
-
 const std::vector<std::string> kSixValues = {"integer 235", "string -12",  "gauge 1000",
                                              "integer 455", "integer 210", "integer 500"};
 

@@ -22,27 +22,12 @@ namespace {
 using testing::TEventLog;
 using testing::TTestTavroSession;
 
-class TavroSessionSourceTest : public testing::TavroSessionTest {
+class TavroSessionSourceTest : public testing::RealSourceApiTest<std::unique_ptr<TTestTavroSession>> {
  protected:
-  void SetUp() override {
-    // Loggers write a last line through the clock at process end.
-    (void)GetClock();
-    TavroSessionTest::SetUp();
-    Gathera_Finalize();
-    RegisterTransportDevices(SourceDeviceRegistry());
-  }
-  void TearDown() override {
-    session.reset();
-    Gathera_Finalize();
-    TavroSessionTest::TearDown();
-  }
-
   void MakeRealSession() {
     session = std::make_unique<TTestTavroSession>(logId, 2, LoadSettings(""), nullptr, events);
     events->Take();
   }
-
-  std::unique_ptr<TTestTavroSession> session;
 };
 
 TEST_F(TavroSessionSourceTest, DemoDataOpensTakesCommandsClosesAndOpensAgain) {

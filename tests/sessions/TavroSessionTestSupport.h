@@ -17,8 +17,11 @@
 #include "data/App_DataManagement.h"
 #include "data/MultiSamplerLink.h"
 #include "data/Tavro_CounterStore.h"
+#include "foundation/Clock.h"
 #include "sessions/SessionTestSupport.h"
 #include "sessions/Tavro_Sessions.h"
+#include "source/Gathera.h"
+#include "source/SourceDeviceRegistry.h"
 
 namespace zrv::testing {
 
@@ -290,6 +293,27 @@ class TavroSessionTest : public SessionSettingsTest {
 
   std::shared_ptr<TEventLog> events = std::make_shared<TEventLog>();
   std::shared_ptr<ScriptedSourceApi> api = std::make_shared<ScriptedSourceApi>(events);
+};
+
+// A session (held by a SessionPtr) on a fresh source API of the program with
+// its transport devices; the session goes before the API closes.
+template <class SessionPtr>
+class RealSourceApiTest : public TavroSessionTest {
+ protected:
+  void SetUp() override {
+    // Loggers write a last line through the clock at process end.
+    (void)GetClock();
+    TavroSessionTest::SetUp();
+    Gathera_Finalize();
+    RegisterTransportDevices(SourceDeviceRegistry());
+  }
+  void TearDown() override {
+    session.reset();
+    Gathera_Finalize();
+    TavroSessionTest::TearDown();
+  }
+
+  SessionPtr session;
 };
 
 }  // namespace zrv::testing

@@ -21,6 +21,7 @@
 #include "fakes/RunInChild.h"
 #include "fakes/ydw/FakeTavromControl.h"
 #include "foundation/Clock.h"
+#include "foundation/WaitTestSupport.h"
 #include "sessions/SessionLists.h"
 #include "sessions/TavroSessionTestSupport.h"
 #include "sessions/YDW_Sessions.h"
@@ -35,6 +36,7 @@ namespace {
 using testing::FakeTavrom;
 using testing::MessageText;
 using testing::RunInChild;
+using testing::WaitBounded;
 using testing::YdwConfig;
 using testing::YdwRecord;
 
@@ -49,31 +51,8 @@ std::string Phases(const std::vector<int64_t>& whole) {
   return bytes;
 }
 
-// Waits for a condition the report thread brings about.
-bool WaitFor(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-class YDWSessionTest : public testing::TavroSessionTest {
+class YDWSessionTest : public testing::RealSourceApiTest<std::shared_ptr<TYDW_SessionItem>> {
  protected:
-  void SetUp() override {
-    // Loggers write a last line through the clock at process end.
-    (void)GetClock();
-    TavroSessionTest::SetUp();
-    Gathera_Finalize();
-    RegisterTransportDevices(SourceDeviceRegistry());
-  }
-  void TearDown() override {
-    session.reset();
-    Gathera_Finalize();
-    TavroSessionTest::TearDown();
-  }
-
   void MakeSession(std::shared_ptr<TTavro_SourceApi> sourceApi = nullptr) {
     auto events = this->events;
     session = std::make_shared<TYDW_SessionItem>(
@@ -93,8 +72,6 @@ class YDWSessionTest : public testing::TavroSessionTest {
     EXPECT_EQ(Store().GetNom_Frequ(channel), value) << channel;
     EXPECT_EQ(Store().GetUserNom_Frequ(channel), user ? value : 0.0) << channel;
   }
-
-  std::shared_ptr<TYDW_SessionItem> session;
 };
 
 // The fake library with a device of two channels (phase mode, 1 s) that
@@ -181,7 +158,7 @@ TEST_F(YDWSessionTest, OpenedSessionReceivesRecordsThroughTheReportThread) {
     list->Add(session);
     SetSessionList(list);
     TZRV_ReportThread thread(nullptr, {}, [](TTavro_Event& event, uint32_t) { event.WaitFor(2); });
-    ASSERT_TRUE(WaitFor([&] { return Store().GetRingCount(hsNone) == 3; }));
+    ASSERT_TRUE(WaitBounded([&] { return Store().GetRingCount(hsNone) == 3; }));
     EXPECT_EQ(Store().GetChannelCount(), 2);
     EXPECT_EQ(Store().GetFrequency(1), 10e6);
     EXPECT_EQ(Store().GetFrequency(2), 5e6);
@@ -193,7 +170,7 @@ TEST_F(YDWSessionTest, OpenedSessionReceivesRecordsThroughTheReportThread) {
 
     // A library time-out: its own text, the session stays open.
     rig.fake.PushData(10, YdwRecord(0, 0, 0, 0));
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitBounded([&] {
       std::lock_guard lock(events->Lock);
       return !events->Events.empty();
     }));
@@ -202,7 +179,7 @@ TEST_F(YDWSessionTest, OpenedSessionReceivesRecordsThroughTheReportThread) {
 
     // The library reports the connection closed: the source's message, closed.
     rig.fake.PushData(12, YdwRecord(0, 0, 0, 0));
-    ASSERT_TRUE(WaitFor([&] { return !session->IsOpened(); }));
+    ASSERT_TRUE(WaitBounded([&] { return !session->IsOpened(); }));
     thread.Stop();
     SetSessionList(nullptr);
     EXPECT_EQ(events->Take(),

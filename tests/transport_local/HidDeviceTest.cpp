@@ -17,6 +17,7 @@
 #include "fakes/FakeUsbBackend.h"
 #include "foundation/Clock.h"
 #include "foundation/Tavro_Convert.h"
+#include "foundation/WaitTestSupport.h"
 #include "transport_local/Tavro_UsbDevice.h"
 
 namespace zrv {
@@ -34,15 +35,7 @@ std::string Counting(size_t n, int first) {
   return s;
 }
 
-template <typename Pred>
-bool Eventually(Pred pred) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using testing::WaitBounded;
 
 void PutBE32(std::string& s, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) s[at + static_cast<size_t>(i)] = static_cast<char>(v >> (24 - 8 * i));
@@ -78,7 +71,7 @@ TTavro_UsbInfo HidInfo(TUsbIdPair ids = kHidCounterIds, const std::string& produ
   return info;
 }
 
-class HidDeviceTest : public testing::Test {
+class HidDeviceTest : public ::testing::Test {
  protected:
   std::unique_ptr<TTavro_UsbDevice> Open(bool tool) {
     auto d = std::make_unique<TTavro_UsbDevice>(log.Id(), 1, nullptr, false, HidInfo());
@@ -137,10 +130,10 @@ TEST_F(HidDeviceTest, CancelEndsEveryLaterRead) {
 TEST_F(HidDeviceTest, OpenStartsTheDataWithACommandAndCloseStopsIt) {
   auto d = Open(false);
   EXPECT_TRUE(log.Contains("LibUsb Tavro_HID device reset"));
-  ASSERT_TRUE(Eventually([&] { return Sent().size() == 1; }));
+  ASSERT_TRUE(WaitBounded([&] { return Sent().size() == 1; }));
   EXPECT_EQ(Sent()[0], Chunk(B({0x01, 0x01})));
   // The silent counter makes the thread suspend itself.
-  ASSERT_TRUE(Eventually([&] { return log.Contains("HIDThread.Suspend"); }));
+  ASSERT_TRUE(WaitBounded([&] { return log.Contains("HIDThread.Suspend"); }));
 
   EXPECT_TRUE(d->ClosePort());
   EXPECT_EQ(Sent(), (std::vector<std::string>{Chunk(B({0x01, 0x01})), Chunk(B({0x02, 0x85, 0x60}))}));
@@ -166,7 +159,7 @@ TEST_F(HidDeviceTest, CloseOfALateThreadSaysSoAndWaitsForItsEnd) {
   };
   auto d = Open(false);
   d->SetHidThreadEndWaitMs(0);
-  ASSERT_TRUE(Eventually([&] { return log.Contains("HIDThread.Suspend"); }));
+  ASSERT_TRUE(WaitBounded([&] { return log.Contains("HIDThread.Suspend"); }));
   {
     std::lock_guard lock(gateLock);
     holding = true;
@@ -176,7 +169,7 @@ TEST_F(HidDeviceTest, CloseOfALateThreadSaysSoAndWaitsForItsEnd) {
     EXPECT_TRUE(d->ClosePort());
     closed = true;
   });
-  ASSERT_TRUE(Eventually([&] { return log.Contains("thread did not finish in time -> wait for its end"); }));
+  ASSERT_TRUE(WaitBounded([&] { return log.Contains("thread did not finish in time -> wait for its end"); }));
   {
     std::unique_lock lock(gateLock);
     // The thread is in its write, or about to be (the close does not wait
@@ -209,15 +202,15 @@ TEST_F(HidDeviceTest, ReportsFlowIntoTheReceiveBuffer) {
   Queue(*counter, Report(8 + 5, "abcde"));
   Queue(*counter, Report(8 + 3, "fgh"));
   auto d = Open(false);
-  ASSERT_TRUE(Eventually([&] { return d->ReceiveBuffer().GetAmount() == 8; }));
+  ASSERT_TRUE(WaitBounded([&] { return d->ReceiveBuffer().GetAmount() == 8; }));
   EXPECT_EQ(Received(*d), "abcdefgh");
 }
 
 TEST_F(HidDeviceTest, CommandsGoOutThroughTheThread) {
   auto d = Open(false);
-  ASSERT_TRUE(Eventually([&] { return log.Contains("HIDThread.Suspend"); }));
+  ASSERT_TRUE(WaitBounded([&] { return log.Contains("HIDThread.Suspend"); }));
   EXPECT_TRUE(d->DeviceWrite(B({0x25})));
-  ASSERT_TRUE(Eventually([&] { return Sent().size() == 2; }));
+  ASSERT_TRUE(WaitBounded([&] { return Sent().size() == 2; }));
   EXPECT_EQ(Sent()[1], Chunk(B({0x01, 0x25})));
   EXPECT_FALSE(d->DeviceWrite(std::string(256, 'x')));
   EXPECT_EQ(d->GetPendingCmdsCount(), 0);
@@ -231,7 +224,7 @@ TEST_F(HidDeviceTest, DuplicatedReportsAreLoggedWithLowLevelLog) {
   d->SetLowLevelLog(true);
   std::string error;
   ASSERT_TRUE(d->OpenPort(error));
-  ASSERT_TRUE(Eventually([&] { return log.Contains("HIDThread.Suspend"); }));
+  ASSERT_TRUE(WaitBounded([&] { return log.Contains("HIDThread.Suspend"); }));
   EXPECT_TRUE(d->GetDuplicated());
   EXPECT_EQ(log.Count("################### duplicated string #####################"), 1);
   EXPECT_TRUE(log.Contains("###################   HIDReadReport: 0 Bytes read   #####################"));
@@ -241,7 +234,7 @@ TEST_F(HidDeviceTest, DuplicatedReportsAreLoggedWithLowLevelLog) {
 
 TEST_F(HidDeviceTest, SilentCounterWithoutDataIsAHardwareFault) {
   auto d = Open(false);
-  ASSERT_TRUE(Eventually([&] { return d->CheckDeviceClosed(); }));
+  ASSERT_TRUE(WaitBounded([&] { return d->CheckDeviceClosed(); }));
   EXPECT_EQ(d->GetErrorCode(), Tavro_HardwareFault);
   EXPECT_EQ(d->GetErrorText(),
             "UsbDevice does not send measurement data: Please check measurement hardware!");
@@ -249,18 +242,18 @@ TEST_F(HidDeviceTest, SilentCounterWithoutDataIsAHardwareFault) {
 
 TEST_F(HidDeviceTest, CounterThatStoppedAfterDataIsReopened) {
   auto d = Open(false);
-  ASSERT_TRUE(Eventually([&] { return log.Contains("HIDThread.Suspend"); }));
+  ASSERT_TRUE(WaitBounded([&] { return log.Contains("HIDThread.Suspend"); }));
   d->SetReceivedSec(7);
   // Reopened: the restart command resumes the thread.
   EXPECT_FALSE(d->CheckDeviceClosed());
-  ASSERT_TRUE(Eventually([&] { return Sent().size() == 2; }));
+  ASSERT_TRUE(WaitBounded([&] { return Sent().size() == 2; }));
   EXPECT_EQ(Sent()[1], Chunk(B({0x03, 0x85, 'r', 7})));
   EXPECT_EQ(log.Count("LibUsb Tavro_HID device reset"), 2);
 }
 
 TEST_F(HidDeviceTest, CounterThatLeftTheBusIsNotConnected) {
   auto d = Open(false);
-  ASSERT_TRUE(Eventually([&] { return log.Contains("HIDThread.Suspend"); }));
+  ASSERT_TRUE(WaitBounded([&] { return log.Contains("HIDThread.Suspend"); }));
   d->SetReceivedSec(7);
   bus.Unplug(counter);
   EXPECT_TRUE(d->CheckDeviceClosed());
@@ -429,10 +422,10 @@ TEST_F(HidReportTest, LoginTokenNeverReachesTheLogOrTheErrorText) {
 TEST_F(HidDeviceTest, LoginTokenThroughTheThreadIsMasked) {
   auto d = Open(false);
   d->SetLowLevelLog(true);
-  ASSERT_TRUE(Eventually([&] { return log.Contains("HIDThread.Suspend"); }));
+  ASSERT_TRUE(WaitBounded([&] { return log.Contains("HIDThread.Suspend"); }));
   counter->QueueControlResult(kUsbErrorPipe);  // the first try fails, the thread writes it again
   EXPECT_TRUE(d->DeviceWrite(kLogin));
-  ASSERT_TRUE(Eventually([&] { return Sent().size() == 2; }));
+  ASSERT_TRUE(WaitBounded([&] { return Sent().size() == 2; }));
   EXPECT_EQ(Sent()[1], Chunk(B({0x0A}) + kLogin));
   EXPECT_TRUE(log.Contains("HIDThread.WriteCommand 8512****************"));
   EXPECT_TRUE(log.Contains("HIDWriteReport: Write(0A8512****************00"));

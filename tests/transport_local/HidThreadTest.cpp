@@ -12,6 +12,7 @@
 
 #include "device/LogCapture.h"
 #include "foundation/Tavro_Convert.h"
+#include "foundation/WaitTestSupport.h"
 #include "transport_local/Tavro_HidThread.h"
 #include "transport_local/Tavro_UsbDevice.h"
 
@@ -26,17 +27,7 @@ std::string B(std::initializer_list<int> bytes) {
   return s;
 }
 
-// Polls a condition of the other thread; the bound only keeps a broken test
-// from hanging.
-template <typename Pred>
-bool Eventually(Pred pred) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using testing::WaitBounded;
 
 // The counter behind the callbacks: reads answer from a script (a piece, or
 // nullopt for a read that brings nothing; an empty script brings nothing),
@@ -152,7 +143,7 @@ TTavro_UsbInfo HidInfo() {
   return info;
 }
 
-class HidThreadTest : public testing::Test {
+class HidThreadTest : public ::testing::Test {
  protected:
   void Start() {
     thread = std::make_unique<THIDThread>(
@@ -174,7 +165,7 @@ class HidThreadTest : public testing::Test {
     return s;
   }
   bool SuspendedItself() {
-    return Eventually([this] { return thread->SuspendedItself(); });
+    return WaitBounded([this] { return thread->SuspendedItself(); });
   }
 
   LogCapture log;
@@ -224,7 +215,7 @@ TEST_F(HidThreadTest, CommandsLeaveOneAtATimeEachBeforeItsRead) {
   counter.HoldWrites(true);
   Start();
   thread->WriteCommand(B({0x21}));
-  ASSERT_TRUE(Eventually([this] { return counter.Writing(); }));
+  ASSERT_TRUE(WaitBounded([this] { return counter.Writing(); }));
   thread->WriteCommand(B({0x22}));
   EXPECT_EQ(thread->PendingCommandCount(), 2);
   counter.HoldWrites(false);
@@ -331,7 +322,7 @@ TEST_F(HidThreadTest, CommandResumesAThreadThatSuspendedItself) {
   ASSERT_TRUE(SuspendedItself());
   counter.QueueRead(B({1, 'q'}));
   thread->WriteCommand(B({0x30}));
-  ASSERT_TRUE(Eventually([this] { return counter.Events().size() == 4; }));
+  ASSERT_TRUE(WaitBounded([this] { return counter.Events().size() == 4; }));
   ASSERT_TRUE(SuspendedItself());
   EXPECT_EQ(counter.Events(), (std::vector<std::string>{"read", "write 0130", "read", "read"}));
   EXPECT_EQ(Received(), "q");
@@ -344,7 +335,7 @@ TEST_F(HidThreadTest, DeleteCommands) {
 
   counter.HoldWrites(true);
   thread->WriteCommand(B({0x21}));
-  ASSERT_TRUE(Eventually([this] { return counter.Writing(); }));
+  ASSERT_TRUE(WaitBounded([this] { return counter.Writing(); }));
   thread->WriteCommand(B({0x22}));
   thread->WriteCommand(B({0x85, 0x12, 0xDE, 0xAD, 0xBE, 0xEF, 0xC0, 0xFF, 0xEE, 0x42}));  // a login
   thread->DeleteCommands();
@@ -377,7 +368,7 @@ TEST_F(HidThreadTest, EndingCancelsTheReadAndSendsTheLastChunk) {
   counter.BlockReadsUntilCancel();
   Start();
   thread->WriteCommand(B({0x01}));
-  ASSERT_TRUE(Eventually([this] { return counter.BlockedInRead(); }));
+  ASSERT_TRUE(WaitBounded([this] { return counter.BlockedInRead(); }));
   thread->WriteCommand(B({0x85, 0x60}));  // the stop, queued just before the end
   thread->Terminate();
   EXPECT_TRUE(thread->WaitFinished(20000));
@@ -402,7 +393,7 @@ TEST_F(HidThreadTest, DestroyingARunningThreadJoinsIt) {
   counter.BlockReadsUntilCancel();
   Start();
   thread->Resume();
-  ASSERT_TRUE(Eventually([this] { return counter.BlockedInRead(); }));
+  ASSERT_TRUE(WaitBounded([this] { return counter.BlockedInRead(); }));
   thread.reset();
   EXPECT_TRUE(counter.Canceled());
 }

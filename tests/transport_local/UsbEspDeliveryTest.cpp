@@ -14,32 +14,13 @@
 namespace zrv {
 namespace {
 
-class UsbEspDeliveryTest : public testing::Test {
+class UsbEspDeliveryTest : public EspReaderFixture {
  protected:
   UsbEspDeliveryTest() {
     host.Bind(1, host.owner);
     host.owner->SetNewFormat(0);  // scrambler bits in the info word
   }
-  void Read(const std::string& bytes) {
-    counter->QueueBulkIn(bytes);
-    reader.ReadESP();
-  }
-  std::string Received(TTavro_UsbDevice* user = nullptr) {
-    return EspTestHost::Content((user ? user : host.owner)->ReceiveBuffer());
-  }
   std::string Tools(TTavro_UsbDevice* user = nullptr) { return (user ? user : host.owner)->GetToolsData(); }
-
-  void TearDown() override { EXPECT_EQ(host.readsWithUsersLocked, 0); }
-
-  ManualClock clock;
-  ScopedClock clockScope{clock};
-  FakeUsbBackend bus;
-  ScopedUsbBackend busScope{bus};
-  LogCapture log;
-  std::shared_ptr<FakeUsbDevice> counter = bus.Add(FakeUsbDevice::Cdc(kEspCdcIds, "0001"));
-  EspTestHost host{log.Id()};
-  TTavro_UsbThreadEsp reader{host};
-  EspStream stream;
 };
 
 // ---- tools data and in-band frames ----

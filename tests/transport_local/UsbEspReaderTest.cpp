@@ -13,29 +13,10 @@
 namespace zrv {
 namespace {
 
-class UsbEspReaderTest : public testing::Test {
+class UsbEspReaderTest : public EspReaderFixture {
  protected:
   // The owner logged in and bound to slot 1, as after its login.
   void BindOwner() { host.Bind(1, host.owner); }
-  void Read(const std::string& bytes) {
-    counter->QueueBulkIn(bytes);
-    reader.ReadESP();
-  }
-  std::string Received(TTavro_UsbDevice* user = nullptr) {
-    return EspTestHost::Content((user ? user : host.owner)->ReceiveBuffer());
-  }
-
-  void TearDown() override { EXPECT_EQ(host.readsWithUsersLocked, 0); }
-
-  ManualClock clock;
-  ScopedClock clockScope{clock};
-  FakeUsbBackend bus;
-  ScopedUsbBackend busScope{bus};
-  LogCapture log;
-  std::shared_ptr<FakeUsbDevice> counter = bus.Add(FakeUsbDevice::Cdc(kEspCdcIds, "0001"));
-  EspTestHost host{log.Id()};
-  TTavro_UsbThreadEsp reader{host};
-  EspStream stream;
 };
 
 // ---- frames cut by the transfers ----

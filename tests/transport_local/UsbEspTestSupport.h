@@ -4,6 +4,8 @@
 // pointers continue as the counter's do.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -14,7 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "device/LogCapture.h"
 #include "fakes/FakeUsbBackend.h"
+#include "foundation/Clock.h"
 #include "foundation/Tavro_TransmitReport.h"
 #include "transport_local/Tavro_LibUsbClasses.h"
 #include "transport_local/Tavro_UsbDevice.h"
@@ -238,6 +242,31 @@ class EspTestHost : public IUsbEspHost {
   int32_t logId_;
   std::recursive_mutex usersLock_;
   std::vector<std::unique_ptr<TTavro_UsbDevice>> users_;
+};
+
+// The reader of a CDC thread on an ESP counter of the fake bus, on a manual
+// clock; no read may run with the users locked.
+class EspReaderFixture : public ::testing::Test {
+ protected:
+  void Read(const std::string& bytes) {
+    counter->QueueBulkIn(bytes);
+    reader.ReadESP();
+  }
+  std::string Received(TTavro_UsbDevice* user = nullptr) {
+    return EspTestHost::Content((user ? user : host.owner)->ReceiveBuffer());
+  }
+
+  void TearDown() override { EXPECT_EQ(host.readsWithUsersLocked, 0); }
+
+  ManualClock clock;
+  ScopedClock clockScope{clock};
+  FakeUsbBackend bus;
+  ScopedUsbBackend busScope{bus};
+  LogCapture log;
+  std::shared_ptr<FakeUsbDevice> counter = bus.Add(FakeUsbDevice::Cdc(kEspCdcIds, "0001"));
+  EspTestHost host{log.Id()};
+  TTavro_UsbThreadEsp reader{host};
+  EspStream stream;
 };
 
 }  // namespace zrv

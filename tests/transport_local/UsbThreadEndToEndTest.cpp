@@ -35,24 +35,6 @@ class EndToEnd : public UsbThreadFixture {
     }
     return false;
   }
-  bool AwaitWritten(const std::string& entry) {
-    for (int i = 0; i < 10000; ++i) {
-      for (const std::string& w : Written())
-        if (w == entry) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-  }
-  // Every report the report device delivers now.
-  static std::vector<std::string> Reports(TTavro_ReportDevice& rd) {
-    std::vector<std::string> reports;
-    for (int i = 0; i < 50; ++i) {
-      std::string s;
-      rd.GetReport(s);
-      if (!s.empty()) reports.push_back(s);
-    }
-    return reports;
-  }
   // The report a frame carries (report id and data).
   static std::string Body(const std::string& frame) { return DecodeEscapedFrame(frame).Payload; }
 };

@@ -52,14 +52,6 @@ class SourceApi : public UsbThreadFixture {
     }
     return lines;
   }
-  bool AwaitWritten(const std::string& entry) {
-    for (int i = 0; i < 10000; ++i) {
-      for (const std::string& w : Written())
-        if (w == entry) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-  }
 };
 
 TEST_F(SourceApi, ColdfireCounterFromEnumerationToReports) {

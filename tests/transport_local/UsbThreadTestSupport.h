@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "device/LogCapture.h"
+#include "device/ReceiveBufferTestSupport.h"
 #include "fakes/FakeUsbBackend.h"
 #include "foundation/CdcBlockHeader.h"
 #include "foundation/Clock.h"
@@ -26,6 +27,7 @@
 #include "transport_local/Tavro_UsbDevice.h"
 #include "transport_local/Tavro_UsbThread.h"
 #include "transport_local/Tavro_UsbThreadList.h"
+#include "transport_local/UsbInfoTestSupport.h"
 
 namespace zrv::usbtest {
 
@@ -263,18 +265,8 @@ inline std::string Report(const std::string& body) {
   return BuildEscapedFrame(body);
 }
 
-// Everything in a user's receive buffer, taken out as the report device
-// does: a cleared-buffer mark is taken first.
-inline std::string Received(TTavro_BaseDevice& device) {
-  TCircularBuffer& b = device.ReceiveBuffer();
-  b.TakeBufferCleared();
-  std::string s;
-  const uint32_t n = b.GetAmount();
-  if (n == 0) return s;
-  b.PeekAnsiString(s, n);
-  b.Confirm(n);
-  return s;
-}
+using zrv::testing::Received;
+using zrv::testing::Reports;
 
 inline std::string Tools(TTavro_BaseDevice& device) {
   return device.GetToolsData();
@@ -290,16 +282,7 @@ class UsbThreadFixture : public ::testing::Test {
     users.clear();
   }
 
-  TTavro_UsbInfo Info(TUsbIdPair ids = kColdfireCdcIds) const {
-    TTavro_UsbInfo info;
-    info.ConnectionType = Tavro_CDC;
-    info.VendorId = ids.VendorId;
-    info.ProductId = ids.ProductId;
-    info.SerialNumber = serial;
-    info.Product = "Tavro CDC";
-    info.Manufacturer = "Tavro";
-    return info;
-  }
+  TTavro_UsbInfo Info(TUsbIdPair ids = kColdfireCdcIds) const { return testing::CdcInfo(ids, serial); }
 
   // A user of the counter asking for user id requested (255: any), logging
   // into its own capture, with its stream log (logger + 1) beside it.
@@ -344,6 +327,15 @@ class UsbThreadFixture : public ::testing::Test {
   void Silence() { bus.Queue(*counter, ""); }
   // Every command written, as entries (length byte first).
   std::vector<std::string> Written() const { return counter->BulkOut(); }
+  // Waits (bounded) until the counter has been written entry by a thread.
+  bool AwaitWritten(const std::string& entry) {
+    for (int i = 0; i < 10000; ++i) {
+      for (const std::string& w : Written())
+        if (w == entry) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
 
   ManualClock clock;
   ScopedClock clockScope{clock};

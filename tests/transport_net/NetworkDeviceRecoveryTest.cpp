@@ -21,7 +21,6 @@
 namespace zrv {
 namespace {
 
-using test::DeviceLogs;
 using test::FakeModuleReply;
 using test::FakeNetworkModule;
 using test::FastTimings;
@@ -65,25 +64,8 @@ std::string EspMeasurement(uint32_t ptr) {
   return s + std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
 }
 
-class NetworkRecovery : public ::testing::Test {
+class NetworkRecovery : public test::NetworkDeviceFixture {
  protected:
-  void Make(int n) {
-    ip = "127.0.0." + std::to_string(n);
-    module = std::make_unique<FakeNetworkModule>(ip);
-    ASSERT_TRUE(module->Listening()) << ip;
-    device = std::make_unique<TTavro_NetworkDevice>(logs.Id(), 1, nullptr, false, ip, "");
-    device->SetTimings(FastTimings());
-    device->SetReachabilityCheck([this](const std::string&, int, std::string& output) {
-      output = reachable.load() ? "" : "Destination Host Unreachable";
-      return reachable.load();
-    });
-  }
-  void TearDown() override {
-    reachable.store(true);
-    device.reset();
-    module.reset();
-    MissingDisconnectList().Clear();
-  }
   void Open() {
     std::string error;
     ASSERT_TRUE(device->OpenPort(error)) << device->GetErrorText();
@@ -108,11 +90,6 @@ class NetworkRecovery : public ::testing::Test {
 
   OffsetClock clock;
   ScopedClock scoped{clock};
-  DeviceLogs logs;
-  std::string ip;
-  std::atomic<bool> reachable{true};
-  std::unique_ptr<FakeNetworkModule> module;
-  std::unique_ptr<TTavro_NetworkDevice> device;
 };
 
 TEST_F(NetworkRecovery, FragmentedWritesOfTheModuleArriveWhole) {

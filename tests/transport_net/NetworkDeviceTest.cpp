@@ -25,7 +25,6 @@
 namespace zrv {
 namespace {
 
-using test::DeviceLogs;
 using test::FakeModuleReply;
 using test::FakeNetworkModule;
 using test::FastTimings;
@@ -35,32 +34,10 @@ std::string Hex(const std::string& s) {
   return StrToHex(s);
 }
 
-class NetworkDevice : public ::testing::Test {
+class NetworkDevice : public test::NetworkDeviceFixture {
  protected:
-  void Make(int n) {
-    ip = "127.0.0." + std::to_string(n);
-    module = std::make_unique<FakeNetworkModule>(ip);
-    ASSERT_TRUE(module->Listening()) << ip;
-    device = std::make_unique<TTavro_NetworkDevice>(logs.Id(), 1, nullptr, false, ip, "");
-    device->SetTimings(FastTimings());
-    device->SetReachabilityCheck([this](const std::string&, int, std::string& output) {
-      output = reachable.load() ? "" : "Destination Host Unreachable";
-      return reachable.load();
-    });
-  }
-  void TearDown() override {
-    device.reset();
-    module.reset();
-    MissingDisconnectList().Clear();
-  }
   // The 7 address bytes the module is to connect back to.
   std::string Address() const { return device->GetServerAddressBytes(); }
-
-  DeviceLogs logs;
-  std::string ip;
-  std::atomic<bool> reachable{true};
-  std::unique_ptr<FakeNetworkModule> module;
-  std::unique_ptr<TTavro_NetworkDevice> device;
 };
 
 TEST_F(NetworkDevice, OpensAndClosesAReachableModule) {

@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "foundation/LogUnit.h"
+#include "transport_net/FakeNetworkModule.h"
+#include "transport_net/MissingDisconnectList.h"
 #include "transport_net/Tavro_NetworkDevice.h"
 
 namespace zrv::test {
@@ -63,5 +67,34 @@ inline TTavro_NetworkTimings FastTimings() {
   t.DataReadTimeoutMs = 50;
   return t;
 }
+
+// A device of logger logs on a fake network module at 127.0.0.n (Make),
+// with short timings and a reachability check the test switches.
+class NetworkDeviceFixture : public ::testing::Test {
+ protected:
+  void Make(int n) {
+    ip = "127.0.0." + std::to_string(n);
+    module = std::make_unique<FakeNetworkModule>(ip);
+    ASSERT_TRUE(module->Listening()) << ip;
+    device = std::make_unique<TTavro_NetworkDevice>(logs.Id(), 1, nullptr, false, ip, "");
+    device->SetTimings(FastTimings());
+    device->SetReachabilityCheck([this](const std::string&, int, std::string& output) {
+      output = reachable.load() ? "" : "Destination Host Unreachable";
+      return reachable.load();
+    });
+  }
+  void TearDown() override {
+    reachable.store(true);
+    device.reset();
+    module.reset();
+    MissingDisconnectList().Clear();
+  }
+
+  DeviceLogs logs;
+  std::string ip;
+  std::atomic<bool> reachable{true};
+  std::unique_ptr<FakeNetworkModule> module;
+  std::unique_ptr<TTavro_NetworkDevice> device;
+};
 
 }  // namespace zrv::test

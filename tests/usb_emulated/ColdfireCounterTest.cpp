@@ -25,16 +25,6 @@ class ColdfireCounter : public EmulatedFixture {
   static std::vector<std::string> Lines(int32_t id, size_t n) {
     return SourceApiScope::LinesUntil(id, [n](const std::vector<std::string>& l) { return l.size() >= n; });
   }
-  // Every report the report device delivers now.
-  static std::vector<std::string> Reports(TTavro_ReportDevice& rd) {
-    std::vector<std::string> reports;
-    for (int i = 0; i < 50; ++i) {
-      std::string s;
-      rd.GetReport(s);
-      if (!s.empty()) reports.push_back(s);
-    }
-    return reports;
-  }
   std::unique_ptr<TTavro_UsbDevice> User(uint8_t requested) {
     auto d =
         std::make_unique<TTavro_UsbDevice>(log.Id(), 1, nullptr, false, CdcInfo(kColdfireCdcIds, kSerial));

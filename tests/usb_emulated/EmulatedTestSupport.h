@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "device/LogCapture.h"
+#include "device/ReceiveBufferTestSupport.h"
 #include "fakes/umock/EmulatedCounters.h"
 #include "foundation/LogUnit.h"
 #include "source/Gathera.h"
@@ -19,6 +20,7 @@
 #include "transport_local/Tavro_UsbThread.h"
 #include "transport_local/Tavro_UsbThreadList.h"
 #include "transport_local/UsbBackend.h"
+#include "transport_local/UsbInfoTestSupport.h"
 
 namespace zrv::emulated {
 
@@ -39,28 +41,10 @@ inline std::string Bytes(std::initializer_list<int> bytes) {
   return s;
 }
 
-// Everything in a user's receive buffer, taken out.
-inline std::string Received(TTavro_BaseDevice& device) {
-  TCircularBuffer& b = device.ReceiveBuffer();
-  b.TakeBufferCleared();
-  std::string s;
-  const uint32_t n = b.GetAmount();
-  if (n == 0) return s;
-  b.PeekAnsiString(s, n);
-  b.Confirm(n);
-  return s;
-}
+using zrv::testing::Received;
+using zrv::testing::Reports;
 
-inline TTavro_UsbInfo CdcInfo(TUsbIdPair ids, const std::string& serial) {
-  TTavro_UsbInfo info;
-  info.ConnectionType = Tavro_CDC;
-  info.VendorId = ids.VendorId;
-  info.ProductId = ids.ProductId;
-  info.SerialNumber = serial;
-  info.Product = "Tavro CDC";
-  info.Manufacturer = "Tavro";
-  return info;
-}
+using zrv::testing::CdcInfo;
 
 // The source API with the program's transport devices, for one test.
 class SourceApiScope {
@@ -79,6 +63,17 @@ class SourceApiScope {
   SourceApiScope(const SourceApiScope&) = delete;
   SourceApiScope& operator=(const SourceApiScope&) = delete;
 
+  // A new source opened on the one counter the USB enumeration lists (its
+  // name is the whole list); false when it does not open.
+  static bool OpenTheOnlyUsbCounter(int32_t& id) {
+    std::string list;
+    EXPECT_EQ(Multi_EnumerateDevices(list, kEnumUsb), 0);
+    id = Multi_CreateSource();
+    std::string buffer = list;
+    const TMultiResultCode code = Multi_OpenConnection(id, buffer, false);
+    EXPECT_EQ(code, mrOk) << buffer << " of " << list;
+    return code == mrOk;
+  }
   // Polls the source until pred holds for the lines delivered so far
   // (bounded); returns them.
   template <typename Pred>

@@ -71,11 +71,8 @@ TEST_F(EspCounter, TwoSessionsGetTheirOwnFrames) {
 
 TEST_F(EspCounter, FromEnumerationThroughTheSourceApiToReportLines) {
   SourceApiScope api;
-  std::string list;
-  EXPECT_EQ(Multi_EnumerateDevices(list, kEnumUsb), 0);
-  const int32_t id = Multi_CreateSource();
-  std::string buffer = list;  // the one counter's name
-  ASSERT_EQ(Multi_OpenConnection(id, buffer, false), mrOk) << buffer << " of " << list;
+  int32_t id = -1;
+  ASSERT_TRUE(SourceApiScope::OpenTheOnlyUsbCounter(id));
   ASSERT_TRUE(Eventually([&] { return counter->Users() == std::set<int>{1}; }));
   counter->SendMeasurement(1, 2);
   // The login's version message, then the measurement with its two values.
@@ -221,11 +218,8 @@ TEST_F(HidCounter, ToolModeWritesAndReadsReportsDirectly) {
 
 TEST_F(HidCounter, SourceKeepsAnUnpluggedCounterAndGoesOnWhenItReturns) {
   SourceApiScope api;
-  std::string list;
-  EXPECT_EQ(Multi_EnumerateDevices(list, kEnumUsb), 0);
-  const int32_t id = Multi_CreateSource();
-  std::string buffer = list;  // the one counter's name
-  ASSERT_EQ(Multi_OpenConnection(id, buffer, false), mrOk) << buffer << " of " << list;
+  int32_t id = -1;
+  ASSERT_TRUE(SourceApiScope::OpenTheOnlyUsbCounter(id));
   counter->Send(EmulatedColdfireCounter::Frame(CounterSeconds(1)));
   EXPECT_EQ(SourceApiScope::LinesUntil(id, [](const std::vector<std::string>& l) { return !l.empty(); }),
             std::vector<std::string>{"7015; 1"});
