@@ -213,8 +213,8 @@ bool TQMJ_DataManagement::ExtractData(const std::string& line, int64_t deviceMs)
   // Field i (1-based) lies at 1 + 27 (i - 1) .. 27 i - 1 of the body, so
   // every field of the n whole ones is inside it.
   auto field = [&](int32_t i) {
-    return body.substr(static_cast<std::size_t>(1 + kDataFieldLength * (i - 1)),
-                       static_cast<std::size_t>(kDataValueLength));
+    return std::string_view(body).substr(static_cast<std::size_t>(1 + kDataFieldLength * (i - 1)),
+                                         static_cast<std::size_t>(kDataValueLength));
   };
 
   auto guard = Guard();
@@ -231,7 +231,14 @@ bool TQMJ_DataManagement::ExtractData(const std::string& line, int64_t deviceMs)
           (void)StrToPhase(field(i), decimals);
         }
       }
-      for (int32_t i = 1; i <= n; ++i) AddValueString(field(i), i);
+      // One buffer for every field: a value text is longer than what a
+      // string holds without allocating.
+      std::string value;
+      value.reserve(static_cast<std::size_t>(kDataValueLength));
+      for (int32_t i = 1; i <= n; ++i) {
+        value.assign(field(i));
+        AddValueString(value, i);
+      }
     }
     return FinishExtract(n);
   } catch (const std::exception& e) {

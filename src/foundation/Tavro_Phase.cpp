@@ -47,6 +47,43 @@ std::string_view TrimBlanks(std::string_view t) {
   return t;
 }
 
+constexpr double kExactPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// The fields of the counter's data lines, "[-|+]digits(.|,)digits" between
+// blanks with at most 18 whole and 15 fraction digits, read without copies.
+// Such a fraction N / 10^k is an exact integer over an exact power of ten,
+// so the one division is rounded as the general path's decimal conversion
+// rounds. False leaves everything else (errors included) to the general path.
+bool ParseCommonPhase(std::string_view text, TTavro_Phase& phase, int& decimals) {
+  const std::string_view t = TrimBlanks(text);
+  const char* p = t.data();
+  const char* const end = p + t.size();
+  bool negative = false;
+  if (p != end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+  const char* const wholeBegin = p;
+  uint64_t whole = 0;
+  while (p != end && IsDigit(*p) && p - wholeBegin < 19)
+    whole = whole * 10 + static_cast<uint64_t>(*p++ - '0');
+  if (p == wholeBegin || p - wholeBegin > 18 || p == end || (*p != '.' && *p != ',')) return false;
+  const char* const fractionBegin = ++p;
+  if (end - fractionBegin > 15) return false;
+  uint64_t fraction = 0;
+  while (p != end && IsDigit(*p)) fraction = fraction * 10 + static_cast<uint64_t>(*p++ - '0');
+  if (p != end) return false;
+  const int digits = static_cast<int>(end - fractionBegin);
+  double f = static_cast<double>(fraction) / kExactPow10[digits];
+  const auto w = static_cast<int64_t>(whole);
+  if (negative) f = -f;
+  phase = {negative ? -w : w, f};
+  decimals = digits;
+  return true;
+}
+
 [[noreturn]] void ThrowNotAPhase(std::string_view text) {
   throw std::invalid_argument(fmt::format("'{}' is not a valid phase value", text));
 }
@@ -147,6 +184,8 @@ std::string FormatPhase(const TTavro_Phase& phase, int decimals, const TFormatSe
 }
 
 TTavro_Phase StrToPhase(std::string_view text, int& decimals) {
+  TTavro_Phase phase;
+  if (ParseCommonPhase(text, phase, decimals)) return phase;
   const char sep = DefaultFormatSettings().DecimalSeparator;
   const std::string t = ChangeDecimalSeparator(TrimBlanks(text), sep);
   const size_t pos = t.find(sep);
