@@ -2,6 +2,7 @@
 // data.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <exception>
 #include <vector>
 
@@ -52,18 +53,22 @@ void AnswerBusy(TGetReportItemStruct& item) {
 
 template <typename TItem>
 void Sweep(TRequestTable<TItem>& table) {
-  for (auto& slot : table.Slots) {
+  for (size_t i = 0; i < table.Used; ++i) {
+    auto& slot = table.Slots[i];
     if (slot && slot->State.load(std::memory_order_acquire) == kRequestTaken) {
       slot.reset();
       --table.Count;
     }
   }
+  while (table.Used > 0 && !table.Slots[table.Used - 1]) --table.Used;
 }
 
 template <typename TItem>
 bool HasRequestFor(const TRequestTable<TItem>& table, int32_t multiID) {
-  for (const auto& slot : table.Slots)
+  for (size_t i = 0; i < table.Used; ++i) {
+    const auto& slot = table.Slots[i];
     if (slot && slot->MultiID == multiID) return true;
+  }
   return false;
 }
 
@@ -73,10 +78,12 @@ void AddRequest(TRequestTable<TItem>& table, TSourceEntry& entry, int32_t multiI
   item->ThreadId = std::this_thread::get_id();
   item->Source = entry.Source.get();
   item->MultiID = multiID;
-  for (auto& slot : table.Slots) {
+  for (size_t i = 0; i < table.Slots.size(); ++i) {
+    auto& slot = table.Slots[i];
     if (!slot) {
       slot = std::move(item);
       ++table.Count;
+      table.Used = std::max(table.Used, i + 1);
       return;
     }
   }
@@ -130,7 +137,7 @@ void RunOwnRequests(TGatheraState& s, TRequestTable<TItem>& table, const TPollTe
   {
     std::lock_guard<TApiLock> api(s.ApiLock);
     const std::thread::id me = std::this_thread::get_id();
-    for (size_t i = 0; i < table.Slots.size(); ++i) {
+    for (size_t i = 0; i < table.Used; ++i) {
       const auto& slot = table.Slots[i];
       if (slot && slot->ThreadId == me && slot->State.load() == kRequestWaiting) own.emplace_back(i, slot);
     }
@@ -164,7 +171,8 @@ void RunOwnRequests(TGatheraState& s, TRequestTable<TItem>& table, const TPollTe
 // Under the API lock: the answered request of the source, now taken.
 template <typename TItem>
 std::shared_ptr<TItem> TakeAnswer(TRequestTable<TItem>& table, int32_t multiID) {
-  for (const auto& slot : table.Slots) {
+  for (size_t i = 0; i < table.Used; ++i) {
+    const auto& slot = table.Slots[i];
     if (slot && slot->MultiID == multiID && slot->State.load(std::memory_order_acquire) == kRequestAnswered) {
       slot->State.store(kRequestTaken);
       return slot;
