@@ -378,6 +378,7 @@ class TTavro_DataManagement : public TDataManagement, public ITavro_CounterStore
   TPerChannel<long double> FValueCount{};
   long double Ftheo10MHzPerInterval = 0;
   TPerChannel<long double> FtheoPerInterval{};
+  TPerChannel<bool> FtheoFractional{};           // FtheoPerInterval is no whole number
   TPerChannel<TTavro_Phase> PPhaseZeroOffset{};  // whole part 0: not taken
   TPerChannel<TTavro_Phase> PPhaseRes{};
   TPerChannel<double> FPhaseResNs{};

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <stdexcept>
 
 #include "foundation/Tavro_Convert.h"
@@ -14,12 +16,27 @@ namespace {
 
 constexpr double kInt64Limit = 9223372036854775808.0;  // 2^63
 
-// Truncation toward zero that saturates instead of overflowing (NaN gives 0).
+static_assert(std::numeric_limits<long double>::digits == 64, "the x87 80-bit format");
+
+// static_cast<int64_t>(x) for |x| < 2^63, read off the 80-bit value: the
+// significand shifted by the exponent is x truncated toward zero. The x87
+// conversion switches the rounding mode there and back, which stalls the
+// pipeline; the counter stores convert for every channel of every sample.
+int64_t TruncInRange(long double x) {
+  uint64_t significand = 0;
+  uint16_t signExponent = 0;
+  unsigned char bytes[sizeof(long double)];
+  std::memcpy(bytes, &x, sizeof bytes);
+  std::memcpy(&significand, bytes, sizeof significand);
+  std::memcpy(&signExponent, bytes + sizeof significand, sizeof signExponent);
+  const int exponent = (signExponent & 0x7FFF) - 16383;  // x = significand * 2^(exponent - 63)
+  if (exponent < 0) return 0;
+  const auto magnitude = static_cast<int64_t>(significand >> (63 - exponent));
+  return (signExponent & 0x8000) != 0 ? -magnitude : magnitude;
+}
+
 int64_t TruncToInt64(long double x) {
-  if (!(x == x)) return 0;
-  if (x >= kInt64Limit) return INT64_MAX;
-  if (x <= -kInt64Limit) return INT64_MIN;
-  return static_cast<int64_t>(x);
+  return TruncToInt64Saturated(x);
 }
 
 // Whole-period sums wrap like the counter's own register instead of overflowing.
@@ -89,6 +106,13 @@ bool ParseCommonPhase(std::string_view text, TTavro_Phase& phase, int& decimals)
 }
 
 }  // namespace
+
+int64_t TruncToInt64Saturated(long double x) {
+  if (!(x == x)) return 0;
+  if (x >= kInt64Limit) return INT64_MAX;
+  if (x <= -kInt64Limit) return INT64_MIN;
+  return TruncInRange(x);
+}
 
 void PhaseClear(TTavro_Phase& p) {
   p = TTavro_Phase{};

@@ -20,6 +20,10 @@ struct TTavro_Phase {
   bool operator==(const TTavro_Phase&) const = default;
 };
 
+// x truncated toward zero; NaN gives 0, and values beyond the range give
+// INT64_MIN or INT64_MAX.
+int64_t TruncToInt64Saturated(long double x);
+
 void PhaseClear(TTavro_Phase& p);
 bool PhaseIsZero(const TTavro_Phase& p);
 // Whole = x truncated toward zero, Fraction = the rest.

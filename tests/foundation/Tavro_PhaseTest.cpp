@@ -340,5 +340,63 @@ TEST(StrToPhaseTest, ReadsRandomTextsAsTheGeneralReading) {
   }
 }
 
+int64_t ReferenceTrunc(long double x) {
+  if (std::isnan(x)) return 0;
+  if (x >= 0x1p63L) return INT64_MAX;
+  if (x <= -0x1p63L) return INT64_MIN;
+  return static_cast<int64_t>(x);
+}
+
+TEST(TruncToInt64SaturatedTest, TruncatesAsTheConversionDoes) {
+  const long double inf = std::numeric_limits<long double>::infinity();
+  for (long double x : {0.0L,
+                        -0.0L,
+                        0.5L,
+                        -0.5L,
+                        0.9999999999999999999L,
+                        -0.9999999999999999999L,
+                        1.0L,
+                        -1.0L,
+                        1.5L,
+                        -1.5L,
+                        2.5L,
+                        -2.5L,
+                        10000.0L,
+                        123456789.987654321L,
+                        -123456789.987654321L,
+                        0x1p62L,
+                        -0x1p62L,
+                        0x1p63L,
+                        -0x1p63L,
+                        0x1p63L - 1,
+                        -0x1p63L + 1,
+                        0x1p63L - 0.5L,
+                        -(0x1p63L - 0.5L),
+                        0x1p64L,
+                        -0x1p64L,
+                        1e30L,
+                        -1e30L,
+                        inf,
+                        -inf,
+                        std::numeric_limits<long double>::quiet_NaN(),
+                        std::numeric_limits<long double>::denorm_min(),
+                        -std::numeric_limits<long double>::denorm_min(),
+                        std::numeric_limits<long double>::min(),
+                        std::numeric_limits<long double>::max(),
+                        std::numeric_limits<long double>::lowest()}) {
+    EXPECT_EQ(TruncToInt64Saturated(x), ReferenceTrunc(x)) << static_cast<double>(x);
+  }
+  std::mt19937_64 rng(63);
+  for (int k = 0; k < 200000; ++k) {
+    // Whole numbers of every size with and without a fraction, both signs.
+    const int bits = static_cast<int>(rng() % 64);
+    const long double whole = static_cast<long double>(rng() >> (63 - bits));
+    const long double fraction = static_cast<long double>(rng() >> 11) * 0x1p-53L;
+    long double x = rng() % 3 == 0 ? whole : whole + fraction;
+    if (rng() % 2 == 0) x = -x;
+    ASSERT_EQ(TruncToInt64Saturated(x), ReferenceTrunc(x)) << static_cast<double>(x);
+  }
+}
+
 }  // namespace
 }  // namespace zrv
