@@ -127,23 +127,35 @@ bool QueueRequest(TRequestTable<TItem>& table, TSourceEntry& entry, int32_t mult
   return true;
 }
 
+// This thread's waiting requests, collected under the API lock. Only the
+// thread that created a request works on it, so the list holds what a later
+// look would find: the caller collects in the section that queued its own.
+template <typename TItem>
+struct TOwnRequests {
+  std::vector<std::pair<size_t, std::shared_ptr<TItem>>> Items;
+  int Count = 0;  // the table's count at that moment, for the log
+};
+
+template <typename TItem>
+TOwnRequests<TItem> CollectOwnRequests(const TRequestTable<TItem>& table) {
+  TOwnRequests<TItem> own;
+  const std::thread::id me = std::this_thread::get_id();
+  for (size_t i = 0; i < table.Used; ++i) {
+    const auto& slot = table.Slots[i];
+    if (slot && slot->ThreadId == me && slot->State.load() == kRequestWaiting)
+      own.Items.emplace_back(i, slot);
+  }
+  own.Count = table.Count;
+  return own;
+}
+
 // Without the API lock: runs this thread's waiting requests, each under its
 // source's guard. An exception marks the request taken; it reaches the caller
 // unless the source's connection was closed meanwhile.
 template <typename TItem, typename TRun>
-void RunOwnRequests(TGatheraState& s, TRequestTable<TItem>& table, const TPollTexts& texts, TRun run) {
-  std::vector<std::pair<size_t, std::shared_ptr<TItem>>> own;
-  int count = 0;
-  {
-    std::lock_guard<TApiLock> api(s.ApiLock);
-    const std::thread::id me = std::this_thread::get_id();
-    for (size_t i = 0; i < table.Used; ++i) {
-      const auto& slot = table.Slots[i];
-      if (slot && slot->ThreadId == me && slot->State.load() == kRequestWaiting) own.emplace_back(i, slot);
-    }
-    count = table.Count;
-  }
-  for (auto& [index, item] : own) {
+void RunOwnRequests(TGatheraState& s, TOwnRequests<TItem>& own, const TPollTexts& texts, TRun run) {
+  const int count = own.Count;
+  for (auto& [index, item] : own.Items) {
     TSourceEntry* entry = s.Find(item->MultiID);
     std::unique_lock<std::recursive_mutex> guard(entry->Guard, std::try_to_lock);
     if (!guard.owns_lock()) {
@@ -189,6 +201,7 @@ std::shared_ptr<TItem> TakeAnswer(TRequestTable<TItem>& table, int32_t multiID) 
 TMultiResultCode Multi_GetReportEx(int32_t multiID, std::string& text, int64_t& deviceMs) {
   TGatheraState& s = State();
   text.clear();
+  TOwnRequests<TGetReportItem> own;
   {
     std::lock_guard<TApiLock> api(s.ApiLock);
     Sweep(s.ReportRequests);
@@ -198,8 +211,9 @@ TMultiResultCode Multi_GetReportEx(int32_t multiID, std::string& text, int64_t& 
       return mrSourceNotFound;
     }
     if (!QueueRequest(s.ReportRequests, *entry, multiID, kLineTexts)) return mrOk;
+    own = CollectOwnRequests(s.ReportRequests);
   }
-  RunOwnRequests(s, s.ReportRequests, kLineTexts, RunReportRequest);
+  RunOwnRequests(s, own, kLineTexts, RunReportRequest);
 
   TMultiResultCode result = mrOk;
   {
@@ -227,11 +241,13 @@ void Multi_GetReportStruct(TTavro_ReportStruct& report, int32_t multiID) {
     report.SetError(Tavro_Err_SourceNotFound, SourceNotFoundText(multiID));
     return;
   }
+  TOwnRequests<TGetReportItemStruct> own;
   {
     std::lock_guard<TApiLock> api(s.ApiLock);
     if (!QueueRequest(s.ReportStructRequests, *entry, multiID, kStructTexts)) return;
+    own = CollectOwnRequests(s.ReportStructRequests);
   }
-  RunOwnRequests(s, s.ReportStructRequests, kStructTexts, RunReportStructRequest);
+  RunOwnRequests(s, own, kStructTexts, RunReportStructRequest);
 
   std::lock_guard<TApiLock> api(s.ApiLock);
   if (const auto item = TakeAnswer(s.ReportStructRequests, multiID)) {
