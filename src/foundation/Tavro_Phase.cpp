@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -71,12 +72,49 @@ bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
+static_assert(std::endian::native == std::endian::little, "eight characters read as one little-endian word");
+
+uint64_t LoadEight(const char* p) {
+  uint64_t v = 0;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+bool EightDigits(uint64_t v) {
+  return (((v + 0x4646464646464646) | (v - 0x3030303030303030)) & 0x8080808080808080) == 0;
+}
+
+// The number of eight digit characters, by pairs, fours and eights at once.
+uint64_t EightDigitsValue(uint64_t v) {
+  constexpr uint64_t kMask = 0x000000FF000000FF;
+  constexpr uint64_t kMul1 = 100 + (1000000ULL << 32);
+  constexpr uint64_t kMul2 = 1 + (10000ULL << 32);
+  v -= 0x3030303030303030;
+  v = v * 10 + (v >> 8);
+  return (((v & kMask) * kMul1) + (((v >> 16) & kMask) * kMul2)) >> 32;
+}
+
+// Reads the digits from p on into value (modulo 2^64; callers bound the
+// count) and returns the end of them: eight at a time while eight remain.
+const char* ReadDigits(const char* p, const char* end, uint64_t& value) {
+  while (end - p >= 8) {
+    const uint64_t v = LoadEight(p);
+    if (!EightDigits(v)) break;
+    value = value * 100000000 + EightDigitsValue(v);
+    p += 8;
+  }
+  while (p != end && IsDigit(*p)) value = value * 10 + static_cast<uint64_t>(*p++ - '0');
+  return p;
+}
+
 // The fields of the counter's data lines, "[-|+]digits(.|,)digits" between
 // blanks with at most 18 whole and 15 fraction digits, read without copies.
 // Such a fraction N / 10^k is an exact integer over an exact power of ten,
 // so the one division is rounded as the general path's decimal conversion
 // rounds. False leaves everything else (errors included) to the general path.
 bool ParseCommonPhase(std::string_view text, TTavro_Phase& phase, int& decimals) {
+  // Fields are right-aligned behind many blanks.
+  while (text.size() >= 8 && LoadEight(text.data()) == 0x2020202020202020) text.remove_prefix(8);
   const std::string_view t = TrimBlanks(text);
   const char* p = t.data();
   const char* const end = p + t.size();
@@ -84,13 +122,12 @@ bool ParseCommonPhase(std::string_view text, TTavro_Phase& phase, int& decimals)
   if (p != end && (*p == '-' || *p == '+')) negative = *p++ == '-';
   const char* const wholeBegin = p;
   uint64_t whole = 0;
-  while (p != end && IsDigit(*p) && p - wholeBegin < 19)
-    whole = whole * 10 + static_cast<uint64_t>(*p++ - '0');
+  p = ReadDigits(p, end, whole);
   if (p == wholeBegin || p - wholeBegin > 18 || p == end || (*p != '.' && *p != ',')) return false;
   const char* const fractionBegin = ++p;
   if (end - fractionBegin > 15) return false;
   uint64_t fraction = 0;
-  while (p != end && IsDigit(*p)) fraction = fraction * 10 + static_cast<uint64_t>(*p++ - '0');
+  p = ReadDigits(p, end, fraction);
   if (p != end) return false;
   const int digits = static_cast<int>(end - fractionBegin);
   double f = static_cast<double>(fraction) / kExactPow10[digits];

@@ -322,7 +322,8 @@ TEST(StrToPhaseTest, ReadsRandomTextsAsTheGeneralReading) {
   for (char sep : {'.', ','}) {
     DefaultSeparator fs(sep);
     for (int k = 0; k < 40000; ++k) {
-      std::string text(static_cast<size_t>(pick(4)), ' ');
+      // Up to 19 leading blanks: the fields are right-aligned in 26 characters.
+      std::string text(static_cast<size_t>(pick(20)), ' ');
       const int sign = pick(4);
       if (sign == 1) text += '-';
       if (sign == 2) text += '+';
