@@ -184,6 +184,16 @@ void TVirtAllanData::AddData(std::span<const double> Values) {
   std::copy_n(Values.begin(), n, FValues.begin());
 
   CollectDueTaus();
+  // Other stores ran since this one's last sample: the cells and envelope
+  // entries of the due taus are cold. Asking for them now overlaps the
+  // misses with the arithmetic.
+  for (int32_t i = 0; i < FDueCount; ++i) {
+    const std::size_t first = Cell(0, FDue[i]);
+    for (int32_t c = 0; c < FRealCount; ++c) {
+      __builtin_prefetch(FCells.data() + first + c);
+      __builtin_prefetch(FPersist.data() + first + c);
+    }
+  }
   if (FKind == TMeasureType::Freq) {
     CalcADEVfrequency();
   } else {

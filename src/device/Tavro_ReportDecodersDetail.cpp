@@ -82,6 +82,11 @@ constexpr uint64_t kPow10[] = {1ull,
                                100000000000000000ull,
                                1000000000000000000ull};
 
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 unsigned __int128 Pow10Wide(int n) {
   return n <= 18 ? kPow10[n] : static_cast<unsigned __int128>(kPow10[18]) * kPow10[n - 18];
 }
@@ -95,10 +100,12 @@ int64_t FastFractionUnits(double f, int decimals) {
   if (decimals > 16) return -1;
   if (f == 0) return 0;
   if (!(f >= 1e-7 && f < 1)) return -1;
-  int binaryExponent = 0;
-  const double mantissa = std::frexp(f, &binaryExponent);  // f = mantissa * 2^binaryExponent
-  const uint64_t m = static_cast<uint64_t>(std::ldexp(mantissa, 53));
-  const int k = 53 - binaryExponent;  // 53..77
+  // f = m * 2^-k with the 53-bit significand m, read off the bits (f is a
+  // normal number here): frexp's mantissa times 2^53, and its exponent 53 - k.
+  const uint64_t bits = std::bit_cast<uint64_t>(f);
+  const uint64_t m = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
+  const int k = 1075 - static_cast<int>(bits >> 52);  // 53..77
+  const int binaryExponent = 53 - k;
   // Decimal exponent e with 10^(e-1) <= f < 10^e, so that 15 - e is at most
   // 22. 2^(binaryExponent-1) <= f gives a start at e or e - 1 without a
   // logarithm; the loop settles on the one e that holds 15 digits.
@@ -147,7 +154,10 @@ int FractionDigits(double fraction, int decimals, std::string& digits) {
     }
     digits.resize(static_cast<size_t>(decimals));
     uint64_t u = static_cast<uint64_t>(units);
-    for (size_t i = digits.size(); i-- > 0; u /= 10) digits[i] = static_cast<char>('0' + u % 10);
+    // Two digits per division, from the last place on.
+    size_t i = digits.size();
+    for (; i >= 2; i -= 2, u /= 100) std::memcpy(&digits[i - 2], &kDigitPairs[2 * (u % 100)], 2);
+    if (i == 1) digits[0] = static_cast<char>('0' + u % 10);
     return 0;
   }
   const std::string s = FormatFixed(std::fabs(fraction), 0, decimals, DotSettings());

@@ -151,43 +151,9 @@ int64_t TruncToInt64Saturated(long double x) {
   return TruncInRange(x);
 }
 
-void PhaseClear(TTavro_Phase& p) {
-  p = TTavro_Phase{};
-}
-
-bool PhaseIsZero(const TTavro_Phase& p) {
-  return p.Whole == 0 && p.Fraction == 0.0;
-}
-
 TTavro_Phase PhaseFromDouble(double x) {
   const int64_t whole = TruncToInt64(x);
   return {whole, std::isfinite(x) ? x - static_cast<double>(whole) : x};
-}
-
-TTavro_Phase PhaseMake(int64_t w, double f) {
-  // A fraction that is no number or too large for the whole part stays as it is.
-  if (!std::isfinite(f) || std::fabs(f) >= kInt64Limit) return {w, f};
-  const double intF = std::trunc(f);
-  const auto truncF = static_cast<int64_t>(intF);
-  if (static_cast<double>(w) + f >= 0) {
-    if (f >= 0) return {WrapAdd(w, truncF), f - intF};
-    return {WrapAdd(WrapAdd(w, truncF), -1), f - (intF - 1)};
-  }
-  if (f <= 0) return {WrapAdd(w, truncF), f - intF};
-  return {WrapAdd(WrapAdd(w, truncF), 1), f - (intF + 1)};
-}
-
-void PhaseNormalize(TTavro_Phase& p) {
-  p = PhaseMake(p.Whole, p.Fraction);
-}
-
-TTavro_Phase PhaseAdd(const TTavro_Phase& a, const TTavro_Phase& b) {
-  return PhaseMake(WrapAdd(a.Whole, b.Whole), a.Fraction + b.Fraction);
-}
-
-TTavro_Phase PhaseSub(const TTavro_Phase& a, const TTavro_Phase& b) {
-  return {static_cast<int64_t>(static_cast<uint64_t>(a.Whole) - static_cast<uint64_t>(b.Whole)),
-          a.Fraction - b.Fraction};
 }
 
 TTavro_Phase PhaseMul(const TTavro_Phase& p, double m) {
@@ -200,14 +166,6 @@ TTavro_Phase PhaseDiv(const TTavro_Phase& p, long double d) {
   const long double q = static_cast<long double>(p.Whole) / d;
   const int64_t t = TruncToInt64(q);
   return PhaseMake(t, static_cast<double>(p.Fraction / d + (q - static_cast<long double>(t))));
-}
-
-double PhaseToDouble(const TTavro_Phase& p) {
-  return static_cast<double>(p.Whole) + p.Fraction;
-}
-
-long double PhaseToExtended(const TTavro_Phase& p) {
-  return static_cast<long double>(p.Whole) + static_cast<long double>(p.Fraction);
 }
 
 std::string PhaseToStr(const TTavro_Phase& phase) {

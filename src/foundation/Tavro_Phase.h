@@ -3,6 +3,7 @@
 // not hold together.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,20 +25,64 @@ struct TTavro_Phase {
 // INT64_MIN or INT64_MAX.
 int64_t TruncToInt64Saturated(long double x);
 
-void PhaseClear(TTavro_Phase& p);
-bool PhaseIsZero(const TTavro_Phase& p);
+// The arithmetic below runs for every channel of every sample: inline.
+namespace phase_detail {
+// Whole-period sums wrap like the counter's own register instead of overflowing.
+inline int64_t WrapAdd(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+}  // namespace phase_detail
+
+inline void PhaseClear(TTavro_Phase& p) {
+  p = TTavro_Phase{};
+}
+
+inline bool PhaseIsZero(const TTavro_Phase& p) {
+  return p.Whole == 0 && p.Fraction == 0.0;
+}
+
 // Whole = x truncated toward zero, Fraction = the rest.
 TTavro_Phase PhaseFromDouble(double x);
+
 // The normalized phase of whole + fraction.
-TTavro_Phase PhaseMake(int64_t whole, double fraction);
-void PhaseNormalize(TTavro_Phase& p);
-TTavro_Phase PhaseAdd(const TTavro_Phase& a, const TTavro_Phase& b);
+inline TTavro_Phase PhaseMake(int64_t w, double f) {
+  using phase_detail::WrapAdd;
+  // A fraction that is no number or too large for the whole part stays as it is.
+  if (!std::isfinite(f) || std::fabs(f) >= 9223372036854775808.0) return {w, f};
+  const double intF = std::trunc(f);
+  const auto truncF = static_cast<int64_t>(intF);
+  if (static_cast<double>(w) + f >= 0) {
+    if (f >= 0) return {WrapAdd(w, truncF), f - intF};
+    return {WrapAdd(WrapAdd(w, truncF), -1), f - (intF - 1)};
+  }
+  if (f <= 0) return {WrapAdd(w, truncF), f - intF};
+  return {WrapAdd(WrapAdd(w, truncF), 1), f - (intF + 1)};
+}
+
+inline void PhaseNormalize(TTavro_Phase& p) {
+  p = PhaseMake(p.Whole, p.Fraction);
+}
+
+inline TTavro_Phase PhaseAdd(const TTavro_Phase& a, const TTavro_Phase& b) {
+  return PhaseMake(phase_detail::WrapAdd(a.Whole, b.Whole), a.Fraction + b.Fraction);
+}
+
 // Whole minus whole and fraction minus fraction, not normalized.
-TTavro_Phase PhaseSub(const TTavro_Phase& a, const TTavro_Phase& b);
+inline TTavro_Phase PhaseSub(const TTavro_Phase& a, const TTavro_Phase& b) {
+  return {static_cast<int64_t>(static_cast<uint64_t>(a.Whole) - static_cast<uint64_t>(b.Whole)),
+          a.Fraction - b.Fraction};
+}
+
 TTavro_Phase PhaseMul(const TTavro_Phase& p, double m);
 TTavro_Phase PhaseDiv(const TTavro_Phase& p, long double d);
-double PhaseToDouble(const TTavro_Phase& p);
-long double PhaseToExtended(const TTavro_Phase& p);
+
+inline double PhaseToDouble(const TTavro_Phase& p) {
+  return static_cast<double>(p.Whole) + p.Fraction;
+}
+
+inline long double PhaseToExtended(const TTavro_Phase& p) {
+  return static_cast<long double>(p.Whole) + static_cast<long double>(p.Fraction);
+}
 
 // Short text for log lines: "5.125", "-0.125"; the fraction in fixed notation
 // with up to 15 significant digits and the process's decimal separator.
