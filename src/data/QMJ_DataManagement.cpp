@@ -224,12 +224,23 @@ bool TQMJ_DataManagement::ExtractData(const std::string& line, int64_t deviceMs)
       Debug(dbgAlways, GetName() + ".ExtractData ignore first phase " + line);
     } else {
       const uint8_t mode = HeaderMode();
+      // The readings of the check below serve the adding; they end with it.
+      struct TLinePhasesEnd {
+        bool& Valid;
+        ~TLinePhasesEnd() { Valid = false; }
+      } linePhasesEnd{FLinePhasesValid};
       if (mode == 0 || mode == 1 || mode == 4 || mode == 5) {
         // Every phase text must parse before the first one is stored.
         for (int32_t i = 1; i <= n; ++i) {
-          int decimals = 0;
-          (void)StrToPhase(field(i), decimals);
+          TLinePhase& read = FLinePhases[static_cast<std::size_t>(i)];
+          read.Text = field(i);
+          read.Read = TryCommonStrToPhase(read.Text, read.Phase, read.Decimals);
+          if (!read.Read) {
+            int decimals = 0;
+            (void)StrToPhase(read.Text, decimals);
+          }
         }
+        FLinePhasesValid = true;
       }
       // One buffer for every field: a value text is longer than what a
       // string holds without allocating.
@@ -485,15 +496,36 @@ void TQMJ_DataManagement::AddValueString(const std::string& text, int32_t channe
   }
 }
 
+const TQMJ_DataManagement::TLinePhase* TQMJ_DataManagement::LinePhase(const std::string& text,
+                                                                      int32_t channel) const {
+  if (!FLinePhasesValid) return nullptr;
+  const TLinePhase& read = FLinePhases[static_cast<std::size_t>(channel)];
+  return read.Read && read.Text == text ? &read : nullptr;
+}
+
 void TQMJ_DataManagement::AddPhaseText(const std::string& text, int32_t channel) {
   if (!ValidChannel(channel)) return;
-  const TTavro_Phase phase = StrToPhase(text, FDecimals[channel]);
+  auto guard = Guard();
+  TTavro_Phase phase;
+  if (const TLinePhase* read = LinePhase(text, channel)) {
+    phase = read->Phase;
+    FDecimals[channel] = read->Decimals;
+  } else {
+    phase = StrToPhase(text, FDecimals[channel]);
+  }
   AddPhase(phase, channel);
 }
 
 void TQMJ_DataManagement::AddPhaseDifferenceText(const std::string& text, int32_t channel) {
   if (!ValidChannel(channel)) return;
-  const TTavro_Phase phase = StrToPhase(text, FDecimals[channel]);
+  auto guard = Guard();
+  TTavro_Phase phase;
+  if (const TLinePhase* read = LinePhase(text, channel)) {
+    phase = read->Phase;
+    FDecimals[channel] = read->Decimals;
+  } else {
+    phase = StrToPhase(text, FDecimals[channel]);
+  }
   AddPhaseDifference(phase, channel);
 }
 

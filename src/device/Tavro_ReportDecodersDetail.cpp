@@ -91,6 +91,51 @@ unsigned __int128 Pow10Wide(int n) {
   return n <= 18 ? kPow10[n] : static_cast<unsigned __int128>(kPow10[18]) * kPow10[n - 18];
 }
 
+template <int N>
+uint64_t RoundedDivPow10(uint64_t digits) {
+  constexpr uint64_t kUnit = kPow10[N];
+  return digits / kUnit + (digits % kUnit >= kUnit / 2 ? 1 : 0);
+}
+
+// digits / 10^n rounded half up, n in 0..15; a divisor the compiler knows
+// becomes a multiplication instead of a division.
+uint64_t RoundedDivPow10(uint64_t digits, int n) {
+  switch (n) {
+    case 0:
+      return RoundedDivPow10<0>(digits);
+    case 1:
+      return RoundedDivPow10<1>(digits);
+    case 2:
+      return RoundedDivPow10<2>(digits);
+    case 3:
+      return RoundedDivPow10<3>(digits);
+    case 4:
+      return RoundedDivPow10<4>(digits);
+    case 5:
+      return RoundedDivPow10<5>(digits);
+    case 6:
+      return RoundedDivPow10<6>(digits);
+    case 7:
+      return RoundedDivPow10<7>(digits);
+    case 8:
+      return RoundedDivPow10<8>(digits);
+    case 9:
+      return RoundedDivPow10<9>(digits);
+    case 10:
+      return RoundedDivPow10<10>(digits);
+    case 11:
+      return RoundedDivPow10<11>(digits);
+    case 12:
+      return RoundedDivPow10<12>(digits);
+    case 13:
+      return RoundedDivPow10<13>(digits);
+    case 14:
+      return RoundedDivPow10<14>(digits);
+    default:
+      return RoundedDivPow10<15>(digits);
+  }
+}
+
 // The fixed format rounds the exact value to 15 significant digits (half away
 // from zero) and those digits again at the requested decimals. Fractions of
 // at least 1e-7 are done here in integer arithmetic with the same two steps
@@ -137,8 +182,7 @@ int64_t FastFractionUnits(double f, int decimals) {
   const int shift = e - 15 + decimals;
   if (shift >= 0) return static_cast<int64_t>(digits * kPow10[shift]);
   if (-shift > 15) return 0;
-  const uint64_t unit = kPow10[-shift];
-  return static_cast<int64_t>(digits / unit + (digits % unit >= unit / 2 ? 1 : 0));
+  return static_cast<int64_t>(RoundedDivPow10(digits, -shift));
 }
 
 }  // namespace

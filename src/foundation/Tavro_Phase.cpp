@@ -202,6 +202,15 @@ std::string FormatPhase(const TTavro_Phase& phase, int decimals, const TFormatSe
   return result;
 }
 
+bool TryCommonStrToPhase(std::string_view text, TTavro_Phase& phase, int& decimals) {
+  TTavro_Phase p;
+  int d = 0;
+  if (!ParseCommonPhase(text, p, d)) return false;
+  phase = p;
+  decimals = d;
+  return true;
+}
+
 TTavro_Phase StrToPhase(std::string_view text, int& decimals) {
   TTavro_Phase phase;
   if (ParseCommonPhase(text, phase, decimals)) return phase;

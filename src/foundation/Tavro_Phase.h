@@ -96,5 +96,10 @@ std::string FormatPhase(const TTavro_Phase& p, int decimals, const TFormatSettin
 // Throws std::invalid_argument for a text without separator or with parts
 // that are no numbers.
 TTavro_Phase StrToPhase(std::string_view text, int& decimals);
+// The usual texts of StrToPhase, "[-|+]digits(.|,)digits" between blanks
+// with at most 18 whole and 15 fraction digits: true with StrToPhase's
+// result, which for these does not depend on the process's separator. False
+// (nothing written) for every other text, which only StrToPhase can judge.
+bool TryCommonStrToPhase(std::string_view text, TTavro_Phase& phase, int& decimals);
 
 }  // namespace zrv

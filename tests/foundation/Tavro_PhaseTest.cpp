@@ -252,6 +252,8 @@ void ExpectReadAsReference(const std::string& text) {
   int decimals = -1;
   if (!ref) {
     EXPECT_THROW(StrToPhase(text, decimals), std::invalid_argument) << "'" << text << "'";
+    TTavro_Phase common;
+    EXPECT_FALSE(TryCommonStrToPhase(text, common, decimals)) << "'" << text << "'";
     return;
   }
   TTavro_Phase p;
@@ -260,6 +262,17 @@ void ExpectReadAsReference(const std::string& text) {
   EXPECT_EQ(std::memcmp(&p.Fraction, &ref->Fraction, sizeof(double)), 0)
       << "'" << text << "' " << p.Fraction << " vs " << ref->Fraction;
   EXPECT_EQ(decimals, refDecimals) << "'" << text << "'";
+  // The reading of the usual texts alone gives the same, or leaves the text.
+  TTavro_Phase common{-1, -1.0};
+  int commonDecimals = -1;
+  if (TryCommonStrToPhase(text, common, commonDecimals)) {
+    EXPECT_EQ(common.Whole, p.Whole) << "'" << text << "'";
+    EXPECT_EQ(std::memcmp(&common.Fraction, &p.Fraction, sizeof(double)), 0) << "'" << text << "'";
+    EXPECT_EQ(commonDecimals, decimals) << "'" << text << "'";
+  } else {
+    EXPECT_EQ(common, (TTavro_Phase{-1, -1.0})) << "'" << text << "'";
+    EXPECT_EQ(commonDecimals, -1) << "'" << text << "'";
+  }
 }
 
 TEST(StrToPhaseTest, ReadsEdgeTextsAsTheGeneralReading) {
