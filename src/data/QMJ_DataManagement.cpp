@@ -57,10 +57,10 @@ bool ParseHexWord(std::string_view text, int32_t& value) {
 
 // The line without its report id and without trailing control characters
 // and blanks.
-std::string LineBody(const std::string& line) {
+std::string_view LineBody(const std::string& line) {
   if (line.size() <= 4) return {};
-  std::string body = line.substr(4);
-  while (!body.empty() && static_cast<unsigned char>(body.back()) < 33) body.pop_back();
+  std::string_view body = std::string_view(line).substr(4);
+  while (!body.empty() && static_cast<unsigned char>(body.back()) < 33) body.remove_suffix(1);
   return body;
 }
 
@@ -184,7 +184,7 @@ bool TQMJ_DataManagement::ExtractData(const std::string& line, int64_t deviceMs)
     }
   }
 
-  std::string body = LineBody(line);
+  std::string_view body = LineBody(line);
   int32_t length = static_cast<int32_t>(body.size());
   if (IsPLLError()) {
     if (length % kDataFieldLength != 0) {
@@ -202,7 +202,7 @@ bool TQMJ_DataManagement::ExtractData(const std::string& line, int64_t deviceMs)
   }
   if (length > kMaxDataLength) {
     BaseAddError(31, "Measurement data too long! Truncated to " + std::to_string(kMaxDataLength) + " Bytes!");
-    body.resize(static_cast<std::size_t>(kMaxDataLength));
+    body = body.substr(0, static_cast<std::size_t>(kMaxDataLength));
     length = kMaxDataLength;
   }
   if (length < kDataFieldLength) {
@@ -213,8 +213,8 @@ bool TQMJ_DataManagement::ExtractData(const std::string& line, int64_t deviceMs)
   // Field i (1-based) lies at 1 + 27 (i - 1) .. 27 i - 1 of the body, so
   // every field of the n whole ones is inside it.
   auto field = [&](int32_t i) {
-    return std::string_view(body).substr(static_cast<std::size_t>(1 + kDataFieldLength * (i - 1)),
-                                         static_cast<std::size_t>(kDataValueLength));
+    return body.substr(static_cast<std::size_t>(1 + kDataFieldLength * (i - 1)),
+                       static_cast<std::size_t>(kDataValueLength));
   };
 
   auto guard = Guard();
@@ -275,7 +275,7 @@ bool TQMJ_DataManagement::ExtractRawData(const std::string& line, int64_t device
     }
   }
 
-  std::string body = LineBody(line);
+  std::string body(LineBody(line));
   int32_t length = static_cast<int32_t>(body.size());
   if (IsPLLError()) {
     if (length % kRawFieldLength != 0) {

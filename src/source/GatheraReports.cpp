@@ -221,7 +221,8 @@ TMultiResultCode Multi_GetReportEx(int32_t multiID, std::string& text, int64_t& 
     if (const auto item = TakeAnswer(s.ReportRequests, multiID)) {
       try {
         result = TavroResultToMultiCode(item->Result);
-        text = item->Line;
+        // The request is taken: nothing reads its line again.
+        text = std::move(item->Line);
         deviceMs = item->DeviceMs;
       } catch (const std::exception& e) {
         LogException(s.Find(multiID)->Source->LogId(), kLineTexts.HandBackFailed, e);
