@@ -154,8 +154,8 @@ int64_t FastFractionUnits(double f, int decimals) {
   // Decimal exponent e with 10^(e-1) <= f < 10^e, so that 15 - e is at most
   // 22. 2^(binaryExponent-1) <= f gives a start at e or e - 1 without a
   // logarithm; the loop settles on the one e that holds 15 digits.
-  constexpr double kLog10Of2 = 0.30102999566398120;
-  int e = static_cast<int>(std::floor((binaryExponent - 1) * kLog10Of2)) + 1;
+  // floor(x log10 2) as (x * 315653) >> 20, exact for |x| < 2620.
+  int e = ((binaryExponent - 1) * 315653 >> 20) + 1;
   uint64_t digits = 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
     const int p = 15 - e;

@@ -15,27 +15,6 @@
 namespace zrv {
 namespace {
 
-constexpr double kInt64Limit = 9223372036854775808.0;  // 2^63
-
-static_assert(std::numeric_limits<long double>::digits == 64, "the x87 80-bit format");
-
-// static_cast<int64_t>(x) for |x| < 2^63, read off the 80-bit value: the
-// significand shifted by the exponent is x truncated toward zero. The x87
-// conversion switches the rounding mode there and back, which stalls the
-// pipeline; the counter stores convert for every channel of every sample.
-int64_t TruncInRange(long double x) {
-  uint64_t significand = 0;
-  uint16_t signExponent = 0;
-  unsigned char bytes[sizeof(long double)];
-  std::memcpy(bytes, &x, sizeof bytes);
-  std::memcpy(&significand, bytes, sizeof significand);
-  std::memcpy(&signExponent, bytes + sizeof significand, sizeof signExponent);
-  const int exponent = (signExponent & 0x7FFF) - 16383;  // x = significand * 2^(exponent - 63)
-  if (exponent < 0) return 0;
-  const auto magnitude = static_cast<int64_t>(significand >> (63 - exponent));
-  return (signExponent & 0x8000) != 0 ? -magnitude : magnitude;
-}
-
 int64_t TruncToInt64(long double x) {
   return TruncToInt64Saturated(x);
 }
@@ -143,13 +122,6 @@ bool ParseCommonPhase(std::string_view text, TTavro_Phase& phase, int& decimals)
 }
 
 }  // namespace
-
-int64_t TruncToInt64Saturated(long double x) {
-  if (!(x == x)) return 0;
-  if (x >= kInt64Limit) return INT64_MAX;
-  if (x <= -kInt64Limit) return INT64_MIN;
-  return TruncInRange(x);
-}
 
 TTavro_Phase PhaseFromDouble(double x) {
   const int64_t whole = TruncToInt64(x);

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -21,9 +23,35 @@ struct TTavro_Phase {
   bool operator==(const TTavro_Phase&) const = default;
 };
 
+namespace phase_detail {
+static_assert(std::numeric_limits<long double>::digits == 64, "the x87 80-bit format");
+
+// static_cast<int64_t>(x) for |x| < 2^63, read off the 80-bit value: the
+// significand shifted by the exponent is x truncated toward zero. The x87
+// conversion switches the rounding mode there and back, which stalls the
+// pipeline; the counter stores convert for every channel of every sample.
+inline int64_t TruncInRange(long double x) {
+  uint64_t significand = 0;
+  uint16_t signExponent = 0;
+  unsigned char bytes[sizeof(long double)];
+  std::memcpy(bytes, &x, sizeof bytes);
+  std::memcpy(&significand, bytes, sizeof significand);
+  std::memcpy(&signExponent, bytes + sizeof significand, sizeof signExponent);
+  const int exponent = (signExponent & 0x7FFF) - 16383;  // x = significand * 2^(exponent - 63)
+  if (exponent < 0) return 0;
+  const auto magnitude = static_cast<int64_t>(significand >> (63 - exponent));
+  return (signExponent & 0x8000) != 0 ? -magnitude : magnitude;
+}
+}  // namespace phase_detail
+
 // x truncated toward zero; NaN gives 0, and values beyond the range give
 // INT64_MIN or INT64_MAX.
-int64_t TruncToInt64Saturated(long double x);
+inline int64_t TruncToInt64Saturated(long double x) {
+  if (!(x == x)) return 0;
+  if (x >= 0x1p63L) return INT64_MAX;
+  if (x <= -0x1p63L) return INT64_MIN;
+  return phase_detail::TruncInRange(x);
+}
 
 // The arithmetic below runs for every channel of every sample: inline.
 namespace phase_detail {
