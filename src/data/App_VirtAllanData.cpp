@@ -184,6 +184,16 @@ void TVirtAllanData::AddData(std::span<const double> Values) {
   std::copy_n(Values.begin(), n, FValues.begin());
 
   CollectDueTaus();
+  // Other stores ran since this one's last sample: the cells and envelope
+  // entries of the due taus are cold. Asking for them now overlaps the
+  // misses with the arithmetic.
+  for (int32_t i = 0; i < FDueCount; ++i) {
+    const std::size_t first = Cell(0, FDue[i]);
+    for (int32_t c = 0; c < FRealCount; ++c) {
+      __builtin_prefetch(FCells.data() + first + c);
+      __builtin_prefetch(FPersist.data() + first + c);
+    }
+  }
   if (FKind == TMeasureType::Freq) {
     CalcADEVfrequency();
   } else {
@@ -211,12 +221,12 @@ void TVirtAllanData::CollectDueTaus() {
 // are independent, so their divisions and roots overlap in the pipeline.
 void TVirtAllanData::CalcADEVfrequency() {
   const bool debug = Debug();
-  for (int32_t c = 0; c < FRealCount; ++c) {
-    const double value = FValues[c];
-    if (debug) [[unlikely]]
-      LogInput(".CalcADEVfrequency", c, value);
-    double* sums = &FBlockSum[Cell(c, 0)];
-    for (int32_t t = 0; t < FTauCount; ++t) sums[t] += value;
+  if (debug) [[unlikely]] {
+    for (int32_t c = 0; c < FRealCount; ++c) LogInput(".CalcADEVfrequency", c, FValues[c]);
+  }
+  for (int32_t t = 0; t < FTauCount; ++t) {
+    double* sums = FBlockSum.data() + Cell(0, t);
+    for (int32_t c = 0; c < FRealCount; ++c) sums[c] += FValues[c];
   }
   for (int32_t i = 0; i < FDueCount; ++i) {
     const int32_t t = FDue[i];

@@ -130,7 +130,9 @@ class TVirtAllanData {
     double Hi;
   };
 
-  std::size_t Cell(int32_t c, int32_t t) const { return static_cast<std::size_t>(c) * FTauCount + t; }
+  // Tau-major: the channels of one tau, which one sample updates together,
+  // lie side by side.
+  std::size_t Cell(int32_t c, int32_t t) const { return static_cast<std::size_t>(t) * FRealCount + c; }
   bool Debug() const { return FLogId >= 0; }
   void Log(const std::string& text) const;
   [[gnu::cold, gnu::noinline]] void LogInput(const char* operation, int32_t c, double value) const;
@@ -171,7 +173,7 @@ class TVirtAllanData {
   std::vector<int32_t> FDue;             // taus completing with the current sample
   int32_t FDueCount = 0;
 
-  // Per channel, and per channel and tau (index Cell(c, t)).
+  // Per channel, and per tau and channel (index Cell(c, t)).
   std::vector<double> FValues;
   std::vector<double> FBlockSum;
   std::vector<TCell> FCells;

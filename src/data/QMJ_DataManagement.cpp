@@ -57,10 +57,10 @@ bool ParseHexWord(std::string_view text, int32_t& value) {
 
 // The line without its report id and without trailing control characters
 // and blanks.
-std::string LineBody(const std::string& line) {
+std::string_view LineBody(const std::string& line) {
   if (line.size() <= 4) return {};
-  std::string body = line.substr(4);
-  while (!body.empty() && static_cast<unsigned char>(body.back()) < 33) body.pop_back();
+  std::string_view body = std::string_view(line).substr(4);
+  while (!body.empty() && static_cast<unsigned char>(body.back()) < 33) body.remove_suffix(1);
   return body;
 }
 
@@ -184,7 +184,7 @@ bool TQMJ_DataManagement::ExtractData(const std::string& line, int64_t deviceMs)
     }
   }
 
-  std::string body = LineBody(line);
+  std::string_view body = LineBody(line);
   int32_t length = static_cast<int32_t>(body.size());
   if (IsPLLError()) {
     if (length % kDataFieldLength != 0) {
@@ -202,7 +202,7 @@ bool TQMJ_DataManagement::ExtractData(const std::string& line, int64_t deviceMs)
   }
   if (length > kMaxDataLength) {
     BaseAddError(31, "Measurement data too long! Truncated to " + std::to_string(kMaxDataLength) + " Bytes!");
-    body.resize(static_cast<std::size_t>(kMaxDataLength));
+    body = body.substr(0, static_cast<std::size_t>(kMaxDataLength));
     length = kMaxDataLength;
   }
   if (length < kDataFieldLength) {
@@ -224,14 +224,32 @@ bool TQMJ_DataManagement::ExtractData(const std::string& line, int64_t deviceMs)
       Debug(dbgAlways, GetName() + ".ExtractData ignore first phase " + line);
     } else {
       const uint8_t mode = HeaderMode();
+      // The readings of the check below serve the adding; they end with it.
+      struct TLinePhasesEnd {
+        bool& Valid;
+        ~TLinePhasesEnd() { Valid = false; }
+      } linePhasesEnd{FLinePhasesValid};
       if (mode == 0 || mode == 1 || mode == 4 || mode == 5) {
         // Every phase text must parse before the first one is stored.
         for (int32_t i = 1; i <= n; ++i) {
-          int decimals = 0;
-          (void)StrToPhase(field(i), decimals);
+          TLinePhase& read = FLinePhases[static_cast<std::size_t>(i)];
+          read.Text = field(i);
+          read.Read = TryCommonStrToPhase(read.Text, read.Phase, read.Decimals);
+          if (!read.Read) {
+            int decimals = 0;
+            (void)StrToPhase(read.Text, decimals);
+          }
         }
+        FLinePhasesValid = true;
       }
-      for (int32_t i = 1; i <= n; ++i) AddValueString(field(i), i);
+      // One buffer for every field: a value text is longer than what a
+      // string holds without allocating.
+      std::string value;
+      value.reserve(static_cast<std::size_t>(kDataValueLength));
+      for (int32_t i = 1; i <= n; ++i) {
+        value.assign(field(i));
+        AddValueString(value, i);
+      }
     }
     return FinishExtract(n);
   } catch (const std::exception& e) {
@@ -257,7 +275,7 @@ bool TQMJ_DataManagement::ExtractRawData(const std::string& line, int64_t device
     }
   }
 
-  std::string body = LineBody(line);
+  std::string body(LineBody(line));
   int32_t length = static_cast<int32_t>(body.size());
   if (IsPLLError()) {
     if (length % kRawFieldLength != 0) {
@@ -478,15 +496,36 @@ void TQMJ_DataManagement::AddValueString(const std::string& text, int32_t channe
   }
 }
 
+const TQMJ_DataManagement::TLinePhase* TQMJ_DataManagement::LinePhase(const std::string& text,
+                                                                      int32_t channel) const {
+  if (!FLinePhasesValid) return nullptr;
+  const TLinePhase& read = FLinePhases[static_cast<std::size_t>(channel)];
+  return read.Read && read.Text == text ? &read : nullptr;
+}
+
 void TQMJ_DataManagement::AddPhaseText(const std::string& text, int32_t channel) {
   if (!ValidChannel(channel)) return;
-  const TTavro_Phase phase = StrToPhase(text, FDecimals[channel]);
+  auto guard = Guard();
+  TTavro_Phase phase;
+  if (const TLinePhase* read = LinePhase(text, channel)) {
+    phase = read->Phase;
+    FDecimals[channel] = read->Decimals;
+  } else {
+    phase = StrToPhase(text, FDecimals[channel]);
+  }
   AddPhase(phase, channel);
 }
 
 void TQMJ_DataManagement::AddPhaseDifferenceText(const std::string& text, int32_t channel) {
   if (!ValidChannel(channel)) return;
-  const TTavro_Phase phase = StrToPhase(text, FDecimals[channel]);
+  auto guard = Guard();
+  TTavro_Phase phase;
+  if (const TLinePhase* read = LinePhase(text, channel)) {
+    phase = read->Phase;
+    FDecimals[channel] = read->Decimals;
+  } else {
+    phase = StrToPhase(text, FDecimals[channel]);
+  }
   AddPhaseDifference(phase, channel);
 }
 

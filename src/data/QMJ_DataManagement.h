@@ -43,6 +43,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "data/Tavro_DataManagement.h"
 #include "data/Tavro_RawData.h"
@@ -249,6 +250,20 @@ class TQMJ_DataManagement : public TTavro_DataManagement {
   bool FRawOutputsReady = false;
   bool FRawSampleWritten = false;
   bool FRawLineTaken = false;  // the line being extracted fed the raw data
+
+  // The phase texts of the data line being extracted, read once while the
+  // line is checked: the adding of the same text takes that reading. Under
+  // FLock; Text points into the line, valid while FLinePhasesValid is set.
+  struct TLinePhase {
+    std::string_view Text;
+    TTavro_Phase Phase;
+    int Decimals = 0;
+    bool Read = false;  // TryCommonStrToPhase took the text
+  };
+  std::array<TLinePhase, kMaxChannels + 1> FLinePhases{};
+  bool FLinePhasesValid = false;
+  // The reading of text for channel, when the line's check made it; null otherwise.
+  const TLinePhase* LinePhase(const std::string& text, int32_t channel) const;
 
  private:
   mutable std::mutex FLRTNoticeLock;  // leaf lock

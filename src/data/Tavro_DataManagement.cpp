@@ -7,6 +7,7 @@
 #include "data/MultiSamplerLink.h"
 #include "foundation/CdcBlockHeader.h"
 #include "foundation/Format.h"
+#include "foundation/Tavro_Phase.h"
 #include "foundation/ZRV_DebugConf.h"
 #include "foundation/ZRV_Settings.h"
 
@@ -15,15 +16,11 @@ namespace zrv {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr long double kInt64Limit = 9223372036854775808.0L;  // 2^63
 
 // Rounding half to even or truncation toward zero that saturates instead of
 // overflowing.
 int64_t SaturatedInt64(long double x) {
-  if (!(x == x)) return 0;
-  if (x >= kInt64Limit) return INT64_MAX;
-  if (x <= -kInt64Limit) return INT64_MIN;
-  return static_cast<int64_t>(x);
+  return TruncToInt64Saturated(x);
 }
 
 TFormatSettings LogFormatSettings() {
@@ -216,6 +213,7 @@ void TTavro_DataManagement::CalculateTheoPhaseOffset(int32_t channel) {
   const long double nominal = Nom_Frequ[channel];
   FtheoPerInterval[channel] =
       nominal != 0 ? static_cast<long double>(FIntervalMs) * (nominal / 1000.0L) : 0.0L;
+  FtheoFractional[channel] = FtheoPerInterval[channel] != std::truncl(FtheoPerInterval[channel]);
 }
 
 void TTavro_DataManagement::ResetTheoPhase(int32_t channel) {
@@ -234,7 +232,9 @@ TTavro_Phase TTavro_DataManagement::GetTheoPhase(int32_t channel) {
   auto guard = Guard();
   const long double perInterval = FtheoPerInterval[channel];
   const long double p = perInterval * FValueCount[channel];
-  if (perInterval == std::truncl(perInterval)) return {SaturatedInt64(std::rintl(p)), 0.0};
+  // Whole cycles per interval times a whole count is a whole number (or no
+  // number): rounding it would change nothing.
+  if (!FtheoFractional[channel]) return {SaturatedInt64(p), 0.0};
   const long double whole = std::truncl(p);
   return {SaturatedInt64(whole), static_cast<double>(p - whole)};
 }

@@ -60,8 +60,34 @@ class TTavro_DataManagement : public TDataManagement, public ITavro_CounterStore
   // Per channel 1..24 (index = channel number, [0] unused).
   template <class T>
   using TPerChannel = std::array<T, kMaxChannels + 1>;
+  // One ring of kRingSize samples per channel, read and written as
+  // ring[channel][index]. The channels of one sample lie side by side: a
+  // sample of all channels is written into a few cache lines, not one line
+  // per channel, which at 1 ms with many stores is what the report thread
+  // would otherwise wait for.
   template <class T>
-  using TRingSet = std::array<std::array<T, kRingSize>, kMaxChannels + 1>;
+  class TRingSet {
+    using TRows = std::array<std::array<T, kMaxChannels + 1>, kRingSize>;
+
+   public:
+    // One channel across the ring.
+    template <class Rows, class Ref>
+    class TColumn {
+     public:
+      TColumn(Rows& rows, std::size_t channel) : FRows(&rows), FChannel(channel) {}
+      Ref operator[](std::size_t index) const { return (*FRows)[index][FChannel]; }
+
+     private:
+      Rows* FRows;
+      std::size_t FChannel;
+    };
+
+    TColumn<TRows, T&> operator[](std::size_t channel) { return {FRows, channel}; }
+    TColumn<const TRows, const T&> operator[](std::size_t channel) const { return {FRows, channel}; }
+
+   private:
+    TRows FRows{};
+  };
 
   // className begins the log name (subclasses pass their own). The Allan
   // deviations write debug lines on logId when the debug area "AllanData" is
@@ -378,6 +404,7 @@ class TTavro_DataManagement : public TDataManagement, public ITavro_CounterStore
   TPerChannel<long double> FValueCount{};
   long double Ftheo10MHzPerInterval = 0;
   TPerChannel<long double> FtheoPerInterval{};
+  TPerChannel<bool> FtheoFractional{};           // FtheoPerInterval is no whole number
   TPerChannel<TTavro_Phase> PPhaseZeroOffset{};  // whole part 0: not taken
   TPerChannel<TTavro_Phase> PPhaseRes{};
   TPerChannel<double> FPhaseResNs{};

@@ -181,6 +181,8 @@ std::string ClassNameOf(const std::exception& e) {
 
 Tavro_Result TTavro_ReportDevice::CheckDeviceError(std::string& Text) {
   try {
+    // The usual answer without the device's lock and a copy of its text.
+    if (FDevice->GetErrorCode() == Tavro_No_Err) return Tavro_No_Err;
     const TTavro_DeviceError error = FDevice->GetError();
     if (error.Code == Tavro_No_Err) return Tavro_No_Err;
     Text = error.Text;

@@ -251,6 +251,9 @@ class TTavro_ReportDevice {
   int32_t LogId;
   bool DemoResync = false;
   std::deque<std::string> FCmdList;  // FCmdLock
+  // FCmdList.size(), stored under FCmdLock with every change: every poll asks
+  // whether a command waits, and the answer needs no lock.
+  std::atomic<size_t> FCmdCount{0};
   TTavro_BaseDevice* const FDevice;
   TTextParser FGetReport = nullptr;
   std::atomic<bool> IgnoreNextFormatError{false};

@@ -44,6 +44,7 @@ bool LogsOwnCommands(uint8_t connection, TTavro_PeerType peer) {
 void TTavro_ReportDevice::AppendCommand(const std::string& cmd) {
   std::lock_guard lock(FCmdLock);
   FCmdList.push_back(cmd);
+  FCmdCount.store(FCmdList.size());
 }
 
 bool TTavro_ReportDevice::PopCommand(std::string& cmd) {
@@ -51,12 +52,12 @@ bool TTavro_ReportDevice::PopCommand(std::string& cmd) {
   if (FCmdList.empty()) return false;
   cmd = std::move(FCmdList.front());
   FCmdList.pop_front();
+  FCmdCount.store(FCmdList.size());
   return true;
 }
 
 bool TTavro_ReportDevice::CmdListEmpty() const {
-  std::lock_guard lock(FCmdLock);
-  return FCmdList.empty();
+  return FCmdCount.load() == 0;
 }
 
 int32_t TTavro_ReportDevice::PendingCmdsCount() const {

@@ -82,8 +82,58 @@ constexpr uint64_t kPow10[] = {1ull,
                                100000000000000000ull,
                                1000000000000000000ull};
 
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 unsigned __int128 Pow10Wide(int n) {
   return n <= 18 ? kPow10[n] : static_cast<unsigned __int128>(kPow10[18]) * kPow10[n - 18];
+}
+
+template <int N>
+uint64_t RoundedDivPow10(uint64_t digits) {
+  constexpr uint64_t kUnit = kPow10[N];
+  return digits / kUnit + (digits % kUnit >= kUnit / 2 ? 1 : 0);
+}
+
+// digits / 10^n rounded half up, n in 0..15; a divisor the compiler knows
+// becomes a multiplication instead of a division.
+uint64_t RoundedDivPow10(uint64_t digits, int n) {
+  switch (n) {
+    case 0:
+      return RoundedDivPow10<0>(digits);
+    case 1:
+      return RoundedDivPow10<1>(digits);
+    case 2:
+      return RoundedDivPow10<2>(digits);
+    case 3:
+      return RoundedDivPow10<3>(digits);
+    case 4:
+      return RoundedDivPow10<4>(digits);
+    case 5:
+      return RoundedDivPow10<5>(digits);
+    case 6:
+      return RoundedDivPow10<6>(digits);
+    case 7:
+      return RoundedDivPow10<7>(digits);
+    case 8:
+      return RoundedDivPow10<8>(digits);
+    case 9:
+      return RoundedDivPow10<9>(digits);
+    case 10:
+      return RoundedDivPow10<10>(digits);
+    case 11:
+      return RoundedDivPow10<11>(digits);
+    case 12:
+      return RoundedDivPow10<12>(digits);
+    case 13:
+      return RoundedDivPow10<13>(digits);
+    case 14:
+      return RoundedDivPow10<14>(digits);
+    default:
+      return RoundedDivPow10<15>(digits);
+  }
 }
 
 // The fixed format rounds the exact value to 15 significant digits (half away
@@ -95,12 +145,17 @@ int64_t FastFractionUnits(double f, int decimals) {
   if (decimals > 16) return -1;
   if (f == 0) return 0;
   if (!(f >= 1e-7 && f < 1)) return -1;
-  int binaryExponent = 0;
-  const double mantissa = std::frexp(f, &binaryExponent);  // f = mantissa * 2^binaryExponent
-  const uint64_t m = static_cast<uint64_t>(std::ldexp(mantissa, 53));
-  const int k = 53 - binaryExponent;  // 53..77
-  // Decimal exponent e with 10^(e-1) <= f < 10^e; 15 - e is at most 22.
-  int e = static_cast<int>(std::floor(std::log10(f))) + 1;
+  // f = m * 2^-k with the 53-bit significand m, read off the bits (f is a
+  // normal number here): frexp's mantissa times 2^53, and its exponent 53 - k.
+  const uint64_t bits = std::bit_cast<uint64_t>(f);
+  const uint64_t m = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
+  const int k = 1075 - static_cast<int>(bits >> 52);  // 53..77
+  const int binaryExponent = 53 - k;
+  // Decimal exponent e with 10^(e-1) <= f < 10^e, so that 15 - e is at most
+  // 22. 2^(binaryExponent-1) <= f gives a start at e or e - 1 without a
+  // logarithm; the loop settles on the one e that holds 15 digits.
+  // floor(x log10 2) as (x * 315653) >> 20, exact for |x| < 2620.
+  int e = ((binaryExponent - 1) * 315653 >> 20) + 1;
   uint64_t digits = 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
     const int p = 15 - e;
@@ -127,8 +182,7 @@ int64_t FastFractionUnits(double f, int decimals) {
   const int shift = e - 15 + decimals;
   if (shift >= 0) return static_cast<int64_t>(digits * kPow10[shift]);
   if (-shift > 15) return 0;
-  const uint64_t unit = kPow10[-shift];
-  return static_cast<int64_t>(digits / unit + (digits % unit >= unit / 2 ? 1 : 0));
+  return static_cast<int64_t>(RoundedDivPow10(digits, -shift));
 }
 
 }  // namespace
@@ -144,7 +198,10 @@ int FractionDigits(double fraction, int decimals, std::string& digits) {
     }
     digits.resize(static_cast<size_t>(decimals));
     uint64_t u = static_cast<uint64_t>(units);
-    for (size_t i = digits.size(); i-- > 0; u /= 10) digits[i] = static_cast<char>('0' + u % 10);
+    // Two digits per division, from the last place on.
+    size_t i = digits.size();
+    for (; i >= 2; i -= 2, u /= 100) std::memcpy(&digits[i - 2], &kDigitPairs[2 * (u % 100)], 2);
+    if (i == 1) digits[0] = static_cast<char>('0' + u % 10);
     return 0;
   }
   const std::string s = FormatFixed(std::fabs(fraction), 0, decimals, DotSettings());

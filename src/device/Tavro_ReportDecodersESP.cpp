@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <stdexcept>
 
@@ -217,6 +218,9 @@ void DemoValuesToText(IDecoderSource& source, std::string_view data, std::string
   const size_t width = vkp ? 13 : 26;
   const char sep = st.FormatSettings.DecimalSeparator;
   const size_t count = ValueCount(data);
+  // A field is width characters after its ';' unless the whole part is
+  // wider: one allocation for the usual line instead of one per doubling.
+  line.reserve(line.size() + count * (width + 1) + 1);
   for (size_t k = 0; k < count; ++k) {
     const double v = LEDouble(data, k * kValueSize);
     if (!vkp) st.Decimals[k] = static_cast<uint8_t>(decimals);
@@ -228,8 +232,16 @@ void DemoValuesToText(IDecoderSource& source, std::string_view data, std::string
     const double whole = std::trunc(v);
     std::string fraction;
     const double magnitude = std::fabs(whole) + FractionDigits(v - whole, decimals, fraction);
-    std::string w =
-        magnitude < kTwoPow63 ? fmt::format("{}", static_cast<uint64_t>(magnitude)) : Fixed(magnitude, 0, 0);
+    if (magnitude < kTwoPow63) {
+      // The decimal digits of the whole part, without a format string to parse.
+      char buf[24];
+      char* p = buf;
+      if (v < 0) *p++ = '-';
+      p = std::to_chars(p, buf + sizeof buf, static_cast<uint64_t>(magnitude)).ptr;
+      AppendField(line, std::string_view(buf, static_cast<size_t>(p - buf)), sep, fraction, width, width);
+      continue;
+    }
+    std::string w = Fixed(magnitude, 0, 0);
     if (v < 0) w.insert(w.begin(), '-');
     AppendField(line, w, sep, fraction, width, width);
   }

@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <stdexcept>
 
 #include "foundation/Tavro_Convert.h"
@@ -12,14 +15,8 @@
 namespace zrv {
 namespace {
 
-constexpr double kInt64Limit = 9223372036854775808.0;  // 2^63
-
-// Truncation toward zero that saturates instead of overflowing (NaN gives 0).
 int64_t TruncToInt64(long double x) {
-  if (!(x == x)) return 0;
-  if (x >= kInt64Limit) return INT64_MAX;
-  if (x <= -kInt64Limit) return INT64_MIN;
-  return static_cast<int64_t>(x);
+  return TruncToInt64Saturated(x);
 }
 
 // Whole-period sums wrap like the counter's own register instead of overflowing.
@@ -47,49 +44,88 @@ std::string_view TrimBlanks(std::string_view t) {
   return t;
 }
 
+constexpr double kExactPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+static_assert(std::endian::native == std::endian::little, "eight characters read as one little-endian word");
+
+uint64_t LoadEight(const char* p) {
+  uint64_t v = 0;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+bool EightDigits(uint64_t v) {
+  return (((v + 0x4646464646464646) | (v - 0x3030303030303030)) & 0x8080808080808080) == 0;
+}
+
+// The number of eight digit characters, by pairs, fours and eights at once.
+uint64_t EightDigitsValue(uint64_t v) {
+  constexpr uint64_t kMask = 0x000000FF000000FF;
+  constexpr uint64_t kMul1 = 100 + (1000000ULL << 32);
+  constexpr uint64_t kMul2 = 1 + (10000ULL << 32);
+  v -= 0x3030303030303030;
+  v = v * 10 + (v >> 8);
+  return (((v & kMask) * kMul1) + (((v >> 16) & kMask) * kMul2)) >> 32;
+}
+
+// Reads the digits from p on into value (modulo 2^64; callers bound the
+// count) and returns the end of them: eight at a time while eight remain.
+const char* ReadDigits(const char* p, const char* end, uint64_t& value) {
+  while (end - p >= 8) {
+    const uint64_t v = LoadEight(p);
+    if (!EightDigits(v)) break;
+    value = value * 100000000 + EightDigitsValue(v);
+    p += 8;
+  }
+  while (p != end && IsDigit(*p)) value = value * 10 + static_cast<uint64_t>(*p++ - '0');
+  return p;
+}
+
+// The fields of the counter's data lines, "[-|+]digits(.|,)digits" between
+// blanks with at most 18 whole and 15 fraction digits, read without copies.
+// Such a fraction N / 10^k is an exact integer over an exact power of ten,
+// so the one division is rounded as the general path's decimal conversion
+// rounds. False leaves everything else (errors included) to the general path.
+bool ParseCommonPhase(std::string_view text, TTavro_Phase& phase, int& decimals) {
+  // Fields are right-aligned behind many blanks.
+  while (text.size() >= 8 && LoadEight(text.data()) == 0x2020202020202020) text.remove_prefix(8);
+  const std::string_view t = TrimBlanks(text);
+  const char* p = t.data();
+  const char* const end = p + t.size();
+  bool negative = false;
+  if (p != end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+  const char* const wholeBegin = p;
+  uint64_t whole = 0;
+  p = ReadDigits(p, end, whole);
+  if (p == wholeBegin || p - wholeBegin > 18 || p == end || (*p != '.' && *p != ',')) return false;
+  const char* const fractionBegin = ++p;
+  if (end - fractionBegin > 15) return false;
+  uint64_t fraction = 0;
+  p = ReadDigits(p, end, fraction);
+  if (p != end) return false;
+  const int digits = static_cast<int>(end - fractionBegin);
+  double f = static_cast<double>(fraction) / kExactPow10[digits];
+  const auto w = static_cast<int64_t>(whole);
+  if (negative) f = -f;
+  phase = {negative ? -w : w, f};
+  decimals = digits;
+  return true;
+}
+
 [[noreturn]] void ThrowNotAPhase(std::string_view text) {
   throw std::invalid_argument(fmt::format("'{}' is not a valid phase value", text));
 }
 
 }  // namespace
 
-void PhaseClear(TTavro_Phase& p) {
-  p = TTavro_Phase{};
-}
-
-bool PhaseIsZero(const TTavro_Phase& p) {
-  return p.Whole == 0 && p.Fraction == 0.0;
-}
-
 TTavro_Phase PhaseFromDouble(double x) {
   const int64_t whole = TruncToInt64(x);
   return {whole, std::isfinite(x) ? x - static_cast<double>(whole) : x};
-}
-
-TTavro_Phase PhaseMake(int64_t w, double f) {
-  // A fraction that is no number or too large for the whole part stays as it is.
-  if (!std::isfinite(f) || std::fabs(f) >= kInt64Limit) return {w, f};
-  const double intF = std::trunc(f);
-  const auto truncF = static_cast<int64_t>(intF);
-  if (static_cast<double>(w) + f >= 0) {
-    if (f >= 0) return {WrapAdd(w, truncF), f - intF};
-    return {WrapAdd(WrapAdd(w, truncF), -1), f - (intF - 1)};
-  }
-  if (f <= 0) return {WrapAdd(w, truncF), f - intF};
-  return {WrapAdd(WrapAdd(w, truncF), 1), f - (intF + 1)};
-}
-
-void PhaseNormalize(TTavro_Phase& p) {
-  p = PhaseMake(p.Whole, p.Fraction);
-}
-
-TTavro_Phase PhaseAdd(const TTavro_Phase& a, const TTavro_Phase& b) {
-  return PhaseMake(WrapAdd(a.Whole, b.Whole), a.Fraction + b.Fraction);
-}
-
-TTavro_Phase PhaseSub(const TTavro_Phase& a, const TTavro_Phase& b) {
-  return {static_cast<int64_t>(static_cast<uint64_t>(a.Whole) - static_cast<uint64_t>(b.Whole)),
-          a.Fraction - b.Fraction};
 }
 
 TTavro_Phase PhaseMul(const TTavro_Phase& p, double m) {
@@ -102,14 +138,6 @@ TTavro_Phase PhaseDiv(const TTavro_Phase& p, long double d) {
   const long double q = static_cast<long double>(p.Whole) / d;
   const int64_t t = TruncToInt64(q);
   return PhaseMake(t, static_cast<double>(p.Fraction / d + (q - static_cast<long double>(t))));
-}
-
-double PhaseToDouble(const TTavro_Phase& p) {
-  return static_cast<double>(p.Whole) + p.Fraction;
-}
-
-long double PhaseToExtended(const TTavro_Phase& p) {
-  return static_cast<long double>(p.Whole) + static_cast<long double>(p.Fraction);
 }
 
 std::string PhaseToStr(const TTavro_Phase& phase) {
@@ -146,7 +174,18 @@ std::string FormatPhase(const TTavro_Phase& phase, int decimals, const TFormatSe
   return result;
 }
 
+bool TryCommonStrToPhase(std::string_view text, TTavro_Phase& phase, int& decimals) {
+  TTavro_Phase p;
+  int d = 0;
+  if (!ParseCommonPhase(text, p, d)) return false;
+  phase = p;
+  decimals = d;
+  return true;
+}
+
 TTavro_Phase StrToPhase(std::string_view text, int& decimals) {
+  TTavro_Phase phase;
+  if (ParseCommonPhase(text, phase, decimals)) return phase;
   const char sep = DefaultFormatSettings().DecimalSeparator;
   const std::string t = ChangeDecimalSeparator(TrimBlanks(text), sep);
   const size_t pos = t.find(sep);

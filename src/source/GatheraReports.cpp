@@ -2,6 +2,7 @@
 // data.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <exception>
 #include <vector>
 
@@ -52,18 +53,22 @@ void AnswerBusy(TGetReportItemStruct& item) {
 
 template <typename TItem>
 void Sweep(TRequestTable<TItem>& table) {
-  for (auto& slot : table.Slots) {
+  for (size_t i = 0; i < table.Used; ++i) {
+    auto& slot = table.Slots[i];
     if (slot && slot->State.load(std::memory_order_acquire) == kRequestTaken) {
       slot.reset();
       --table.Count;
     }
   }
+  while (table.Used > 0 && !table.Slots[table.Used - 1]) --table.Used;
 }
 
 template <typename TItem>
 bool HasRequestFor(const TRequestTable<TItem>& table, int32_t multiID) {
-  for (const auto& slot : table.Slots)
+  for (size_t i = 0; i < table.Used; ++i) {
+    const auto& slot = table.Slots[i];
     if (slot && slot->MultiID == multiID) return true;
+  }
   return false;
 }
 
@@ -73,10 +78,12 @@ void AddRequest(TRequestTable<TItem>& table, TSourceEntry& entry, int32_t multiI
   item->ThreadId = std::this_thread::get_id();
   item->Source = entry.Source.get();
   item->MultiID = multiID;
-  for (auto& slot : table.Slots) {
+  for (size_t i = 0; i < table.Slots.size(); ++i) {
+    auto& slot = table.Slots[i];
     if (!slot) {
       slot = std::move(item);
       ++table.Count;
+      table.Used = std::max(table.Used, i + 1);
       return;
     }
   }
@@ -120,23 +127,35 @@ bool QueueRequest(TRequestTable<TItem>& table, TSourceEntry& entry, int32_t mult
   return true;
 }
 
+// This thread's waiting requests, collected under the API lock. Only the
+// thread that created a request works on it, so the list holds what a later
+// look would find: the caller collects in the section that queued its own.
+template <typename TItem>
+struct TOwnRequests {
+  std::vector<std::pair<size_t, std::shared_ptr<TItem>>> Items;
+  int Count = 0;  // the table's count at that moment, for the log
+};
+
+template <typename TItem>
+TOwnRequests<TItem> CollectOwnRequests(const TRequestTable<TItem>& table) {
+  TOwnRequests<TItem> own;
+  const std::thread::id me = std::this_thread::get_id();
+  for (size_t i = 0; i < table.Used; ++i) {
+    const auto& slot = table.Slots[i];
+    if (slot && slot->ThreadId == me && slot->State.load() == kRequestWaiting)
+      own.Items.emplace_back(i, slot);
+  }
+  own.Count = table.Count;
+  return own;
+}
+
 // Without the API lock: runs this thread's waiting requests, each under its
 // source's guard. An exception marks the request taken; it reaches the caller
 // unless the source's connection was closed meanwhile.
 template <typename TItem, typename TRun>
-void RunOwnRequests(TGatheraState& s, TRequestTable<TItem>& table, const TPollTexts& texts, TRun run) {
-  std::vector<std::pair<size_t, std::shared_ptr<TItem>>> own;
-  int count = 0;
-  {
-    std::lock_guard<TApiLock> api(s.ApiLock);
-    const std::thread::id me = std::this_thread::get_id();
-    for (size_t i = 0; i < table.Slots.size(); ++i) {
-      const auto& slot = table.Slots[i];
-      if (slot && slot->ThreadId == me && slot->State.load() == kRequestWaiting) own.emplace_back(i, slot);
-    }
-    count = table.Count;
-  }
-  for (auto& [index, item] : own) {
+void RunOwnRequests(TGatheraState& s, TOwnRequests<TItem>& own, const TPollTexts& texts, TRun run) {
+  const int count = own.Count;
+  for (auto& [index, item] : own.Items) {
     TSourceEntry* entry = s.Find(item->MultiID);
     std::unique_lock<std::recursive_mutex> guard(entry->Guard, std::try_to_lock);
     if (!guard.owns_lock()) {
@@ -164,7 +183,8 @@ void RunOwnRequests(TGatheraState& s, TRequestTable<TItem>& table, const TPollTe
 // Under the API lock: the answered request of the source, now taken.
 template <typename TItem>
 std::shared_ptr<TItem> TakeAnswer(TRequestTable<TItem>& table, int32_t multiID) {
-  for (const auto& slot : table.Slots) {
+  for (size_t i = 0; i < table.Used; ++i) {
+    const auto& slot = table.Slots[i];
     if (slot && slot->MultiID == multiID && slot->State.load(std::memory_order_acquire) == kRequestAnswered) {
       slot->State.store(kRequestTaken);
       return slot;
@@ -181,6 +201,7 @@ std::shared_ptr<TItem> TakeAnswer(TRequestTable<TItem>& table, int32_t multiID) 
 TMultiResultCode Multi_GetReportEx(int32_t multiID, std::string& text, int64_t& deviceMs) {
   TGatheraState& s = State();
   text.clear();
+  TOwnRequests<TGetReportItem> own;
   {
     std::lock_guard<TApiLock> api(s.ApiLock);
     Sweep(s.ReportRequests);
@@ -190,8 +211,9 @@ TMultiResultCode Multi_GetReportEx(int32_t multiID, std::string& text, int64_t& 
       return mrSourceNotFound;
     }
     if (!QueueRequest(s.ReportRequests, *entry, multiID, kLineTexts)) return mrOk;
+    own = CollectOwnRequests(s.ReportRequests);
   }
-  RunOwnRequests(s, s.ReportRequests, kLineTexts, RunReportRequest);
+  RunOwnRequests(s, own, kLineTexts, RunReportRequest);
 
   TMultiResultCode result = mrOk;
   {
@@ -199,7 +221,8 @@ TMultiResultCode Multi_GetReportEx(int32_t multiID, std::string& text, int64_t& 
     if (const auto item = TakeAnswer(s.ReportRequests, multiID)) {
       try {
         result = TavroResultToMultiCode(item->Result);
-        text = item->Line;
+        // The request is taken: nothing reads its line again.
+        text = std::move(item->Line);
         deviceMs = item->DeviceMs;
       } catch (const std::exception& e) {
         LogException(s.Find(multiID)->Source->LogId(), kLineTexts.HandBackFailed, e);
@@ -219,11 +242,13 @@ void Multi_GetReportStruct(TTavro_ReportStruct& report, int32_t multiID) {
     report.SetError(Tavro_Err_SourceNotFound, SourceNotFoundText(multiID));
     return;
   }
+  TOwnRequests<TGetReportItemStruct> own;
   {
     std::lock_guard<TApiLock> api(s.ApiLock);
     if (!QueueRequest(s.ReportStructRequests, *entry, multiID, kStructTexts)) return;
+    own = CollectOwnRequests(s.ReportStructRequests);
   }
-  RunOwnRequests(s, s.ReportStructRequests, kStructTexts, RunReportStructRequest);
+  RunOwnRequests(s, own, kStructTexts, RunReportStructRequest);
 
   std::lock_guard<TApiLock> api(s.ApiLock);
   if (const auto item = TakeAnswer(s.ReportStructRequests, multiID)) {

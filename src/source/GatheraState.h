@@ -51,6 +51,9 @@ template <typename TItem>
 struct TRequestTable {
   std::array<std::shared_ptr<TItem>, kMaxReportRequests> Slots;
   int Count = 0;
+  // Every slot from Used on is empty: the scans stop there instead of
+  // walking the whole table for the one or two requests it usually holds.
+  size_t Used = 0;
 };
 
 class TGatheraState final : public ITavro_SourceHost {

@@ -411,5 +411,26 @@ TEST(TavroDataManagement, IgnoredReportDoesNotAdvance) {
   EXPECT_EQ(store.GetRingCount(hsNone), 2);
 }
 
+// Every channel and index of a ring set is a cell of its own, whatever order
+// they are stored in; a fresh set holds zeros.
+TEST(TavroRingSetTest, KeepsEveryChannelAndIndexApart) {
+  using TRingSet = TTavro_DataManagement::TRingSet<TTavro_Phase>;
+  constexpr std::size_t kChannels = TTavro_DataManagement::kMaxChannels + 1;
+  constexpr std::size_t kSize = TTavro_DataManagement::kRingSize;
+  auto ring = std::make_unique<TRingSet>();
+  EXPECT_EQ((*ring)[kChannels - 1][kSize - 1], TTavro_Phase{});
+  for (std::size_t c = 0; c < kChannels; ++c)
+    for (std::size_t i = 0; i < kSize; ++i)
+      (*ring)[c][i] = {static_cast<int64_t>(c * kSize + i), static_cast<double>(c) / 32};
+  const TRingSet& read = *ring;
+  for (std::size_t c = 0; c < kChannels; ++c) {
+    const auto column = read[c];
+    for (std::size_t i = 0; i < kSize; ++i) {
+      ASSERT_EQ(column[i].Whole, static_cast<int64_t>(c * kSize + i));
+      ASSERT_EQ(column[i].Fraction, static_cast<double>(c) / 32);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zrv

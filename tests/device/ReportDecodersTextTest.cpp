@@ -49,6 +49,19 @@ TEST(FractionDigitsTest, MatchesTheFixedFormatOnTiesAndBoundaries) {
     }
     for (int k = 1; k < 4096; k += 7) ExpectSame(std::ldexp(k, -12), decimals);
     for (int k = 1; k < 1000; ++k) ExpectSame(k / 1000.0 + 0.0005, decimals);
+    // Around every decade and power of two the digits start one place apart.
+    for (int k = 1; k <= 8; ++k) {
+      const double decade = std::pow(10.0, -k);
+      for (double f :
+           {decade, std::nextafter(decade, 0.0), std::nextafter(decade, 1.0), decade * 0.9999999999999995,
+            decade * 1.0000000000000005, 9.9999999999999995 * decade, 9.999999999999999 * decade})
+        ExpectSame(f, decimals);
+    }
+    for (int k = 1; k <= 24; ++k) {
+      const double power = std::ldexp(1.0, -k);
+      for (double f : {power, std::nextafter(power, 0.0), std::nextafter(power, 1.0)})
+        ExpectSame(f, decimals);
+    }
   }
 }
 

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <optional>
+#include <random>
 #include <stdexcept>
+#include <string>
 
 #include "foundation/Tavro_Phase.h"
 
@@ -196,6 +202,213 @@ TEST(StrToPhaseTest, ReadsWhatFormatPhaseWrote) {
     EXPECT_EQ(decimals, 9);
     EXPECT_EQ(back.Whole, p.Whole);
     EXPECT_NEAR(back.Fraction, p.Fraction, 1e-9) << text;
+  }
+}
+
+// The general reading of a phase text, step by step: blanks trimmed, the
+// separator changed to the process's, whole part and "0.<fraction>" each
+// through from_chars. StrToPhase must give the same bits on every text.
+std::optional<TTavro_Phase> ReferencePhase(std::string_view text, int& decimals) {
+  const char sep = DefaultFormatSettings().DecimalSeparator;
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  std::string t(text);
+  for (char from : {'.', ','}) {
+    if (t.find(from, 1) != std::string::npos) {
+      std::replace(t.begin(), t.end(), from, sep);
+      break;
+    }
+  }
+  const size_t pos = t.find(sep);
+  if (pos == std::string::npos) return std::nullopt;
+  const std::string wholeText = t.substr(0, pos);
+  const std::string fractionText = t.substr(pos + 1);
+  std::string digits = wholeText;
+  if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) digits.erase(0, 1);
+  auto allDigits = [](const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (digits.empty() || !allDigits(digits) || !allDigits(fractionText)) return std::nullopt;
+  int64_t whole = 0;
+  const char* first = wholeText.data() + (wholeText[0] == '+' ? 1 : 0);
+  const auto [end, err] = std::from_chars(first, wholeText.data() + wholeText.size(), whole);
+  if (err != std::errc() || end != wholeText.data() + wholeText.size()) return std::nullopt;
+  double fraction = 0.0;
+  if (!fractionText.empty()) {
+    const std::string number = "0." + fractionText;
+    const auto [e, ec] = std::from_chars(number.data(), number.data() + number.size(), fraction);
+    if (ec != std::errc() && ec != std::errc::result_out_of_range) return std::nullopt;
+  }
+  if (wholeText[0] == '-') fraction = -fraction;
+  decimals = static_cast<int>(fractionText.size());
+  return TTavro_Phase{whole, fraction};
+}
+
+// Same whole part, same bits of the fraction (sign of zero too), same
+// decimals; or both refuse the text.
+void ExpectReadAsReference(const std::string& text) {
+  int refDecimals = -1;
+  const std::optional<TTavro_Phase> ref = ReferencePhase(text, refDecimals);
+  int decimals = -1;
+  if (!ref) {
+    EXPECT_THROW(StrToPhase(text, decimals), std::invalid_argument) << "'" << text << "'";
+    TTavro_Phase common;
+    EXPECT_FALSE(TryCommonStrToPhase(text, common, decimals)) << "'" << text << "'";
+    return;
+  }
+  TTavro_Phase p;
+  ASSERT_NO_THROW(p = StrToPhase(text, decimals)) << "'" << text << "'";
+  EXPECT_EQ(p.Whole, ref->Whole) << "'" << text << "'";
+  EXPECT_EQ(std::memcmp(&p.Fraction, &ref->Fraction, sizeof(double)), 0)
+      << "'" << text << "' " << p.Fraction << " vs " << ref->Fraction;
+  EXPECT_EQ(decimals, refDecimals) << "'" << text << "'";
+  // The reading of the usual texts alone gives the same, or leaves the text.
+  TTavro_Phase common{-1, -1.0};
+  int commonDecimals = -1;
+  if (TryCommonStrToPhase(text, common, commonDecimals)) {
+    EXPECT_EQ(common.Whole, p.Whole) << "'" << text << "'";
+    EXPECT_EQ(std::memcmp(&common.Fraction, &p.Fraction, sizeof(double)), 0) << "'" << text << "'";
+    EXPECT_EQ(commonDecimals, decimals) << "'" << text << "'";
+  } else {
+    EXPECT_EQ(common, (TTavro_Phase{-1, -1.0})) << "'" << text << "'";
+    EXPECT_EQ(commonDecimals, -1) << "'" << text << "'";
+  }
+}
+
+TEST(StrToPhaseTest, ReadsEdgeTextsAsTheGeneralReading) {
+  for (char sep : {'.', ','}) {
+    DefaultSeparator fs(sep);
+    for (const char* text : {"0.0",
+                             "-0.0",
+                             "+0.0",
+                             "-0.",
+                             "0.",
+                             "-5.",
+                             "1.000000000000000",
+                             "-0.000000000000001",
+                             "0.999999999999999",
+                             "0.9999999999999999",
+                             "0.99999999999999999999",
+                             "0.1",
+                             "0.3",
+                             "0.7",
+                             "-0.30000000000000004",
+                             "123456789012345678.5",
+                             "1234567890123456789.5",
+                             "-999999999999999999.123456789012345",
+                             "9223372036854775807.1",
+                             "-9223372036854775808.1",
+                             "9223372036854775808.1",
+                             "0.100000000000000000000000000001",
+                             "0.00000000000000000000000000000000000000001",
+                             "        12345678.12345678901",
+                             "-0.12345678901  ",
+                             "\t7,5\t",
+                             " 7 ,5",
+                             "7. 5",
+                             "--1.5",
+                             "+-1.5",
+                             "-+1.5",
+                             "1.5.",
+                             ".",
+                             ",",
+                             "1,5,",
+                             "1.5,0",
+                             "1,5.0",
+                             "1e5.0",
+                             "1.5e0",
+                             "",
+                             " ",
+                             "1",
+                             "-",
+                             "+.5",
+                             "0x1.8"}) {
+      ExpectReadAsReference(text);
+    }
+  }
+}
+
+TEST(StrToPhaseTest, ReadsRandomTextsAsTheGeneralReading) {
+  std::mt19937_64 rng(33);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint64_t>(n)); };
+  const char junk[] = {' ', '\t', '-', '+', '.', ',', 'e', 'x', '0', '9'};
+  for (char sep : {'.', ','}) {
+    DefaultSeparator fs(sep);
+    for (int k = 0; k < 40000; ++k) {
+      // Up to 19 leading blanks: the fields are right-aligned in 26 characters.
+      std::string text(static_cast<size_t>(pick(20)), ' ');
+      const int sign = pick(4);
+      if (sign == 1) text += '-';
+      if (sign == 2) text += '+';
+      const int wholeDigits = pick(22);
+      for (int i = 0; i < wholeDigits; ++i) text += static_cast<char>('0' + pick(10));
+      if (pick(20) != 0) text += pick(2) ? '.' : ',';
+      // Mostly the counter's 7..11 decimals, sometimes up to 25.
+      const int fractionDigits = pick(3) ? 7 + pick(5) : pick(26);
+      for (int i = 0; i < fractionDigits; ++i) text += static_cast<char>('0' + pick(10));
+      text.append(static_cast<size_t>(pick(3)), ' ');
+      if (pick(10) == 0 && !text.empty())
+        text[static_cast<size_t>(pick(static_cast<int>(text.size())))] = junk[pick(10)];
+      ExpectReadAsReference(text);
+    }
+  }
+}
+
+int64_t ReferenceTrunc(long double x) {
+  if (std::isnan(x)) return 0;
+  if (x >= 0x1p63L) return INT64_MAX;
+  if (x <= -0x1p63L) return INT64_MIN;
+  return static_cast<int64_t>(x);
+}
+
+TEST(TruncToInt64SaturatedTest, TruncatesAsTheConversionDoes) {
+  const long double inf = std::numeric_limits<long double>::infinity();
+  for (long double x : {0.0L,
+                        -0.0L,
+                        0.5L,
+                        -0.5L,
+                        0.9999999999999999999L,
+                        -0.9999999999999999999L,
+                        1.0L,
+                        -1.0L,
+                        1.5L,
+                        -1.5L,
+                        2.5L,
+                        -2.5L,
+                        10000.0L,
+                        123456789.987654321L,
+                        -123456789.987654321L,
+                        0x1p62L,
+                        -0x1p62L,
+                        0x1p63L,
+                        -0x1p63L,
+                        0x1p63L - 1,
+                        -0x1p63L + 1,
+                        0x1p63L - 0.5L,
+                        -(0x1p63L - 0.5L),
+                        0x1p64L,
+                        -0x1p64L,
+                        1e30L,
+                        -1e30L,
+                        inf,
+                        -inf,
+                        std::numeric_limits<long double>::quiet_NaN(),
+                        std::numeric_limits<long double>::denorm_min(),
+                        -std::numeric_limits<long double>::denorm_min(),
+                        std::numeric_limits<long double>::min(),
+                        std::numeric_limits<long double>::max(),
+                        std::numeric_limits<long double>::lowest()}) {
+    EXPECT_EQ(TruncToInt64Saturated(x), ReferenceTrunc(x)) << static_cast<double>(x);
+  }
+  std::mt19937_64 rng(63);
+  for (int k = 0; k < 200000; ++k) {
+    // Whole numbers of every size with and without a fraction, both signs.
+    const int bits = static_cast<int>(rng() % 64);
+    const long double whole = static_cast<long double>(rng() >> (63 - bits));
+    const long double fraction = static_cast<long double>(rng() >> 11) * 0x1p-53L;
+    long double x = rng() % 3 == 0 ? whole : whole + fraction;
+    if (rng() % 2 == 0) x = -x;
+    ASSERT_EQ(TruncToInt64Saturated(x), ReferenceTrunc(x)) << static_cast<double>(x);
   }
 }
 

@@ -233,6 +233,7 @@ TEST_F(GatheraThreadsTest, AFullRequestTableAnswersNothingYetUntilRequestsAreTak
     table.Slots[static_cast<size_t>(i)] = item;
   }
   table.Count = kMaxReportRequests;
+  table.Used = kMaxReportRequests;
 
   std::string text = "old";
   int64_t ms = -1;
