@@ -258,8 +258,7 @@ bool TTavro_DataManagement::AfterExtractData() {
   }
   ApplyAllanIgnoreRules();
   std::string warningText;
-  ChainStep(*this, ".TavroAfterExtractData - clock alarm failed",
-            [&] { warningText = CheckClockAlarm(); });
+  ChainStep(*this, ".TavroAfterExtractData - clock alarm failed", [&] { warningText = CheckClockAlarm(); });
   FeedAllan();
   ChainStep(*this, ".TavroAfterExtractData - virtual channels failed", [&] {
     const int32_t virtualCount = GetVirtualChannelCount();
