@@ -55,6 +55,9 @@ TVirtAllanData::TVirtAllanData(int32_t LogId, int32_t TauMax, TMeasureType Kind)
   FTauCounts.assign(FTauCount, 0);
   FPhaseScale.assign(FTauCount, 0.0L);
   FDue.assign(FTauCount, 0);
+  FGroupOf.assign(FTauCount, 0);
+  FGroupUsers.assign(FTauCount, 0);
+  FActiveGroups.reserve(FTauCount);
   FFactors.fill(1.0);
   FDivisors.fill(1.0);
   ResetState();
@@ -80,7 +83,7 @@ void TVirtAllanData::SetChannelCount(int32_t Count) {
   FRealCount = Count;
   const std::size_t cells = static_cast<std::size_t>(Count) * FTauCount;
   FValues.assign(Count, 0.0);
-  FBlockSum.assign(cells, 0.0);
+  FGroupSum.assign(cells, 0.0);
   FCells.assign(cells, TCell{});
   FPersist.assign(cells, TPersist{});
   FPersistCount.assign(Count, 0);
@@ -132,7 +135,12 @@ void TVirtAllanData::ResetState() {
   std::fill(FUpdated.begin(), FUpdated.end(), 0);
   std::fill(FTauCounts.begin(), FTauCounts.end(), 0);
   std::fill(FValues.begin(), FValues.end(), 0.0);
-  std::fill(FBlockSum.begin(), FBlockSum.end(), 0.0);
+  // Every block begins with the first sample: one row for all taus.
+  std::fill(FGroupSum.begin(), FGroupSum.end(), 0.0);
+  std::fill(FGroupOf.begin(), FGroupOf.end(), 0);
+  std::fill(FGroupUsers.begin(), FGroupUsers.end(), 0);
+  FGroupUsers[0] = FTauCount;
+  FActiveGroups.assign(1, 0);
   for (TCell& cell : FCells) cell = TCell{{0, 0, 0}, 0, 0, 0, kNaN, kNaN};
 }
 
@@ -224,20 +232,20 @@ void TVirtAllanData::CalcADEVfrequency() {
   if (debug) [[unlikely]] {
     for (int32_t c = 0; c < FRealCount; ++c) LogInput(".CalcADEVfrequency", c, FValues[c]);
   }
-  for (int32_t t = 0; t < FTauCount; ++t) {
-    double* sums = FBlockSum.data() + Cell(0, t);
+  const std::size_t width = static_cast<std::size_t>(FRealCount);
+  for (const int32_t g : FActiveGroups) {
+    double* sums = FGroupSum.data() + static_cast<std::size_t>(g) * width;
     for (int32_t c = 0; c < FRealCount; ++c) sums[c] += FValues[c];
   }
   for (int32_t i = 0; i < FDueCount; ++i) {
     const int32_t t = FDue[i];
     const double tau = FTaus[t];
+    const double* sums = FGroupSum.data() + static_cast<std::size_t>(FGroupOf[t]) * width;
     bool updated = false;
     for (int32_t c = 0; c < FRealCount; ++c) {
-      const std::size_t k = Cell(c, t);
-      TCell& cell = FCells[k];
+      TCell& cell = FCells[Cell(c, t)];
       cell.Trip[0] = cell.Trip[1];
-      cell.Trip[1] = FBlockSum[k] / tau;
-      FBlockSum[k] = 0;
+      cell.Trip[1] = sums[c] / tau;
       // A previous block mean of exactly 0 counts as none: the first block
       // only primes the pair.
       if (cell.Trip[0] == 0) continue;
@@ -249,8 +257,26 @@ void TVirtAllanData::CalcADEVfrequency() {
     }
     if (updated) MarkUpdated(t);
   }
+  RegroupDueTaus();
   if (debug) [[unlikely]]
     Log(".CalcADEVfrequency LastTau=" + Str(LastTau()));
+}
+
+void TVirtAllanData::RegroupDueTaus() {
+  if (FDueCount == 0) return;
+  for (int32_t i = 0; i < FDueCount; ++i) --FGroupUsers[FGroupOf[FDue[i]]];
+  // The taus that are not due keep at most FTauCount - 1 rows busy.
+  int32_t fresh = 0;
+  while (FGroupUsers[fresh] != 0) ++fresh;
+  const std::size_t width = static_cast<std::size_t>(FRealCount);
+  std::fill_n(FGroupSum.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(fresh) * width), width,
+              0.0);
+  for (int32_t i = 0; i < FDueCount; ++i) FGroupOf[FDue[i]] = fresh;
+  FGroupUsers[fresh] = FDueCount;
+  FActiveGroups.clear();
+  for (int32_t g = 0; g < FTauCount; ++g) {
+    if (FGroupUsers[g] != 0) FActiveGroups.push_back(g);
+  }
 }
 
 void TVirtAllanData::CalcADEVphase() {

@@ -143,6 +143,8 @@ class TVirtAllanData {
   void UpdateScales();
   void CollectDueTaus();
   void CalcADEVfrequency();
+  // The due taus leave their rows and start a fresh row together.
+  void RegroupDueTaus();
   void CalcADEVphase();
   // Folds q into the mean of the cell; false when q is not finite.
   bool UpdateMean(TCell& cell, double q) const;
@@ -175,7 +177,13 @@ class TVirtAllanData {
 
   // Per channel, and per tau and channel (index Cell(c, t)).
   std::vector<double> FValues;
-  std::vector<double> FBlockSum;
+  // Frequency block sums. Taus whose blocks began with the same sample have
+  // had the same additions since 0, so they share one row of sums: a sample
+  // adds to a few rows instead of one per tau.
+  std::vector<double> FGroupSum;       // row g at g * FRealCount, one sum per channel
+  std::vector<int32_t> FGroupOf;       // per tau: its row
+  std::vector<int32_t> FGroupUsers;    // per row: taus in it; 0 = free
+  std::vector<int32_t> FActiveGroups;  // rows with taus
   std::vector<TCell> FCells;
   std::vector<TPersist> FPersist;
   std::vector<int32_t> FPersistCount;  // entries in the channel's envelope list

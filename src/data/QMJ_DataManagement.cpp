@@ -248,7 +248,7 @@ bool TQMJ_DataManagement::ExtractData(const std::string& line, int64_t deviceMs)
       value.reserve(static_cast<std::size_t>(kDataValueLength));
       for (int32_t i = 1; i <= n; ++i) {
         value.assign(field(i));
-        AddValueString(value, i);
+        AddValueStringHeld(value, i);
       }
     }
     return FinishExtract(n);
@@ -468,13 +468,18 @@ void TQMJ_DataManagement::CheckTimeStamp(int32_t value) {
 void TQMJ_DataManagement::AddValueString(const std::string& text, int32_t channel) {
   if (!ValidChannel(channel)) return;
   auto guard = Guard();
+  AddValueStringHeld(text, channel);
+}
+
+void TQMJ_DataManagement::AddValueStringHeld(const std::string& text, int32_t channel) {
+  if (!ValidChannel(channel)) return;
   const uint8_t mode = HeaderMode();
   try {
     FValueCount[channel] += 1;
     switch (mode) {
       case 0:
       case 1:
-        AddPhaseText(text, channel);
+        AddPhaseTextHeld(text, channel);
         break;
       case 2:
       case 3:
@@ -506,6 +511,10 @@ const TQMJ_DataManagement::TLinePhase* TQMJ_DataManagement::LinePhase(const std:
 void TQMJ_DataManagement::AddPhaseText(const std::string& text, int32_t channel) {
   if (!ValidChannel(channel)) return;
   auto guard = Guard();
+  AddPhaseTextHeld(text, channel);
+}
+
+void TQMJ_DataManagement::AddPhaseTextHeld(const std::string& text, int32_t channel) {
   TTavro_Phase phase;
   if (const TLinePhase* read = LinePhase(text, channel)) {
     phase = read->Phase;
@@ -559,7 +568,7 @@ void TQMJ_DataManagement::AddPhase(const TTavro_Phase& phase, int32_t channel) {
   TTavro_Phase residual;
   TTavro_Phase p;
   if (factor == 1.0L) {
-    residual = PhaseSub(relative, GetTheoPhase(channel));
+    residual = PhaseSub(relative, TheoPhaseHeld(channel));
     p = phase;
   } else {
     // The counter measures the FHR signal on the 10 MHz grid: the deviation

@@ -230,6 +230,10 @@ class TQMJ_DataManagement : public TTavro_DataManagement {
   // The outputs of the raw interval that the previous line ended, as one
   // sample at W (step one of a raw line); lock held.
   void TakeRawIntervalOutputs(int32_t count);
+  // AddValueString and AddPhaseText with the lock already held: every field
+  // of a data line takes this road.
+  void AddValueStringHeld(const std::string& text, int32_t channel);
+  void AddPhaseTextHeld(const std::string& text, int32_t channel);
   // The Allan feeds of one raw-interval sample of n channels.
   void FeedAllanRaw(int32_t n);
 

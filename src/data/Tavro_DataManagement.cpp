@@ -230,6 +230,10 @@ void TTavro_DataManagement::ResetTheoPhase(int32_t channel) {
 TTavro_Phase TTavro_DataManagement::GetTheoPhase(int32_t channel) {
   if (!ValidChannel(channel)) return {};
   auto guard = Guard();
+  return TheoPhaseHeld(channel);
+}
+
+TTavro_Phase TTavro_DataManagement::TheoPhaseHeld(int32_t channel) const {
   const long double perInterval = FtheoPerInterval[channel];
   const long double p = perInterval * FValueCount[channel];
   // Whole cycles per interval times a whole count is a whole number (or no
@@ -257,7 +261,7 @@ void TTavro_DataManagement::AddPhase(const TTavro_Phase& phase, int32_t channel)
     FValueCount[channel] = 0;
   }
   const TTavro_Phase relative = PhaseSub(phase, PPhaseZeroOffset[channel]);
-  const TTavro_Phase residual = PhaseSub(relative, GetTheoPhase(channel));
+  const TTavro_Phase residual = PhaseSub(relative, TheoPhaseHeld(channel));
   FLastPhase[channel] = phase;
   if (Nom_Frequ[channel] != 0) PPhaseRes[channel] = residual;
   FRings->PhaseRing[channel][w] = phase;

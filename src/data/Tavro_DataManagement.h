@@ -323,6 +323,9 @@ class TTavro_DataManagement : public TDataManagement, public ITavro_CounterStore
   };
 
   // Per-sample steps, store lock held.
+  // GetTheoPhase of a valid channel (1..24) without taking the lock again:
+  // the phase of every channel of every sample asks for it.
+  TTavro_Phase TheoPhaseHeld(int32_t channel) const;
   void CalculateFromPhase(int32_t channel);
   void CalculateFrequencies(int32_t channel);
   void CalculatePhaseDifferences(int32_t channel);

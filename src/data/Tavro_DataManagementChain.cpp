@@ -42,14 +42,15 @@ std::string ExceptionClassName(const std::exception& e) {
   return status == 0 && name ? std::string(name.get()) : std::string(typeid(e).name());
 }
 
-// Runs one step of the chain; an exception is logged with the step's text on
-// the debug logger and passed on.
+// Runs one step of the chain; an exception is logged with the store's name
+// and the step's text on the debug logger and passed on. The text is only
+// built when a step fails: every sample runs the chain.
 template <class F>
-void ChainStep(const std::string& failText, F step) {
+void ChainStep(const TDataManagement& store, const char* failText, F step) {
   try {
     step();
   } catch (const std::exception& e) {
-    DebugException(failText, e);
+    DebugException(store.GetName() + failText, e);
     throw;
   }
 }
@@ -257,10 +258,9 @@ bool TTavro_DataManagement::AfterExtractData() {
   }
   ApplyAllanIgnoreRules();
   std::string warningText;
-  ChainStep(GetName() + ".TavroAfterExtractData - clock alarm failed",
-            [&] { warningText = CheckClockAlarm(); });
+  ChainStep(*this, ".TavroAfterExtractData - clock alarm failed", [&] { warningText = CheckClockAlarm(); });
   FeedAllan();
-  ChainStep(GetName() + ".TavroAfterExtractData - virtual channels failed", [&] {
+  ChainStep(*this, ".TavroAfterExtractData - virtual channels failed", [&] {
     const int32_t virtualCount = GetVirtualChannelCount();
     for (int32_t v = 1; v <= virtualCount; ++v) CalculateVirtualChannel(v);
   });
@@ -268,15 +268,15 @@ bool TTavro_DataManagement::AfterExtractData() {
   if (FAddLogStrings.load() && FDeviceMs >= 0) {
     if (belowRaw) {
       GenerateSamplerStrings();
-      ChainStep(GetName() + ".TavroAfterExtractData - MultiSampler failed",
+      ChainStep(*this, ".TavroAfterExtractData - MultiSampler failed",
                 [&] { AddSamplerStrings(warningText); });
     }
-    ChainStep(GetName() + ".TavroAfterExtractData - server failed", [&] { FeedLocalServer(); });
+    ChainStep(*this, ".TavroAfterExtractData - server failed", [&] { FeedLocalServer(); });
   } else {
     LogLine(std::string(".TavroAfterExtractData: FAddLogStrings=") + BoolToStr(FAddLogStrings.load()) +
             " DeviceMs=" + std::to_string(FDeviceMs));
   }
-  ChainStep(GetName() + ".TavroAfterExtractData - end failed", [&] { EndSample(); });
+  ChainStep(*this, ".TavroAfterExtractData - end failed", [&] { EndSample(); });
   return true;
 }
 

@@ -53,10 +53,6 @@ void AwaitMore(TTavro_BaseDevice& device, size_t have) {
   if (have > 0) device.PeekData(static_cast<uint32_t>(have + 1));
 }
 
-std::string ReportIdBytes(uint16_t id) {
-  return std::string{static_cast<char>(id >> 8), static_cast<char>(id & 0xFF)};
-}
-
 std::string Clip(std::string_view bytes) {
   return std::string(bytes.substr(0, kMaxLoggedSkip)) + (bytes.size() > kMaxLoggedSkip ? "..." : "");
 }
@@ -322,7 +318,11 @@ Tavro_Result TTavro_ReportDevice::DemoGetReport(std::string& S) {
   } else {
     const std::string_view bytes = std::string_view(peek).substr(0, frame.Size);
     FDevice->ConfirmPeekedData(static_cast<uint32_t>(frame.Size));
-    S = ReportIdBytes(frame.ReportId) + std::string(frame.Payload);
+    // The id bytes and the payload straight into S: one buffer per report.
+    S.reserve(2 + frame.Payload.size());
+    S += static_cast<char>(frame.ReportId >> 8);
+    S += static_cast<char>(frame.ReportId & 0xFF);
+    S += frame.Payload;
     const bool log = ReportLog.load() && LogIsOpen(LogId);
     if (frame.Values) {
       CheckTimestampsBinReport(S, 1);

@@ -14,6 +14,7 @@
 // RunOutsideApiLock, so that a slow device never holds up the other sources.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -320,6 +321,9 @@ class TSourceItem final : public IDecoderSource {
   // log lines reach the server from any thread without waiting.
   mutable std::mutex FTcpServerLock;
   std::shared_ptr<ITavro_LocalServer> FTcpServer;
+  // FTcpServer is set: most sources never get a server, and every report
+  // asks for it twice.
+  std::atomic<bool> FTcpServerSet{false};
   std::string FTcpServerError;  // the source's own error of the last start or stop
 };
 

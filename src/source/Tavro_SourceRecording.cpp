@@ -204,6 +204,7 @@ bool TSourceItem::StopSaveBinaryData() {
 // Local TCP data server
 
 std::shared_ptr<ITavro_LocalServer> TSourceItem::TcpServer() const {
+  if (!FTcpServerSet.load(std::memory_order_acquire)) return nullptr;
   std::lock_guard lock(FTcpServerLock);
   return FTcpServer;
 }
@@ -233,6 +234,7 @@ bool TSourceItem::StartTcpServer(uint16_t& port) {
     std::lock_guard lock(FTcpServerLock);
     FTcpServerError = error;
     FTcpServer = server;
+    FTcpServerSet.store(server != nullptr, std::memory_order_release);
     if (!server) return false;
   } else {
     std::lock_guard lock(FTcpServerLock);
