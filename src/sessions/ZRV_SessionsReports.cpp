@@ -7,25 +7,12 @@
 
 #include "data/MultiSamplerLink.h"
 #include "foundation/Tavro_CommonTypes.h"
+#include "sessions/ReportMessageCodes.h"
 #include "sessions/ZRV_Sessions.h"
 
 namespace zrv {
 
-namespace {
-
-constexpr const char* kTransferInterrupted = "Data transfer interrupted";
-
-// Message codes.
-constexpr int32_t kReadFailed = 21;        // "E - Reading Report Failed"
-constexpr int32_t kReadFailedClosed = 22;  // "E - Reading Report Failed, Connection Closed"
-constexpr int32_t kRecovered = 23;         // "I - Interrupted connection is running again"
-constexpr int32_t kDataLoss = 31;          // "E - Data Loss"
-
-bool Contains(const std::string& text, const char* part) {
-  return text.find(part) != std::string::npos;
-}
-
-}  // namespace
+using namespace report_codes;
 
 // ---- Retrieval ----
 
