@@ -105,8 +105,12 @@ void TTavro_SessionItem::ReactToErrorRecord(const TTavro_ReportStruct& report) {
 int32_t TTavro_SessionItem::ThreadEvent_GetReportError(int32_t messageCode,
                                                        const TTavro_ReportStruct& report) {
   const int32_t errCode = report.GetErrorCode();
-  const std::string text = report.GetErrorText();
-  if (messageCode == kReadFailedClosed && (errCode == Tavro_WriteError || errCode == Tavro_Err_ServerDown)) {
+  return ReportError(messageCode, errCode == Tavro_WriteError || errCode == Tavro_Err_ServerDown,
+                     report.GetErrorText());
+}
+
+int32_t TTavro_SessionItem::ReportError(int32_t messageCode, bool lostOnWrite, const std::string& text) {
+  if (messageCode == kReadFailedClosed && lostOnWrite) {
     if (OpenDevice().empty()) messageCode = kReadFailed;
   }
   if (messageCode == kRecovered) {

@@ -123,21 +123,7 @@ TMultiResultCode TTavroSessionItem::ReadReport(std::string& line) {
 
 int32_t TTavroSessionItem::ThreadEvent_GetReportError(int32_t code, TMultiResultCode result,
                                                       const std::string& text) {
-  if (code == kReadFailedClosed && (result == mrWriteError || result == mrServerDown)) {
-    if (OpenDevice().empty()) code = kReadFailed;
-  }
-  if (code == kRecovered) {
-    AddInfo(kRecovered, 0, text);
-    return code;
-  }
-  if (!text.empty()) {
-    if (Contains(text, kTransferInterrupted)) {
-      Log(".ThreadEvent_GetReportError Data transfer interrupted");
-      FTransferInterrupted.store(true);
-    }
-    AddError(code, 0, text);
-  }
-  return code;
+  return ReportError(code, result == mrWriteError || result == mrServerDown, text);
 }
 
 }  // namespace zrv
