@@ -169,6 +169,8 @@ class TTavro_SessionItem : public TSessionItem {
   // The same for a failure of either report road: lostOnWrite when the
   // connection broke on a write or the server went down.
   int32_t ReportError(int32_t messageCode, bool lostOnWrite, const std::string& text);
+  // A connection the source re-established: data were lost on the way.
+  void ReportReconnected(const std::string& text);
   // The reaction to an error record by its result code (messages, reopen,
   // close).
   void ReactToErrorRecord(const TTavro_ReportStruct& report);

@@ -76,13 +76,7 @@ void TTavro_SessionItem::ReactToErrorRecord(const TTavro_ReportStruct& report) {
       CloseDevice(true);
       break;
     case Tavro_Err_Reconnected:
-      LogErr(".GetReport: Reconnected");
-      ThreadEvent_GetReportError(kDataLoss, report);
-      MultiSamplerLink()->UpdateSession(static_cast<int32_t>(GetIndex()), IsCopy(), seReconnected, text);
-      if (FReferenceClockError.load()) {
-        LogErr(".GetReport: Reconnected -> clear ReferenceClockError");
-        FReferenceClockError.store(false);
-      }
+      ReportReconnected(text);
       break;
     case Tavro_Err_Disconnected:
       ThreadEvent_GetReportError(kReadFailedClosed, report);
@@ -123,6 +117,16 @@ int32_t TTavro_SessionItem::ReportError(int32_t messageCode, bool lostOnWrite, c
     AddError(messageCode, 0, text);
   }
   return messageCode;
+}
+
+void TTavro_SessionItem::ReportReconnected(const std::string& text) {
+  LogErr(".GetReport: Reconnected");
+  ReportError(kDataLoss, false, text);
+  MultiSamplerLink()->UpdateSession(static_cast<int32_t>(GetIndex()), IsCopy(), seReconnected, text);
+  if (FReferenceClockError.load()) {
+    LogErr(".GetReport: Reconnected -> clear ReferenceClockError");
+    FReferenceClockError.store(false);
+  }
 }
 
 void TTavro_SessionItem::ReadReportStruct(TTavro_ReportStruct& report) {

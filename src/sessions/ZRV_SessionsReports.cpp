@@ -5,7 +5,6 @@
 // (ZRV_SessionsEvaluation.cpp).
 #include <string>
 
-#include "data/MultiSamplerLink.h"
 #include "foundation/Tavro_CommonTypes.h"
 #include "sessions/ReportMessageCodes.h"
 #include "sessions/ZRV_Sessions.h"
@@ -81,13 +80,7 @@ bool TTavroSessionItem::GetReport() {
       ThreadEvent_GetReportError(tmSendFailed, result, line);
       break;
     case mrReconnected:
-      LogErr(".GetReport: Reconnected");
-      ThreadEvent_GetReportError(kDataLoss, result, line);
-      MultiSamplerLink()->UpdateSession(static_cast<int32_t>(GetIndex()), IsCopy(), seReconnected, line);
-      if (FReferenceClockError.load()) {
-        LogErr(".GetReport: Reconnected -> clear ReferenceClockError");
-        FReferenceClockError.store(false);
-      }
+      ReportReconnected(line);
       break;
     case mrRecovered:
       Log(".GetReport: interrupted connection recovered " + line);
