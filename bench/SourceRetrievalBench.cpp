@@ -161,12 +161,16 @@ void Report(benchmark::State& state, int64_t lines, double seconds, double threa
   state.counters["process_cpu_us_per_line"] = processCpu / n * 1e6;
 }
 
+// False, with the run marked skipped, when the sources did not open.
+bool Opened(benchmark::State& state, const TSources& sources) {
+  if (sources.Error().empty()) return true;
+  state.SkipWithError(sources.Error().c_str());
+  return false;
+}
+
 void BM_DrainRealPace1ms(benchmark::State& state) {
   TSources sources(static_cast<int>(state.range(0)), false);
-  if (!sources.Error().empty()) {
-    state.SkipWithError(sources.Error().c_str());
-    return;
-  }
+  if (!Opened(state, sources)) return;
   int64_t lines = 0;
   double seconds = 0, threadCpu = 0, processCpu = 0;
   for (auto _ : state) {
@@ -194,10 +198,7 @@ BENCHMARK(BM_DrainRealPace1ms)
 
 void BM_DrainBurst1ms(benchmark::State& state) {
   TSources sources(static_cast<int>(state.range(0)), true);
-  if (!sources.Error().empty()) {
-    state.SkipWithError(sources.Error().c_str());
-    return;
-  }
+  if (!Opened(state, sources)) return;
   int64_t lines = 0;
   double seconds = 0, threadCpu = 0, processCpu = 0;
   for (auto _ : state) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "views/GraphicModel.h"
+#include "views/GraphicPlotBridge.h"
 #include "views/Tavro_Plot.h"
 
 namespace zrv {
@@ -66,26 +67,6 @@ class RingStore : public IGraphStore {
   int32_t count = 0;
 };
 
-class PlotBridge : public IGraphPlot {
- public:
-  explicit PlotBridge(TTavro_Plot& p) : plot(p) {}
-  int32_t GetPointCount() override { return plot.GetPointCount(); }
-  void DrawValues(int32_t axis, const std::vector<double>& values, int64_t x, int32_t channel,
-                  int32_t color) override {
-    plot.DrawValues(axis, values, x, channel, color);
-  }
-  void ClearColumns(int64_t x, int32_t n) override { plot.ClearColumns(x, n); }
-  void SetSweepX(int64_t x) override { plot.SetSweepX(x); }
-  void SetMessage(int32_t axis, const std::string& text) override { plot.SetMessage(axis, text); }
-  void ResetLines() override { plot.ResetLines(); }
-  void Clear() override { plot.Clear(); }
-  void Present() override { plot.Present(); }
-  void DrawPersist(int32_t axis, const TPersistBuffer& data, int64_t x, int32_t n, int32_t color) override {
-    plot.DrawPersist(axis, data, x, n, color);
-  }
-  TTavro_Plot& plot;
-};
-
 class AllShown : public IGraphChannels {
  public:
   bool IsShown(int32_t, int32_t) override { return true; }
@@ -109,7 +90,7 @@ struct Window {
     for (int32_t c = 1; c <= kChannels; ++c) info.Scale(c).SetScale(1, -9);
   }
   TTavro_Plot plot;
-  PlotBridge bridge{plot};
+  TPlotBridge bridge{plot};
   AllShown channels;
   std::shared_ptr<RingStore> store = std::make_shared<RingStore>();
   TGraphicModel model{bridge, channels};

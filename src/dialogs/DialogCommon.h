@@ -21,6 +21,7 @@ class QVBoxLayout;
 
 #include "data/Tavro_ChannelData.h"
 #include "foundation/Format.h"
+#include "views/QtGuard.h"
 #include "views/Tavro_Channels.h"
 
 namespace zrv {
@@ -64,19 +65,9 @@ void SetupChannelGrid(QTableWidget* grid, int rowHeight, int headerHeight);
 // into the selected cell or a key.
 void MakeGridEditable(QTableWidget* grid);
 
-// Sets a flag for its lifetime and gives it its old value back after (the
-// dialogs' guard against the signals of their own changes).
-class TFlag {
- public:
-  explicit TFlag(bool& flag) : flag_(flag), old_(flag) { flag_ = true; }
-  ~TFlag() { flag_ = old_; }
-  TFlag(const TFlag&) = delete;
-  TFlag& operator=(const TFlag&) = delete;
-
- private:
-  bool& flag_;
-  bool old_;
-};
+// The dialogs' guard against the signals of their own changes: the flag is
+// set for its lifetime and gets its old value back after.
+using TFlag = TFlagSet;
 
 // Shows each error in an error box with the dialog's title as caption; true
 // when there was one.

@@ -417,24 +417,9 @@ void TMultiSampler::BaseUpdateSessionList(const TSessions& sessions) {
     return;
   }
   Debug(fmt::format(".BaseUpdateSessionList Count: ist={}, soll={}", FSessionList.size(), sessions.size()));
-  bool changed = false;
-  for (int32_t d = GetDefinitionCount() - 1; d >= 0; --d) {
-    TMultiSamplerDefinition* slot = GetDefinition(d);
-    if (!slot) continue;
-    TLogDefinition& def = slot->LogDefinition();
-    for (int32_t i = def.GetSimpleCount() - 1; i >= 0; --i) {
-      const TSimpleLogDefinition* simple = def.GetSimple(i);
-      if (SessionInList(sessions, simple->SessionIndex, simple->SourceCopy)) continue;
-      Debug(fmt::format(".BaseUpdateSessionList remove simple: sIndex={}/{}, types={}", simple->SessionIndex,
-                        BoolToStr(simple->SourceCopy), Hex8(simple->LogTypes)));
-      def.RemoveSimple(simple);
-      changed = true;
-    }
-    if (def.GetSimpleCount() == 0) {
-      Debug(".BaseUpdateSessionList remove definition " + std::to_string(d));
-      BaseRemoveDefinition(d);
-    }
-  }
+  bool changed = RemoveSimples(".BaseUpdateSessionList", [&](const TSimpleLogDefinition& simple) {
+    return !SessionInList(sessions, simple.SessionIndex, simple.SourceCopy);
+  });
   for (std::size_t i = FSessionList.size(); i-- > 0;) {
     const TSessionItem* item = FSessionList[i]->Session();
     const bool present =
@@ -449,9 +434,8 @@ void TMultiSampler::BaseUpdateSessionList(const TSessions& sessions) {
   if (changed) BaseLogDefinitionsChanged(false, -1, false);
 }
 
-void TMultiSampler::RemoveSession(int32_t sessionIndex) {
-  std::lock_guard lock(FLock);
-  Debug(".RemoveSession Index " + std::to_string(sessionIndex));
+bool TMultiSampler::RemoveSimples(const char* operation,
+                                  const std::function<bool(const TSimpleLogDefinition&)>& drop) {
   bool changed = false;
   for (int32_t d = GetDefinitionCount() - 1; d >= 0; --d) {
     TMultiSamplerDefinition* slot = GetDefinition(d);
@@ -459,17 +443,26 @@ void TMultiSampler::RemoveSession(int32_t sessionIndex) {
     TLogDefinition& def = slot->LogDefinition();
     for (int32_t i = def.GetSimpleCount() - 1; i >= 0; --i) {
       const TSimpleLogDefinition* simple = def.GetSimple(i);
-      if (simple->SessionIndex != sessionIndex) continue;
-      Debug(fmt::format(".RemoveSession remove simple: sIndex={}/{}, types={}", simple->SessionIndex,
+      if (!drop(*simple)) continue;
+      Debug(fmt::format("{} remove simple: sIndex={}/{}, types={}", operation, simple->SessionIndex,
                         BoolToStr(simple->SourceCopy), Hex8(simple->LogTypes)));
       def.RemoveSimple(simple);
       changed = true;
     }
     if (def.GetSimpleCount() == 0) {
-      Debug(".RemoveSession remove definition " + std::to_string(d));
+      Debug(std::string(operation) + " remove definition " + std::to_string(d));
       BaseRemoveDefinition(d);
     }
   }
+  return changed;
+}
+
+void TMultiSampler::RemoveSession(int32_t sessionIndex) {
+  std::lock_guard lock(FLock);
+  Debug(".RemoveSession Index " + std::to_string(sessionIndex));
+  const bool changed = RemoveSimples(".RemoveSession", [&](const TSimpleLogDefinition& simple) {
+    return simple.SessionIndex == sessionIndex;
+  });
   for (std::size_t i = FSessionList.size(); i-- > 0;) {
     if (FSessionList[i]->SessionIndex() != sessionIndex) continue;
     Debug(".RemoveSession remove session " + FSessionList[i]->Name());

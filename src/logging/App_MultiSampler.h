@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -171,6 +172,9 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   void RemoveDefinitionSlot(int32_t index);
   void WriteCommentLine(TMultiSamplerDefinition& definition, const std::string& text);
   bool SessionInList(const TSessions& sessions, int32_t sessionIndex, bool sourceCopy) const;
+  // Drops the sources drop picks from every log and the logs left without
+  // one; operation names the caller in the debug lines. True when any went.
+  bool RemoveSimples(const char* operation, const std::function<bool(const TSimpleLogDefinition&)>& drop);
 
   mutable std::recursive_mutex FLock;
   std::vector<std::unique_ptr<TMultiSamplerDefinition>> FDefinitions;

@@ -166,6 +166,11 @@ class TTavro_SessionItem : public TSessionItem {
   // the end: a write error or a server that went down (22) reopens the
   // device once, and a reopen that worked turns it into 21.
   int32_t ThreadEvent_GetReportError(int32_t messageCode, const TTavro_ReportStruct& report);
+  // The same for a failure of either report road: lostOnWrite when the
+  // connection broke on a write or the server went down.
+  int32_t ReportError(int32_t messageCode, bool lostOnWrite, const std::string& text);
+  // A connection the source re-established: data were lost on the way.
+  void ReportReconnected(const std::string& text);
   // The reaction to an error record by its result code (messages, reopen,
   // close).
   void ReactToErrorRecord(const TTavro_ReportStruct& report);

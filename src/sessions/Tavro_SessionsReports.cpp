@@ -10,26 +10,12 @@
 #include "foundation/CdcBlockHeader.h"
 #include "foundation/Format.h"
 #include "foundation/Tavro_CommonTypes.h"
+#include "sessions/ReportMessageCodes.h"
 #include "sessions/Tavro_Sessions.h"
 
 namespace zrv {
 
-namespace {
-
-constexpr int32_t kFirstMessageId = 0x7000;
-constexpr const char* kTransferInterrupted = "Data transfer interrupted";
-
-// Message codes of report errors.
-constexpr int32_t kReadFailed = 21;        // "E - Reading Report Failed"
-constexpr int32_t kReadFailedClosed = 22;  // "E - Reading Report Failed, Connection Closed"
-constexpr int32_t kRecovered = 23;         // "I - Interrupted connection is running again"
-constexpr int32_t kDataLoss = 31;          // "E - Data Loss"
-
-bool Contains(const std::string& text, const char* part) {
-  return text.find(part) != std::string::npos;
-}
-
-}  // namespace
+using namespace report_codes;
 
 bool TTavro_SessionItem::GetReport() {
   TTavro_ReportStruct report;
@@ -90,13 +76,7 @@ void TTavro_SessionItem::ReactToErrorRecord(const TTavro_ReportStruct& report) {
       CloseDevice(true);
       break;
     case Tavro_Err_Reconnected:
-      LogErr(".GetReport: Reconnected");
-      ThreadEvent_GetReportError(kDataLoss, report);
-      MultiSamplerLink()->UpdateSession(static_cast<int32_t>(GetIndex()), IsCopy(), seReconnected, text);
-      if (FReferenceClockError.load()) {
-        LogErr(".GetReport: Reconnected -> clear ReferenceClockError");
-        FReferenceClockError.store(false);
-      }
+      ReportReconnected(text);
       break;
     case Tavro_Err_Disconnected:
       ThreadEvent_GetReportError(kReadFailedClosed, report);
@@ -119,8 +99,12 @@ void TTavro_SessionItem::ReactToErrorRecord(const TTavro_ReportStruct& report) {
 int32_t TTavro_SessionItem::ThreadEvent_GetReportError(int32_t messageCode,
                                                        const TTavro_ReportStruct& report) {
   const int32_t errCode = report.GetErrorCode();
-  const std::string text = report.GetErrorText();
-  if (messageCode == kReadFailedClosed && (errCode == Tavro_WriteError || errCode == Tavro_Err_ServerDown)) {
+  return ReportError(messageCode, errCode == Tavro_WriteError || errCode == Tavro_Err_ServerDown,
+                     report.GetErrorText());
+}
+
+int32_t TTavro_SessionItem::ReportError(int32_t messageCode, bool lostOnWrite, const std::string& text) {
+  if (messageCode == kReadFailedClosed && lostOnWrite) {
     if (OpenDevice().empty()) messageCode = kReadFailed;
   }
   if (messageCode == kRecovered) {
@@ -133,6 +117,16 @@ int32_t TTavro_SessionItem::ThreadEvent_GetReportError(int32_t messageCode,
     AddError(messageCode, 0, text);
   }
   return messageCode;
+}
+
+void TTavro_SessionItem::ReportReconnected(const std::string& text) {
+  LogErr(".GetReport: Reconnected");
+  ReportError(kDataLoss, false, text);
+  MultiSamplerLink()->UpdateSession(static_cast<int32_t>(GetIndex()), IsCopy(), seReconnected, text);
+  if (FReferenceClockError.load()) {
+    LogErr(".GetReport: Reconnected -> clear ReferenceClockError");
+    FReferenceClockError.store(false);
+  }
 }
 
 void TTavro_SessionItem::ReadReportStruct(TTavro_ReportStruct& report) {

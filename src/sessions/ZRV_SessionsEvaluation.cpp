@@ -18,22 +18,24 @@
 #include "data/MultiSamplerLink.h"
 #include "foundation/App_CommonTypes.h"
 #include "foundation/Tavro_CommonTypes.h"
+#include "sessions/ReportMessageCodes.h"
 #include "sessions/ZRV_Sessions.h"
 #include "sessions/ZRV_Sync.h"
 
 namespace zrv {
 
+using report_codes::kDataLoss;
+using report_codes::kFirstMessageId;
+
 namespace {
 
 constexpr int32_t kOverflowBit = 0x8000;
-constexpr int32_t kFirstMessageId = 0x7000;
 constexpr int32_t kFirstRawHeader = 0x6000;
 constexpr int32_t kRawHeader1ms = 0x6000;
 constexpr uint64_t kFHRTimeoutMs = 1000;
 constexpr int32_t kFHRMaxRepeats = 3;
 
 // Message codes.
-constexpr int32_t kDataLoss = 31;      // "E - Data Loss"
 constexpr int32_t kQMJTimeReset = 45;  // "W - QMJ time resetted"
 constexpr int32_t kFHRMissing = 102;   // "E - FHR Data missing"
 

@@ -5,27 +5,13 @@
 // (ZRV_SessionsEvaluation.cpp).
 #include <string>
 
-#include "data/MultiSamplerLink.h"
 #include "foundation/Tavro_CommonTypes.h"
+#include "sessions/ReportMessageCodes.h"
 #include "sessions/ZRV_Sessions.h"
 
 namespace zrv {
 
-namespace {
-
-constexpr const char* kTransferInterrupted = "Data transfer interrupted";
-
-// Message codes.
-constexpr int32_t kReadFailed = 21;        // "E - Reading Report Failed"
-constexpr int32_t kReadFailedClosed = 22;  // "E - Reading Report Failed, Connection Closed"
-constexpr int32_t kRecovered = 23;         // "I - Interrupted connection is running again"
-constexpr int32_t kDataLoss = 31;          // "E - Data Loss"
-
-bool Contains(const std::string& text, const char* part) {
-  return text.find(part) != std::string::npos;
-}
-
-}  // namespace
+using namespace report_codes;
 
 // ---- Retrieval ----
 
@@ -94,13 +80,7 @@ bool TTavroSessionItem::GetReport() {
       ThreadEvent_GetReportError(tmSendFailed, result, line);
       break;
     case mrReconnected:
-      LogErr(".GetReport: Reconnected");
-      ThreadEvent_GetReportError(kDataLoss, result, line);
-      MultiSamplerLink()->UpdateSession(static_cast<int32_t>(GetIndex()), IsCopy(), seReconnected, line);
-      if (FReferenceClockError.load()) {
-        LogErr(".GetReport: Reconnected -> clear ReferenceClockError");
-        FReferenceClockError.store(false);
-      }
+      ReportReconnected(line);
       break;
     case mrRecovered:
       Log(".GetReport: interrupted connection recovered " + line);
@@ -136,21 +116,7 @@ TMultiResultCode TTavroSessionItem::ReadReport(std::string& line) {
 
 int32_t TTavroSessionItem::ThreadEvent_GetReportError(int32_t code, TMultiResultCode result,
                                                       const std::string& text) {
-  if (code == kReadFailedClosed && (result == mrWriteError || result == mrServerDown)) {
-    if (OpenDevice().empty()) code = kReadFailed;
-  }
-  if (code == kRecovered) {
-    AddInfo(kRecovered, 0, text);
-    return code;
-  }
-  if (!text.empty()) {
-    if (Contains(text, kTransferInterrupted)) {
-      Log(".ThreadEvent_GetReportError Data transfer interrupted");
-      FTransferInterrupted.store(true);
-    }
-    AddError(code, 0, text);
-  }
-  return code;
+  return ReportError(code, result == mrWriteError || result == mrServerDown, text);
 }
 
 }  // namespace zrv

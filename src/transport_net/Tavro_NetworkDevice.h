@@ -265,6 +265,10 @@ class TTavro_NetworkDevice : public TTavro_BaseDevice {
   // fills ex. ConnectReply reads what arrives within the CONNECT time;
   // otherwise one line.
   void RunExchange(TcpSocket& client, TExchange& ex);
+  // One command on client (made when missing, dropped when its connect
+  // failed); operation names the request in the log lines.
+  void RunCommandExchange(std::unique_ptr<TcpSocket>& client, const char* operation,
+                          const std::string& command, TExchange& ex);
   void StopServerFromHandler();
   void JoinRetired();
   void AddMissingDisconnect(const std::string& context);

@@ -349,22 +349,27 @@ TTavro_TryOutcome TTavro_NetworkDevice::GetTryOutcome() const {
 // ---------------------------------------------------------------------------
 // CMD
 
+void TTavro_NetworkDevice::RunCommandExchange(std::unique_ptr<TcpSocket>& client, const char* operation,
+                                              const std::string& command, TExchange& ex) {
+  if (!client) client = std::make_unique<TcpSocket>();
+  ex.Operation = operation;
+  ex.StreamCommand = StreamCommandText(command);
+  ex.Build = [this, &command] {
+    TNetRequest r;
+    BuildCommandRequest(command, r.Bytes, r.LogText);
+    return r;
+  };
+  RunExchange(*client, ex);
+  if (ex.End == TNetExchangeEnd::ConnectFailed) client.reset();
+}
+
 bool TTavro_NetworkDevice::ReadHardFeature() {
   const std::string cmd("\x85\x45\x69\x05", 4);
   const TTavro_CommandKind previous = GetCmdResponse();
   SetCmdResponse(TTavro_CommandKind::readNVS);
   const std::lock_guard lock(FHardFeatureLock);
-  if (!FHardFeatureClient) FHardFeatureClient = std::make_unique<TcpSocket>();
   TExchange ex;
-  ex.Operation = "ReadHardFeature";
-  ex.StreamCommand = StreamCommandText(cmd);
-  ex.Build = [&] {
-    TNetRequest r;
-    BuildCommandRequest(cmd, r.Bytes, r.LogText);
-    return r;
-  };
-  RunExchange(*FHardFeatureClient, ex);
-  if (ex.End == TNetExchangeEnd::ConnectFailed) FHardFeatureClient.reset();
+  RunCommandExchange(FHardFeatureClient, "ReadHardFeature", cmd, ex);
   if (ex.End == TNetExchangeEnd::Reply && ex.Reply == "ok") {
     SetLastCommand(cmd);
     return true;
@@ -426,17 +431,8 @@ bool TTavro_NetworkDevice::SendServerCmd(const std::string& command) {
       LogInfo(FLogId, FLogPrefix + ".SendServerCmd: Previous Request is running -> wait");
       lock.lock();
     }
-    if (!FCommandClient) FCommandClient = std::make_unique<TcpSocket>();
     TExchange ex;
-    ex.Operation = "SendServerCmd";
-    ex.StreamCommand = StreamCommandText(command);
-    ex.Build = [&] {
-      TNetRequest r;
-      BuildCommandRequest(command, r.Bytes, r.LogText);
-      return r;
-    };
-    RunExchange(*FCommandClient, ex);
-    if (ex.End == TNetExchangeEnd::ConnectFailed) FCommandClient.reset();
+    RunCommandExchange(FCommandClient, "SendServerCmd", command, ex);
     o = MapCommandReply(ex.End, ex.Reply, command, ex.Request.LogText, ex.FailureText);
   }
   if (o.PingNeeded) FPingNeeded.store(true);

@@ -1,6 +1,6 @@
-// TGraphicChild: the form (controls, their layout and events), the bridges
-// that put the strip chart and the selectors behind the model's interfaces,
-// and the end of the window.
+// TGraphicChild: the form (controls, their layout and events), the bridge
+// that puts the selectors behind the model's interface, and the end of the
+// window.
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/ZRV_DebugConf.h"
+#include "views/GraphicPlotBridge.h"
 #include "views/GraphicStore.h"
 #include "views/GraphicWin.h"
 #include "views/Tavro_Channels.h"
@@ -21,30 +22,6 @@
 namespace zrv {
 
 namespace {
-
-// The strip chart behind the model's interface.
-class TPlotBridge final : public IGraphPlot {
- public:
-  explicit TPlotBridge(TTavro_Plot& plot) : plot_(plot) {}
-  int32_t GetPointCount() override { return plot_.GetPointCount(); }
-  void DrawValues(int32_t axis, const std::vector<double>& values, int64_t x, int32_t channel,
-                  int32_t color) override {
-    plot_.DrawValues(axis, values, x, channel, color);
-  }
-  void ClearColumns(int64_t x, int32_t count) override { plot_.ClearColumns(x, count); }
-  void SetSweepX(int64_t x) override { plot_.SetSweepX(x); }
-  void SetMessage(int32_t axis, const std::string& text) override { plot_.SetMessage(axis, text); }
-  void ResetLines() override { plot_.ResetLines(); }
-  void Clear() override { plot_.Clear(); }
-  void Present() override { plot_.Present(); }
-  void DrawPersist(int32_t axis, const TPersistBuffer& data, int64_t x, int32_t count,
-                   int32_t color) override {
-    plot_.DrawPersist(axis, data, x, count, color);
-  }
-
- private:
-  TTavro_Plot& plot_;
-};
 
 // The two selectors behind the model's interface.
 class TSelectorBridge final : public IGraphChannels {

@@ -21,6 +21,7 @@
 #include "foundation/LogTestSupport.h"
 #include "foundation/LogUnit.h"
 #include "source/Gathera.h"
+#include "source/PacedSimulatorTestSupport.h"
 #include "source/SourceDeviceRegistry.h"
 #include "transport_local/SimulatorTestSupport.h"
 #include "transport_local/Tavro_Simulator.h"
@@ -649,15 +650,7 @@ class QMJStoreDemoData : public ::testing::Test {
   void SetUp() override {
     (void)GetClock();
     Gathera_Finalize();
-    SourceDeviceRegistry().Register(TSourceDeviceKind::Simulator, [this](const TSourceDeviceParams& p) {
-      TSourceDeviceResult r;
-      auto device =
-          std::make_unique<TTavro_SimulDevice>(p.LogId, p.MultiID, p.ReceiveEvent, p.ResetEventWhenEmpty);
-      device->SetPacer(pacer);
-      device->SetRandomSeed(5);
-      r.Device = std::move(device);
-      return r;
-    });
+    SourceDeviceRegistry().Register(TSourceDeviceKind::Simulator, testing::PacedSimulatorCreator(pacer, 5));
   }
   void TearDown() override {
     Gathera_Finalize();

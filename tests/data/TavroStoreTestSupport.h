@@ -3,7 +3,11 @@
 // value count, channel count, after-extraction chain.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "data/Tavro_DataManagement.h"
@@ -74,6 +78,15 @@ class TTestStore : public TTavro_DataManagement {
 // Whole cycles plus fraction.
 inline TTavro_Phase P(int64_t whole, double fraction) {
   return TTavro_Phase{whole, fraction};
+}
+
+// Expects actual within tolerance of expected; a NaN expects a NaN.
+inline void ExpectValue(double expected, double actual, double tolerance, const std::string& what) {
+  if (std::isnan(expected)) {
+    EXPECT_TRUE(std::isnan(actual)) << what << ": " << actual;
+  } else {
+    EXPECT_NEAR(expected, actual, tolerance) << what;
+  }
 }
 
 }  // namespace zrv::testing

@@ -17,20 +17,13 @@
 namespace zrv {
 namespace {
 
+using testing::ExpectValue;
 using testing::HeaderWord;
 using testing::kRate1s;
 using testing::P;
 using testing::TTestStore;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-void ExpectValue(double expected, double actual, double tolerance, const std::string& what) {
-  if (std::isnan(expected)) {
-    EXPECT_TRUE(std::isnan(actual)) << what << ": " << actual;
-  } else {
-    EXPECT_NEAR(expected, actual, tolerance) << what;
-  }
-}
 
 TDataManagement::TFactorRow Row(const std::map<int, double>& factors) {
   TDataManagement::TFactorRow row{};

@@ -17,6 +17,7 @@
 namespace zrv {
 namespace {
 
+using testing::ExpectValue;
 using testing::HeaderWord;
 using testing::kRate1ms;
 using testing::kRate1s;
@@ -24,14 +25,6 @@ using testing::P;
 using testing::TTestStore;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-void ExpectValue(double expected, double actual, double tolerance, const std::string& what) {
-  if (std::isnan(expected)) {
-    EXPECT_TRUE(std::isnan(actual)) << what << ": " << actual;
-  } else {
-    EXPECT_NEAR(expected, actual, tolerance) << what;
-  }
-}
 
 // A phase n intervals on from start, with whole cycles that wrap like the
 // counter's register.

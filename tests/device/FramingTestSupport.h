@@ -30,6 +30,11 @@ inline std::string B(std::initializer_list<int> values) {
   return s;
 }
 
+// A simulator message frame: FB FB FB FC, id, count, bytes.
+inline std::string DemoMessage(uint16_t id, const std::string& bytes) {
+  return B({0xFB, 0xFB, 0xFB, 0xFC, id >> 8, id & 0xFF, static_cast<int>(bytes.size())}) + bytes;
+}
+
 // A simulator values frame: FB FB FB FB, id, count, the doubles.
 inline std::string DemoValues(uint16_t id, const std::vector<double>& values) {
   std::string f = B({0xFB, 0xFB, 0xFB, 0xFB, id >> 8, id & 0xFF, static_cast<int>(values.size())});

@@ -14,12 +14,9 @@ namespace zrv {
 namespace {
 
 using testing::B;
+using testing::DemoMessage;
 using testing::DemoValues;
 using testing::TcpFrame;
-
-std::string DemoMessage(uint16_t id, const std::string& data) {
-  return B({0xFB, 0xFB, 0xFB, 0xFC, id >> 8, id & 0xFF, static_cast<int>(data.size())}) + data;
-}
 
 // What the report device does on repeated calls, in one loop: frames, one
 // error per garbage verdict (which drops the first byte), resynchronisation.

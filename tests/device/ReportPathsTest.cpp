@@ -25,12 +25,9 @@ namespace {
 using R = TTavro_ReportDevice;
 
 using testing::B;
+using testing::DemoMessage;
 using testing::DemoValues;
 using testing::TcpFrame;
-
-std::string DemoMessage(uint16_t id, const std::string& data) {
-  return B({0xFB, 0xFB, 0xFB, 0xFC, id >> 8, id & 0xFF, static_cast<int>(data.size())}) + data;
-}
 
 // One report-device call on the text or the record path.
 struct Call {

@@ -78,7 +78,14 @@ class CounterEventsTest : public CounterSessionTest {
  protected:
   std::unique_ptr<TEventCounterSession> MakeEventCounter(const std::string& openString = "USB1",
                                                          int32_t connectionType = ctUSB) {
-    auto session = std::make_unique<TEventCounterSession>(logId, 1, settings, eventApi, events);
+    return MakeCounterOn<TEventCounterSession>(eventApi, openString, connectionType);
+  }
+  // A session of type Session on api with the usual key prefix and open
+  // parameters; the events of its creation dropped.
+  template <class Session>
+  std::unique_ptr<Session> MakeCounterOn(std::shared_ptr<TTavro_SourceApi> api, const std::string& openString,
+                                         int32_t connectionType) {
+    auto session = std::make_unique<Session>(logId, 1, settings, std::move(api), events);
     session->SetKeyPrefixValue("Session_1_");
     session->SetOpenParams(openString, connectionType, 0xFFFF00, "");
     events->Take();

@@ -79,16 +79,11 @@ inline std::string DataLine(uint16_t header, int n, const std::string& value = "
   return line;
 }
 
-class CounterReportTest : public CounterSessionTest {
+class CounterReportTest : public CounterEventsTest {
  protected:
   std::unique_ptr<TReportCounterSession> MakeReportCounter(const std::string& openString = "USB1",
                                                            int32_t connectionType = ctUSB) {
-    auto session = std::make_unique<TReportCounterSession>(logId, 1, settings, reportApi, events);
-    session->SetKeyPrefixValue("Session_1_");
-    session->SetOpenParams(openString, connectionType, 0xFFFF00, "");
-    events->Take();
-    sync.Take();
-    return session;
+    return MakeCounterOn<TReportCounterSession>(reportApi, openString, connectionType);
   }
   // Created and opened; the events of both dropped.
   std::unique_ptr<TReportCounterSession> OpenedCounter(const std::string& openString = "USB1",
@@ -108,7 +103,6 @@ class CounterReportTest : public CounterSessionTest {
   }
 
   std::shared_ptr<ReportCounterApi> reportApi = std::make_shared<ReportCounterApi>(events);
-  SyncRecorder sync;
 };
 
 }  // namespace zrv::testing

@@ -9,6 +9,7 @@
 
 #include "foundation/WaitTestSupport.h"
 #include "source/Gathera.h"
+#include "source/PacedSimulatorTestSupport.h"
 #include "source/SourceDeviceRegistry.h"
 #include "transport_local/SimulatorTestSupport.h"
 #include "transport_local/Tavro_Simulator.h"
@@ -20,16 +21,7 @@ namespace zrv::testing {
 inline void InstallSimulator(TTavro_Event& event, std::shared_ptr<simtest::TStepPacer> pacer, uint64_t seed) {
   Gathera_Finalize();
   Multi_SetReceiveEvent(&event, false);
-  SourceDeviceRegistry().Register(
-      TSourceDeviceKind::Simulator, [pacer = std::move(pacer), seed](const TSourceDeviceParams& p) {
-        TSourceDeviceResult r;
-        auto device =
-            std::make_unique<TTavro_SimulDevice>(p.LogId, p.MultiID, p.ReceiveEvent, p.ResetEventWhenEmpty);
-        device->SetPacer(pacer);
-        device->SetRandomSeed(seed);
-        r.Device = std::move(device);
-        return r;
-      });
+  RegisterPacedSimulator(std::move(pacer), seed);
 }
 
 // Closes the source API's sources and removes the simulator registration.

@@ -16,6 +16,7 @@
 #include "device/Tavro_Report.h"
 #include "device/Tavro_ReportDecoders.h"
 #include "source/Gathera.h"
+#include "source/PacedSimulatorTestSupport.h"
 #include "source/SourceTestSupport.h"
 #include "transport_local/SimulatorTestSupport.h"
 #include "transport_local/Tavro_FileDevices.h"
@@ -40,15 +41,7 @@ class SourceEndToEnd : public SourceFixture {
 
   // The registered simulator, its thread paced by the test.
   void PaceTheSimulator() {
-    host.Registry.Register(TSourceDeviceKind::Simulator, [this](const TSourceDeviceParams& p) {
-      TSourceDeviceResult r;
-      auto device =
-          std::make_unique<TTavro_SimulDevice>(p.LogId, p.MultiID, p.ReceiveEvent, p.ResetEventWhenEmpty);
-      device->SetPacer(pacer);
-      device->SetRandomSeed(7);
-      r.Device = std::move(device);
-      return r;
-    });
+    host.Registry.Register(TSourceDeviceKind::Simulator, PacedSimulatorCreator(pacer, 7));
   }
 
   // Every raw report string the source has now (the text path), up to the
@@ -193,15 +186,7 @@ class SourceApiEndToEnd : public ::testing::Test {
     (void)GetClock();
     SetLogDiskFreePercentFunc([](const std::string&) { return 50.0; });
     Gathera_Finalize();
-    SourceDeviceRegistry().Register(TSourceDeviceKind::Simulator, [this](const TSourceDeviceParams& p) {
-      TSourceDeviceResult r;
-      auto device =
-          std::make_unique<TTavro_SimulDevice>(p.LogId, p.MultiID, p.ReceiveEvent, p.ResetEventWhenEmpty);
-      device->SetPacer(pacer);
-      device->SetRandomSeed(11);
-      r.Device = std::move(device);
-      return r;
-    });
+    SourceDeviceRegistry().Register(TSourceDeviceKind::Simulator, PacedSimulatorCreator(pacer, 11));
   }
   void TearDown() override {
     Gathera_Finalize();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "source/PacedSimulatorTestSupport.h"
 #include "source/SourceTestSupport.h"
 #include "transport_local/SimulatorTestSupport.h"
 #include "transport_local/Tavro_Simulator.h"
@@ -32,15 +33,7 @@ class SourceLocalTcpServer : public SourceFixture {
  protected:
   SourceLocalTcpServer() {
     RegisterTransportDevices(host.Registry);
-    host.Registry.Register(TSourceDeviceKind::Simulator, [this](const TSourceDeviceParams& p) {
-      TSourceDeviceResult r;
-      auto device =
-          std::make_unique<TTavro_SimulDevice>(p.LogId, p.MultiID, p.ReceiveEvent, p.ResetEventWhenEmpty);
-      device->SetPacer(pacer);
-      device->SetRandomSeed(7);
-      r.Device = std::move(device);
-      return r;
-    });
+    host.Registry.Register(TSourceDeviceKind::Simulator, PacedSimulatorCreator(pacer, 7));
   }
   ~SourceLocalTcpServer() override { source.reset(); }
 

@@ -13,10 +13,6 @@
 namespace zrv::testing {
 namespace {
 
-std::string TcpFrame(const std::string& report) {
-  return std::string(1, '\x01') + std::to_string(report.size()) + '\x02' + report;
-}
-
 class SourceRetrievalFeed : public RetrievalFixture {
  protected:
   void SetUp() override {

@@ -11,11 +11,6 @@
 namespace zrv::testing {
 namespace {
 
-// A report on the text path of a TCP-fed device: $01, length, $02.
-std::string TcpFrame(const std::string& report) {
-  return std::string(1, '\x01') + std::to_string(report.size()) + '\x02' + report;
-}
-
 using SourceRetrievalRecords = RetrievalFixture;
 
 TEST_F(SourceRetrievalRecords, MessageReportsActOnTheChecks) {

@@ -36,11 +36,6 @@ inline std::string ColdfireData(uint16_t header, int channels) {
   return Report(header, data);
 }
 
-// A simulator message frame: FB FB FB FC, id, count, bytes.
-inline std::string DemoMessage(uint16_t id, const std::string& bytes) {
-  return B({0xFB, 0xFB, 0xFB, 0xFC, id >> 8, id & 0xFF, static_cast<int>(bytes.size())}) + bytes;
-}
-
 // A simulator values frame with count doubles of 1.0.
 inline std::string DemoValues(uint16_t id, int count) {
   std::string frame = B({0xFB, 0xFB, 0xFB, 0xFB, id >> 8, id & 0xFF, count});

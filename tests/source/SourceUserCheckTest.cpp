@@ -4,36 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
+#include "device/FramingTestSupport.h"
 #include "device/Tavro_Report.h"
 #include "foundation/Clock.h"
 #include "source/SourceTestSupport.h"
 
 namespace zrv::testing {
 namespace {
-
-// A report string on the text path of a TCP-fed device: $01, length, $02.
-std::string TcpFrame(const std::string& report) {
-  return std::string(1, '\x01') + std::to_string(report.size()) + '\x02' + report;
-}
-
-// A simulator message frame: FB FB FB FC, id, count, bytes.
-std::string DemoMessage(uint16_t id, const std::string& text) {
-  std::string frame = "\xFB\xFB\xFB\xFC";
-  frame += static_cast<char>(id >> 8);
-  frame += static_cast<char>(id & 0xFF);
-  frame += static_cast<char>(text.size());
-  return frame + text;
-}
-
-// A simulator values frame with count doubles.
-std::string DemoValues(uint16_t id, int count) {
-  std::string frame = "\xFB\xFB\xFB\xFB";
-  frame += static_cast<char>(id >> 8);
-  frame += static_cast<char>(id & 0xFF);
-  frame += static_cast<char>(count);
-  return frame + std::string(static_cast<size_t>(count) * 8, '\0');
-}
 
 const std::string kTooManyUsers = std::string("\x7F\xFA", 2) + "Too many users connected";
 
@@ -155,7 +134,7 @@ TEST_F(UserCheck, RecordPathOfTheSimulatorAndESPCounters) {
   // A data report that came first goes back to the report device and its
   // line waits for the first retrieval.
   FakeDevice& e = Give(Tavro_Simul);
-  e.Feed(DemoValues(0x3900, 2));
+  e.Feed(DemoValues(0x3900, {0.0, 0.0}));
   EXPECT_EQ(source->CheckTooManyUsers(text), Tavro_No_Err);
   EXPECT_EQ(source->GetActualDevice()->SavedReportCount(), 1);
   EXPECT_EQ(source->GetPendingLine().rfind("3900;", 0), 0u) << source->GetPendingLine();

@@ -2,21 +2,15 @@
 // copy the program has loaded (dlopen of the same path shares it).
 #pragma once
 
-#include <dlfcn.h>
-
-#include <stdexcept>
 #include <string>
+
+#include "fakes/FakeLibrary.h"
 
 namespace zrv::testing {
 
-class FakeLabJack {
+class FakeLabJack : public TFakeLibrary {
  public:
-  explicit FakeLabJack(const std::string& path) : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-    if (handle_ == nullptr) throw std::runtime_error(std::string("fake library: ") + dlerror());
-  }
-  ~FakeLabJack() { dlclose(handle_); }
-  FakeLabJack(const FakeLabJack&) = delete;
-  FakeLabJack& operator=(const FakeLabJack&) = delete;
+  using TFakeLibrary::TFakeLibrary;
 
   void Reset() { Fn<void (*)()>("fake_ljm_reset")(); }
   void SetOpenResult(int code) { Fn<void (*)(int)>("fake_ljm_set_open_result")(code); }
@@ -50,14 +44,6 @@ class FakeLabJack {
     Fn<void (*)(char*, int)>(name)(text, static_cast<int>(sizeof text));
     return text;
   }
-  template <typename F>
-  F Fn(const char* name) {
-    void* address = dlsym(handle_, name);
-    if (address == nullptr) throw std::runtime_error(std::string("fake library lacks ") + name);
-    return reinterpret_cast<F>(address);
-  }
-
-  void* handle_;
 };
 
 }  // namespace zrv::testing

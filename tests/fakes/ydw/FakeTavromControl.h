@@ -3,13 +3,12 @@
 // byte at their documented offsets.
 #pragma once
 
-#include <dlfcn.h>
-
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <stdexcept>
 #include <string>
+
+#include "fakes/FakeLibrary.h"
 
 namespace zrv::testing {
 
@@ -46,15 +45,10 @@ inline TYdwConfigBytes YdwConfig(uint8_t channels, uint8_t mode, uint16_t interv
   return c;
 }
 
-class FakeTavrom {
+class FakeTavrom : public TFakeLibrary {
  public:
   // Opens (or, when the program has it loaded, shares) the fake at path.
-  explicit FakeTavrom(const std::string& path) : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-    if (handle_ == nullptr) throw std::runtime_error(std::string("fake library: ") + dlerror());
-  }
-  ~FakeTavrom() { dlclose(handle_); }
-  FakeTavrom(const FakeTavrom&) = delete;
-  FakeTavrom& operator=(const FakeTavrom&) = delete;
+  using TFakeLibrary::TFakeLibrary;
 
   void Reset() { Fn<void (*)()>("fake_ydw_reset")(); }
   void SetResult(const char* entry, int result) {
@@ -82,16 +76,6 @@ class FakeTavrom {
   }
   std::string Calls() { return Fn<const char* (*)()>("fake_ydw_calls")(); }
   void ClearCalls() { Fn<void (*)()>("fake_ydw_clear_calls")(); }
-
- private:
-  template <typename F>
-  F Fn(const char* name) {
-    void* address = dlsym(handle_, name);
-    if (address == nullptr) throw std::runtime_error(std::string("fake library lacks ") + name);
-    return reinterpret_cast<F>(address);
-  }
-
-  void* handle_;
 };
 
 }  // namespace zrv::testing
