@@ -296,6 +296,10 @@ class TMainForm : public QMainWindow {
 
   // ---- Log drives and logging indicator (MainDrives.cpp) ----
   void CheckDrives();
+  // Free space of a folder's drive in percent (GetDiskFreePercent by
+  // default); tests set their own.
+  using TDiskFreeProbe = std::function<double(const std::string& folder)>;
+  void SetDiskFreeProbe(TDiskFreeProbe probe) { FDiskFreeProbe = std::move(probe); }
   void UpdateLoggingIndicator();
   const std::vector<std::string>& DriveList() const { return FDriveList; }
   bool DebugLogging() const { return FDebugLogging; }
@@ -597,6 +601,7 @@ class TMainForm : public QMainWindow {
   std::shared_ptr<TEMailSender> FEMailSender;
   std::vector<std::string> FDriveList;
   uint64_t FLastDiskCheck = 0;
+  TDiskFreeProbe FDiskFreeProbe;
   std::unique_ptr<TTavro_Event> FReceiveEvent;
   std::unique_ptr<TZRV_ReportThread> FReportThread;
   int32_t FCYCaption = 0;

@@ -451,7 +451,7 @@ void TMainForm::CheckDiskSpace() {
   const uint64_t now = static_cast<uint64_t>(GetClock().MonotonicMs()) + 1;
   if (FLastDiskCheck != 0 && now - FLastDiskCheck <= kDiskCheckMs) return;
   for (const std::string& drive : FDriveList) {
-    const double percent = GetDiskFreePercent(drive);
+    const double percent = FDiskFreeProbe ? FDiskFreeProbe(drive) : GetDiskFreePercent(drive);
     const std::string text = fmt::format("{:.2f}%", percent);
     Debug(kAreaMain, "TMainForm.DisplayTimerTimer free disk space " + text);
     if (percent < 20.0)

@@ -81,6 +81,8 @@ class TMainFormFixture : public ::testing::Test {
   // The main window of a bare start (no program body around it), created.
   void CreateForm(std::vector<std::string> arguments = {}, bool bareStart = true) {
     form = std::make_unique<TMainForm>(TMainFormStart{GetExeFileName(), std::move(arguments), {}, bareStart});
+    // The messages of a test never depend on the free space of this machine.
+    form->SetDiskFreeProbe([](const std::string&) { return 100.0; });
     form->FormCreate();
   }
   // A test source at index, announced to the main window's menus.

@@ -108,6 +108,40 @@ TEST_F(MainMessagesTest, ThreadMessagesWaitForTheDisplayTick) {
   EXPECT_EQ(TMessageChild::Instance()->LastCount(), 2);
 }
 
+// The display tick looks at the free space of every log drive at its first
+// pass and then every five minutes; below 20 % each drive gets warning 141.
+TEST_F(MainMessagesTest, LowDiskSpaceIsWarnedAtTheFirstTickAndEveryFiveMinutes) {
+  std::vector<std::string> probed;
+  form->SetDiskFreeProbe([&probed](const std::string& folder) {
+    probed.push_back(folder);
+    return 15.5;
+  });
+  form->LosGehts();
+  ASSERT_FALSE(form->DriveList().empty());
+  const std::size_t drives = form->DriveList().size();
+  const auto tick = [this] {
+    std::thread([this] { form->AddInfoThread(-1, 13, 0, "wake"); }).join();
+    return ProcessEventsUntil([this] { return !form->ThreadMessagesWaiting(); });
+  };
+  const auto warnings = [this] {
+    std::vector<std::string> texts;
+    for (const TMessageItem& item : form->MessageItems())
+      if (item.Code == 141) texts.push_back(item.Text);
+    return texts;
+  };
+  ASSERT_TRUE(tick());
+  EXPECT_EQ(probed.size(), drives);
+  ASSERT_EQ(warnings().size(), drives);
+  EXPECT_EQ(warnings()[0], "Insufficient free disk space for drive " + form->DriveList()[0] + " 15.50%");
+
+  clock.AdvanceMs(299000);
+  ASSERT_TRUE(tick());
+  EXPECT_EQ(probed.size(), drives) << "not again within five minutes";
+  clock.AdvanceMs(2000);
+  ASSERT_TRUE(tick());
+  EXPECT_EQ(probed.size(), 2 * drives);
+}
+
 TEST_F(MainMessagesTest, ThreadInfoAloneOnlyRedrawsAnExistingWindow) {
   form->LosGehts();
   std::thread([this] { form->AddInfoThread(-1, 13, 0, "info"); }).join();
