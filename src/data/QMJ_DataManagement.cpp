@@ -514,28 +514,22 @@ void TQMJ_DataManagement::AddPhaseText(const std::string& text, int32_t channel)
   AddPhaseTextHeld(text, channel);
 }
 
-void TQMJ_DataManagement::AddPhaseTextHeld(const std::string& text, int32_t channel) {
-  TTavro_Phase phase;
+TTavro_Phase TQMJ_DataManagement::PhaseOfText(const std::string& text, int32_t channel) {
   if (const TLinePhase* read = LinePhase(text, channel)) {
-    phase = read->Phase;
     FDecimals[channel] = read->Decimals;
-  } else {
-    phase = StrToPhase(text, FDecimals[channel]);
+    return read->Phase;
   }
-  AddPhase(phase, channel);
+  return StrToPhase(text, FDecimals[channel]);
+}
+
+void TQMJ_DataManagement::AddPhaseTextHeld(const std::string& text, int32_t channel) {
+  AddPhase(PhaseOfText(text, channel), channel);
 }
 
 void TQMJ_DataManagement::AddPhaseDifferenceText(const std::string& text, int32_t channel) {
   if (!ValidChannel(channel)) return;
   auto guard = Guard();
-  TTavro_Phase phase;
-  if (const TLinePhase* read = LinePhase(text, channel)) {
-    phase = read->Phase;
-    FDecimals[channel] = read->Decimals;
-  } else {
-    phase = StrToPhase(text, FDecimals[channel]);
-  }
-  AddPhaseDifference(phase, channel);
+  AddPhaseDifference(PhaseOfText(text, channel), channel);
 }
 
 void TQMJ_DataManagement::AddFrequencyText(const std::string& text, int32_t channel) {

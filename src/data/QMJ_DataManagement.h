@@ -268,6 +268,9 @@ class TQMJ_DataManagement : public TTavro_DataManagement {
   bool FLinePhasesValid = false;
   // The reading of text for channel, when the line's check made it; null otherwise.
   const TLinePhase* LinePhase(const std::string& text, int32_t channel) const;
+  // The phase of a value text (the line's reading when it has one) and its
+  // decimals into FDecimals; the store's lock is held.
+  TTavro_Phase PhaseOfText(const std::string& text, int32_t channel);
 
  private:
   mutable std::mutex FLRTNoticeLock;  // leaf lock
