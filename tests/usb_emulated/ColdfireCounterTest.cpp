@@ -146,18 +146,11 @@ TEST_F(ColdfireCounter, SourceKeepsAnUnpluggedCounterAndGoesOnWhenItReturns) {
                        EmulatedColdfireCounter::Frame(CounterSeconds(1)));
   ASSERT_EQ(Lines(id, 2).size(), 2u);
 
-  // Pulled: retrieval tells the operator, and the source stays open. The
-  // reading thread may meet the missing device before the device is taken
-  // as unplugged: then its read failure comes first.
+  // Pulled: retrieval tells the operator, and the source stays open.
   bus.Unplug(counter);
-  const auto notConnected =
-      std::make_pair(mrNotConnected, std::string("No connection to USB device. Please check connector"));
-  auto failure = SourceApiScope::NextFailure(id);
-  if (failure.first == mrFailed) {
-    EXPECT_EQ(failure.second, "Reading from USB failed: (4)=LIBUSB_ERROR_NO_DEVICE");
-    failure = SourceApiScope::NextFailure(id);
-  }
-  EXPECT_EQ(failure, notConnected);
+  EXPECT_EQ(
+      SourceApiScope::NextFailureAfterUnplug(id),
+      std::make_pair(mrNotConnected, std::string("No connection to USB device. Please check connector")));
 
   // Back: the device reopens itself, asks the counter to go on, and the
   // counter's reports reach the same source again.

@@ -100,6 +100,15 @@ class SourceApiScope {
     });
     return {code, text};
   }
+  // The next failure after a counter was pulled: the reading thread may meet
+  // the missing device before the device is taken as unplugged, and then its
+  // read failure comes first.
+  static std::pair<TMultiResultCode, std::string> NextFailureAfterUnplug(int32_t id) {
+    auto failure = NextFailure(id);
+    if (failure.first == mrFailed && failure.second.rfind("Reading from USB failed", 0) == 0)
+      failure = NextFailure(id);
+    return failure;
+  }
 };
 
 class EmulatedFixture : public ::testing::Test {

@@ -226,7 +226,7 @@ TEST_F(HidCounter, SourceKeepsAnUnpluggedCounterAndGoesOnWhenItReturns) {
 
   bus.Unplug(counter);
   EXPECT_EQ(
-      SourceApiScope::NextFailure(id),
+      SourceApiScope::NextFailureAfterUnplug(id),
       std::make_pair(mrNotConnected, std::string("No connection to USB device. Please check connector")));
 
   // Back: reopened with its restart command, and the reports go on.
