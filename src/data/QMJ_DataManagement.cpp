@@ -1,7 +1,5 @@
 #include "data/QMJ_DataManagement.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -10,7 +8,6 @@
 #include <span>
 #include <stdexcept>
 #include <string_view>
-#include <typeinfo>
 #include <utility>
 
 #include "data/ClockAlarm.h"
@@ -96,13 +93,6 @@ bool TextToExtended(const std::string& text, const TFormatSettings& fs, long dou
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), x);
   value = ec == std::errc() && end == s.data() + s.size() ? x : static_cast<long double>(d);
   return true;
-}
-
-std::string ExceptionClassName(const std::exception& e) {
-  int status = 0;
-  const std::unique_ptr<char, void (*)(void*)> name(
-      abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status), std::free);
-  return status == 0 && name ? std::string(name.get()) : std::string(typeid(e).name());
 }
 
 std::string FactorText(long double factor) {

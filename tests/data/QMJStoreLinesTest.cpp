@@ -528,7 +528,9 @@ TEST_F(QMJStoreLines, RawLineRules) {
     EXPECT_EQ(store->GetChannelCount(), c.channels) << c.name;
     EXPECT_EQ(store->RawMsIndex(), c.msIndex) << c.name;
     EXPECT_EQ(errors, c.errors) << c.name;
-    if (!c.result) EXPECT_EQ(store->RawPhase(1), TTavro_Phase{}) << c.name;
+    if (!c.result) {
+      EXPECT_EQ(store->RawPhase(1), TTavro_Phase{}) << c.name;
+    }
   }
 }
 

@@ -159,14 +159,18 @@ TEST_F(QMJStoreViews, LRTCards) {
     store->SetOnLRTCount([this](int32_t code, int32_t count) {
       notices.push_back(std::to_string(code) + "/" + std::to_string(count));
     });
-    if (!c.before.empty()) ASSERT_TRUE(store->AddLRT(LRTLine(c.before)));
+    if (!c.before.empty()) {
+      ASSERT_TRUE(store->AddLRT(LRTLine(c.before)));
+    }
     store->SetPLLError(c.pllError);
     EXPECT_EQ(store->AddLRT(c.line), c.result);
     EXPECT_EQ(store->GetLRTCount(), c.count);
     for (int32_t card = 1; card <= 8; ++card)
       EXPECT_EQ(store->GetLRTValue(card), c.values[static_cast<std::size_t>(card - 1)]) << card;
     EXPECT_EQ(notices, c.notices);
-    if (!c.logText.empty()) EXPECT_TRUE(Logged("TQMJ_DataManagement[2/False]" + c.logText)) << c.logText;
+    if (!c.logText.empty()) {
+      EXPECT_TRUE(Logged("TQMJ_DataManagement[2/False]" + c.logText)) << c.logText;
+    }
   }
   EXPECT_EQ(store->GetLRTValue(0), 0u);
   EXPECT_EQ(store->GetLRTValue(9), 0u);

@@ -75,7 +75,9 @@ TEST(HostileTest, EveryMessageIdWithEveryShortLength) {
         // as a time stamp.
         if ((id == 0x7015 || id == 0x7016) && len < 4) {
           EXPECT_FALSE(line.starts_with("7015;") || line.starts_with("7016;")) << line;
-          if (peer == kDecoderPeerColdfire) EXPECT_TRUE(line.starts_with("7FF0; ")) << line;
+          if (peer == kDecoderPeerColdfire) {
+            EXPECT_TRUE(line.starts_with("7FF0; ")) << line;
+          }
         }
         ProcessDemoReport(line, src, data);
         EXPECT_TRUE(MessageLine(line));

@@ -323,7 +323,9 @@ TEST_F(ConfigWriteTest, USBDeviceThatStaysOrDoesNotComeBack) {
     worker.Start();
     worker.Join();
     EXPECT_EQ(worker.GetResult(), c.result);
-    if (c.message) EXPECT_TRUE(recorder.HasMessage(c.message));
+    if (c.message) {
+      EXPECT_TRUE(recorder.HasMessage(c.message));
+    }
     EXPECT_TRUE(recorder.HasMessage("Start Waiting for device reset... /50"));
     EXPECT_TRUE(recorder.Logged("ERROR TFormConfigDevice.WaitEvent: Timeout"));
   }
@@ -414,7 +416,9 @@ TEST_F(ConfigWriteTest, NetworkCandidatesFromTheNewHostName) {
     for (const auto& p : pinged)
       if (distinct.empty() || distinct.back() != p) distinct.push_back(p);
     EXPECT_EQ(distinct, c.wantPinged);
-    if (c.resolved.empty()) EXPECT_TRUE(recorder.Logged("GetIPFromHost(qmj2-new) failed: no such host"));
+    if (c.resolved.empty()) {
+      EXPECT_TRUE(recorder.Logged("GetIPFromHost(qmj2-new) failed: no such host"));
+    }
   }
 }
 

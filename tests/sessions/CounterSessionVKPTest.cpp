@@ -181,14 +181,17 @@ TEST_F(CounterSessionTest, TransformLinCombConvertsOldKeysIntoVirtualChannels) {
     EXPECT_EQ(second, c.second);
     for (const auto& [row, factors] : c.rows) {
       EXPECT_EQ(session->GetVirtualChannelFactors(row), factors) << row;
-      if (c.result)
+      if (c.result) {
         EXPECT_EQ(Value(*settings, "Session_1_V_" + std::to_string(row) + "_Factors"), RowText(factors));
+      }
     }
     for (const auto& [channel, name] : c.names) {
       EXPECT_EQ(session->GetVirtualChannelData().GetName(channel), name);
       EXPECT_EQ(session->GetVirtualChannelData().GetId(channel), "V" + std::to_string(channel));
     }
-    if (c.result) EXPECT_EQ(session->GetVirtualChannelData().Count, std::max(c.first, c.second));
+    if (c.result) {
+      EXPECT_EQ(session->GetVirtualChannelData().Count, std::max(c.first, c.second));
+    }
     EXPECT_EQ(session->GetVirtualDescription(), c.description);
     EXPECT_EQ(Messages(events->Take()), c.messages);
   }

@@ -85,7 +85,9 @@ TEST_F(SessionThreadTest, ReadsTheIPMask) {
     const int64_t elapsed = RunWorker(session, worker);
     EXPECT_EQ(worker->GetResult(), c.result);
     EXPECT_EQ(worker->GetErrorText(), TTavroSessionThread::ResultText(c.result));
-    if (c.result == 0) EXPECT_EQ(worker->GetValue(), c.value);
+    if (c.result == 0) {
+      EXPECT_EQ(worker->GetValue(), c.value);
+    }
     const std::vector<std::string> seen = events->Take();
     EXPECT_NE(std::find(seen.begin(), seen.end(), c.command), seen.end());
     // Only a device that stays silent or answers short is waited for to the end.

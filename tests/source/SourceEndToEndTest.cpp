@@ -267,7 +267,9 @@ TEST_F(SourceApiEndToEnd, DemoDataTakesIntervalAndModeCommandsThatShowInItsRepor
   int perSecond = -1;
   for (const Polled& p : lines) {
     if (p.Line.starts_with("7015; ")) {
-      if (perSecond >= 0) EXPECT_EQ(perSecond, 100) << p.Line;
+      if (perSecond >= 0) {
+        EXPECT_EQ(perSecond, 100) << p.Line;
+      }
       perSecond = 0;
     } else if (p.Line.starts_with("0300;") && perSecond >= 0) {
       ++perSecond;
@@ -297,7 +299,9 @@ TEST_F(SourceApiEndToEnd, DemoDataTakesIntervalAndModeCommandsThatShowInItsRepor
       if (f == 0) break;
       EXPECT_NEAR(f, 10000.0, 0.01);
     }
-    if (lastMs >= 0) EXPECT_TRUE(r.GetMs() - lastMs == 10 || r.GetMs() == lastMs);
+    if (lastMs >= 0) {
+      EXPECT_TRUE(r.GetMs() - lastMs == 10 || r.GetMs() == lastMs);
+    }
     lastMs = r.GetMs();
   }
   EXPECT_EQ(frequencies, 5);

@@ -51,7 +51,9 @@ TEST(LRTWinBase, MinimumSizes) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(LRTMinSize(c.horizontal, c.lowBitFirst, c.cards, 8, 44), c.size) << c.cards;
-    if (c.horizontal) EXPECT_EQ(LRTMinHeight(c.lowBitFirst, c.cards, 8, 44), c.size.Height);
+    if (c.horizontal) {
+      EXPECT_EQ(LRTMinHeight(c.lowBitFirst, c.cards, 8, 44), c.size.Height);
+    }
   }
   // The lamp area of 583 x 326 turns into 326 x 583.
   EXPECT_EQ(TurnLRTClient({583, 378}, 8, 44), (TLRTWinSize{326, 635}));

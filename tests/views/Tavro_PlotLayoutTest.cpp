@@ -225,7 +225,9 @@ TEST(PlotLayout, ValueToY) {
   for (const Case& c : cases) {
     int32_t y = -1;
     EXPECT_EQ(ValueToY(c.v, c.channel, f, y), c.valid) << c.v;
-    if (c.valid) EXPECT_EQ(y, c.y) << c.v;
+    if (c.valid) {
+      EXPECT_EQ(y, c.y) << c.v;
+    }
   }
 }
 
