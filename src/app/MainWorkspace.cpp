@@ -737,16 +737,15 @@ void TMainForm::FormWindowStateChange(bool fromMinimised) {
   };
   if (state == 1) {
     Debug(kAreaMain, "TMainForm.FormWindowStateChange minimize -> save child states");
+    // The desktop minimises only the main window: the floating windows go
+    // with it here, each after its state was remembered.
     for (std::size_t i = 0; i < FChildArray.size(); ++i) {
       TChildEntry& entry = FChildArray[i];
       if (entry.Window == nullptr) continue;
       entry.WindowState = WindowStateNumber(*entry.Window);
       Debug(kAreaMain, childLine(i, *entry.Window, entry.WindowState));
+      if (entry.Window->isVisible()) entry.Window->showMinimized();
     }
-    // The desktop minimises only the main window: the floating windows go
-    // with it here.
-    for (const TChildEntry& entry : FChildArray)
-      if (entry.Window != nullptr && entry.Window->isVisible()) entry.Window->showMinimized();
     for (const std::unique_ptr<TInfoChild>& info : InfoList)
       if (info && info->isVisible()) info->showMinimized();
   } else if (state == 0) {

@@ -254,6 +254,8 @@ class TTavro_ReportDevice {
   // FCmdList.size(), stored under FCmdLock with every change: every poll asks
   // whether a command waits, and the answer needs no lock.
   std::atomic<size_t> FCmdCount{0};
+  // Takes the first command off the list, keeping FCmdCount; FCmdLock held.
+  void PopFrontCmdLocked();
   TTavro_BaseDevice* const FDevice;
   TTextParser FGetReport = nullptr;
   std::atomic<bool> IgnoreNextFormatError{false};

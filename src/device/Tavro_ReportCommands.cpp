@@ -47,12 +47,16 @@ void TTavro_ReportDevice::AppendCommand(const std::string& cmd) {
   FCmdCount.store(FCmdList.size());
 }
 
+void TTavro_ReportDevice::PopFrontCmdLocked() {
+  FCmdList.pop_front();
+  FCmdCount.store(FCmdList.size());
+}
+
 bool TTavro_ReportDevice::PopCommand(std::string& cmd) {
   std::lock_guard lock(FCmdLock);
   if (FCmdList.empty()) return false;
   cmd = std::move(FCmdList.front());
-  FCmdList.pop_front();
-  FCmdCount.store(FCmdList.size());
+  PopFrontCmdLocked();
   return true;
 }
 
@@ -61,12 +65,7 @@ bool TTavro_ReportDevice::CmdListEmpty() const {
 }
 
 int32_t TTavro_ReportDevice::PendingCmdsCount() const {
-  size_t count;
-  {
-    std::lock_guard lock(FCmdLock);
-    count = FCmdList.size();
-  }
-  return static_cast<int32_t>(count) + FDevice->GetPendingCmdsCount();
+  return static_cast<int32_t>(FCmdCount.load()) + FDevice->GetPendingCmdsCount();
 }
 
 // ---------------------------------------------------------------------------

@@ -304,8 +304,7 @@ void TTavro_ReportDevice::DropVersionCommand(const char* P) {
   {
     std::lock_guard lock(FCmdLock);
     if (!FCmdList.empty() && IsVersionCommand(FCmdList.front())) {
-      FCmdList.pop_front();
-      FCmdCount.store(FCmdList.size());
+      PopFrontCmdLocked();
       dropped = true;
     }
   }
