@@ -34,6 +34,12 @@ std::string HorizontalScaleName(int32_t kind) {
 
 TDataManagement::TDataManagement(int32_t logId, int32_t sessionIndex, bool isCopy,
                                  const std::string& className)
+    : TDataManagement(logId, sessionIndex, isCopy, className, TDeferCreate{}) {
+  BaseCreate();
+}
+
+TDataManagement::TDataManagement(int32_t logId, int32_t sessionIndex, bool isCopy,
+                                 const std::string& className, TDeferCreate)
     : FLogId(logId),
       FSessionIndex(sessionIndex),
       FSessIsCopy(isCopy),
@@ -42,7 +48,11 @@ TDataManagement::TDataManagement(int32_t logId, int32_t sessionIndex, bool isCop
       FName(className + "[" + std::to_string(sessionIndex) + "/" + BoolToStr(isCopy) + "]") {
   for (auto& factor : FScaleFactor) factor.store(1);
   FSyncMark = FSyncMarkDefault;
+}
+
+void TDataManagement::BaseCreate() {
   LogLine(".BaseCreate");
+  Reset();
 }
 
 TDataManagement::~TDataManagement() {

@@ -67,8 +67,8 @@ class TDataManagement {
   using TScaleFactorEvent = std::function<void(int32_t kind, int32_t value)>;
 
   // className begins the log name: className + "[" + index + "/" +
-  // "True"/"False" + "]" (subclasses pass their own, e.g.
-  // "TTavro_DataManagement"). Logs ".BaseCreate".
+  // "True"/"False" + "]". Ends with BaseCreate (".BaseCreate", then the
+  // reset).
   TDataManagement(int32_t logId, int32_t sessionIndex, bool isCopy,
                   const std::string& className = "TDataManagement");
   virtual ~TDataManagement();
@@ -187,6 +187,14 @@ class TDataManagement {
   void ClearNotices();
 
  protected:
+  // A subclass passes its own class name and ends its construction with
+  // BaseCreate itself: only then does the reset reach its own Reset, and its
+  // creation lines come before the base's.
+  struct TDeferCreate {};
+  TDataManagement(int32_t logId, int32_t sessionIndex, bool isCopy, const std::string& className,
+                  TDeferCreate);
+  // Logs ".BaseCreate" and runs the virtual Reset.
+  void BaseCreate();
   // Under the lock: every ring emptied, the sync mark back to its default,
   // channel count 0 (notified when it was not 0). Afterwards, outside the
   // lock: OnReset(3, this) when any ring held entries.

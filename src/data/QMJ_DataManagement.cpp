@@ -102,15 +102,18 @@ std::string FactorText(long double factor) {
 }  // namespace
 
 TQMJ_DataManagement::TQMJ_DataManagement(int32_t logId, int32_t sessionIndex, bool isCopy)
-    : TTavro_DataManagement(logId, sessionIndex, isCopy, "TQMJ_DataManagement"),
+    : TTavro_DataManagement(logId, sessionIndex, isCopy, "TQMJ_DataManagement", TDeferCreate{}),
       FRawData(std::make_unique<TTavro_RawData>(logId)) {
   LogLine(".Create");
-  auto guard = Guard();
-  for (int32_t c = 1; c <= kMaxChannels; ++c) {
-    FFHRFactor[c] = 1.0L;
-    FRawData->SetNom_Frequ(c, Nom_Frequ[c]);
-    FRawData->SetFHRFactor(c, 1.0L);
+  {
+    auto guard = Guard();
+    for (int32_t c = 1; c <= kMaxChannels; ++c) {
+      FFHRFactor[c] = 1.0L;
+      FRawData->SetNom_Frequ(c, Nom_Frequ[c]);
+      FRawData->SetFHRFactor(c, 1.0L);
+    }
   }
+  TavroCreate();
 }
 
 TQMJ_DataManagement::~TQMJ_DataManagement() {
@@ -226,8 +229,15 @@ bool TQMJ_DataManagement::ExtractData(const std::string& line, int64_t deviceMs)
           read.Text = field(i);
           read.Read = TryCommonStrToPhase(read.Text, read.Phase, read.Decimals);
           if (!read.Read) {
-            int decimals = 0;
-            (void)StrToPhase(read.Text, decimals);
+            // The strict reading names the fault; it fails as the field's own
+            // input would, with that input's lines.
+            try {
+              int decimals = 0;
+              (void)StrToPhase(read.Text, decimals);
+            } catch (const std::exception& e) {
+              ValueStringFailed(std::string(read.Text), i, mode, e);
+              throw;
+            }
           }
         }
         FLinePhasesValid = true;
@@ -484,11 +494,16 @@ void TQMJ_DataManagement::AddValueStringHeld(const std::string& text, int32_t ch
     }
     FReportChannelCount = channel;
   } catch (const std::exception& e) {
-    DebugException(GetName() + ".AddValueString failed", e);
-    LogError(GetLogId(), "aValue=" + text + ", Kanal=" + std::to_string(channel));
-    LogErrorLine(" ValueHeader.Mode=" + std::to_string(mode));
+    ValueStringFailed(text, channel, mode, e);
     throw;
   }
+}
+
+void TQMJ_DataManagement::ValueStringFailed(const std::string& text, int32_t channel, uint8_t mode,
+                                            const std::exception& e) const {
+  DebugException(GetName() + ".AddValueString failed", e);
+  LogError(GetLogId(), "aValue=" + text + ", Kanal=" + std::to_string(channel));
+  LogErrorLine(" ValueHeader.Mode=" + std::to_string(mode));
 }
 
 const TQMJ_DataManagement::TLinePhase* TQMJ_DataManagement::LinePhase(const std::string& text,
@@ -632,7 +647,7 @@ bool TQMJ_DataManagement::AfterExtractData() {
 
 void TQMJ_DataManagement::AddSamplerStringsRawData() {
   auto guard = Guard();
-  Debug(dbgSampler, GetName() + ".AddSamplerStringsRawData FSyncTime=" + FSyncTime);
+  Debug(dbgAlways, GetName() + ".AddSamplerStringsRawData FSyncTime=" + FSyncTime);
   // Like the value strings, nothing reaches the logs before the session's
   // waits after opening have ended.
   if (!FAddLogStrings.load() || FDeviceMs < 0) return;
@@ -820,8 +835,7 @@ void TQMJ_DataManagement::Reset() {
     FTimeStampIndex.store(-1);
     FTimeStampCount.store(0);
     FPLLError.store(false);
-    // The counter store's constructor resets before this class exists.
-    if (FRawData) ResetRawData();
+    ResetRawData();
   }
   TTavro_DataManagement::Reset();
 }

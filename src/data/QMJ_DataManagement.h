@@ -39,6 +39,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -233,6 +234,9 @@ class TQMJ_DataManagement : public TTavro_DataManagement {
   // AddValueString and AddPhaseText with the lock already held: every field
   // of a data line takes this road.
   void AddValueStringHeld(const std::string& text, int32_t channel);
+  // The lines of a value field that does not convert.
+  void ValueStringFailed(const std::string& text, int32_t channel, uint8_t mode,
+                         const std::exception& e) const;
   void AddPhaseTextHeld(const std::string& text, int32_t channel);
   // The Allan feeds of one raw-interval sample of n channels.
   void FeedAllanRaw(int32_t n);

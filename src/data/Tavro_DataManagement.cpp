@@ -37,15 +37,23 @@ int32_t AllanLogId(int32_t logId) {
 
 TTavro_DataManagement::TTavro_DataManagement(int32_t logId, int32_t sessionIndex, bool isCopy,
                                              const std::string& className)
-    : TDataManagement(logId, sessionIndex, isCopy, className), FRings(std::make_unique<TRings>()) {
+    : TTavro_DataManagement(logId, sessionIndex, isCopy, className, TDeferCreate{}) {
+  TavroCreate();
+}
+
+TTavro_DataManagement::TTavro_DataManagement(int32_t logId, int32_t sessionIndex, bool isCopy,
+                                             const std::string& className, TDeferCreate)
+    : TDataManagement(logId, sessionIndex, isCopy, className, TDeferCreate{}),
+      FRings(std::make_unique<TRings>()) {}
+
+void TTavro_DataManagement::TavroCreate() {
   LogLine(".TavroCreate");
-  const int32_t allanLogId = AllanLogId(logId);
+  const int32_t allanLogId = AllanLogId(GetLogId());
   FAllan[0] = std::make_unique<TVirtAllanData>(allanLogId, kAllanTauMax, TMeasureType::Freq);
   FAllan[1] = std::make_unique<TVirtAllanData>(allanLogId, kAllanTauMax, TMeasureType::PhaseRes);
   FAllan[2] = std::make_unique<TVirtAllanData>(allanLogId, kAllanTauMax, TMeasureType::PhaseDiff);
   FDecimals.fill(11);
-  // The base constructor cannot reach this override.
-  Reset();
+  BaseCreate();
   LogLine(".TavroCreate END");
 }
 

@@ -89,9 +89,9 @@ class TTavro_DataManagement : public TDataManagement, public ITavro_CounterStore
     TRows FRows{};
   };
 
-  // className begins the log name (subclasses pass their own). The Allan
-  // deviations write debug lines on logId when the debug area "AllanData" is
-  // on. Leaves the store reset.
+  // className begins the log name. The Allan deviations write debug lines on
+  // logId when the debug area "AllanData" is on. Ends with TavroCreate, which
+  // leaves the store reset.
   TTavro_DataManagement(int32_t logId, int32_t sessionIndex, bool isCopy,
                         const std::string& className = "TTavro_DataManagement");
   ~TTavro_DataManagement() override;
@@ -300,6 +300,12 @@ class TTavro_DataManagement : public TDataManagement, public ITavro_CounterStore
   bool GetAllanIgnoreFrequ();
 
  protected:
+  // For subclasses, which end their own construction with TavroCreate.
+  TTavro_DataManagement(int32_t logId, int32_t sessionIndex, bool isCopy, const std::string& className,
+                        TDeferCreate);
+  // ".TavroCreate", the Allan deviations, BaseCreate (the virtual reset) and
+  // ".TavroCreate END".
+  void TavroCreate();
   // The end of every extraction: the channel count of the sample (a change
   // from a known count tells the multi-sampler), then the chain.
   bool FinishExtract(int32_t channels);

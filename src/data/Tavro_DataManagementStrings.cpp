@@ -227,7 +227,7 @@ void TTavro_DataManagement::GenerateSamplerVirtualStringPhasePrev(std::string& t
 
 void TTavro_DataManagement::AddSamplerStrings(const std::string& warningText) {
   auto guard = Guard();
-  if (!FSyncTime.empty()) Debug(dbgSampler, GetName() + ".AddSamplerStrings FSyncTime=" + FSyncTime);
+  if (!FSyncTime.empty()) Debug(dbgAlways, GetName() + ".AddSamplerStrings FSyncTime=" + FSyncTime);
   const std::shared_ptr<IMultiSamplerLink> link = MultiSamplerLink();
   const bool stringClass = GetSessIsCopy();
   const std::string syncMark = GetSyncMark();

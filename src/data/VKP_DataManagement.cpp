@@ -49,7 +49,7 @@ std::string ValuesText(const TChannelValues& values) {
 }  // namespace
 
 TVKP_DataManagement::TVKP_DataManagement(int32_t logId, int32_t sessionIndex, bool isCopy)
-    : TDataManagement(logId, sessionIndex, isCopy, "TVKP_DataManagement"),
+    : TDataManagement(logId, sessionIndex, isCopy, "TVKP_DataManagement", TDeferCreate{}),
       FValueOffset(GetValueOffset()),
       FValueRing(std::make_unique<TRings>()),
       FShortAvgRing(std::make_unique<TRings>()),
@@ -59,6 +59,7 @@ TVKP_DataManagement::TVKP_DataManagement(int32_t logId, int32_t sessionIndex, bo
   FLastShortAvg.fill(kNaN);
   for (TRing& ring : *FShortAvgRing) ring.fill(kNaN);
   for (TRing& ring : *FLongAvgRing) ring.fill(kNaN);
+  BaseCreate();
 }
 
 TVKP_DataManagement::~TVKP_DataManagement() {

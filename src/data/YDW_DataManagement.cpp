@@ -5,24 +5,10 @@
 
 namespace zrv {
 
-namespace {
-
-constexpr const char* kClassName = "TYDW_DataManagement";
-
-// The ".Create" line comes before the counter store's own creation lines; it
-// is written while the base is being built, so it names the class itself.
-std::string LogCreate(int32_t logId, int32_t sessionIndex, bool isCopy) {
-  if (logId >= 0) {
-    LogInfo(logId, std::string(kClassName) + "[" + std::to_string(sessionIndex) + "/" + BoolToStr(isCopy) +
-                       "].Create");
-  }
-  return kClassName;
-}
-
-}  // namespace
-
 TYDW_DataManagement::TYDW_DataManagement(int32_t logId, int32_t sessionIndex, bool isCopy)
-    : TTavro_DataManagement(logId, sessionIndex, isCopy, LogCreate(logId, sessionIndex, isCopy)) {
+    : TTavro_DataManagement(logId, sessionIndex, isCopy, "TYDW_DataManagement", TDeferCreate{}) {
+  LogLine(".Create");
+  TavroCreate();
   LogLine(".Create END");
 }
 

@@ -8,8 +8,9 @@
 namespace zrv {
 
 TZRV_SensorDM::TZRV_SensorDM(int32_t logId, int32_t sessionIndex, bool isCopy)
-    : TDataManagement(logId, sessionIndex, isCopy, "TZRV_SensorDM") {
+    : TDataManagement(logId, sessionIndex, isCopy, "TZRV_SensorDM", TDeferCreate{}) {
   LogLine(".Create");
+  BaseCreate();
 }
 
 TZRV_SensorDM::~TZRV_SensorDM() = default;
@@ -107,7 +108,6 @@ std::vector<double> TZRV_SensorDM::GetValues(int32_t channel, int32_t startIndex
   std::vector<double> out;
   out.reserve(static_cast<std::size_t>(count));
   int32_t index = startIndex;
-  bool kept = false;
   for (int32_t k = 0; k < count; ++k) {
     out.push_back(ring[static_cast<std::size_t>(index)]);
     if (k + 1 == count) break;
@@ -116,12 +116,9 @@ std::vector<double> TZRV_SensorDM::GetValues(int32_t channel, int32_t startIndex
     if (index != newestIndex) {
       index = WrapIndex(index, 1);
     } else {
-      kept = true;
+      LogLine(".GetValues last index=" + std::to_string(index) + " -> keep it");
     }
   }
-  // Once per call, not per repeated step: a view asking far ahead on a young
-  // ring would flood the log.
-  if (kept) LogLine(".GetValues last index=" + std::to_string(index) + " -> keep it");
   return out;
 }
 

@@ -60,7 +60,7 @@ class TMultiProtocolItem {
   bool Valid = false;
   TLogStringClass StringClass = TLogStringClass::Standard;
   uint32_t LogTypes = 0;
-  double NextDataIndex = -1.0;
+  double NextDataIndex = 0.0;  // a new item: 0, as every field but the marked ones
   double Needed = 0.0;
   double Done = 0.0;
   bool TimeSynchroNeeded = false;

@@ -97,6 +97,10 @@ std::string TTavro_SessionItem::GetChannelPrefix() const {
   return FChannelPrefix;
 }
 
+int32_t TTavro_SessionItem::GetFirmwareVersion() const {
+  return FApi ? FApi->Multi_GetFirmwareVersion(FMultiID) : -1;
+}
+
 std::string TTavro_SessionItem::GetSecondsText() const {
   std::lock_guard lock(FStateLock);
   return FSecondsText;
@@ -293,8 +297,8 @@ std::string TTavro_SessionItem::SetDebugPath(const std::string& path) {
     error = FApi->Multi_SetOutputPath(FMultiID, buffer);
   }
   if (error.empty()) {
-    // The folder ends in '/', as every user of the debug path expects.
-    SetDebugPathValue(path.empty() || path.back() == '/' ? path : path + '/');
+    // Kept as given: every user of the debug path joins it with a '/'.
+    SetDebugPathValue(path);
   } else {
     LogErr(".SetDebugPath failed: " + error);
   }

@@ -230,7 +230,8 @@ class TTavro_SessionItem : public TSessionItem {
   uint16_t GetTCPDataPort() const { return FTCPDataPort.load(); }
   int32_t GetUpdateCounter() const { return FUpdateCounter.load(); }
   int64_t GetDeviceMs() const { return FDeviceMs.load(); }
-  int32_t GetFirmwareVersion() const { return FFirmwareVersion.load(); }
+  // The source's answer: -1 before any version report and without a device.
+  int32_t GetFirmwareVersion() const;
   double GetQMJDateTimeStartIni() const { return FQMJDateTimeStartIni.load(); }
   bool GetQMJDateTimeCheckNeeded() const { return FQMJDateTimeCheckNeeded.load(); }
   std::string GetSecondsText() const;

@@ -243,7 +243,7 @@ bool TTavroSessionItem::TransmitDeviceCalibrationData(const TChannelValues& valu
       return true;
     }
     errorText = result == mrNotSupported ? "Change Device Calibration not supported, Firmware-Version=" +
-                                               std::to_string(GetFirmwareVersion())
+                                               std::to_string(FFirmwareVersion.load())
                                          : "Change Device Calibration failed, format error";
   }
   LogErr(".TransmitDeviceCalibrationData: " + errorText);

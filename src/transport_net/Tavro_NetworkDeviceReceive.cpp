@@ -269,9 +269,9 @@ void TTavro_NetworkDevice::ServerExecute_CF(std::string data) {
     const uint64_t blockSize = CdcHeaderSize + static_cast<uint64_t>(header.Size);
     if (rest.size() < blockSize) {
       if (deviceLog)
-        LogInfo(FLogId,
-                fmt::format("### NetworkDevice: too less data received, Length={} -> remaining data{}",
-                            rest.size(), lowLevel ? ": " + StrToHex(rest) : std::string()));
+        LogError(FLogId,
+                 fmt::format("### NetworkDevice: too less data received, Length={} -> remaining data{}",
+                             rest.size(), lowLevel ? ": " + StrToHex(rest) : std::string()));
       FRemainder.assign(rest);
       return;
     }

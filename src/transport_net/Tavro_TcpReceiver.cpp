@@ -202,12 +202,16 @@ bool TTavro_TcpReceiver::ClosePort() {
   if (StopData()) {
     // The serving side closes the data connection after DISCONN; a stop of
     // the server before that would look like its failure.
+    // The end is told also when it came before the first wait.
     const TTavro_TcpReceiverTimings t = Timings();
-    for (int n = 1; n <= t.CloseWaitRounds && HasDataConnection(); ++n) {
+    for (int n = 1;; ++n) {
+      if (!HasDataConnection()) {
+        LogInfo(FLogId, "### TcpReceiver.ClosePort: TCP-Server hat Datenverbindung geschlossen");
+        break;
+      }
+      if (n > t.CloseWaitRounds) break;
       LogInfo(FLogId, fmt::format("### TcpReceiver.ClosePort: {}. Sleep {} ms", n, t.CloseWaitStepMs));
       GetClock().SleepMs(t.CloseWaitStepMs);
-      if (!HasDataConnection())
-        LogInfo(FLogId, "### TcpReceiver.ClosePort: TCP-Server hat Datenverbindung geschlossen");
     }
   }
   const bool result = StopServer();

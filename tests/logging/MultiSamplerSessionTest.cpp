@@ -23,6 +23,18 @@ TEST(MultiProtocolItem, DataIndexRoundsDownUnlessTheFractionExceedsNineTenths) {
   }
 }
 
+TEST(MultiProtocolItem, ANewItemIsZeroButForItsMarkedFields) {
+  const TMultiProtocolItem item;
+  EXPECT_EQ(item.FDefIndex, 0);
+  EXPECT_FALSE(item.Valid);
+  EXPECT_EQ(item.NeededMs, -1);
+  EXPECT_TRUE(std::isnan(item.StartUTC));
+  EXPECT_EQ(item.NextDataIndex, 0.0);
+  EXPECT_EQ(item.GetDataIndex(), 0);
+  EXPECT_EQ(item.Done, 0.0);
+  EXPECT_EQ(item.Needed, 0.0);
+}
+
 TEST(MultiProtocolItem, AlignedStartIsTheNextMultipleOfTheIntervalOfTheDay) {
   TMultiProtocolItem item;
   int64_t add = -5;

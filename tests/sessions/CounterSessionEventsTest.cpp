@@ -249,6 +249,14 @@ TEST_F(CounterEventsTest, VersionReportSetsQMJ2PPIAndFirmware) {
   }
 }
 
+TEST_F(CounterEventsTest, FirmwareVersionIsTheSourcesAnswerAlsoBeforeAVersionReport) {
+  eventApi->FirmwareVersion = -1;
+  auto session = MakeEventCounter();
+  EXPECT_EQ(session->GetFirmwareVersion(), -1) << "no version report yet";
+  eventApi->FirmwareVersion = 114;
+  EXPECT_EQ(session->GetFirmwareVersion(), 114);
+}
+
 TEST_F(CounterEventsTest, VersionReportEndsTheFHRWaitWhenNoReadCanEndIt) {
   struct Case {
     const char* name;

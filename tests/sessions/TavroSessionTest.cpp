@@ -274,10 +274,10 @@ TEST_F(TavroSessionTest, RefusedSwitchesAreNotStored) {
 TEST_F(TavroSessionTest, DebugPathKeepsTheFolderOnlyWhenTheSourceTookIt) {
   auto session = MakeSession(LoadSettings(""));
   EXPECT_EQ(session->SetDebugPath(dir.File("dbg")), "");
-  EXPECT_EQ(session->GetDebugPath(), dir.File("dbg") + "/");
+  EXPECT_EQ(session->GetDebugPath(), dir.File("dbg")) << "kept as given";
   api->PathError = "No write permission";
   EXPECT_EQ(session->SetDebugPath("/proc/none"), "No write permission");
-  EXPECT_EQ(session->GetDebugPath(), dir.File("dbg") + "/");
+  EXPECT_EQ(session->GetDebugPath(), dir.File("dbg"));
   api->PathError.clear();
   events->Take();
   EXPECT_EQ(session->SetDebugPath("/" + std::string(1100, 'p')),

@@ -341,6 +341,8 @@ TEST_F(NetworkRecovery, RestOfALostConnectionIsNotJoinedToTheNext) {
   const std::string old("\x01\x02\x03\xBF", 4);
   ASSERT_TRUE(module->SendData(Block(old, 4).substr(0, 40)));
   ASSERT_TRUE(WaitUntil([&] { return logs.Text(0).find("too less data received") != std::string::npos; }));
+  EXPECT_NE(logs.Text(0).find("ERROR: ### NetworkDevice: too less data received, Length=40"),
+            std::string::npos);
   ASSERT_TRUE(WaitUntil([&] { return device->GetUnprocessedBytes() == 0; }));
   module->CloseData();
   ASSERT_TRUE(WaitUntil([&] { return !device->GetPortOpened(); }));

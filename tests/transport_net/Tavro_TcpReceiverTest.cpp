@@ -203,6 +203,21 @@ TEST_F(TcpReceiverTest, CloseSendsDisconnAndKeepsTheDataPort) {
   EXPECT_EQ(r->ErrorText(), "Request DISCONN 127.0.0.1:" + std::to_string(port) + " timed out");
 }
 
+TEST_F(TcpReceiverTest, CloseTellsADataConnectionClosedBeforeTheFirstWait) {
+  serving.SetScript([&](const std::string& line) {
+    if (line.rfind("CONNECT ", 0) == 0) serving.ConnectBack("127.0.0.1", EndpointPort(line), true);
+    return std::string("OK");
+  });
+  auto r = Make("127.0.0.1", serving.Port());
+  ASSERT_TRUE(Open(*r));
+  ASSERT_TRUE(test::WaitUntil([&] { return r->HasDataConnection(); }));
+  serving.DropConnections();
+  ASSERT_TRUE(test::WaitUntil([&] { return !r->HasDataConnection(); }));
+  EXPECT_TRUE(r->ClosePort());
+  EXPECT_TRUE(log.Contains("### TcpReceiver.ClosePort: TCP-Server hat Datenverbindung geschlossen"));
+  EXPECT_FALSE(log.Contains("### TcpReceiver.ClosePort: 1. Sleep"));
+}
+
 TEST(TcpReceiverLines, OnlyWholeHexadecimalTextsAreConvertedFromBytes) {
   const TFormatSettings fs = DefaultFormatSettings();
   // Header 0x4001 (bit 0 is cleared), one phase: 5 cycles and 0.25.
