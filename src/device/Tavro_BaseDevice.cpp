@@ -11,6 +11,7 @@
 
 #include "device/Tavro_CommandMask.h"
 #include "foundation/Clock.h"
+#include "foundation/FileWrite.h"
 #include "foundation/LogUnit.h"
 #include "foundation/Tavro_Convert.h"
 
@@ -513,10 +514,10 @@ bool TTavro_BaseDevice::SaveBinaryData(const std::string& fileName) {
   const uint8_t type = FConnectionType.load();
   if (type > Tavro_Remote && type != Tavro_CAN_Redir) return false;
   StopSaveBinaryData();
-  const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int fd = OpenOwnFile(fileName, O_APPEND, 0644);
   if (fd < 0) {
-    LogError(FLogId, fmt::format("TTavro_BaseDevice.SaveBinaryData to {} failed: {}", fileName,
-                                 std::system_category().message(errno)));
+    LogError(FLogId, fmt::format("TTavro_BaseDevice.SaveBinaryData to {} failed: {}{}", fileName,
+                                 std::system_category().message(errno), LinkRefusal(fileName)));
     return false;
   }
   // Others may read the recording but not write into it.

@@ -21,6 +21,8 @@ TFormLogin::TFormLogin(QWidget* parent) : QDialog(parent) {
       new QLabel("Please enter password for remote login\nat your Tavro device (8 hex digits):", this));
   FNumberInput = new QLineEdit(this);
   FNumberInput->setMaxLength(8);
+  // A password: shown as dots to anyone looking at the screen.
+  FNumberInput->setEchoMode(QLineEdit::Password);
   FNumberInput->installEventFilter(this);
   root->addWidget(FNumberInput);
   auto* buttons = new QHBoxLayout();

@@ -101,8 +101,6 @@ bool ReadWholeFile(const std::string& fileName, std::string& content) {
   return ok;
 }
 
-std::atomic<unsigned> g_tempCounter{0};
-
 }  // namespace
 
 TAppSettings::TAppSettings() : formatSettings_(DefaultFormatSettings()) {
@@ -159,7 +157,8 @@ void TAppSettings::LoadFromFile(const std::string& fileName) {
   }
   struct stat st {};
   if (::stat(fileName.c_str(), &st) != 0) {
-    const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Private: the file will hold the mail password.
+    const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
       LogError(LogId(), "TAppSettings.LoadFromFile: cannot create " + fileName + ": " + ErrnoText(errno));
       return;
@@ -213,26 +212,9 @@ bool TAppSettings::WriteFile(const std::string& fileName, const std::vector<std:
     const auto resolved = std::filesystem::weakly_canonical(fileName, ec);
     if (!ec) target = resolved.string();
   }
-  const std::string temp =
-      target + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(g_tempCounter.fetch_add(1));
-  std::string failure;
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    failure = "cannot create " + temp + ": " + ErrnoText(errno);
-  } else {
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) (void)::fchmod(fd, st.st_mode & 07777);
-    if (!WriteAll(fd, content)) {
-      failure = "cannot write " + temp + ": " + ErrnoText(errno);
-    } else if (::fsync(fd) != 0) {
-      failure = "cannot flush " + temp + ": " + ErrnoText(errno);
-    }
-    if (::close(fd) != 0 && failure.empty()) failure = "cannot close " + temp + ": " + ErrnoText(errno);
-    if (failure.empty() && ::rename(temp.c_str(), target.c_str()) != 0) {
-      failure = "cannot replace " + target + ": " + ErrnoText(errno);
-    }
-    if (!failure.empty()) ::unlink(temp.c_str());
-  }
+  // Private by default: the file holds the mail password. An operator's own
+  // mode of an existing file is kept.
+  const std::string failure = ReplaceFileContent(target, content, 0600, true);
   if (failure.empty()) return true;
   LogError(LogId(), "TAppSettings.Save failed, " + failure);
   return false;

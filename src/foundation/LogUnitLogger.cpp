@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
+#include <iterator>
 
 #include "foundation/App_CommonTypes.h"
 #include "foundation/Clock.h"
@@ -59,7 +61,7 @@ bool DeleteFile(const std::string& name) {
 }
 
 bool CreateEmptyFile(const std::string& name) {
-  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = CreateNewFile(name, 0644);
   if (fd < 0) return false;
   return ::close(fd) == 0;
 }
@@ -78,6 +80,26 @@ std::string InsertBeforeExtension(const std::string& path, const std::string& te
   return path.substr(0, dot) + text + path.substr(dot);
 }
 
+bool IsControl(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (u < 0x20 && c != '\t') || u == 0x7F;
+}
+
+// Text from a device or a peer could carry line breaks and terminal escapes
+// that forge lines in a log read on a terminal: every control character but
+// TAB is written as \xNN. Ordinary text passes unchanged and uncopied.
+const std::string& LogSafe(const std::string& text, std::string& escaped) {
+  if (std::none_of(text.begin(), text.end(), IsControl)) return text;
+  escaped.clear();
+  for (const char c : text) {
+    if (IsControl(c))
+      fmt::format_to(std::back_inserter(escaped), "\\x{:02X}", static_cast<unsigned char>(c));
+    else
+      escaped += c;
+  }
+  return escaped;
+}
+
 std::string NowText() {
   return DateTimeToStr(GetClock().LocalNow());
 }
@@ -92,7 +114,9 @@ TLogger::~TLogger() {
   SetFileLocked("");
 }
 
-std::string TLogger::FormatLine(const std::string& text, bool lineEnd) {
+std::string TLogger::FormatLine(const std::string& rawText, bool lineEnd) {
+  std::string escaped;
+  const std::string& text = LogSafe(rawText, escaped);
   std::string line(kTextColumn + text.size() + (lineEnd ? 2 : 0), ' ');
   const double now = GetClock().LocalNow();
   const int64_t ms = std::llround(now * 86400000.0);
@@ -155,7 +179,8 @@ void TLogger::Write(const std::string& text) {
   if (!IsOpen()) return;
   std::lock_guard lock(mutex_);
   if (fd_ < 0) return;
-  WriteRaw(atLineStart_ ? FormatLine(text, false) : text);
+  std::string escaped;
+  WriteRaw(atLineStart_ ? FormatLine(text, false) : LogSafe(text, escaped));
   atLineStart_ = false;
 }
 
@@ -183,7 +208,7 @@ void TLogger::DumpRing() {
                      FormatDateTime("YYYYMMDD_hhnnss.zzz", GetClock().LocalNow()) + ".txt";
   std::string text;
   for (const auto& l : lines) (text += l) += '\n';
-  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = CreateNewFile(name, 0644);
   if (fd < 0) return;  // a failed dump is not worth more than the lost lines
   WriteAll(fd, text);
   ::close(fd);
@@ -272,11 +297,12 @@ bool TLogger::OpenLocked() {
   // to delete its files later.
   if (!FileExists(fileName_)) {
     if (!CreateEmptyFile(fileName_) || !DeleteFile(fileName_) || !CreateEmptyFile(fileName_)) {
-      return FailOpen(notCreated);
+      return FailOpen(notCreated + LinkRefusal(fileName_));
     }
   }
-  int fd = ::open(fileName_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return FailOpen(notCreated);
+  // An old file of ours is emptied below; a link in its place is refused.
+  const int fd = OpenOwnFile(fileName_, 0, 0644);
+  if (fd < 0) return FailOpen(notCreated + LinkRefusal(fileName_));
   // Other writers are kept out (two loggers on one file would garble it).
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
     ::close(fd);

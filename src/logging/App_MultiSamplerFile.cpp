@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "foundation/App_CommonTypes.h"
+#include "foundation/FileWrite.h"
 #include "foundation/Format.h"
 #include "foundation/LogUnit.h"
 #include "foundation/Tavro_Convert.h"
@@ -168,10 +169,11 @@ void TMultiSamplerDefinition::OpenFile(const std::string& name) {
     std::error_code ec;
     std::filesystem::create_directories(name.substr(0, slash), ec);
   }
-  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  // The name was free when chosen; a link planted there since is refused.
+  const int fd = OpenOwnFile(name, 0, 0666);
   if (fd < 0) {
     const int error = errno;
-    throw ELogFileError("Cannot open file \"" + name + "\". " + ErrorText(error));
+    throw ELogFileError("Cannot open file \"" + name + "\". " + ErrorText(error) + LinkRefusal(name));
   }
   // Other writers are refused, readers are not. The lock comes before the
   // truncation so that another writer's file is never emptied.

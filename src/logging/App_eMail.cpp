@@ -138,6 +138,11 @@ void TEMailSender::SetPort(uint16_t port) {
   settings_.Port = port;
 }
 
+void TEMailSender::SetCaFile(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  settings_.CaFile = path;
+}
+
 void TEMailSender::SetTimeouts(int64_t connectMs, int64_t transferMs) {
   std::lock_guard lock(mutex_);
   settings_.ConnectTimeoutMs = std::max<int64_t>(1, connectMs);
@@ -282,8 +287,12 @@ TEMailSender::TRunEnd TEMailSender::RunOnce(TEMailThread& thread, std::vector<st
       client.Send(*mail.Message, GetClock().WallUs());
     } catch (const ESmtpError& e) {
       kind = e.Kind();
-      errorText =
-          kind == ESmtpError::ConnectFailed ? connectText : "send eMail failed: " + std::string(e.what());
+      if (kind == ESmtpError::ConnectFailed)
+        errorText = connectText;
+      else if (kind == ESmtpError::Insecure)
+        errorText = connectText + ": " + e.what();
+      else
+        errorText = "send eMail failed: " + std::string(e.what());
       LogException(logId_, "TEMailThread.Execute " + errorText, e);
     } catch (const std::exception& e) {
       errorText = "send eMail failed: " + std::string(e.what());
@@ -311,8 +320,8 @@ TEMailSender::TRunEnd TEMailSender::RunOnce(TEMailThread& thread, std::vector<st
       queue_.push_front(std::move(mail));
     }
     if (kind == ESmtpError::Refused) continue;  // the next mail may well go through
-    if (kind == ESmtpError::ConnectFailed) {
-      // Nobody waits on a server that is not there.
+    if (kind == ESmtpError::ConnectFailed || kind == ESmtpError::Insecure) {
+      // Nobody waits on a server that is not there (or not to be trusted).
       for (auto it = queue_.begin(); it != queue_.end();) {
         if (it->Waiter) {
           it->Waiter->Complete(errorText);

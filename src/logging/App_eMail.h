@@ -105,9 +105,12 @@ class TEMailSender : public IEMailQueue {
   // later mails are refused. The destructor still joins the mail thread.
   void Abort();
 
-  // Tuning; tests shorten them. Port 25 and the time-outs of TSmtpSettings
+  // Tuning; tests shorten them. Port 25 (465: TLS from the first byte) and the time-outs of TSmtpSettings
   // by default; the back-off starts at 60 s and doubles up to 30 min.
   void SetPort(uint16_t port);
+  // The certificates a TLS server must be signed by instead of the system's
+  // store (tests use a throw-away authority).
+  void SetCaFile(const std::string& path);
   void SetTimeouts(int64_t connectMs, int64_t transferMs);
   void SetWaitTimeoutMs(int64_t ms);
   void SetBackoffMs(int64_t firstMs, int64_t maxMs);

@@ -31,6 +31,27 @@ std::string HostForUrl(const std::string& host) {
   return host;
 }
 
+// The failures of a TLS session that was offered but cannot be trusted (or
+// not be made): never a reason to go on in clear text.
+bool IsTlsFailure(CURLcode rc) {
+  switch (rc) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+      return true;
+    default:
+      return false;
+  }
+}
+
 struct SList {
   curl_slist* list = nullptr;
   ~SList() { curl_slist_free_all(list); }
@@ -77,10 +98,20 @@ void TSmtpClient::Connect() {
   curl_ = curl_easy_init();
   if (curl_ == nullptr) throw ESmtpError(ESmtpError::ConnectFailed, "libcurl could not start a session");
   CURL* curl = static_cast<CURL*>(curl_);
-  const std::string url = "smtp://" + HostForUrl(settings_.Host) + ":" + std::to_string(settings_.Port);
+  const bool implicitTls = settings_.Port == kSmtpsPort;
+  const std::string url = std::string(implicitTls ? "smtps://" : "smtp://") + HostForUrl(settings_.Host) +
+                          ":" + std::to_string(settings_.Port);
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtp");
-  curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+  // TRY: STARTTLS whenever the server offers it, clear text only when it
+  // offers none. Once TLS is begun, a failed check ends the transfer.
+  curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(implicitTls ? CURLUSESSL_ALL : CURLUSESSL_TRY));
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!settings_.CaFile.empty()) {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, settings_.CaFile.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+  }
   curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.ConnectTimeoutMs));
@@ -132,6 +163,7 @@ void TSmtpClient::Send(const TEMailMessage& message, int64_t wallUs) {
   connected_ = false;
   std::string reason = errorBuffer[0] != '\0' ? std::string(errorBuffer) : curl_easy_strerror(rc);
   reason = RemoveLineBreaks(reason);
+  if (IsTlsFailure(rc)) throw ESmtpError(ESmtpError::Insecure, "no secure connection (" + reason + ")");
   if (rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_CONNECT || (!wasConnected && reply == 0)) {
     // Nothing ever came from the server: the connection itself failed.
     throw ESmtpError(ESmtpError::ConnectFailed, reason);

@@ -1,5 +1,12 @@
 // SMTP client over libcurl: one connection for a run of messages.
 //
+// The login must not cross the network in clear text where the server can do
+// better: STARTTLS is used whenever the server offers it, and port 465 speaks
+// TLS from the first byte. The server's certificate and host name are checked
+// against the system's certificate store; a failed check fails the send and
+// never falls back to clear text. A server that offers no STARTTLS is spoken
+// to in clear text, as before.
+//
 // libcurl's verbose output and debug callback stay off: they would carry the
 // login in clear text. Only libcurl's error text and the server's last reply
 // code go into our errors.
@@ -20,6 +27,9 @@ struct TSmtpSettings {
   std::string User;
   std::string Password;
   bool UseAuth = false;  // AUTH LOGIN with User and Password
+  // Certificates (PEM) that the server's chain must end in; empty: the
+  // system's certificate store. Only tests set it.
+  std::string CaFile;
   int64_t ConnectTimeoutMs = 30000;
   int64_t TransferTimeoutMs = 60000;  // one message, greeting and replies included
 };
@@ -30,6 +40,7 @@ class ESmtpError : public std::runtime_error {
     ConnectFailed,  // the server was not reached or never greeted us
     Refused,        // the server refused for good (5xx reply)
     Transient,      // a 4xx reply, a time-out or a lost connection while sending
+    Insecure,       // no trusted TLS session: certificate, host name or handshake
   };
   ESmtpError(TKind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
   TKind Kind() const { return kind_; }
@@ -37,6 +48,9 @@ class ESmtpError : public std::runtime_error {
  private:
   TKind kind_;
 };
+
+// Port 465 is SMTP over TLS from the first byte (smtps).
+constexpr uint16_t kSmtpsPort = 465;
 
 class TSmtpClient {
  public:

@@ -116,9 +116,9 @@ bool TSourceItem::SaveReportData(const std::string& name) {
   CloseReportFile();
   const std::string fileName = FOutputPath + RecordingTime() + "_" + name + "_" + "Tavro_ReportData.txt";
   std::string failure;
-  const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = OpenOwnFile(fileName, 0, 0644);
   if (fd < 0) {
-    failure = SystemText(errno);
+    failure = SystemText(errno) + LinkRefusal(fileName);
   } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     // Another recorder writes this file: leave it as it is.
     failure = errno == EWOULDBLOCK ? std::string("file in use") : SystemText(errno);

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <thread>
 
+#include "device/Tavro_CommandMask.h"
 #include "foundation/Format.h"
 #include "foundation/LogUnit.h"
 #include "foundation/Tavro_Convert.h"
@@ -149,7 +150,7 @@ int TTavro_UsbThread::RemoveDevice(TTavro_UsbDevice& device) {
       continue;
     }
     LogUser(&device, TUsbLogLevel::Info,
-            fmt::format("Delete cmd[{}] {}", it - FCommands.begin(), StrToHex(b)));
+            fmt::format("Delete cmd[{}] {}", it - FCommands.begin(), LengthPrefixedToMaskedHex(b)));
     it = FCommands.erase(it);
   }
   if (FCurrentDevice == &device) FCurrentDevice = nullptr;

@@ -19,24 +19,10 @@ namespace zrv {
 
 namespace {
 
-// Writes bytes to name + ".tmp" and renames it over name, so that a reader
-// sees the old file or the whole new one. Empty, or why it failed.
+// A reader sees the old file or the whole new one; the temporary file's
+// name cannot be guessed, so a link planted in the store is not followed.
 std::string WriteFileReplacing(const std::string& name, const std::string& bytes) {
-  const std::string temp = name + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::strerror(errno);
-  const bool written = WriteAll(fd, bytes);
-  const int writeErrno = errno;
-  if (::close(fd) != 0 || !written) {
-    ::unlink(temp.c_str());
-    return std::strerror(written ? errno : writeErrno);
-  }
-  if (::rename(temp.c_str(), name.c_str()) != 0) {
-    const int rc = errno;
-    ::unlink(temp.c_str());
-    return std::strerror(rc);
-  }
-  return {};
+  return ReplaceFileContent(name, bytes, 0644, false);
 }
 
 }  // namespace
@@ -78,7 +64,11 @@ void TStoreDataClass::Error(const std::string& text) const {
   if (onError_) {
     onError_(text);
   } else {
-    LogError(logId_, "### Store" + text);
+    // One log line: the reason follows the file name after a blank.
+    std::string line = "### Store" + text;
+    for (std::size_t at = line.find("\r\n"); at != std::string::npos; at = line.find("\r\n", at))
+      line.replace(at, 2, " ");
+    LogError(logId_, line);
   }
 }
 

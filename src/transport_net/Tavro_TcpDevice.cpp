@@ -129,7 +129,7 @@ bool TTavro_TcpDevice::CheckDeviceClosed() {
 }
 
 bool TTavro_TcpDevice::DeviceWrite(const std::string& data) {
-  LogError(FLogId, "TcpDevice do not send cmd to TCP server: " + StrToHex(data));
+  LogError(FLogId, "TcpDevice do not send cmd to TCP server: " + CommandToLogText(data));
   return false;
 }
 

@@ -518,6 +518,18 @@ TEST_F(BaseDeviceRecording, UnwritableFolderIsRefused) {
   dev.WriteBinaryData("x");  // nothing open: nothing happens
 }
 
+TEST_F(BaseDeviceRecording, PlantedLinkIsNotFollowed) {
+  const auto victim = log.Dir() / "victim.txt";
+  std::ofstream(victim, std::ios::binary) << "victim";
+  const auto link = log.Dir() / "Tavro_BinaryData.bin";
+  std::filesystem::create_symlink(victim, link);
+  FakeDevice dev(Tavro_CDC, log.Id());
+  EXPECT_FALSE(dev.SaveBinaryData(link.string()));
+  EXPECT_TRUE(log.Contains("(a symbolic link, not followed)")) << log.Text();
+  dev.WriteBinaryData("x");
+  EXPECT_EQ(ReadFile(victim), "victim");
+}
+
 // ---------------------------------------------------------------------------
 // Name tables
 

@@ -186,7 +186,8 @@ TEST_F(PathsFixture, TcpFormatErrorTextsAndTimestamps) {
   c = Text();
   EXPECT_EQ(c.S, B({0x70, 0x16, 0x00, 0x00, 0x00, 0x7B}));
   EXPECT_EQ(rd->GetDeviceMs(), 12300);
-  EXPECT_TRUE(log.Contains("TTavro_ReportDevice[1]               " + c.S));
+  // The report's control bytes reach the log escaped: no line of its own.
+  EXPECT_TRUE(log.Contains("TTavro_ReportDevice[1]               p\\x16\\x00\\x00\\x00{"));
 
   Fake().Feed(
       "\x01"

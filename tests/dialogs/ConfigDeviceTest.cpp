@@ -292,6 +292,9 @@ TEST(LoginForm, PasswordInput) {
   TFormLogin form;
   QTest::keyClicks(form.NumberInput(), "dEaDxbEeF1");
   EXPECT_EQ(form.NumberInput()->text().toStdString(), "dEaDbEeF");
+  EXPECT_EQ(form.NumberInput()->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(form.NumberInput()->displayText().size(), 8);
+  EXPECT_FALSE(form.NumberInput()->displayText().contains("dEaD"));
   EXPECT_TRUE(form.OkClick());
   EXPECT_EQ(form.LoginNumber(), 0xDEADBEEFu);
   form.NumberInput()->clear();

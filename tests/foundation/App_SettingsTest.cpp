@@ -237,6 +237,32 @@ TEST_F(AppSettingsTest, SaveReplacesTheFileWholeAndLeavesNoTemporaryFile) {
   EXPECT_EQ(files, 1);
 }
 
+// The file holds the mail password: whatever the program makes is for its
+// account only, while a mode the operator gave an existing file stays.
+TEST_F(AppSettingsTest, NewFilesArePrivateAndAnOperatorsModeIsKept) {
+  const auto mode = [](const std::string& name) {
+    struct stat st {};
+    return ::stat(name.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777u;
+  };
+  const std::string loaded = dir.File("loaded.ini");
+  store.LoadFromFile(loaded);
+  EXPECT_EQ(mode(loaded), 0600u);
+  store.WriteString("eMail_Config_Pass", "0A1B");
+  ASSERT_TRUE(store.Save());
+  EXPECT_EQ(mode(loaded), 0600u);
+
+  const std::string savedAs = dir.File("saved_as.ini");
+  store.SaveAs(savedAs);
+  EXPECT_EQ(mode(savedAs), 0600u);
+
+  const std::string shared = Load("A=1\n");
+  ::chmod(shared.c_str(), 0644);
+  store.WriteString("A", "2");
+  ASSERT_TRUE(store.Save());
+  EXPECT_EQ(mode(shared), 0644u);
+  EXPECT_EQ(ReadText(shared), "A=2\nINI_Version=0\n");
+}
+
 TEST_F(AppSettingsTest, SaveWritesThroughALink) {
   const std::string real = dir.File("real.ini");
   const std::string link = dir.File("link.ini");

@@ -216,5 +216,26 @@ TEST_F(MultiSamplerFileErrorsTest, OpenFailingWhileTheDiskIsFullCountsTheLine) {
   EXPECT_EQ(file->LostLines(), 2);
 }
 
+// A link planted in the log folder under the next name is passed over, and
+// never opened: its target stays as it was.
+TEST_F(MultiSamplerFileErrorsTest, PlantedLinkIsNeverWrittenThrough) {
+  const std::string victim = Path("victim.txt");
+  WriteText(victim, "victim");
+  std::filesystem::create_symlink(victim, Path("run_250324_1.csv"));
+  auto file = Make(Path("run.csv"));
+  WriteLine(*file, "1");
+  EXPECT_EQ(file->FileName(), Path("run_250324_2.csv"));
+  EXPECT_EQ(Read("victim.txt"), "victim");
+
+  auto other = Make(Path("other.csv"));
+  try {
+    other->OpenFile(Path("run_250324_1.csv"));
+    FAIL() << "the link was opened";
+  } catch (const ELogFileError& e) {
+    EXPECT_NE(std::string(e.what()).find("(a symbolic link, not followed)"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(Read("victim.txt"), "victim");
+}
+
 }  // namespace
 }  // namespace zrv

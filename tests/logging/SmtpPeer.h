@@ -28,6 +28,7 @@ struct SmtpRecord {
   std::string From;
   std::vector<std::string> Rcpt;
   std::string Auth;                // "LOGIN user password", empty without AUTH
+  bool Tls = false;                // came over TLS
   std::vector<std::string> Lines;  // headers, blank line, body
 
   // The value of the first header of that name (unfolded), empty when none.
@@ -130,6 +131,8 @@ class SmtpPeer {
         out.back().From = line.substr(5);
       } else if (line.rfind("rcpt ", 0) == 0) {
         out.back().Rcpt.push_back(line.substr(5));
+      } else if (line.rfind("tls ", 0) == 0) {
+        out.back().Tls = line == "tls yes";
       } else if (line.rfind("auth ", 0) == 0) {
         out.back().Auth = line.substr(5);
       } else if (line == "data") {

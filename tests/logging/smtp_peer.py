@@ -7,17 +7,22 @@ Every accepted message is appended to the record file:
     peer <client port>
     from <MAIL FROM>
     rcpt <address>            (one line per RCPT)
+    tls yes|no                (whether the mail came over TLS)
     auth <mechanism> <login> <password>   (only after AUTH)
     data
     <content lines, dot-unstuffed>
     .end.
 
 Options: --refuse ADDR answers RCPT ADDR with 550; --silent-data never
-answers DATA; --mute accepts connections and never says a word.
+answers DATA; --mute accepts connections and never says a word;
+--tls-cert/--tls-key give the server a certificate, offered through
+STARTTLS (AUTH only after it) or, with --implicit-tls, from the first byte;
+--bind/--port choose the address (a port already taken ends the script).
 """
 import argparse
 import asyncio
 import socket
+import ssl
 import sys
 import warnings
 
@@ -33,6 +38,11 @@ def parse_args():
     p.add_argument("--silent-data", action="store_true")
     p.add_argument("--mute", action="store_true")
     p.add_argument("--auth", action="store_true", help="offer AUTH LOGIN/PLAIN")
+    p.add_argument("--tls-cert")
+    p.add_argument("--tls-key")
+    p.add_argument("--implicit-tls", action="store_true")
+    p.add_argument("--bind", default="127.0.0.1")
+    p.add_argument("--port", type=int, default=0)
     return p.parse_args()
 
 
@@ -54,6 +64,8 @@ class Handler:
             content = content.decode("utf-8", "replace")
         lines = ["====", "peer %d" % session.peer[1], "from %s" % envelope.mail_from]
         lines += ["rcpt %s" % r for r in envelope.rcpt_tos]
+        tls = server.transport.get_extra_info("ssl_object") is not None
+        lines.append("tls %s" % ("yes" if tls else "no"))
         auth = getattr(session, "zrv_auth", None)
         if auth:
             lines.append("auth %s %s %s" % auth)
@@ -84,16 +96,26 @@ async def main():
     args = parse_args()
     sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    sock.bind(("127.0.0.1", 0))
+    sock.bind((args.bind, args.port))
     loop = asyncio.get_running_loop()
+    context = None
+    if args.tls_cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
     if args.mute:
         server = await asyncio.start_server(mute_client, sock=sock)
     else:
         handler = Handler(args)
         kwargs = {"hostname": "zrv-test-peer"}
         if args.auth:
-            kwargs.update(authenticator=authenticator, auth_require_tls=False)
-        server = await loop.create_server(lambda: SMTP(handler, **kwargs), sock=sock)
+            # Behind STARTTLS the login is offered only once TLS runs.
+            kwargs.update(authenticator=authenticator,
+                          auth_require_tls=context is not None and not args.implicit_tls)
+        if context is not None and not args.implicit_tls:
+            kwargs.update(tls_context=context)
+        server = await loop.create_server(
+            lambda: SMTP(handler, **kwargs), sock=sock,
+            ssl=context if args.implicit_tls else None)
     print(sock.getsockname()[1], flush=True)
     async with server:
         await server.serve_forever()

@@ -127,6 +127,13 @@ TEST_F(GatheraRecordingTest, ReportRecordingStartsAndStops) {
   // A file that cannot be opened is a failure, not a success.
   fs::create_directories(dir.File("20251231_235958_blocked_Tavro_ReportData.txt"));
   EXPECT_EQ(Multi_SaveReportData(0, "blocked"), mrFailed);
+  // Nor is a link planted under the name followed: its target stays as it was.
+  const std::string victim = dir.File("victim.txt");
+  { std::ofstream(victim) << "victim"; }
+  fs::create_symlink(victim, dir.File("20251231_235958_planted_Tavro_ReportData.txt"));
+  EXPECT_EQ(Multi_SaveReportData(0, "planted"), mrFailed);
+  Source(0).RecordReportLine("7015;43");
+  EXPECT_EQ(ReadFile(victim), "victim");
 }
 
 TEST_F(GatheraRecordingTest, StopOfTheReportRecordingAfterTheUnitEnded) {

@@ -95,6 +95,15 @@ TEST_F(Users, OwnerLeavingHandsTheThreadToTheNextInASlot) {
       LogOf(b).Contains("TTavro_UsbThread.ReadCDCBlock FDevices[1]=nil, aber FNewDevices NICHT gefunden"));
 }
 
+TEST_F(Users, QueuedLoginOfAUserLeavingIsLoggedMasked) {
+  TTavro_UsbThread& t = Bound(3);
+  TTavro_UsbDevice& a = U(1);
+  t.AddCommand(Bytes({10, 0x85, 0x12, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x17, 0x28}), &a);
+  t.RemoveDevice(a);
+  EXPECT_TRUE(LogOf(a).Contains("] 0A8512****************")) << LogOf(a).Text();
+  EXPECT_FALSE(LogOf(a).Contains("A1B2C3"));
+}
+
 TEST_F(Users, OwnerLeavingWithOnlyNewUsersLeftHandsOverToOne) {
   TTavro_UsbDevice& a = User(1);
   TTavro_UsbDevice& b = User(2);

@@ -192,6 +192,24 @@ TEST_F(StoreDataTest, FailedMinuteSaveKeepsTheLinesWaiting) {
   EXPECT_EQ(Current("20250101_100000.dat"), Rec(At(10, 0, 10), At(10, 1, 5), {"a", "b", "c"}));
 }
 
+// A link planted in the store under the next minute's name (or the old fixed
+// temporary name) is replaced by the file; its target stays as it was.
+TEST_F(StoreDataTest, PlantedLinkIsReplacedNeverWrittenThrough) {
+  TempFolder elsewhere;
+  const std::string victim = elsewhere.File("victim");
+  WriteText(victim, "victim");
+  auto store = Open();
+  const std::string name = store->CurrentFolder() + "20250101_100000.dat";
+  fs::create_symlink(victim, name);
+  fs::create_symlink(victim, name + ".tmp");
+  Add(*store, At(10, 0, 10), "a");
+  Add(*store, At(10, 1, 0), "b");
+  EXPECT_TRUE(errors.empty());
+  EXPECT_FALSE(fs::is_symlink(name));
+  EXPECT_EQ(Current("20250101_100000.dat"), Rec(At(10, 0, 10), At(10, 1, 0), {"a", "b"}));
+  EXPECT_EQ(ReadText(victim), "victim");
+}
+
 // ---- Lock file ---------------------------------------------------------------------
 
 TEST_F(StoreDataTest, RootHeldByAnotherProgramRefusesConstruction) {

@@ -65,6 +65,10 @@ TEST_F(TcpDeviceTest, ReportLinesArriveFramedAfterTheKeptLines) {
   // Commands are never sent.
   EXPECT_FALSE(device->DeviceWrite("\x21"));
   EXPECT_TRUE(log.Contains("TcpDevice do not send cmd to TCP server: 21"));
+  // Not even a refused login shows its token.
+  EXPECT_FALSE(device->DeviceWrite(std::string("\x85\x12\xA1\xB2\xC3\xD4\xE5\xF6\x17\x28", 10)));
+  EXPECT_TRUE(log.Contains("TcpDevice do not send cmd to TCP server: 8512****************"));
+  EXPECT_FALSE(log.Contains("A1B2C3"));
 
   // The serving side still knows the receiver; a close sends DISCONN.
   EXPECT_TRUE(device->Receiver().TestDataConnected());
