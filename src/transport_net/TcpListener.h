@@ -84,9 +84,8 @@ class TcpListener {
   uint16_t Port() const { return port_.load(); }
   // Connections whose threads have not ended yet.
   size_t ConnectionCount() const;
-  // Connections closed at once since the start (limits, no thread).
+  // Connections closed at once (limits, no thread) since the listener was made.
   size_t RefusedCount() const { return refused_.load(); }
-  const TTcpListenerLimits& Limits() const { return limits_; }
 
  private:
   struct Connection {
