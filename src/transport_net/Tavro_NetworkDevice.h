@@ -74,6 +74,9 @@ struct TTavro_TryOutcome {
 class TTavro_NetworkDevice : public TTavro_BaseDevice {
  public:
   static constexpr uint16_t kCommandPort = kNetworkModuleCommandPort;
+  // Connections the data server serves at once, in all and from one address.
+  static constexpr size_t kMaxServerConnections = 8;
+  static constexpr size_t kMaxServerConnectionsPerPeer = 4;
 
   // ip: the module's IPv4 address; hostName: the name it was given by, or
   // empty.

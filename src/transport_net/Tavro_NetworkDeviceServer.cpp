@@ -51,7 +51,13 @@ bool TTavro_NetworkDevice::StartServer() {
     handlers.OnException = [this](const TcpConnectionPtr&, const std::string& what) {
       LogError(FLogId, FLogPrefix + ".ServerExecute failed: " + what);
     };
-    server = std::make_unique<TcpListener>(std::move(handlers));
+    handlers.OnRefused = [this](const std::string& text) {
+      LogError(FLogId, FLogPrefix + ".ServerConnect: " + text);
+    };
+    // Only the module connects here (and, behind address translation, its
+    // stand-ins): a few connections are plenty, more are refused at once.
+    server = std::make_unique<TcpListener>(
+        std::move(handlers), TTcpListenerLimits{kMaxServerConnections, kMaxServerConnectionsPerPeer});
   } catch (const std::exception& e) {
     const std::string text = NoLineBreaks(e.what());
     SetError(Tavro_Err_CreateServerFailed, text);

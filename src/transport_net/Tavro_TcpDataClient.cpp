@@ -17,6 +17,7 @@ namespace {
 
 std::string EntryText(const TClientThread::TEntry& entry) {
   if (const auto* line = std::get_if<std::string>(&entry)) return *line;
+  if (const auto* stamped = std::get_if<TClientThread::TStampedLine>(&entry)) return stamped->Text;
   return TimeRangeText(std::get<TStoreDataRecord>(entry));
 }
 
@@ -29,8 +30,8 @@ bool IsSocketError(int code) {
 // ---------------------------------------------------------------------------
 // TClientThread
 
-TClientThread::TClientThread(int32_t logId, TcpSocket& connection, std::string name)
-    : logId_(logId), connection_(connection), name_(std::move(name)) {
+TClientThread::TClientThread(int32_t logId, TcpSocket& connection, std::string name, TTcpTimeOptions time)
+    : logId_(logId), connection_(connection), name_(std::move(name)), time_(std::move(time)) {
   thread_ = std::thread(&TClientThread::Execute, this);
 }
 
@@ -56,6 +57,14 @@ std::string TClientThread::ErrorText() const {
 Tavro_Result TClientThread::Send(std::string line) {
   if (terminated_.load()) {
     LogInfo(logId_, "TcpClientThread(" + name_ + ").Send already terminated, ignore data=" + line);
+    return State();
+  }
+  return Queue(std::move(line));
+}
+
+Tavro_Result TClientThread::Send(TStampedLine line) {
+  if (terminated_.load()) {
+    LogInfo(logId_, "TcpClientThread(" + name_ + ").Send already terminated, ignore data=" + line.Text);
     return State();
   }
   return Queue(std::move(line));
@@ -117,13 +126,21 @@ bool TClientThread::WriteBatch(const std::vector<TEntry>& batch) {
     return ok;
   };
   for (const TEntry& entry : batch) {
-    if (const auto* line = std::get_if<std::string>(&entry)) {
-      if (line->empty()) {
+    const auto* line = std::get_if<std::string>(&entry);
+    const auto* stamped = std::get_if<TStampedLine>(&entry);
+    if (line || stamped) {
+      // A stamped line is never empty: its prefix ends in a blank.
+      if (line && line->empty()) {
         if (LogIsOpen(logId_)) LogInfo(logId_, "TcpClientThread(" + name_ + "): no content");
         continue;
       }
       if (chunk.empty()) chunkFirst = &entry;
-      chunk += *line;
+      if (stamped) {
+        chunk += TcpDataLinePrefix(time_, stamped->UtcNow, stamped->LineTime);
+        chunk += stamped->Text;
+      } else {
+        chunk += *line;
+      }
       chunk += "\r\n";
       if (chunk.size() >= kChunkBytes && !flush()) return false;
       continue;
@@ -188,7 +205,7 @@ TTcpDataClient::TTcpDataClient(int32_t logId, std::string host, uint16_t port, u
       port_(port),
       mode_(mode),
       time_(std::move(time)),
-      writer_(logId, connection_, fmt::format("{}:{}", host_, port_)) {}
+      writer_(logId, connection_, fmt::format("{}:{}", host_, port_), time_) {}
 
 TTcpDataClient::~TTcpDataClient() {
   writer_.Stop();
@@ -289,7 +306,7 @@ Tavro_Result TTcpDataClient::SendData(const std::string& text, double time) {
   try {
     if (!time_.UtcTime && !time_.DeviceTime) return Queued(writer_.Send(text));
     const double utcNow = time_.UtcTime ? NowUTC() : 0.0;
-    return Queued(writer_.Send(TcpDataLinePrefix(time_, utcNow, time) + text));
+    return Queued(writer_.Send(TClientThread::TStampedLine{text, utcNow, time}));
   } catch (const std::exception& e) {
     const std::string reason = TcpFailureReason(e.what());
     SetErrorText(reason);

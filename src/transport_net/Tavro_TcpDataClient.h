@@ -13,6 +13,10 @@
 // its writer and joins it before the connection goes (StopData and the
 // destructor), so the connection outlives the writer's last write.
 //
+// Time prefixes are formatted by the writer, not by the thread that queues:
+// the feeding (report) thread only takes the UTC time, so its cost per line
+// does not depend on how long or how many the clients' patterns are.
+//
 // The first failed or partial write ends the writer and shuts the connection
 // down: a line cut in the middle cannot be followed by later lines without
 // corrupting the stream. From then on every queueing answers
@@ -39,13 +43,21 @@ namespace zrv {
 // The writer of one data connection.
 class TClientThread {
  public:
-  // A text line (written with CR LF) or an archive record (written as one
-  // archive block).
-  using TEntry = std::variant<std::string, TStoreDataRecord>;
+  // A line to be stamped with the writer's time prefixes: the UTC time it
+  // was queued at and its own time (NaN: none).
+  struct TStampedLine {
+    std::string Text;
+    double UtcNow = 0;
+    double LineTime = 0;
+  };
+  // A text line (written with CR LF), a line to stamp first, or an archive
+  // record (written as one archive block).
+  using TEntry = std::variant<std::string, TStampedLine, TStoreDataRecord>;
 
-  // Starts the thread at once. The connection is not owned; it must outlive
-  // the thread (Join).
-  TClientThread(int32_t logId, TcpSocket& connection, std::string name);
+  // Starts the thread at once (std::system_error when it cannot). The
+  // connection is not owned; it must outlive the thread (Join). time: the
+  // prefixes of stamped lines.
+  TClientThread(int32_t logId, TcpSocket& connection, std::string name, TTcpTimeOptions time = {});
   // Stop and Join.
   ~TClientThread();
   TClientThread(const TClientThread&) = delete;
@@ -54,6 +66,7 @@ class TClientThread {
   // Queues one entry and wakes the writer; after Stop (or after the writer
   // ended) nothing is queued and a log line says so. Answers the State.
   Tavro_Result Send(std::string line);
+  Tavro_Result Send(TStampedLine line);
   Tavro_Result Send(TStoreDataRecord record);
   // Marks the thread terminated and wakes it; it still writes everything
   // queued before (unless a write fails), then ends. Any thread.
@@ -86,6 +99,7 @@ class TClientThread {
   const int32_t logId_;
   TcpSocket& connection_;
   const std::string name_;
+  const TTcpTimeOptions time_;
   std::atomic<uint8_t> state_{Tavro_No_Err};
   std::atomic<bool> terminated_{false};
   mutable std::mutex lock_;  // guards queue_ and errorText_
@@ -103,7 +117,8 @@ class TTcpDataClient {
   static constexpr int kDefaultConnectTimeoutMs = 5000;
   static constexpr int kSendTimeoutMs = 500;
 
-  // Creates the connection object for host:port and starts the writer on it.
+  // Creates the connection object for host:port and starts the writer on it
+  // (std::system_error when the writer's thread cannot be made).
   TTcpDataClient(int32_t logId, std::string host, uint16_t port, uint8_t mode, TTcpTimeOptions time);
   // Stops and joins the writer, then closes the connection.
   ~TTcpDataClient();
@@ -119,8 +134,8 @@ class TTcpDataClient {
   // Stops the writer (it writes what was queued), waits for it and closes
   // the connection: 0 with "OK".
   Tavro_Result StopData(std::string& answer);
-  // Stamps text with the time prefixes (time: the line's own date-time or
-  // NaN) and queues it. 0, Tavro_WriteError (the client is Failed) or
+  // Queues text to be stamped with the time prefixes (time: the line's own
+  // date-time or NaN) by the writer. 0, Tavro_WriteError (the client is Failed) or
   // Tavro_Err_RequestFailed when it cannot be queued.
   Tavro_Result SendData(const std::string& text, double time);
   // Queues one archive record; codes as SendData.

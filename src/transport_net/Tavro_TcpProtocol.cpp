@@ -174,6 +174,14 @@ bool ParseConnectOptions(std::string_view data, uint8_t logTypeMarks, TTcpConnec
       return false;
     }
   }
+  if (options.Time.UtcFormat.size() > kTcpMaxTimePatternLength) {
+    answer = TcpAnswerPatternTooLong(kUtcTimeKey.substr(0, kUtcTimeKey.size() - 1));
+    return false;
+  }
+  if (options.Time.DeviceFormat.size() > kTcpMaxTimePatternLength) {
+    answer = TcpAnswerPatternTooLong(kQmjTimeKey.substr(0, kQmjTimeKey.size() - 1));
+    return false;
+  }
   if (options.Mode >= kTcpModeLogBase && options.Mode < kTcpModeLogBase + kTcpLogTypeCount &&
       (logTypeMarks & (1u << (options.Mode - kTcpModeLogBase))) == 0) {
     return false;
@@ -245,6 +253,9 @@ std::string TcpAnswerDisconnectFailed(std::string_view reason) {
 }
 std::string TcpAnswerBadStartTime(std::string_view data) {
   return "ERR bad format (StartTime): " + std::string(data);
+}
+std::string TcpAnswerPatternTooLong(std::string_view key) {
+  return fmt::format("ERR bad format ({}): pattern longer than {} characters", key, kTcpMaxTimePatternLength);
 }
 std::string TcpAnswerUnknownClientGet(std::string_view endpoint) {
   return "ERR unknown client: " + std::string(endpoint);

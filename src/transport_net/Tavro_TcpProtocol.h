@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -70,9 +71,16 @@ struct TTcpConnectOptions {
   TTcpTimeOptions Time;
 };
 
+// Longest time pattern a CONNECT may ask for: a date and time with
+// milliseconds and some quoted text fit many times over, while a longer one
+// would only cost the serving side formatting time on every line.
+inline constexpr size_t kTcpMaxTimePatternLength = 64;
+
 // The options of a CONNECT (its data). logTypeMarks: bit n set when the
 // server offers log mode 16 + n. False with "ERR mode not available: " +
-// data for an unknown token or a log mode that is not offered.
+// data for an unknown token or a log mode that is not offered, and with
+// "ERR bad format (UTC-Time): " or "ERR bad format (QMJ-Time): " + "pattern
+// longer than 64 characters" for an overlong time pattern.
 bool ParseConnectOptions(std::string_view data, uint8_t logTypeMarks, TTcpConnectOptions& options,
                          std::string& answer);
 
@@ -122,6 +130,8 @@ std::string TcpAnswerModeNotAvailable(std::string_view data);
 std::string TcpAnswerConnectFailed(std::string_view reason);
 std::string TcpAnswerDisconnectFailed(std::string_view reason);
 std::string TcpAnswerBadStartTime(std::string_view data);
+// key: "UTC-Time" or "QMJ-Time".
+std::string TcpAnswerPatternTooLong(std::string_view key);
 std::string TcpAnswerUnknownClientGet(std::string_view endpoint);
 std::string TcpAnswerSendingArchiveFailed(std::string_view reason);
 std::string TcpAnswerUnknownClientTry(std::string_view endpoint);

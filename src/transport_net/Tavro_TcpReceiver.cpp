@@ -245,7 +245,11 @@ bool TTavro_TcpReceiver::StartServer() {
         LogError(FLogId, "TcpReceiver.ServerExecute.Exception: " + tcprx::NoLineBreaks(what) +
                              ", Socket=" + tcprx::SocketDescription(*c));
       };
-      FServer = std::make_unique<TcpListener>(std::move(handlers));
+      handlers.OnRefused = [this](const std::string& text) {
+        LogError(FLogId, "TcpReceiver.ServerConnect: " + text);
+      };
+      FServer = std::make_unique<TcpListener>(std::move(handlers),
+                                              TTcpListenerLimits{kMaxConnections, kMaxConnectionsPerPeer});
       FServerCreated.store(true);
     } catch (const std::exception& e) {
       const std::string text = tcprx::NoLineBreaks(e.what());

@@ -8,7 +8,11 @@
 // A connection becomes the data connection only by sending the
 // authentication line first, from the serving host (or from 127.0.0.1 to
 // 127.0.0.1), while a CONNECT or ARCHIVE waits for it; no later connection
-// replaces it, and only its end ends the feed.
+// replaces it, and only its end ends the feed. Any other connection is
+// closed once it has been open for AuthTimeoutMs (by the Clock), and only
+// the first line refused on it is logged, cut short, so that a stranger can
+// hold neither a thread for long nor the log. The data endpoint serves at
+// most kMaxConnections connections, kMaxConnectionsPerPeer from one address.
 //
 // Threads:
 // - Open, OpenArchive, ClosePort, CheckDataTransferInterrupted and
@@ -28,6 +32,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -53,7 +58,8 @@ struct TTavro_TcpReceiverTimings {
   int64_t ReceiveTimeoutMs = 10000;    // silence before a liveness check
   int CloseWaitRounds = 20;            // ClosePort waits for the serving side to close
   int CloseWaitStepMs = 10;
-  int FlowWaitMs = 100;  // archive: wait for room in the ring buffer
+  int FlowWaitMs = 100;      // archive: wait for room in the ring buffer
+  int AuthTimeoutMs = 5000;  // a connection that is not the data connection
 };
 
 // The timings new receivers start with; tests install their own.
@@ -65,6 +71,10 @@ using TTcpReceiverCallback = std::function<void(const std::string& text)>;
 class TTavro_TcpReceiver {
  public:
   static constexpr size_t kArchiveChunk = 10240;
+  static constexpr size_t kMaxConnections = 16;
+  static constexpr size_t kMaxConnectionsPerPeer = 4;
+  // Characters of a refused line that its log line shows.
+  static constexpr size_t kRefusedLineShown = 80;
 
   TTavro_TcpReceiver(int32_t logId, std::string host, uint16_t port, TTcpReceiverCallback callback);
   // Stops the data server and joins the workers.
@@ -147,6 +157,17 @@ class TTavro_TcpReceiver {
   // A failed read of a data connection: the peer closed, a socket error, or a line too long.
   void DataReadFailed(const TcpConnectionPtr& c, int rc, const std::string& where);
   bool PeerAccepted(const TcpSocket& c) const;
+  // A connection that is not (yet) the data connection: how long it may
+  // still wait for its authentication, and its end when that has run out.
+  int64_t AuthLeftMs(const TcpSocket& c) const;
+  void CloseUnauthenticated(const TcpConnectionPtr& c);
+  // True for the first refused line of c (marks it).
+  bool FirstRefusal(const TcpSocket& c);
+  // Logs text as the error of a refused line, unless one was logged for c.
+  void RefusedLine(const TcpSocket& c, const std::string& text);
+  // A line from a connection that is not the data connection: true when it
+  // authenticated it (it is the data connection now); else it is refused.
+  bool RefuseOrAuthenticate(const TcpConnectionPtr& c, const std::string& line, bool taken);
   uint32_t FreeSpace() const;
   void Deliver(const std::string& text);
 
@@ -189,7 +210,12 @@ class TTavro_TcpReceiver {
   TcpConnectionPtr FDataConnection;
   TTavro_TcpReceiverTimings FTimings;
   std::set<TcpSocket*> FRequestSockets;  // open request connections
-  bool FCancelRequests = false;          // destruction: refuse new ones
+  struct TStranger {
+    int64_t SinceMs = 0;  // monotonic: connected
+    bool Told = false;    // a refused line was logged
+  };
+  std::map<const TcpSocket*, TStranger> FStrangers;  // every connection of the data server
+  bool FCancelRequests = false;                      // destruction: refuse new ones
 
   std::mutex FServerLock;  // the owner's thread: the listener's life
   std::unique_ptr<TcpListener> FServer;

@@ -32,6 +32,12 @@ double LEDoubleAt(std::string_view bytes, size_t pos) {
   return std::bit_cast<double>(ReadLE64(bytes, pos));
 }
 
+// A line from a stranger as its log line shows it: the beginning only.
+std::string CutShort(const std::string& line) {
+  if (line.size() <= TTavro_TcpReceiver::kRefusedLineShown) return line;
+  return fmt::format("{}... ({} bytes)", line.substr(0, TTavro_TcpReceiver::kRefusedLineShown), line.size());
+}
+
 }  // namespace
 
 std::string TTavro_TcpReceiver::ConvertLiveLine(const std::string& line, bool modeSet,
@@ -76,6 +82,67 @@ void TTavro_TcpReceiver::ServerConnect(const TcpConnectionPtr& c) {
   const TSocketAddress local = c->LocalAddress();
   LogInfo(FLogId, fmt::format("TcpReceiver.ServerConnect: Peer={}:{}, Local={}:{}", peer.Ip, peer.Port,
                               local.Ip, local.Port));
+  const std::lock_guard lock(FLock);
+  FStrangers[c.get()] = TStranger{GetClock().MonotonicMs(), false};
+}
+
+int64_t TTavro_TcpReceiver::AuthLeftMs(const TcpSocket& c) const {
+  const int64_t limit = Timings().AuthTimeoutMs;
+  const std::lock_guard lock(FLock);
+  const auto it = FStrangers.find(&c);
+  if (it == FStrangers.end()) return 0;
+  return limit - (GetClock().MonotonicMs() - it->second.SinceMs);
+}
+
+void TTavro_TcpReceiver::CloseUnauthenticated(const TcpConnectionPtr& c) {
+  LogError(FLogId, fmt::format("TcpReceiver.ServerExecuteLine: no authentication within {} ms, close "
+                               "connection, Socket={}",
+                               Timings().AuthTimeoutMs, tcprx::SocketDescription(*c)));
+  c->Shutdown();
+}
+
+bool TTavro_TcpReceiver::FirstRefusal(const TcpSocket& c) {
+  const std::lock_guard lock(FLock);
+  const auto it = FStrangers.find(&c);
+  if (it == FStrangers.end() || it->second.Told) return false;
+  it->second.Told = true;
+  return true;
+}
+
+void TTavro_TcpReceiver::RefusedLine(const TcpSocket& c, const std::string& text) {
+  if (FirstRefusal(c)) LogError(FLogId, text);
+}
+
+bool TTavro_TcpReceiver::RefuseOrAuthenticate(const TcpConnectionPtr& c, const std::string& line,
+                                              bool taken) {
+  if (line.empty()) {
+    RefusedLine(*c, "TcpReceiver.ServerExecuteLine: empty data, Timeout=False");
+    return false;
+  }
+  const std::string desc = tcprx::SocketDescription(*c);
+  if (taken || !FWaitingForAuth.load()) {
+    RefusedLine(*c, "TcpReceiver.ServerExecuteLine: ignore data, NOT from TCP-Server, Connection=" + desc +
+                        ", data=" + CutShort(line));
+    return false;
+  }
+  if (!PeerAccepted(*c)) {
+    RefusedLine(*c, "TcpReceiver.CheckPeer FALSE, socket=" + desc + ", TCP-Server-IP=" + FHost);
+    return false;
+  }
+  if (line.rfind(TcpAuthLine(), 0) != 0) {
+    if (FirstRefusal(*c)) {
+      LogInfo(FLogId, "TcpReceiver.ServerExecuteLine: is TCP-Server " + desc);
+      LogError(FLogId, "TcpReceiver.ServerExecuteLine: not an AUTH-String=" + CutShort(line));
+    }
+    return false;
+  }
+  LogInfo(FLogId, "TcpReceiver.ServerExecuteLine: is TCP-Server " + desc);
+  const std::lock_guard lock(FLock);
+  // Two connections may race with their authentication: the first wins.
+  if (FDataConnection) return false;
+  FDataConnection = c;
+  FWaitingForAuth.store(false);
+  return true;
 }
 
 void TTavro_TcpReceiver::ServerExecute(const TcpConnectionPtr& c) {
@@ -95,6 +162,7 @@ void TTavro_TcpReceiver::ServerDisconnect(const TcpConnectionPtr& c) {
   bool wasData = false;
   {
     const std::lock_guard lock(FLock);
+    FStrangers.erase(c.get());
     wasData = FDataConnection == c;
     if (wasData) FDataConnection.reset();
   }
@@ -128,7 +196,11 @@ void TTavro_TcpReceiver::DataReadFailed(const TcpConnectionPtr& c, int rc, const
       "TcpReceiver." + where + ".SocketException: " + tcprx::NoLineBreaks(TcpSocket::ErrorText(rc));
   if (rc == TcpSocket::kErrLineTooLong) {
     // The stream goes on after the next line end.
-    LogError(FLogId, text + ", Socket=" + tcprx::SocketDescription(*c));
+    if (isData) {
+      LogError(FLogId, text + ", Socket=" + tcprx::SocketDescription(*c));
+    } else {
+      RefusedLine(*c, text + ", Socket=" + tcprx::SocketDescription(*c));
+    }
     return;
   }
   c->Shutdown();
@@ -142,48 +214,43 @@ void TTavro_TcpReceiver::DataReadFailed(const TcpConnectionPtr& c, int rc, const
 }
 
 void TTavro_TcpReceiver::ServerExecuteLine(const TcpConnectionPtr& c) {
+  bool isData = false;
+  {
+    const std::lock_guard lock(FLock);
+    isData = FDataConnection == c;
+  }
+  // Only the data connection may stay: any other gets a few seconds to
+  // authenticate, counted from its connect, whatever it sends meanwhile.
+  int timeoutMs = -1;
+  if (!isData) {
+    const int64_t left = AuthLeftMs(*c);
+    if (left <= 0) return CloseUnauthenticated(c);
+    timeoutMs = static_cast<int>(left);
+  }
   std::string line;
-  if (const int rc = c->ReadLine(line, -1); rc != 0) {
+  if (const int rc = c->ReadLine(line, timeoutMs); rc != 0) {
+    if (rc == TcpSocket::kErrTimeout && !isData) return CloseUnauthenticated(c);
     DataReadFailed(c, rc, "ServerExecuteLine");
     return;
   }
-  bool isData = false;
   bool taken = false;
   {
     const std::lock_guard lock(FLock);
     isData = FDataConnection == c;
     taken = FDataConnection != nullptr;
   }
-  if (line.empty()) {
-    LogError(FLogId, "TcpReceiver.ServerExecuteLine: empty data, Timeout=False");
-    return;
-  }
   if (!isData) {
-    const std::string desc = tcprx::SocketDescription(*c);
-    if (taken || !FWaitingForAuth.load()) {
-      LogError(FLogId, "TcpReceiver.ServerExecuteLine: ignore data, NOT from TCP-Server, Connection=" + desc +
-                           ", data=" + line);
+    if (!RefuseOrAuthenticate(c, line, taken)) {
+      if (AuthLeftMs(*c) <= 0) CloseUnauthenticated(c);
       return;
-    }
-    if (!PeerAccepted(*c)) {
-      LogError(FLogId, "TcpReceiver.CheckPeer FALSE, socket=" + desc + ", TCP-Server-IP=" + FHost);
-      return;
-    }
-    LogInfo(FLogId, "TcpReceiver.ServerExecuteLine: is TCP-Server " + desc);
-    if (line.rfind(TcpAuthLine(), 0) != 0) {
-      LogError(FLogId, "TcpReceiver.ServerExecuteLine: not an AUTH-String=" + line);
-      return;
-    }
-    {
-      const std::lock_guard lock(FLock);
-      // Two connections may race with their authentication: the first wins.
-      if (FDataConnection) return;
-      FDataConnection = c;
-      FWaitingForAuth.store(false);
     }
     LogInfo(FLogId, "TcpReceiver.ServerExecuteLine: AUTH-String received");
     NoteData();
     FGetPending.store(FArchive.load() && !FArchiveEnded.load());
+    return;
+  }
+  if (line.empty()) {
+    LogError(FLogId, "TcpReceiver.ServerExecuteLine: empty data, Timeout=False");
     return;
   }
   bool modeSet = false;

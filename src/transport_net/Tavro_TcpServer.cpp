@@ -4,11 +4,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <typeinfo>
 #include <utility>
 
+#include "foundation/Clock.h"
 #include "foundation/Format.h"
 #include "foundation/LogUnit.h"
 
@@ -184,7 +186,11 @@ bool TTavro_TcpServer::StartServer(uint16_t port) {
       handlers.OnException = [this](const TcpConnectionPtr& c, const std::string& what) {
         ServerException(c, what);
       };
-      listener_ = std::make_unique<TcpListener>(std::move(handlers));
+      handlers.OnRefused = [this](const std::string& text) {
+        LogError(logId_, "TCP-Server.ServerConnect: " + text);
+      };
+      listener_ = std::make_unique<TcpListener>(
+          std::move(handlers), TTcpListenerLimits{kMaxRequestConnections, kMaxRequestConnectionsPerPeer});
     } catch (const std::exception& e) {
       const std::string text = TcpFailureReason(e.what());
       SetError(Tavro_Err_CreateServerFailed, text);
@@ -296,7 +302,7 @@ void TTavro_TcpServer::ServerConnect(const TcpConnectionPtr& connection) {
   const std::string description = Describe(*connection);
   {
     std::lock_guard lock(descLock_);
-    descriptions_[connection.get()] = description;
+    requests_[connection.get()] = TRequestConnection{description, GetClock().MonotonicMs()};
   }
   LogInfo(logId_, "TCP-Server.ServerConnect: " + description);
 }
@@ -305,9 +311,9 @@ void TTavro_TcpServer::ServerDisconnect(const TcpConnectionPtr& connection) {
   std::string description;
   {
     std::lock_guard lock(descLock_);
-    if (auto it = descriptions_.find(connection.get()); it != descriptions_.end()) {
-      description = std::move(it->second);
-      descriptions_.erase(it);
+    if (auto it = requests_.find(connection.get()); it != requests_.end()) {
+      description = std::move(it->second.Description);
+      requests_.erase(it);
     }
   }
   if (description.empty()) {
@@ -325,18 +331,30 @@ void TTavro_TcpServer::ServerException(const TcpConnectionPtr& connection, const
   LogError(logId_, text);
 }
 
+void TTavro_TcpServer::CloseIdle(TcpSocket& connection) {
+  LogError(logId_, "TCP-Server.ServerExecute: empty request, Timeout=True");
+  LogError(logId_, "TCP-Server.ServerExecute: close connection");
+  connection.Shutdown();
+  LogInfo(logId_, "TCP-Server.ServerExecute: close connection ok");
+}
+
 void TTavro_TcpServer::ServerExecute(const TcpConnectionPtr& connection) {
   TcpSocket& c = *connection;
-  std::string line;
-  const int rc = c.ReadLine(line, requestTimeoutMs_.load());
-  if (rc == TcpSocket::kErrTimeout) {
-    // Idle: one thread per silent connection would pile up, so it is closed.
-    LogError(logId_, "TCP-Server.ServerExecute: empty request, Timeout=True");
-    LogError(logId_, "TCP-Server.ServerExecute: close connection");
-    c.Shutdown();
-    LogInfo(logId_, "TCP-Server.ServerExecute: close connection ok");
-    return;
+  // Idle: one thread per silent connection would pile up, so a connection
+  // without a whole request for the time-out is closed. Only requests count:
+  // empty lines or a line trickling in byte by byte keep nothing open.
+  const int timeoutMs = requestTimeoutMs_.load();
+  int64_t lastRequestMs = GetClock().MonotonicMs();
+  {
+    std::lock_guard lock(descLock_);
+    if (auto it = requests_.find(&c); it != requests_.end()) lastRequestMs = it->second.LastRequestMs;
   }
+  auto idleFor = [&] { return GetClock().MonotonicMs() - lastRequestMs; };
+  const int64_t leftMs = timeoutMs - idleFor();
+  if (leftMs <= 0) return CloseIdle(c);
+  std::string line;
+  const int rc = c.ReadLine(line, static_cast<int>(leftMs));
+  if (rc == TcpSocket::kErrTimeout) return CloseIdle(c);
   if (rc == TcpSocket::kErrLineTooLong) {
     LogError(logId_, fmt::format("TCP-Server.ServerExecute: request longer than {} bytes, close connection",
                                  kMaxRequestLineLength));
@@ -357,8 +375,22 @@ void TTavro_TcpServer::ServerExecute(const TcpConnectionPtr& connection) {
     return;
   }
   if (line.empty()) {
-    LogError(logId_, "TCP-Server.ServerExecute: empty request, Timeout=False");
+    if (idleFor() >= timeoutMs) return CloseIdle(c);
+    bool logged = true;
+    {
+      std::lock_guard lock(descLock_);
+      if (auto it = requests_.find(&c); it != requests_.end()) std::swap(logged, it->second.EmptyLogged);
+    }
+    // One line per idle spell: a stream of empty lines writes no stream of log lines.
+    if (!logged) LogError(logId_, "TCP-Server.ServerExecute: empty request, Timeout=False");
     return;
+  }
+  {
+    std::lock_guard lock(descLock_);
+    if (auto it = requests_.find(&c); it != requests_.end()) {
+      it->second.LastRequestMs = GetClock().MonotonicMs();
+      it->second.EmptyLogged = false;
+    }
   }
 
   LogInfo(logId_, "TCP-Server.ServerExecute: request=" + line);
@@ -389,19 +421,61 @@ void TTavro_TcpServer::ServerExecute(const TcpConnectionPtr& connection) {
 // ---------------------------------------------------------------------------
 // Request handlers
 
+void TTavro_TcpServer::SetClientLimits(size_t perPeer, size_t total) {
+  std::lock_guard lock(clientsLock_);
+  maxClientsPerPeer_ = perPeer;
+  maxClients_ = total;
+}
+
+std::string TTavro_TcpServer::ReserveClient(const std::string& host) {
+  size_t ofHost = 0;
+  for (const TClientPtr& c : clients_) ofHost += c->Host() == host ? 1 : 0;
+  for (const std::string& h : starting_) ofHost += h == host ? 1 : 0;
+  if (ofHost >= maxClientsPerPeer_) {
+    return fmt::format("too many data clients of {} (limit {})", host, maxClientsPerPeer_);
+  }
+  if (clients_.size() + starting_.size() >= maxClients_) {
+    return fmt::format("too many data clients (limit {})", maxClients_);
+  }
+  starting_.push_back(host);
+  return {};
+}
+
 std::string TTavro_TcpServer::StartData(const std::string& host, uint16_t port, uint8_t mode,
                                         const TTcpTimeOptions& time) {
-  auto client = std::make_shared<TTcpDataClient>(logId_, host, port, mode, time);
-  client->SetConnectTimeoutMs(connectTimeoutMs_.load());
-  LogInfo(logId_, "TCP-Server.StartData: Client created" + client->ToString());
-  std::string answer;
-  const Tavro_Result result = client->StartData(answer);
-  if (result != Tavro_No_Err) {
-    SetError(result, client->ErrorText());
+  std::string refusal;
+  {
+    std::lock_guard lock(clientsLock_);
+    refusal = ReserveClient(host);
+  }
+  if (!refusal.empty()) {
+    SetError(Tavro_Err_ConnectFailed, refusal);
+    const std::string answer = TcpAnswerConnectFailed(refusal);
+    LogError(logId_, "TCP-Server.StartData: " + answer);
     return answer;
   }
+  TClientPtr client;
+  std::string answer;
+  try {
+    client = std::make_shared<TTcpDataClient>(logId_, host, port, mode, time);
+    client->SetConnectTimeoutMs(connectTimeoutMs_.load());
+    LogInfo(logId_, "TCP-Server.StartData: Client created" + client->ToString());
+    if (const Tavro_Result result = client->StartData(answer); result != Tavro_No_Err) {
+      SetError(result, client->ErrorText());
+      client.reset();
+    }
+  } catch (const std::exception& e) {
+    // No writer thread (the system is out of threads): no client, and the
+    // requester learns why.
+    const std::string reason = TcpFailureReason(e.what());
+    SetError(Tavro_Err_ConnectFailed, reason);
+    answer = TcpAnswerConnectFailed(reason);
+    LogError(logId_, std::string("TCP-Server.StartData failed (") + typeid(e).name() + "): " + reason);
+    client.reset();
+  }
   std::lock_guard lock(clientsLock_);
-  clients_.push_back(std::move(client));
+  starting_.erase(std::find(starting_.begin(), starting_.end(), host));
+  if (client) clients_.push_back(std::move(client));
   return answer;
 }
 

@@ -24,6 +24,14 @@
 // The server connects back only to the requester: a data endpoint must name
 // the request connection's peer address (0.0.0.0 stands for it), so no
 // requester can make the server push data to a third host.
+//
+// Limits: the request port serves at most kMaxRequestConnections request
+// connections at once (kMaxRequestConnectionsPerPeer from one address;
+// more are closed at once), a request connection that sends no whole
+// request for the request time-out is closed (empty lines do not count),
+// and the server keeps at most kMaxClients data clients
+// (kMaxClientsPerPeer for one requesting address); CONNECT and ARCHIVE
+// beyond that are refused.
 #pragma once
 
 #include <atomic>
@@ -55,8 +63,12 @@ class TTavro_TcpServer {
   static constexpr size_t kMaxAppData = 101;
   // Longest request line; a longer one closes its connection.
   static constexpr size_t kMaxRequestLineLength = 8192;
-  // A request connection that sends no line for this long is closed.
+  // A request connection that sends no whole request for this long is closed.
   static constexpr int kDefaultRequestTimeoutMs = 30000;
+  static constexpr size_t kMaxRequestConnections = 64;
+  static constexpr size_t kMaxRequestConnectionsPerPeer = 16;
+  static constexpr size_t kMaxClients = 32;
+  static constexpr size_t kMaxClientsPerPeer = 8;
 
   explicit TTavro_TcpServer(int32_t logId);
   // Stops a running server first.
@@ -105,6 +117,9 @@ class TTavro_TcpServer {
   void SetRequestTimeoutMs(int ms) { requestTimeoutMs_.store(ms); }
   // Connect time-out of new data clients.
   void SetConnectTimeoutMs(int ms) { connectTimeoutMs_.store(ms); }
+  // Most data clients of one requesting address and in all (tests and
+  // benchmarks; the defaults are kMaxClientsPerPeer and kMaxClients).
+  void SetClientLimits(size_t perPeer, size_t total);
 
   size_t ClientCount() const;
   uint8_t LogTypeMarks() const { return logTypeMarks_.load(); }
@@ -113,6 +128,12 @@ class TTavro_TcpServer {
  private:
   class TRequestTarget;
   using TClientPtr = std::shared_ptr<TTcpDataClient>;
+  // What the server keeps of an open request connection.
+  struct TRequestConnection {
+    std::string Description;
+    int64_t LastRequestMs = 0;  // monotonic: connect or the last whole request
+    bool EmptyLogged = false;   // an empty line since then was logged
+  };
 
   // Listener handlers (request threads).
   void ServerConnect(const TcpConnectionPtr& connection);
@@ -122,6 +143,11 @@ class TTavro_TcpServer {
 
   // Request handlers; host is the data endpoint's address as connected to.
   std::string StartData(const std::string& host, uint16_t port, uint8_t mode, const TTcpTimeOptions& time);
+  // Reserves a place for a new client of host (clientsLock_ held); empty,
+  // or the reason why there is none.
+  std::string ReserveClient(const std::string& host);
+  // Closes an idle request connection.
+  void CloseIdle(TcpSocket& connection);
   std::string StopData(const TClientPtr& client, bool& ok);
   std::string DoDisconnect(const std::string& host, uint16_t port);
   std::string DoGet(const TClientPtr& client, double start);
@@ -150,8 +176,11 @@ class TTavro_TcpServer {
   std::atomic<int> requestTimeoutMs_{kDefaultRequestTimeoutMs};
   std::atomic<int> connectTimeoutMs_{TTcpDataClient::kDefaultConnectTimeoutMs};
 
-  mutable std::mutex clientsLock_;  // guards clients_, last7901_, last7902_
+  mutable std::mutex clientsLock_;  // guards clients_, starting_, the limits, last7901_, last7902_
   std::vector<TClientPtr> clients_;
+  std::vector<std::string> starting_;  // hosts of clients being started
+  size_t maxClientsPerPeer_ = kMaxClientsPerPeer;
+  size_t maxClients_ = kMaxClients;
   std::string last7901_;
   std::string last7902_;
   std::atomic<uint8_t> reportKind_{0};
@@ -173,8 +202,8 @@ class TTavro_TcpServer {
   std::string errorText_;
   Tavro_Result errorCode_ = Tavro_No_Err;
 
-  std::mutex descLock_;  // socket descriptions of the open request connections
-  std::map<const TcpSocket*, std::string> descriptions_;
+  std::mutex descLock_;  // the open request connections
+  std::map<const TcpSocket*, TRequestConnection> requests_;
 };
 
 }  // namespace zrv

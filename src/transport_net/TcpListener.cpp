@@ -1,6 +1,7 @@
 #include "transport_net/TcpListener.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -9,11 +10,31 @@
 
 #include <cerrno>
 #include <exception>
+#include <system_error>
 #include <utility>
 
 namespace zrv {
 
-TcpListener::TcpListener(TTcpListenerHandlers handlers) : handlers_(std::move(handlers)) {}
+namespace {
+
+std::string AddressText(uint32_t address) {
+  in_addr a{};
+  a.s_addr = address;
+  char text[INET_ADDRSTRLEN] = {};
+  return ::inet_ntop(AF_INET, &a, text, sizeof text) ? std::string(text) : std::string("?");
+}
+
+std::thread StartThread(std::function<void()> body) {
+  return std::thread(std::move(body));
+}
+
+}  // namespace
+
+TcpListener::TcpListener(TTcpListenerHandlers handlers, TTcpListenerLimits limits,
+                         TTcpThreadStarter threadStarter)
+    : handlers_(std::move(handlers)),
+      limits_(limits),
+      threadStarter_(threadStarter ? std::move(threadStarter) : TTcpThreadStarter(StartThread)) {}
 
 TcpListener::~TcpListener() {
   Stop();
@@ -47,8 +68,17 @@ int TcpListener::Start(const std::string& bindIp, uint16_t port) {
   wakeFd_ = wake;
   port_.store(ntohs(bound.sin_port));
   stopping_.store(false);
+  refusing_ = false;
   active_.store(true);
-  acceptThread_ = std::thread(&TcpListener::AcceptLoop, this);
+  try {
+    acceptThread_ = std::thread(&TcpListener::AcceptLoop, this);
+  } catch (const std::system_error& e) {
+    active_.store(false);
+    ::close(listenFd_);
+    ::close(wakeFd_);
+    listenFd_ = wakeFd_ = -1;
+    return e.code().value() != 0 ? e.code().value() : EAGAIN;
+  }
   return 0;
 }
 
@@ -114,7 +144,9 @@ void TcpListener::AcceptLoop() {
     }
     if (stopping_.load()) break;
     if (!(p[0].revents & POLLIN)) continue;
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_in from{};
+    socklen_t fromLen = sizeof from;
+    const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&from), &fromLen, SOCK_CLOEXEC);
     if (fd < 0) {
       const int rc = errno;
       if (rc == EAGAIN || rc == EWOULDBLOCK || rc == EINTR || rc == ECONNABORTED) continue;
@@ -123,10 +155,82 @@ void TcpListener::AcceptLoop() {
       ::poll(&w, 1, 100);
       continue;
     }
+    Admit(fd, from.sin_addr.s_addr);
+  }
+}
+
+void TcpListener::Admit(int fd, uint32_t peer) {
+  size_t open = 0;
+  size_t fromPeer = 0;
+  {
     const std::lock_guard<std::mutex> lock(mutex_);
-    Connection& c = connections_.emplace_back();
-    c.Socket = std::make_shared<TcpSocket>(fd);
-    c.Thread = std::thread(&TcpListener::RunConnection, this, std::ref(c));
+    for (const Connection& c : connections_) {
+      if (c.Done.load()) continue;
+      ++open;
+      if (c.Peer == peer) ++fromPeer;
+    }
+  }
+  if (open >= limits_.MaxConnections) {
+    Refuse(fd,
+           fmt::format("refused connection from {}: {} connections open (limit)", AddressText(peer), open));
+    return;
+  }
+  if (fromPeer >= limits_.MaxPerPeer) {
+    Refuse(fd, fmt::format("refused connection from {}: {} connections from it open (limit)",
+                           AddressText(peer), fromPeer));
+    return;
+  }
+  std::string failure;
+  TcpConnectionPtr socket;
+  try {
+    socket = std::make_shared<TcpSocket>(fd);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (socket) {
+    try {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      Connection& c = connections_.emplace_back();
+      c.Socket = socket;
+      c.Peer = peer;
+      try {
+        c.Thread = threadStarter_([this, &c] { RunConnection(c); });
+        refusing_ = false;
+        return;
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+      connections_.pop_back();
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  }
+  // Counted and told before the peer can see the connection end.
+  ++refused_;
+  Tell(fmt::format("no thread for the connection from {} ({}), connection closed", AddressText(peer),
+                   failure));
+  if (socket) {
+    socket->Shutdown();  // the descriptor goes with the socket
+  } else {
+    ::close(fd);
+  }
+}
+
+void TcpListener::Refuse(int fd, const std::string& text) {
+  // Counted and told before the peer can see the close.
+  ++refused_;
+  if (!refusing_) {
+    refusing_ = true;
+    Tell(text);
+  }
+  ::close(fd);
+}
+
+void TcpListener::Tell(const std::string& text) {
+  if (!handlers_.OnRefused) return;
+  try {
+    handlers_.OnRefused(text);
+  } catch (...) {
   }
 }
 

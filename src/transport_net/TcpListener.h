@@ -18,6 +18,14 @@
 // thread cannot join itself); handlers must not wait on anything that Stop
 // does not end. Finished connection threads are joined by the accept thread
 // as it goes, so a long-running listener keeps no dead threads.
+//
+// Limits: a listener serves at most MaxConnections connections at once, at
+// most MaxPerPeer of them from one peer address. A connection beyond either
+// is accepted and closed at once, without a thread, so a flood of
+// connections costs neither threads nor memory. OnRefused tells the owner
+// in one text (the first refusal after an accepted connection only, so a
+// flood writes no flood of log lines). A connection whose thread cannot be
+// created is closed the same way and told to OnRefused every time.
 #pragma once
 
 #include <atomic>
@@ -43,11 +51,23 @@ struct TTcpListenerHandlers {
   TTcpConnectionHandler OnDisconnect;
   // A handler threw; the text is the exception's message.
   std::function<void(const TcpConnectionPtr&, const std::string& what)> OnException;
+  // A connection was closed at once (a limit, no thread); on the accept thread.
+  std::function<void(const std::string& text)> OnRefused;
 };
+
+struct TTcpListenerLimits {
+  size_t MaxConnections = 64;
+  size_t MaxPerPeer = 16;
+};
+
+// Starts the thread of one connection (a seam: tests make it fail as an
+// exhausted system would, with std::system_error).
+using TTcpThreadStarter = std::function<std::thread(std::function<void()> body)>;
 
 class TcpListener {
  public:
-  explicit TcpListener(TTcpListenerHandlers handlers);
+  explicit TcpListener(TTcpListenerHandlers handlers, TTcpListenerLimits limits = {},
+                       TTcpThreadStarter threadStarter = {});
   ~TcpListener();
   TcpListener(const TcpListener&) = delete;
   TcpListener& operator=(const TcpListener&) = delete;
@@ -64,21 +84,34 @@ class TcpListener {
   uint16_t Port() const { return port_.load(); }
   // Connections whose threads have not ended yet.
   size_t ConnectionCount() const;
+  // Connections closed at once (limits, no thread) since the listener was made.
+  size_t RefusedCount() const { return refused_.load(); }
 
  private:
   struct Connection {
     TcpConnectionPtr Socket;
+    uint32_t Peer = 0;  // IPv4 address, network order
     std::thread Thread;
     std::atomic<bool> Done{false};
   };
 
   void AcceptLoop();
+  // Takes one accepted descriptor: a thread for it, or closed at once.
+  void Admit(int fd, uint32_t peer);
+  // Closes a descriptor beyond a limit; tells the first refusal after an
+  // accepted connection.
+  void Refuse(int fd, const std::string& text);
+  void Tell(const std::string& text);
   void RunConnection(Connection& c);
   // Joins and forgets connection threads that have ended.
   void Reap();
   void Wake();
 
   const TTcpListenerHandlers handlers_;
+  const TTcpListenerLimits limits_;
+  const TTcpThreadStarter threadStarter_;
+  std::atomic<size_t> refused_{0};
+  bool refusing_ = false;  // accept thread: a refusal was told since the last accept
   int listenFd_ = -1;
   int wakeFd_ = -1;  // eventfd: stop request or an ended connection
   std::atomic<bool> active_{false};

@@ -63,11 +63,11 @@ TEST_F(TcpReceiverTest, OnlyTheFirstAuthenticatedConnectionFromTheServingHostDel
   EXPECT_TRUE(r->HasDataConnection());
 
   // A later connection, even with the token, never takes over; its end
-  // does not end the feed.
+  // does not end the feed. Only its first refused line is logged.
   auto late = serving.ConnectBack("127.0.0.1", r->DataPort(), true);
   late->Send("8000;intruder\r\n");
-  ASSERT_TRUE(
-      test::WaitUntil([&] { return log.Contains("NOT from TCP-Server") && log.Contains("intruder"); }));
+  ASSERT_TRUE(test::WaitUntil(
+      [&] { return log.Contains("NOT from TCP-Server") && log.Contains("data=AUTH=Zq7-Lmw-Noder"); }));
   for (auto* c : {&late, &stranger, &unauthenticated}) {
     serving.Drop(*c);
     c->reset();
