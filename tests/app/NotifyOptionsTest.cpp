@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -245,6 +246,8 @@ TEST_F(NotifyOptionsTest, NewSourceInfoWindowFollowsCommandsAndLogDefinitions) {
   NewDemoSource();
   TInfoChild* info = form->GetInfoChild(0);
   ASSERT_NE(info, nullptr);
+  // The dialogs that offer a source list the new one.
+  EXPECT_EQ(AppForms().FormEmailNotify2->ComboSource()->count(), 2);  // "- All -", "A"
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
   EXPECT_GE(info->x(), screen.left());
   EXPECT_LE(info->x() + info->width(), screen.right() + 1);

@@ -48,10 +48,12 @@ class StartStepsTest : public ::testing::Test {
     debug->SetLogId(CreateLogger());
     SetDebugConf(debug);
     SetMessageBoxes(&boxes);
-    // The connection dialog of a first start answers with the simulator.
-    SetModalDialogRunner([](QDialog& shown) {
+    // The connection dialog of a first start answers with the simulator of
+    // sessionType.
+    SetModalDialogRunner([this](QDialog& shown) {
       auto* dialog = dynamic_cast<TFormConnectionSettings*>(&shown);
       if (dialog == nullptr) return false;
+      dialog->SetSessionType(sessionType);
       dialog->ConnectionButton(8)->click();
       dialog->DemoButton()->click();
       return dialog->OkClick();
@@ -89,6 +91,7 @@ class StartStepsTest : public ::testing::Test {
     return views;
   }
 
+  int32_t sessionType = 0;  // 0 counter, 1 sensor
   TempFolder dir;
   FakeUsbBackend bus;
   ScopedUsbBackend scope{bus};
@@ -132,6 +135,33 @@ TEST_F(StartStepsTest, FirstStartLaysTheCounterWindowsOutBelowTheMainWindow) {
   const int32_t frame = message->frameGeometry().width() - message->width();  // the window system's share
   EXPECT_LE(std::abs(message->geometry().left() - expected), frame);
   EXPECT_GE(message->frameGeometry().left(), screenLeft);
+}
+
+// A demo sensor: its graphic and grid side by side below the main window.
+TEST_F(StartStepsTest, FirstStartOfASensorPutsGraphicAndGridSideBySide) {
+  sessionType = 1;
+  Start();
+  ASSERT_TRUE(form->Started());
+  const std::vector<TMDIChild*> views = Views();
+  ASSERT_EQ(views.size(), 2u);
+  auto* graphic = dynamic_cast<TGraphicChild*>(views[0]);
+  ASSERT_NE(graphic, nullptr);
+  EXPECT_EQ(graphic->GraphicMode(), gmSensor);
+  EXPECT_EQ(form->ChildArray()[2].Id, vkTextSensor);
+  EXPECT_EQ(views[1]->x(), graphic->x() + graphic->width());
+  EXPECT_EQ(views[1]->y(), graphic->y());
+  EXPECT_FALSE(form->CheckTimer().isActive()) << "the demo sensor needs no counter";
+}
+
+// A stored sensor that needs a counter (its LabJack cannot be opened here)
+// and no counter: the start routine arms the check for one.
+TEST_F(StartStepsTest, SensorWithoutCounterArmsTheCheckAtStart) {
+  std::ofstream(dir.File("ZRV_App.ini")) << "SessionCount=1\nSession_0_SessionType=2\nSession_0_OpenString="
+                                            "LabJack-T4: 470012345\nChildCount=0\n";
+  Start();
+  ASSERT_TRUE(form->Started());
+  ASSERT_NE(GetSessionItem(0), nullptr);
+  EXPECT_TRUE(form->CheckTimer().isActive());
 }
 
 TEST_F(StartStepsTest, ExpertModeReachesTheTextViewSelection) {
