@@ -4,13 +4,19 @@
 
 #include "app/Main.h"
 #include "dialogs/AllanConfigForm.h"
+#include "dialogs/BigMessageForm.h"
+#include "dialogs/BigNotifyForm.h"
 #include "dialogs/ChannelColorName.h"
 #include "dialogs/ClockAlarmForm.h"
+#include "dialogs/ConfigEmailServer.h"
 #include "dialogs/ConnectionForm.h"
+#include "dialogs/DevicesInfo.h"
 #include "dialogs/DigitalInputName.h"
+#include "dialogs/EmailNotifyForm2.h"
 #include "dialogs/FHR_SettingsForm.h"
 #include "dialogs/GraphCenterDialogs.h"
 #include "dialogs/GraphicViewSelection.h"
+#include "dialogs/InternSendCommand.h"
 #include "dialogs/LicenseDialog.h"
 #include "dialogs/LocalServerSelection.h"
 #include "dialogs/NomFreqForm.h"
@@ -27,26 +33,45 @@ TAppForms& AppForms() {
   return forms;
 }
 
+namespace {
+// A dialog the main window looks up by name on first use.
+template <class Form>
+Form* Named(TMainForm& main, const char* name) {
+  auto* form = new Form(&main);
+  form->setObjectName(QString::fromUtf8(name));
+  return form;
+}
+}  // namespace
+
 void CreateAppForms(TMainForm& main) {
   TAppForms& f = AppForms();
   f.MainForm = &main;
   f.FormLicense = new TFormLicense(&main);
   f.AboutBox = new TAboutBox(&main, f.FormLicense);
-  f.FormChannelColorName = new TFormChannelColorName(&main);
-  f.FormConnectionSettings = new TFormConnectionSettings(&main);
-  f.FormLocalServerSelection = new TFormLocalServerSelection(&main);
-  f.FormDigitalInputName = new TFormDigitalInputName(&main);
-  f.FormSensorRange = new TFormSensorRange(&main);
-  f.FormVirtualChannels = new TFormVirtualChannels(&main);
-  f.FormNomFreq = new TFormNomFreq(&main);
-  f.FormFHR = new TFormFHR(&main);
   f.FormAllanConfig = new TFormAllanConfig(&main);
+  f.FormBigMessage = new TFormBigMessage(&main);
+  f.FormBigNotify = new TFormBigNotify(&main);
+  f.FormChannelColorName = new TFormChannelColorName(&main);
   f.FormClockAlarm = new TFormClockAlarm(&main);
-  f.FormGraphicViewSelection = new TFormGraphicViewSelection(&main);
-  f.FormTextViewSelection = new TFormTextViewSelection(&main);
+  main.ConfigDeviceForm();  // with the login dialog
+  f.FormConfigEmailServer = new TFormConfigEmailServer(&main);
+  f.FormConnectionSettings = new TFormConnectionSettings(&main);
+  main.DebugFilesForm();
+  Named<TFormDevicesInfo>(main, "FormDevicesInfo");
+  f.FormDigitalInputName = new TFormDigitalInputName(&main);
+  f.FormEmailNotify2 = new TFormEmailNotify2(&main);
   f.FormLRTViewSelection = new TFormLRTViewSelection(&main);
+  f.FormFHR = new TFormFHR(&main);
   InstallGraphCenterDialogs();
+  f.FormGraphicViewSelection = new TFormGraphicViewSelection(&main);
+  Named<TFormIntern>(main, "FormIntern");
+  f.FormLocalServerSelection = Named<TFormLocalServerSelection>(main, "FormLocalServerSelection");
+  main.LogDefinitionForm();
+  f.FormNomFreq = new TFormNomFreq(&main);
   PersistSelectionForm();
+  f.FormSensorRange = new TFormSensorRange(&main);
+  f.FormTextViewSelection = new TFormTextViewSelection(&main);
+  f.FormVirtualChannels = new TFormVirtualChannels(&main);
 }
 
 void ClearAppForms() {

@@ -25,6 +25,10 @@ class TFormVirtualChannels;
 class TFormGraphicViewSelection;
 class TFormTextViewSelection;
 class TFormLRTViewSelection;
+class TFormBigMessage;
+class TFormBigNotify;
+class TFormConfigEmailServer;
+class TFormEmailNotify2;
 
 struct TAppForms {
   TMainForm* MainForm = nullptr;
@@ -43,13 +47,18 @@ struct TAppForms {
   TFormGraphicViewSelection* FormGraphicViewSelection = nullptr;
   TFormTextViewSelection* FormTextViewSelection = nullptr;
   TFormLRTViewSelection* FormLRTViewSelection = nullptr;
+  TFormBigMessage* FormBigMessage = nullptr;
+  TFormBigNotify* FormBigNotify = nullptr;
+  TFormConfigEmailServer* FormConfigEmailServer = nullptr;
+  TFormEmailNotify2* FormEmailNotify2 = nullptr;
 };
 
 // The program's forms; all null outside the body's run.
 TAppForms& AppForms();
 // Creates the dialogs hidden, in the program's order, owned by main, and
 // records them with main in AppForms. The licence viewer comes before the
-// About box, which gets it at construction.
+// About box, which gets it at construction; the dialogs the main window's
+// units keep themselves are made through their getters at their places.
 void CreateAppForms(TMainForm& main);
 // The graph centre dialogs and the persistence dialog are installed for the
 // graphic window here too (GraphCenterDialogs(), PersistSelectionForm()).

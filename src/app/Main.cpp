@@ -240,6 +240,7 @@ void TMainForm::FormCreate() {
   // their own unit.
   CreateMainMenu();
   ConnectOptionActions();
+  ConnectNotificationOptions();
 
   // 24.-26. Source API, closed library, version check.
   FDllInfo = Multi_GetLibraryVersion();

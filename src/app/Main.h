@@ -44,6 +44,7 @@ class TSplashForm;
 class TZRV_MultiSampler;
 class TNotificationList;
 class TEMailSender;
+class TNotification;
 class TZRV_ReportThread;
 class TSessionItem;
 class TMDIChild;
@@ -293,6 +294,28 @@ class TMainForm : public QMainWindow {
   void LogTimeSettingsClick();
   // Runs the Logging menu's small dialogs modally; tests replace the run.
   void SetOptionDialogRunner(std::function<bool(QDialog&)> run) { FOptionDialogRunner = std::move(run); }
+
+  // ---- Notification options and big messages (MainNotifyOptions.cpp) ----
+  // The Options entries "Email Notifications...", "Config Email Server..."
+  // and "Popup Message Notifications...", and the big-message window as the
+  // notification list's show callback (create handler).
+  void ConnectNotificationOptions();
+  void EmailNotificationsClick();
+  void ConfigEmailServerClick();
+  void BigNotificationsClick();
+  // The main e-mail sender from the stored mail-server login (none without
+  // a host); the notification list takes it.
+  void ConfigureMailSender();
+  std::shared_ptr<TEMailSender> MailSender() const { return FEMailSender; }
+  // Shows a Big rule in the big-message window, captioned with the time of
+  // its message (TDateTime). Main thread.
+  void ShowBigMessage(const std::shared_ptr<TNotification>& rule, double time);
+  // Display tick: the big messages and refused commands that worker threads
+  // left for the main thread.
+  void ShowPendingThreadNotifications();
+  // A command to the device failed (code 76): the source's info window
+  // drops its pending request; from a worker thread on the next tick.
+  void CommandFailed(int32_t source, bool fromThread);
 
   // ---- Log drives and logging indicator (MainDrives.cpp) ----
   void CheckDrives();
@@ -549,6 +572,17 @@ class TMainForm : public QMainWindow {
   void DoSig(int signal);
   // The default windows of a new source, laid out below the main window.
   void CreateDefaultViews(const std::shared_ptr<TSessionItem>& session);
+  // Start routine steps (MainStartSteps.cpp): the logging indicator under
+  // the main window with the info windows' anchor and the views' default
+  // position; expert mode for the dialogs; the message window shown, at the
+  // main window's right edge unless it has stored bounds; the first start's
+  // default windows of session (the last one made, or null); log
+  // definitions whose folder is unusable moved into the log root folder.
+  void PlaceStartAnchors();
+  void HandProfiModeToDialogs();
+  void PlaceStartMessageWindow(TMessageChild& message);
+  TMDIChild* CreateFirstStartViews(const std::shared_ptr<TSessionItem>& session);
+  void CheckLogDefinitionPaths();
 
   // Hooks of the units that show a session (info windows, menus, log drives).
   // Until those units exist they do nothing (MainSessionHooks.cpp).
@@ -627,6 +661,11 @@ class TMainForm : public QMainWindow {
   bool FOwnsSigTerm = false;                    // this window installed the SIGTERM handler
   TUsbHandler FOnUsbAttached;
   TUsbHandler FOnUsbDetached;
+
+  // Big messages and refused commands left by worker threads.
+  struct TThreadNotifications;
+  std::shared_ptr<TThreadNotifications> FThreadNotifications;
+  double FNotifyingTime = 0.0;  // time of the message being notified on the main thread
 
   // Message list.
   void ShowMessageItem(bool create);

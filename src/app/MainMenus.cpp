@@ -21,6 +21,7 @@
 #include "logging/ZRV_MultiSampler.h"
 #include "sessions/SessionLists.h"
 #include "sessions/ZRV_Sessions.h"
+#include "views/InfoWin.h"
 
 namespace zrv {
 namespace {
@@ -197,6 +198,9 @@ void TMainForm::CreateMainMenu() {
   for (std::size_t i = 0; i < count; ++i) {
     FActions->SetHandler(defs[i].Name, [this](TTagAction& action) { ExecuteSourceSettingsAction(&action); });
   }
+  // Made by the per-source menus of a closed-library source only.
+  FActions->SetHandler("SourceVirtualYDWChannels",
+                       [this](TTagAction& action) { ExecuteSourceSettingsAction(&action); });
   InstallDeviceCommandHandlers();
   InstallProtectedActions();
 }
@@ -387,7 +391,8 @@ void TMainForm::MenuLogChangeDef(int32_t slot) {
 
 void TMainForm::MenuLogUpdateDefs() {
   if (!FMultiSampler || !FMenus.Logging1) return;
-  // The info windows' logging panels follow with their own unit.
+  for (const std::unique_ptr<TInfoChild>& info : InfoList)
+    if (info) info->UpdateLogging();
   const QList<QAction*> entries = FMenus.Logging1->actions();
   for (int32_t i = static_cast<int32_t>(entries.indexOf(FMenus.cmdLineLogFile)) + 1; i < entries.size();
        ++i) {

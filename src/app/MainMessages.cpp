@@ -123,8 +123,8 @@ void TMainForm::AddInfoThread(int32_t source, int32_t code, int32_t subCode, con
 
 void TMainForm::AddErrorIntern(int32_t source, int32_t code, uint32_t subCode, const std::string& text,
                                bool fromThread) {
-  // Code 76 from the main thread resets the info window's pending command;
-  // the info windows hook in here with their own unit.
+  // A refused command: the info window no longer waits for its answer.
+  if (code == kMsgSendCommandFailed) CommandFailed(source, fromThread);
   TMessageItem item = MakeItem(source, code, subCode, text, mkError, fromThread);
   std::vector<std::string> debugLines;
   item = FMessageList.AddError(std::move(item), debugLines);
@@ -141,15 +141,6 @@ void TMainForm::AddInfoIntern(int32_t source, int32_t code, uint32_t subCode, co
   for (const std::string& line : debugLines) Debug(dbgMessages, line);
   NotifyAdded(item);
   AfterAdded(code, fromThread);
-}
-
-void TMainForm::NotifyAdded(const TMessageItem& item) {
-  if (!FNotifications) return;
-  try {
-    FNotifications->NotifyMessage(item);
-  } catch (const std::exception& e) {
-    DebugException("TMainForm.NotifyMessage", e);
-  }
 }
 
 void TMainForm::AfterAdded(int32_t code, bool fromThread) {
@@ -203,12 +194,20 @@ void TMainForm::ShowMessageItem(bool create) {
 }
 
 void TMainForm::ShowThreadMessages() {
-  const bool messages = FThreadMessages.exchange(false);
-  const bool infos = FThreadInfos.exchange(false);
-  if (messages) {
-    ShowMessageItem(true);
-  } else if (infos) {
+  if (!FThreadMessages.load() && !FThreadInfos.load()) return;
+  if (FThreadMessages.load() && !MessageWindow(false)) {
+    Debug(dbgMain, "TMainForm.DisplayTimer Create MessageChild");
+    MessageWindow(true);
+  }
+  Debug(dbgMain, "TMainForm.DisplayTimer reset message flags");
+  FThreadMessages.store(false);
+  FThreadInfos.store(false);
+  // Refused commands and big messages of worker threads.
+  ShowPendingThreadNotifications();
+  if (MessageWindow(false)) {
+    Debug(dbgMain, "TMainForm.DisplayTimer MessageChild.UpdateDisplay");
     ShowMessageItem(false);
+    Debug(dbgMain, "TMainForm.DisplayTimer MessageChild.UpdateDisplay finished");
   }
 }
 

@@ -2,13 +2,17 @@
 // window that show a session: info windows, menus, log drives, dialogs and
 // the kinds of view windows. Each does nothing until the unit that owns that
 // part takes it over (and this file loses the function).
+#include <QAction>
 #include <QMenu>
 
 #include "app/InfoWinWiring.h"
 #include "app/Main.h"
+#include "foundation/ZRV_DebugConf.h"
 #include "foundation/ZRV_Settings.h"
 #include "logging/ZRV_MultiSampler.h"
+#include "views/GraphicWin.h"
 #include "views/InfoWin.h"
+#include "views/VkpWin.h"
 
 namespace zrv {
 
@@ -103,7 +107,25 @@ void TMainForm::MenuAddNewSession(TSessionItem* session) {
   // The info window exists by now; the menus just cloned its actions.
   if (!session->IsCopy()) InfoBindActions(static_cast<int32_t>(session->GetIndex()));
 }
-void TMainForm::MenuUpdateWindow(TMDIChild*) {}
+void TMainForm::MenuUpdateWindow(TMDIChild* child) {
+  if (child) {
+    const int32_t entry = child->Tag() - 1;
+    if (entry < 0 || entry >= static_cast<int32_t>(FChildArray.size())) return;
+    TChildEntry& e = FChildArray[static_cast<std::size_t>(entry)];
+    if (e.Window != child || !e.MenuItem) return;
+    Debug(dbgMain, "TMainForm.MenuUpdateWindow Child=" + child->windowTitle().toStdString());
+    e.MenuItem->setText(child->windowTitle());
+    return;
+  }
+  Debug(dbgMain, "TMainForm.MenuUpdateWindow alle");
+  for (std::size_t i = 0; i < FChildArray.size(); ++i) {
+    const TChildEntry& e = FChildArray[i];
+    if (!e.Window || !e.MenuItem) continue;
+    Debug(dbgMain, "TMainForm.MenuUpdateWindow Child[" + std::to_string(i) +
+                       "]=" + e.Window->windowTitle().toStdString());
+    e.MenuItem->setText(e.Window->windowTitle());
+  }
+}
 void TMainForm::MenuUpdatePartOnly(TSessionItem* sender, bool vkpOnly) {
   if (!sender) return;
   if (vkpOnly) {
@@ -116,16 +138,16 @@ void TMainForm::SetViewLRTNewEnabled(bool enabled) {
   FViewLRTNewEnabled = enabled;
 }
 
-// ---- Dialogs that list the sessions ----
-void TMainForm::UpdateSessionDependentDialogs() {}
-
-// ---- Device command actions ----
 // ---- View kinds (graphic and VKP windows) ----
-bool TMainForm::ChildGraphicModes(TMDIChild&, int32_t&, int32_t&) {
-  return false;
+bool TMainForm::ChildGraphicModes(TMDIChild& child, int32_t& left, int32_t& right) {
+  const auto* graphic = dynamic_cast<const TGraphicChild*>(&child);
+  if (!graphic) return false;
+  left = static_cast<int32_t>(graphic->GraphicMode());
+  right = static_cast<int32_t>(graphic->GraphicModeRight());
+  return true;
 }
-bool TMainForm::ChildIsVkpWindow(TMDIChild&) {
-  return false;
+bool TMainForm::ChildIsVkpWindow(TMDIChild& child) {
+  return dynamic_cast<const TVkpChild*>(&child) != nullptr;
 }
 
 }  // namespace zrv

@@ -145,6 +145,7 @@ TMDIChild* TMainForm::ViewCreateChild(int32_t kind, std::shared_ptr<TSessionItem
   TMDIChild::TChildEvent notify = [this](int32_t event, int32_t n) {
     if (event == 0) {
       // ChildDestroyed: the entry (and its Window-menu entry) goes.
+      Debug(kAreaMain, "TMainForm.ChildDestroyed: " + std::to_string(n));
       if (n >= 1 && n <= static_cast<int32_t>(FChildArray.size()))
         FChildArray[static_cast<std::size_t>(n - 1)] = {};
       TViewRegistry& reg = Registry(this);

@@ -102,8 +102,9 @@ void TMainForm::LosGehts() {
   SetMenuHandler("cmdSaveSettingsProfi", [this] { SaveSettingsProfi(); });
   SetMenuHandler("cmdLoadSettingsProfi", [this] { LoadSettingsProfi(); });
   Debug(kAreaMain, "TMainForm.LosGehts MainBounds=" + Bounds(*this));
-  TMDIChild::DefaultPos = {x(), y()};
-  Debug(kAreaMain, fmt::format("TMainForm.LosGehts  TMDIChild.DefaultPos: X={} Y={}", x(), y()));
+  // Before any info or view window is placed.
+  PlaceStartAnchors();
+  HandProfiModeToDialogs();
   FillAboutBox();
   // The shared receive event first: every source created from now on signals it.
   FReceiveEvent = std::make_unique<TTavro_Event>("ReceiveEvent");
@@ -141,7 +142,7 @@ void TMainForm::LosGehts() {
     Debug(kAreaMain, "TMainForm.LosGehts.ChildCount=" + std::to_string(childCount));
     Debug(kAreaMain, "TMainForm.LosGehts.MessageChild");
     if (TMessageChild* message = MessageWindow(true)) {
-      message->show();
+      PlaceStartMessageWindow(*message);
       Debug(kAreaMain, "TMainForm.LosGehts.MessageChild: " + Bounds(*message) +
                            ", visible=" + (message->isVisible() ? "True" : "False"));
     }
@@ -149,7 +150,7 @@ void TMainForm::LosGehts() {
     if (childCount == -1) {
       firstStart = true;
       Debug(kAreaMain, "TMainForm.LosGehts First App start -> create default windows");
-      if (const std::shared_ptr<TSessionItem> first = GetSessionItem(0)) CreateDefaultViews(first);
+      if (const std::shared_ptr<TSessionItem> first = GetSessionItem(0)) last = CreateFirstStartViews(first);
     } else {
       Debug(kAreaMain, "TMainForm.LosGehts views from ini");
       const bool oldKinds = iniVersion < 5;
@@ -182,6 +183,7 @@ void TMainForm::LosGehts() {
       const std::shared_ptr<TSessionList> copies = SessionListCopy();
       FMultiSampler->BaseUpdateSessionList(copies ? copies->Items() : std::vector<TSessionList::TItem>{});
       FMultiSampler->BaseReadSettings(*settings);
+      CheckLogDefinitionPaths();
       const std::shared_ptr<TSessionList> sessions = SessionList();
       if (iniVersion < 6 && sessions) {
         // Older virtual-channel settings of the counters become log definitions.
@@ -214,6 +216,7 @@ void TMainForm::LosGehts() {
       [this](int32_t source, int32_t code, int32_t subCode, const std::string& text, int32_t kind,
              bool fromThread) { AddMessage(source, code, subCode, text, kind, fromThread); });
   FStarted = true;
+  CheckSensorConnections();
   UpdateSessionDependents();
   UpdateLoggingIndicator();
   if (FMessageList.Count() > 0) FThreadMessages = true;
@@ -271,13 +274,7 @@ void TMainForm::LoadSettingsMain() {
           decSep);
     apply(settings->TempUnit() != 0 ? "OptionTempUnitFahrenheit" : "OptionTempUnitCelsius",
           [this](const std::string& name) { OptionTempUnitExecute(name); });
-    if (const std::shared_ptr<const TEMailServerLogin> login = settings->GetEMailServerLogin()) {
-      if (!FEMailSender) {
-        const std::shared_ptr<TDebugConf> debug = GetDebugConf();
-        FEMailSender = std::make_shared<TEMailSender>(debug ? debug->LogId() : -1);
-      }
-      FEMailSender->SetServerLogin(*login);
-    }
+    ConfigureMailSender();
   } catch (const std::exception& e) {
     FLoadingSettings = false;
     throw;

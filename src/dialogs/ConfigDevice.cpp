@@ -1,5 +1,7 @@
 #include "dialogs/ConfigDevice.h"
 
+#include <fmt/format.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -635,6 +637,16 @@ void TFormConfigDevice::ApplyBtnClick() {
     }
     Log("TFormConfigDevice.GetConfig");
     TTavro_FlashVariables next = GetConfigFromInputs(FConfig, FGroups, in, CheckChanged());
+    Log("TFormConfigDevice.GetConfig IPAddress=" + in.IP);
+    Log("TFormConfigDevice.GetConfig Subnetmask=" + in.Subnet);
+    Log("TFormConfigDevice.GetConfig Gateway=" + in.Gateway);
+    if (FGroups.CAN) {
+      Log(fmt::format("TFormConfigDevice.GetConfig CANRx=0x{:08X}", next.CANRxID));
+      Log(fmt::format("TFormConfigDevice.GetConfig CANTx=0x{:08X}", next.CANTxID));
+    }
+    Log(fmt::format("TFormConfigDevice.GetConfig HardFeature32=0x{:08X}", next.HardFeature32));
+    if (FGroups.ESPSerial && FConfig.HasSerial())
+      Log("TFormConfigDevice.GetConfig BaudRate=" + in.BaudRate + " -> " + std::to_string(next.BaudRate100));
     if (next.Name.empty() &&
         AskYesNo("Do you really want to clear the nickname?", "Config Device") != kIdYes) {
       AddMessage("Nickname missing");

@@ -157,6 +157,14 @@ void TNotificationList::Clear() {
   deferred_.clear();
 }
 
+void TNotificationList::ReplaceMailRules(std::vector<TNotificationPtr> rules) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(rules_, [](const TNotificationPtr& rule) { return rule->Mode != nmBig; });
+  for (TNotificationPtr& rule : rules)
+    if (rule) rules_.push_back(std::move(rule));
+  CheckRulesLocked();
+}
+
 std::vector<TNotificationPtr> TNotificationList::Items() const {
   std::lock_guard lock(mutex_);
   return rules_;

@@ -122,6 +122,9 @@ class TNotificationList {
   int32_t Count() const;
   void Clear();
   std::vector<TNotificationPtr> Items() const;
+  // The mail rules (every rule not Big) replaced by rules, in their order,
+  // in one step; the Big rules stay where they are.
+  void ReplaceMailRules(std::vector<TNotificationPtr> rules);
 
   // ---- wiring by the main window ----
   // nullptr: no e-mail is built.

@@ -21,6 +21,7 @@
 #include "dialogs/ChannelColorName.h"
 #include "dialogs/ClockAlarmForm.h"
 #include "dialogs/NomFreqForm.h"
+#include "dialogs/VirtualChannelsForm.h"
 #include "fakes/FakeUsbBackend.h"
 #include "foundation/Clock.h"
 #include "foundation/ZRV_DebugConf.h"
@@ -29,6 +30,9 @@
 #include "sessions/SessionLists.h"
 #include "sessions/SimulatedSourceTestSupport.h"
 #include "sessions/ZRV_ReportThread.h"
+#include "sessions/ZRV_Sync.h"
+#include "views/ChildWinBase.h"
+#include "views/GraphicWin.h"
 
 namespace zrv::testing {
 namespace {
@@ -303,6 +307,48 @@ TEST_F(MainSourceSettingsTest, ChannelNamesGoToTheSessionAndItsViews) {
   EXPECT_EQ(updated.size(), 2u);
   other.setObjectName("SourceSomethingElse_5");
   EXPECT_FALSE(main->ExecuteSourceSettingsAction(&other));
+}
+
+// A closed-library source's "Virtual YDW Channels..." entry opens the
+// virtual channels dialog for that source.
+TEST_F(MainSourceSettingsTest, VirtualYDWChannelsEntryOpensTheDialog) {
+  CreateMain();
+  AddCounter(0, 4);
+  counter->SetSessionType(stYDW);
+  main->MenuAddNewSession(*counter);
+  QAction* entry = main->FindMenuEntry("cmdSourceVirtualYDWChannels_0");
+  if (entry == nullptr) entry = main->FindMenuEntry("cmdSourceVirtualYDWChannels");
+  ASSERT_NE(entry, nullptr);
+  int shown = 0;
+  Answer<TFormVirtualChannels>([&shown](TFormVirtualChannels&) {
+    ++shown;
+    return false;
+  });
+  entry->trigger();
+  EXPECT_EQ(shown, 1);
+  EXPECT_TRUE(updated.empty());  // cancelled
+}
+
+// A counter reports its number of VKP channels (sync code 4): the graphic
+// windows that show its VKP differences and its VKP grids take it on the
+// next display tick.
+TEST_F(MainSourceSettingsTest, TransmittedVKPChannelsReachVKPGraphicsAndGrids) {
+  CreateMain();
+  main->LosGehts();
+  AddCounter(0, 2);
+  counter->GetVKPData()->BaseSetChannelCount(1);
+  auto* vkpGraphic = dynamic_cast<TGraphicChild*>(main->CreateChildView(vkGraphic, counter, false));
+  TMDIChild* grid = main->CreateChildView(vkVkp, counter, false);
+  ASSERT_TRUE(vkpGraphic && grid);
+  vkpGraphic->SetGraphicMode(gmVKPdiff);
+  ASSERT_FALSE(vkpGraphic->GetModel().Info(1).DataAvailable);
+  counter->SetOpenParams("DemoData", ctDemoNone, 0xFFFF00, "Maser");
+  counter->GetVKPData()->BaseSetChannelCount(4);
+  AddSync(CSyncVKPChannels, 4, 0, counter.get());
+  main->UpdateRunningConnections();
+  ASSERT_TRUE(ProcessEventsUntil([vkpGraphic] { return vkpGraphic->GetModel().Info(1).DataAvailable; }));
+  EXPECT_NE(grid->windowTitle().toStdString().find("Maser"), std::string::npos);
+  main->ViewCloseAll();
 }
 
 }  // namespace

@@ -1,0 +1,196 @@
+// Steps of the start routine that place windows and check what the settings
+// left: the logging indicator under the main window and the anchors of the
+// info and view windows, expert mode for the dialogs that have an expert
+// part, the message window at the main window's right edge, the default
+// windows of a first start, and log definitions whose folder is unusable.
+#include <fmt/format.h>
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <filesystem>
+
+#include "app/AppForms.h"
+#include "app/Main.h"
+#include "dialogs/ConnectionForm.h"
+#include "dialogs/LogFileDefinition.h"
+#include "dialogs/LogFolderForms.h"
+#include "dialogs/NomFreqForm.h"
+#include "dialogs/TextViewSelection.h"
+#include "foundation/ZRV_DebugConf.h"
+#include "foundation/ZRV_Settings.h"
+#include "logging/App_LogDefinition.h"
+#include "logging/ZRV_MultiSampler.h"
+#include "sessions/ZRV_Sessions.h"
+#include "views/ChildWin.h"
+#include "views/GraphicWin.h"
+#include "views/InfoWin.h"
+#include "views/MessageWin.h"
+#include "views/TextWin.h"
+#include "views/VkpWin.h"
+
+namespace zrv {
+
+namespace {
+
+constexpr int kAreaMain = 5;
+
+std::string Bounds(const QWidget& w) {
+  return fmt::format("{},{},{},{}", w.x(), w.y(), w.width(), w.height());
+}
+
+// True when folder exists or could be made.
+bool FolderUsable(const std::string& folder) {
+  try {
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec)) return true;
+    return std::filesystem::create_directories(folder, ec) && !ec;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+void TMainForm::PlaceStartAnchors() {
+  const QRect main = geometry();
+  int32_t indicatorBottom = main.y() + main.height() + FCYCaption + FCYMenu;
+  if (FSplash) {
+    FSplash->move(main.x() + main.width() - FSplash->width(),
+                  main.y() + main.height() + FCYCaption + FCYMenu);
+    indicatorBottom = FSplash->y() + FSplash->height();
+  }
+  // Info windows are stacked leftwards from the main window's right edge.
+  TInfoChild::Anchor = {main.x() + main.width(), indicatorBottom + 1};
+  TMDIChild::DefaultPos = {main.x(), main.y()};
+  Debug(kAreaMain, fmt::format("TMainForm.LosGehts  TMDIChild.DefaultPos: X={} Y={}", main.x(), main.y()));
+}
+
+void TMainForm::HandProfiModeToDialogs() {
+  const TAppForms& forms = AppForms();
+  if (forms.FormConnectionSettings) forms.FormConnectionSettings->SetProfiMode(FProfi);
+  LogDefinitionForm().SetProfiMode(FProfi);
+  if (forms.FormNomFreq) forms.FormNomFreq->SetProfiMode(FProfi);
+  if (forms.FormTextViewSelection) forms.FormTextViewSelection->SetProfiMode(FProfi);
+  ConfigDeviceForm();  // takes expert mode and the configuration-write action
+}
+
+void TMainForm::PlaceStartMessageWindow(TMessageChild& message) {
+  // Default placement: no bounds of the message window were ever saved.
+  const std::shared_ptr<TZRVSettings> settings = GetZRVSettings();
+  const bool stored = settings && settings->HasKey("ViewMessage_DefaultSettings") &&
+                      !settings->ReadBool("ViewMessage_DefaultSettings", true);
+  if (!stored) {
+    const QRect main = frameGeometry();
+    int32_t left = main.x() + main.width() - message.width();
+    // A message window wider than the main window stays on the screen.
+    if (const QScreen* screen = this->screen()) left = std::max(left, screen->availableGeometry().left());
+    // Client bounds, as the window's own settings set them: a move of the
+    // frame would come back from the window system shifted by the frame.
+    message.setGeometry(left, message.y(), message.width(), message.height());
+  }
+  message.show();
+}
+
+TMDIChild* TMainForm::CreateFirstStartViews(const std::shared_ptr<TSessionItem>& session) {
+  const std::shared_ptr<TZRVSettings> settings = GetZRVSettings();
+  const auto create = [this, &session, &settings](int32_t kind, bool readSettings) -> TMDIChild* {
+    TMDIChild* child = CreateChildView(kind, session, false);
+    if (child && readSettings && settings)
+      child->ReadSettings(settings, "View_" + std::to_string(child->Tag() - 1) + "_");
+    return child;
+  };
+  const auto graphic = [&create](int32_t mode) -> TMDIChild* {
+    TMDIChild* child = create(vkGraphic, true);
+    if (auto* g = dynamic_cast<TGraphicChild*>(child)) g->SetGraphicMode(static_cast<TGraphicMode>(mode));
+    return child;
+  };
+  const int32_t left = x();
+  const int32_t top = y() + height() + FCYCaption + FCYMenu;
+  Debug(kAreaMain,
+        fmt::format("TMainForm.LosGehts l1(Self.Left)={} t1(Top+Height+FCYCaption+CYMenu)={}+{}+{}+{}={}",
+                    left, y(), height(), FCYCaption, FCYMenu, top));
+  TMDIChild* last = nullptr;
+  const auto shown = [&last](TMDIChild* child, const char* line) {
+    if (!child) return;
+    child->show();
+    last = child;
+    Debug(kAreaMain, std::string("TMainForm.LosGehts.") + line + Bounds(*child));
+  };
+  const int32_t type = session->GetSessionType();
+  if (type == stCounter || type == stYDW) {
+    TMDIChild* qmj = graphic(gmFreqAbs);
+    if (!qmj) return nullptr;
+    qmj->move(left, top);
+    const int32_t left2 = left + qmj->width();
+    const int32_t top2 = top + qmj->height() + FCYCaption;
+    Debug(kAreaMain, fmt::format("TMainForm.LosGehts l2={} t2={}", left2, top2));
+    shown(qmj, "Grafik QMJ: ");
+    if (type == stCounter) {
+      if (TMDIChild* vkp = graphic(gmVKPdiff)) {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const int32_t bottom = screen ? screen->availableGeometry().bottom() + 1 : top2 + vkp->height();
+        if (vkp->height() + FCYCaption + top2 > bottom) {
+          const int32_t height = std::max(1, bottom - top2 - FCYCaption);
+          Debug(kAreaMain, fmt::format("TMainForm.LosGehts.Grafik VKP Höhe begrenzen: alt={} neu={}",
+                                       vkp->height(), height));
+          vkp->resize(vkp->width(), height);
+        }
+        vkp->move(left, top2);
+        shown(vkp, "Grafik VKP: ");
+      }
+    }
+    TMDIChild* text = create(vkText, true);
+    if (text) {
+      text->SetColumns(TTextChild::GetDefaultColumns());
+      text->move(left2, top);
+      shown(text, "Text QMJ: ");
+    }
+    if (type == stCounter) {
+      const int32_t top3 = top + (text ? text->height() : 0) + FCYCaption;
+      if (TMDIChild* vkpText = create(vkVkp, true)) {
+        vkpText->SetColumns(TVkpChild::GetDefaultColumns());
+        vkpText->move(left2, top3);
+        shown(vkpText, "Text VKP: ");
+      }
+      if (FProfi) {
+        // Placed first, then its settings.
+        if (TMDIChild* debugWin = create(vkDebug, false)) {
+          debugWin->move(left, FSplash ? FSplash->y() : top);
+          if (settings) debugWin->ReadSettings(settings, "View_" + std::to_string(debugWin->Tag() - 1) + "_");
+          debugWin->show();
+          last = debugWin;
+        }
+      }
+    }
+    return last;
+  }
+  // Sensors: a sensor graphic and the sensor grid beside it, below the main window.
+  const int32_t sensorTop = y() + height();
+  TMDIChild* sensor = graphic(gmSensor);
+  if (!sensor) return nullptr;
+  sensor->move(left, sensorTop);
+  shown(sensor, "Grafik QMJ: ");
+  if (TMDIChild* grid = create(vkTextSensor, true)) {
+    grid->move(left + sensor->width(), sensorTop);
+    shown(grid, "Text QMJ: ");
+  }
+  return last;
+}
+
+void TMainForm::CheckLogDefinitionPaths() {
+  if (!FMultiSampler) return;
+  const std::shared_ptr<TZRVSettings> settings = GetZRVSettings();
+  const std::string root = settings ? settings->GetLogRootFolder() : std::string();
+  auto lock = FMultiSampler->Lock();
+  for (int32_t slot = 0; slot < FMultiSampler->GetDefinitionCount(); ++slot) {
+    TLogDefinition* definition = FMultiSampler->GetLogDefinition(slot);
+    if (!definition || definition->FileName.empty()) continue;
+    const std::filesystem::path file(definition->FileName);
+    const std::string folder = file.parent_path().string();
+    if (folder.empty() || FolderUsable(folder)) continue;
+    DebugError(kAreaMain, "Invalid log file path=" + folder);
+    definition->SetFileName((std::filesystem::path(root) / file.filename()).string());
+  }
+}
+
+}  // namespace zrv
