@@ -113,7 +113,7 @@ TEST_F(TcpReceiverSupervisionTest, OutcomesOfTheLivenessCheck) {
     ScriptedServingSide fresh;
     tryAnswer = c.answer;
     auto r = std::make_unique<TTavro_TcpReceiver>(log.Id(), "127.0.0.1", fresh.Port(), sink.Callback());
-    r->SetTimings(LoopbackTimings());
+    r->SetTimings(c.answer == kSilent ? SilentPeerTimings() : LoopbackTimings());
     fresh.SetScript([&](const std::string& line) {
       if (line.rfind("CONNECT", 0) == 0) data = fresh.ConnectBack("127.0.0.1", EndpointPort(line), true);
       return line.rfind("TRYBABY", 0) == 0 ? tryAnswer : std::string("OK");
