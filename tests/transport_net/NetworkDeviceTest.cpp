@@ -296,6 +296,7 @@ TEST_F(NetworkDevice, CommandRequestsAndReplies) {
     EXPECT_EQ(device->GetErrorCode(), c.code) << c.text;
     EXPECT_EQ(device->GetErrorText(), c.text);
   }
+  device->SetTimings(FastTimings());
   // After the time-out the next command pings first.
   EXPECT_TRUE(device->GetPingNeeded());
   reachable = false;
@@ -383,6 +384,7 @@ TEST_F(NetworkDevice, DisconnRepliesAndTheClosingFlag) {
   };
   for (const Case& c : cases) {
     // A DISCONN is owed (as after "sv").
+    device->SetTimings(FastTimings());
     module->Script("CONNECT", {FakeModuleReply::Line("sv")});
     EXPECT_FALSE(device->StartData());
     EXPECT_TRUE(device->GetDeviceDisconnectNeccessary());

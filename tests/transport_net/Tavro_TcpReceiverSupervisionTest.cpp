@@ -113,7 +113,7 @@ TEST_F(TcpReceiverSupervisionTest, OutcomesOfTheLivenessCheck) {
     ScriptedServingSide fresh;
     tryAnswer = c.answer;
     auto r = std::make_unique<TTavro_TcpReceiver>(log.Id(), "127.0.0.1", fresh.Port(), sink.Callback());
-    r->SetTimings(c.answer == kSilent ? SilentPeerTimings() : LoopbackTimings());
+    r->SetTimings(LoopbackTimings());
     fresh.SetScript([&](const std::string& line) {
       if (line.rfind("CONNECT", 0) == 0) data = fresh.ConnectBack("127.0.0.1", EndpointPort(line), true);
       return line.rfind("TRYBABY", 0) == 0 ? tryAnswer : std::string("OK");
@@ -121,6 +121,7 @@ TEST_F(TcpReceiverSupervisionTest, OutcomesOfTheLivenessCheck) {
     ASSERT_TRUE(r->OpenPort("", false, "", false, ""));
     // The authentication counts as data: it must not fall between the checks.
     ASSERT_TRUE(test::WaitUntil([&] { return r->HasDataConnection(); }));
+    if (c.answer == kSilent) r->SetTimings(SilentPeerTimings());  // only the check goes unanswered
     const uint16_t port = r->DataPort();
     EXPECT_EQ(CheckRound(*r), c.closes) << c.answer;
     EXPECT_EQ(r->ErrorCode(), c.code) << c.answer;
