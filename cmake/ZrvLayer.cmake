@@ -23,7 +23,8 @@ function(zrv_layer name)
   endif()
 endfunction()
 
-# One GoogleTest executable per layer, CTest label = layer name.
+# One GoogleTest executable per layer, CTest label = layer name, one CTest
+# test per suite (cmake/ZrvTestSuites.cmake).
 # zrv_layer_tests(<name> DEPS <libs>)
 function(zrv_layer_tests name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -34,8 +35,5 @@ function(zrv_layer_tests name)
   add_executable(test_${name} ${_srcs})
   target_link_libraries(test_${name} PRIVATE zrv_${name} ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  gtest_discover_tests(test_${name}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${name} ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
-    DISCOVERY_TIMEOUT 60)
+  zrv_add_test_suites(test_${name} LABELS ${name})
 endfunction()

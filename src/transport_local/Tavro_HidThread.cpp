@@ -140,7 +140,11 @@ void THIDThread::SendOneChunk(const char* logText) {
   }
   LogInfo(FLoggerID, logText);
   // Written without the lock: a caller queueing a command never waits for the counter.
-  if (!FWriteReport(chunk.Bytes)) return;  // stays queued, written again next pass
+  if (!FWriteReport(chunk.Bytes)) {  // stays queued, written again next pass
+    ++FFailedWrites;
+    return;
+  }
+  FFailedWrites = 0;
   {
     std::lock_guard<std::mutex> lock(FLock);
     if (FGeneration == generation && !FPending.empty()) FPending.pop_front();
@@ -208,11 +212,14 @@ void THIDThread::Execute() {
         continue;
       }
       std::lock_guard<std::mutex> lock(FLock);
-      // A command written during this pass keeps the thread going.
-      if (!FTerminated && !FWakeRequested) {
+      // A command written during this pass keeps the thread going, and so
+      // does a queued chunk, unless its writes failed kWriteTries times.
+      const bool send = !FPending.empty() && FFailedWrites < kWriteTries;
+      if (!FTerminated && !FWakeRequested && !send) {
         LogInfo(FLoggerID, "################### HIDThread.Suspend ####################");
         FSuspended = true;
         FSuspendedItself = true;
+        FFailedWrites = 0;  // the next wake gives a queued command its tries anew
       }
     }
     LogInfo(FLoggerID, "################### HIDThread.Terminated ####################");

@@ -76,6 +76,9 @@ class THIDThread {
   void SendOneChunk(const char* logText);
   void HandlePiece(const std::string& piece);
   void AppendToReceiveBuffer(const std::string& data);
+  // A failed write is tried again in the next passes, a few times, before
+  // the thread may suspend with the chunk still queued.
+  static constexpr int kWriteTries = 3;
 
   TTavro_BaseDevice& FOwner;
   const int32_t FLoggerID;
@@ -96,6 +99,7 @@ class THIDThread {
   bool FFinished = false;
   // Only the thread itself.
   bool FIgnoreData = false;
+  int FFailedWrites = 0;  // failed writes of the chunk in front, in a row
 
   std::mutex FJoinLock;
   std::thread FThread;

@@ -216,6 +216,27 @@ TEST_F(HidDeviceTest, CommandsGoOutThroughTheThread) {
   EXPECT_EQ(d->GetPendingCmdsCount(), 0);
 }
 
+// A failed write is tried again without waiting for the next command; one
+// that keeps failing stays queued and goes out in front of the next command,
+// each chunk in a pass of its own.
+TEST_F(HidDeviceTest, FailedCommandWriteIsTriedAgainAFewTimes) {
+  auto d = Open(false);
+  ASSERT_TRUE(WaitBounded([&] { return log.Contains("HIDThread.Suspend"); }));
+  for (int i = 0; i < 3; ++i) counter->QueueControlResult(kUsbErrorPipe);
+  EXPECT_TRUE(d->DeviceWrite(B({0x25})));
+  ASSERT_TRUE(WaitBounded([&] { return log.Count("HIDThread.Suspend") == 2; }));
+  const auto sent = Sent();  // after the one of the open
+  ASSERT_EQ(sent.size(), 4u);
+  for (size_t i = 1; i < 4; ++i) EXPECT_EQ(sent[i], Chunk(B({0x01, 0x25}))) << i;
+  EXPECT_EQ(log.Count("HIDWriteReport: Write(0125"), 3);
+  EXPECT_EQ(d->GetPendingCmdsCount(), 1);
+
+  EXPECT_TRUE(d->DeviceWrite(B({0x26})));
+  ASSERT_TRUE(WaitBounded([&] { return Sent().size() == 6; }));
+  EXPECT_EQ(Sent()[4], Chunk(B({0x01, 0x25})));
+  EXPECT_EQ(Sent()[5], Chunk(B({0x01, 0x26})));
+}
+
 TEST_F(HidDeviceTest, DuplicatedReportsAreLoggedWithLowLevelLog) {
   const std::string same = Report(9, "x", 1, 2);
   Queue(*counter, same);
@@ -425,10 +446,13 @@ TEST_F(HidDeviceTest, LoginTokenThroughTheThreadIsMasked) {
   ASSERT_TRUE(WaitBounded([&] { return log.Contains("HIDThread.Suspend"); }));
   counter->QueueControlResult(kUsbErrorPipe);  // the first try fails, the thread writes it again
   EXPECT_TRUE(d->DeviceWrite(kLogin));
-  ASSERT_TRUE(WaitBounded([&] { return Sent().size() == 2; }));
+  // The fake counter keeps the report before the device logs the failed
+  // write: wait for the log line, not for the report.
+  ASSERT_TRUE(WaitBounded([&] { return log.Contains("HIDWriteReport: Write(0A8512****************00"); }));
+  ASSERT_TRUE(WaitBounded([&] { return Sent().size() == 3; }));
   EXPECT_EQ(Sent()[1], Chunk(B({0x0A}) + kLogin));
+  EXPECT_EQ(Sent()[2], Chunk(B({0x0A}) + kLogin));
   EXPECT_TRUE(log.Contains("HIDThread.WriteCommand 8512****************"));
-  EXPECT_TRUE(log.Contains("HIDWriteReport: Write(0A8512****************00"));
   EXPECT_EQ(log.Text().find(kToken), std::string::npos);
   d.reset();
 }

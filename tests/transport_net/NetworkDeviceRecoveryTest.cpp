@@ -24,6 +24,7 @@ namespace {
 using test::FakeModuleReply;
 using test::FakeNetworkModule;
 using test::FastTimings;
+using test::SilentModuleTimings;
 using test::WaitUntil;
 
 // Real time that can be moved forward: sleeps and socket waits stay real,
@@ -234,6 +235,7 @@ TEST_F(NetworkRecovery, ProbeOutcomesDecideBetweenWaitingAndReopening) {
     Open();
     device->SetReceivedSec(1);
     DeliverAndRead(4);
+    if (c.code == Tavro_Err_RequestTimeout) device->SetTimings(SilentModuleTimings());
     module->Script("TRYBABY", {c.reply});
     reachable.store(!c.unreachable);
     SilenceAndRead();

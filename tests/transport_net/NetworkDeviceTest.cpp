@@ -28,6 +28,7 @@ namespace {
 using test::FakeModuleReply;
 using test::FakeNetworkModule;
 using test::FastTimings;
+using test::SilentModuleTimings;
 using test::WaitUntil;
 
 std::string Hex(const std::string& s) {
@@ -189,6 +190,7 @@ TEST_F(NetworkDevice, ConnectRepliesDecideTheRounds) {
   EXPECT_NE(logs.Text(0).find("StartData Please repeat CONNECT-Request(fe12)"), std::string::npos);
 
   // Silence: a time-out, not a success.
+  device->SetTimings(SilentModuleTimings());
   module->Script("CONNECT", {FakeModuleReply::Quiet()});
   EXPECT_FALSE(device->OpenPort(error));
   EXPECT_EQ(device->GetErrorCode(), Tavro_Err_RequestTimeout);
@@ -288,11 +290,13 @@ TEST_F(NetworkDevice, CommandRequestsAndReplies) {
       {FakeModuleReply::Quiet(), Tavro_Err_RequestTimeout, "Request " + log + " timed out -> PingNeeded"},
   };
   for (const Case& c : cases) {
+    device->SetTimings(c.code == Tavro_Err_RequestTimeout ? SilentModuleTimings() : FastTimings());
     module->Script("CMD", {c.reply});
     EXPECT_FALSE(device->SendServerCmd(cmd));
     EXPECT_EQ(device->GetErrorCode(), c.code) << c.text;
     EXPECT_EQ(device->GetErrorText(), c.text);
   }
+  device->SetTimings(FastTimings());
   // After the time-out the next command pings first.
   EXPECT_TRUE(device->GetPingNeeded());
   reachable = false;
@@ -340,8 +344,10 @@ TEST_F(NetworkDevice, LoginIsMaskedInEveryLogAndErrorText) {
   module->Script("CMD", {FakeModuleReply::Line("no")});
   EXPECT_FALSE(device->DeviceWrite(login));
   EXPECT_EQ(device->GetErrorText(), "Login failed: invalid password");
+  device->SetTimings(SilentModuleTimings());
   module->Script("CMD", {FakeModuleReply::Quiet()});
   EXPECT_FALSE(device->DeviceWrite(login));
+  device->SetTimings(FastTimings());
   texts.push_back(device->GetErrorText());
   EXPECT_EQ(texts.back().rfind("Request CMD.... 7F0000013A0000 0A8512***", 0), 0u) << texts.back();
   module->Script("CMD", {FakeModuleReply::Hangup()});
@@ -378,10 +384,12 @@ TEST_F(NetworkDevice, DisconnRepliesAndTheClosingFlag) {
   };
   for (const Case& c : cases) {
     // A DISCONN is owed (as after "sv").
+    device->SetTimings(FastTimings());
     module->Script("CONNECT", {FakeModuleReply::Line("sv")});
     EXPECT_FALSE(device->StartData());
     EXPECT_TRUE(device->GetDeviceDisconnectNeccessary());
     device->SetError(Tavro_Err_RequestFailed, "before");
+    device->SetTimings(c.code == Tavro_Err_RequestTimeout ? SilentModuleTimings() : FastTimings());
     module->Script("DISCONN", {c.reply});
     EXPECT_EQ(device->StopData(), c.ok);
     EXPECT_EQ(device->GetErrorCode(), c.code) << int(c.code);
@@ -536,8 +544,9 @@ TEST_F(NetworkDevice, UnexpectedLossClosesTheDeviceFromTheServerThread) {
 
 TEST_F(NetworkDevice, LossWhileACommandWaitsUsesATemporaryClient) {
   Make(40);
+  // The loss must come while the command still waits, however busy the machine.
   TTavro_NetworkTimings t = FastTimings();
-  t.ReplyMs = 1000;
+  t.ReplyMs = 30000;
   device->SetTimings(t);
   std::string error;
   ASSERT_TRUE(device->OpenPort(error)) << device->GetErrorText();

@@ -57,14 +57,23 @@ class DeviceLogs {
 
 inline TTavro_NetworkTimings FastTimings() {
   TTavro_NetworkTimings t;
-  t.ConnectTimeoutMs = 2000;
-  // Replies that come must not time out on a loaded machine; the few silent
-  // cases pay this wait once each.
-  t.ConnectReplyMs = 1500;
-  t.ReplyMs = 1500;
-  t.DataConnectionWaitRounds = 200;
+  // Replies and connections that come must never time out, however busy
+  // the machine; the silent cases take SilentModuleTimings.
+  t.ConnectTimeoutMs = 10000;
+  t.ConnectReplyMs = 10000;
+  t.ReplyMs = 10000;
+  t.DataConnectionWaitRounds = 1000;
   t.DataConnectionWaitStepMs = 10;
   t.DataReadTimeoutMs = 50;
+  return t;
+}
+
+// For a module that never replies: the time-out is the outcome the case
+// shows, so a short one costs no certainty.
+inline TTavro_NetworkTimings SilentModuleTimings() {
+  TTavro_NetworkTimings t = FastTimings();
+  t.ConnectReplyMs = 300;
+  t.ReplyMs = 300;
   return t;
 }
 

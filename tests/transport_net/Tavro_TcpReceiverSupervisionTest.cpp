@@ -121,6 +121,7 @@ TEST_F(TcpReceiverSupervisionTest, OutcomesOfTheLivenessCheck) {
     ASSERT_TRUE(r->OpenPort("", false, "", false, ""));
     // The authentication counts as data: it must not fall between the checks.
     ASSERT_TRUE(test::WaitUntil([&] { return r->HasDataConnection(); }));
+    if (c.answer == kSilent) r->SetTimings(SilentPeerTimings());  // only the check goes unanswered
     const uint16_t port = r->DataPort();
     EXPECT_EQ(CheckRound(*r), c.closes) << c.answer;
     EXPECT_EQ(r->ErrorCode(), c.code) << c.answer;

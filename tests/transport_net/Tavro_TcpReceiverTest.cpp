@@ -88,6 +88,7 @@ TEST_F(TcpReceiverTest, OnlyTheFirstAuthenticatedConnectionFromTheServingHostDel
   EXPECT_EQ(r->ErrorCode(), Tavro_Err_ServerDown);
   EXPECT_EQ(r->ErrorText(), "TCP-Server has closed");
   EXPECT_FALSE(r->DataStarted());
+  serving.Stop();  // its threads run the script, which writes this test's locals
 }
 
 TEST_F(TcpReceiverTest, LoopbackPeerIsAcceptedWhateverTheServingAddress) {
@@ -138,8 +139,11 @@ TEST_F(TcpReceiverTest, AnswersToConnectSetTheErrorOfAFailedOpen) {
       {kClose, Tavro_Err_RequestFailed, "Start Data failed: TCP-Server closed connection"},
   };
   for (const Case& c : cases) {
-    serving.SetScript([&](const std::string&) { return c.answer; });
+    // The serving side's thread may still run the script after this loop
+    // (an answer later than the time-out): it holds its own copy.
+    serving.SetScript([answer = c.answer](const std::string&) { return answer; });
     auto r = Make("127.0.0.1", serving.Port());
+    if (c.code == Tavro_Err_RequestTimeout) r->SetTimings(SilentPeerTimings());
     EXPECT_FALSE(Open(*r)) << c.answer;
     std::string text = c.text;
     if (const size_t at = text.find("{line}"); at != std::string::npos)
@@ -198,9 +202,11 @@ TEST_F(TcpReceiverTest, CloseSendsDisconnAndKeepsTheDataPort) {
   ASSERT_TRUE(Open(*r));
   EXPECT_EQ(r->DataPort(), port);
   disconnAnswer = "";
+  r->SetTimings(SilentPeerTimings());
   EXPECT_TRUE(r->ClosePort());
   EXPECT_EQ(r->ErrorCode(), Tavro_Err_RequestTimeout);
   EXPECT_EQ(r->ErrorText(), "Request DISCONN 127.0.0.1:" + std::to_string(port) + " timed out");
+  serving.Stop();  // a late request thread may still read disconnAnswer
 }
 
 TEST_F(TcpReceiverTest, CloseTellsADataConnectionClosedBeforeTheFirstWait) {

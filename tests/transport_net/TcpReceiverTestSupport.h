@@ -26,10 +26,19 @@ inline constexpr const char* kClose = "<close>";    // close the connection inst
 inline TTavro_TcpReceiverTimings LoopbackTimings() {
   TTavro_TcpReceiverTimings t;
   t.DataBindIp = "127.0.0.1";
-  t.ConnectTimeoutMs = 2000;
-  t.AnswerTimeoutMs = 300;
+  // An answer that comes must never time out, however busy the machine.
+  t.ConnectTimeoutMs = 10000;
+  t.AnswerTimeoutMs = 10000;
   t.CloseWaitStepMs = 2;
   t.FlowWaitMs = 1;
+  return t;
+}
+
+// For a serving side that never answers: the time-out is the outcome the
+// case shows, so a short one costs no certainty.
+inline TTavro_TcpReceiverTimings SilentPeerTimings() {
+  TTavro_TcpReceiverTimings t = LoopbackTimings();
+  t.AnswerTimeoutMs = 300;
   return t;
 }
 

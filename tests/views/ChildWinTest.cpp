@@ -27,6 +27,9 @@
 namespace zrv {
 namespace {
 
+// A bound on waits for the window system's events: only a fault reaches it.
+constexpr int kEventBoundMs = 30000;
+
 // ---- Qt-free rules ----
 
 TEST(ChildWinBase, Captions) {
@@ -475,16 +478,17 @@ TEST_F(ChildWinTest, SavesAfterAMoveButNotWhileReading) {
   settings->WriteBool("View_1_DefaultSettings", false);
   v->ReadSettings(settings, "View_1_");
   QCoreApplication::processEvents();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return v->geometry().topLeft() == QPoint(200, 210); }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return v->geometry().topLeft() == QPoint(200, 210); }, kEventBoundMs));
   QCoreApplication::processEvents();
   // The bounds that ReadSettings set are no move of the operator's.
   EXPECT_EQ(DebugLog().find("-> SaveSettings"), std::string::npos);
 
   v->move(300, 220);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return Key("View_1_Left") == std::to_string(v->geometry().x()); }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Key("View_1_Left") == std::to_string(v->geometry().x()); },
+                              kEventBoundMs));
   EXPECT_EQ(Key("View_1_Top"), std::to_string(v->geometry().y()));
   v->resize(500, 400);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return Key("View_1_Width") == "500"; })) << DebugLog();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Key("View_1_Width") == "500"; }, kEventBoundMs)) << DebugLog();
   EXPECT_NE(DebugLog().find("-> SaveSettings"), std::string::npos);
 }
 
