@@ -92,7 +92,7 @@ inline void PrintWakeupsByThread(const std::map<std::string, int64_t>& before,
     if (d > 0) rows.emplace_back(d, name);
   }
   std::sort(rows.rbegin(), rows.rend());
-  for (std::size_t i = 0; i < rows.size() && i < 6; ++i)
+  for (std::size_t i = 0; i < rows.size() && i < 12; ++i)
     std::printf("  thread %s: %.0f wake-ups/s\n", rows[i].second.c_str(),
                 static_cast<double>(rows[i].first) / wallS);
 }
