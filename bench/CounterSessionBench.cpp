@@ -72,6 +72,7 @@ class TRecordingPacer final : public TTavro_SimulPacer {
     if (FSimulatedMs < kSpanMs) FReleasedUs[static_cast<std::size_t>(FSimulatedMs)].store(NowUs());
     return true;
   }
+  bool NextDue(uint32_t ms) override { return FInner.NextDue(ms); }
   // Wall us at which the cycle ending at simulated ms was released; 0 unknown.
   int64_t ReleasedUs(int64_t simulatedMs) const {
     if (simulatedMs < 0 || simulatedMs >= kSpanMs) return 0;
