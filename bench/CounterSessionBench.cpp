@@ -121,7 +121,8 @@ class TWatchLink : public TNullMultiSamplerLink {
         FMaxLag = std::max(FMaxLag, lag);
       }
       if (static_cast<std::size_t>(index) < Pacers.size()) {
-        const int64_t released = Pacers[static_cast<std::size_t>(index)]->ReleasedUs(deviceMs);
+        // A data frame's device ms is the simulated ms at the start of its cycle.
+        const int64_t released = Pacers[static_cast<std::size_t>(index)]->ReleasedUs(deviceMs + 1);
         if (released > 0) {
           const int64_t delay = nowUs - released;
           FMaxDelayUs = std::max(FMaxDelayUs, delay);
