@@ -30,8 +30,10 @@ bool TTavro_ClockPacer::WaitNext(uint32_t ms, std::stop_token stop) {
   const int64_t startUs = GetClock().MonotonicUs();
   if (startUs - FDueUs > kMaxLagUs) FDueUs = startUs;
   if (startUs >= FDueUs) return true;
-  // Not due yet: sleep until the cycles of one batch are due.
-  const int64_t wakeUs = FDueUs + (ms < kBatchMs ? int64_t{kBatchMs - ms} * 1000 : 0);
+  // Not due yet: sleep until the last cycle of one batch (within kBatchMs) is
+  // due, on the grid.
+  const int64_t extraMs = ms > 0 && ms < kBatchMs ? int64_t{(kBatchMs - 1) / ms * ms} : 0;
+  const int64_t wakeUs = FDueUs + extraMs * 1000;
   for (;;) {
     const int64_t nowUs = GetClock().MonotonicUs();
     if (nowUs >= wakeUs) return true;

@@ -56,9 +56,10 @@ class TTavro_SimulPacer {
 // work of a cycle does not slow the pace; a cycle that is late runs at once.
 // After a stall of more than a second the grid starts again from now rather
 // than sending the missed cycles in one burst. Cycles shorter than kBatchMs
-// are released in batches: a wait lasts until the cycles of kBatchMs are
-// due, and those run at once (the device time of each frame stays on the
-// grid; only its hand-over waits, at most kBatchMs).
+// are released in batches: a wait lasts until the last cycle that fits into
+// kBatchMs from the next one is due (a grid point), and the due cycles run at
+// once (the device time of each frame stays on the grid; only its hand-over
+// waits, less than kBatchMs).
 class TTavro_ClockPacer final : public TTavro_SimulPacer {
  public:
   static constexpr int64_t kMaxLagUs = 1'000'000;
