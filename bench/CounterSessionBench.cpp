@@ -5,10 +5,15 @@
 //
 // BM_ReportThread1ms/N: N simulators on the clock at their real pace for a
 // few seconds. Counters: cpu_us_per_report (CPU time of the report thread per
-// report), core_share (that CPU time per second of wall time: 1 = one core
-// busy), reports_per_s, lost (gaps in the device ms of any session),
-// late_over_100ms (reports that reached the store more than 100 ms behind
-// their session's device time), max_lag_ms.
+// report, read from outside the thread at the start and the end only),
+// core_share (that CPU time per second of wall time: 1 = one core busy),
+// plain_us_per_report (the plain loop of PlainLoop.h in the same run),
+// process_core_share (every thread: simulators, report thread, bench),
+// wakeups_per_s_per_source (voluntary context switches of the whole process
+// per second and source), reports_per_s, lost (gaps in the device ms of any
+// session), late_over_20ms (reports that reached the store more than 20 ms
+// after their simulator released them into its receive buffer),
+// max_delivery_lag_ms (that delay), max_lag_ms (behind the device time).
 //
 // BM_MemoryPerSession/N: N counters fed 10^6 reports each as fast as the
 // report thread takes them. Counters: rss_mb_per_session after setup, and the
@@ -28,6 +33,8 @@
 #include <vector>
 
 #include "BurstPacer.h"
+#include "PlainLoop.h"
+#include "ProcessLoad.h"
 #include "data/MultiSamplerLink.h"
 #include "foundation/Clock.h"
 #include "sessions/SessionLists.h"
@@ -41,19 +48,42 @@ namespace {
 
 using namespace zrv;
 
-constexpr int64_t kLateMs = 100;
+constexpr int64_t kLateUs = 20000;
 
-int64_t ThreadCpuNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
-}
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
+int64_t NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
+
+// The simulator's own clock pacer, which also notes when each cycle was
+// released, by the simulated ms at its end (the frames of a cycle go into
+// the receive buffer right after it).
+class TRecordingPacer final : public TTavro_SimulPacer {
+ public:
+  static constexpr int64_t kSpanMs = 60000;
+  void Begin() override {
+    FInner.Begin();
+    FSimulatedMs = 0;
+  }
+  bool WaitNext(uint32_t ms, std::stop_token stop) override {
+    if (!FInner.WaitNext(ms, stop)) return false;
+    FSimulatedMs += ms;
+    if (FSimulatedMs < kSpanMs) FReleasedUs[static_cast<std::size_t>(FSimulatedMs)].store(NowUs());
+    return true;
+  }
+  bool NextDue(uint32_t ms) override { return FInner.NextDue(ms); }
+  // Wall us at which the cycle ending at simulated ms was released; 0 unknown.
+  int64_t ReleasedUs(int64_t simulatedMs) const {
+    if (simulatedMs < 0 || simulatedMs >= kSpanMs) return 0;
+    return FReleasedUs[static_cast<std::size_t>(simulatedMs)].load();
+  }
+
+ private:
+  TTavro_ClockPacer FInner;
+  int64_t FSimulatedMs = 0;
+  std::vector<std::atomic<int64_t>> FReleasedUs = std::vector<std::atomic<int64_t>>(kSpanMs);
+};
 
 double RssMb() {
   long pages = 0;
@@ -70,14 +100,18 @@ double RssMb() {
 class TWatchLink : public TNullMultiSamplerLink {
  public:
   explicit TWatchLink(int sessions) : FSessions(static_cast<std::size_t>(sessions)) {}
+  // The pacer of each session's simulator, by index (real-pace runs).
+  std::vector<std::shared_ptr<TRecordingPacer>> Pacers;
 
   void BaseAddStrings(int32_t index, bool, const TMultiSamplerStrings&, int64_t deviceMs) override {
     if (index < 0 || static_cast<std::size_t>(index) >= FSessions.size()) return;
     TSession& s = FSessions[static_cast<std::size_t>(index)];
     s.Count.fetch_add(1, std::memory_order_relaxed);
     const bool measuring = FMeasuring.load(std::memory_order_relaxed);
+    if (FTid.load(std::memory_order_relaxed) == 0) FTid.store(bench::CurrentTid());
     if (measuring) {
-      const int64_t now = NowMs();
+      const int64_t nowUs = NowUs();
+      const int64_t now = nowUs / 1000;
       if (s.StartMs < 0) {
         s.StartMs = deviceMs;
         s.StartWall = now;
@@ -85,12 +119,18 @@ class TWatchLink : public TNullMultiSamplerLink {
         if (deviceMs != s.LastMs + 1) ++FLost;
         const int64_t lag = (now - s.StartWall) - (deviceMs - s.StartMs);
         FMaxLag = std::max(FMaxLag, lag);
-        if (lag > kLateMs) ++FLate;
+      }
+      if (static_cast<std::size_t>(index) < Pacers.size()) {
+        // A data frame's device ms is the simulated ms at the start of its cycle.
+        const int64_t released = Pacers[static_cast<std::size_t>(index)]->ReleasedUs(deviceMs + 1);
+        if (released > 0) {
+          const int64_t delay = nowUs - released;
+          FMaxDelayUs = std::max(FMaxDelayUs, delay);
+          FMinDelayUs = std::min(FMinDelayUs, delay);
+          if (delay > kLateUs) ++FLate;
+        }
       }
       ++FReports;
-      const int64_t cpu = ThreadCpuNs();
-      if (FCpuStart < 0) FCpuStart = cpu;
-      FCpuLast = cpu;
     }
     s.LastMs = deviceMs;
   }
@@ -107,7 +147,13 @@ class TWatchLink : public TNullMultiSamplerLink {
   int64_t Lost() const { return FLost; }
   int64_t Late() const { return FLate; }
   int64_t MaxLag() const { return FMaxLag; }
-  double CpuNs() const { return FCpuStart < 0 ? 0.0 : static_cast<double>(FCpuLast - FCpuStart); }
+  double MaxDelayMs() const { return static_cast<double>(FMaxDelayUs) / 1000.0; }
+  // Near 0 when the device ms and the simulated ms agree (a check of the bench).
+  double MinDelayMs() const {
+    return FMinDelayUs == INT64_MAX ? 0.0 : static_cast<double>(FMinDelayUs) / 1000.0;
+  }
+  // The report thread, known after its first report.
+  int32_t Tid() const { return FTid.load(); }
 
  private:
   struct TSession {
@@ -118,8 +164,8 @@ class TWatchLink : public TNullMultiSamplerLink {
   };
   std::vector<TSession> FSessions;
   std::atomic<bool> FMeasuring{false};
-  int64_t FReports = 0, FLost = 0, FLate = 0, FMaxLag = 0;
-  int64_t FCpuStart = -1, FCpuLast = 0;
+  std::atomic<int32_t> FTid{0};
+  int64_t FReports = 0, FLost = 0, FLate = 0, FMaxLag = 0, FMaxDelayUs = 0, FMinDelayUs = INT64_MAX;
 };
 
 class TBenchCounter : public TTavroSessionItem {
@@ -151,6 +197,17 @@ class TBenchRig {
         auto pacer = std::make_shared<TBurstPacer>();
         device->SetPacer(pacer);
         pacers.push_back(pacer);
+        r.Device = std::move(device);
+        return r;
+      });
+    } else {
+      SourceDeviceRegistry().Register(TSourceDeviceKind::Simulator, [this](const TSourceDeviceParams& p) {
+        TSourceDeviceResult r;
+        auto device =
+            std::make_unique<TTavro_SimulDevice>(p.LogId, p.MultiID, p.ReceiveEvent, p.ResetEventWhenEmpty);
+        auto pacer = std::make_shared<TRecordingPacer>();
+        device->SetPacer(pacer);
+        link->Pacers.push_back(pacer);
         r.Device = std::move(device);
         return r;
       });
@@ -221,18 +278,29 @@ void BM_ReportThread1ms(benchmark::State& state) {
     }
     // Past the first time stamp at 1 ms.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int32_t tid = rig.link->Tid();
     rig.link->Measure(true);
-    const auto start = std::chrono::steady_clock::now();
+    const int64_t cpu0 = bench::ThreadCpuNs(tid);
+    const bench::TProcessLoad load0 = bench::TProcessLoad::Now();
     std::this_thread::sleep_for(std::chrono::seconds(3));
+    const bench::TProcessLoad load1 = bench::TProcessLoad::Now();
+    const int64_t cpu1 = bench::ThreadCpuNs(tid);
     rig.link->Measure(false);
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const bench::TLoadSpan span = bench::Between(load0, load1);
     rig.thread->Stop();
+    const double wall = span.WallS;
+    const double cpuNs = cpu0 >= 0 && cpu1 >= cpu0 ? static_cast<double>(cpu1 - cpu0) : 0.0;
     const double reports = static_cast<double>(rig.link->Reports());
-    state.counters["cpu_us_per_report"] = reports > 0 ? rig.link->CpuNs() / 1000.0 / reports : 0.0;
-    state.counters["core_share"] = rig.link->CpuNs() / 1e9 / wall;
+    state.counters["cpu_us_per_report"] = reports > 0 ? cpuNs / 1000.0 / reports : 0.0;
+    state.counters["plain_us_per_report"] = bench::PlainLoopUsPerReport();
+    state.counters["core_share"] = cpuNs / 1e9 / wall;
+    state.counters["process_core_share"] = span.CoreShare;
+    state.counters["wakeups_per_s_per_source"] = span.WakeupsPerS / sessions;
     state.counters["reports_per_s"] = reports / wall;
     state.counters["lost"] = static_cast<double>(rig.link->Lost());
-    state.counters["late_over_100ms"] = static_cast<double>(rig.link->Late());
+    state.counters["late_over_20ms"] = static_cast<double>(rig.link->Late());
+    state.counters["max_delivery_lag_ms"] = rig.link->MaxDelayMs();
+    state.counters["min_delivery_lag_ms"] = rig.link->MinDelayMs();
     state.counters["max_lag_ms"] = static_cast<double>(rig.link->MaxLag());
   }
 }

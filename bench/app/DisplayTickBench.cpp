@@ -1,11 +1,17 @@
-// The main window's display tick with 8 "DemoData" counters at 1 ms x 24
-// channels and 20 graphic windows open, on Qt's offscreen platform: the
-// program is started once with the simulator (as a new user does), its
-// settings file is widened to 8 sources and 20 windows, and a second start
-// runs the event loop for a few seconds. It prints the time of each tick
-// (from the timer event to the end of the tick's slot) and the GUI thread's
-// CPU time over the wall time. Goal: the tick well under 20 ms and the GUI
-// thread under a quarter of one core.
+// The whole program on Qt's offscreen platform, as an operator runs it: it is
+// started once with the simulator (as a new user does), its settings file is
+// set to "DemoData" counters at 1 ms x 24 channels, and a second start runs
+// the event loop for a few seconds. Three runs:
+// - one counter with its default windows (value grid, VKP, two graphics);
+// - eight counters, each with its default windows and an Allan window;
+// - eight counters and 20 graphic windows over them.
+// Each prints the time of each display tick (from the timer event to the end
+// of the tick's slot), the GUI thread's CPU time, the whole process's CPU
+// time and its wake-ups (voluntary context switches of all its threads) per
+// second and source, beside the plain loop (PlainLoop.h) for the same
+// sources in the same run. Goals: one counter at most 3 % of a core, eight
+// at most 25 %, at most 100 wake-ups per second per source, the tick's p95
+// under 20 ms. An argument "one", "eight" or "graphics" runs that one alone.
 #include <time.h>
 
 #include <QApplication>
@@ -23,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "../PlainLoop.h"
+#include "../ProcessLoad.h"
 #include "app/AppForms.h"
 #include "app/Main.h"
 #include "dialogs/ConnectionForm.h"
@@ -39,9 +47,8 @@
 namespace zrv {
 namespace {
 
-constexpr int32_t kSources = 8;
-constexpr int32_t kWindows = 20;
 constexpr int32_t kGraphicKind = 1;
+constexpr int32_t kAllanKind = 2;
 constexpr int32_t kRunMs = 8000;
 constexpr int32_t kWarmUpMs = 2000;
 
@@ -89,21 +96,49 @@ struct Program {
   std::unique_ptr<TMainForm> form;
 };
 
-// 8 copies of the first start's source at all 24 channels ("DemoChannels"
-// 0) and 1 ms (rate index 0), and 20
-// graphic windows over them.
-void Widen(const std::string& file) {
+// What a run sets up.
+struct TRunKind {
+  const char* Name;
+  int32_t Sources;
+  bool DefaultWindows;  // each source with the first start's windows
+  bool AllanWindow;     // and an Allan window
+  int32_t Graphics;     // else this many graphic windows over the sources
+};
+
+void PutView(std::ofstream& out, int32_t n, int32_t kind, int32_t session) {
+  const std::string prefix = "View_" + std::to_string(n) + "_";
+  out << prefix << "Id=" << kind << "\n"
+      << prefix << "Session=" << session << "\n"
+      << prefix << "SessionCopy=0\n"
+      << prefix << "SecondSession=-1\n"
+      << prefix << "Left=" << 20 * n << "\n"
+      << prefix << "Top=" << 20 * n << "\n"
+      << prefix << "Width=640\n"
+      << prefix << "Height=400\n";
+}
+
+// Copies of the first start's source at all 24 channels ("DemoChannels" 0)
+// and 1 ms (rate index 0), with the windows of the run.
+int32_t Widen(const std::string& file, const TRunKind& run) {
   std::ifstream in(file);
   std::vector<std::string> kept;
   std::vector<std::string> session;
+  std::vector<std::vector<std::string>> views;  // the first start's windows, keys after "View_<n>_"
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind("Session_0_", 0) == 0) {
       const std::string rest = line.substr(10);
       if (rest.rfind("DemoChannels=", 0) == 0 || rest.rfind("DemoRate=", 0) == 0) continue;
       session.push_back(rest);
-    } else if (line.rfind("Session_", 0) == 0 || line.rfind("View_", 0) == 0 ||
-               line.rfind("SessionCount=", 0) == 0 || line.rfind("ChildCount=", 0) == 0) {
+    } else if (line.rfind("View_", 0) == 0) {
+      const std::size_t bar = line.find('_', 5);
+      const int32_t n = std::stoi(line.substr(5, bar - 5));
+      if (n >= 1) {
+        if (static_cast<std::size_t>(n) > views.size()) views.resize(static_cast<std::size_t>(n));
+        views[static_cast<std::size_t>(n - 1)].push_back(line.substr(bar + 1));
+      }
+    } else if (line.rfind("Session_", 0) == 0 || line.rfind("SessionCount=", 0) == 0 ||
+               line.rfind("ChildCount=", 0) == 0) {
       continue;
     } else {
       kept.push_back(line);
@@ -111,27 +146,35 @@ void Widen(const std::string& file) {
   }
   std::ofstream out(file, std::ios::trunc);
   for (const std::string& l : kept) out << l << "\n";
-  out << "SessionCount=" << kSources << "\n";
-  for (int32_t s = 0; s < kSources; ++s) {
+  out << "SessionCount=" << run.Sources << "\n";
+  for (int32_t s = 0; s < run.Sources; ++s) {
     const std::string prefix = "Session_" + std::to_string(s) + "_";
     for (const std::string& l : session) out << prefix << l << "\n";
     out << prefix << "DemoChannels=0\n" << prefix << "DemoRate=0\n";
   }
-  out << "ChildCount=" << kWindows << "\n";
-  for (int32_t n = 1; n <= kWindows; ++n) {
-    const std::string prefix = "View_" + std::to_string(n) + "_";
-    out << prefix << "Id=" << kGraphicKind << "\n"
-        << prefix << "Session=" << (n - 1) % kSources << "\n"
-        << prefix << "SessionCopy=0\n"
-        << prefix << "SecondSession=-1\n"
-        << prefix << "Left=" << 20 * n << "\n"
-        << prefix << "Top=" << 20 * n << "\n"
-        << prefix << "Width=640\n"
-        << prefix << "Height=400\n";
+  int32_t n = 0;
+  if (run.DefaultWindows) {
+    for (int32_t s = 0; s < run.Sources; ++s) {
+      for (const std::vector<std::string>& view : views) {
+        if (view.empty()) continue;
+        const std::string prefix = "View_" + std::to_string(++n) + "_";
+        for (const std::string& key : view) {
+          if (key.rfind("Session=", 0) == 0)
+            out << prefix << "Session=" << s << "\n";
+          else
+            out << prefix << key << "\n";
+        }
+      }
+      if (run.AllanWindow) PutView(out, ++n, kAllanKind, s);
+    }
+  } else {
+    for (int32_t g = 0; g < run.Graphics; ++g) PutView(out, ++n, kGraphicKind, g % run.Sources);
   }
+  out << "ChildCount=" << n << "\n";
+  return n;
 }
 
-int Run() {
+int Run(const TRunKind& run) {
   (void)GetClock();
   Gathera_Finalize();
   RegisterTransportDevices(SourceDeviceRegistry());
@@ -158,17 +201,17 @@ int Run() {
       return 1;
     }
   }
-  Widen(file);
+  const int32_t wanted = Widen(file, run);
 
   int result = 0;
   {
     Program program(file);
     int32_t open = 0;
-    for (int32_t s = 0; s < kSources; ++s)
+    for (int32_t s = 0; s < run.Sources; ++s)
       if (auto session = GetSessionItem(s); session && session->IsOpened()) ++open;
     int32_t windows = 0;
     for (const TChildEntry& e : program.form->ChildArray())
-      if (e.Window != nullptr && e.Id == kGraphicKind) ++windows;
+      if (e.Window != nullptr && e.Id != 8) ++windows;  // the message window aside
 
     TickClock clock;
     QTimer& timer = program.form->DisplayTimer();
@@ -185,10 +228,15 @@ int Run() {
     runFor(kWarmUpMs);
     clock.recording = true;
     const double cpu0 = ThreadCpuMs();
+    const auto byThread0 = bench::WakeupsByThread();
+    const bench::TProcessLoad load0 = bench::TProcessLoad::Now();
     wall.start();
     runFor(kRunMs);
+    const bench::TProcessLoad load1 = bench::TProcessLoad::Now();
     const double cpu = ThreadCpuMs() - cpu0;
     const double elapsed = static_cast<double>(wall.elapsed());
+    const auto byThread1 = bench::WakeupsByThread();
+    const bench::TLoadSpan span = bench::Between(load0, load1);
     clock.recording = false;
 
     std::vector<double> t = clock.ticks;
@@ -200,14 +248,22 @@ int Run() {
                  ? 0.0
                  : t[std::min(t.size() - 1, static_cast<std::size_t>(q * static_cast<double>(t.size())))];
     };
-    std::printf("sources open: %d of %d (24 channels, 1 ms), graphic windows: %d\n", open, kSources, windows);
+    std::printf("== %s\n", run.Name);
+    std::printf("sources open: %d of %d (24 channels, 1 ms), windows: %d of %d\n", open, run.Sources, windows,
+                wanted);
     std::printf("ticks: %zu in %.0f ms\n", t.size(), elapsed);
     if (!t.empty())
       std::printf("tick ms: mean %.3f  median %.3f  p95 %.3f  max %.3f\n",
                   sum / static_cast<double>(t.size()), at(0.5), at(0.95), t.back());
     std::printf("GUI thread CPU: %.0f ms over %.0f ms = %.1f %% of one core\n", cpu, elapsed,
                 100.0 * cpu / elapsed);
-    if (open != kSources || windows != kWindows || t.empty()) result = 1;
+    const double plain = bench::PlainLoopUsPerReport();
+    std::printf("process CPU: %.1f %% of one core (plain loop for the same reports: %.2f %%)\n",
+                100.0 * span.CoreShare, 100.0 * plain * 1000.0 * run.Sources / 1e6);
+    std::printf("process wake-ups: %.0f per second = %.0f per second and source\n", span.WakeupsPerS,
+                span.WakeupsPerS / run.Sources);
+    bench::PrintWakeupsByThread(byThread0, byThread1, span.WallS);
+    if (open != run.Sources || windows != wanted || t.empty()) result = 1;
   }
   SetMessageBoxes(nullptr);
   SetDebugConf(nullptr);
@@ -220,5 +276,14 @@ int Run() {
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  return zrv::Run();
+  const zrv::TRunKind runs[] = {
+      {"one", 1, true, false, 0}, {"eight", 8, true, true, 0}, {"graphics", 8, false, false, 20}};
+  const std::string only = argc > 1 ? argv[1] : "";
+  int result = 0;
+  for (const zrv::TRunKind& run : runs) {
+    if (!only.empty() && only != run.Name) continue;
+    result |= zrv::Run(run);
+    std::fflush(stdout);
+  }
+  return result;
 }

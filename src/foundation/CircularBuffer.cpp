@@ -61,9 +61,23 @@ void TCircularBuffer::AppendLocked(const char* data, uint32_t count) {
   std::memcpy(Data.get(), data + first, count - first);
   WriteIndex = (WriteIndex + count) & Mask;
   Statistics.SetAmount(Statistics.Amount + count);
-  // Set after the bytes and the amount: a woken reader finds them.
-  if (Event) Event->SetEvent();
+  // The event is set after the bytes, the amount and the lock (TSignalAfter):
+  // a woken reader finds them and does not block on this lock at once.
+  SignalDue = true;
 }
+
+// Held by a writer after its lock: when the write appended bytes, gives up
+// the lock and then sets the receive event.
+struct TCircularBuffer::TSignalAfter {
+  TCircularBuffer& Buffer;
+  std::unique_lock<std::mutex>& Lock;
+  ~TSignalAfter() {
+    if (!Buffer.SignalDue) return;
+    Buffer.SignalDue = false;
+    if (Lock.owns_lock()) Lock.unlock();
+    if (Buffer.Event) Buffer.Event->SetEvent();
+  }
+};
 
 void TCircularBuffer::CopyOutLocked(uint32_t position, char* out, uint32_t count) const {
   const uint32_t first = std::min(count, BufferSize - position);
@@ -74,6 +88,7 @@ void TCircularBuffer::CopyOutLocked(uint32_t position, char* out, uint32_t count
 bool TCircularBuffer::WriteAnsiIntern(std::string_view Data, uint32_t Start, uint32_t Count) {
   if (!ValidRange(Data, Start, Count)) return false;
   auto lock = Locked();
+  TSignalAfter signal{*this, lock};
   try {
     if (!FitsLocked(Count)) return false;
     AppendLocked(Data.data() + Start - 1, Count);
@@ -92,6 +107,7 @@ bool TCircularBuffer::WriteAnsiString(std::string_view Data, uint32_t Start, uin
   if (Start == 0 || Count == 0 || !ValidRange(Data, Start, Count)) return false;
   const char* chunk = Data.data() + Start - 1;
   auto lock = Locked();
+  TSignalAfter signal{*this, lock};
   try {
     const auto held = static_cast<uint32_t>(HeldBackFrame.size());
     if (held == 0 || (Statistics.Amount != 0 && std::none_of(chunk, chunk + Count, IsFrameBoundary))) {
@@ -131,6 +147,7 @@ bool TCircularBuffer::LastBoundaryLocked(uint32_t& offset) const {
 
 bool TCircularBuffer::InsertAnsiString(std::string_view Frame) {
   auto lock = Locked();
+  TSignalAfter signal{*this, lock};
   try {
     // A frame held back earlier stays in front of this one; the two together
     // are bounded by the free space, so the held-back bytes cannot grow without end.

@@ -5,8 +5,9 @@
 // frame boundary (0xBD or 0xBF) and mark the content as cleared.
 //
 // Threads: one writer and one reader at a time; every operation takes the
-// buffer's lock, statistics included. Lock order: buffer, then the event's
-// and the logger's own locks; nothing else is called while it is held.
+// buffer's lock, statistics included. A write sets the receive event just
+// after it gave up the lock. Lock order: buffer, then the event's and the
+// logger's own locks; nothing else is called while it is held.
 #pragma once
 
 #include <cstdint>
@@ -76,6 +77,7 @@ class TCircularBuffer {
   double GetLastWriteTime() const;
 
  private:
+  struct TSignalAfter;
   std::unique_lock<std::mutex> Locked() const;
   bool FitsLocked(std::size_t count) const { return count <= BufferSize - Statistics.Amount; }
   void AppendLocked(const char* data, uint32_t count);
@@ -106,6 +108,7 @@ class TCircularBuffer {
   int64_t LastWriteWallUs = 0;
   bool KeepWriteTime = false;
   bool ResetEventWhenEmpty = true;
+  bool SignalDue = false;  // a write appended bytes: set the event after the lock
   TTavro_BufferStatistics Statistics;
 };
 

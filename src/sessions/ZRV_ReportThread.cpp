@@ -138,14 +138,13 @@ void TZRV_ReportThread::Run() {
   std::string lastError;
   while (!FTerminated.load()) {
     try {
-      TPassResult pass;
-      do {
-        pass = PollPass();
-      } while (pass.Delivered > 0 && !FTerminated.load());
-      if (FTerminated.load()) break;
+      // Cleared before the walk: whatever arrives from now on ends the sleep.
       FReportEvent->ResetEvent();
-      // A Terminate between the check above and the reset lost its wake-up.
+      // A Terminate just before the reset lost its wake-up.
       if (FTerminated.load()) break;
+      const TPassResult pass = PollPass();
+      if (FTerminated.load()) break;
+      if (pass.CutOff) continue;
       Wait(SleepTimeMs(pass.Open > 0, FFastPoll.load(), FInterval.load()));
     } catch (const std::exception& e) {
       LoopFailed(source_detail::ExceptionClassName(e), e.what(), e, lastError);
@@ -194,15 +193,29 @@ TZRV_ReportThread::TPassResult TZRV_ReportThread::PollPass() {
         self.FPollDone.notify_all();
       }
     } pollEnd{*this, session};
-    if (PollSession(*session, pass)) ++pass.Delivered;
+    PollSession(*session, pass);
   }
   return pass;
 }
 
-bool TZRV_ReportThread::PollSession(TSessionItem& session, TPassResult& pass) {
+void TZRV_ReportThread::PollSession(TSessionItem& session, TPassResult& pass) {
   try {
-    if (session.GetOpenString() == kNoSource) return false;
+    if (session.GetOpenString() == kNoSource) return;
     if (session.IsOpened()) ++pass.Open;
+  } catch (const std::exception& e) {
+    DebugException(FName + ".Get*Report failed", e);
+    return;
+  }
+  for (int32_t n = 0; n < kMaxReportsPerPoll; ++n) {
+    // A removal asked for from the session's own poll, or a stop, ends it.
+    if (!PollOnce(session) || &session == FRemovedSession.load() || FTerminated.load()) return;
+    ++pass.Delivered;
+  }
+  pass.CutOff = true;
+}
+
+bool TZRV_ReportThread::PollOnce(TSessionItem& session) {
+  try {
     switch (session.GetSessionType()) {
       case stCounter:
         return GetTavroReport(session);

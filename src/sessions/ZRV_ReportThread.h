@@ -1,10 +1,14 @@
 // The report thread: the one thread that fetches and evaluates the reports of
-// all sessions. It walks SessionList and asks every session that has a source
-// for one report (GetReport), by session type; it repeats the walk while any
-// session delivered, so that a backlog is drained first, and then sleeps on
-// the shared receive event, which every receive ring buffer sets when bytes
-// arrive: 1000 ms while no session is open, 10 ms while a counter other than
-// a QMJ2 is on a serial line (its line is read on this thread), else 100 ms.
+// all sessions. It clears the shared receive event, walks SessionList and
+// asks every session that has a source for its reports (GetReport, by
+// session type) until it has none left, at most kMaxReportsPerPoll in one
+// go; a session cut off there gets the next walk at once. Then it sleeps on
+// the receive event, which every receive ring buffer sets when bytes arrive:
+// 1000 ms while no session is open, 10 ms while a counter other than a QMJ2
+// is on a serial line (its line is read on this thread), else 100 ms. Since
+// the event is cleared before the walk, bytes that arrive during it end the
+// sleep at once; a walk with nothing new costs one wake-up per arrival, not
+// one per report.
 // Everything a session does with a report (stores, Allan deviation, alarms,
 // multi-sampler, local server, sync items, messages) runs here.
 //
@@ -54,6 +58,8 @@ class TZRV_ReportThread {
   static constexpr uint32_t kIdleWaitMs = 1000;  // no session open
   static constexpr uint32_t kSerialWaitMs = 10;  // a counter on a serial line
   static constexpr int32_t kDefaultIntervalMs = 100;
+  // Reports taken from one session before the walk moves on (fairness).
+  static constexpr int32_t kMaxReportsPerPoll = 100;
 
   // Event: the shared receive event (not owned), or nullptr for an event of
   // the thread's own ("BaseReceiveEvent"). onMessage receives loop failures
@@ -96,14 +102,17 @@ class TZRV_ReportThread {
     int32_t Count = 0;
     int32_t Delivered = 0;
     int32_t Open = 0;
+    bool CutOff = false;  // a session still had reports at kMaxReportsPerPoll
   };
 
   void Execute();
   void Run();  // the loop of Execute
   // One walk over SessionList.
   TPassResult PollPass();
-  // The poll of one session by its type (exceptions caught and logged).
-  bool PollSession(TSessionItem& session, TPassResult& pass);
+  // The polls of one session by its type until it has no report left
+  // (exceptions caught and logged).
+  void PollSession(TSessionItem& session, TPassResult& pass);
+  bool PollOnce(TSessionItem& session);
   bool GetReportNamed(TSessionItem& session, const char* operation);
   void LoopFailed(const std::string& cls, const std::string& message, const std::exception& e,
                   std::string& lastError);

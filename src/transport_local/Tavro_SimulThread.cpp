@@ -29,24 +29,35 @@ bool TTavro_ClockPacer::WaitNext(uint32_t ms, std::stop_token stop) {
   FDueUs += int64_t{ms} * 1000;
   const int64_t startUs = GetClock().MonotonicUs();
   if (startUs - FDueUs > kMaxLagUs) FDueUs = startUs;
+  if (startUs >= FDueUs) return true;
+  // Not due yet: sleep until the last cycle of one batch (within kBatchMs) is
+  // due, on the grid.
+  const int64_t extraMs = ms > 0 && ms < kBatchMs ? int64_t{(kBatchMs - 1) / ms * ms} : 0;
+  const int64_t wakeUs = FDueUs + extraMs * 1000;
   for (;;) {
     const int64_t nowUs = GetClock().MonotonicUs();
-    if (nowUs >= FDueUs) return true;
+    if (nowUs >= wakeUs) return true;
     if (stop.stop_requested()) {
       FDueUs = previousDueUs;  // the cycle did not run
       return false;
     }
     // Woken early by a stop request; otherwise the clock is asked again, so a
     // test clock that stands still keeps the thread waiting.
-    FWake.wait_for(lock, stop, std::chrono::microseconds(FDueUs - nowUs), [] { return false; });
+    FWake.wait_for(lock, stop, std::chrono::microseconds(wakeUs - nowUs), [] { return false; });
   }
+}
+
+bool TTavro_ClockPacer::NextDue(uint32_t ms) {
+  std::lock_guard lock(FLock);
+  return GetClock().MonotonicUs() >= FDueUs + int64_t{ms} * 1000;
 }
 
 // ---- TTavro_SimulThread ------------------------------------------------------------
 
 TTavro_SimulThread::TTavro_SimulThread(TTavro_SimulFrames& frames, int32_t logId,
-                                       std::shared_ptr<TTavro_SimulPacer> pacer)
-    : FFrames(frames), FLogId(logId), FPacer(std::move(pacer)) {
+                                       std::shared_ptr<TTavro_SimulPacer> pacer,
+                                       std::function<void()> handOver)
+    : FFrames(frames), FLogId(logId), FPacer(std::move(pacer)), FHandOver(std::move(handOver)) {
   SetRate(kStartRate);
   FThread = std::jthread([this](std::stop_token stop) { Execute(stop); });
 }
@@ -77,14 +88,27 @@ void TTavro_SimulThread::Execute(std::stop_token stop) {
     }
     try {
       if (!FPacer->WaitNext(waitMs, stop) || stop.stop_requested()) break;
-      std::lock_guard lock(FLock);
-      Cycle();
+      {
+        std::lock_guard lock(FLock);
+        Cycle();
+        waitMs = FState.NextWaitMs;
+      }
+      if (!FPacer->NextDue(waitMs)) HandOver();
     } catch (const std::exception& e) {
       LogException(FLogId, "TTavro_SimulThread.Execute failed", e);
     } catch (...) {
       LogError(FLogId, "TTavro_SimulThread.Execute failed: unknown exception");
     }
   }
+  try {
+    HandOver();
+  } catch (...) {
+    LogError(FLogId, "TTavro_SimulThread.Execute failed: hand-over at the end");
+  }
+}
+
+void TTavro_SimulThread::HandOver() {
+  if (FHandOver) FHandOver();
 }
 
 void TTavro_SimulThread::Cycle() {

@@ -8,6 +8,13 @@
 // 100 ms and sends a time stamp, with a data frame every I div 100 cycles.
 // Simulated time is the time-stamp count x 100 ms.
 //
+// Below the pacer's batch span (TTavro_ClockPacer::kBatchMs) the cycles that
+// fall due together run one after another and their frames are handed over
+// (handOver) once, before the thread sleeps: the receive buffer gets one
+// write, and its reader one wake-up, per batch instead of per frame. Every
+// frame keeps its place on the simulated-time grid, so its device time and
+// bytes are those of a cycle-by-cycle run.
+//
 // Threads: the commands (SetRate, SetMode) come from the thread that writes to
 // the device, the cycles run on the owned std::jthread. One lock guards the
 // interval, mode, rate, their pending values and the counters; the thread
@@ -18,6 +25,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -38,18 +46,28 @@ class TTavro_SimulPacer {
   // is due, false when stop was requested before that (the cycle then does
   // not count).
   virtual bool WaitNext(uint32_t ms, std::stop_token stop) = 0;
+  // Whether the cycle ms after the last one is due already, so that the
+  // thread runs it without sleeping and keeps the frames for one hand-over.
+  // By default never: the frames of every cycle are handed over at once.
+  virtual bool NextDue(uint32_t /*ms*/) { return false; }
 };
 
 // Cycles fall due on a fixed grid of the monotonic clock (Clock.h), so that the
 // work of a cycle does not slow the pace; a cycle that is late runs at once.
 // After a stall of more than a second the grid starts again from now rather
-// than sending the missed cycles in one burst.
+// than sending the missed cycles in one burst. Cycles shorter than kBatchMs
+// are released in batches: a wait lasts until the last cycle that fits into
+// kBatchMs from the next one is due (a grid point), and the due cycles run at
+// once (the device time of each frame stays on the grid; only its hand-over
+// waits, less than kBatchMs).
 class TTavro_ClockPacer final : public TTavro_SimulPacer {
  public:
   static constexpr int64_t kMaxLagUs = 1'000'000;
+  static constexpr uint32_t kBatchMs = 25;
 
   void Begin() override;
   bool WaitNext(uint32_t ms, std::stop_token stop) override;
+  bool NextDue(uint32_t ms) override;
 
  private:
   std::mutex FLock;
@@ -85,7 +103,10 @@ class TTavro_SimulThread {
   static constexpr uint8_t kStartRate = 9;  // 1000 ms
 
   // Starts at once: rate 9, mode 0, the first cycle sends time stamp 1.
-  TTavro_SimulThread(TTavro_SimulFrames& frames, int32_t logId, std::shared_ptr<TTavro_SimulPacer> pacer);
+  // handOver (may be empty) is called on the thread after the cycles that
+  // were due, before it sleeps, and when it ends.
+  TTavro_SimulThread(TTavro_SimulFrames& frames, int32_t logId, std::shared_ptr<TTavro_SimulPacer> pacer,
+                     std::function<void()> handOver = {});
   ~TTavro_SimulThread();
   TTavro_SimulThread(const TTavro_SimulThread&) = delete;
   TTavro_SimulThread& operator=(const TTavro_SimulThread&) = delete;
@@ -105,6 +126,7 @@ class TTavro_SimulThread {
  private:
   void Execute(std::stop_token stop);
   void Cycle();
+  void HandOver();
   bool SwitchDue() const;
   void Switch();
   void SetIntervalLocked(uint32_t ms);
@@ -113,6 +135,7 @@ class TTavro_SimulThread {
   TTavro_SimulFrames& FFrames;
   const int32_t FLogId;
   const std::shared_ptr<TTavro_SimulPacer> FPacer;
+  const std::function<void()> FHandOver;
 
   mutable std::mutex FLock;  // guards FState
   TSimulThreadState FState;

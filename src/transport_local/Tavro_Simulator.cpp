@@ -8,6 +8,8 @@ namespace zrv {
 namespace {
 
 constexpr uint8_t kRawDataMode = 6;
+// A batch that grew this large (a late thread catching up) is handed over at once.
+constexpr std::size_t kMaxPendingBytes = 16384;
 
 }  // namespace
 
@@ -42,6 +44,32 @@ void TTavro_SimulDevice::SendFrame(std::string_view logName, const std::string& 
   const int32_t streamLog = StreamLogId();
   if (LogIsOpen(streamLog))
     LogInfo(streamLog, valuesFrame ? DemoRecordValuesToText(frame) : DemoRecordToText(frame));
+  FPending += frame;
+  FPendingEnds.push_back(FPending.size());
+  if (FPending.size() >= kMaxPendingBytes) HandOverFrames();
+}
+
+void TTavro_SimulDevice::HandOverFrames() {
+  if (FPending.empty()) return;
+  struct TEmptied {
+    TTavro_SimulDevice& Device;
+    ~TEmptied() {
+      Device.FPending.clear();
+      Device.FPendingEnds.clear();
+    }
+  } emptied{*this};
+  // The whole batch in one write when it fits; else frame by frame, each as
+  // it would have gone on its own.
+  if (!ReceiveBuffer().WriteAnsi(FPending)) {
+    std::size_t begin = 0;
+    for (const std::size_t end : FPendingEnds) {
+      WriteFrame(std::string_view(FPending).substr(begin, end - begin));
+      begin = end;
+    }
+  }
+}
+
+void TTavro_SimulDevice::WriteFrame(std::string_view frame) {
   TCircularBuffer& buffer = ReceiveBuffer();
   if (buffer.WriteAnsi(frame)) return;
   // Nobody reads: throw the old frames away, so that the reader learns of the
@@ -58,7 +86,7 @@ bool TTavro_SimulDevice::OpenPort(std::string& errorText) {
   FFrames.ResetPhases();
   ResetStatistics();  // as a USB counter's connect: running since now
   LogInfo(FLogId, "TTavro_SimulDevice.OpenPort");
-  FThread = std::make_unique<TTavro_SimulThread>(FFrames, FLogId, FPacer);
+  FThread = std::make_unique<TTavro_SimulThread>(FFrames, FLogId, FPacer, [this] { HandOverFrames(); });
   SetPortOpened(true);
   return true;
 }

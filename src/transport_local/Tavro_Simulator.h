@@ -9,6 +9,9 @@
 // simulator thread never takes; ClosePort joins the thread under it, so a
 // command never reaches a thread that is going away. Lock order: FPortLock,
 // the thread's lock, the frames' lock, then the ring buffer and the loggers.
+// The frames of one batch of cycles (see Tavro_SimulThread.h) wait in
+// FPending, which only the simulator thread touches, and reach the receive
+// buffer in one write.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "device/Tavro_BaseDevice.h"
 #include "transport_local/Tavro_Commands.h"
@@ -52,6 +56,9 @@ class TTavro_SimulDevice : public TTavro_BaseDevice {
 
  private:
   void SendFrame(std::string_view logName, const std::string& frame, bool valuesFrame);
+  // The batch's frames into the receive buffer (simulator thread).
+  void HandOverFrames();
+  void WriteFrame(std::string_view frame);
   void StopThread();
   void ModeRate(uint8_t& mode, uint8_t& rate) const;
   int32_t StreamLogId() const { return FLogId >= 0 ? FLogId + 1 : -1; }
@@ -62,6 +69,11 @@ class TTavro_SimulDevice : public TTavro_BaseDevice {
   mutable std::mutex FPortLock;  // guards FPacer and FThread
   std::shared_ptr<TTavro_SimulPacer> FPacer;
   std::unique_ptr<TTavro_SimulThread> FThread;  // while the port is open
+
+  // Simulator thread only: frames sent since the last hand-over and where
+  // each ends.
+  std::string FPending;
+  std::vector<std::size_t> FPendingEnds;
 };
 
 }  // namespace zrv

@@ -1,5 +1,6 @@
 // The report thread against sessions that count their polls: which sessions
-// a pass polls and in what order, passes repeated while reports come, the
+// a pass polls and in what order, each session drained before the next, the
+// receive event cleared before the walk, the
 // sleep chosen after a pass, isolation of a failing session, loop failures
 // reported once per text, and stopping.
 #include <gtest/gtest.h>
@@ -54,19 +55,49 @@ TEST_F(ReportThreadTest, PassPollsEverySessionWithSourceByItsTypeInListOrder) {
   EXPECT_EQ(ydw->polls.load(), 2);
 }
 
-TEST_F(ReportThreadTest, PassesRepeatWhileAnySessionDeliveredThenSleep) {
+TEST_F(ReportThreadTest, EachSessionIsDrainedThenTheThreadSleeps) {
   auto a = AddSession(stCounter);
   auto b = AddSession(stTCW122B);
   a->pending = 3;
   b->pending = 1;
   auto thread = Start();
   ASSERT_TRUE(sleep.WaitSleeps(1));
-  // Passes 1..3 deliver; pass 4 finds nothing and the thread sleeps.
-  EXPECT_EQ(polls->Text(), "ABABABAB");
+  // A delivers three and has none at the fourth poll, B one; then the sleep.
+  EXPECT_EQ(polls->Text(), "AAAABB");
   EXPECT_EQ(sleep.Sleeps().size(), 1u);
   a->pending = 1;
   NextRound();
-  EXPECT_EQ(polls->Text(), "ABABABABABAB");
+  EXPECT_EQ(polls->Text(), "AAAABBAAB");
+}
+
+TEST_F(ReportThreadTest, ASessionWithABacklogIsCutOffAndTheNextWalkFollowsAtOnce) {
+  constexpr int32_t kCut = TZRV_ReportThread::kMaxReportsPerPoll;
+  auto a = AddSession(stCounter);
+  auto b = AddSession(stTCW122B);
+  a->alwaysDeliver = true;
+  TPollSession* pa = a.get();
+  a->onPoll = [pa] {
+    if (pa->polls.load() == kCut + 50) pa->alwaysDeliver = false;
+  };
+  auto thread = Start();
+  ASSERT_TRUE(sleep.WaitSleeps(1));
+  // B gets its turn after kCut reports of A; the rest of A follows without a sleep.
+  EXPECT_EQ(polls->Text(), std::string(kCut, 'A') + "B" + std::string(50, 'A') + "B");
+  EXPECT_EQ(sleep.Sleeps().size(), 1u);
+}
+
+TEST_F(ReportThreadTest, BytesArrivingDuringAWalkEndTheSleepAtOnce) {
+  auto a = AddSession(stCounter);
+  TTavro_Event* receive = &event;
+  TPollSession* pa = a.get();
+  // The first poll finds nothing, and then bytes arrive (the event is set).
+  a->onPoll = [pa, receive] {
+    if (pa->polls.load() == 1) receive->SetEvent();
+  };
+  auto thread = Start();
+  // The first sleep ends at once and a second walk follows.
+  ASSERT_TRUE(sleep.WaitSleeps(2));
+  EXPECT_EQ(polls->Text(), "AA");
 }
 
 TEST_F(ReportThreadTest, FailingSessionIsLoggedAndTheOthersArePolledInTheSamePass) {
@@ -76,10 +107,10 @@ TEST_F(ReportThreadTest, FailingSessionIsLoggedAndTheOthersArePolledInTheSamePas
   b->pending = 1;
   auto thread = Start();
   ASSERT_TRUE(sleep.WaitSleeps(1));
-  // B delivered in pass 1, so pass 2 follows; A failed in both.
-  EXPECT_EQ(polls->Text(), "ABAB");
+  // A failed, B was drained in the same pass.
+  EXPECT_EQ(polls->Text(), "ABB");
   NextRound();  // the thread goes on after the failures
-  EXPECT_EQ(a->polls.load(), 3);
+  EXPECT_EQ(a->polls.load(), 2);
   thread->Stop();
   const std::string log = DebugLog();
   EXPECT_NE(log.find("TZRV_ReportThread.Get*Report failed"), std::string::npos);

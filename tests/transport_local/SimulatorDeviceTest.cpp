@@ -114,6 +114,34 @@ TEST_F(SimulatorDeviceTest, EveryWriteSetsTheReceiveEvent) {
   device.ClosePort();
 }
 
+TEST(SimulatorDeviceBatchTest, FramesHandedOverInBatchesAreTheBytesOfCycleByCycle) {
+  simtest::TScopedSimulatorOptions options(true, true);
+  const auto run = [](bool batching) {
+    TTavro_Event event("test");
+    TTavro_SimulDevice device(kLog, 1, &event, false);
+    auto pacer = std::make_shared<simtest::TStepPacer>(batching);
+    device.SetPacer(pacer);
+    device.SetRandomSeed(7);
+    std::string error;
+    EXPECT_TRUE(device.OpenPort(error));
+    std::string bytes;
+    EXPECT_TRUE(device.DeviceWrite(HexToStr("30")));  // 1 ms
+    EXPECT_TRUE(device.DeviceWrite(HexToStr("20")));  // 24 channels
+    for (const int cycles : {1, 10, 37, 100, 3}) {
+      event.ResetEvent();
+      pacer->Run(cycles);
+      // The batch is in the buffer before the thread waits again, and told.
+      EXPECT_EQ(event.WaitFor(0), TWaitResult::wrSignaled);
+      bytes += Drain(device);
+    }
+    device.ClosePort();
+    return bytes;
+  };
+  const std::string single = run(false);
+  EXPECT_GT(single.size(), 100u * (24 * 8 + 7));
+  EXPECT_EQ(run(true), single);
+}
+
 struct RefusedCase {
   std::string CommandHex;
   std::string Text;

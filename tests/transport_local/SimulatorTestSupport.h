@@ -128,10 +128,17 @@ class TFrameCollector {
   std::string FStream;
 };
 
-// Lets the simulator thread run exactly the cycles a test asks for.
+// Lets the simulator thread run exactly the cycles a test asks for. A
+// batching pacer tells the thread that the cycles still allowed are due, so
+// their frames are handed over together once the thread waits again.
 class TStepPacer final : public TTavro_SimulPacer {
  public:
+  explicit TStepPacer(bool batching = false) : FBatching(batching) {}
   void Begin() override {}
+  bool NextDue(uint32_t) override {
+    std::lock_guard lock(FLock);
+    return FBatching && FStarted < FAllowed;
+  }
   bool WaitNext(uint32_t ms, std::stop_token stop) override {
     std::unique_lock lock(FLock);
     FWaits.push_back(ms);
@@ -158,6 +165,7 @@ class TStepPacer final : public TTavro_SimulPacer {
   }
 
  private:
+  const bool FBatching;
   std::mutex FLock;
   std::condition_variable_any FChanged;
   int64_t FAllowed = 0;

@@ -323,6 +323,38 @@ TEST(SimulatorClockPacerTest, CyclesFallDueOnAFixedGrid) {
   EXPECT_FALSE(pacer.WaitNext(100, stopped.get_token()));  // due at 300, not 350: the grid is kept
 }
 
+TEST(SimulatorClockPacerTest, ShortCyclesAreReleasedInBatches) {
+  ManualClock clock;
+  ScopedClock scoped(clock);
+  TTavro_ClockPacer pacer;
+  std::stop_source stopped;
+  stopped.request_stop();
+  constexpr uint32_t kBatch = TTavro_ClockPacer::kBatchMs;
+  pacer.Begin();
+  // The first 1 ms cycle is not due: the wait would last until a batch is due.
+  EXPECT_FALSE(pacer.WaitNext(1, stopped.get_token()));
+  clock.AdvanceMs(kBatch);
+  int released = 0;
+  do {
+    EXPECT_TRUE(pacer.WaitNext(1, stopped.get_token()));
+    ++released;
+  } while (pacer.NextDue(1) && released < 1000);
+  EXPECT_EQ(released, static_cast<int>(kBatch));  // cycles 1 .. kBatch, each on its own grid point
+  EXPECT_FALSE(pacer.WaitNext(1, stopped.get_token()));
+  // Late 10 ms cycles run at once, and the thread is told which are due.
+  clock.AdvanceMs(30);                                   // t = 55
+  EXPECT_TRUE(pacer.WaitNext(10, stopped.get_token()));  // due at 35
+  EXPECT_TRUE(pacer.NextDue(10));
+  EXPECT_TRUE(pacer.WaitNext(10, stopped.get_token()));  // 45
+  EXPECT_TRUE(pacer.NextDue(10));
+  EXPECT_TRUE(pacer.WaitNext(10, stopped.get_token()));  // 55
+  EXPECT_FALSE(pacer.NextDue(10));
+  // Cycles of the batch span or longer are due one by one.
+  clock.AdvanceMs(kBatch);                                   // t = 80
+  EXPECT_TRUE(pacer.WaitNext(kBatch, stopped.get_token()));  // 80
+  EXPECT_FALSE(pacer.NextDue(kBatch));
+}
+
 TEST(SimulatorClockPacerTest, AfterAStallTheGridStartsAgain) {
   ManualClock clock;
   ScopedClock scoped(clock);
