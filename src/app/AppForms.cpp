@@ -47,11 +47,13 @@ void CreateAppForms(TMainForm& main) {
   f.FormLRTViewSelection = new TFormLRTViewSelection(&main);
   InstallGraphCenterDialogs();
   PersistSelectionForm();
+  InstallGraphPersistDialog();
 }
 
 void ClearAppForms() {
   if (AppForms().MainForm != nullptr) AppForms().MainForm->ViewCloseAll();
   UninstallGraphCenterDialogs();
+  UninstallGraphPersistDialog();
   ReleasePersistSelectionForm();
   AppForms() = TAppForms{};
 }

@@ -199,6 +199,7 @@ void TMainForm::CreateMainMenu() {
   }
   InstallDeviceCommandHandlers();
   InstallProtectedActions();
+  InstallSourceViewActions();
 }
 
 QAction* TMainForm::FindMenuEntry(const std::string& name) const {

@@ -103,7 +103,6 @@ void TMainForm::MenuAddNewSession(TSessionItem* session) {
   // The info window exists by now; the menus just cloned its actions.
   if (!session->IsCopy()) InfoBindActions(static_cast<int32_t>(session->GetIndex()));
 }
-void TMainForm::MenuUpdateWindow(TMDIChild*) {}
 void TMainForm::MenuUpdatePartOnly(TSessionItem* sender, bool vkpOnly) {
   if (!sender) return;
   if (vkpOnly) {
@@ -114,6 +113,7 @@ void TMainForm::MenuUpdatePartOnly(TSessionItem* sender, bool vkpOnly) {
 }
 void TMainForm::SetViewLRTNewEnabled(bool enabled) {
   FViewLRTNewEnabled = enabled;
+  if (TTagAction* action = FActions ? FActions->Find("ViewLRTNew") : nullptr) action->setEnabled(enabled);
 }
 
 // ---- Dialogs that list the sessions ----
