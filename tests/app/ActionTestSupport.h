@@ -79,6 +79,8 @@ class TActionTest : public TMainFormFixture<> {
     form->SetDiskFreeProbe([](const std::string&) { return 100.0; });
     CreateAppForms(*form);
     form->FormCreate();
+    // One file under its own name (the program starts a dated file per run).
+    LogSetLimit(debug->LogId(), TLogLimitType::logUnlimited, 0);
     LogSetFile(debug->LogId(), logName, false);
     form->SetProfileFileChooser([](bool, const std::string&) { return std::string(); });
     form->SetProtectedExecDialog([](QDialog&) { return 0; });

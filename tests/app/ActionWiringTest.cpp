@@ -53,8 +53,10 @@ class ActionWiringTest : public testing::TActionTest {};
 
 TEST_F(ActionWiringTest, EveryActionEntryAndInfoButtonReachesItsHandler) {
   Start(true);
-  ASSERT_NE(AddDemoSource(), nullptr);
-  ASSERT_NE(AddDemoSource(), nullptr);
+  // Set-up through the actions too: on failure the walk still names every
+  // unwired entry.
+  EXPECT_NE(AddDemoSource(), nullptr);
+  EXPECT_NE(AddDemoSource(), nullptr);
   // A graphic window of its own makes the graphic-only actions reachable.
   answer = [](QDialog& d) {
     auto* graphic = dynamic_cast<TFormGraphicViewSelection*>(&d);
@@ -63,7 +65,7 @@ TEST_F(ActionWiringTest, EveryActionEntryAndInfoButtonReachesItsHandler) {
   };
   Click("cmdGraphic");
   answer = nullptr;
-  ASSERT_FALSE(Windows<TGraphicChild>().empty());
+  EXPECT_FALSE(Windows<TGraphicChild>().empty());
 
   std::vector<QPointer<QObject>> items;
   for (TTagAction* action : form->findChildren<TTagAction*>()) items.emplace_back(action);
@@ -97,6 +99,8 @@ TEST_F(ActionWiringTest, EveryActionEntryAndInfoButtonReachesItsHandler) {
   EXPECT_GT(triggered.size(), 100u);
 
   const std::string log = UserInputLog();
+  // The log holds the user-input lines, so a missing handler would show.
+  EXPECT_NE(log.find("TMainForm.SourceNewExecute sIndex=1"), std::string::npos) << log.size();
   std::vector<std::string> unwired;
   std::size_t from = 0;
   while (from < log.size()) {
