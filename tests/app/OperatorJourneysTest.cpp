@@ -94,6 +94,10 @@ TEST_F(OperatorJourneysTest, GraphicAndValueGridFromTheWindowMenuShowData) {
   EXPECT_TRUE(graphic->isVisible());
   EXPECT_EQ(form->ViewActiveChild(), graphic);
   EXPECT_TRUE(Entry("cmdGraphCenter")->isEnabled());
+  // "Center Values..." opens the centre dialog (answered with Cancel).
+  const int rejected = modalsRejected;
+  Click("cmdGraphCenter");
+  EXPECT_EQ(modalsRejected, rejected + 1);
 
   const auto textsBefore = Windows<TTextChild>();
   answer = [](QDialog& d) {
@@ -242,8 +246,12 @@ TEST_F(OperatorJourneysTest, TwoGraphicWindowsOfOneSourceCarryNumberedCaptions) 
   EXPECT_EQ(ViewEntry(second)->text().toStdString(), second->Caption());
   EXPECT_EQ(ViewEntry(first)->text().toStdString(), first->Caption());
 
+  const std::string secondKey = "View_" + std::to_string(second->Tag() - 1) + "_Id";
+  EXPECT_TRUE(settings->HasKey(secondKey));
   second->close();
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  // The workspace is saved when a view ends.
+  EXPECT_FALSE(settings->HasKey(secondKey));
   EXPECT_TRUE(ProcessEventsUntil([&] { return first->SameCaptionNumber() == 0; }));
   EXPECT_EQ(ViewEntry(first)->text().toStdString(), first->GetCaptionText());
 }
