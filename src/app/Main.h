@@ -501,9 +501,9 @@ class TMainForm : public QMainWindow {
   // The actions without behaviour (exit, expert menu switch, channels,
   // persist, interval, menu, mode, next).
   void ViewNoActionExecute();
-  // The view windows of the view actions, until the main window's child
-  // array takes them over: create (kind 1..11, null for other kinds), the
-  // window of a number (Tag), the active one, all living ones.
+  // The view array seen from the view actions (MainChildViews.cpp): create
+  // (kind 1..11, null for other kinds), the window of a number (Tag), the
+  // active one, all living ones.
   TMDIChild* ViewCreateChild(int32_t kind, std::shared_ptr<TSessionItem> session);
   TMDIChild* ViewChild(int32_t number) const;
   TMDIChild* ViewActiveChild() const;
