@@ -69,6 +69,7 @@ void CreateAppForms(TMainForm& main) {
   main.LogDefinitionForm();
   f.FormNomFreq = new TFormNomFreq(&main);
   PersistSelectionForm();
+  InstallGraphPersistDialog();
   f.FormSensorRange = new TFormSensorRange(&main);
   f.FormTextViewSelection = new TFormTextViewSelection(&main);
   f.FormVirtualChannels = new TFormVirtualChannels(&main);
@@ -77,6 +78,7 @@ void CreateAppForms(TMainForm& main) {
 void ClearAppForms() {
   if (AppForms().MainForm != nullptr) AppForms().MainForm->ViewCloseAll();
   UninstallGraphCenterDialogs();
+  UninstallGraphPersistDialog();
   ReleasePersistSelectionForm();
   AppForms() = TAppForms{};
 }

@@ -66,6 +66,11 @@ void CreateAppForms(TMainForm& main);
 // uninstalls the graphic window's dialogs.
 void ClearAppForms();
 
+// The graphic windows' persistence dialog (the "Persist..." button), on
+// the one TFormPersistSelection; run through RunModalDialog.
+void InstallGraphPersistDialog();
+void UninstallGraphPersistDialog();
+
 // Shows a dialog modally; true when it was accepted. Tests install a runner
 // that fills and confirms the dialog instead (null restores exec()).
 bool RunModalDialog(QDialog& dialog);

@@ -337,7 +337,8 @@ void TMainForm::FormDestroy() {
     delete FSigTermNotifier;
     FSigTermNotifier = nullptr;
     if (FOwnsSigTerm) SigTermPipe().Uninstall();
-    FMessageWindow.reset();
+    // The views before the sessions they show.
+    ViewCloseAll();
     FMessageList.Clear();
     // Joins the report thread: nothing polls the sessions from here on.
     FReportThread.reset();

@@ -87,6 +87,7 @@ struct TChildEntry {
   TMDIChild* Window = nullptr;
   QAction* MenuItem = nullptr;  // its Window-menu entry
   int32_t WindowState = 0;      // at the main window's last minimise; 0 normal
+  bool Restored = false;        // recreated from the settings by the start routine
 };
 
 // True for an open string that addresses a device or server on the network
@@ -398,10 +399,27 @@ class TMainForm : public QMainWindow {
   int32_t DisplayTimerLocks() const { return LockDisplayTimer; }
   bool LastRun() const { return FLastRun; }
 
-  // ---- View array (its own unit) ----
-  // Creates and registers a window of kind for session; null for kinds
-  // outside 1..11.
+  // ---- View array (MainChildViews.cpp) ----
+  // Creates and registers a window of kind for session with its Window-menu
+  // entry; null for kinds outside 1..11.
   TMDIChild* CreateChildView(int32_t kind, const std::shared_ptr<TSessionItem>& session, bool restored);
+  // The callback of every view: event 0 destroyed, 1 activated; number = Tag.
+  void ChildNotify(int32_t event, int32_t number);
+  // Forgets the view (window: the one that ends, when known) and saves the
+  // workspace unless the main window closes.
+  void ChildDestroyed(int32_t number, const TMDIChild* window = nullptr);
+  // Records the active view and enables the actions that depend on its kind.
+  void SetActiveChild(int32_t number);
+  int32_t ActiveChild() const { return FActiveChild; }
+  // Equal captions carry the numbers 1, 2, ... in entry order.
+  void UpdateSameCaptions();
+  // The Window-menu entry of child (null: of every view) takes its caption.
+  void MenuUpdateWindow(TMDIChild* child);
+
+  // ---- Bindings of the source and view actions (MainActionWiring.cpp) ----
+  void InstallSourceViewActions();
+  // Runs "New Text Window..." for sender (the corner cell of a value grid).
+  void RunViewTextAction(TMDIChild* sender);
 
   // ---- New, changed, removed and reopened sources (MainSources.cpp) ----
   // The Source menu's actions; tag is the action's Tag (session index in
@@ -506,9 +524,9 @@ class TMainForm : public QMainWindow {
   // The actions without behaviour (exit, expert menu switch, channels,
   // persist, interval, menu, mode, next).
   void ViewNoActionExecute();
-  // The view windows of the view actions, until the main window's child
-  // array takes them over: create (kind 1..11, null for other kinds), the
-  // window of a number (Tag), the active one, all living ones.
+  // The view array seen from the view actions (MainChildViews.cpp): create
+  // (kind 1..11, null for other kinds), the window of a number (Tag), the
+  // active one, all living ones.
   TMDIChild* ViewCreateChild(int32_t kind, std::shared_ptr<TSessionItem> session);
   TMDIChild* ViewChild(int32_t number) const;
   TMDIChild* ViewActiveChild() const;
@@ -592,7 +610,6 @@ class TMainForm : public QMainWindow {
   void InfoUpdateStatusText(int32_t index);
   void InfoSetDebugOptions(int32_t index, int32_t debugLog, int32_t debugStream, bool saveReportData);
   void MenuAddNewSession(TSessionItem* session);
-  void MenuUpdateWindow(TMDIChild* child);
   void UpdateSessionDependentDialogs();
   // Sends the number of channels to transmit (0 = all) to the session's device.
   void DoChannelTransmit(int32_t index, int32_t channels);
@@ -672,7 +689,14 @@ class TMainForm : public QMainWindow {
   void NotifyAdded(const TMessageItem& item);
   void AfterAdded(int32_t code, bool fromThread);
   void RequestDisplayPass();
-  std::unique_ptr<TMessageChild> FMessageWindow;
+
+  // View array.
+  void ShowViewClick(QAction* sender);
+  // Frees the views from entry firstEntry on, without saving per view.
+  void CloseViewWindows(std::size_t firstEntry);
+  int32_t FActiveChild = 0;
+  bool FClosingViews = false;        // ViewCloseAll frees the views
+  TMDIChild* FViewSender = nullptr;  // the view a view action runs for, while it runs
 
   // Main menu.
   void MenuLogDefinitionCaption(QMenu* entry, int32_t slot);

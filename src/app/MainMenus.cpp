@@ -203,6 +203,7 @@ void TMainForm::CreateMainMenu() {
                        [this](TTagAction& action) { ExecuteSourceSettingsAction(&action); });
   InstallDeviceCommandHandlers();
   InstallProtectedActions();
+  InstallSourceViewActions();
 }
 
 QAction* TMainForm::FindMenuEntry(const std::string& name) const {

@@ -178,12 +178,11 @@ std::vector<TMessageItem> TMainForm::MessageItems() const {
 }
 
 TMessageChild* TMainForm::MessageWindow(bool create) {
-  if (TMessageChild* window = TMessageChild::Instance()) return window;
+  // The one message window is entry 0 of the view array (Tag 1).
+  if (!FChildArray.empty())
+    if (auto* window = dynamic_cast<TMessageChild*>(FChildArray[0].Window)) return window;
   if (!create || FClosing) return nullptr;
-  // The view array's first entry (Tag 1) is the message window's.
-  FMessageWindow.reset(TMDIChild::CreateChild<TMessageChild>(1, nullptr, [](int32_t, int32_t) {}));
-  QObject::connect(FMessageWindow->BtnClear(), &QPushButton::clicked, this, [this] { ClearMessages(); });
-  return FMessageWindow.get();
+  return dynamic_cast<TMessageChild*>(CreateChildView(vkMessage, nullptr, false));
 }
 
 void TMainForm::ShowMessageItem(bool create) {

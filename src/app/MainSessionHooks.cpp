@@ -107,25 +107,6 @@ void TMainForm::MenuAddNewSession(TSessionItem* session) {
   // The info window exists by now; the menus just cloned its actions.
   if (!session->IsCopy()) InfoBindActions(static_cast<int32_t>(session->GetIndex()));
 }
-void TMainForm::MenuUpdateWindow(TMDIChild* child) {
-  if (child) {
-    const int32_t entry = child->Tag() - 1;
-    if (entry < 0 || entry >= static_cast<int32_t>(FChildArray.size())) return;
-    TChildEntry& e = FChildArray[static_cast<std::size_t>(entry)];
-    if (e.Window != child || !e.MenuItem) return;
-    Debug(dbgMain, "TMainForm.MenuUpdateWindow Child=" + child->windowTitle().toStdString());
-    e.MenuItem->setText(child->windowTitle());
-    return;
-  }
-  Debug(dbgMain, "TMainForm.MenuUpdateWindow alle");
-  for (std::size_t i = 0; i < FChildArray.size(); ++i) {
-    const TChildEntry& e = FChildArray[i];
-    if (!e.Window || !e.MenuItem) continue;
-    Debug(dbgMain, "TMainForm.MenuUpdateWindow Child[" + std::to_string(i) +
-                       "]=" + e.Window->windowTitle().toStdString());
-    e.MenuItem->setText(e.Window->windowTitle());
-  }
-}
 void TMainForm::MenuUpdatePartOnly(TSessionItem* sender, bool vkpOnly) {
   if (!sender) return;
   if (vkpOnly) {
@@ -136,6 +117,7 @@ void TMainForm::MenuUpdatePartOnly(TSessionItem* sender, bool vkpOnly) {
 }
 void TMainForm::SetViewLRTNewEnabled(bool enabled) {
   FViewLRTNewEnabled = enabled;
+  if (TTagAction* action = FActions ? FActions->Find("ViewLRTNew") : nullptr) action->setEnabled(enabled);
 }
 
 // ---- View kinds (graphic and VKP windows) ----

@@ -6,17 +6,15 @@
 // its settings at once under "View_" + (number - 1) + "_", then its kind as
 // "Id" and the highest window number as "ChildCount".
 //
-// Until the main window's child array exists, the windows live in a small
-// registry of this unit (ViewCreateChild and its siblings); a window's
-// number is its position there + 1, entry 0 being the message window's.
+// The windows live in the main window's view array (MainChildViews.cpp).
 // Main thread only.
 #include <QDialog>
 #include <QPointer>
-#include <map>
 
 #include "app/AppForms.h"
 #include "app/Main.h"
 #include "dialogs/GraphicViewSelection.h"
+#include "dialogs/LogFolderForms.h"
 #include "dialogs/PersistSelection.h"
 #include "dialogs/TextViewSelection.h"
 #include "foundation/ZRV_DebugConf.h"
@@ -44,11 +42,6 @@ namespace {
 constexpr int kAreaMain = 5;
 constexpr int kAreaUserInput = 12;
 
-// The active window's number; the windows themselves live in FChildArray.
-struct TViewRegistry {
-  int32_t Active = 0;
-};
-
 std::function<bool(QDialog&)>& DialogRunner() {
   static std::function<bool(QDialog&)> runner;
   return runner;
@@ -56,16 +49,7 @@ std::function<bool(QDialog&)>& DialogRunner() {
 
 bool RunViewDialog(QDialog& dialog) {
   if (DialogRunner()) return DialogRunner()(dialog);
-  return dialog.exec() == QDialog::Accepted;
-}
-
-std::map<const TMainForm*, TViewRegistry>& Registries() {
-  static std::map<const TMainForm*, TViewRegistry> registries;
-  return registries;
-}
-
-TViewRegistry& Registry(const TMainForm* form) {
-  return Registries()[form];
+  return RunModalDialog(dialog);
 }
 
 std::string Prefix(const TMDIChild& window) {
@@ -112,128 +96,6 @@ bool IsTextKind(const TMDIChild* w) {
 
 void SetViewDialogRunner(std::function<bool(QDialog&)> runner) {
   DialogRunner() = std::move(runner);
-}
-
-// ---- The window registry ----
-
-// The session machinery's way in (default windows of a new source).
-TMDIChild* TMainForm::CreateChildView(int32_t kind, const std::shared_ptr<TSessionItem>& session, bool) {
-  return ViewCreateChild(kind, session);
-}
-
-TMDIChild* TMainForm::ViewCreateChild(int32_t kind, std::shared_ptr<TSessionItem> session) {
-  if (FindViewKind(kind) == nullptr) return nullptr;
-  if (FChildArray.empty()) FChildArray.resize(20);
-  std::size_t index = 0;
-  if (kind != vkMessage) {
-    index = 1;
-    while (index < FChildArray.size() && FChildArray[index].Window) ++index;
-  }
-  if (index >= FChildArray.size()) {
-    Debug(kAreaMain,
-          "TMainForm.CreateChildView FChildArray verdoppeln, alt=" + std::to_string(FChildArray.size()));
-    FChildArray.resize(FChildArray.size() * 2);
-  }
-  if (static_cast<int32_t>(index) > FChildHigh) {
-    FChildHigh = static_cast<int32_t>(index);
-  } else if (index != 0) {
-    // Nothing of the window that had this number before survives.
-    if (const auto settings = Settings())
-      settings->DeleteKeysWithPrefix(ViewSettingsPrefix(static_cast<int32_t>(index)));
-  }
-  const int32_t number = static_cast<int32_t>(index) + 1;
-  TMDIChild::TChildEvent notify = [this](int32_t event, int32_t n) {
-    if (event == 0) {
-      // ChildDestroyed: the entry (and its Window-menu entry) goes.
-      Debug(kAreaMain, "TMainForm.ChildDestroyed: " + std::to_string(n));
-      if (n >= 1 && n <= static_cast<int32_t>(FChildArray.size()))
-        FChildArray[static_cast<std::size_t>(n - 1)] = {};
-      TViewRegistry& reg = Registry(this);
-      if (reg.Active == n) reg.Active = 0;
-    } else if (event == 1) {
-      ViewSetActiveChild(n);
-    }
-  };
-  TMDIChild* w = nullptr;
-  switch (kind) {
-    case vkGraphic:
-      w = TMDIChild::CreateChild<TGraphicChild>(number, session, notify);
-      break;
-    case vkAllan:
-      w = TMDIChild::CreateChild<TAllanChild>(number, session, notify);
-      break;
-    case vkText:
-      w = TMDIChild::CreateChild<TTextChild>(number, session, notify);
-      break;
-    case vkRaw:
-      w = TMDIChild::CreateChild<TRawChild>(number, session, notify);
-      break;
-    case vkTextAllan:
-      w = TMDIChild::CreateChild<TTextAllanChild>(number, session, notify);
-      break;
-    case vkVkp:
-      w = TMDIChild::CreateChild<TVkpChild>(number, session, notify);
-      break;
-    case vkTextSensor:
-      w = TMDIChild::CreateChild<TTextSensorChild>(number, session, notify);
-      break;
-    case vkMessage:
-      w = TMDIChild::CreateChild<TMessageChild>(number, nullptr, notify);
-      break;
-    case vkLRT:
-      w = TMDIChild::CreateChild<TLRTChild>(number, session, notify);
-      break;
-    case vkStatistic:
-      w = TMDIChild::CreateChild<TStatisticChild>(number, session, notify);
-      break;
-    case vkDebug:
-      w = TMDIChild::CreateChild<TDebugChild>(number, session, notify);
-      break;
-    default:
-      break;
-  }
-  if (w == nullptr) return nullptr;
-  w->setObjectName(QString::fromStdString(ViewComponentName(kind, number)));
-  if (kind == vkLRT) w->LRTCount();
-  if (kind == vkMessage) {
-    const auto settings = Settings();
-    w->ReadSettings(settings, std::string(kViewMessagePrefix));
-    w->SaveSettings(settings, std::string(kViewMessagePrefix));
-  }
-  FChildArray[index] = {kind, w, nullptr};
-  return w;
-}
-
-TMDIChild* TMainForm::ViewChild(int32_t number) const {
-  if (number < 1 || number > static_cast<int32_t>(FChildArray.size())) return nullptr;
-  return FChildArray[static_cast<std::size_t>(number - 1)].Window;
-}
-
-TMDIChild* TMainForm::ViewActiveChild() const {
-  return ViewChild(Registry(this).Active);
-}
-
-void TMainForm::ViewSetActiveChild(int32_t number) {
-  TViewRegistry& r = Registry(this);
-  Debug(kAreaMain,
-        "TMainForm.SetActiveChild: " + std::to_string(number) + ", old=" + std::to_string(r.Active));
-  if (r.Active > 0 && r.Active != number)
-    if (TMDIChild* old = ViewChild(r.Active)) old->ChildDeactivated();
-  r.Active = number;
-}
-
-std::vector<TMDIChild*> TMainForm::ViewChildren() const {
-  std::vector<TMDIChild*> out;
-  for (const TChildEntry& e : FChildArray)
-    if (e.Window) out.push_back(e.Window);
-  return out;
-}
-
-void TMainForm::ViewCloseAll() {
-  for (TMDIChild* w : ViewChildren()) delete w;
-  FChildArray.clear();
-  FChildHigh = -1;
-  Registries().erase(this);
 }
 
 namespace {
@@ -328,7 +190,9 @@ void TMainForm::ViewGraphicExecute(TMDIChild* window) {
   }
   const std::string title = dlg->GetWindowTitle();
   if (title != w->GetTitle()) w->SetTitle(title);
-  ViewSetActiveChild(w->Tag());
+  UpdateSameCaptions();
+  MenuUpdateWindow(w);
+  SetActiveChild(w->Tag());
   SaveChild(this, *w, "ViewGraphicExecute");
 }
 
@@ -434,8 +298,10 @@ void TMainForm::ViewTextExecute(TMDIChild* window) {
   if (auto* table = dynamic_cast<TTextAllanChild*>(w))
     table->SetAllanMode(static_cast<uint8_t>(dlg->GetAllanMode()));
   if (title != w->GetTitle()) w->SetTitle(title);
+  UpdateSameCaptions();
+  MenuUpdateWindow(w);
   w->show();
-  ViewSetActiveChild(w->Tag());
+  SetActiveChild(w->Tag());
   TTavro_Channels* selector = dynamic_cast<TVkpChild*>(w) != nullptr ? dlg->vkpChannels : dlg->tavroChannels;
   for (int32_t c = 1; c <= selector->GetMaxChannels(); ++c)
     TextChannelEnable(c, selector->GetChannelEnabled(c));
@@ -443,7 +309,7 @@ void TMainForm::ViewTextExecute(TMDIChild* window) {
 }
 
 void TMainForm::TextChannelEnable(int32_t channel, bool enabled) {
-  const int32_t active = Registry(this).Active;
+  const int32_t active = FActiveChild;
   Debug(kAreaUserInput, "TMainForm.TextChannelEnable Channel=" + std::to_string(channel) + ", Value=" +
                             (enabled ? "True" : "False") + ", ActiveChild=" + std::to_string(active));
   TMDIChild* w = ViewActiveChild();
@@ -471,12 +337,13 @@ void TMainForm::ViewLRTNewExecute() {
   if (w == nullptr) return;
   w->ReadSettings(Settings(), Prefix(*w));
   w->show();
+  SetActiveChild(w->Tag());
   SaveChild(this, *w, "ViewLRTNewExecute");
 }
 
 void TMainForm::ViewMessagesExecute() {
-  TMDIChild* w = ViewChild(1);
-  if (dynamic_cast<TMessageChild*>(w) == nullptr) w = ViewCreateChild(vkMessage, nullptr);
+  // The one message window, made at start-up (entry 0).
+  TMDIChild* w = MessageWindow(true);
   if (w == nullptr) return;
   if (w->isMinimized()) {
     w->showNormal();
@@ -484,7 +351,7 @@ void TMainForm::ViewMessagesExecute() {
     w->show();
   }
   w->raise();
-  ViewSetActiveChild(w->Tag());
+  SetActiveChild(w->Tag());
   Debug(kAreaMain, "TMainForm.ViewMessagesExecute -> Child.SaveSettings");
   if (const auto settings = Settings()) w->SaveSettings(settings, std::string(kViewMessagePrefix));
 }
@@ -528,7 +395,9 @@ void ShowSourceView(TMainForm* form, int32_t kind, int32_t tag, const std::strin
   }
   TMDIChild* w = form->ViewCreateChild(kind, session);
   if (w == nullptr) return;
-  w->move(form->x(), form->y());
+  // At the main window's left edge, level with the logging indicator.
+  const QWidget* indicator = form->LoggingIndicatorWindow();
+  w->move(form->x(), indicator != nullptr ? indicator->y() : form->y());
   const auto settings = Settings();
   w->ReadSettings(settings, Prefix(*w));
   SaveChild(form, *w, handler);

@@ -811,17 +811,8 @@ void TMainForm::LoadSettingsProfi() {
     return;
   }
   Debug(dbgUserInput, "LoadSettingsProfi: close all views");
-  // A window leaves its entry when it is destroyed; the message window
-  // (entry 0) stays with its messages.
-  std::vector<QPointer<TMDIChild>> views;
-  for (std::size_t entry = 1; entry < FChildArray.size(); ++entry)
-    if (TMDIChild* view = FChildArray[entry].Window) views.emplace_back(view);
-  for (const QPointer<TMDIChild>& view : views) {
-    if (!view) continue;
-    Debug(dbgUserInput, "LoadSettingsProfi: close view " + view->objectName().toStdString());
-    delete view.data();
-  }
-  FChildArray.resize(std::min<std::size_t>(FChildArray.size(), 1));
+  // The message window (entry 0) stays with its messages.
+  CloseViewWindows(1);
   Debug(dbgUserInput, "LoadSettingsProfi: terminate reportThread");
   FReportThread.reset();  // terminates and joins: nothing polls the sessions now
   Debug(dbgUserInput, "LoadSettingsProfi: close all sessions");

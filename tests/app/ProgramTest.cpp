@@ -41,6 +41,20 @@ void ExpectInOrder(const std::string& text, const std::vector<std::string>& part
   }
 }
 
+// The settings without the message window's place: the running instance
+// saves it again whenever the desktop moves the window into its work area.
+std::string WithoutMessageWindowPlace(const std::string& ini) {
+  std::string out;
+  std::size_t from = 0;
+  while (from < ini.size()) {
+    const std::size_t end = std::min(ini.find('\n', from), ini.size());
+    const std::string line = ini.substr(from, end - from);
+    if (line.rfind("ViewMessage_Left=", 0) != 0 && line.rfind("ViewMessage_Top=", 0) != 0) out += line + "\n";
+    from = end + 1;
+  }
+  return out;
+}
+
 // Waits until the instance runs its message loop.
 ::testing::AssertionResult Started(const TAppFolder& folder, TAppProcess& app,
                                    const std::string& logPrefix = "") {
@@ -73,7 +87,8 @@ TEST(ProgramTest, SecondStartIsRefusedAndSigTermEndsTheFirstCleanly) {
     EXPECT_TRUE(Contains(second.Output(), "Application is still running")) << second.Output();
   }
   EXPECT_TRUE(fs::exists(folder.LockFile())) << "the first instance keeps its lock";
-  EXPECT_EQ(ReadFileText(ini), settings) << "a refused start reads and writes no settings";
+  EXPECT_EQ(WithoutMessageWindowPlace(ReadFileText(ini)), WithoutMessageWindowPlace(settings))
+      << "a refused start reads and writes no settings";
 
   // The settings are written at the end: the file comes back.
   fs::remove(ini);

@@ -112,10 +112,12 @@ class WorkspaceTest : public ::testing::Test {
     return done();
   }
   // The kinds of the living view windows, by window number.
+  // The view windows' kinds; entry 0 is the message window's.
   std::vector<int32_t> Kinds() const {
     std::vector<int32_t> kinds;
-    for (const TChildEntry& e : form->ChildArray())
-      if (e.Window != nullptr) kinds.push_back(e.Id);
+    const std::vector<TChildEntry>& array = form->ChildArray();
+    for (std::size_t i = 1; i < array.size(); ++i)
+      if (array[i].Window != nullptr) kinds.push_back(array[i].Id);
     return kinds;
   }
 
@@ -170,9 +172,11 @@ TEST_F(WorkspaceTest, FirstStartWithTheSimulatorSavesAndARestartRestoresTheWorks
   ASSERT_NE(GetSessionItem(0), nullptr);
   EXPECT_EQ(GetSessionItem(0)->GetOpenString(), "DemoData");
   EXPECT_EQ(Kinds(), kinds);
-  for (const TChildEntry& e : form->ChildArray()) {
-    if (e.Window != nullptr) {
-      EXPECT_EQ(e.Window->GetSession(), GetSessionItem(0));
+  // Every view shows the source; entry 0 is the message window's.
+  const std::vector<TChildEntry>& array = form->ChildArray();
+  for (std::size_t i = 1; i < array.size(); ++i) {
+    if (array[i].Window != nullptr) {
+      EXPECT_EQ(array[i].Window->GetSession(), GetSessionItem(0));
     }
   }
 }
