@@ -612,7 +612,8 @@ void TFormLogFileDefinition::BuildLogPanel(int32_t kind, const std::string& pref
 // with the panels while it stays inside the screen's work area; beyond that
 // the panels scroll, and a form that would reach below the work area moves up.
 void TFormLogFileDefinition::FitToPanels() {
-  panelLayout->activate();
+  // The panels' layout is left to its own request: the scroll area resizes
+  // its content when that request arrives (activating it here would swallow it).
   const int panelsWidth = panelHost->minimumSizeHint().width() +
                           panelScroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent) +
                           2 * panelScroll->frameWidth();

@@ -140,6 +140,25 @@ TEST_F(LogFileDefinitionDialog, SourcePanelsShowEveryBox) {
   EXPECT_EQ(testing::OffScreen(&form), "");
 }
 
+// Sources added while the dialog is shown (as the operator adds them) get
+// panels whose boxes keep their size.
+TEST_F(LogFileDefinitionDialog, PanelsAddedWhileShownKeepTheirBoxes) {
+  TFormLogFileDefinition form;
+  form.ClearDefinition();
+  form.FillComboSource(sources);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  form.AddClick();
+  form.SelectSource(1);
+  for (QCheckBox* box : form.findChildren<QCheckBox*>())
+    if (box->text() == "Phase+Frequency QMJ" && box->isEnabled() && !box->isChecked()) box->click();
+  form.AddClick();
+  ASSERT_EQ(form.PanelCount(), 2);
+  QTest::qWait(50);
+  EXPECT_EQ(testing::CutControls(&form), std::vector<std::string>());
+  EXPECT_EQ(testing::OffScreen(&form), "");
+}
+
 TEST_F(LogFileDefinitionDialog, NewDefinitionNamesItselfAndCreatesItsFolder) {
   TFormLogFileDefinition form;
   form.ClearDefinition();
