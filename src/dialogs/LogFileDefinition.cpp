@@ -601,6 +601,9 @@ void TFormLogFileDefinition::BuildLogPanel(int32_t kind, const std::string& pref
   layout->addWidget(channels);
 
   panelLayout->insertWidget(panelLayout->count() - 1, panel->Box);
+  // Shown at once (a layout would show it later): its size counts in the
+  // height the form is fitted to below.
+  panel->Box->show();
   Panels.push_back(std::move(panel));
   if (FNameTypes.empty()) UpdateNameTypes(*Panels.back());
   FitToPanels();

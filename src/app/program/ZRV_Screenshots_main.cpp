@@ -111,7 +111,7 @@ void AddLogSources(QWidget* dialog) {
       if (button->text() == QStringLiteral("Add") && button->isEnabled()) button->click();
     }
   }
-  QApplication::processEvents();
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
 }
 
 // Triggers each entry (or, when it opens no dialog, shows the dialog of that
