@@ -204,7 +204,7 @@ std::array<bool, kAllanTauCount> AllanTauLabelsShown(const std::array<int32_t, k
 }
 
 int32_t AllanTauLabelLeft(int32_t x, int32_t width, int32_t clear) {
-  return std::max(x - width / 2, clear + 4);
+  return std::max(x - width / 2, clear + 8);
 }
 
 // ---- Curves ----
