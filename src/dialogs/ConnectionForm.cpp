@@ -115,9 +115,10 @@ void TFormConnectionSettings::BuildForm() {
   auto* connGroup = new QGroupBox(" Connection Type: ", this);
   auto* connRow = new QGridLayout(connGroup);
   FTypeButtons = new QButtonGroup(this);
-  const std::pair<int32_t, const char*> buttons[] = {{0, "USB"},     {1, "Serial"},     {2, "Network"},
-                                                     {3, "Server"},  {4, "Test data"},  {5, "CAN"},
-                                                     {6, "Archive"}, {8, "None / Demo"}};
+  // "Archive" (mostly hidden) last, so that "None / Demo" follows "CAN".
+  const std::pair<int32_t, const char*> buttons[] = {{0, "USB"},         {1, "Serial"},    {2, "Network"},
+                                                     {3, "Server"},      {4, "Test data"}, {5, "CAN"},
+                                                     {8, "None / Demo"}, {6, "Archive"}};
   int column = 0;
   for (const auto& [tag, caption] : buttons) {
     auto* button = new QRadioButton(caption, connGroup);

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -217,10 +218,20 @@ void TFormConnectionSettings::ConnectionTypeClick(int32_t tag) {
 }
 
 void TFormConnectionSettings::ShowPage(int32_t type) {
-  if (QWidget* page = Page(type)) {
-    page->setEnabled(true);
-    FPages->setCurrentWidget(page);
+  QWidget* page = Page(type);
+  if (page == nullptr) return;
+  page->setEnabled(true);
+  FPages->setCurrentWidget(page);
+  // The page area takes the height of the page shown, not that of the
+  // tallest page, so no empty band stands around a short page.
+  for (int i = 0; i < FPages->count(); ++i) {
+    QWidget* p = FPages->widget(i);
+    const auto policy = p == page ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+    p->setSizePolicy(policy, policy);
   }
+  FPages->updateGeometry();
+  if (layout()) layout()->activate();
+  adjustSize();
 }
 
 uint8_t TFormConnectionSettings::CheckCAN() {

@@ -9,7 +9,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "dialogs/DialogCommon.h"
 #include "foundation/LogUnit.h"
@@ -86,10 +89,16 @@ TFormDebugSelection::TFormDebugSelection(QWidget* parent) : QDialog(parent) {
   }
   RbApp[1]->setChecked(true);
   root->addWidget(gbApp);
-  groupHost = new QWidget(this);
+  // The source groups scroll when there are more than the screen holds.
+  groupScroll = new QScrollArea(this);
+  groupScroll->setFrameShape(QFrame::NoFrame);
+  groupScroll->setWidgetResizable(true);
+  groupScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  groupHost = new QWidget(groupScroll);
   groupLayout = new QVBoxLayout(groupHost);
   groupLayout->setContentsMargins(0, 0, 0, 0);
-  root->addWidget(groupHost);
+  groupScroll->setWidget(groupHost);
+  root->addWidget(groupScroll, 1);
   auto* buttons = new QHBoxLayout;
   auto* cancel = new QPushButton("Cancel", this);
   auto* ok = new QPushButton("Ok", this);
@@ -157,7 +166,6 @@ void TFormDebugSelection::BuildSourceGroups(const std::vector<TDebugSource>& sou
     delete FSourceGroups.back()->Box;
     FSourceGroups.pop_back();
   }
-  int total = 0;
   for (const auto& s : sources) {
     auto g = std::make_unique<TGroup>();
     g->Index = s.Index;
@@ -221,19 +229,32 @@ void TFormDebugSelection::BuildSourceGroups(const std::vector<TDebugSource>& sou
           ->setChecked(true);
       gl->addWidget(stream);
     }
-    // Sensors have neither stream nor test data: a lower group.
-    const int height =
-        counter ? kCounterGroupHeight : kCounterGroupHeight - kStreamGroupHeight - kTestGroupHeight;
-    g->Box->setFixedHeight(height);
-    total += height;
+    // Sensors have neither stream nor test data: their group is lower.
     groupLayout->addWidget(g->Box);
     FSourceGroups.push_back(std::move(g));
   }
-  // Fit the form to its groups.
+  FitHeight();
+}
+
+// The form as high as its groups need, but never taller than the screen's
+// work area: then the groups scroll. The groups keep their full width.
+void TFormDebugSelection::FitHeight() {
   setMinimumHeight(0);
   setMaximumHeight(QWIDGETSIZE_MAX);
-  const int fitted = kFixedHeight + total;
-  resize(width(), fitted);
+  groupScroll->setVisible(!FSourceGroups.empty());
+  groupLayout->activate();
+  const QSize content = groupHost->sizeHint();
+  groupScroll->setMinimumWidth(content.width() + groupScroll->verticalScrollBar()->sizeHint().width());
+  groupScroll->setMinimumHeight(FSourceGroups.empty() ? 0 : content.height());
+  layout()->activate();
+  const int needed = layout()->totalSizeHint().height();
+  const int limit = MaxClientHeight(this);
+  int fitted = needed;
+  if (limit > 0 && needed > limit) {
+    groupScroll->setMinimumHeight(std::max(0, content.height() - (needed - limit)));
+    fitted = limit;
+  }
+  resize(std::max(width(), layout()->totalMinimumSize().width()), fitted);
   setFixedHeight(fitted);
 }
 

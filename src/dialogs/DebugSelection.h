@@ -16,6 +16,7 @@ class QCheckBox;
 class QGroupBox;
 class QLineEdit;
 class QRadioButton;
+class QScrollArea;
 class QVBoxLayout;
 class QWidget;
 
@@ -69,17 +70,14 @@ class TFormDebugSelection : public QDialog {
   QGroupBox* SourceGroup(int32_t index) const;
   int32_t GroupCount() const { return static_cast<int32_t>(FSourceGroups.size()); }
 
-  static constexpr int kCounterGroupHeight = 200;
-  static constexpr int kStreamGroupHeight = 50;
-  static constexpr int kTestGroupHeight = 50;
-  static constexpr int kFixedHeight = 180;
-
  private:
   struct TGroup;
   const TGroup* FindGroup(int32_t index) const;
+  void FitHeight();
 
   QLineEdit* EditRootFolder = nullptr;
   std::array<QRadioButton*, 3> RbApp{};
+  QScrollArea* groupScroll = nullptr;
   QWidget* groupHost = nullptr;
   QVBoxLayout* groupLayout = nullptr;
   std::string FRootFolder;

@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QTableWidget>
 #include <QTableWidgetItem>
@@ -110,6 +111,19 @@ void TYesNoCheckDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
 std::string WithSlash(std::string folder) {
   if (!folder.empty() && folder.back() != '/') folder += '/';
   return folder;
+}
+
+QRect WorkAreaOf(const QWidget* window) {
+  const QScreen* screen = window ? window->screen() : nullptr;
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  return screen ? screen->availableGeometry() : QRect();
+}
+
+int MaxClientHeight(const QWidget* window) {
+  // A window not yet shown has no frame: allow for a usual title bar.
+  constexpr int kTitleBar = 40;
+  const int frame = window && window->isVisible() ? window->frameGeometry().height() - window->height() : 0;
+  return WorkAreaOf(window).height() - std::max(frame, kTitleBar);
 }
 
 std::string WritableFolder(const std::string& picked) {

@@ -5,6 +5,7 @@
 // colour. Main thread only.
 #pragma once
 
+#include <QRect>
 #include <QString>
 #include <QStyledItemDelegate>
 #include <QWidget>
@@ -45,6 +46,13 @@ std::string WithSlash(std::string folder);
 // A folder picked by the operator, with a trailing '/', once it exists
 // (created when missing) and can be written to; empty when not.
 std::string WritableFolder(const std::string& picked);
+
+// The work area (available geometry) of the screen a window is on, or of the
+// primary screen; empty without screens.
+QRect WorkAreaOf(const QWidget* window);
+// The height a window's client area may take so that the whole window, title
+// bar included, stays inside its screen's work area.
+int MaxClientHeight(const QWidget* window);
 
 // Fills a panel (the strip under a dialog's caption) with colour.
 void SetPanelColor(QWidget* panel, TColor color);

@@ -22,6 +22,7 @@
 #include "data/App_DataManagement.h"
 #include "data/QMJ_DataManagement.h"
 #include "data/VKP_DataManagement.h"
+#include "dialogs/DialogCommon.h"
 #include "foundation/ZRV_Common.h"
 #include "sessions/SessionLists.h"
 #include "sessions/Tavro_Sessions.h"
@@ -185,7 +186,7 @@ struct TFormLogFileDefinition::TPanel {
 TFormLogFileDefinition::TFormLogFileDefinition(QWidget* parent) : QDialog(parent) {
   setWindowTitle("Define Log Configuration");
   setObjectName("FormLogFileDefinition");
-  setFixedWidth(548);
+  setFixedWidth(kDesignWidth);
   auto* root = new QVBoxLayout(this);
 
   auto* panelFile = new QWidget(this);
@@ -252,14 +253,14 @@ TFormLogFileDefinition::TFormLogFileDefinition(QWidget* parent) : QDialog(parent
   pl->addLayout(kl, 1, 0, 1, 4);
   root->addWidget(panelSource);
 
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  panelHost = new QWidget(scroll);
+  panelScroll = new QScrollArea(this);
+  panelScroll->setWidgetResizable(true);
+  panelScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  panelHost = new QWidget(panelScroll);
   panelLayout = new QVBoxLayout(panelHost);
   panelLayout->addStretch(1);
-  scroll->setWidget(panelHost);
-  root->addWidget(scroll, 1);
+  panelScroll->setWidget(panelHost);
+  root->addWidget(panelScroll, 1);
 
   auto* bottom = new QHBoxLayout;
   labelWarning = new QLabel("Warning: Different QMJ Devices", this);
@@ -298,7 +299,7 @@ TFormLogFileDefinition::TFormLogFileDefinition(QWidget* parent) : QDialog(parent
     }
     UpdateFileName();
   });
-  resize(548, 570);
+  resize(kDesignWidth, kDesignHeight);
 }
 
 TFormLogFileDefinition::~TFormLogFileDefinition() = default;
@@ -600,15 +601,35 @@ void TFormLogFileDefinition::BuildLogPanel(int32_t kind, const std::string& pref
   layout->addWidget(channels);
 
   panelLayout->insertWidget(panelLayout->count() - 1, panel->Box);
-  // The scroll box scrolls vertically only: it widens (and the form with it)
-  // so that no box of a panel hides beyond its right edge.
-  if (auto* scroll = qobject_cast<QScrollArea*>(panelHost->parentWidget()->parentWidget())) {
-    const int wanted = panelHost->minimumSizeHint().width() +
-                       scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 2 * scroll->frameWidth();
-    scroll->setMinimumWidth(std::max(scroll->minimumWidth(), wanted));
-  }
+  // Shown at once (a layout would show it later): its size counts in the
+  // height the form is fitted to below.
+  panel->Box->show();
   Panels.push_back(std::move(panel));
   if (FNameTypes.empty()) UpdateNameTypes(*Panels.back());
+  FitToPanels();
+  panelScroll->ensureWidgetVisible(Panels.back()->Box);
+}
+
+// The scroll box scrolls vertically only, so the form widens until no box of
+// a panel hides beyond its right edge (its scroll bar included). It grows
+// with the panels while it stays inside the screen's work area; beyond that
+// the panels scroll, and a form that would reach below the work area moves up.
+void TFormLogFileDefinition::FitToPanels() {
+  // The panels' layout is left to its own request: the scroll area resizes
+  // its content when that request arrives (activating it here would swallow it).
+  const int panelsWidth = panelHost->minimumSizeHint().width() +
+                          panelScroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent) +
+                          2 * panelScroll->frameWidth();
+  panelScroll->setMinimumWidth(panelsWidth);
+  layout()->activate();
+  setFixedWidth(std::max(kDesignWidth, layout()->totalMinimumSize().width()));
+  const int needed = height() - panelScroll->viewport()->height() + panelHost->sizeHint().height();
+  const int limit = MaxClientHeight(this);
+  if (needed > height()) resize(width(), limit > 0 ? std::min(needed, limit) : needed);
+  if (!isVisible()) return;
+  const QRect area = WorkAreaOf(this);
+  const QRect frame = frameGeometry();
+  if (frame.bottom() > area.bottom()) move(x(), std::max(area.top(), area.bottom() - frame.height()));
 }
 
 int32_t TFormLogFileDefinition::PanelIndexOf(const TPanel* panel) const {

@@ -97,6 +97,8 @@ class TFormLogFileDefinition : public QDialog {
  public:
   struct TPanel;
   static constexpr int kFixedHeight = 168 + 80 + 37;
+  static constexpr int kDesignWidth = 548;
+  static constexpr int kDesignHeight = 570;
 
   explicit TFormLogFileDefinition(QWidget* parent = nullptr);
   ~TFormLogFileDefinition() override;
@@ -158,6 +160,7 @@ class TFormLogFileDefinition : public QDialog {
   void ComboSourceChange();
   void BuildLogPanel(int32_t kind, const std::string& prefix, int32_t position);
   void RemovePanel(int32_t index);
+  void FitToPanels();
   bool SourceHasPanels() const;
   void UpdateNameTypes(const TPanel& panel);
   void UpdateFileName();
@@ -193,6 +196,7 @@ class TFormLogFileDefinition : public QDialog {
   QPushButton* btnAdd = nullptr;
   QPushButton* btnRemove = nullptr;
   std::array<QCheckBox*, 4> SourceBoxes{};
+  QScrollArea* panelScroll = nullptr;
   QWidget* panelHost = nullptr;
   QVBoxLayout* panelLayout = nullptr;
   QLabel* labelWarning = nullptr;

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -38,6 +39,26 @@ namespace zrv {
 using namespace info_win;
 
 namespace {
+
+// The window keeps its narrow design width: a status text that does not fit
+// its label is written in a smaller font (down to 6 points) instead of being
+// cut at the right.
+void FitLabelText(QLabel* label, const QFont& base) {
+  QFont font = base;
+  const int width = label->contentsRect().width();
+  const bool points = font.pointSizeF() > 0;
+  qreal size = points ? font.pointSizeF() : font.pixelSize();
+  const qreal smallest = points ? 6 : 8;
+  while (size > smallest && QFontMetrics(font).horizontalAdvance(label->text()) > width) {
+    size -= points ? 0.5 : 1;
+    if (points) {
+      font.setPointSizeF(size);
+    } else {
+      font.setPixelSize(static_cast<int>(size));
+    }
+  }
+  label->setFont(font);
+}
 
 // A combo box that tells when the user closed its list, and that a wheel
 // turns only while it has the focus (a wheel passing over it is no request).
@@ -364,6 +385,8 @@ void TInfoChild::UpdateStatusText() {
   FLabelStatus2->setText(QString::fromStdString(
       InfoStatus2Text(FBase.QMJData ? FBase.QMJData->GetChannelCount() : 0,
                       FBase.VKPData ? FBase.VKPData->GetChannelCount() : 0, counter->GetLRTCards())));
+  FitLabelText(FLabelStatus, font());
+  FitLabelText(FLabelStatus2, font());
 }
 
 // ---- Panels and layout ----

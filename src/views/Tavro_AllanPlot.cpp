@@ -14,6 +14,10 @@ namespace zrv {
 
 namespace {
 
+// The title of the tau axis, left of the first decade's label.
+const QString kTauTitle = QString::fromUtf8("τ(s)");
+constexpr int32_t kTauTitleLeft = 5;
+
 QPen Pen(TColor color, Qt::PenStyle style = Qt::SolidLine) {
   QPen pen(ToQColor(color));
   pen.setWidth(0);  // cosmetic: exactly one pixel
@@ -118,7 +122,7 @@ void TTavro_AllanPlot::Axes() {
   painter.setPen(Pen(0));
   painter.setFont(SizedFont(font(), 12, true));
   TextOut(painter, 5, 3, QString::fromUtf8("σ (τ)"));
-  TextOut(painter, 5, a.Bottom + 11, QString::fromUtf8("τ(s)"));
+  TextOut(painter, kTauTitleLeft, a.Bottom + 11, kTauTitle);
   painter.setFont(SizedFont(font(), 8, false));
   TextOut(painter, 5, a.Bottom + 35, QString::fromStdString("Started at " + FStartText));
   TextOut(painter, 15, 13, QStringLiteral("y"));  // the subscript of sigma
@@ -195,12 +199,14 @@ void TTavro_AllanPlot::DrawTauLabels(QPainter& painter) {
     widths[n] = n % 3 == 0 ? bigMetrics.horizontalAdvance(text) : smallMetrics.horizontalAdvance(text);
   }
   const std::array<bool, kAllanTauCount> shown = AllanTauLabelsShown(x, widths);
+  const int32_t titleRight =
+      kTauTitleLeft + QFontMetrics(SizedFont(font(), 12, true)).horizontalAdvance(kTauTitle);
   for (int32_t n = 0; n < kAllanTauCount; ++n) {
     const QString text = QString::fromStdString(FTimeMilliString[n]);
     if (n % 3 == 0) {
       painter.setFont(big);
       painter.setPen(Pen(0));
-      TextOut(painter, x[n] - widths[n] / 2, a.Bottom + 15, text);
+      TextOut(painter, AllanTauLabelLeft(x[n], widths[n], titleRight), a.Bottom + 15, text);
     } else if (shown[n]) {
       painter.setFont(small);
       painter.setPen(Pen(kGrayText));

@@ -203,6 +203,10 @@ std::array<bool, kAllanTauCount> AllanTauLabelsShown(const std::array<int32_t, k
   return shown;
 }
 
+int32_t AllanTauLabelLeft(int32_t x, int32_t width, int32_t clear) {
+  return std::max(x - width / 2, clear + 8);
+}
+
 // ---- Curves ----
 
 TAllanStrokes AllanCurveStrokes(const TAllanPlotModel& model, const std::vector<double>& values) {

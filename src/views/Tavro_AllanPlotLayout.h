@@ -138,6 +138,11 @@ std::vector<bool> AllanMinorLabelsShown(const std::vector<int32_t>& yPixels, int
 std::array<bool, kAllanTauCount> AllanTauLabelsShown(const std::array<int32_t, kAllanTauCount>& xPixels,
                                                      const std::array<int32_t, kAllanTauCount>& widths);
 
+// Left edge of a decade's tau label: centred on its x, but never left of
+// clear + 8, so that the first one stays clear of the axis title "τ(s)"
+// written beside it (clear = the title's right end).
+int32_t AllanTauLabelLeft(int32_t x, int32_t width, int32_t clear);
+
 // ---- Curves ----
 
 struct TAllanPoint {

@@ -285,7 +285,7 @@ void TTavro_Plot::DrawAxisTitle(QPainter& painter, int32_t axis) {
   painter.setFont(font());
   const QFontMetrics fm(font());
   const QString text = QString::fromStdString(AxisTitleText(y));
-  const int32_t h = static_cast<int32_t>(RoundBankers(fm.height() * 0.5));
+  const int32_t h = HalfTextHeight(fm.height());
   const int32_t x = axis == 1 ? 12 : FFrame.FrameRight - 8 - fm.horizontalAdvance(text);
   const QColor back = ToQColor(y.Color);
   const QColor fore = ToQColor(GetContrastTextColor(y.Color));
@@ -300,10 +300,9 @@ void TTavro_Plot::DrawAxisLabels(int32_t axis) {
   QPainter painter(&FImage);
   painter.setFont(font());
   const QFontMetrics fm(font());
-  const int32_t h = static_cast<int32_t>(RoundBankers(fm.height() * 0.5));
   const int32_t x0 = axis == 1 ? 8 : FFrame.FrameRight - 8;
   for (int32_t i = -div.N; i <= div.N; ++i) {
-    const int32_t top = FFrame.CenterY - i * div.Division - h;
+    const int32_t top = AxisLabelTop(GridRowY(FFrame.CenterY, i, div), fm.height(), FFrame);
     const QString text = QString::fromStdString(AxisLabelText(y, i, div, FFormatSettings));
     const int32_t w = fm.horizontalAdvance(text);
     const bool zeroText = i == 0 && !y.Absolute;
@@ -364,11 +363,22 @@ void TTavro_Plot::DrawValues(int32_t axis, const std::vector<double>& values, in
   if (!HasImage() || !ValidAxis(axis) || channel < 1 || channel > kPlotChannels) return;
   TYInfo& y = Y(axis);
   const int32_t startX = ImageColumn(x);
-  bool relabel = startX > 7 && startX <= y.LabelWidth + 8;
   const TTraceResult trace =
       TraceValues(values, startX, channel, FFrame, y.LastY[channel], y.NewLine[channel]);
   PutStrokes(FImage, trace.Strokes, color);
-  RelabelAfterSweep(axis, relabel || trace.Wrapped, trace.EndX);
+  RelabelCovered(startX, trace.EndX, trace.Wrapped);
+}
+
+// Writes again the labels that the strokes from image column startX - 1 (the
+// joint to the previous point) to endX - 1 may have covered: the zone of
+// axis 1 at the left and, with two axes, that of axis 2 at the right. A line
+// that starts left of the labels and runs past them covers them too.
+void TTavro_Plot::RelabelCovered(int32_t startX, int32_t endX, bool wrapped) {
+  const auto covers = [&](int32_t left, int32_t right) {
+    return wrapped || (startX - 1 <= right && endX - 1 >= left);
+  };
+  if (covers(8, Y(1).LabelWidth + 8)) DrawAxisLabels(1);
+  if (FTwoAxes && covers(FFrame.FrameRight - 8 - Y(2).LabelWidth, FFrame.FrameRight - 8)) DrawAxisLabels(2);
 }
 
 void TTavro_Plot::DrawPersist(int32_t axis, const TPersistArray& data, int64_t x, int32_t count,

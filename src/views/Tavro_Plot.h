@@ -100,6 +100,7 @@ class TTavro_Plot : public QWidget {
   void DrawAxisLabels(int32_t axis);
   void RedrawAxis(int32_t axis);
   void RelabelAfterSweep(int32_t axis, bool relabel, int32_t x);
+  void RelabelCovered(int32_t startX, int32_t endX, bool wrapped);
   int32_t ImageColumn(int64_t x) const;
 
   TFormatSettings FFormatSettings{};

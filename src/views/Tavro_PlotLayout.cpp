@@ -46,6 +46,18 @@ TGridDivision GridDivision(int32_t centerY) {
   return d;
 }
 
+int32_t HalfTextHeight(int32_t textHeight) {
+  return static_cast<int32_t>(RoundBankers(textHeight * 0.5));
+}
+
+int32_t AxisLabelTop(int32_t rowY, int32_t textHeight, const TPlotFrame& frame) {
+  const int32_t h = HalfTextHeight(textHeight);
+  const int32_t top = rowY - h;
+  const int32_t below = kPlotTop - h + textHeight + 1;          // under the top title
+  const int32_t above = frame.PlotBottom - h - textHeight - 1;  // over the bottom title
+  return below <= above ? std::clamp(top, below, above) : top;
+}
+
 int32_t GridRowY(int32_t centerY, int32_t i, const TGridDivision& div) {
   return centerY - i * kPlotDivision / div.Q;
 }

@@ -57,6 +57,15 @@ TGridDivision GridDivision(int32_t centerY);
 // y of grid row i (i = -N .. N).
 int32_t GridRowY(int32_t centerY, int32_t i, const TGridDivision& div);
 
+// Half the height of a text line: labels and titles are centred on their row
+// by it.
+int32_t HalfTextHeight(int32_t textHeight);
+// Top of the value label of a grid row: centred on the row, but kept clear
+// of the axis titles that stand centred on the top and bottom frame lines
+// (where the plot is high enough for both), so that the outer rows' values
+// stay readable.
+int32_t AxisLabelTop(int32_t rowY, int32_t textHeight, const TPlotFrame& frame);
+
 // SI prefix of a scale (units per division).
 struct TPlotPrefix {
   std::string Prefix;

@@ -171,19 +171,25 @@ void TTextChild::UpdateSession(int32_t base) {
   GridChanged();
 }
 
+std::string TTextChild::CaptionKindName() const {
+  const TBaseInfo& b = Base(1);
+  std::string name = "Text: ";
+  if (VirtualChannels) name += b.Session->GetVirtualDescription() + " ";
+  if (const auto values = CaptionValues()) {
+    for (int32_t i = 1; i <= kValueSlots; ++i) {
+      if (FModel.ColumnEnabled[static_cast<std::size_t>(i - 1)]) {
+        name += values->Caption(i - 1, VirtualChannels) + " ";
+      }
+    }
+  }
+  return name;
+}
+
 void TTextChild::UpdateCaption() {
   const TBaseInfo& b = Base(1);
   if (!b.TavroSession) return;
   const std::string old = Caption();
-  KindName = "Text: ";
-  if (VirtualChannels) KindName += b.Session->GetVirtualDescription() + " ";
-  if (const auto values = CaptionValues()) {
-    for (int32_t i = 1; i <= kValueSlots; ++i) {
-      if (FModel.ColumnEnabled[static_cast<std::size_t>(i - 1)]) {
-        KindName += values->Caption(i - 1, VirtualChannels) + " ";
-      }
-    }
-  }
+  KindName = CaptionKindName();
   TMDIChild::UpdateCaption();
   TextDebug(".UpdateCaption=" + Caption());
   if (Caption() != old) SetColumnCount();
@@ -219,6 +225,10 @@ void TTextChild::UpdateDisplay() {
   }
   DoSizeChanged();
   if (FModel.TakeChanged()) GridChanged();
+  // The store's captions follow the source's mode (plain or averaged), which
+  // may be confirmed only after the window was built, as after a restart:
+  // the window's caption follows as the column headers do.
+  if (Base(1).TavroSession && CaptionKindName() != KindName) UpdateCaption();
 }
 
 void TTextChild::DoSizeChanged() {

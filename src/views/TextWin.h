@@ -60,6 +60,8 @@ class TTextChild : public TTextGridChild {
  private:
   // The counter store of base 1 as grid values; null without one.
   std::unique_ptr<ITextGridValues> CaptionValues() const;
+  // "Text: " and the captions of the shown columns, as the caption shows them.
+  std::string CaptionKindName() const;
   std::unique_ptr<ITextGridValues> DisplayValues() const;
   // Cell painting: colours and availability, the marker strip, the hint.
   void PrepareCell(TCellLookInput& in);

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTest>
 #include <condition_variable>
@@ -28,6 +29,7 @@
 #include "foundation/ZRV_Common.h"
 #include "foundation/ZRV_Settings.h"
 #include "sessions/LabJack_Library.h"
+#include "views/WidgetFitTestSupport.h"
 
 namespace zrv {
 namespace {
@@ -149,6 +151,27 @@ TEST_F(ConnectionFormTest, CreationOffersTheDeviceTypesAndStartsOnUsb) {
   EXPECT_EQ(f.ConnectionType(), 2);
   EXPECT_FALSE(f.ConnectionButton(0)->isEnabled());
   EXPECT_FALSE(f.DataConnectionGroup()->isVisibleTo(&f));
+}
+
+// Each page keeps its controls whole, and the page area is as high as the
+// page shown: a short page leaves no empty band; "None / Demo" follows "CAN".
+TEST_F(ConnectionFormTest, PagesFitTheirContents) {
+  TFormConnectionSettings& f = Form();
+  f.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+  std::map<int32_t, int> heights;
+  for (const int32_t type : {0, 2, 8}) {
+    f.ConnectionButton(type)->click();
+    testing::LayOut(&f);
+    EXPECT_EQ(testing::CutControls(&f), std::vector<std::string>()) << type;
+    EXPECT_LE(f.frameGeometry().height(), f.screen()->availableGeometry().height()) << type;
+    heights[type] = f.Pages()->height();
+  }
+  EXPECT_LT(heights[8], heights[2]);
+  const QPoint can = f.ConnectionButton(5)->pos();
+  const QPoint demo = f.ConnectionButton(8)->pos();
+  EXPECT_EQ(demo.y(), can.y());
+  EXPECT_LT(demo.x() - can.x(), 2 * f.ConnectionButton(5)->width() + 20);
 }
 
 TEST_F(ConnectionFormTest, StoredInputsComeBack) {

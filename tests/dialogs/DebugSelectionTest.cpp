@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <QGroupBox>
+#include <QPushButton>
+#include <QScreen>
 #include <filesystem>
 
 #include "dialogs/DebugSelection.h"
 #include "foundation/ZRV_Settings.h"
+#include "views/WidgetFitTestSupport.h"
 
 namespace zrv {
 namespace {
@@ -39,7 +42,7 @@ TEST(DebugSelection, GroupsPerSessionWithGettersAndFittedHeight) {
   EXPECT_EQ(form.SourceGroup(0)->objectName().toStdString(), "A_SourceGroup");
   EXPECT_EQ(form.SourceGroup(0)->title().toStdString(), " [A: Lab] ");
   EXPECT_EQ(form.SourceGroup(3)->title().toStdString(), " [D] ");
-  EXPECT_LT(form.SourceGroup(3)->height(), form.SourceGroup(0)->height());
+  EXPECT_LT(form.SourceGroup(3)->sizeHint().height(), form.SourceGroup(0)->sizeHint().height());
   EXPECT_GT(form.height(), empty);
   const struct {
     int32_t index;
@@ -59,6 +62,32 @@ TEST(DebugSelection, GroupsPerSessionWithGettersAndFittedHeight) {
   form.BuildSourceGroups({});
   EXPECT_EQ(form.GroupCount(), 0);
   EXPECT_EQ(form.height(), empty);
+}
+
+// Every check box, radio button and group title keeps its size hint, and
+// with more sources than the screen holds the dialog stays on the screen
+// (its groups scroll) with its buttons reachable.
+TEST(DebugSelection, ControlsKeepTheirSizeAndTheDialogFitsTheScreen) {
+  for (const int count : {1, 8}) {
+    TFormDebugSelection form;
+    std::vector<TDebugSource> sources;
+    for (int i = 0; i < count; ++i) {
+      TDebugSource s;
+      s.Index = i;
+      s.Letter = std::string(1, static_cast<char>('A' + i));
+      s.FriendlyName = "Rack " + std::to_string(i);
+      s.SessionType = i == 3 ? 1 : 0;
+      sources.push_back(s);
+    }
+    form.BuildSourceGroups(sources);
+    testing::LayOut(&form);
+    EXPECT_EQ(testing::CutControls(&form), std::vector<std::string>()) << count << " sources";
+    EXPECT_EQ(testing::OffScreen(&form), "") << count << " sources";
+    EXPECT_LE(form.height(), form.screen()->availableGeometry().height()) << count << " sources";
+    for (const auto* button : form.findChildren<QPushButton*>())
+      EXPECT_TRUE(form.rect().contains(QRect(button->mapTo(&form, QPoint(0, 0)), button->size())))
+          << button->text().toStdString();
+  }
 }
 
 TEST(DebugSelection, RootFolderAndAppModeReachTheSettings) {

@@ -12,6 +12,7 @@
 
 #include "dialogs/LogFileDefinition.h"
 #include "foundation/ZRV_Common.h"
+#include "views/WidgetFitTestSupport.h"
 
 namespace zrv {
 namespace {
@@ -113,7 +114,8 @@ class LogFileDefinitionDialog : public ::testing::Test {
 };
 
 // Every box of the source panels lies within the visible width of their
-// scroll area, which scrolls vertically only.
+// scroll area, which scrolls vertically only; the scroll area with its
+// scroll bar lies within the form, and the form within the screen.
 TEST_F(LogFileDefinitionDialog, SourcePanelsShowEveryBox) {
   TFormLogFileDefinition form;
   form.ClearDefinition();
@@ -133,6 +135,28 @@ TEST_F(LogFileDefinitionDialog, SourcePanelsShowEveryBox) {
       cut.push_back(box->text().toStdString());
   }
   EXPECT_EQ(cut, std::vector<std::string>{});
+  EXPECT_LE(scroll->mapTo(&form, QPoint(scroll->width(), 0)).x(), form.width());
+  EXPECT_EQ(testing::CutControls(&form), std::vector<std::string>());
+  EXPECT_EQ(testing::OffScreen(&form), "");
+}
+
+// Sources added while the dialog is shown (as the operator adds them) get
+// panels whose boxes keep their size.
+TEST_F(LogFileDefinitionDialog, PanelsAddedWhileShownKeepTheirBoxes) {
+  TFormLogFileDefinition form;
+  form.ClearDefinition();
+  form.FillComboSource(sources);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  form.AddClick();
+  form.SelectSource(1);
+  for (QCheckBox* box : form.findChildren<QCheckBox*>())
+    if (box->text() == "Phase+Frequency QMJ" && box->isEnabled() && !box->isChecked()) box->click();
+  form.AddClick();
+  ASSERT_EQ(form.PanelCount(), 2);
+  QTest::qWait(50);
+  EXPECT_EQ(testing::CutControls(&form), std::vector<std::string>());
+  EXPECT_EQ(testing::OffScreen(&form), "");
 }
 
 TEST_F(LogFileDefinitionDialog, NewDefinitionNamesItselfAndCreatesItsFolder) {

@@ -41,6 +41,7 @@ class TInfoTestSession : public testing::TTestCounterSession {
   using TTestCounterSession::TTestCounterSession;
   void SetPPI(bool on) { FPPI.store(on); }
   void SetVKPOnly(bool on) { FVKPOnly.store(on); }
+  using TTestCounterSession::SetSecondsText;
   void SetRateRange(int32_t lowest, int32_t highest) {
     FRateIndexFirst = lowest;
     FRateIndexLast = highest;
@@ -523,6 +524,14 @@ TEST_F(InfoWinTest, SyncToggleAndStatus) {
   counterApi->UserID = 255;
   w->UpdateStatusText();
   EXPECT_EQ(w->LabelStatus()->text().toStdString(), "Sync: -  Lost: 0  User: -");
+  // A long sync time still shows whole in the narrow window.
+  demo->SetSecondsText("634");
+  w->UpdateStatusText();
+  for (const QLabel* label : {w->LabelStatus(), w->LabelStatus2()}) {
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width())
+        << label->text().toStdString();
+    EXPECT_LE(label->mapTo(w.get(), QPoint(label->width(), 0)).x(), w->width());
+  }
 }
 
 TEST_F(InfoWinTest, SettingsUnderInfoPrefix) {

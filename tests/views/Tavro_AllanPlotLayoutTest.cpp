@@ -365,5 +365,13 @@ TEST(AllanPlotLayout, EnvelopeLines) {
   EXPECT_TRUE(AllanEnvelopeLines(m, {entry(0, -11, -10)}).empty());  // one point: no line
 }
 
+// The first decade's label moves right of the axis title "τ(s)" (ending at
+// x 38 here); the others stay centred on their line.
+TEST(AllanPlotLayout, TauLabelClearOfTheTitle) {
+  EXPECT_EQ(AllanTauLabelLeft(60, 44, 38), 46);
+  EXPECT_EQ(AllanTauLabelLeft(159, 44, 38), 137);
+  EXPECT_EQ(AllanTauLabelLeft(60, 10, 38), 55);  // a narrow label centred already clear
+}
+
 }  // namespace
 }  // namespace zrv

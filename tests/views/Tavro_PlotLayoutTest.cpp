@@ -67,6 +67,32 @@ TEST(PlotLayout, GridDivisionAndRows) {
   EXPECT_EQ(GridRowY(80, -1, half), 130);
 }
 
+// The value label of every grid row stays clear of the axis titles on the
+// top and bottom frame lines and inside the chart, from the default size up.
+TEST(PlotLayout, AxisLabelsClearOfTheTitles) {
+  for (const int32_t height : {215, 250, 300, 421, 700, 1000}) {
+    for (const int32_t text : {13, 16, 20}) {
+      const TPlotFrame f = CalcPlotWidths(600, height, 0);
+      const TGridDivision div = GridDivision(f.CenterY);
+      const int32_t h = HalfTextHeight(text);
+      const int32_t titleTop = kPlotTop - h;
+      const int32_t titleBottom = f.PlotBottom - h;
+      for (int32_t i = -div.N; i <= div.N; ++i) {
+        const int32_t row = GridRowY(f.CenterY, i, div);
+        const int32_t top = AxisLabelTop(row, text, f);
+        const std::string where =
+            std::to_string(height) + "/" + std::to_string(text) + " row " + std::to_string(i);
+        EXPECT_GE(top, titleTop + text) << where;
+        EXPECT_LE(top + text, titleBottom) << where;
+        EXPECT_LE(std::abs(top + h - row), text) << where;  // still beside its row
+      }
+    }
+  }
+  // Rows away from the frame lines are centred on their row.
+  const TPlotFrame f = CalcPlotWidths(600, 700, 0);
+  EXPECT_EQ(AxisLabelTop(f.CenterY, 16, f), f.CenterY - 8);
+}
+
 TEST(PlotLayout, WrapColumn) {
   struct Case {
     int64_t x;

@@ -4,6 +4,7 @@
 // (redraw requests, axes, interval).
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <QTest>
 #include <cmath>
 #include <limits>
@@ -192,6 +193,34 @@ TEST_F(PlotWidgetTest, ClearingAcrossTheWrapRestoresTheFrame) {
   w.ClearColumns(100, 5000);
   EXPECT_EQ(Px(520, 155), Rgb(TTavro_Plot::kSilver));
   EXPECT_EQ(Px(300, 155), Rgb(kWhite));
+}
+
+// At the default size the outer rows' values are readable beside the unit
+// titles, and a line drawn through the labels from the left edge leaves them
+// readable (they are written again over it).
+TEST_F(PlotWidgetTest, ValueLabelsStayReadable) {
+  Show(320, 250);
+  w.SetUnitText(1, "Hz");
+  w.SetAxisColor(1, kBlue);
+  w.SetUnitsPerDiv(1, 0.005);
+  const int text = QFontMetrics(w.font()).height();
+  const int top = AxisLabelTop(10, text, w.Frame());  // the row of +5 mHz
+  const QRect label(8, top, w.YInfo(1).LabelWidth, text);
+  ASSERT_GT(label.width(), 0);
+  const QImage before = w.GetImage().copy(label);
+  int ink = 0;
+  int title = 0;
+  for (int y = 0; y < before.height(); ++y) {
+    for (int x = 0; x < before.width(); ++x) {
+      ink += before.pixel(x, y) == Rgb(kBlack) ? 1 : 0;
+      title += before.pixel(x, y) == Rgb(kBlue) ? 1 : 0;
+    }
+  }
+  EXPECT_GT(ink, 0) << "the top row's value is not written";
+  EXPECT_EQ(title, 0) << "a title covers the top row's value";
+  const double offset = w.Frame().CenterY - (top + text / 2);
+  w.DrawValues(1, std::vector<double>(200, offset), 0, 1, kRed);  // a first sweep, no wrap
+  EXPECT_EQ(w.GetImage().copy(label), before);
 }
 
 TEST_F(PlotWidgetTest, ClearedColumnsGetTheirGridBack) {

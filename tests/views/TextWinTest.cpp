@@ -130,6 +130,11 @@ TEST_F(TextWinTest, NewSourceShowsTheAbsoluteFrequency) {
   EXPECT_EQ(w->GetTransmittedChannels(), 4);
   EXPECT_EQ(w->Model().RowCount(), 5);
   EXPECT_EQ(w->Model().Cell(0, 2), w->TavroChannels()->ChannelData().GetId(2));
+  // The mode confirmed later (as after a restart) renews caption and header.
+  counter->GetQMJData()->SetNewHeader(0x1900);
+  w->UpdateDisplay();
+  EXPECT_EQ(w->Caption(), "[B] Text: Absolute Frequency Avg. [Hz] ");
+  EXPECT_EQ(w->Model().Cell(1, 0).rfind("Absolute Frequency Avg. [Hz]", 0), 0u) << w->Model().Cell(1, 0);
 }
 
 TEST_F(TextWinTest, ColumnsKeys) {

@@ -1,21 +1,30 @@
 // ZRV_Screenshots: the whole program (the same body as ZRV_App_64), which
-// after a while saves every visible window as a PNG and then ends as on
-// SIGTERM, saving its workspace. scripts/screenshots runs it beside a
-// prepared settings file on Qt's offscreen platform.
+// after a while saves every visible window as a PNG, then opens the dialogs
+// of a few menu entries one after the other and saves each (cancelled right
+// after), and then ends as on SIGTERM, saving its workspace.
+// scripts/screenshots runs it beside a prepared settings file on Qt's
+// offscreen platform.
 //
 //   ZRV_SCREENSHOT_DIR       folder for the PNG files (required)
 //   ZRV_SCREENSHOT_AFTER_MS  delay from the start of the application (5000)
+#include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QPixmap>
+#include <QPushButton>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "app/ZRV_App_64.h"
+#include "app/ZRV_Menu.h"
 
 namespace {
 
@@ -40,19 +49,100 @@ QString FileStem(const QString& title) {
   return stem.isEmpty() ? QStringLiteral("window") : stem;
 }
 
-void SaveWindows(const QString& folder) {
+// Menu entries whose dialogs are saved, by entry name or caption, and the
+// title of the dialog shown directly when the entry opens none.
+struct TDialogEntry {
+  const char* Entry;
+  const char* Title;
+};
+constexpr TDialogEntry kDialogEntries[] = {{"cmdSourceNew", "ZRV Connection Settings"},
+                                           {"cmdDebugFiles", "Debug Files"},
+                                           {"cmdLogNewDef", "Define Log Configuration"}};
+
+void SaveWindow(QWidget* window, const QString& folder, int number) {
+  const QString file = QDir(folder).filePath(QString::asprintf("%02d-", number) +
+                                             FileStem(window->windowTitle()) + QStringLiteral(".png"));
+  if (window->grab().save(file, "PNG"))
+    std::printf("%s\n", file.toLocal8Bit().constData());
+  else
+    std::fprintf(stderr, "cannot write %s\n", file.toLocal8Bit().constData());
+  std::fflush(stdout);
+}
+
+int SaveWindows(const QString& folder) {
   int number = 0;
   for (QWidget* window : QApplication::topLevelWidgets()) {
     if (!window->isVisible() || window->width() <= 0 || window->height() <= 0) continue;
-    ++number;
-    const QString file = QDir(folder).filePath(QString::asprintf("%02d-", number) +
-                                               FileStem(window->windowTitle()) + QStringLiteral(".png"));
-    if (window->grab().save(file, "PNG"))
-      std::printf("%s\n", file.toLocal8Bit().constData());
-    else
-      std::fprintf(stderr, "cannot write %s\n", file.toLocal8Bit().constData());
+    SaveWindow(window, folder, ++number);
   }
-  std::fflush(stdout);
+  return number;
+}
+
+QAction* FindEntry(const QString& key) {
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    for (QAction* action : window->findChildren<QAction*>()) {
+      if (action->text() == key || QString::fromStdString(zrv::EntryName(action)) == key) return action;
+    }
+  }
+  return nullptr;
+}
+
+QDialog* FindDialog(const QString& title) {
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    auto* dialog = qobject_cast<QDialog*>(window);
+    if (dialog && dialog->windowTitle() == title) return dialog;
+  }
+  return nullptr;
+}
+
+// The log definition dialog shows its source panels: the first two sources
+// are added as an operator adds them.
+void AddLogSources(QWidget* dialog) {
+  auto* combo = dialog->findChild<QComboBox*>();
+  if (combo == nullptr) return;
+  for (int i = 0; i < std::min(2, combo->count()); ++i) {
+    combo->setCurrentIndex(i);
+    for (QCheckBox* box : dialog->findChildren<QCheckBox*>()) {
+      if (box->text() == QStringLiteral("Phase+Frequency QMJ") && box->isVisible() && box->isEnabled() &&
+          !box->isChecked())
+        box->click();
+    }
+    for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+      if (button->text() == QStringLiteral("Add") && button->isEnabled()) button->click();
+    }
+  }
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+}
+
+// Triggers each entry (or, when it opens no dialog, shows the dialog of that
+// title); the modal dialog is saved and cancelled from inside its own event
+// loop, as is any further box it opens.
+void SaveDialogs(const QString& folder, int number) {
+  for (const TDialogEntry& item : kDialogEntries) {
+    const QString title = QString::fromUtf8(item.Title);
+    bool saved = false;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (modal == nullptr) return;
+      if (modal->windowTitle() == QStringLiteral("Define Log Configuration")) AddLogSources(modal);
+      SaveWindow(modal, folder, ++number);
+      saved = saved || modal->windowTitle() == title;
+      if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+        dialog->reject();
+      } else {
+        modal->close();
+      }
+    });
+    closer.start(1000);
+    if (QAction* entry = FindEntry(QString::fromUtf8(item.Entry))) entry->trigger();
+    if (saved) continue;
+    if (QDialog* dialog = FindDialog(title)) {
+      dialog->exec();
+    } else {
+      std::fprintf(stderr, "no dialog %s\n", item.Title);
+    }
+  }
 }
 
 // Runs as soon as the program body has made its QApplication.
@@ -65,7 +155,7 @@ void ArmScreenshots() {
   const QString target = QString::fromLocal8Bit(folder);
   QTimer::singleShot(AfterMs(), qApp, [target] {
     if (!QDir().mkpath(target)) std::fprintf(stderr, "cannot create %s\n", target.toLocal8Bit().constData());
-    SaveWindows(target);
+    SaveDialogs(target, SaveWindows(target));
     // The program's own shut-down path: the main window closes and saves.
     std::raise(SIGTERM);
   });
