@@ -62,6 +62,9 @@ class TTavro_SimulDevice : public TTavro_BaseDevice {
   mutable std::mutex FPortLock;  // guards FPacer and FThread
   std::shared_ptr<TTavro_SimulPacer> FPacer;
   std::unique_ptr<TTavro_SimulThread> FThread;  // while the port is open
+  // After an overflow, frames are dropped up to the next time stamp. Used by
+  // the generator thread only, and by OpenPort before it starts one.
+  bool FResumeAtTimeStamp = false;
 };
 
 }  // namespace zrv
