@@ -73,6 +73,10 @@ class IMultiSamplerLink {
   // Writes the warning line "# # " + Text + " #" into every enabled log of
   // the source.
   virtual void BaseAddWarning(int32_t sessionIndex, bool stringClass, const std::string& text) = 0;
+  // Writes the comment line "# # " + Text + " #" into every enabled log of
+  // the source and keeps its file (a log between two files gets it at the top
+  // of the next): a loss of the source's data, told where the gap is.
+  virtual void BaseAddComment(int32_t sessionIndex, bool stringClass, const std::string& text) = 0;
   // An event of the source's data (TSamplerEvent); an empty Text lets the
   // multi-sampler use the event's own text.
   virtual void UpdateSession(int32_t sessionIndex, bool stringClass, int32_t event,
@@ -94,6 +98,7 @@ class TNullMultiSamplerLink : public IMultiSamplerLink {
   void BaseAddStringsSpecial(int32_t, bool, const TMultiSamplerStrings&) override {}
   void AddString(int32_t, bool, const std::string&, int64_t) override {}
   void BaseAddWarning(int32_t, bool, const std::string&) override {}
+  void BaseAddComment(int32_t, bool, const std::string&) override {}
   void UpdateSession(int32_t, bool, int32_t, const std::string&) override {}
   void SetSessionSyncTime(int32_t, bool, const std::string&) override {}
   void SetSessionStartUTC(int32_t, bool, int64_t, double) override {}

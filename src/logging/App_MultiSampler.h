@@ -87,6 +87,9 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   virtual void UpdateOptions(int32_t flags) = 0;
   // 16. An event of a source's data (IMultiSamplerLink).
   void UpdateSession(int32_t sessionIndex, bool sourceCopy, int32_t event, const std::string& text) override;
+  // Tells the operator that reports of a source were lost to its logs (text
+  // names the source and the amount); here only a debug line.
+  virtual void NotifyReportsLost(const std::string& text);
 
   // ---- Pushes (report thread; IMultiSamplerLink) ----
   void BaseAddStrings(int32_t sessionIndex, bool sourceCopy, const TMultiSamplerStrings& strings,
@@ -97,6 +100,7 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   void BaseAddStringsSpecial(int32_t sessionIndex, bool sourceCopy,
                              const TMultiSamplerStrings& strings) override;
   void BaseAddWarning(int32_t sessionIndex, bool sourceCopy, const std::string& text) override;
+  void BaseAddComment(int32_t sessionIndex, bool sourceCopy, const std::string& text) override;
   void SetSessionSyncTime(int32_t sessionIndex, bool sourceCopy, const std::string& syncTime) override;
   // Every progress record of the source gets the start; the logs it belongs
   // to check their offsets again.
@@ -171,6 +175,11 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
                          TLogStringClass stringClass, const char* operation);
   void RemoveDefinitionSlot(int32_t index);
   void WriteCommentLine(TMultiSamplerDefinition& definition, const std::string& text);
+  // The comment line now, or at the top of the next file while none is open.
+  void AddCommentLine(TMultiSamplerDefinition& definition, const std::string& text);
+  // A source's full queue dropped reports (or stopped dropping): the notice
+  // and comment line with the amount.
+  void CheckQueueDrops(TMultiSamplerSession& session, bool dropped);
   bool SessionInList(const TSessions& sessions, int32_t sessionIndex, bool sourceCopy) const;
   // Drops the sources drop picks from every log and the logs left without
   // one; operation names the caller in the debug lines. True when any went.

@@ -11,6 +11,13 @@
 #include "sessions/App_Sessions.h"
 
 namespace zrv {
+namespace {
+
+// Comments told while a log has no file wait for the next; a log that never
+// opens again keeps only the first ones.
+constexpr std::size_t kMaxPendingComments = 100;
+
+}  // namespace
 
 // ---- Events ---------------------------------------------------------------------------
 
@@ -26,6 +33,47 @@ void TMultiSampler::WriteCommentLine(TMultiSamplerDefinition& definition, const 
   // The line carries the time it is written, not that of the last data line.
   definition.LineTime.clear();
   definition.WriteDataLine("# # " + text + " #");
+}
+
+void TMultiSampler::AddCommentLine(TMultiSamplerDefinition& definition, const std::string& text) {
+  if (definition.IsOpen()) {
+    WriteCommentLine(definition, text);
+  } else if (definition.PendingComments.size() < kMaxPendingComments) {
+    definition.PendingComments.push_back(text);
+  }
+}
+
+void TMultiSampler::BaseAddComment(int32_t sessionIndex, bool sourceCopy, const std::string& text) {
+  std::lock_guard lock(FLock);
+  if (FDefinitions.empty()) return;
+  Debug(fmt::format(".BaseAddComment[{}/{}] {}", sessionIndex, BoolToStr(sourceCopy), text));
+  for (auto& slot : FDefinitions) {
+    if (!slot) continue;
+    const TLogDefinition& def = slot->LogDefinition();
+    if (def.Enabled && def.HasSimple(sessionIndex, sourceCopy, -1, -1)) AddCommentLine(*slot, text);
+  }
+}
+
+void TMultiSampler::NotifyReportsLost(const std::string& text) {
+  Debug(".NotifyReportsLost " + text);
+}
+
+void TMultiSampler::CheckQueueDrops(TMultiSamplerSession& session, bool dropped) {
+  const int64_t count = session.DroppedReports();
+  // One notice when the dropping starts, one with the amount when it ends.
+  if (dropped && count != 1) return;
+  if (!dropped && count == 0) return;
+  const std::string source = std::string("Source ") + SessionLetter(session.SessionIndex());
+  const std::string text = dropped
+                               ? source + ": log queue full, its oldest reports are dropped"
+                               : fmt::format("{}: {} reports dropped from the full log queue", source, count);
+  if (!dropped) session.ResetDroppedReports();
+  NotifyReportsLost(text);
+  for (auto& slot : FDefinitions) {
+    if (!slot || !slot->LogDefinition().Enabled) continue;
+    if (slot->LogDefinition().HasSimple(session.SessionIndex(), session.IsCopy(), -1, -1))
+      AddCommentLine(*slot, text);
+  }
 }
 
 void TMultiSampler::UpdateSession(int32_t sessionIndex, bool sourceCopy, int32_t event,

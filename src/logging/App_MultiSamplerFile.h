@@ -39,6 +39,7 @@ class ELogFileError : public std::runtime_error {
 
 constexpr int32_t kMsgCodeLogOpened = 91;  // "I - Logfile opened"
 constexpr int32_t kMsgCodeLogClosed = 92;  // "I - Logfile closed" / "E - Logfile closed"
+constexpr int32_t kMsgCodeDataLoss = 31;   // "E - Data Loss"
 
 // One entry for the main window's message list, as the multi-sampler hands
 // it over (no particular source, possibly from the report thread).
@@ -171,6 +172,9 @@ class TMultiSamplerDefinition {
   bool OffsetsChecked = false;
   char DecimalSeparator = 0;  // ',' or '.' seen in the current file; 0 = not yet
   std::string LineTime;
+  // Comment lines told while no file was open: they go right after the
+  // header of the next file.
+  std::vector<std::string> PendingComments;
 
  protected:
   IMultiSamplerDefinitionOwner& Sampler() const { return sampler_; }

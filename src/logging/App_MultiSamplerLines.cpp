@@ -43,7 +43,7 @@ void TMultiSampler::BaseAddStrings(int32_t sessionIndex, bool sourceCopy, const 
     if (!session) return;
     session->NoteStandardReport(deviceMs);
     if (!session->HasStringClass(TLogStringClass::Standard)) return;
-    session->AppendReport(TLogStringClass::Standard, strings, deviceMs);
+    CheckQueueDrops(*session, session->AppendReport(TLogStringClass::Standard, strings, deviceMs));
     for (int32_t i = 0; i < session->GetProtocolCount(); ++i) {
       TMultiProtocolItem* item = session->GetProtocolItemAt(i);
       if (item && !item->TimeSynchroNeeded) item->NeededMs = deviceMs;
@@ -85,7 +85,7 @@ void TMultiSampler::AddStringsOfClass(int32_t sessionIndex, bool sourceCopy,
     if (FDefinitions.empty()) return;
     TMultiSamplerSession* session = GetMultiSession(sessionIndex, sourceCopy);
     if (!session || !session->HasStringClass(stringClass)) return;
-    session->AppendReport(stringClass, strings, session->LastStandardMs());
+    CheckQueueDrops(*session, session->AppendReport(stringClass, strings, session->LastStandardMs()));
     if (DebugOn()) {
       Debug(fmt::format("{}{}/{}] report count={}: {}", operation, sessionIndex, BoolToStr(sourceCopy),
                         session->GetStrings(TLogStringClass::Standard)->GetCount(), StringsText(strings)));
@@ -178,9 +178,8 @@ bool TMultiSampler::BaseCheckLogStrings(const TSimpleLogDefinition& simple, bool
     }
     return false;
   }
-  if (item->NeededMs != -1) {
-    const auto* ms = session->GetMsList(simple.StringClass);
-    if (std::find(ms->begin(), ms->end(), item->NeededMs) == ms->end()) {
+  if (item->NeededMs != -1 && !item->NeededLost) {
+    if (session->FindMs(simple.StringClass, item->NeededMs) < 0) {
       if (debug) Debug(fmt::format(".BaseCheckLogStrings: missing neededMs={}", item->NeededMs));
       return false;
     }
@@ -193,6 +192,9 @@ void TMultiSampler::BaseGenerateLogStrings(TMultiSamplerDefinition& definition) 
     std::vector<std::string> header;
     if (definition.HeaderPending) header = GetHeaderLines(definition.LogDefinition(), definition.Reason);
     definition.WriteLines(header);
+    std::vector<std::string> comments;
+    comments.swap(definition.PendingComments);
+    for (const std::string& comment : comments) WriteCommentLine(definition, comment);
   }
   if (DebugOn()) Debug(".BaseGenerateLogStrings dIndex=" + std::to_string(definition.Index()));
   std::string line;

@@ -73,6 +73,7 @@ void TMultiProtocolItem::SetStart(int64_t startMs, double startUTC) {
 void TMultiProtocolItem::RestartSynchro() {
   TimeSynchroNeeded = true;
   NeededMs = -1;
+  NeededLost = false;
   OffsetMs = 0;
   OffsetValid = false;
   FirstLineDone = false;
@@ -92,6 +93,7 @@ void TMultiProtocolItem::ResetProgress() {
   NextDataIndex = -1.0;
   Done = 0;
   NeededMs = -1;
+  NeededLost = false;
 }
 
 std::string TMultiProtocolItem::ToString() const {
@@ -182,6 +184,23 @@ int32_t TMultiSamplerSession::GetReportCount(TLogStringClass stringClass) const 
   return q ? q->Strings->GetCount() / kStringsPerReport : 0;
 }
 
+int32_t TMultiSamplerSession::FindMs(TLogStringClass stringClass, int64_t ms) const {
+  const TQueue* q = Queue(stringClass);
+  if (!q) return -1;
+  const auto it = q->Ascending ? std::lower_bound(q->Ms.begin(), q->Ms.end(), ms)
+                               : std::find(q->Ms.begin(), q->Ms.end(), ms);
+  return it != q->Ms.end() && *it == ms ? static_cast<int32_t>(it - q->Ms.begin()) : -1;
+}
+
+bool TMultiSamplerSession::MissesMs(TLogStringClass stringClass, int64_t ms, int64_t& next) const {
+  const TQueue* q = Queue(stringClass);
+  if (!q || !q->Ascending || q->Ms.empty() || q->Ms.front() >= ms || q->Ms.back() <= ms) return false;
+  const auto it = std::lower_bound(q->Ms.begin(), q->Ms.end(), ms);
+  if (*it == ms) return false;
+  next = *it;
+  return true;
+}
+
 void TMultiSamplerSession::NoteStandardReport(int64_t deviceMs) {
   for (TLogStringClass c : {TLogStringClass::Virtual, TLogStringClass::Special}) {
     TQueue* q = Queue(c);
@@ -197,20 +216,24 @@ bool TMultiSamplerSession::Delivers(TLogStringClass stringClass) const {
   return q && !q->Missed;
 }
 
-void TMultiSamplerSession::AppendReport(TLogStringClass stringClass, const TMultiSamplerStrings& strings,
+bool TMultiSamplerSession::AppendReport(TLogStringClass stringClass, const TMultiSamplerStrings& strings,
                                         int64_t deviceMs) {
   TQueue* q = Queue(stringClass);
-  if (!q) return;
+  if (!q) return false;
   // The ring would overwrite single strings of its oldest report while the
   // ms list kept that report's entry: drop the whole report and its entry.
-  if (q->Strings->GetCount() + kStringsPerReport > q->Strings->Capacity()) {
+  const bool full = q->Strings->GetCount() + kStringsPerReport > q->Strings->Capacity();
+  if (full) {
     if (DebugOn())
       Debug(".AppendReport " + LogStringClassToStr(stringClass) + " queue full, oldest report dropped");
     DropReports(stringClass, 1);
+    ++droppedReports_;
   }
   for (const std::string& s : strings) q->Strings->Add(s);
+  if (!q->Ms.empty() && (deviceMs < q->Ms.back() || q->Ms.back() < 0)) q->Ascending = false;
   q->Ms.push_back(deviceMs);
   q->SinceStandard = true;
+  return full;
 }
 
 void TMultiSamplerSession::DropReports(TLogStringClass stringClass, int32_t n) {
@@ -220,6 +243,7 @@ void TMultiSamplerSession::DropReports(TLogStringClass stringClass, int32_t n) {
   const int32_t strings = n * kStringsPerReport;
   q->Strings->Remove(strings);
   q->Ms.erase(q->Ms.begin(), q->Ms.begin() + n);
+  if (q->Ms.empty()) q->Ascending = true;
   const auto held = static_cast<double>(q->Ms.size());
   for (const auto& item : protocolList_) {
     if (!item || item->StringClass != stringClass) continue;
@@ -295,6 +319,7 @@ void TMultiSamplerSession::ResetProtocolItem(int32_t defIndex) {
     item->Done = 0;
     item->FirstLineDone = false;
     item->NeededMs = -1;
+    item->NeededLost = false;
     if (DebugOn()) Debug(fmt::format(".ResetProtocolItem {} prot[{}]={}", defIndex, i, item->ToString()));
   }
 }
@@ -340,8 +365,7 @@ int32_t TMultiSamplerSession::GetNextDataIndex(int32_t defIndex, TLogStringClass
     // No device time asked for: the newest report.
     found = static_cast<int64_t>(q->Ms.size()) - 1;
   } else {
-    const auto it = std::find(q->Ms.begin(), q->Ms.end(), item->NeededMs);
-    if (it != q->Ms.end()) found = it - q->Ms.begin();
+    found = FindMs(stringClass, item->NeededMs);
   }
   if (found >= 0) {
     item->NextDataIndex = static_cast<double>(found * kStringsPerReport);
@@ -440,8 +464,9 @@ void TMultiSamplerSession::SetLogDoneIntern(int32_t defIndex, TLogStringClass st
       Debug(fmt::format("].SetLogDoneIntern: gelöscht {} Reports, count={} ms-Einträge, count={}", l,
                         q->Strings->GetCount(), q->Ms.size()));
     }
-    if (q->Ms.empty() || std::find(q->Ms.begin(), q->Ms.end(), item->NeededMs) == q->Ms.end()) {
+    if (FindMs(stringClass, item->NeededMs) < 0) {
       item->NeededMs = -1;
+      item->NeededLost = false;
     }
   } else {
     // Nothing dropped: Done still never counts more reports than are held.
@@ -459,6 +484,7 @@ void TMultiSamplerSession::ClearReportStrings() {
     }
     q.Strings->Clear();
     q.Ms.clear();
+    q.Ascending = true;
     q.SinceStandard = false;
     q.Missed = false;
   }

@@ -72,6 +72,9 @@ class TMultiProtocolItem {
   bool SynchroLead = false;
   bool FirstLineDone = false;
   int64_t NeededMs = -1;
+  // The report of NeededMs can no longer arrive (the source's later reports
+  // are there): the line goes ahead with placeholders for this source.
+  bool NeededLost = false;
   int64_t OffsetMs = 0;
   bool OffsetValid = false;
   double StartUTC;  // NaN = unknown
@@ -115,10 +118,22 @@ class TMultiSamplerSession {
   const TMsList* GetMsList(TLogStringClass stringClass) const;
   // Reports held in the queue of a class (0 for an invalid class).
   int32_t GetReportCount(TLogStringClass stringClass) const;
+  // Position in the ms list of a class of the first report with device ms
+  // ms, -1 when none. A list that rises (as a device's time does) is
+  // searched by halves: a long queue costs no more per line than a short one.
+  int32_t FindMs(TLogStringClass stringClass, int64_t ms) const;
+  // The report with device ms ms is not held and can no longer arrive: the
+  // list rises and holds reports before and after it (a gap). Then the first
+  // device ms after it goes to next.
+  bool MissesMs(TLogStringClass stringClass, int64_t ms, int64_t& next) const;
 
   // Appends one report to a class's queue with its device ms. A full queue
-  // first drops its oldest report and entry (positions shift with them).
-  void AppendReport(TLogStringClass stringClass, const TMultiSamplerStrings& strings, int64_t deviceMs);
+  // first drops its oldest report and entry (positions shift with them) and
+  // counts it; true when it dropped one.
+  bool AppendReport(TLogStringClass stringClass, const TMultiSamplerStrings& strings, int64_t deviceMs);
+  // Reports dropped by full queues since the last reset.
+  int64_t DroppedReports() const { return droppedReports_; }
+  void ResetDroppedReports() { droppedReports_ = 0; }
   // A standard report of the source arrived (also when no log reads the
   // standard class): its ms is the entry under which the virtual and special
   // reports of the same measurement are queued.
@@ -166,6 +181,7 @@ class TMultiSamplerSession {
     TMsList Ms;
     bool SinceStandard = false;  // a report came since the last standard one
     bool Missed = false;         // none came with the previous standard one
+    bool Ascending = true;       // Ms never falls and holds no -1 after the first entry
   };
   TQueue* Queue(TLogStringClass stringClass);
   const TQueue* Queue(TLogStringClass stringClass) const;
@@ -183,6 +199,7 @@ class TMultiSamplerSession {
   int32_t logId_;
   int64_t lastStandardMs_ = -1;
   bool standardSeen_ = false;
+  int64_t droppedReports_ = 0;
 };
 
 }  // namespace zrv

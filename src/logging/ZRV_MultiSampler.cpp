@@ -100,6 +100,16 @@ void TZRV_MultiSampler::NotifyLogLinesLost(const std::string& fileName, int64_t 
   Message(m.Code, m.Text, m.Kind);
 }
 
+void TZRV_MultiSampler::NotifyLogWaits(const std::string& fileName, const std::string& reason) {
+  Message(kMsgCodeLogOpened, "Log waits for the time alignment of its sources (" + reason + "): " + fileName,
+          mkInfo);
+}
+
+void TZRV_MultiSampler::NotifyReportsLost(const std::string& text) {
+  TMultiSampler::NotifyReportsLost(text);
+  Message(kMsgCodeDataLoss, text, mkError);
+}
+
 // ---- Definitions --------------------------------------------------------------------
 
 TZRV_MultiSamplerDefinition::TZRV_MultiSamplerDefinition(int32_t logId,

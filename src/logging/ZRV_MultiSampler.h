@@ -139,6 +139,10 @@ class TZRV_MultiSamplerSession : public TMultiSamplerSession {
   virtual TZRV_SamplerSource Describe(TZRV_SourceDetail detail) const;
 
   const std::string& SyncTimeText() const { return FSyncTimeText; }
+  // The device start a counter-family source determined (device ms 0 at
+  // utc); false while it has none. A log defined after the source handed
+  // its start over takes it from here.
+  virtual bool KnownStart(int64_t& deviceMs, double& utc) const;
 
  protected:
   TZRV_MultiSampler& Sampler() const { return FSampler; }
@@ -163,9 +167,19 @@ class TZRV_MultiSamplerDefinition : public TMultiSamplerDefinition {
   bool CheckOffset();
 
   uint32_t CommonInterval = 0;  // ms; 0 until known
+  // A wait for the common start that lasts this long is told to the operator.
+  static constexpr int64_t kWaitNoticeUs = 10'000'000;
 
  private:
+  // The log cannot start yet (reason says why): false; told once when the
+  // wait lasts.
+  bool Waits(const std::string& reason);
+  // CheckCommonStart without the wait's notice.
+  bool StartsInCommon();
+
   TZRV_MultiSampler& FZrvSampler;
+  int64_t FWaitSinceUs = -1;  // monotonic; -1 while not waiting
+  bool FWaitTold = false;
 };
 
 class TZRV_MultiSampler : public TMultiSampler {
@@ -195,6 +209,11 @@ class TZRV_MultiSampler : public TMultiSampler {
   void NotifyLogClosed(const std::string& fileName, const std::string& reason) override;
   void NotifyLogOpened(const std::string& fileName) override;
   void NotifyLogLinesLost(const std::string& fileName, int64_t lostLines) override;
+  // Error 31 ("E - Data Loss") with text.
+  void NotifyReportsLost(const std::string& text) override;
+  // "Log waits for the time alignment of its sources (" + reason + "): " +
+  // file; info 91.
+  void NotifyLogWaits(const std::string& fileName, const std::string& reason);
   void UpdateOptions(int32_t flags) override;
   void UpdateSession(int32_t sessionIndex, bool sourceCopy, int32_t event, const std::string& text) override;
   // Characters per channel field; 0 for a type outside 0..17.
@@ -230,6 +249,10 @@ class TZRV_MultiSampler : public TMultiSampler {
                    const TSimpleLogDefinition& simple, const TZRV_SamplerSource& source) const;
   // Width of a type for a source (types 8 and 9 narrower in the VKP part).
   int32_t FieldWidth(int32_t logType, const TZRV_SamplerSource& source) const;
+  // NeededMs of every counter source of the log for a line at firstMs (main
+  // source's time). False when a source lacks its report; movedTo >= 0 when
+  // the main source's report was lost: the line is to be at movedTo instead.
+  bool NeededReports(TMultiSamplerDefinition& definition, int64_t firstMs, int64_t& movedTo);
   // Ends the file of every log in defIndices with reason.
   void EndFiles(const std::vector<int32_t>& defIndices, const std::string& reason);
   void Message(int32_t code, const std::string& text, int32_t kind);

@@ -58,6 +58,17 @@ double TZRV_MultiSamplerSession::GetDateTime() {
   return result;
 }
 
+bool TZRV_MultiSamplerSession::KnownStart(int64_t& deviceMs, double& utc) const {
+  TSessionItem* session = Session();
+  TTavro_SessionItem* tavro = session ? session->AsTavro_SessionItem() : nullptr;
+  if (!tavro) return false;
+  const double start = tavro->GetQMJDateTimeStartUTC();
+  if (!std::isfinite(start)) return false;
+  deviceMs = 0;
+  utc = start;
+  return true;
+}
+
 TZRV_SamplerSource TZRV_MultiSamplerSession::Describe(TZRV_SourceDetail detail) const {
   TZRV_SamplerSource source;
   TSessionItem* session = Session();

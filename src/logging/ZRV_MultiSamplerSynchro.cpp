@@ -18,6 +18,7 @@
 #include <numeric>
 
 #include "foundation/CdcBlockHeader.h"
+#include "foundation/Clock.h"
 #include "foundation/Format.h"
 #include "logging/ZRV_MultiSampler.h"
 #include "sessions/App_Sessions.h"
@@ -28,6 +29,8 @@ namespace {
 constexpr double kMsPerDay = 86400000.0;
 // A grid counted from midnight needs no longer step than a day.
 constexpr int64_t kMaxCommonInterval = 86400000;
+// Gaps of the main source one line steps over (each ends at a report held).
+constexpr int kMaxLineMoves = 4;
 
 std::string DateText(double dateTime) {
   return std::isnan(dateTime) ? std::string("NaN") : FormatDateTime("yymmdd_hh:nn:ss.zzz", dateTime);
@@ -86,7 +89,24 @@ void TZRV_MultiSamplerDefinition::CheckCommonInterval() {
   if (debug) Debug(fmt::format(".CheckCommonInterval common interval={}", CommonInterval));
 }
 
+bool TZRV_MultiSamplerDefinition::Waits(const std::string& reason) {
+  const int64_t now = GetClock().MonotonicUs();
+  if (FWaitSinceUs < 0) FWaitSinceUs = now;
+  if (!FWaitTold && now - FWaitSinceUs >= kWaitNoticeUs) {
+    FWaitTold = true;
+    FZrvSampler.NotifyLogWaits(LogDefinition().FileName, reason);
+  }
+  return false;
+}
+
 bool TZRV_MultiSamplerDefinition::CheckCommonStart() {
+  if (!StartsInCommon()) return false;
+  FWaitSinceUs = -1;
+  FWaitTold = false;
+  return true;
+}
+
+bool TZRV_MultiSamplerDefinition::StartsInCommon() {
   if (!CommonStartPending) return true;
   const bool debug = FZrvSampler.DebugOn();
   const TLogDefinition& def = LogDefinition();
@@ -123,17 +143,28 @@ bool TZRV_MultiSamplerDefinition::CheckCommonStart() {
   CheckCommonInterval();
   if (CommonInterval == 0) {
     if (debug) Debug(".CheckCommonStart failed: no interval known");
-    return false;
+    return Waits("the interval of its sources is not known yet");
   }
   double maxDt = NAN;
   bool changed = false;
   for (const TDeviceSimple& d : devices) {
+    int64_t knownMs = 0;
+    double knownUTC = NAN;
+    // A source hands its start over once, when it determines it: a log
+    // defined (or rebuilt) after that takes the start the source knows,
+    // instead of waiting for a next start that may never come.
+    if (d.Item && !d.Item->StartValid && d.Session->KnownStart(knownMs, knownUTC)) {
+      if (debug) Debug(fmt::format(".CheckCommonStart start of the source: {}", DateText(knownUTC)));
+      d.Item->SetStart(knownMs, knownUTC);
+      OffsetsChecked = false;
+    }
     if (!d.Item || !d.Item->StartValid || !std::isfinite(d.Item->StartUTC)) {
       if (debug) {
         Debug(".CheckCommonStart failed: not StartValid, prot=" +
               (d.Item ? d.Item->ToString() : std::string("nil")));
       }
-      return false;
+      return Waits(std::string("Source ") + SessionLetter(d.Session->SessionIndex()) +
+                   " has no device start time yet");
     }
     int64_t addMs = 0;
     const double t = d.Item->GetAlignedStart(CommonInterval, addMs);
@@ -171,7 +202,10 @@ bool TZRV_MultiSamplerDefinition::CheckCommonStart() {
         Debug(fmt::format(".CheckCommonStart set new start time failed: last={} needed={}",
                           list && !list->empty() ? list->back() : -1, ms));
       }
-      return false;
+      return Waits(
+          fmt::format("Source {} reaches the common start {} in {} s",
+                      SessionLetter(d.Session->SessionIndex()), FormatDateTime("hh:nn:ss", maxDt),
+                      list && !list->empty() ? (ms - list->back() + 999) / 1000 : (ms - r.StartMs) / 1000));
     }
     if (debug) Debug(fmt::format(".CheckCommonStart set new start time: dt={} ms={}", DateText(maxDt), ms));
     r.SetStart(ms, maxDt);
@@ -349,6 +383,28 @@ bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
   // firstMs, every other source at the last multiple of its own interval at
   // or before the same instant of its own clock.
   if (debug) Debug(fmt::format(".CheckTimeSynchro dIndex={} NeededMs berechnen; firstMs={}", d, firstMs));
+  // A report that can no longer arrive (lost with a cleared receive buffer)
+  // must not hold the log: waiting for it would stop every line until the
+  // other sources' queues overflow. Another source's line goes ahead with
+  // placeholders for it; lost reports of the main source move the line on
+  // to the main source's next report.
+  for (int32_t pass = 0; pass < kMaxLineMoves; ++pass) {
+    int64_t movedTo = -1;
+    ok = NeededReports(zrv, firstMs, movedTo);
+    if (movedTo < 0) break;
+    if (debug) Debug(fmt::format(".CheckTimeSynchro dIndex={} main report lost, firstMs={}", d, movedTo));
+    firstMs = movedTo;
+  }
+  if (ok && debug) Debug(fmt::format(".CheckTimeSynchro dIndex={} ok", d));
+  return ok;
+}
+
+bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64_t firstMs,
+                                      int64_t& movedTo) {
+  const bool debug = DebugOn();
+  const int32_t d = definition.Index();
+  const TLogDefinition& def = definition.LogDefinition();
+  bool ok = true;
   for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
     const TSimpleLogDefinition& simple = *def.GetSimple(i);
     if (!LogsCounterTypes(simple)) continue;
@@ -367,7 +423,22 @@ bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
     int64_t q = (firstMs - r->OffsetMs) / v;
     if (i == 0 && v * q < firstMs) ++q;
     const int64_t n = v * q;
-    if (std::find(list->begin(), list->end(), n) == list->end()) {
+    r->NeededLost = false;
+    if (s->FindMs(simple.StringClass, n) < 0) {
+      int64_t next = -1;
+      if (s->MissesMs(simple.StringClass, n, next)) {
+        if (i == 0) {
+          movedTo = next;
+          return false;
+        }
+        r->NeededMs = n;
+        r->NeededLost = true;
+        if (debug) {
+          Debug(fmt::format(".CheckTimeSynchro dIndex={}, simple={}, session={} NeededMs={} lost", d, i,
+                            s->SessionIndex(), n));
+        }
+        continue;
+      }
       if (debug) {
         Debug(fmt::format(".CheckTimeSynchro dIndex={}, simple={}, session={} no NeededMs/aInt={}/{}", d, i,
                           s->SessionIndex(), firstMs, n));
@@ -381,7 +452,6 @@ bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
                         s->SessionIndex(), n));
     }
   }
-  if (ok && debug) Debug(fmt::format(".CheckTimeSynchro dIndex={} ok", d));
   return ok;
 }
 

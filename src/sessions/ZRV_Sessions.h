@@ -386,6 +386,13 @@ class TTavroSessionItem : public TTavro_SessionItem {
   std::atomic<int32_t> FOverflowCount{0};
   std::string FIgnoredTimestamp;                // report thread only
   TTavro_ReportStruct FIgnoredTimestampReport;  // report thread only
+  // Loss after a receive-buffer overflow (report thread only): the device ms
+  // of the last data report, and where the count of the lost measurements
+  // stands: the gap is measured at the first data report after the next time
+  // stamp, whose device time is right again.
+  enum class TLossCount { None, AwaitTimestamp, AwaitData };
+  int64_t FLastDataMs = -1;
+  TLossCount FLossCount = TLossCount::None;
 
   mutable std::mutex FCounterLock;  // leaf lock over the texts and tables below
   std::string FServerIPforPeer;
@@ -434,6 +441,9 @@ class TTavroSessionItem : public TTavro_SessionItem {
   void EvaluateDataReport(TReportView& report);
   void TakeSeconds(TReportView& report);
   void CheckWaitTimestamp(const std::string& prefix);
+  // The measurements lost since an overflow, once the data report after it
+  // shows the gap: message 31 and a comment line in the source's logs.
+  void CountLostMeasurements();
   void SetStoreTimes();
   void CountPLLOk(bool extracted);
   // The header word of FHeader; -1 while there is none.

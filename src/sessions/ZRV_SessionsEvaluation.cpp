@@ -296,6 +296,7 @@ bool TTavroSessionItem::DispatchReport(TReportView& r) {
         FQMJData->CheckTimeStamp(static_cast<int32_t>(value));
       }
       CheckWaitTimestamp(r.Prefix);
+      if (FLossCount == TLossCount::AwaitTimestamp) FLossCount = TLossCount::AwaitData;
       return false;
     }
     case 0x7020: {
@@ -354,8 +355,11 @@ bool TTavroSessionItem::DispatchReport(TReportView& r) {
       if (FQMJData) FQMJData->BufferCleared(0x7F23);
       if (FVKPData) FVKPData->BufferCleared(0x7F23);
       AddError(kDataLoss, 0, r.DataText);
+      if (FLastDataMs >= 0) FLossCount = TLossCount::AwaitTimestamp;
       return false;
     case 0x7F51:
+      FLastDataMs = -1;
+      FLossCount = TLossCount::None;
       if (FQMJData) FQMJData->ReSync(r.DataText);
       ResetWait7F51();
       ResetQMJDateTime();
@@ -426,6 +430,26 @@ void TTavroSessionItem::TakeSeconds(TReportView& r) {
     LogErr(r.Prefix + ": Seconds out of range: " + std::to_string(seconds));
   }
   CheckWaitTimestamp(r.Prefix);
+  if (FLossCount == TLossCount::AwaitTimestamp) FLossCount = TLossCount::AwaitData;
+}
+
+void TTavroSessionItem::CountLostMeasurements() {
+  const int64_t ms = FDeviceMs.load();
+  if (ms < 0) return;
+  if (FLossCount == TLossCount::AwaitData) {
+    FLossCount = TLossCount::None;
+    const int64_t interval = GetIntervalMs();
+    const int64_t lost = interval > 0 && ms > FLastDataMs ? (ms - FLastDataMs) / interval - 1 : 0;
+    if (lost > 0) {
+      const std::string text = fmt::format("{} measurements lost (receive buffer overflow)", lost);
+      LogErr(".CountLostMeasurements " + text);
+      AddError(kDataLoss, 0, text);
+      const auto index = static_cast<int32_t>(GetIndex());
+      MultiSamplerLink()->BaseAddComment(index, IsCopy(),
+                                         std::string("Source ") + SessionLetter(index) + ": " + text);
+    }
+  }
+  FLastDataMs = ms;
 }
 
 void TTavroSessionItem::CheckWaitTimestamp(const std::string& prefix) {
@@ -479,6 +503,7 @@ void TTavroSessionItem::EvaluateDataReport(TReportView& r) {
   }
   FPPICommandSent.store(false);
 
+  CountLostMeasurements();
   if (std::isnan(FQMJDateTimeStart.load()) && FDeviceMs.load() != -1) {
     Log(r.Prefix + " -> SetQMJDateTimeStart");
     SetQMJDateTimeStart();

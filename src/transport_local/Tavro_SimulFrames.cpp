@@ -138,6 +138,12 @@ uint64_t SimulRandomSeed() {
   return (static_cast<uint64_t>(rd()) << 32) ^ rd();
 }
 
+bool IsSimulTimeStampFrame(std::string_view frame) {
+  return frame.size() > kHeadSize && static_cast<uint8_t>(frame[3]) == kMessageSync &&
+         static_cast<uint8_t>(frame[4]) == (kIdTimestamp >> 8) &&
+         static_cast<uint8_t>(frame[5]) == (kIdTimestamp & 0xFF);
+}
+
 // ---- TTavro_SimulFrames ------------------------------------------------------------
 
 TTavro_SimulFrames::TTavro_SimulFrames(TTavro_CommandInterpreter& interpreter, TSimulFrameSink sink,

@@ -80,6 +80,10 @@ struct TSimulChannelParams {
 using TSimulFrameSink =
     std::function<void(std::string_view logName, const std::string& frame, bool valuesFrame)>;
 
+// True for a time-stamp frame: a reader that resumes on one knows the
+// device time of the data frames after it.
+bool IsSimulTimeStampFrame(std::string_view frame);
+
 class TTavro_SimulFrames {
  public:
   static constexpr int kMaxChannels = 24;

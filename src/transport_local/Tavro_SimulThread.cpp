@@ -143,7 +143,13 @@ void TTavro_SimulThread::Cycle() {
   if (s.TimestampCounter >= s.TimestampPerData) {
     FFrames.GenerateData(s.Mode, s.Rate, s.Interval);
     s.TimestampCounter = 0;
-    if (SwitchDue()) Switch();
+    if (SwitchDue()) {
+      Switch();
+      // The data frame just sent lies on the time stamp: it is the first of
+      // the new interval's 100 ms. Counted from 0, the 100 ms would hold one
+      // frame too many and the next time stamp would repeat a counted time.
+      if (s.TimestampPerData <= 0) s.DataCounter = 1;
+    }
   }
 }
 

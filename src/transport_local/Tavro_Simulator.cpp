@@ -1,5 +1,7 @@
 #include "transport_local/Tavro_Simulator.h"
 
+#include <fmt/format.h>
+
 #include "device/Tavro_CommandMask.h"
 #include "foundation/LogUnit.h"
 #include "foundation/Tavro_Convert.h"
@@ -59,8 +61,9 @@ void TTavro_SimulDevice::HandOverFrames() {
     }
   } emptied{*this};
   // The whole batch in one write when it fits; else frame by frame, each as
-  // it would have gone on its own.
-  if (!ReceiveBuffer().WriteAnsi(FPending)) {
+  // it would have gone on its own. After a clear, frame by frame as well: the
+  // frames before the next time stamp are dropped.
+  if (FResumeAtTimeStamp || !ReceiveBuffer().WriteAnsi(FPending)) {
     std::size_t begin = 0;
     for (const std::size_t end : FPendingEnds) {
       WriteFrame(std::string_view(FPending).substr(begin, end - begin));
@@ -71,12 +74,26 @@ void TTavro_SimulDevice::HandOverFrames() {
 
 void TTavro_SimulDevice::WriteFrame(std::string_view frame) {
   TCircularBuffer& buffer = ReceiveBuffer();
+  const bool timeStamp = IsSimulTimeStampFrame(frame);
+  if (FResumeAtTimeStamp) {
+    // After a clear the reader resumes on a time stamp: data frames before it
+    // would get device times counted on from before the loss.
+    if (!timeStamp) return;
+    FResumeAtTimeStamp = false;
+  }
   if (buffer.WriteAnsi(frame)) return;
-  // Nobody reads: throw the old frames away, so that the reader learns of the
-  // loss (BufferCleared) and then finds whole, current frames.
-  LogError(FLogId, "TTavro_SimulDevice.SendFrame: receive buffer full, cleared");
+  // Nobody reads fast enough: throw the old frames away and tell the reader
+  // as every receiving device does, so that the loss reaches the operator.
+  const uint32_t lost = buffer.GetAmount();
+  LogError(FLogId,
+           fmt::format("TTavro_SimulDevice.SendFrame: receive buffer full, cleared ({} bytes)", lost));
+  SetError(Tavro_Err_ReceiveBufferOverflow, "SimulDevice: Receive buffer overflow, buffer cleared");
   buffer.ClearAfterOverflow();
-  buffer.WriteAnsi(frame);
+  if (timeStamp) {
+    buffer.WriteAnsi(frame);
+  } else {
+    FResumeAtTimeStamp = true;
+  }
 }
 
 bool TTavro_SimulDevice::OpenPort(std::string& errorText) {
@@ -84,6 +101,7 @@ bool TTavro_SimulDevice::OpenPort(std::string& errorText) {
   std::lock_guard lock(FPortLock);
   if (FThread) return true;
   FFrames.ResetPhases();
+  FResumeAtTimeStamp = false;
   ResetStatistics();  // as a USB counter's connect: running since now
   LogInfo(FLogId, "TTavro_SimulDevice.OpenPort");
   FThread = std::make_unique<TTavro_SimulThread>(FFrames, FLogId, FPacer, [this] { HandOverFrames(); });

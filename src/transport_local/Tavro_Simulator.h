@@ -74,6 +74,9 @@ class TTavro_SimulDevice : public TTavro_BaseDevice {
   // each ends.
   std::string FPending;
   std::vector<std::size_t> FPendingEnds;
+  // After an overflow, frames are dropped up to the next time stamp. Used by
+  // the generator thread only, and by OpenPort before it starts one.
+  bool FResumeAtTimeStamp = false;
 };
 
 }  // namespace zrv

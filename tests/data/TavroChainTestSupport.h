@@ -104,6 +104,11 @@ class RecordingSampler : public IMultiSamplerLink {
     std::lock_guard lock(FLock);
     Record("BaseAddWarning " + Id(session, cls) + " " + text);
   }
+  void BaseAddComment(int32_t session, bool cls, const std::string& text) override {
+    Enter("BaseAddComment");
+    std::lock_guard lock(FLock);
+    Record("BaseAddComment " + Id(session, cls) + " " + text);
+  }
   void UpdateSession(int32_t session, bool cls, int32_t event, const std::string& text) override {
     Enter("UpdateSession");
     std::lock_guard lock(FLock);

@@ -21,7 +21,7 @@ class TDemoCounterSession : public TTestTavroSession {
     std::string text;
     int64_t ms = -1;
     if (Multi_GetReportEx(GetMultiID(), text, ms) != mrOk || text.empty()) return false;
-    if (text.starts_with("0900;")) {
+    if (text.starts_with(DataPrefix)) {
       MultiSamplerLink()->BaseAddStrings(static_cast<int32_t>(GetIndex()), IsCopy(), Strings(text, ms), ms);
       ++Measurements;
     }
@@ -37,6 +37,8 @@ class TDemoCounterSession : public TTestTavroSession {
         return strings;
       };
   std::atomic<int> Measurements{0};
+  // The measurement reports pushed: those of mode 0 at this header word.
+  std::string DataPrefix = "0900;";
 };
 
 }  // namespace zrv::testing

@@ -165,6 +165,49 @@ TEST_F(ZrvSamplerSynchro, CommonStartWaitsForStartsAndIntervals) {
   EXPECT_TRUE(Log().CommonStartPending);
 }
 
+// A log defined while its sources run: they handed their starts over before
+// it existed, and it takes the starts they know instead of waiting for the
+// next (which comes only with a new measurement setting).
+TEST_F(ZrvSamplerSynchro, ALogDefinedLaterTakesTheStartsTheSourcesKnow) {
+  Counters({1000, 1000});
+  Queue(0, {0, 1000, 2000});
+  Queue(1, {0, 1000});
+  EXPECT_FALSE(Log().CheckCommonStart()) << "no source knows its start yet";
+  std::dynamic_pointer_cast<TDatedTavroSession>(sources[0])->SetDeviceStartUTC(Noon());
+  std::dynamic_pointer_cast<TDatedTavroSession>(sources[1])->SetDeviceStartUTC(At(12, 0, 1));
+  EXPECT_TRUE(Log().CheckCommonStart());
+  // Both start at 12:00:01: device ms 1000 of the first, 0 of the second.
+  EXPECT_EQ(Record(0).StartMs, 1000);
+  EXPECT_EQ(Record(1).StartMs, 0);
+  EXPECT_EQ(MsOfDay(Record(0).StartUTC), MsOfDay(At(12, 0, 1)));
+  EXPECT_EQ(MsOfDay(Record(1).StartUTC), MsOfDay(At(12, 0, 1)));
+}
+
+// A log whose sources started far apart waits until the earlier one reaches
+// the later start: the operator learns that it waits and why once the wait
+// lasts, and no more than once.
+TEST_F(ZrvSamplerSynchro, ALongWaitForTheCommonStartIsTold) {
+  Counters({1000, 1000});
+  sampler->SetSessionStartUTC(0, false, 0, Noon());
+  sampler->SetSessionStartUTC(1, false, 0, At(12, 2, 30));
+  Queue(0, {0, 1000});
+  Queue(1, {0});
+  EXPECT_FALSE(Log().CheckCommonStart());
+  clock.AdvanceMs(TZRV_MultiSamplerDefinition::kWaitNoticeUs / 1000 - 1);
+  EXPECT_FALSE(Log().CheckCommonStart());
+  EXPECT_TRUE(sampler->Messages.empty());
+  clock.AdvanceMs(1);
+  EXPECT_FALSE(Log().CheckCommonStart());
+  clock.AdvanceMs(60000);
+  EXPECT_FALSE(Log().CheckCommonStart());
+  EXPECT_EQ(sampler->Messages, std::vector<std::string>{
+                                   "-2 I91:Log waits for the time alignment of its sources (Source A reaches "
+                                   "the common start 12:02:30 in 149 s): " +
+                                   LogPath()});
+  Queue(0, {150000});
+  EXPECT_TRUE(Log().CheckCommonStart());
+}
+
 TEST_F(ZrvSamplerSynchro, OneDeviceNeedsNoCommonStart) {
   // A counter and a sensor; a counter with standard and virtual entries and
   // its VKP part: one device clock each.

@@ -86,6 +86,8 @@ class TDatedTavroSession : public TTestTavroSession {
  public:
   using TTestTavroSession::TTestTavroSession;
   double GetQMJDateTime() override { return DeviceDateTime; }
+  // The UTC of device ms 0 as the session's evaluation determines it.
+  void SetDeviceStartUTC(double utc) { FQMJDateTimeStartUTC.store(utc); }
   double DeviceDateTime = NAN;
 };
 

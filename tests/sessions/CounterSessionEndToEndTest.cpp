@@ -6,6 +6,7 @@
 // interface and the log lines reach the source's local server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -35,6 +36,14 @@ class MsSamplerLink : public TNullMultiSamplerLink {
     FLastStrings = strings;
     FCount.store(static_cast<int64_t>(FMs.size()));
   }
+  void BaseAddComment(int32_t, bool, const std::string& text) override {
+    std::lock_guard lock(FLock);
+    FComments.push_back(text);
+  }
+  std::vector<std::string> Comments() const {
+    std::lock_guard lock(FLock);
+    return FComments;
+  }
   int64_t Count() const { return FCount.load(); }
   std::vector<int64_t> Ms() const {
     std::lock_guard lock(FLock);
@@ -48,6 +57,7 @@ class MsSamplerLink : public TNullMultiSamplerLink {
  private:
   mutable std::mutex FLock;
   std::vector<int64_t> FMs;
+  std::vector<std::string> FComments;
   TMultiSamplerStrings FLastStrings;
   std::atomic<int64_t> FCount{0};
 };
@@ -105,6 +115,35 @@ class CounterEndToEnd : public CounterReportTest {
 
   // A bound against a hang, not a timing check.
   static constexpr std::chrono::seconds kBound{60};
+
+  // Opens the demo counter (all 24 channels, phase, 1 ms), starts the report
+  // thread and runs the simulator until its reports come at 1 ms.
+  void OpenAt1ms() {
+    session =
+        std::make_shared<TDemoCounter>(logId, 0, settings, std::make_shared<TTavro_SourceApi>(), events);
+    session->SetKeyPrefixValue("Session_0_");
+    session->SetDemo(0, 0, 0);
+    session->SetOpenParams("DemoData", ctDemoNone, 0xFFFF00, "");
+    ASSERT_EQ(session->OpenDevice(), "");
+    auto list = std::make_shared<TSessionList>();
+    list->Add(session);
+    SetSessionList(list);
+    thread = std::make_unique<TZRV_ReportThread>(&event);
+    const std::shared_ptr<TQMJ_DataManagement> store = session->GetQMJData();
+    auto running = [&] {
+      return session->GetLastHeaderWord() == 0x0000 && store->GetChannelCount() == 24 && link->Count() > 0;
+    };
+    for (int cycle = 0; cycle < 2000 && !running(); ++cycle) pacer->Run(1);
+    ASSERT_TRUE(WaitBounded(running, kBound));
+  }
+  // Runs n cycles, 100 at a time, each time until the thread took the reports.
+  void RunRead(int n) {
+    for (int done = 0; done < n; done += 100) {
+      const int64_t before = link->Count();
+      pacer->Run(100);
+      ASSERT_TRUE(WaitBounded([&] { return link->Count() >= before + 100; }, kBound));
+    }
+  }
 
   TTavro_Event event{"ReceiveEvent"};
   std::shared_ptr<simtest::TStepPacer> pacer = std::make_shared<simtest::TStepPacer>();
@@ -183,6 +222,65 @@ TEST_F(CounterEndToEnd, ADemoCounterAt1msFillsItsStoresWithEveryReport) {
   EXPECT_NE(session->GetSecondsText(), "") << "the device seconds were taken";
   for (const std::string& e : events->Take()) EXPECT_NE(e.front(), 'E') << e;
   EXPECT_EQ(store->GetLostCount(), 0);
+}
+
+// From the switch to 1 ms on, every report has a device time of its own,
+// 1 ms after the one before: the first 100 ms of the new interval hold one
+// report per millisecond, so the first time stamp repeats no counted time.
+TEST_F(CounterEndToEnd, DeviceTimesFollowOneAnotherFromTheSwitchOn) {
+  OpenAt1ms();
+  const std::size_t atSwitch = static_cast<std::size_t>(link->Count()) - 1;
+  RunRead(300);
+  thread->Stop();
+  const std::vector<int64_t> ms = link->Ms();
+  ASSERT_GE(ms.size(), atSwitch + 300);
+  // (The store hands on no strings of the first report of the new header.)
+  EXPECT_GT(ms[atSwitch + 1], ms[atSwitch]);
+  for (std::size_t i = atSwitch + 2; i < ms.size(); ++i) {
+    EXPECT_EQ(ms[i] - ms[i - 1], 1) << "report " << i - atSwitch << " after the switch, ms " << ms[i];
+  }
+}
+
+// The report thread stops reading while the simulator goes on: its receive
+// buffer overflows and is cleared. The operator learns that the source lost
+// data and, once the device time after the loss is known, how many
+// measurements it lost (also as a comment line for the source's logs). The
+// reports after the loss carry their right device times.
+TEST_F(CounterEndToEnd, AReceiveBufferOverflowTellsHowManyMeasurementsWereLost) {
+  OpenAt1ms();
+  RunRead(200);
+  thread->Stop();
+  thread.reset();
+  const std::size_t before = static_cast<std::size_t>(link->Count());
+  events->Take();
+  // 1 MiB of receive buffer holds about 5270 frames of 24 channels.
+  pacer->Run(6000);
+  thread = std::make_unique<TZRV_ReportThread>(&event);
+  ASSERT_TRUE(WaitBounded([&] { return link->Count() > static_cast<int64_t>(before); }, kBound));
+  RunRead(300);
+  thread->Stop();
+
+  const std::vector<int64_t> ms = link->Ms();
+  ASSERT_GT(ms.size(), before + 300);
+  // Whatever was left in the buffer, one gap, then reports 1 ms apart.
+  int64_t lost = 0;
+  for (std::size_t i = before; i < ms.size(); ++i) {
+    const int64_t step = ms[i] - ms[i - 1];
+    ASSERT_GE(step, 1) << "device time repeats or falls at report " << i;
+    if (step > 1) {
+      EXPECT_EQ(lost, 0) << "a second gap at report " << i;
+      lost = step - 1;
+    }
+  }
+  ASSERT_GT(lost, 0);
+  const std::string text = std::to_string(lost) + " measurements lost (receive buffer overflow)";
+  const std::vector<std::string> messages = events->Take();
+  auto told = [&](const std::string& m) {
+    return std::find(messages.begin(), messages.end(), m) != messages.end();
+  };
+  EXPECT_TRUE(told("E31:Receive Buffer cleared after buffer overflow")) << ::testing::PrintToString(messages);
+  EXPECT_TRUE(told("E31:" + text)) << ::testing::PrintToString(messages);
+  EXPECT_EQ(link->Comments(), std::vector<std::string>{"Source A: " + text});
 }
 
 }  // namespace

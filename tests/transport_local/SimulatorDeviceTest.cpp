@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -246,11 +247,19 @@ TEST_F(SimulatorDeviceTest, FullReceiveBufferIsClearedAndTheReaderTold) {
   Pacer->Run(10);  // now at 1 ms with 24 channels: 199 bytes per cycle
   Drain(Device);
   const uint32_t perCycle = 24 * 8 + 7;
-  Pacer->Run(static_cast<int>(TTavro_BaseDevice::ReceiveBufferSize / perCycle) + 10);
+  // Past the overflow and the next time stamp (one every 100 cycles).
+  Pacer->Run(static_cast<int>(TTavro_BaseDevice::ReceiveBufferSize / perCycle) + 110);
   EXPECT_TRUE(Device.GetBufferCleared());
-  // What is left starts with a whole frame and holds only whole frames.
-  const auto frames = ParseFrames(Drain(Device));
-  EXPECT_FALSE(frames.empty());
+  // The reader learns of the loss as from every other device.
+  EXPECT_EQ(Device.GetErrorCode(), Tavro_Err_ReceiveBufferOverflow);
+  EXPECT_EQ(Device.GetErrorText(), "SimulDevice: Receive buffer overflow, buffer cleared");
+  // What is left holds only whole frames and starts with a time stamp: the
+  // data frames between the loss and it would get device times counted on
+  // from before the loss.
+  const Strings tokens = Tokens(ParseFrames(Drain(Device)));
+  ASSERT_FALSE(tokens.empty());
+  EXPECT_EQ(tokens.front()[0], 'T') << tokens.front();
+  EXPECT_TRUE(std::any_of(tokens.begin(), tokens.end(), [](const std::string& t) { return t[0] == 'D'; }));
 }
 
 TEST_F(SimulatorDeviceTest, TheReportDevicesScannerReadsEveryFrame) {

@@ -132,9 +132,9 @@ TEST_F(SimulatorThreadTest, OneMillisecondSendsAHundredDataFramesPerTimeStamp) {
   EXPECT_EQ(Run(10), Cat({TimeStamps(11, 20), {"D0900/4", "H0000"}}));
   EXPECT_EQ(Thread.GetState().NextWaitMs, 1u);
   Pacer->TakeWaits();
-  // 100 cycles of 1 ms make 100 ms of simulated time: 100 data frames, and
-  // the cycle after them begins with time stamp 21.
-  EXPECT_EQ(Run(100), Repeat({"D0000/4"}, 100));
+  // The data frame sent with time stamp 20 is the first of its 100 ms: 99
+  // cycles of 1 ms complete them, and the cycle after begins with time stamp 21.
+  EXPECT_EQ(Run(99), Repeat({"D0000/4"}, 99));
   EXPECT_EQ(Run(1), (Strings{"T21", "D0000/4"}));
   EXPECT_EQ(
       Run(299),
@@ -143,11 +143,38 @@ TEST_F(SimulatorThreadTest, OneMillisecondSendsAHundredDataFramesPerTimeStamp) {
   EXPECT_TRUE(std::all_of(waits.begin(), waits.end(), [](uint32_t w) { return w == 1; }));
 }
 
+// A switch from 1 s to a short interval comes after the data frame of its
+// time stamp; that frame is the first of the 100 ms, so every 100 ms hold
+// 100 div I data frames and the time a reader counts from them never repeats.
+TEST_F(SimulatorThreadTest, SwitchToAShortIntervalKeepsAHundredMillisecondsPerTimeStamp) {
+  const std::pair<int, int> cases[] = {{0, 100}, {1, 50}, {3, 10}, {5, 2}};  // rate index, frames
+  for (const auto& [rate, perTimestamp] : cases) {
+    SCOPED_TRACE(rate);
+    TTavro_CommandInterpreter interpreter{kLog};
+    simtest::TFrameCollector collector;
+    TTavro_SimulFrames frames(interpreter, collector.Sink(), 99);
+    auto pacer = std::make_shared<simtest::TStepPacer>();
+    TTavro_SimulThread thread(frames, kLog, pacer);
+    pacer->Run(3);
+    thread.SetRate(static_cast<uint8_t>(rate));
+    pacer->Run(7 + 2 * perTimestamp);  // to time stamp 10, then 200 ms
+    const Strings tokens = Tokens(ParseFrames(collector.Take()));
+    // Data frames from time stamp 10 (the switch) to time stamp 11, and from 11 to 12.
+    const auto at = [&](const std::string& t) { return std::find(tokens.begin(), tokens.end(), t); };
+    ASSERT_NE(at("T12"), tokens.end());
+    const auto data = [](auto from, auto to) {
+      return std::count_if(from, to, [](const std::string& t) { return t[0] == 'D'; });
+    };
+    EXPECT_EQ(data(at("T10"), at("T11")), perTimestamp);
+    EXPECT_EQ(data(at("T11"), at("T12")), perTimestamp);
+  }
+}
+
 TEST_F(SimulatorThreadTest, ShortIntervalSwitchSkipsTheDataFrameOfItsCycle) {
   RunToFirstData();
   Thread.SetRate(3);  // 10 ms
-  Run(10);            // switched after time stamp 20
-  EXPECT_EQ(Run(10), Repeat({"D0300/4"}, 10));
+  Run(10);            // switched after time stamp 20 and its data frame
+  EXPECT_EQ(Run(9), Repeat({"D0300/4"}, 9));
   Thread.SetRate(5);  // 50 ms: due at the next time stamp (a multiple of 50 ms)
   EXPECT_EQ(Run(1), (Strings{"T21", "H0500"}));
   EXPECT_EQ(Thread.GetState().DataPerTimestamp, 2);
@@ -157,8 +184,8 @@ TEST_F(SimulatorThreadTest, ShortIntervalSwitchSkipsTheDataFrameOfItsCycle) {
 TEST_F(SimulatorThreadTest, ShortToLongIntervalKeepsTheGrid) {
   RunToFirstData();
   Thread.SetRate(5);  // 50 ms
-  Run(10);            // switched after time stamp 20
-  EXPECT_EQ(Run(4), (Strings{"D0500/4", "D0500/4", "T21", "D0500/4", "D0500/4"}));
+  Run(10);            // switched after time stamp 20 and its data frame
+  EXPECT_EQ(Run(3), (Strings{"D0500/4", "T21", "D0500/4", "D0500/4"}));
   Thread.SetRate(8);  // 500 ms: due at time stamp 25
   Strings expected;
   for (int t = 22; t <= 24; ++t)
