@@ -598,7 +598,10 @@ class TMainForm : public QMainWindow {
   // definitions whose folder is unusable moved into the log root folder.
   void PlaceStartAnchors();
   void HandProfiModeToDialogs();
-  void PlaceStartMessageWindow(TMessageChild& message);
+  // Whether the message window's bounds were saved before; asked before the
+  // window is made, since making it saves them.
+  static bool MessageBoundsStored();
+  void PlaceStartMessageWindow(TMessageChild& message, bool stored);
   TMDIChild* CreateFirstStartViews(const std::shared_ptr<TSessionItem>& session);
   void CheckLogDefinitionPaths();
 

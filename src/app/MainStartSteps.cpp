@@ -74,16 +74,24 @@ void TMainForm::HandProfiModeToDialogs() {
   ConfigDeviceForm();  // takes expert mode and the configuration-write action
 }
 
-void TMainForm::PlaceStartMessageWindow(TMessageChild& message) {
-  // Default placement: no bounds of the message window were ever saved.
+bool TMainForm::MessageBoundsStored() {
   const std::shared_ptr<TZRVSettings> settings = GetZRVSettings();
-  const bool stored = settings && settings->HasKey("ViewMessage_DefaultSettings") &&
-                      !settings->ReadBool("ViewMessage_DefaultSettings", true);
+  return settings && settings->HasKey("ViewMessage_DefaultSettings") &&
+         !settings->ReadBool("ViewMessage_DefaultSettings", true);
+}
+
+void TMainForm::PlaceStartMessageWindow(TMessageChild& message, bool stored) {
+  // Default placement: no bounds of the message window were saved before it
+  // was made (making it saves them).
   if (!stored) {
     const QRect main = frameGeometry();
     int32_t left = main.x() + main.width() - message.width();
-    // A message window wider than the main window stays on the screen.
-    if (const QScreen* screen = this->screen()) left = std::max(left, screen->availableGeometry().left());
+    // A message window wider than the main window stays on the screen, its
+    // frame included (known once the window is shown).
+    message.show();
+    const int32_t frameLeft = message.geometry().x() - message.frameGeometry().x();
+    if (const QScreen* screen = this->screen())
+      left = std::max(left, screen->availableGeometry().left() + frameLeft);
     // Client bounds, as the window's own settings set them: a move of the
     // frame would come back from the window system shifted by the frame.
     message.setGeometry(left, message.y(), message.width(), message.height());

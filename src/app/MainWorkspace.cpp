@@ -141,8 +141,9 @@ void TMainForm::LosGehts() {
     const int32_t childCount = settings->ReadInteger("ChildCount", -1);
     Debug(kAreaMain, "TMainForm.LosGehts.ChildCount=" + std::to_string(childCount));
     Debug(kAreaMain, "TMainForm.LosGehts.MessageChild");
+    const bool messageBoundsStored = MessageBoundsStored();
     if (TMessageChild* message = MessageWindow(true)) {
-      PlaceStartMessageWindow(*message);
+      PlaceStartMessageWindow(*message, messageBoundsStored);
       Debug(kAreaMain, "TMainForm.LosGehts.MessageChild: " + Bounds(*message) +
                            ", visible=" + (message->isVisible() ? "True" : "False"));
     }

@@ -84,10 +84,11 @@ class StartStepsTest : public ::testing::Test {
     SetZRVSettings(nullptr);
     settings.reset();
   }
+  // The view windows but the message window (entry 0).
   std::vector<TMDIChild*> Views() const {
     std::vector<TMDIChild*> views;
     for (const TChildEntry& e : form->ChildArray())
-      if (e.Window != nullptr) views.push_back(e.Window);
+      if (e.Window != nullptr && e.Id != vkMessage) views.push_back(e.Window);
     return views;
   }
 

@@ -18,7 +18,6 @@ class EventCounterApi : public RecordingCounterApi {
  public:
   explicit EventCounterApi(std::shared_ptr<TEventLog> log) : RecordingCounterApi(log), log_(std::move(log)) {}
 
-  int32_t Multi_GetFirmwareVersion(int32_t) override { return FirmwareVersion; }
   TMultiResultCode Multi_ReadFHRData(int32_t) override {
     log_->Add("ReadFHRData");
     return FHRResult;
@@ -33,7 +32,6 @@ class EventCounterApi : public RecordingCounterApi {
     return true;
   }
 
-  int32_t FirmwareVersion = -1;
   TMultiResultCode FHRResult = mrOk;
   bool ContextTool = false;
   TTavro_PeerType PeerType = TTavro_PeerType::Unknown;

@@ -124,7 +124,11 @@ class TTestCounterSession : public TTavroSessionItem {
   void SetQMJDateTimeValue(double value) { FQMJDateTime.store(value); }
   void SetDemoChannelsValue(int32_t n) { FDemoChannels.store(n); }
   void SetKeyPrefixValue(const std::string& prefix) { SetKeyPrefix(prefix); }
-  void SetFirmwareValue(int32_t version) { FFirmwareVersion.store(version); }
+  // As a version report leaves it: the session's own value and the source's.
+  void SetFirmwareValue(int32_t version) {
+    FFirmwareVersion.store(version);
+    if (auto* scripted = dynamic_cast<ScriptedSourceApi*>(&Api())) scripted->FirmwareVersion.store(version);
+  }
 };
 
 // A sync list installed for the test, with its items as text.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <memory>
@@ -113,6 +114,7 @@ class ScriptedSourceApi : public TTavro_SourceApi {
     log_->Add("CreateSource");
     return 41;
   }
+  int32_t Multi_GetFirmwareVersion(int32_t) override { return FirmwareVersion.load(); }
   TMultiResultCode Multi_OpenConnection(int32_t, std::string& buffer, bool) override {
     log_->Add("Open " + buffer);
     if (OpenResult != mrOk) buffer = OpenError;
@@ -204,6 +206,7 @@ class ScriptedSourceApi : public TTavro_SourceApi {
   TMultiResultCode StartResult = mrOk;
   TMultiResultCode StopResult = mrOk;
   uint16_t ChosenPort = 50123;
+  std::atomic<int32_t> FirmwareVersion{-1};  // as the source answers it
   std::string ServerError;
 
  private:

@@ -16,12 +16,6 @@
 namespace zrv::testing {
 namespace {
 
-size_t Occurrences(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 class TcpReceiverStrangerTest : public ::testing::Test {
  protected:
   // A receiver opened on the scripted serving side, which connects back

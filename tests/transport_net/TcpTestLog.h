@@ -1,6 +1,7 @@
 // A logger into a temporary file for the TCP server tests.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -8,6 +9,13 @@
 #include "foundation/SettingsTestSupport.h"
 
 namespace zrv::testing {
+
+// How often part stands in text (a line logged once or every time).
+inline size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
 
 // A logger into a temporary file; Text() reads what was written so far.
 class TestLog {
