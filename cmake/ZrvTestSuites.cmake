@@ -34,7 +34,9 @@ function(zrv_add_test_suites target)
 set(_tests \"${_tests}\")
 if(NOT EXISTS \"\${_exe}\")
   add_test(${target}_NOT_BUILT \"${target}_NOT_BUILT\")
-elseif(NOT EXISTS \"\${_tests}\" OR \"\${_exe}\" IS_NEWER_THAN \"\${_tests}\")
+elseif(NOT EXISTS \"\${_tests}\" OR \"\${_exe}\" IS_NEWER_THAN \"\${_tests}\"
+       OR \"${ZRV_TEST_SUITES_SCRIPT}\" IS_NEWER_THAN \"\${_tests}\"
+       OR \"${_include}\" IS_NEWER_THAN \"\${_tests}\")
   execute_process(COMMAND \"${CMAKE_COMMAND}\" -DTARGET=${target} \"-DEXE=\${_exe}\" \"-DOUT=\${_tests}\"
                           \"-DLABELS=${ARG_LABELS}\" -DTIMEOUT=${ARG_TIMEOUT}
                           -P \"${ZRV_TEST_SUITES_SCRIPT}\"
