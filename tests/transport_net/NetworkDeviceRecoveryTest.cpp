@@ -204,7 +204,8 @@ TEST_F(NetworkRecovery, TwoOkProbesWithoutDataCloseAndReopen) {
   EXPECT_TRUE(device->GetAfterReconnect());
   EXPECT_EQ(device->GetPreviousUserID(), 1);
   EXPECT_EQ(module->Words(),
-            (std::vector<std::string>{"CONNECT", "TRYBABY", "TRYBABY", "DISCONN", "CONNECT"}));
+            (std::vector<std::string>{"CONNECT", "TRYBABY", "TRYBABY", "DISCONN", "CONNECT"}))
+      << logs.Text(0);
   // The next block continues the stream.
   ASSERT_TRUE(WaitUntil([&] { return module->DataConnected() && device->DataConnected(); }));
   DeliverAndRead(8);
@@ -232,6 +233,7 @@ TEST_F(NetworkRecovery, ProbeOutcomesDecideBetweenWaitingAndReopening) {
     SCOPED_TRACE(c.name);
     TearDown();
     Make(n++);
+    if (HasFatalFailure()) return;  // no module, no device
     Open();
     device->SetReceivedSec(1);
     DeliverAndRead(4);
