@@ -199,7 +199,12 @@ TEST_F(OperatorJourneysTest, ThePersistenceEnvelopeIsSwitchedOnAndDrawn) {
   TGraphicChild* graphic = NewGraphic(1);
   ASSERT_NE(graphic, nullptr);
   EXPECT_EQ(graphic->GraphicMode(), gmFreqAbs);
-  ASSERT_TRUE(ProcessEventsUntil([&] { return graphic->GetLeftChannels()->GetMaxChannels() > 0; }));
+  // The mode and rate change emptied the store: the dialog offers the
+  // channels the window has taken from the new values.
+  ASSERT_TRUE(ProcessEventsUntil([&] {
+    return graphic->GetLeftChannels()->GetMaxChannels() > 0 &&
+           graphic->GetModel().Info(1).GetChannelCount(false) > 0;
+  }));
   answer = [](QDialog& d) {
     auto* persist = dynamic_cast<TFormPersistSelection*>(&d);
     if (persist == nullptr) return false;
