@@ -404,7 +404,7 @@ class TMainForm : public QMainWindow {
   // entry; null for kinds outside 1..11.
   TMDIChild* CreateChildView(int32_t kind, const std::shared_ptr<TSessionItem>& session, bool restored);
   // The callback of every view: event 0 destroyed, 1 activated; number = Tag.
-  void ChildNotify(int32_t event, int32_t number);
+  void ChildNotify(int32_t event, int32_t number, const TMDIChild* window);
   // Forgets the view (window: the one that ends, when known) and saves the
   // workspace unless the main window closes.
   void ChildDestroyed(int32_t number, const TMDIChild* window = nullptr);

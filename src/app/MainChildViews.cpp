@@ -90,12 +90,7 @@ TMDIChild* TMainForm::CreateChildView(int32_t kind, const std::shared_ptr<TSessi
   QPointer<TMainForm> self(this);
   auto window = std::make_shared<const TMDIChild*>(nullptr);
   TMDIChild::TChildEvent notify = [self, window](int32_t event, int32_t n) {
-    if (!self) return;
-    if (event == 0) {
-      self->ChildDestroyed(n, *window);
-    } else {
-      self->ChildNotify(event, n);
-    }
+    if (self) self->ChildNotify(event, n, *window);
   };
   TMDIChild* w = MakeView(kind, number, session, std::move(notify));
   if (w == nullptr) return nullptr;
@@ -160,9 +155,9 @@ void TMainForm::ShowViewClick(QAction* sender) {
   }
 }
 
-void TMainForm::ChildNotify(int32_t event, int32_t number) {
+void TMainForm::ChildNotify(int32_t event, int32_t number, const TMDIChild* window) {
   if (event == 0) {
-    ChildDestroyed(number, nullptr);
+    ChildDestroyed(number, window);
   } else if (event == 1) {
     SetActiveChild(number);
   }

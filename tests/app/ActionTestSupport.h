@@ -34,9 +34,7 @@ namespace zrv::testing {
 class TActionTest : public TMainFormFixture<> {
  protected:
   void SetUp() override {
-    (void)GetClock();
-    Gathera_Finalize();
-    RegisterTransportDevices(SourceDeviceRegistry());
+    UseProgramSources();
     InstallGlobals(true);
     debug->WriteString(TDebugConf::AreaKey(dbgUserInput), "True");
     debug->ReadFlags();
@@ -75,10 +73,7 @@ class TActionTest : public TMainFormFixture<> {
   void Start(bool profi = false) {
     std::vector<std::string> args;
     if (profi) args.emplace_back(TMainForm::kProfiAccessCode);
-    form = std::make_unique<TMainForm>(TMainFormStart{GetExeFileName(), args, {}, true});
-    form->SetDiskFreeProbe([](const std::string&) { return 100.0; });
-    CreateAppForms(*form);
-    form->FormCreate();
+    CreateFormWithAppForms(std::move(args));
     // One file under its own name (the program starts a dated file per run).
     LogSetLimit(debug->LogId(), TLogLimitType::logUnlimited, 0);
     LogSetFile(debug->LogId(), logName, false);

@@ -16,6 +16,7 @@
 #include "app/AppForms.h"
 #include "app/Main.h"
 #include "fakes/FakeUsbBackend.h"
+#include "foundation/Clock.h"
 #include "foundation/LogUnit.h"
 #include "foundation/SettingsTestSupport.h"
 #include "foundation/Tavro_Convert.h"
@@ -23,6 +24,8 @@
 #include "foundation/ZRV_Settings.h"
 #include "sessions/SessionLists.h"
 #include "sessions/SessionTestSupport.h"
+#include "source/Gathera.h"
+#include "source/SourceDeviceRegistry.h"
 
 namespace zrv::testing {
 
@@ -84,6 +87,27 @@ class TMainFormFixture : public ::testing::Test {
     // The messages of a test never depend on the free space of this machine.
     form->SetDiskFreeProbe([](const std::string&) { return 100.0; });
     form->FormCreate();
+  }
+  // The program's sources (simulator, serial, USB, ...) behind the source API.
+  static void UseProgramSources() {
+    (void)GetClock();
+    Gathera_Finalize();
+    RegisterTransportDevices(SourceDeviceRegistry());
+  }
+  // The main window with the program's forms, created as the program body
+  // creates it (not started).
+  void CreateFormWithAppForms(std::vector<std::string> arguments = {}) {
+    form = std::make_unique<TMainForm>(TMainFormStart{GetExeFileName(), std::move(arguments), {}, true});
+    form->SetDiskFreeProbe([](const std::string&) { return 100.0; });
+    CreateAppForms(*form);
+    form->FormCreate();
+  }
+  // Ends what CreateFormWithAppForms made, and the sources.
+  void EndFormWithAppForms() {
+    SetModalDialogRunner(nullptr);
+    ClearAppForms();
+    form.reset();
+    Gathera_Finalize();
   }
   // A test source at index, announced to the main window's menus.
   std::shared_ptr<TTestSession> AddSession(int32_t index, int32_t type, const std::string& name = {}) {

@@ -39,20 +39,13 @@ using testing::TMainFormFixture;
 class MainSourcesTest : public TMainFormFixture<> {
  protected:
   void SetUp() override {
-    (void)GetClock();
-    Gathera_Finalize();
-    RegisterTransportDevices(SourceDeviceRegistry());
+    UseProgramSources();
     InstallGlobals(true);
-    form = std::make_unique<TMainForm>(TMainFormStart{GetExeFileName(), {}, {}, true});
-    CreateAppForms(*form);
-    form->FormCreate();
+    CreateFormWithAppForms();
     dialog = AppForms().FormConnectionSettings;
   }
   void TearDown() override {
-    SetModalDialogRunner(nullptr);
-    ClearAppForms();
-    form.reset();
-    Gathera_Finalize();
+    EndFormWithAppForms();
     TMainFormFixture::TearDown();
   }
   // The dialog answers with fill(dialog) and "Ok" (or cancel when fill says so).

@@ -55,21 +55,13 @@ constexpr int32_t kCalibrationFailed = 95;
 class NotifyOptionsTest : public TMainFormFixture<> {
  protected:
   void SetUp() override {
-    (void)GetClock();
     CreateMessageCodeTables();
-    Gathera_Finalize();
-    RegisterTransportDevices(SourceDeviceRegistry());
+    UseProgramSources();
     InstallGlobals(true);
-    form = std::make_unique<TMainForm>(TMainFormStart{GetExeFileName(), {}, {}, true});
-    form->SetDiskFreeProbe([](const std::string&) { return 100.0; });
-    CreateAppForms(*form);
-    form->FormCreate();
+    CreateFormWithAppForms();
   }
   void TearDown() override {
-    SetModalDialogRunner(nullptr);
-    ClearAppForms();
-    form.reset();
-    Gathera_Finalize();
+    EndFormWithAppForms();
     TMainFormFixture::TearDown();
   }
   // The next dialogs are answered by answer when they are a Form (else cancelled).
