@@ -11,7 +11,10 @@
 // second and source, beside the plain loop (PlainLoop.h) for the same
 // sources in the same run. Goals: one counter at most 3 % of a core, eight
 // at most 25 %, at most 100 wake-ups per second per source, the tick's p95
-// under 20 ms. An argument "one", "eight" or "graphics" runs that one alone.
+// under 20 ms. An argument "one", "eight" or "graphics" runs that one alone;
+// "--quiet-logs" runs with the diagnostic logs off (main debug log, the
+// sources' logs, their report and low-level lines), which by default write
+// every report and frame as a line of their own.
 #include <time.h>
 
 #include <QApplication>
@@ -105,6 +108,8 @@ struct TRunKind {
   int32_t Graphics;     // else this many graphic windows over the sources
 };
 
+bool g_quietLogs = false;
+
 void PutView(std::ofstream& out, int32_t n, int32_t kind, int32_t session) {
   const std::string prefix = "View_" + std::to_string(n) + "_";
   out << prefix << "Id=" << kind << "\n"
@@ -129,6 +134,7 @@ int32_t Widen(const std::string& file, const TRunKind& run) {
     if (line.rfind("Session_0_", 0) == 0) {
       const std::string rest = line.substr(10);
       if (rest.rfind("DemoChannels=", 0) == 0 || rest.rfind("DemoRate=", 0) == 0) continue;
+      if (g_quietLogs && rest.rfind("Debug_", 0) == 0) continue;
       session.push_back(rest);
     } else if (line.rfind("View_", 0) == 0) {
       const std::size_t bar = line.find('_', 5);
@@ -138,7 +144,7 @@ int32_t Widen(const std::string& file, const TRunKind& run) {
         views[static_cast<std::size_t>(n - 1)].push_back(line.substr(bar + 1));
       }
     } else if (line.rfind("Session_", 0) == 0 || line.rfind("SessionCount=", 0) == 0 ||
-               line.rfind("ChildCount=", 0) == 0) {
+               line.rfind("ChildCount=", 0) == 0 || (g_quietLogs && line.rfind("Debug_LogMain=", 0) == 0)) {
       continue;
     } else {
       kept.push_back(line);
@@ -151,6 +157,11 @@ int32_t Widen(const std::string& file, const TRunKind& run) {
     const std::string prefix = "Session_" + std::to_string(s) + "_";
     for (const std::string& l : session) out << prefix << l << "\n";
     out << prefix << "DemoChannels=0\n" << prefix << "DemoRate=0\n";
+    if (g_quietLogs)
+      out << prefix << "Debug_Log=0\n"
+          << prefix << "Debug_Report=0\n"
+          << prefix << "Debug_LowLevel=0\n"
+          << prefix << "Debug_Stream=0\n";
   }
   int32_t n = 0;
   if (run.DefaultWindows) {
@@ -171,6 +182,7 @@ int32_t Widen(const std::string& file, const TRunKind& run) {
     for (int32_t g = 0; g < run.Graphics; ++g) PutView(out, ++n, kGraphicKind, g % run.Sources);
   }
   out << "ChildCount=" << n << "\n";
+  if (g_quietLogs) out << "Debug_LogMain=0\n";
   return n;
 }
 
@@ -248,7 +260,7 @@ int Run(const TRunKind& run) {
                  ? 0.0
                  : t[std::min(t.size() - 1, static_cast<std::size_t>(q * static_cast<double>(t.size())))];
     };
-    std::printf("== %s\n", run.Name);
+    std::printf("== %s%s\n", run.Name, g_quietLogs ? " (diagnostic logs off)" : "");
     std::printf("sources open: %d of %d (24 channels, 1 ms), windows: %d of %d\n", open, run.Sources, windows,
                 wanted);
     std::printf("ticks: %zu in %.0f ms\n", t.size(), elapsed);
@@ -278,7 +290,13 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const zrv::TRunKind runs[] = {
       {"one", 1, true, false, 0}, {"eight", 8, true, true, 0}, {"graphics", 8, false, false, 20}};
-  const std::string only = argc > 1 ? argv[1] : "";
+  std::string only;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--quiet-logs")
+      zrv::g_quietLogs = true;
+    else
+      only = argv[i];
+  }
   int result = 0;
   for (const zrv::TRunKind& run : runs) {
     if (!only.empty() && only != run.Name) continue;
