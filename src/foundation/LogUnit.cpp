@@ -115,7 +115,54 @@ TLogger* GetLogger(int32_t id) {
   return Registry().Get(id);
 }
 
+// The calling thread's burst: its kept lines in the order they were logged.
+constexpr std::size_t kMaxKeptLines = 512;
+struct TBurstState {
+  int32_t Depth = 0;
+  std::vector<std::pair<int32_t, TKeptLine>> Kept;
+};
+thread_local TBurstState t_burst;
+
+void FlushBurst() {
+  TBurstState& b = t_burst;
+  if (b.Kept.empty()) return;
+  std::vector<std::pair<int32_t, TKeptLine>> kept;
+  kept.swap(b.Kept);
+  std::vector<TKeptLine> lines;
+  // Logger by logger, in the order each was first written to.
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const int32_t id = kept[i].first;
+    if (id < 0) continue;
+    lines.clear();
+    for (std::size_t j = i; j < kept.size(); ++j) {
+      if (kept[j].first != id) continue;
+      lines.push_back(std::move(kept[j].second));
+      kept[j].first = -1;
+    }
+    if (TLogger* l = GetLogger(id)) l->Lines(lines);
+  }
+  kept.clear();
+  b.Kept.swap(kept);  // keeps the capacity for the next burst
+}
+
+// A line of another kind follows the thread's kept lines.
+void FlushBurstFirst() {
+  if (!t_burst.Kept.empty()) FlushBurst();
+}
+
 }  // namespace
+
+TLogBurst::TLogBurst() {
+  ++t_burst.Depth;
+}
+
+TLogBurst::~TLogBurst() {
+  if (--t_burst.Depth == 0) FlushBurst();
+}
+
+void TLogBurst::Flush() {
+  FlushBurst();
+}
 
 double LogDiskFreePercent(const std::string& path) {
   return g_diskFreePercent.load()(path);
@@ -126,18 +173,29 @@ int32_t CreateLogger() {
 }
 
 void LogInfo(int32_t id, const std::string& text) {
-  if (TLogger* l = GetLogger(id)) l->Line(text, false);
+  TLogger* l = GetLogger(id);
+  if (!l) return;
+  if (t_burst.Depth > 0) {
+    if (!l->Active()) return;
+    t_burst.Kept.push_back({id, TKeptLine{text, GetClock().LocalNow()}});
+    if (t_burst.Kept.size() >= kMaxKeptLines) FlushBurst();
+    return;
+  }
+  l->Line(text, false);
 }
 
 void LogWarning(int32_t id, const std::string& text) {
+  FlushBurstFirst();
   if (TLogger* l = GetLogger(id)) l->Line("WARN:  " + text, false);
 }
 
 void LogError(int32_t id, const std::string& text) {
+  FlushBurstFirst();
   if (TLogger* l = GetLogger(id)) l->Line("ERROR: " + text, true);
 }
 
 __attribute__((noinline)) void LogException(int32_t id, const std::string& text, const std::exception& e) {
+  FlushBurstFirst();
   TLogger* l = GetLogger(id);
   if (!l) return;
   l->Line("ERROR: " + text, true);
@@ -154,10 +212,12 @@ __attribute__((noinline)) void LogException(int32_t id, const std::string& text,
 }
 
 void LogWrite(int32_t id, const std::string& text) {
+  FlushBurstFirst();
   if (TLogger* l = GetLogger(id)) l->Write(text);
 }
 
 void LogNewLine(int32_t id) {
+  FlushBurstFirst();
   if (TLogger* l = GetLogger(id)) l->NewLine();
 }
 
@@ -172,6 +232,7 @@ std::string LogGetFileName(int32_t id) {
 }
 
 void LogSetFile(int32_t id, const std::string& fileName, bool errorLog) {
+  FlushBurstFirst();
   if (TLogger* l = GetLogger(id)) l->SetFile(fileName, errorLog);
 }
 

@@ -54,6 +54,23 @@ void LogSetExceptionLog(int32_t id, bool enabled);
 // Folder of the exception dumps; created with its parents when missing.
 void LogSetExceptionFolder(int32_t id, const std::string& folder);
 
+// Lines of a thread whose frames go out together (a simulator's batch):
+// while a TLogBurst lives on a thread, the thread's LogInfo lines are kept,
+// each with the time it was logged at, and each file gets its kept lines in
+// one write at Flush or at the burst's end, formatted as single lines are.
+// Any other routine of the thread that writes a line writes the kept ones
+// first, so the thread's order holds in every file; a burst never keeps more
+// than a few hundred lines.
+class TLogBurst {
+ public:
+  TLogBurst();
+  ~TLogBurst();
+  TLogBurst(const TLogBurst&) = delete;
+  TLogBurst& operator=(const TLogBurst&) = delete;
+  // Writes the calling thread's kept lines (none without a burst).
+  static void Flush();
+};
+
 // Creates and deletes a file of a unique name in directory; true when both
 // worked. Files already there are never touched.
 bool DirectoryIsWritable(const std::string& directory);

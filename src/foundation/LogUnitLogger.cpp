@@ -114,11 +114,14 @@ TLogger::~TLogger() {
   SetFileLocked("");
 }
 
-std::string TLogger::FormatLine(const std::string& rawText, bool lineEnd) {
+std::string TLogger::FormatLine(const std::string& text, bool lineEnd) {
+  return FormatLineAt(text, GetClock().LocalNow(), lineEnd);
+}
+
+std::string TLogger::FormatLineAt(const std::string& rawText, double now, bool lineEnd) {
   std::string escaped;
   const std::string& text = LogSafe(rawText, escaped);
   std::string line(kTextColumn + text.size() + (lineEnd ? 2 : 0), ' ');
-  const double now = GetClock().LocalNow();
   const int64_t ms = std::llround(now * 86400000.0);
   if (ms != lastTimeMs_) {
     std::string time = FormatDateTime("hh:nn:ss.zzz", now);
@@ -173,6 +176,31 @@ void TLogger::Line(const std::string& text, bool isError) {
   } else if (exceptionLog_.load(std::memory_order_relaxed)) {
     PutRing(FormatLine(text, false));
   }
+}
+
+void TLogger::Lines(const std::vector<TKeptLine>& lines) {
+  if (lines.empty() || !Active()) return;
+  std::lock_guard lock(mutex_);
+  std::string chunk;
+  const auto writeChunk = [&] {
+    if (chunk.empty()) return;
+    lineEnded_ = true;
+    WriteRaw(chunk);
+    chunk.clear();
+  };
+  for (const TKeptLine& l : lines) {
+    if (fd_ < 0) {  // never open, or closed by a failed write
+      if (exceptionLog_.load(std::memory_order_relaxed)) PutRing(FormatLineAt(l.Text, l.Time, false));
+      continue;
+    }
+    if (!atLineStart_) chunk += kCrLf;
+    chunk += FormatLineAt(l.Text, l.Time, true);
+    atLineStart_ = true;
+    // The limit check follows every line: the line that reaches the size
+    // limit ends the write, so the next file begins where it would have.
+    if (limitType_ != TLogLimitType::logUnlimited && pos_ + chunk.size() >= sizeLimit_) writeChunk();
+  }
+  writeChunk();
 }
 
 void TLogger::Write(const std::string& text) {

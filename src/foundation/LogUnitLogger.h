@@ -13,6 +13,12 @@
 
 namespace zrv {
 
+// A line kept by a burst: its text and the local time it was logged at.
+struct TKeptLine {
+  std::string Text;
+  double Time = 0;
+};
+
 // The free-space probe currently installed (SetLogDiskFreePercentFunc).
 double LogDiskFreePercent(const std::string& path);
 
@@ -28,6 +34,9 @@ class TLogger {
   TLogger& operator=(const TLogger&) = delete;
 
   void Line(const std::string& text, bool isError);
+  // Info lines of one thread, each at its own time, in as few writes as the
+  // limit check allows.
+  void Lines(const std::vector<TKeptLine>& lines);
   void Write(const std::string& text);
   void NewLine();
   void DumpRing();
@@ -73,6 +82,7 @@ class TLogger {
   };
 
   std::string FormatLine(const std::string& text, bool lineEnd);
+  std::string FormatLineAt(const std::string& text, double localTime, bool lineEnd);
   void WriteRaw(const std::string& bytes);
   void WriteLine(const std::string& text) { WriteRaw(FormatLine(text, true)); }
   void PutRing(std::string line);

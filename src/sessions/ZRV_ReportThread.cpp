@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "foundation/LogUnit.h"
 #include "foundation/ZRV_DebugConf.h"
 #include "sessions/SessionLists.h"
 #include "source/Tavro_SourceDetail.h"
@@ -206,6 +207,9 @@ void TZRV_ReportThread::PollSession(TSessionItem& session, TPassResult& pass) {
     DebugException(FName + ".Get*Report failed", e);
     return;
   }
+  // The info lines of one drain (a line or two per report) reach each log in
+  // one write when the drain ends; errors and exceptions write them first.
+  TLogBurst burst;
   for (int32_t n = 0; n < kMaxReportsPerPoll; ++n) {
     // A removal asked for from the session's own poll, or a stop, ends it.
     if (!PollOnce(session) || &session == FRemovedSession.load() || FTerminated.load()) return;

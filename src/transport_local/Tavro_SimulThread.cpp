@@ -73,6 +73,9 @@ void TTavro_SimulThread::Terminate() {
 }
 
 void TTavro_SimulThread::Execute(std::stop_token stop) {
+  // The lines of a batch's frames reach the logs together with the batch
+  // (the hand-over flushes them): one write per log and batch, not per frame.
+  TLogBurst burst;
   // Nothing may leave the thread: a failed cycle is logged and the next one runs.
   try {
     FPacer->Begin();

@@ -52,6 +52,8 @@ void TTavro_SimulDevice::SendFrame(std::string_view logName, const std::string& 
 }
 
 void TTavro_SimulDevice::HandOverFrames() {
+  // The frames' log lines first: a reader's lines about them come after.
+  TLogBurst::Flush();
   if (FPending.empty()) return;
   struct TEmptied {
     TTavro_SimulDevice& Device;

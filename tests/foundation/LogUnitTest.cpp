@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -200,6 +201,68 @@ TEST_F(LogUnitTest, WarningErrorAndPartialLines) {
                                    "WARN:  w", "ERROR: e", "tail", "Log file closed, " + kStamp};
   ASSERT_GE(texts.size(), want.size());
   EXPECT_EQ(std::vector<std::string>(texts.end() - want.size(), texts.end()), want);
+}
+
+// A burst must leave the files exactly as single lines would: same times,
+// same order, the size rotation at the same line, partial lines ended.
+TEST_F(LogUnitTest, BurstWritesWhatSingleLinesWouldWrite) {
+  const auto script = [&](const std::string& folder, bool burst) {
+    const int32_t a = CreateLogger();
+    const int32_t b = CreateLogger();
+    fs::create_directory(dir_ / folder);
+    clock_.SetLocalNow(46000.5);
+    LogSetLimit(a, TLogLimitType::logCreateNew, 700);
+    LogSetFile(a, Path(folder + "/a.txt"), false);
+    LogSetFile(b, Path(folder + "/b.txt"), false);
+    std::optional<TLogBurst> kept;
+    if (burst) kept.emplace();
+    LogWrite(a, "partial");
+    for (int i = 0; i < 8; ++i) {
+      LogInfo(a, fmt::format("frame {} {}", i, std::string(40, 'x')));
+      LogInfo(b, fmt::format("stream {}", i));
+      // Each line keeps its own time; the rotation's own lines (line 6)
+      // carry the time of the write, so the clock stands still from there.
+      if (i < 3) clock_.AdvanceMs(1);
+      if (i == 4) LogError(a, "late frame");  // the kept lines go first
+    }
+    kept.reset();
+    LogSetFile(a, "", false);
+    LogSetFile(b, "", false);
+    std::string all;
+    for (const auto& name : FilesIn(dir_ / folder)) all += name + ":\n" + ReadFile(dir_ / folder / name);
+    // The folder's name and the loggers' IDs differ between the two runs.
+    for (size_t at; (at = all.find(folder + "/")) != std::string::npos;) all.erase(at, folder.size() + 1);
+    for (const int32_t id : {a, b}) {
+      const std::string idText = "ID=" + std::to_string(id) + ",";
+      for (size_t at; (at = all.find(idText)) != std::string::npos;) all.replace(at, idText.size(), "ID=n,");
+    }
+    return all;
+  };
+  const std::string single = script("single", false);
+  const std::string kept = script("burst", true);
+  EXPECT_NE(single.find("LogSizeLimit (700) reached"), std::string::npos)
+      << "the size rotation is not reached";
+  EXPECT_EQ(kept, single);
+}
+
+TEST_F(LogUnitTest, BurstKeepsOnlyItsThreadsLinesUntilFlush) {
+  const std::string file = Path("burst.txt");
+  LogSetFile(id_, file, false);
+  Worker other;
+  {
+    TLogBurst burst;
+    LogInfo(id_, "kept 1");
+    other.Run([&] { LogInfo(id_, "other thread"); });
+    LogInfo(id_, "kept 2");
+    EXPECT_EQ(Texts(CrLfLines(ReadFile(file))).back(), "other thread");
+    TLogBurst::Flush();
+    const auto texts = Texts(CrLfLines(ReadFile(file)));
+    ASSERT_GE(texts.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(texts.end() - 3, texts.end()),
+              (std::vector<std::string>{"other thread", "kept 1", "kept 2"}));
+    LogInfo(id_, "kept 3");
+  }
+  EXPECT_EQ(Texts(CrLfLines(ReadFile(file))).back(), "kept 3");  // written when the burst ends
 }
 
 TEST_F(LogUnitTest, CreateNewNamesTheFileWithItsTimeAndShowsTheDefaultLimit) {
