@@ -44,10 +44,18 @@ int64_t SystemClock::WallUs() const {
 double SystemClock::LocalNow() const {
   int64_t us = WallUs();
   time_t secs = static_cast<time_t>(us / 1000000);
-  struct tm local {};
-  localtime_r(&secs, &local);
-  // tm_gmtoff folds the zone and daylight saving into one offset.
-  double localUs = static_cast<double>(us) + static_cast<double>(local.tm_gmtoff) * 1e6;
+  // Zone offsets change on whole seconds only: one conversion per second and
+  // thread serves the many log lines of that second.
+  thread_local time_t offsetSecs = -1;
+  thread_local long offset = 0;
+  if (secs != offsetSecs) {
+    struct tm local {};
+    localtime_r(&secs, &local);
+    // tm_gmtoff folds the zone and daylight saving into one offset.
+    offset = local.tm_gmtoff;
+    offsetSecs = secs;
+  }
+  double localUs = static_cast<double>(us) + static_cast<double>(offset) * 1e6;
   return kUnixEpochDateTime + localUs / kUsPerDay;
 }
 
