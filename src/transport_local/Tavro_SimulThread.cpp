@@ -30,10 +30,12 @@ bool TTavro_ClockPacer::WaitNext(uint32_t ms, std::stop_token stop) {
   const int64_t startUs = GetClock().MonotonicUs();
   if (startUs - FDueUs > kMaxLagUs) FDueUs = startUs;
   if (startUs >= FDueUs) return true;
-  // Not due yet: sleep until the last cycle of one batch (within kBatchMs) is
-  // due, on the grid.
-  const int64_t extraMs = ms > 0 && ms < kBatchMs ? int64_t{(kBatchMs - 1) / ms * ms} : 0;
-  const int64_t wakeUs = FDueUs + extraMs * 1000;
+  // Not due yet. Short cycles sleep until the next point of a kBatchMs grid
+  // on the monotonic clock, the same for every simulator, and every cycle due
+  // by then goes out in one batch: the report thread then wakes once per grid
+  // point for all simulators rather than once per simulator.
+  constexpr int64_t kBatchUs = int64_t{kBatchMs} * 1000;
+  const int64_t wakeUs = ms > 0 && ms < kBatchMs ? (FDueUs + kBatchUs - 1) / kBatchUs * kBatchUs : FDueUs;
   for (;;) {
     const int64_t nowUs = GetClock().MonotonicUs();
     if (nowUs >= wakeUs) return true;

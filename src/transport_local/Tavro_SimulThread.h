@@ -56,9 +56,10 @@ class TTavro_SimulPacer {
 // work of a cycle does not slow the pace; a cycle that is late runs at once.
 // After a stall of more than a second the grid starts again from now rather
 // than sending the missed cycles in one burst. Cycles shorter than kBatchMs
-// are released in batches: a wait lasts until the last cycle that fits into
-// kBatchMs from the next one is due (a grid point), and the due cycles run at
-// once (the device time of each frame stays on the grid; only its hand-over
+// are released in batches: a wait lasts until the next multiple of kBatchMs
+// on the monotonic clock, shared by all simulators so that their batches
+// reach the report thread together, and the cycles due by then run at once
+// (the device time of each frame stays on its grid; only its hand-over
 // waits, less than kBatchMs).
 class TTavro_ClockPacer final : public TTavro_SimulPacer {
  public:

@@ -382,6 +382,39 @@ TEST(SimulatorClockPacerTest, ShortCyclesAreReleasedInBatches) {
   EXPECT_FALSE(pacer.NextDue(kBatch));
 }
 
+TEST(SimulatorClockPacerTest, SimulatorsBegunApartReleaseTheirBatchesTogether) {
+  ManualClock clock;  // its monotonic clock starts on a grid point
+  ScopedClock scoped(clock);
+  std::stop_source stopped;
+  stopped.request_stop();
+  TTavro_ClockPacer first;
+  TTavro_ClockPacer second;
+  first.Begin();
+  clock.AdvanceMs(7);
+  second.Begin();
+  while (first.WaitNext(1, stopped.get_token())) {
+  }  // cycles 1 .. 7 of the first are due at once
+  EXPECT_FALSE(second.WaitNext(1, stopped.get_token()));
+  // Both now sleep until the batch grid's next point, 25 ms after the start
+  // (each on its own grid they would sleep until 32 and 33 ms).
+  std::atomic<int> woken{0};
+  const auto wait = [&woken](TTavro_ClockPacer& pacer) {
+    std::stop_source never;
+    if (pacer.WaitNext(1, never.get_token())) ++woken;
+  };
+  std::thread a([&] { wait(first); });
+  std::thread b([&] { wait(second); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // most likely asleep by now
+  clock.AdvanceMs(TTavro_ClockPacer::kBatchMs - 7);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (woken.load() < 2 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(woken.load(), 2) << "both batches are due on the grid point";
+  if (woken.load() < 2) clock.AdvanceMs(1000);  // let a wrong wait end
+  a.join();
+  b.join();
+}
+
 TEST(SimulatorClockPacerTest, AfterAStallTheGridStartsAgain) {
   ManualClock clock;
   ScopedClock scoped(clock);
