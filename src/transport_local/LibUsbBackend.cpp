@@ -297,6 +297,11 @@ class LibUsbBackend final : public UsbBackend {
     return libusb_handle_events_timeout_completed(ctx, &tv, nullptr);
   }
 
+  void InterruptEvents() override {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (context_) libusb_interrupt_event_handler(context_);
+  }
+
   void Release() {
     std::lock_guard<std::mutex> lock(lock_);
     if (!context_) return;

@@ -18,6 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr int kPumpTimeoutMs = 1000;
+
 // ---- serial ports ----
 
 std::mutex g_rootLock;
@@ -165,10 +167,14 @@ std::function<void(const THotplugThread::TEvent&)> THotplugThread::GetQueuer() c
 }
 
 void THotplugThread::Terminate() {
-  std::lock_guard<std::mutex> lock(FState->Lock);
-  FState->Terminated = true;
-  FState->Queue.clear();
-  FState->Wake.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(FState->Lock);
+    FState->Terminated = true;
+    FState->Queue.clear();
+    FState->Wake.notify_all();
+  }
+  // The thread sleeps in the event pump: wake it rather than wait for its time-out.
+  GetUsbBackend().InterruptEvents();
 }
 
 void THotplugThread::DeliverQueued() {
@@ -197,7 +203,9 @@ void THotplugThread::Execute() {
     }
     int result = 0;
     try {
-      result = GetUsbBackend().HandleEventsTimeout(100);
+      // Hot-plug notices end the pump at once, and so does Terminate: the
+      // time-out only bounds a stop that was missed (one wake-up a second).
+      result = GetUsbBackend().HandleEventsTimeout(kPumpTimeoutMs);
     } catch (...) {
       result = kUsbErrorOther;
     }

@@ -147,6 +147,9 @@ class UsbBackend {
   virtual void DeregisterHotplug(int handle) = 0;
   // Pumps events for at most timeoutMs (libusb_handle_events_timeout_completed).
   virtual int HandleEventsTimeout(int timeoutMs) = 0;
+  // Ends a pump that is running now, or the next one, early
+  // (libusb_interrupt_event_handler); without a context nothing to end.
+  virtual void InterruptEvents() {}
 };
 
 // The backend in use: libusb unless a test installed another. The libusb
