@@ -433,35 +433,126 @@ std::string FloatToStrNumber(double value, int precision, int decimals, const TF
   return FixedToString(value, precision, decimals, fs, true);
 }
 
-std::string FloatToStrGeneral(double value, const TFormatSettings& fs) {
-  if (!std::isfinite(value)) return NonFiniteText(value);
-  Digits g = ToDigits(value, kMaxPrecision);
-  if (g.zero) return "0";
-  while (g.d.size() > 1 && g.d.back() == '0') g.d.pop_back();
-  std::string out;
-  if (value < 0) out.push_back('-');
-  const int n = static_cast<int>(g.d.size());
-  if (g.exp > kMaxPrecision || g.exp < -3) {
-    out.push_back(g.d[0]);
-    if (n > 1) {
-      out.push_back(fs.DecimalSeparator);
-      out.append(g.d, 1);
-    }
-    out.push_back('E');
-    out += ExponentText(g.exp - 1, 0, false);
-  } else if (g.exp <= 0) {
-    out.push_back('0');
-    out.push_back(fs.DecimalSeparator);
-    out.append(-g.exp, '0');
-    out += g.d;
-  } else {
-    out.append(g.d, 0, std::min(n, g.exp));
-    if (n < g.exp) out.append(g.exp - n, '0');
-    if (n > g.exp) {
-      out.push_back(fs.DecimalSeparator);
-      out.append(g.d, g.exp);
+namespace {
+
+// The kMaxPrecision significant digits of |value| (finite, not zero) into d,
+// rounded half away from zero; answers the exponent e of 0.d x 10^e. One
+// conversion into a stack buffer: the text of many values per report is
+// built from these.
+int GeneralDigits(double value, char* d) {
+  // The shortest text that reads back as the value is cheap and lies within
+  // half a unit of the double's last bit, which is below 0.12 of a unit in
+  // the 15th digit: unless its digits beyond the 15th lie within 0.12 of
+  // half a unit, they round as the exact value does (not so for subnormal
+  // values, whose last bit is coarser).
+  char shortest[32];
+  const std::to_chars_result s =
+      std::to_chars(shortest, shortest + sizeof shortest, std::fabs(value), std::chars_format::scientific);
+  if (s.ec == std::errc() && std::isnormal(value)) {
+    const char* e = std::find(shortest, s.ptr, 'e');
+    char all[20];
+    int n = 0;
+    for (const char* c = shortest; c < e && n < 20; ++c)
+      if (*c != '.') all[n++] = *c;
+    const int beyond = n > kMaxPrecision ? (all[kMaxPrecision] - '0') * 10 +
+                                               (n > kMaxPrecision + 1 ? all[kMaxPrecision + 1] - '0' : 0)
+                                         : 0;
+    if (beyond < 38 || beyond > 61) {
+      int exp = 0;
+      std::from_chars(e + 1 + (e[1] == '+' ? 1 : 0), s.ptr, exp);
+      std::fill(std::copy(all, all + std::min(n, kMaxPrecision), d), d + kMaxPrecision, '0');
+      if (beyond > 61) {
+        int i = kMaxPrecision - 1;
+        for (; i >= 0 && d[i] == '9'; --i) d[i] = '0';
+        if (i >= 0) {
+          ++d[i];
+        } else {  // 9.99..9 became 10.0..0
+          d[0] = '1';
+          ++exp;
+        }
+      }
+      return exp + 1;
     }
   }
+  char buf[40];  // "d.<15 digits>e-308"
+  const std::to_chars_result r =
+      std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific, kMaxPrecision);
+  const char* e = std::find(buf, r.ptr, 'e');
+  // buf holds d.ddd...: kMaxPrecision + 1 significant digits, correctly rounded.
+  if (r.ec != std::errc() || e - buf != kMaxPrecision + 2 || buf[kMaxPrecision + 1] == '5') {
+    // A possible tie needs the exact expansion: the general routine knows it.
+    const Digits g = ToDigits(value, kMaxPrecision);
+    std::copy(g.d.begin(), g.d.end(), d);
+    return g.exp;
+  }
+  int exp = 0;
+  std::from_chars(e + 1 + (e[1] == '+' ? 1 : 0), r.ptr, exp);
+  d[0] = buf[0];
+  std::copy(buf + 2, buf + kMaxPrecision + 1, d + 1);
+  if (buf[kMaxPrecision + 1] > '5') {
+    int i = kMaxPrecision - 1;
+    for (; i >= 0 && d[i] == '9'; --i) d[i] = '0';
+    if (i >= 0) {
+      ++d[i];
+    } else {  // 9.99..9 became 10.0..0
+      d[0] = '1';
+      ++exp;
+    }
+  }
+  return exp + 1;
+}
+
+}  // namespace
+
+void AppendFloatGeneral(std::string& out, double value, const TFormatSettings& fs) {
+  if (!std::isfinite(value)) {
+    out += NonFiniteText(value);
+    return;
+  }
+  if (value == 0) {
+    out.push_back('0');
+    return;
+  }
+  char d[kMaxPrecision];
+  const int exp = GeneralDigits(value, d);
+  int n = kMaxPrecision;
+  while (n > 1 && d[n - 1] == '0') --n;
+  // At most a sign, 15 digits, 3 zeros after the point (or the exponent) and the point.
+  char text[32];
+  char* p = text;
+  if (value < 0) *p++ = '-';
+  if (exp > kMaxPrecision || exp < -3) {
+    *p++ = d[0];
+    if (n > 1) {
+      *p++ = fs.DecimalSeparator;
+      p = std::copy(d + 1, d + n, p);
+    }
+    *p++ = 'E';
+    if (exp - 1 < 0) *p++ = '-';
+    p = std::to_chars(p, text + sizeof text, std::abs(exp - 1)).ptr;
+  } else if (exp <= 0) {
+    *p++ = '0';
+    *p++ = fs.DecimalSeparator;
+    p = std::fill_n(p, -exp, '0');
+    p = std::copy(d, d + n, p);
+  } else {
+    p = std::copy(d, d + std::min(n, exp), p);
+    if (n < exp) p = std::fill_n(p, exp - n, '0');
+    if (n > exp) {
+      *p++ = fs.DecimalSeparator;
+      p = std::copy(d + exp, d + n, p);
+    }
+  }
+  out.append(text, static_cast<std::size_t>(p - text));
+}
+
+void AppendFloatGeneral(std::string& out, double value) {
+  AppendFloatGeneral(out, value, NumberDefaults());
+}
+
+std::string FloatToStrGeneral(double value, const TFormatSettings& fs) {
+  std::string out;
+  AppendFloatGeneral(out, value, fs);
   return out;
 }
 

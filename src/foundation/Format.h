@@ -54,6 +54,9 @@ std::string FloatToStrFixed(double value, int precision, int decimals);  // defa
 // below -4 or 15 and above, i.e. 0.0001 is "0.0001" and 0.00001 is "1E-5".
 std::string FloatToStrGeneral(double value, const TFormatSettings& fs);
 std::string FloatToStrGeneral(double value);  // default settings
+// The same text appended to out (no string of its own per value).
+void AppendFloatGeneral(std::string& out, double value, const TFormatSettings& fs);
+void AppendFloatGeneral(std::string& out, double value);
 
 // FloatToStrF(value, ffExponent, precision, expDigits): "d.ddd" with
 // precision significant digits in all (1..15, trailing zeros kept), "E", the

@@ -526,10 +526,12 @@ std::string DemoRecordValuesToText(std::string_view record) {
   std::string out = fmt::format("{:04X}", id);
   const size_t available = (record.size() - kDemoHeaderSize) / sizeof(double);
   const size_t count = std::min<size_t>(static_cast<uint8_t>(record[kDemoCountPos]), available);
+  out.reserve(out.size() + count * 24);
   for (size_t i = 0; i < count; ++i) {
     double v;
     std::memcpy(&v, record.data() + kDemoHeaderSize + i * sizeof(double), sizeof v);
-    out += "; " + FloatToStrGeneral(v);
+    out += "; ";
+    AppendFloatGeneral(out, v);
   }
   return out;
 }

@@ -2,8 +2,11 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <thread>
+#include <vector>
 
 #include "foundation/Format.h"
 
@@ -185,6 +188,41 @@ TEST(FormatTest, GeneralTextSwitchesToScientific) {
     SCOPED_TRACE(c.expected);
     EXPECT_EQ(FloatToStrGeneral(c.value, Dot()), c.expected);
     EXPECT_EQ(FloatToStrGeneral(c.value, Comma()), SwapSeparators(c.expected));
+  }
+}
+
+// The general text takes a short cut for most values; its 15 digits must be
+// those the exact rounding of the exponent form gives, ties and the digits
+// near a half included.
+TEST(FormatTest, GeneralTextHasTheDigitsOfTheExactRounding) {
+  const auto digitsOf = [](std::string text) {
+    if (const size_t e = text.find('E'); e != std::string::npos) text.resize(e);
+    std::string d;
+    for (const char c : text)
+      if (c >= '0' && c <= '9') d += c;
+    d.erase(0, std::min(d.find_first_not_of('0'), d.size()));
+    while (!d.empty() && d.back() == '0') d.pop_back();
+    return d;
+  };
+  std::mt19937_64 rng(7);
+  std::vector<double> values = {1000000000000005.0,
+                                1000000000000015.0,
+                                0.1000000000000005,
+                                2.0000000000000049,
+                                9.9999999999999947,
+                                9.9999999999999964,
+                                5e-310,
+                                2.2250738585072014e-308};
+  for (int i = 0; i < 30000; ++i) {
+    const uint64_t bits = rng();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    if (std::isfinite(v)) values.push_back(v);
+    values.push_back(static_cast<double>(rng() % 2000000) / 1024.0 + 650000.0 * static_cast<double>(i % 24));
+  }
+  for (const double v : values) {
+    const std::string general = FloatToStrGeneral(v, Dot());
+    ASSERT_EQ(digitsOf(general), digitsOf(FloatToStrExponent(v, 15, 0, Dot()))) << general;
   }
 }
 
