@@ -93,6 +93,7 @@ class NetworkDeviceFixture : public ::testing::Test {
     });
   }
   void TearDown() override {
+    if (module) module->OnRequest(nullptr);  // the hooks may look at the device
     reachable.store(true);
     device.reset();
     module.reset();
