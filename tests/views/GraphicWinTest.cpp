@@ -139,14 +139,21 @@ TEST_F(GraphicWinTest, DemoDataCounterShowsItsChannelLines) {
   // the simulator's mode switch (which starts the store afresh) falls on
   // whichever simulated second the command reaches it: a fixed number of
   // cycles may end just after the switch. One simulated second is run per
-  // try until the values are there; a bound against a hang, not a timing
-  // check.
+  // try until the values are there, each once the report thread has taken
+  // its reports (at 1000 ms every cycle is a 100 ms time stamp), so that a
+  // slow report thread does not let the simulator run ahead. A bound
+  // against a hang, not a timing check.
+  int64_t cycles = 0;
   auto runUntil = [&](auto done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
       pacer->Run(10);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      cycles += 10;
+      while (session->GetDeviceMs() < cycles * 100) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (std::chrono::steady_clock::now() > end) return false;
     }
     return true;
   };
