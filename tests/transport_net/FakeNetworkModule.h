@@ -205,12 +205,11 @@ class FakeNetworkModule {
       std::string ip = std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." +
                        std::to_string(a[3]);
       const uint16_t port = static_cast<uint16_t>((a[5] << 8) | a[6]);
-      {
-        const std::lock_guard lock(mutex_);
-        if (!connectBackIp_.empty()) ip = connectBackIp_;
-      }
-      const int data = ConnectFrom(ip_, ip, port);
+      // Connected under the lock: once the device has the connection, the
+      // test's SendData and CloseData find it here too.
       const std::lock_guard lock(mutex_);
+      if (!connectBackIp_.empty()) ip = connectBackIp_;
+      const int data = ConnectFrom(ip_, ip, port);
       if (dataFd_ >= 0) ::close(dataFd_);
       dataFd_ = data;
     }
