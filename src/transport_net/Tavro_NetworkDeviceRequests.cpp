@@ -40,7 +40,9 @@ struct TTavro_NetworkDevice::TExchange {
   bool ConnectReply = false;           // CONNECT: what arrives within the CONNECT time
   bool LearnServerIP = false;          // take the connection's local address as ServerIP
   bool DisconnectLog = true;           // log the socket's close
-  std::function<void()> AfterWrite;
+  // Runs once the connection stands, just before the request goes out: the
+  // module may act on the request before the write returns here.
+  std::function<void()> BeforeWrite;
   std::string StreamCommand;  // CMD: the stream log writes "{cmd} -> reply"
 
   // Outcome
@@ -65,8 +67,8 @@ void TTavro_NetworkDevice::RunExchange(TcpSocket& client, TExchange& ex) {
   ex.Connected = true;
   if (ex.LearnServerIP) SetServerIP(client.LocalAddress().Ip);
   ex.Request = ex.Build();
+  if (ex.BeforeWrite) ex.BeforeWrite();
   rc = client.Write(ex.Request.Bytes);
-  if (ex.AfterWrite && rc == 0) ex.AfterWrite();
   LogInfo(FLogId, FLogPrefix + "." + ex.Operation + " " + ex.Request.LogText + " -> Warte auf Antwort");
   if (ex.StreamCommand.empty()) LogInfo(StreamLogId(), "{" + ex.Request.LogText + "}");
 
@@ -261,7 +263,11 @@ bool TTavro_NetworkDevice::StopData() {
     }
     return BuildConnectLine("DISCONN", UserCharForDisconnect()[0], BuildServerAddress(ipBytes, port));
   };
-  ex.AfterWrite = [this] { FClosing.store(true); };
+  // The module drops the data connection as soon as it has read the
+  // request, possibly before the write returns: the loss must already read
+  // as expected then, or it would be taken for a broken link (a second
+  // DISCONN, the server stopped from under the close).
+  ex.BeforeWrite = [this] { FClosing.store(true); };
   RunExchange(*client, ex);
   if (ex.End == TNetExchangeEnd::ConnectFailed && !temporary) FCommandClient.reset();
 

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -74,6 +75,12 @@ class FakeNetworkModule {
   void ConnectBackTo(const std::string& ip) {
     const std::lock_guard lock(mutex_);
     connectBackIp_ = ip;
+  }
+  // Called on the module's thread with each request's word once the module
+  // has read the request, before it acts on it (null: none).
+  void OnRequest(std::function<void(const std::string& word)> hook) {
+    const std::lock_guard lock(mutex_);
+    onRequest_ = std::move(hook);
   }
   // Every request's bytes, in order of arrival.
   std::vector<std::string> Requests() const {
@@ -173,10 +180,13 @@ class FakeNetworkModule {
     } else {
       request += ReadExactly(c, 1 + 7 + 2);
     }
+    std::function<void(const std::string&)> hook;
     {
       const std::lock_guard lock(mutex_);
       requests_.push_back(request);
+      hook = onRequest_;
     }
+    if (hook) hook(word);
     const FakeModuleReply reply = NextReply(word);
     if (reply.What == FakeModuleReply::Close) return;
     if (reply.What == FakeModuleReply::Silence) {
@@ -195,12 +205,11 @@ class FakeNetworkModule {
       std::string ip = std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." +
                        std::to_string(a[3]);
       const uint16_t port = static_cast<uint16_t>((a[5] << 8) | a[6]);
-      {
-        const std::lock_guard lock(mutex_);
-        if (!connectBackIp_.empty()) ip = connectBackIp_;
-      }
-      const int data = ConnectFrom(ip_, ip, port);
+      // Connected under the lock: once the device has the connection, the
+      // test's SendData and CloseData find it here too.
       const std::lock_guard lock(mutex_);
+      if (!connectBackIp_.empty()) ip = connectBackIp_;
+      const int data = ConnectFrom(ip_, ip, port);
       if (dataFd_ >= 0) ::close(dataFd_);
       dataFd_ = data;
     }
@@ -213,6 +222,7 @@ class FakeNetworkModule {
   mutable std::mutex mutex_;
   std::map<std::string, std::deque<FakeModuleReply>> scripts_;
   std::vector<std::string> requests_;
+  std::function<void(const std::string&)> onRequest_;
   std::string connectBackIp_;
   int dataFd_ = -1;
   std::vector<std::thread> servers_;  // accept thread only

@@ -185,6 +185,16 @@ TEST_F(NetworkRecovery, StreamRestartingCommands) {
 TEST_F(NetworkRecovery, TwoOkProbesWithoutDataCloseAndReopen) {
   Make(63);
   Open();
+  // The module drops the data connection as soon as it has read a DISCONN:
+  // the device must expect that loss by then, or it takes it for a broken
+  // link and sends a second DISCONN.
+  std::atomic<int> disconnects{0};
+  std::atomic<int> expected{0};
+  module->OnRequest([&](const std::string& word) {
+    if (word != "DISCONN") return;
+    ++disconnects;
+    if (device->GetClosing()) ++expected;
+  });
   device->SetReceivedSec(1);
   DeliverAndRead(4);
 
@@ -206,6 +216,8 @@ TEST_F(NetworkRecovery, TwoOkProbesWithoutDataCloseAndReopen) {
   EXPECT_EQ(module->Words(),
             (std::vector<std::string>{"CONNECT", "TRYBABY", "TRYBABY", "DISCONN", "CONNECT"}))
       << logs.Text(0);
+  EXPECT_EQ(disconnects.load(), 1);
+  EXPECT_EQ(expected.load(), 1) << "the closing flag stood when the module read the DISCONN";
   // The next block continues the stream.
   ASSERT_TRUE(WaitUntil([&] { return module->DataConnected() && device->DataConnected(); }));
   DeliverAndRead(8);

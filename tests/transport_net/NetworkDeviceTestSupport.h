@@ -84,15 +84,18 @@ class NetworkDeviceFixture : public ::testing::Test {
   void Make(int n) {
     ip = "127.0.0." + std::to_string(n);
     module = std::make_unique<FakeNetworkModule>(ip);
-    ASSERT_TRUE(module->Listening()) << ip;
     device = std::make_unique<TTavro_NetworkDevice>(logs.Id(), 1, nullptr, false, ip, "");
     device->SetTimings(FastTimings());
     device->SetReachabilityCheck([this](const std::string&, int, std::string& output) {
       output = reachable.load() ? "" : "Destination Host Unreachable";
       return reachable.load();
     });
+    // Last: a module that cannot listen (the address taken by another run)
+    // fails the case on a device that exists, rather than crashing it.
+    ASSERT_TRUE(module->Listening()) << ip;
   }
   void TearDown() override {
+    if (module) module->OnRequest(nullptr);  // the hooks may look at the device
     reachable.store(true);
     device.reset();
     module.reset();

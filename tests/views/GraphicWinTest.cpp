@@ -125,6 +125,8 @@ TEST_F(GraphicWinTest, DemoDataCounterShowsItsChannelLines) {
   session->SetKeyPrefixValue("Session_0_");
   session->SetOpenParams("DemoData", ctDemoNone, 0xFFFF00, "");
   ASSERT_EQ(session->OpenDevice(), "");
+  // The mode the open asked for; the simulator starts in mode 0.
+  const uint8_t mode = session->GetDemoMode();
   auto list = std::make_shared<TSessionList>();
   list->Add(session);
   SetSessionList(list);
@@ -133,26 +135,39 @@ TEST_F(GraphicWinTest, DemoDataCounterShowsItsChannelLines) {
   thread = std::make_unique<TZRV_ReportThread>(&event);
 
   const auto store = session->GetQMJData();
-  auto waitFor = [&](int32_t n) {
+  // The report thread writes the open's mode command between reports, so
+  // the simulator's mode switch (which starts the store afresh) falls on
+  // whichever simulated second the command reaches it: a fixed number of
+  // cycles may end just after the switch. One simulated second is run per
+  // try until the values are there, each once the report thread has taken
+  // its reports (at 1000 ms every cycle is a 100 ms time stamp), so that a
+  // slow report thread does not let the simulator run ahead. A bound
+  // against a hang, not a timing check.
+  int64_t cycles = 0;
+  auto runUntil = [&](auto done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (store->GetValueIndex(-1, hsNone) < n) {
+    while (!done()) {
+      pacer->Run(10);
+      cycles += 10;
+      while (session->GetDeviceMs() < cycles * 100) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
       if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
   };
-  // The first values give the channel count and a start; then more come.
-  pacer->Run(10 * 3);
-  ASSERT_TRUE(waitFor(2));
+  auto values = [&](int32_t n) { return [&, n] { return store->GetValueIndex(-1, hsNone) >= n; }; };
+  // The first values of the asked mode give the channel count and a start;
+  // then more come.
+  ASSERT_TRUE(runUntil([&] { return session->GetMode() == mode && values(2)(); }));
   v.UpdateDisplay();
-  pacer->Run(10 * 12);
-  ASSERT_TRUE(waitFor(10));
+  ASSERT_TRUE(runUntil(values(10)));
   v.UpdateDisplay();
   // Centre every channel on its newest value; the lines go on from there
   // past the value labels at the left edge.
   v.BtnCenterClick();
-  pacer->Run(10 * 90);
-  ASSERT_TRUE(waitFor(95));
+  ASSERT_TRUE(runUntil(values(95)));
   v.UpdateDisplay();
 
   const int32_t channels = store->GetChannelCount();
