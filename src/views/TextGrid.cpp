@@ -90,7 +90,10 @@ void TTextGrid::UpdateScrollBar() {
 
 void TTextGrid::Changed() {
   UpdateScrollBar();
-  update();
+  // Only the cells: a repaint under the scroll bar would repaint the bar too,
+  // on every display tick, although it shows the same (it repaints itself
+  // when its range or value changes, and a bar that hides uncovers its strip).
+  update(QRect(0, 0, ClientWidth(), height()));
 }
 
 QRect TTextGrid::CellRect(int32_t col, int32_t row) const {
