@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 
@@ -77,6 +78,7 @@ void TTavro_AllanPlot::resizeEvent(QResizeEvent* event) {
 }
 
 void TTavro_AllanPlot::DoPlotResize() {
+  FShownValid = false;
   FImage = QImage(std::max(width(), 1), std::max(height(), 1), QImage::Format_RGB32);
   FModel.SetSize(width(), height());
   ClearBitmap();
@@ -87,6 +89,7 @@ void TTavro_AllanPlot::EnsureImage() {
 }
 
 void TTavro_AllanPlot::ClearBitmap() {
+  FShownValid = false;
   if (HasImage()) FImage.fill(Qt::white);
 }
 
@@ -113,8 +116,20 @@ void TTavro_AllanPlot::paintEvent(QPaintEvent*) {
 
 // ---- Axes ----
 
+TTavro_AllanPlot::TAxesKey TTavro_AllanPlot::AxesKey() const {
+  return {FImage.size(),    FModel.Area(),    FModel.Active(),
+          FStartText,       FTimeMilliString, DefaultFormatSettings().DecimalSeparator,
+          font().toString()};
+}
+
 void TTavro_AllanPlot::Axes() {
   EnsureImage();
+  FShownValid = false;
+  TAxesKey key = AxesKey();
+  if (key == FAxesKey && FAxesImage.size() == FImage.size() && FAxesImage.format() == FImage.format()) {
+    std::memcpy(FImage.bits(), FAxesImage.constBits(), static_cast<std::size_t>(FImage.sizeInBytes()));
+    return;
+  }
   const TAllanArea& a = FModel.Area();
   const auto& x = FModel.XPixels();
   QPainter painter(&FImage);
@@ -140,6 +155,9 @@ void TTavro_AllanPlot::Axes() {
   }
   DrawHorizontalLines(painter);
   DrawTauLabels(painter);
+  painter.end();
+  FAxesImage = FImage.copy();
+  FAxesKey = std::move(key);
 }
 
 void TTavro_AllanPlot::DrawHorizontalLines(QPainter& painter) {
@@ -219,33 +237,48 @@ void TTavro_AllanPlot::DrawTauLabels(QPainter& painter) {
 
 void TTavro_AllanPlot::BeginDraw() {
   EnsureImage();
-  ClearBitmap();
-  Axes();
+  FPass.clear();
 }
 
 void TTavro_AllanPlot::DrawPersist(const std::vector<TAllanPersistEntry>& entries, TColor color) {
   EnsureImage();
-  const std::vector<TAllanLine> lines = AllanEnvelopeLines(FModel, entries);
+  std::vector<TAllanLine> lines = AllanEnvelopeLines(FModel, entries);
   if (lines.empty()) return;
-  QPainter painter(&FImage);
-  painter.setPen(Pen(color, Qt::DashLine));
-  for (const TAllanLine& l : lines) painter.drawLine(l.From.X, l.From.Y, l.To.X, l.To.Y);
+  FPass.push_back({true, color, {}, std::move(lines)});
 }
 
 void TTavro_AllanPlot::DrawMeasurement(const std::vector<double>& values, TColor color) {
   EnsureImage();
-  const TAllanStrokes strokes = AllanCurveStrokes(FModel, values);
+  TAllanStrokes strokes = AllanCurveStrokes(FModel, values);
   if (strokes.Circles.empty()) return;
+  FPass.push_back({false, color, std::move(strokes.Circles), std::move(strokes.Lines)});
+}
+
+void TTavro_AllanPlot::PaintStrokes(const TStrokes& s) {
   QPainter painter(&FImage);
-  painter.setPen(Pen(color));
-  painter.setBrush(Qt::white);
-  for (const TAllanPoint& p : strokes.Circles) painter.drawEllipse(QRect(p.X - 3, p.Y - 3, 6, 6));
-  for (const TAllanLine& l : strokes.Lines) painter.drawLine(l.From.X, l.From.Y, l.To.X, l.To.Y);
+  if (s.Envelope) {
+    painter.setPen(Pen(s.Color, Qt::DashLine));
+  } else {
+    painter.setPen(Pen(s.Color));
+    painter.setBrush(Qt::white);
+    for (const TAllanPoint& p : s.Circles) painter.drawEllipse(QRect(p.X - 3, p.Y - 3, 6, 6));
+  }
+  for (const TAllanLine& l : s.Lines) painter.drawLine(l.From.X, l.From.Y, l.To.X, l.To.Y);
 }
 
 void TTavro_AllanPlot::EndDraw() {
+  EnsureImage();
+  TAxesKey axes = AxesKey();
+  if (FShownValid && axes == FShownAxes && FErrorText == FShownError && FPass == FShownPass) return;
+  Axes();
+  for (const TStrokes& s : FPass) PaintStrokes(s);
   // The error text belongs to every picture, not only to the first one.
-  if (!FErrorText.empty()) DrawErrorText(FErrorText);
+  if (!FErrorText.empty()) PaintErrorText();
+  FShownPass = std::move(FPass);
+  FPass.clear();
+  FShownAxes = std::move(axes);
+  FShownError = FErrorText;
+  FShownValid = true;
   DrawBitmap();
 }
 
@@ -260,19 +293,22 @@ void TTavro_AllanPlot::ResetPlot() {
 
 void TTavro_AllanPlot::DrawErrorText(const std::string& text) {
   EnsureImage();
-  {
-    QPainter painter(&FImage);
-    painter.setFont(SizedFont(font(), 10, false));
-    const QFontMetrics fm(painter.font());
-    const QString t = QString::fromStdString(text);
-    const int32_t x = FModel.XPixels()[1] + 10;
-    const int32_t top = (FModel.Area().Bottom - fm.height()) / 2;
-    painter.fillRect(QRect(x, top, fm.horizontalAdvance(t), fm.height()), Qt::white);
-    painter.setPen(Pen(kRed));
-    TextOut(painter, x, top, t);
-  }
   FErrorText = text;
+  PaintErrorText();
+  FShownValid = false;
   DrawBitmap();
+}
+
+void TTavro_AllanPlot::PaintErrorText() {
+  QPainter painter(&FImage);
+  painter.setFont(SizedFont(font(), 10, false));
+  const QFontMetrics fm(painter.font());
+  const QString t = QString::fromStdString(FErrorText);
+  const int32_t x = FModel.XPixels()[1] + 10;
+  const int32_t top = (FModel.Area().Bottom - fm.height()) / 2;
+  painter.fillRect(QRect(x, top, fm.horizontalAdvance(t), fm.height()), Qt::white);
+  painter.setPen(Pen(kRed));
+  TextOut(painter, x, top, t);
 }
 
 void TTavro_AllanPlot::SaveToJpeg(const std::string& fileName) {

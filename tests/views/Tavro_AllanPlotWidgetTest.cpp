@@ -31,16 +31,20 @@ class AllanPlotWidget : public ::testing::Test {
     plot->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(plot.get()));
   }
-  // One redraw on -12..-8 (90 pixels per decade).
+  // One redraw on -12..powerMax (90 pixels per decade up to -8).
+  static void RedrawOn(TTavro_AllanPlot& on, const std::vector<double>& values, int32_t lastTau,
+                       const std::vector<TAllanPersistEntry>& envelope = {}, int32_t powerMax = -8) {
+    on.BeginMinMax();
+    on.SetMinMax(lastTau, -12, powerMax);
+    on.EndMinMax();
+    on.BeginDraw();
+    if (!envelope.empty()) on.DrawPersist(envelope, kGreen);
+    on.DrawMeasurement(values, kBlue);
+    on.EndDraw();
+  }
   void Redraw(const std::vector<double>& values, int32_t lastTau,
               const std::vector<TAllanPersistEntry>& envelope = {}) {
-    plot->BeginMinMax();
-    plot->SetMinMax(lastTau, -12, -8);
-    plot->EndMinMax();
-    plot->BeginDraw();
-    if (!envelope.empty()) plot->DrawPersist(envelope, kGreen);
-    plot->DrawMeasurement(values, kBlue);
-    plot->EndDraw();
+    RedrawOn(*plot, values, lastTau, envelope);
   }
   bool Is(int32_t x, int32_t y, TColor color) const {
     return plot->GetImage().pixel(x, y) == ToQColor(color).rgb();
@@ -146,6 +150,58 @@ TEST_F(AllanPlotWidget, ErrorText) {
   plot->ClearErrorText();
   Redraw({-10}, 0);
   EXPECT_EQ(red(), 0);
+}
+
+// A redraw that gives the picture shown paints nothing (the window redraws
+// on every new Allan value, most of which move no curve by a pixel); every
+// picture is the one a plot drawing it afresh shows.
+TEST_F(AllanPlotWidget, OnlyAChangedPictureIsPainted) {
+  struct Step {
+    const char* what;
+    std::vector<double> values;
+    int32_t powerMax;
+    std::string start;
+    std::string error;
+    bool painted;
+  };
+  const std::vector<double> three{-10.1, -11, -11.5};
+  const Step steps[] = {
+      {"first", {-10, -11}, -8, "A", "", true},
+      {"the same", {-10, -11}, -8, "A", "", false},
+      {"less than a pixel", {-10.004, -11}, -8, "A", "", false},
+      {"a point moved", {-10.1, -11}, -8, "A", "", true},
+      {"a new tau", three, -8, "A", "", true},
+      {"a wider scale", three, -6, "A", "", true},
+      {"the scale back", three, -8, "A", "", true},
+      {"a new start", three, -8, "B", "", true},
+      {"an error text", three, -8, "B", "No Frequency values", true},
+      {"the same with the text", three, -8, "B", "No Frequency values", false},
+      {"the text cleared", three, -8, "B", "", true},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    if (s.error != plot->ErrorText()) {
+      if (s.error.empty()) {
+        plot->ClearErrorText();
+      } else {
+        plot->DrawErrorText(s.error);
+      }
+    }
+    const qint64 before = plot->GetImage().cacheKey();
+    plot->SetStartText(s.start);
+    const auto last = static_cast<int32_t>(s.values.size()) - 1;
+    RedrawOn(*plot, s.values, last, {}, s.powerMax);
+    EXPECT_EQ(plot->GetImage().cacheKey() != before, s.painted);
+
+    TTavro_AllanPlot fresh;
+    fresh.resize(plot->size());
+    fresh.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh));
+    if (!s.error.empty()) fresh.DrawErrorText(s.error);
+    fresh.SetStartText(s.start);
+    RedrawOn(fresh, s.values, last, {}, s.powerMax);
+    EXPECT_TRUE(plot->GetImage() == fresh.GetImage());
+  }
 }
 
 TEST_F(AllanPlotWidget, ResetPlotEmptiesScaleAndPicture) {
