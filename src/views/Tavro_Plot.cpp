@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "foundation/Tavro_Convert.h"
@@ -365,20 +366,37 @@ void TTavro_Plot::DrawValues(int32_t axis, const std::vector<double>& values, in
   const int32_t startX = ImageColumn(x);
   const TTraceResult trace =
       TraceValues(values, startX, channel, FFrame, y.LastY[channel], y.NewLine[channel]);
+  const int32_t covered = CoveredLabels(startX, trace.EndX, trace.Wrapped);
+  // Labels of other lines are written before these strokes, as they were
+  // written right after those lines.
+  if (covered != FCoveredLabels) WriteCoveredLabels();
   PutStrokes(FImage, trace.Strokes, color);
-  RelabelCovered(startX, trace.EndX, trace.Wrapped);
+  FCoveredLabels = covered;
+  if (!FLinesRun) WriteCoveredLabels();
 }
 
-// Writes again the labels that the strokes from image column startX - 1 (the
-// joint to the previous point) to endX - 1 may have covered: the zone of
-// axis 1 at the left and, with two axes, that of axis 2 at the right. A line
-// that starts left of the labels and runs past them covers them too.
-void TTavro_Plot::RelabelCovered(int32_t startX, int32_t endX, bool wrapped) {
+void TTavro_Plot::EndLines() {
+  FLinesRun = false;
+  WriteCoveredLabels();
+}
+
+// The strokes run from the joint to the previous point to endX - 1: the zone
+// of axis 1 at the left and, with two axes, that of axis 2 at the right. A
+// line that starts left of the labels and runs past them covers them too.
+int32_t TTavro_Plot::CoveredLabels(int32_t startX, int32_t endX, bool wrapped) {
   const auto covers = [&](int32_t left, int32_t right) {
     return wrapped || (startX - 1 <= right && endX - 1 >= left);
   };
-  if (covers(8, Y(1).LabelWidth + 8)) DrawAxisLabels(1);
-  if (FTwoAxes && covers(FFrame.FrameRight - 8 - Y(2).LabelWidth, FFrame.FrameRight - 8)) DrawAxisLabels(2);
+  int32_t covered = 0;
+  if (covers(8, Y(1).LabelWidth + 8)) covered |= 1;
+  if (FTwoAxes && covers(FFrame.FrameRight - 8 - Y(2).LabelWidth, FFrame.FrameRight - 8)) covered |= 2;
+  return covered;
+}
+
+void TTavro_Plot::WriteCoveredLabels() {
+  const int32_t covered = std::exchange(FCoveredLabels, 0);
+  if ((covered & 1) != 0) DrawAxisLabels(1);
+  if ((covered & 2) != 0) DrawAxisLabels(2);
 }
 
 void TTavro_Plot::DrawPersist(int32_t axis, const TPersistArray& data, int64_t x, int32_t count,

@@ -223,6 +223,57 @@ TEST_F(PlotWidgetTest, ValueLabelsStayReadable) {
   EXPECT_EQ(w.GetImage().copy(label), before);
 }
 
+// Lines drawn in a run write the labels they cover once, after the run: the
+// picture is that of the same lines drawn one by one, for lines over the
+// labels of either axis, across the wrap, with a gap, and in a run whose
+// lines cover different labels.
+TEST_F(PlotWidgetTest, LinesInARunGiveThePictureOfLinesOneByOne) {
+  TTavro_Plot single;
+  for (TTavro_Plot* p : {&w, &single}) {
+    p->resize(400, 250);
+    p->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(p));
+    p->SetTwoAxes(true);
+    p->SetUnitText(1, "Hz");
+    p->SetUnitsPerDiv(1, 0.005);
+    p->SetUnitText(2, "ns");
+    p->SetUnitsPerDiv(2, 2.5e-9);
+  }
+  const int32_t columns = w.GetPointCount();
+  struct Line {
+    int32_t axis;
+    int64_t x;
+    int32_t count;
+  };
+  const auto values = [](const Line& l, int32_t channel) {
+    std::vector<double> v;
+    for (int32_t i = 0; i < l.count; ++i)
+      v.push_back(i == 7 && channel == 2 ? kNaN
+                                         : 90 * std::sin(0.05 * static_cast<double>(l.x + i) + channel));
+    return v;
+  };
+  const std::vector<std::vector<Line>> runs = {
+      {{1, 0, 60}, {1, 0, 60}, {1, 0, 60}},                // over the left labels
+      {{1, 100, 30}, {1, 100, 30}},                        // over none
+      {{1, 0, 40}, {1, 150, 20}, {1, 0, 40}, {1, 0, 40}},  // over the labels, none, them again
+      {{2, columns - 30, 60},
+       {2, columns - 30, 60},
+       {1, columns - 20, 10}},  // across the wrap, then the right
+  };
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    SCOPED_TRACE(r);
+    w.BeginLines();
+    int32_t channel = 0;
+    for (const Line& l : runs[r]) {
+      ++channel;
+      w.DrawValues(l.axis, values(l, channel), l.x, channel, 0x102030 * channel);
+      single.DrawValues(l.axis, values(l, channel), l.x, channel, 0x102030 * channel);
+    }
+    w.EndLines();
+    EXPECT_TRUE(w.GetImage() == single.GetImage());
+  }
+}
+
 TEST_F(PlotWidgetTest, ClearedColumnsGetTheirGridBack) {
   Show(320, 250);
   w.DrawValues(1, std::vector<double>(312, 31), 0, 1, kRed);  // row 79, a row of grid dots
