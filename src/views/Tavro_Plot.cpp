@@ -49,19 +49,28 @@ void PutStrokes(QImage& image, const std::vector<TPlotStroke>& strokes, int32_t 
   const QRgb rgb = ToQColor(color).rgb();
   uchar* bits = direct ? image.bits() : nullptr;
   const qsizetype bpl = image.bytesPerLine();
-  const auto put = [&](int x, int y) {
-    if (x >= 0 && x < w && y >= 0 && y < h) reinterpret_cast<QRgb*>(bits + y * bpl)[x] = rgb;
+  // Rows top..bottom of column x, as far as they lie in the image.
+  const auto run = [&](int x, int top, int bottom) {
+    top = std::max(top, 0);
+    bottom = std::min(bottom, h - 1);
+    if (x < 0 || x >= w || top > bottom) return;
+    uchar* p = bits + static_cast<qsizetype>(top) * bpl + static_cast<qsizetype>(x) * 4;
+    for (int y = top; y <= bottom; ++y, p += bpl) *reinterpret_cast<QRgb*>(p) = rgb;
   };
   std::unique_ptr<QPainter> painter;
   for (const TPlotStroke& s : strokes) {
     const bool point = s.X0 == s.X1 && s.Y0 == s.Y1;
     if (direct && (point || s.X1 == s.X0 + 1)) {
       if (!point) {
-        const int step = s.Y1 >= s.Y0 ? 1 : -1;
-        for (int y = s.Y0; y != s.Y1; y += step) put(s.X0, y);
-        if (s.Y0 == s.Y1) put(s.X0, s.Y0);
+        if (s.Y1 > s.Y0) {
+          run(s.X0, s.Y0, s.Y1 - 1);
+        } else if (s.Y1 < s.Y0) {
+          run(s.X0, s.Y1 + 1, s.Y0);
+        } else {
+          run(s.X0, s.Y0, s.Y0);
+        }
       }
-      put(s.X1, s.Y1);
+      run(s.X1, s.Y1, s.Y1);
       continue;
     }
     if (!painter) {
