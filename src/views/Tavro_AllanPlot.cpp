@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 
 #include "foundation/ZRV_DebugConf.h"
@@ -31,6 +32,40 @@ QFont SizedFont(const QFont& base, int pointSize, bool bold) {
   f.setPointSize(pointSize);
   f.setBold(bold);
   return f;
+}
+
+// The pixels of a circle of radius 3 around (0, 0) drawn with a one-pixel
+// pen and a brush. Qt draws such an aliased ellipse of an integer rectangle
+// with its integer midpoint algorithm, so the pixels move with the centre:
+// they are taken once from a drawing and written directly, which costs a
+// fraction of the painter's per-ellipse setup.
+struct TCirclePixels {
+  std::vector<QPoint> Pen;
+  std::vector<QPoint> Brush;
+};
+
+const TCirclePixels& CirclePixels() {
+  static const TCirclePixels pixels = [] {
+    constexpr int kOrigin = 8;
+    QImage image(2 * kOrigin, 2 * kOrigin, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    {
+      QPainter painter(&image);
+      painter.setPen(Pen(0x0000FF));
+      painter.setBrush(Qt::blue);
+      painter.drawEllipse(QRect(kOrigin - 3, kOrigin - 3, 6, 6));
+    }
+    TCirclePixels p;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const QRgb c = image.pixel(x, y);
+        if (c == qRgb(255, 0, 0)) p.Pen.emplace_back(x - kOrigin, y - kOrigin);
+        if (c == qRgb(0, 0, 255)) p.Brush.emplace_back(x - kOrigin, y - kOrigin);
+      }
+    }
+    return p;
+  }();
+  return pixels;
 }
 
 // Writes text with its top left corner at (x, top).
@@ -254,15 +289,37 @@ void TTavro_AllanPlot::DrawMeasurement(const std::vector<double>& values, TColor
   FPass.push_back({false, color, std::move(strokes.Circles), std::move(strokes.Lines)});
 }
 
-void TTavro_AllanPlot::PaintStrokes(const TStrokes& s) {
-  QPainter painter(&FImage);
-  if (s.Envelope) {
-    painter.setPen(Pen(s.Color, Qt::DashLine));
-  } else {
-    painter.setPen(Pen(s.Color));
-    painter.setBrush(Qt::white);
-    for (const TAllanPoint& p : s.Circles) painter.drawEllipse(QRect(p.X - 3, p.Y - 3, 6, 6));
+void TTavro_AllanPlot::PaintCircles(const TStrokes& s) {
+  const TCirclePixels& circle = CirclePixels();
+  const QRgb pen = ToQColor(s.Color).rgb();
+  const QRgb white = qRgb(255, 255, 255);
+  const QRect inside = FImage.rect().adjusted(8, 8, -8, -8);
+  const bool direct = FImage.format() == QImage::Format_RGB32;
+  uchar* bits = direct ? FImage.bits() : nullptr;
+  const qsizetype bpl = FImage.bytesPerLine();
+  const auto put = [&](int32_t x, int32_t y, QRgb rgb) {
+    reinterpret_cast<QRgb*>(bits + static_cast<qsizetype>(y) * bpl)[x] = rgb;
+  };
+  std::unique_ptr<QPainter> painter;
+  for (const TAllanPoint& p : s.Circles) {
+    if (direct && inside.contains(p.X, p.Y)) {
+      for (const QPoint& d : circle.Brush) put(p.X + d.x(), p.Y + d.y(), white);
+      for (const QPoint& d : circle.Pen) put(p.X + d.x(), p.Y + d.y(), pen);
+      continue;
+    }
+    if (!painter) {
+      painter = std::make_unique<QPainter>(&FImage);
+      painter->setPen(Pen(s.Color));
+      painter->setBrush(Qt::white);
+    }
+    painter->drawEllipse(QRect(p.X - 3, p.Y - 3, 6, 6));
   }
+}
+
+void TTavro_AllanPlot::PaintStrokes(const TStrokes& s) {
+  if (!s.Envelope) PaintCircles(s);
+  QPainter painter(&FImage);
+  painter.setPen(s.Envelope ? Pen(s.Color, Qt::DashLine) : Pen(s.Color));
   for (const TAllanLine& l : s.Lines) painter.drawLine(l.From.X, l.From.Y, l.To.X, l.To.Y);
 }
 

@@ -111,6 +111,7 @@ class TTavro_AllanPlot : public QWidget {
   };
 
   TAxesKey AxesKey() const;
+  void PaintCircles(const TStrokes& s);
   void PaintStrokes(const TStrokes& s);
   void PaintErrorText();
   void DoPlotResize();

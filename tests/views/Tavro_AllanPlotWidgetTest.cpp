@@ -4,6 +4,7 @@
 // and the owner's redraw request on a new picture.
 #include <gtest/gtest.h>
 
+#include <QPainter>
 #include <QTest>
 #include <cmath>
 #include <memory>
@@ -106,6 +107,27 @@ TEST_F(AllanPlotWidget, CirclesAndLines) {
   EXPECT_TRUE(Is(X(1), 310, kBlue));
   EXPECT_TRUE(Is((X(0) + X(1)) / 2, 265, kBlue));  // on the line from 220 to 310
   EXPECT_GT(CountInRect(X(2) - 3, 127, X(2) + 3, 133, kBlue), 4);
+}
+
+// The circles are written pixel by pixel: they are the ellipses Qt's painter
+// draws, wherever they lie.
+TEST_F(AllanPlotWidget, CirclesAreThePaintersEllipses) {
+  const std::vector<double> values{-10, -10.37, -11.12, -9.41, -8.05, -11.99, -10.5};
+  Redraw({}, 6);
+  QImage expected = plot->GetImage().copy();
+  const TAllanStrokes strokes = AllanCurveStrokes(plot->Model(), values);
+  ASSERT_EQ(strokes.Circles.size(), values.size());
+  {
+    QPainter painter(&expected);
+    QPen pen(ToQColor(kBlue));
+    pen.setWidth(0);
+    painter.setPen(pen);
+    painter.setBrush(Qt::white);
+    for (const TAllanPoint& p : strokes.Circles) painter.drawEllipse(QRect(p.X - 3, p.Y - 3, 6, 6));
+    for (const TAllanLine& l : strokes.Lines) painter.drawLine(l.From.X, l.From.Y, l.To.X, l.To.Y);
+  }
+  Redraw(values, 6);
+  EXPECT_TRUE(plot->GetImage() == expected);
 }
 
 TEST_F(AllanPlotWidget, PointsOutsideThePlotAreClamped) {
