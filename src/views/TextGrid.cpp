@@ -35,6 +35,8 @@ int32_t TQtTextMeasurer::TextWidth(const std::string& text, int32_t fontSize) co
 TTextGrid::TTextGrid(TTextGridModel& model, QWidget* parent)
     : QWidget(parent), FModel(model), FMeasurer(GridFont(TTextGridModel::kDefaultFontSize)) {
   setMouseTracking(true);
+  // The kept image covers the whole grid: nothing behind it is painted first.
+  setAttribute(Qt::WA_OpaquePaintEvent);
   FScrollBar = new QScrollBar(Qt::Vertical, this);
   FScrollBar->hide();
   QObject::connect(FScrollBar, &QScrollBar::valueChanged, this, [this](int) { update(); });
