@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -85,13 +86,15 @@ void PutStrokes(QImage& image, const std::vector<TPlotStroke>& strokes, int32_t 
   }
 }
 
-// Writes text with its top at (x, top) on a filled background.
-void DrawTextBox(QPainter& painter, int32_t x, int32_t top, const QString& text, const QColor& back,
-                 const QColor& fore) {
+// Writes text with its top at (x, top) on a filled background; the box.
+QRect DrawTextBox(QPainter& painter, int32_t x, int32_t top, const QString& text, const QColor& back,
+                  const QColor& fore) {
   const QFontMetrics fm(painter.font());
-  painter.fillRect(QRect(x, top, fm.horizontalAdvance(text), fm.height()), back);
+  const QRect box(x, top, fm.horizontalAdvance(text), fm.height());
+  painter.fillRect(box, back);
   painter.setPen(fore);
   painter.drawText(x, top + fm.ascent(), text);
+  return box;
 }
 
 }  // namespace
@@ -202,6 +205,7 @@ void TTavro_Plot::resizeEvent(QResizeEvent* event) {
 void TTavro_Plot::PlotResize() {
   FImage = QImage(std::max(width(), 0), std::max(height(), 0), QImage::Format_RGB32);
   if (FImage.isNull()) FImage = QImage();
+  FChanged = FImage.rect();
   for (TYInfo& y : FYInfo) y.LastY.fill(-1);
   CalcWidths();
   Clear();
@@ -227,6 +231,7 @@ void TTavro_Plot::Clear() {
 }
 
 void TTavro_Plot::DrawFrame() {
+  FChanged = FImage.rect();
   {
     QPainter painter(&FImage);
     painter.fillRect(FImage.rect(), Qt::white);
@@ -276,6 +281,7 @@ void TTavro_Plot::DrawVerticalGrid(QPainter& painter, int32_t left, int32_t righ
 
 void TTavro_Plot::DrawTimeScale() {
   if (!HasImage()) return;
+  FChanged = FImage.rect();  // the titles reach into the plot
   QPainter painter(&FImage);
   painter.setFont(font());
   const QFontMetrics fm(font());
@@ -290,7 +296,7 @@ void TTavro_Plot::DrawTimeScale() {
   if (FTwoAxes) DrawAxisTitle(painter, 2);
 }
 
-void TTavro_Plot::DrawAxisTitle(QPainter& painter, int32_t axis) {
+QRect TTavro_Plot::DrawAxisTitle(QPainter& painter, int32_t axis) {
   const TYInfo& y = Y(axis);
   painter.setFont(font());
   const QFontMetrics fm(font());
@@ -299,8 +305,8 @@ void TTavro_Plot::DrawAxisTitle(QPainter& painter, int32_t axis) {
   const int32_t x = axis == 1 ? 12 : FFrame.FrameRight - 8 - fm.horizontalAdvance(text);
   const QColor back = ToQColor(y.Color);
   const QColor fore = ToQColor(GetContrastTextColor(y.Color));
-  DrawTextBox(painter, x, kPlotTop - h, text, back, fore);
-  DrawTextBox(painter, x, FFrame.PlotBottom - h, text, back, fore);
+  return DrawTextBox(painter, x, kPlotTop - h, text, back, fore) |
+         DrawTextBox(painter, x, FFrame.PlotBottom - h, text, back, fore);
 }
 
 void TTavro_Plot::DrawAxisLabels(int32_t axis) {
@@ -311,6 +317,7 @@ void TTavro_Plot::DrawAxisLabels(int32_t axis) {
   painter.setFont(font());
   const QFontMetrics fm(font());
   const int32_t x0 = axis == 1 ? 8 : FFrame.FrameRight - 8;
+  QRect boxes;
   for (int32_t i = -div.N; i <= div.N; ++i) {
     const int32_t top = AxisLabelTop(GridRowY(FFrame.CenterY, i, div), fm.height(), FFrame);
     const QString text = QString::fromStdString(AxisLabelText(y, i, div, FFormatSettings));
@@ -320,12 +327,14 @@ void TTavro_Plot::DrawAxisLabels(int32_t axis) {
     if (w < y.LabelWidth) {
       // The rest of a wider label written here before.
       const int32_t left = axis == 1 ? x0 : x0 - y.LabelWidth;
+      boxes |= QRect(left, top, y.LabelWidth, fm.height());
       painter.fillRect(QRect(left, top, y.LabelWidth, fm.height()), Qt::white);
     }
     const int32_t x = axis == 1 || zeroText ? x0 : x0 - w;
-    DrawTextBox(painter, x, top, text, Qt::white, Qt::black);
+    boxes |= DrawTextBox(painter, x, top, text, Qt::white, Qt::black);
   }
-  DrawAxisTitle(painter, axis);
+  boxes |= DrawAxisTitle(painter, axis);
+  Changed(boxes.left(), boxes.right());
 }
 
 // ---- Sweep ----
@@ -342,11 +351,13 @@ void TTavro_Plot::ClearColumns(int64_t x, int32_t count) {
     // The grid returns only in the cleared columns: elsewhere it still
     // stands, and drawing it again would dot over the lines.
     if (c + count > FFrame.PointRight) {
+      Changed(c, FFrame.PointRight - 1);
       painter.fillRect(QRect(QPoint(c, kPlotTop + 1), QPoint(FFrame.PointRight - 1, bottom)), Qt::white);
       DrawVerticalGrid(painter, c, FFrame.PointRight);
       count -= FFrame.PointRight - c;
       c = kPlotLeft;
     }
+    Changed(c, c + count - 1);
     painter.fillRect(QRect(QPoint(c, kPlotTop + 1), QPoint(c + count - 1, bottom)), Qt::white);
     if (c == kPlotLeft) {
       painter.setPen(SolidPen(0));
@@ -380,8 +391,28 @@ void TTavro_Plot::DrawValues(int32_t axis, const std::vector<double>& values, in
   // written right after those lines.
   if (covered != FCoveredLabels) WriteCoveredLabels();
   PutStrokes(FImage, trace.Strokes, color);
+  MarkStrokes(trace.Strokes, startX - 1);
   FCoveredLabels = covered;
   if (!FLinesRun) WriteCoveredLabels();
+}
+
+// The columns of a line: from start on, and those from the left edge after
+// a wrap. Strokes join adjacent columns; any other one changes everything.
+void TTavro_Plot::MarkStrokes(const std::vector<TPlotStroke>& strokes, int32_t start) {
+  int32_t lo[2] = {INT32_MAX, INT32_MAX};
+  int32_t hi[2] = {INT32_MIN, INT32_MIN};
+  for (const TPlotStroke& s : strokes) {
+    if (std::abs(s.X1 - s.X0) > 1) {
+      FChanged = FImage.rect();
+      return;
+    }
+    for (const int32_t x : {s.X0, s.X1}) {
+      const int part = x >= start ? 0 : 1;
+      lo[part] = std::min(lo[part], x);
+      hi[part] = std::max(hi[part], x);
+    }
+  }
+  for (int part = 0; part < 2; ++part) Changed(lo[part], hi[part]);
 }
 
 void TTavro_Plot::EndLines() {
@@ -413,6 +444,8 @@ void TTavro_Plot::DrawPersist(int32_t axis, const TPersistArray& data, int64_t x
   if (!HasImage() || !ValidAxis(axis) || x < 0) return;
   int32_t c = ImageColumn(x);
   bool relabel = false;
+  Changed(c, c + static_cast<int32_t>(std::min<int64_t>(count, PlotColumns(FFrame))) - 1);
+  if (c + count > FFrame.PointRight) Changed(kPlotLeft, FFrame.PointRight - 1);
   {
     QPainter painter(&FImage);
     painter.setPen(SolidPen(color));
@@ -438,6 +471,7 @@ void TTavro_Plot::DrawPersist(int32_t axis, const TPersistArray& data, int64_t x
 void TTavro_Plot::SetSweepX(int64_t x) {
   if (!HasImage()) return;
   const int32_t c = ImageColumn(x);
+  Changed(c, c);
   QPainter painter(&FImage);
   painter.setPen(SolidPen(kPurple));
   painter.drawLine(c, kPlotTop + 1, c, FFrame.PlotBottom - 1);
@@ -453,7 +487,8 @@ void TTavro_Plot::SetMessage(int32_t axis, const std::string& text) {
   const QString t = QString::fromStdString(text);
   const int32_t top = FFrame.CenterY - fm.height() / 2;
   const int32_t x = axis == 1 ? 18 : FFrame.PointRight - fm.horizontalAdvance(t) - 10;
-  DrawTextBox(painter, x, top, t, Qt::white, ToQColor(kRed));
+  const QRect box = DrawTextBox(painter, x, top, t, Qt::white, ToQColor(kRed));
+  FChanged += box.adjusted(-kChangeMargin, -kChangeMargin, kChangeMargin, kChangeMargin);
 }
 
 void TTavro_Plot::PaintToImage(QImage* bitmap, int32_t y) const {
@@ -462,8 +497,20 @@ void TTavro_Plot::PaintToImage(QImage* bitmap, int32_t y) const {
   painter.drawImage(0, y, FImage);
 }
 
+void TTavro_Plot::Changed(int32_t left, int32_t right) {
+  if (right < left) return;
+  FChanged += QRect(left - kChangeMargin, 0, right - left + 1 + 2 * kChangeMargin, FImage.height());
+}
+
 void TTavro_Plot::Present() {
-  update();
+  // Only what changed goes to the screen: a tick changes a few columns.
+  if (!HasImage()) {
+    update();
+    return;
+  }
+  if (FChanged.isEmpty()) return;
+  update(FChanged);
+  FChanged = QRegion();
 }
 
 void TTavro_Plot::paintEvent(QPaintEvent*) {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <QImage>
+#include <QRegion>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -102,7 +103,8 @@ class TTavro_Plot : public QWidget {
   void DrawHorizontalGrid(QPainter& painter);
   void DrawVerticalGrid(QPainter& painter, int32_t left, int32_t right);
   void DrawTimeScale();
-  void DrawAxisTitle(QPainter& painter, int32_t axis);
+  // The boxes of both titles.
+  QRect DrawAxisTitle(QPainter& painter, int32_t axis);
   void DrawAxisLabels(int32_t axis);
   void RedrawAxis(int32_t axis);
   void RelabelAfterSweep(int32_t axis, bool relabel, int32_t x);
@@ -111,6 +113,11 @@ class TTavro_Plot : public QWidget {
   int32_t CoveredLabels(int32_t startX, int32_t endX, bool wrapped);
   void WriteCoveredLabels();
   int32_t ImageColumn(int64_t x) const;
+  // Columns left..right of the image changed, at any height (with a margin
+  // for what a stroke or a glyph may reach beyond them).
+  void Changed(int32_t left, int32_t right);
+  void MarkStrokes(const std::vector<TPlotStroke>& strokes, int32_t start);
+  static constexpr int32_t kChangeMargin = 4;
 
   TFormatSettings FFormatSettings{};
   int32_t FIntervalMs = 1;
@@ -124,6 +131,8 @@ class TTavro_Plot : public QWidget {
   bool FLinesRun = false;
   // Labels covered by the lines of a run and not yet written again.
   int32_t FCoveredLabels = 0;
+  // What changed in the image since it was last presented.
+  QRegion FChanged;
 };
 
 }  // namespace zrv

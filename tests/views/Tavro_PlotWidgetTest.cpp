@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QFontMetrics>
+#include <QScreen>
 #include <QTest>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "views/Tavro_Colors.h"
@@ -271,6 +274,44 @@ TEST_F(PlotWidgetTest, LinesInARunGiveThePictureOfLinesOneByOne) {
     }
     w.EndLines();
     EXPECT_TRUE(w.GetImage() == single.GetImage());
+  }
+}
+
+// A present puts on the screen only what changed since the last one: after
+// every kind of drawing the screen shows the kept image.
+TEST_F(PlotWidgetTest, TheScreenShowsTheImageAfterEveryPresent) {
+  Show(400, 250);
+  w.SetTwoAxes(true);
+  const int32_t columns = w.GetPointCount();
+  const auto onScreen = [this] {
+    QCoreApplication::processEvents();
+    return w.screen()->grabWindow(w.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  };
+  const auto line = [](int32_t n, double level) {
+    std::vector<double> v;
+    for (int32_t i = 0; i < n; ++i) v.push_back(level + 40 * std::sin(0.3 * i));
+    return v;
+  };
+  TPersistArray persist(static_cast<std::size_t>(columns), TIntArray{-1, 0b1011});
+  const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+      {"columns cleared", [&] { w.ClearColumns(100, 50); }},
+      {"a line", [&] { w.DrawValues(1, line(50, 10), 100, 1, kRed); }},
+      {"a line over the labels", [&] { w.DrawValues(1, line(40, -30), 0, 2, kBlue); }},
+      {"across the wrap", [&] { w.ClearColumns(columns - 20, 40); }},
+      {"a line across the wrap", [&] { w.DrawValues(2, line(40, 0), columns - 20, 1, kRed); }},
+      {"persistence", [&] { w.DrawPersist(1, persist, 30, 20, kBlue); }},
+      {"persistence across the wrap", [&] { w.DrawPersist(2, persist, columns - 5, 10, kRed); }},
+      {"the sweep", [&] { w.SetSweepX(200); }},
+      {"a message", [&] { w.SetMessage(2, "No data for this mode"); }},
+      {"a new scale", [&] { w.SetUnitsPerDiv(2, 0.5); }},
+      {"a new interval", [&] { w.SetIntervalMs(250); }},
+      {"new options", [&] { w.ApplyOptions(TFormatSettings{','}); }},
+  };
+  for (const auto& [what, step] : steps) {
+    SCOPED_TRACE(what);
+    step();
+    w.Present();
+    EXPECT_TRUE(onScreen() == w.GetImage());
   }
 }
 
