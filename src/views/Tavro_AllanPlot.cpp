@@ -69,6 +69,7 @@ const TCirclePixels& CirclePixels() {
 }
 
 // Writes text with its top left corner at (x, top).
+
 void TextOut(QPainter& painter, int32_t x, int32_t top, const QString& text) {
   const QFontMetrics fm(painter.font());
   painter.drawText(x, top + fm.ascent(), text);
@@ -323,10 +324,40 @@ void TTavro_AllanPlot::PaintStrokes(const TStrokes& s) {
   for (const TAllanLine& l : s.Lines) painter.drawLine(l.From.X, l.From.Y, l.To.X, l.To.Y);
 }
 
+QRect TTavro_AllanPlot::Bounds(const std::vector<TStrokes>& pass) {
+  QRect r;
+  for (const TStrokes& s : pass) {
+    for (const TAllanPoint& p : s.Circles) r |= QRect(p.X - 3, p.Y - 3, 7, 7);
+    for (const TAllanLine& l : s.Lines) {
+      r |= QRect(QPoint(std::min(l.From.X, l.To.X), std::min(l.From.Y, l.To.Y)),
+                 QPoint(std::max(l.From.X, l.To.X), std::max(l.From.Y, l.To.Y)));
+    }
+  }
+  return r;
+}
+
 void TTavro_AllanPlot::EndDraw() {
   EnsureImage();
   TAxesKey axes = AxesKey();
-  if (FShownValid && axes == FShownAxes && FErrorText == FShownError && FPass == FShownPass) return;
+  if (FShownValid && axes == FShownAxes && FErrorText == FShownError) {
+    if (FPass == FShownPass) return;
+    if (FErrorText.empty()) {
+      // Only curves changed: the axes come back where the old ones lay, and
+      // only there the picture changes (the text, drawn last over the
+      // curves, needs a whole picture).
+      const QRect changed = (Bounds(FShownPass) | Bounds(FPass)).adjusted(-2, -2, 2, 2) & FImage.rect();
+      const qsizetype bytes = static_cast<qsizetype>(changed.width()) * 4;
+      for (int32_t y = changed.top(); y <= changed.bottom(); ++y) {
+        std::memcpy(FImage.scanLine(y) + changed.left() * 4, FAxesImage.constScanLine(y) + changed.left() * 4,
+                    static_cast<std::size_t>(bytes));
+      }
+      for (const TStrokes& s : FPass) PaintStrokes(s);
+      FShownPass = std::move(FPass);
+      FPass.clear();
+      update(changed);
+      return;
+    }
+  }
   Axes();
   for (const TStrokes& s : FPass) PaintStrokes(s);
   // The error text belongs to every picture, not only to the first one.

@@ -13,7 +13,8 @@
 // to draw again (OnDrawMeasurement). A redraw is painted at EndDraw, and not
 // at all when it would give the picture shown already (the owner redraws on
 // every new Allan value, most of which move no curve by a pixel); the empty
-// axes are kept for the next redraw. Arithmetic lives in
+// axes are kept for the next redraw, and a redraw that moves only curves
+// puts them back and repaints only where the old and new curves lie. Arithmetic lives in
 // Tavro_AllanPlotLayout.h. Main thread only.
 #pragma once
 
@@ -111,6 +112,8 @@ class TTavro_AllanPlot : public QWidget {
   };
 
   TAxesKey AxesKey() const;
+  // The pixels a redraw's strokes may reach.
+  static QRect Bounds(const std::vector<TStrokes>& pass);
   void PaintCircles(const TStrokes& s);
   void PaintStrokes(const TStrokes& s);
   void PaintErrorText();

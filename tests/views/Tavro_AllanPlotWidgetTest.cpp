@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <QScreen>
 #include <QTest>
 #include <cmath>
 #include <memory>
@@ -175,8 +176,9 @@ TEST_F(AllanPlotWidget, ErrorText) {
 }
 
 // A redraw that gives the picture shown paints nothing (the window redraws
-// on every new Allan value, most of which move no curve by a pixel); every
-// picture is the one a plot drawing it afresh shows.
+// on every new Allan value, most of which move no curve by a pixel), one
+// that moves curves repaints where they lie; every picture is the one a plot
+// drawing it afresh shows, and the screen shows it.
 TEST_F(AllanPlotWidget, OnlyAChangedPictureIsPainted) {
   struct Step {
     const char* what;
@@ -214,6 +216,10 @@ TEST_F(AllanPlotWidget, OnlyAChangedPictureIsPainted) {
     const auto last = static_cast<int32_t>(s.values.size()) - 1;
     RedrawOn(*plot, s.values, last, {}, s.powerMax);
     EXPECT_EQ(plot->GetImage().cacheKey() != before, s.painted);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(plot->screen()->grabWindow(plot->winId()).toImage().convertToFormat(QImage::Format_RGB32) ==
+                plot->GetImage())
+        << "the screen shows the picture";
 
     TTavro_AllanPlot fresh;
     fresh.resize(plot->size());
