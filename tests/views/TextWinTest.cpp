@@ -11,8 +11,10 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTest>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "views/Tavro_Channels.h"
@@ -106,6 +108,37 @@ TEST_F(TextGridPixels, RowsThatDoNotFitScroll) {
   grid.Changed();
   EXPECT_FALSE(grid.ScrollBarShown());
   EXPECT_EQ(grid.ClientWidth(), grid.width());
+}
+
+// Cells that look as before are not painted again: after a change of a
+// text, a row colour, a marker or a column the image is the one a grid
+// paints afresh.
+TEST_F(TextGridPixels, AfterEveryChangeTheImageIsAFreshOne) {
+  TColor rowColor = 0x00FF00;
+  bool marker = false;
+  grid.PrepareCell = [&](TCellLookInput& in) {
+    in.RowColor = rowColor;
+    in.TypeUnavailable = in.Col == 2;
+  };
+  grid.MarkerRow = [&](int32_t row) { return marker && row == 2; };
+  grid.Render();
+  const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+      {"nothing", [] {}},
+      {"a text", [&] { model.SetCell(1, 2, " 99999,9"); }},
+      {"a row colour", [&] { rowColor = 0xFF0000; }},
+      {"a marker", [&] { marker = true; }},
+      {"the marker gone", [&] { marker = false; }},
+      {"a wider column", [&] { model.SetColWidth(1, 120); }},
+  };
+  for (const auto& [what, step] : steps) {
+    SCOPED_TRACE(what);
+    step();
+    TTextGrid fresh(model, nullptr);
+    fresh.resize(grid.size());
+    fresh.PrepareCell = grid.PrepareCell;
+    fresh.MarkerRow = grid.MarkerRow;
+    EXPECT_TRUE(grid.Render() == fresh.Render());
+  }
 }
 
 // What the screen shows of the grid, and what a full paint of it shows.
