@@ -69,7 +69,6 @@ const TCirclePixels& CirclePixels() {
 }
 
 // Writes text with its top left corner at (x, top).
-
 void TextOut(QPainter& painter, int32_t x, int32_t top, const QString& text) {
   const QFontMetrics fm(painter.font());
   painter.drawText(x, top + fm.ascent(), text);

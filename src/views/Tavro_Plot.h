@@ -8,7 +8,7 @@
 // line and presents once per update.
 //
 // Everything is drawn into a kept image of the control's size; Present puts
-// it on the screen. A resize starts an empty chart and asks the owner to draw
+// what changed since the last one on the screen. A resize starts an empty chart and asks the owner to draw
 // its data again (OnDrawMeasurement); an expose only shows the kept image.
 // Arithmetic lives in Tavro_PlotLayout.h. Main thread only.
 #pragma once

@@ -3,7 +3,8 @@
 // fixed column, a vertical scroll bar when the rows do not fit, and grid
 // lines. Every cell is painted by the rules of GridCellLook from the look
 // the owner gives (CellLook); column 1 of a marked row gets the marker
-// strip. Paints into a kept image (Render). Clicks on fixed cells and the
+// strip. Paints into a kept image (Render), again only the cells that look
+// different while the layout stays. Clicks on fixed cells and the
 // pointer over id cells go to the owner. Main thread only.
 #pragma once
 
