@@ -509,7 +509,9 @@ void TTavro_Plot::Present() {
     return;
   }
   if (FChanged.isEmpty()) return;
-  update(FChanged);
+  // One rectangle: a paint clipped to several goes through Qt's span
+  // functions, which wake its paint threads, instead of one blit.
+  update(FChanged.boundingRect());
   FChanged = QRegion();
 }
 

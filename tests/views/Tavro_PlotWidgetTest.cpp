@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QFontMetrics>
+#include <QPaintEvent>
 #include <QScreen>
 #include <QTest>
 #include <cmath>
@@ -277,10 +278,27 @@ TEST_F(PlotWidgetTest, LinesInARunGiveThePictureOfLinesOneByOne) {
   }
 }
 
-// A present puts on the screen only what changed since the last one: after
+// Counts paints and those clipped to more than one rectangle.
+class PaintRegions : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      ++paints;
+      if (static_cast<QPaintEvent*>(event)->region().rectCount() > 1) ++split;
+    }
+    return false;
+  }
+  int paints = 0;
+  int split = 0;
+};
+
+// A present puts on the screen only what changed since the last one, as one
+// rectangle (a paint clipped to several wakes Qt's paint threads): after
 // every kind of drawing the screen shows the kept image.
 TEST_F(PlotWidgetTest, TheScreenShowsTheImageAfterEveryPresent) {
   Show(400, 250);
+  PaintRegions regions;
+  w.installEventFilter(&regions);
   w.SetTwoAxes(true);
   const int32_t columns = w.GetPointCount();
   const auto onScreen = [this] {
@@ -313,6 +331,8 @@ TEST_F(PlotWidgetTest, TheScreenShowsTheImageAfterEveryPresent) {
     w.Present();
     EXPECT_TRUE(onScreen() == w.GetImage());
   }
+  EXPECT_GT(regions.paints, 0);
+  EXPECT_EQ(regions.split, 0);
 }
 
 TEST_F(PlotWidgetTest, ClearedColumnsGetTheirGridBack) {
