@@ -22,6 +22,18 @@ class TScopedFlag {
   bool old_;
 };
 
+// Brackets the lines of one update on the plot, also when a read fails.
+class TLinesRun {
+ public:
+  explicit TLinesRun(IGraphPlot& plot) : plot_(plot) { plot_.BeginLines(); }
+  ~TLinesRun() { plot_.EndLines(); }
+  TLinesRun(const TLinesRun&) = delete;
+  TLinesRun& operator=(const TLinesRun&) = delete;
+
+ private:
+  IGraphPlot& plot_;
+};
+
 const THorizontalScale kScales[] = {hsNone, hsShort, hsLong};
 
 }  // namespace
@@ -212,19 +224,22 @@ void TGraphicModel::DrawChannels(int32_t base, int32_t from, int32_t x, int32_t 
   const int32_t n = info.GetChannelCount(VirtualChannels);
   int32_t first = 0;
   bool noValues = true;
-  for (int32_t c = 1; c <= n; ++c) {
-    if (!FChannels.IsShown(base, c)) continue;
-    if (first == 0) first = c;
-    FResultArray = info.Store->GetValues(info.Mode, hs, VirtualChannels, c, from, x, count);
-    if (base == 2) ZoomResultArray(from);
-    if (!FResultArray.empty()) {
-      noValues = false;
-      const TPixelMap map = GraphicPixelMap(info.Mode, info.Scale(c));
-      for (double& v : FResultArray) v = map(v);
-      FPlot.DrawValues(base, FResultArray, x, c, FChannels.GetColor(base, c));
-    } else if (count > 0) {
-      Debug(".DrawChannels base=" + std::to_string(base) + ", kanal=" + std::to_string(c) +
-            ", ResultArray=nil");
+  {
+    TLinesRun lines(FPlot);
+    for (int32_t c = 1; c <= n; ++c) {
+      if (!FChannels.IsShown(base, c)) continue;
+      if (first == 0) first = c;
+      FResultArray = info.Store->GetValues(info.Mode, hs, VirtualChannels, c, from, x, count);
+      if (base == 2) ZoomResultArray(from);
+      if (!FResultArray.empty()) {
+        noValues = false;
+        const TPixelMap map = GraphicPixelMap(info.Mode, info.Scale(c));
+        for (double& v : FResultArray) v = map(v);
+        FPlot.DrawValues(base, FResultArray, x, c, FChannels.GetColor(base, c));
+      } else if (count > 0) {
+        Debug(".DrawChannels base=" + std::to_string(base) + ", kanal=" + std::to_string(c) +
+              ", ResultArray=nil");
+      }
     }
   }
   if (count > 0 && first > 0 && noValues) {

@@ -70,6 +70,10 @@ class IGraphPlot {
   virtual int32_t GetPointCount() = 0;
   virtual void DrawValues(int32_t axis, const std::vector<double>& values, int64_t x, int32_t channel,
                           int32_t color) = 0;
+  // Around the DrawValues of the channels of one update (a plot may then
+  // write the labels the lines cover once, after all of them).
+  virtual void BeginLines() {}
+  virtual void EndLines() {}
   virtual void ClearColumns(int64_t x, int32_t count) = 0;
   virtual void SetSweepX(int64_t x) = 0;
   virtual void SetMessage(int32_t axis, const std::string& text) = 0;

@@ -19,6 +19,8 @@ class TPlotBridge final : public IGraphPlot {
                   int32_t color) override {
     plot_.DrawValues(axis, values, x, channel, color);
   }
+  void BeginLines() override { plot_.BeginLines(); }
+  void EndLines() override { plot_.EndLines(); }
   void ClearColumns(int64_t x, int32_t count) override { plot_.ClearColumns(x, count); }
   void SetSweepX(int64_t x) override { plot_.SetSweepX(x); }
   void SetMessage(int32_t axis, const std::string& text) override { plot_.SetMessage(axis, text); }

@@ -3,7 +3,9 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <algorithm>
+#include <cstring>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 
 #include "foundation/ZRV_DebugConf.h"
@@ -30,6 +32,40 @@ QFont SizedFont(const QFont& base, int pointSize, bool bold) {
   f.setPointSize(pointSize);
   f.setBold(bold);
   return f;
+}
+
+// The pixels of a circle of radius 3 around (0, 0) drawn with a one-pixel
+// pen and a brush. Qt draws such an aliased ellipse of an integer rectangle
+// with its integer midpoint algorithm, so the pixels move with the centre:
+// they are taken once from a drawing and written directly, which costs a
+// fraction of the painter's per-ellipse setup.
+struct TCirclePixels {
+  std::vector<QPoint> Pen;
+  std::vector<QPoint> Brush;
+};
+
+const TCirclePixels& CirclePixels() {
+  static const TCirclePixels pixels = [] {
+    constexpr int kOrigin = 8;
+    QImage image(2 * kOrigin, 2 * kOrigin, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    {
+      QPainter painter(&image);
+      painter.setPen(Pen(0x0000FF));
+      painter.setBrush(Qt::blue);
+      painter.drawEllipse(QRect(kOrigin - 3, kOrigin - 3, 6, 6));
+    }
+    TCirclePixels p;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const QRgb c = image.pixel(x, y);
+        if (c == qRgb(255, 0, 0)) p.Pen.emplace_back(x - kOrigin, y - kOrigin);
+        if (c == qRgb(0, 0, 255)) p.Brush.emplace_back(x - kOrigin, y - kOrigin);
+      }
+    }
+    return p;
+  }();
+  return pixels;
 }
 
 // Writes text with its top left corner at (x, top).
@@ -77,6 +113,7 @@ void TTavro_AllanPlot::resizeEvent(QResizeEvent* event) {
 }
 
 void TTavro_AllanPlot::DoPlotResize() {
+  FShownValid = false;
   FImage = QImage(std::max(width(), 1), std::max(height(), 1), QImage::Format_RGB32);
   FModel.SetSize(width(), height());
   ClearBitmap();
@@ -87,6 +124,7 @@ void TTavro_AllanPlot::EnsureImage() {
 }
 
 void TTavro_AllanPlot::ClearBitmap() {
+  FShownValid = false;
   if (HasImage()) FImage.fill(Qt::white);
 }
 
@@ -113,8 +151,20 @@ void TTavro_AllanPlot::paintEvent(QPaintEvent*) {
 
 // ---- Axes ----
 
+TTavro_AllanPlot::TAxesKey TTavro_AllanPlot::AxesKey() const {
+  return {FImage.size(),    FModel.Area(),    FModel.Active(),
+          FStartText,       FTimeMilliString, DefaultFormatSettings().DecimalSeparator,
+          font().toString()};
+}
+
 void TTavro_AllanPlot::Axes() {
   EnsureImage();
+  FShownValid = false;
+  TAxesKey key = AxesKey();
+  if (key == FAxesKey && FAxesImage.size() == FImage.size() && FAxesImage.format() == FImage.format()) {
+    std::memcpy(FImage.bits(), FAxesImage.constBits(), static_cast<std::size_t>(FImage.sizeInBytes()));
+    return;
+  }
   const TAllanArea& a = FModel.Area();
   const auto& x = FModel.XPixels();
   QPainter painter(&FImage);
@@ -140,6 +190,9 @@ void TTavro_AllanPlot::Axes() {
   }
   DrawHorizontalLines(painter);
   DrawTauLabels(painter);
+  painter.end();
+  FAxesImage = FImage.copy();
+  FAxesKey = std::move(key);
 }
 
 void TTavro_AllanPlot::DrawHorizontalLines(QPainter& painter) {
@@ -219,33 +272,100 @@ void TTavro_AllanPlot::DrawTauLabels(QPainter& painter) {
 
 void TTavro_AllanPlot::BeginDraw() {
   EnsureImage();
-  ClearBitmap();
-  Axes();
+  FPass.clear();
 }
 
 void TTavro_AllanPlot::DrawPersist(const std::vector<TAllanPersistEntry>& entries, TColor color) {
   EnsureImage();
-  const std::vector<TAllanLine> lines = AllanEnvelopeLines(FModel, entries);
+  std::vector<TAllanLine> lines = AllanEnvelopeLines(FModel, entries);
   if (lines.empty()) return;
-  QPainter painter(&FImage);
-  painter.setPen(Pen(color, Qt::DashLine));
-  for (const TAllanLine& l : lines) painter.drawLine(l.From.X, l.From.Y, l.To.X, l.To.Y);
+  FPass.push_back({true, color, {}, std::move(lines)});
 }
 
 void TTavro_AllanPlot::DrawMeasurement(const std::vector<double>& values, TColor color) {
   EnsureImage();
-  const TAllanStrokes strokes = AllanCurveStrokes(FModel, values);
+  TAllanStrokes strokes = AllanCurveStrokes(FModel, values);
   if (strokes.Circles.empty()) return;
+  FPass.push_back({false, color, std::move(strokes.Circles), std::move(strokes.Lines)});
+}
+
+void TTavro_AllanPlot::PaintCircles(const TStrokes& s) {
+  const TCirclePixels& circle = CirclePixels();
+  const QRgb pen = ToQColor(s.Color).rgb();
+  const QRgb white = qRgb(255, 255, 255);
+  const QRect inside = FImage.rect().adjusted(8, 8, -8, -8);
+  const bool direct = FImage.format() == QImage::Format_RGB32;
+  uchar* bits = direct ? FImage.bits() : nullptr;
+  const qsizetype bpl = FImage.bytesPerLine();
+  const auto put = [&](int32_t x, int32_t y, QRgb rgb) {
+    reinterpret_cast<QRgb*>(bits + static_cast<qsizetype>(y) * bpl)[x] = rgb;
+  };
+  std::unique_ptr<QPainter> painter;
+  for (const TAllanPoint& p : s.Circles) {
+    if (direct && inside.contains(p.X, p.Y)) {
+      for (const QPoint& d : circle.Brush) put(p.X + d.x(), p.Y + d.y(), white);
+      for (const QPoint& d : circle.Pen) put(p.X + d.x(), p.Y + d.y(), pen);
+      continue;
+    }
+    if (!painter) {
+      painter = std::make_unique<QPainter>(&FImage);
+      painter->setPen(Pen(s.Color));
+      painter->setBrush(Qt::white);
+    }
+    painter->drawEllipse(QRect(p.X - 3, p.Y - 3, 6, 6));
+  }
+}
+
+void TTavro_AllanPlot::PaintStrokes(const TStrokes& s) {
+  if (!s.Envelope) PaintCircles(s);
   QPainter painter(&FImage);
-  painter.setPen(Pen(color));
-  painter.setBrush(Qt::white);
-  for (const TAllanPoint& p : strokes.Circles) painter.drawEllipse(QRect(p.X - 3, p.Y - 3, 6, 6));
-  for (const TAllanLine& l : strokes.Lines) painter.drawLine(l.From.X, l.From.Y, l.To.X, l.To.Y);
+  painter.setPen(s.Envelope ? Pen(s.Color, Qt::DashLine) : Pen(s.Color));
+  for (const TAllanLine& l : s.Lines) painter.drawLine(l.From.X, l.From.Y, l.To.X, l.To.Y);
+}
+
+QRect TTavro_AllanPlot::Bounds(const std::vector<TStrokes>& pass) {
+  QRect r;
+  for (const TStrokes& s : pass) {
+    for (const TAllanPoint& p : s.Circles) r |= QRect(p.X - 3, p.Y - 3, 7, 7);
+    for (const TAllanLine& l : s.Lines) {
+      r |= QRect(QPoint(std::min(l.From.X, l.To.X), std::min(l.From.Y, l.To.Y)),
+                 QPoint(std::max(l.From.X, l.To.X), std::max(l.From.Y, l.To.Y)));
+    }
+  }
+  return r;
 }
 
 void TTavro_AllanPlot::EndDraw() {
+  EnsureImage();
+  TAxesKey axes = AxesKey();
+  if (FShownValid && axes == FShownAxes && FErrorText == FShownError) {
+    if (FPass == FShownPass) return;
+    if (FErrorText.empty()) {
+      // Only curves changed: the axes come back where the old ones lay, and
+      // only there the picture changes (the text, drawn last over the
+      // curves, needs a whole picture).
+      const QRect changed = (Bounds(FShownPass) | Bounds(FPass)).adjusted(-2, -2, 2, 2) & FImage.rect();
+      const qsizetype bytes = static_cast<qsizetype>(changed.width()) * 4;
+      for (int32_t y = changed.top(); y <= changed.bottom(); ++y) {
+        std::memcpy(FImage.scanLine(y) + changed.left() * 4, FAxesImage.constScanLine(y) + changed.left() * 4,
+                    static_cast<std::size_t>(bytes));
+      }
+      for (const TStrokes& s : FPass) PaintStrokes(s);
+      FShownPass = std::move(FPass);
+      FPass.clear();
+      update(changed);
+      return;
+    }
+  }
+  Axes();
+  for (const TStrokes& s : FPass) PaintStrokes(s);
   // The error text belongs to every picture, not only to the first one.
-  if (!FErrorText.empty()) DrawErrorText(FErrorText);
+  if (!FErrorText.empty()) PaintErrorText();
+  FShownPass = std::move(FPass);
+  FPass.clear();
+  FShownAxes = std::move(axes);
+  FShownError = FErrorText;
+  FShownValid = true;
   DrawBitmap();
 }
 
@@ -260,19 +380,22 @@ void TTavro_AllanPlot::ResetPlot() {
 
 void TTavro_AllanPlot::DrawErrorText(const std::string& text) {
   EnsureImage();
-  {
-    QPainter painter(&FImage);
-    painter.setFont(SizedFont(font(), 10, false));
-    const QFontMetrics fm(painter.font());
-    const QString t = QString::fromStdString(text);
-    const int32_t x = FModel.XPixels()[1] + 10;
-    const int32_t top = (FModel.Area().Bottom - fm.height()) / 2;
-    painter.fillRect(QRect(x, top, fm.horizontalAdvance(t), fm.height()), Qt::white);
-    painter.setPen(Pen(kRed));
-    TextOut(painter, x, top, t);
-  }
   FErrorText = text;
+  PaintErrorText();
+  FShownValid = false;
   DrawBitmap();
+}
+
+void TTavro_AllanPlot::PaintErrorText() {
+  QPainter painter(&FImage);
+  painter.setFont(SizedFont(font(), 10, false));
+  const QFontMetrics fm(painter.font());
+  const QString t = QString::fromStdString(FErrorText);
+  const int32_t x = FModel.XPixels()[1] + 10;
+  const int32_t top = (FModel.Area().Bottom - fm.height()) / 2;
+  painter.fillRect(QRect(x, top, fm.horizontalAdvance(t), fm.height()), Qt::white);
+  painter.setPen(Pen(kRed));
+  TextOut(painter, x, top, t);
 }
 
 void TTavro_AllanPlot::SaveToJpeg(const std::string& fileName) {

@@ -10,7 +10,11 @@
 //
 // Everything is drawn into a kept image of the control's size; an expose only
 // shows it. A resize starts a new image with the empty axes and asks the owner
-// to draw again (OnDrawMeasurement). Arithmetic lives in
+// to draw again (OnDrawMeasurement). A redraw is painted at EndDraw, and not
+// at all when it would give the picture shown already (the owner redraws on
+// every new Allan value, most of which move no curve by a pixel); the empty
+// axes are kept for the next redraw, and a redraw that moves only curves
+// puts them back and repaints only where the old and new curves lie. Arithmetic lives in
 // Tavro_AllanPlotLayout.h. Main thread only.
 #pragma once
 
@@ -58,6 +62,7 @@ class TTavro_AllanPlot : public QWidget {
   }
   void EndMinMax() { FModel.EndMinMax(); }
   void BeginDraw();
+  // Both take their strokes from the scale now; they are painted at EndDraw.
   void DrawPersist(const std::vector<TAllanPersistEntry>& entries, TColor color);
   void DrawMeasurement(const std::vector<double>& values, TColor color);
   void EndDraw();
@@ -86,6 +91,32 @@ class TTavro_AllanPlot : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // What the axes are drawn from.
+  struct TAxesKey {
+    QSize Size;
+    TAllanArea Area;
+    TAllanScale Scale;
+    std::string StartText;
+    std::array<std::string, kAllanTauCount> TauLabels;
+    char DecimalSeparator = '.';
+    QString Font;
+    bool operator==(const TAxesKey&) const = default;
+  };
+  // One curve or envelope of a redraw, in pixels.
+  struct TStrokes {
+    bool Envelope = false;
+    TColor Color = 0;
+    std::vector<TAllanPoint> Circles;
+    std::vector<TAllanLine> Lines;
+    bool operator==(const TStrokes&) const = default;
+  };
+
+  TAxesKey AxesKey() const;
+  // The pixels a redraw's strokes may reach.
+  static QRect Bounds(const std::vector<TStrokes>& pass);
+  void PaintCircles(const TStrokes& s);
+  void PaintStrokes(const TStrokes& s);
+  void PaintErrorText();
   void DoPlotResize();
   void EnsureImage();
   void ClearBitmap();
@@ -100,6 +131,16 @@ class TTavro_AllanPlot : public QWidget {
   std::array<std::string, kAllanTauCount> FTimeMilliString;
   std::string FStartText;
   std::string FErrorText;
+  // The empty axes last drawn, and what from.
+  QImage FAxesImage;
+  TAxesKey FAxesKey;
+  // The strokes of the redraw under way, and what the image shows when it
+  // holds exactly a redraw's picture (FShownValid).
+  std::vector<TStrokes> FPass;
+  std::vector<TStrokes> FShownPass;
+  TAxesKey FShownAxes;
+  std::string FShownError;
+  bool FShownValid = false;
 };
 
 }  // namespace zrv

@@ -6,9 +6,11 @@
 #include <QScreen>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "foundation/Tavro_Convert.h"
@@ -48,19 +50,28 @@ void PutStrokes(QImage& image, const std::vector<TPlotStroke>& strokes, int32_t 
   const QRgb rgb = ToQColor(color).rgb();
   uchar* bits = direct ? image.bits() : nullptr;
   const qsizetype bpl = image.bytesPerLine();
-  const auto put = [&](int x, int y) {
-    if (x >= 0 && x < w && y >= 0 && y < h) reinterpret_cast<QRgb*>(bits + y * bpl)[x] = rgb;
+  // Rows top..bottom of column x, as far as they lie in the image.
+  const auto run = [&](int x, int top, int bottom) {
+    top = std::max(top, 0);
+    bottom = std::min(bottom, h - 1);
+    if (x < 0 || x >= w || top > bottom) return;
+    uchar* p = bits + static_cast<qsizetype>(top) * bpl + static_cast<qsizetype>(x) * 4;
+    for (int y = top; y <= bottom; ++y, p += bpl) *reinterpret_cast<QRgb*>(p) = rgb;
   };
   std::unique_ptr<QPainter> painter;
   for (const TPlotStroke& s : strokes) {
     const bool point = s.X0 == s.X1 && s.Y0 == s.Y1;
     if (direct && (point || s.X1 == s.X0 + 1)) {
       if (!point) {
-        const int step = s.Y1 >= s.Y0 ? 1 : -1;
-        for (int y = s.Y0; y != s.Y1; y += step) put(s.X0, y);
-        if (s.Y0 == s.Y1) put(s.X0, s.Y0);
+        if (s.Y1 > s.Y0) {
+          run(s.X0, s.Y0, s.Y1 - 1);
+        } else if (s.Y1 < s.Y0) {
+          run(s.X0, s.Y1 + 1, s.Y0);
+        } else {
+          run(s.X0, s.Y0, s.Y0);
+        }
       }
-      put(s.X1, s.Y1);
+      run(s.X1, s.Y1, s.Y1);
       continue;
     }
     if (!painter) {
@@ -75,13 +86,15 @@ void PutStrokes(QImage& image, const std::vector<TPlotStroke>& strokes, int32_t 
   }
 }
 
-// Writes text with its top at (x, top) on a filled background.
-void DrawTextBox(QPainter& painter, int32_t x, int32_t top, const QString& text, const QColor& back,
-                 const QColor& fore) {
+// Writes text with its top at (x, top) on a filled background; the box.
+QRect DrawTextBox(QPainter& painter, int32_t x, int32_t top, const QString& text, const QColor& back,
+                  const QColor& fore) {
   const QFontMetrics fm(painter.font());
-  painter.fillRect(QRect(x, top, fm.horizontalAdvance(text), fm.height()), back);
+  const QRect box(x, top, fm.horizontalAdvance(text), fm.height());
+  painter.fillRect(box, back);
   painter.setPen(fore);
   painter.drawText(x, top + fm.ascent(), text);
+  return box;
 }
 
 }  // namespace
@@ -192,6 +205,7 @@ void TTavro_Plot::resizeEvent(QResizeEvent* event) {
 void TTavro_Plot::PlotResize() {
   FImage = QImage(std::max(width(), 0), std::max(height(), 0), QImage::Format_RGB32);
   if (FImage.isNull()) FImage = QImage();
+  FChanged = FImage.rect();
   for (TYInfo& y : FYInfo) y.LastY.fill(-1);
   CalcWidths();
   Clear();
@@ -217,6 +231,7 @@ void TTavro_Plot::Clear() {
 }
 
 void TTavro_Plot::DrawFrame() {
+  FChanged = FImage.rect();
   {
     QPainter painter(&FImage);
     painter.fillRect(FImage.rect(), Qt::white);
@@ -266,6 +281,7 @@ void TTavro_Plot::DrawVerticalGrid(QPainter& painter, int32_t left, int32_t righ
 
 void TTavro_Plot::DrawTimeScale() {
   if (!HasImage()) return;
+  FChanged = FImage.rect();  // the titles reach into the plot
   QPainter painter(&FImage);
   painter.setFont(font());
   const QFontMetrics fm(font());
@@ -280,7 +296,7 @@ void TTavro_Plot::DrawTimeScale() {
   if (FTwoAxes) DrawAxisTitle(painter, 2);
 }
 
-void TTavro_Plot::DrawAxisTitle(QPainter& painter, int32_t axis) {
+QRect TTavro_Plot::DrawAxisTitle(QPainter& painter, int32_t axis) {
   const TYInfo& y = Y(axis);
   painter.setFont(font());
   const QFontMetrics fm(font());
@@ -289,8 +305,8 @@ void TTavro_Plot::DrawAxisTitle(QPainter& painter, int32_t axis) {
   const int32_t x = axis == 1 ? 12 : FFrame.FrameRight - 8 - fm.horizontalAdvance(text);
   const QColor back = ToQColor(y.Color);
   const QColor fore = ToQColor(GetContrastTextColor(y.Color));
-  DrawTextBox(painter, x, kPlotTop - h, text, back, fore);
-  DrawTextBox(painter, x, FFrame.PlotBottom - h, text, back, fore);
+  return DrawTextBox(painter, x, kPlotTop - h, text, back, fore) |
+         DrawTextBox(painter, x, FFrame.PlotBottom - h, text, back, fore);
 }
 
 void TTavro_Plot::DrawAxisLabels(int32_t axis) {
@@ -301,6 +317,7 @@ void TTavro_Plot::DrawAxisLabels(int32_t axis) {
   painter.setFont(font());
   const QFontMetrics fm(font());
   const int32_t x0 = axis == 1 ? 8 : FFrame.FrameRight - 8;
+  QRect boxes;
   for (int32_t i = -div.N; i <= div.N; ++i) {
     const int32_t top = AxisLabelTop(GridRowY(FFrame.CenterY, i, div), fm.height(), FFrame);
     const QString text = QString::fromStdString(AxisLabelText(y, i, div, FFormatSettings));
@@ -310,12 +327,14 @@ void TTavro_Plot::DrawAxisLabels(int32_t axis) {
     if (w < y.LabelWidth) {
       // The rest of a wider label written here before.
       const int32_t left = axis == 1 ? x0 : x0 - y.LabelWidth;
+      boxes |= QRect(left, top, y.LabelWidth, fm.height());
       painter.fillRect(QRect(left, top, y.LabelWidth, fm.height()), Qt::white);
     }
     const int32_t x = axis == 1 || zeroText ? x0 : x0 - w;
-    DrawTextBox(painter, x, top, text, Qt::white, Qt::black);
+    boxes |= DrawTextBox(painter, x, top, text, Qt::white, Qt::black);
   }
-  DrawAxisTitle(painter, axis);
+  boxes |= DrawAxisTitle(painter, axis);
+  Changed(boxes.left(), boxes.right());
 }
 
 // ---- Sweep ----
@@ -332,11 +351,13 @@ void TTavro_Plot::ClearColumns(int64_t x, int32_t count) {
     // The grid returns only in the cleared columns: elsewhere it still
     // stands, and drawing it again would dot over the lines.
     if (c + count > FFrame.PointRight) {
+      Changed(c, FFrame.PointRight - 1);
       painter.fillRect(QRect(QPoint(c, kPlotTop + 1), QPoint(FFrame.PointRight - 1, bottom)), Qt::white);
       DrawVerticalGrid(painter, c, FFrame.PointRight);
       count -= FFrame.PointRight - c;
       c = kPlotLeft;
     }
+    Changed(c, c + count - 1);
     painter.fillRect(QRect(QPoint(c, kPlotTop + 1), QPoint(c + count - 1, bottom)), Qt::white);
     if (c == kPlotLeft) {
       painter.setPen(SolidPen(0));
@@ -365,20 +386,57 @@ void TTavro_Plot::DrawValues(int32_t axis, const std::vector<double>& values, in
   const int32_t startX = ImageColumn(x);
   const TTraceResult trace =
       TraceValues(values, startX, channel, FFrame, y.LastY[channel], y.NewLine[channel]);
+  const int32_t covered = CoveredLabels(startX, trace.EndX, trace.Wrapped);
+  // Labels of other lines are written before these strokes, as they were
+  // written right after those lines.
+  if (covered != FCoveredLabels) WriteCoveredLabels();
   PutStrokes(FImage, trace.Strokes, color);
-  RelabelCovered(startX, trace.EndX, trace.Wrapped);
+  MarkStrokes(trace.Strokes, startX - 1);
+  FCoveredLabels = covered;
+  if (!FLinesRun) WriteCoveredLabels();
 }
 
-// Writes again the labels that the strokes from image column startX - 1 (the
-// joint to the previous point) to endX - 1 may have covered: the zone of
-// axis 1 at the left and, with two axes, that of axis 2 at the right. A line
-// that starts left of the labels and runs past them covers them too.
-void TTavro_Plot::RelabelCovered(int32_t startX, int32_t endX, bool wrapped) {
+// The columns of a line: from start on, and those from the left edge after
+// a wrap. Strokes join adjacent columns; any other one changes everything.
+void TTavro_Plot::MarkStrokes(const std::vector<TPlotStroke>& strokes, int32_t start) {
+  int32_t lo[2] = {INT32_MAX, INT32_MAX};
+  int32_t hi[2] = {INT32_MIN, INT32_MIN};
+  for (const TPlotStroke& s : strokes) {
+    if (std::abs(s.X1 - s.X0) > 1) {
+      FChanged = FImage.rect();
+      return;
+    }
+    for (const int32_t x : {s.X0, s.X1}) {
+      const int part = x >= start ? 0 : 1;
+      lo[part] = std::min(lo[part], x);
+      hi[part] = std::max(hi[part], x);
+    }
+  }
+  for (int part = 0; part < 2; ++part) Changed(lo[part], hi[part]);
+}
+
+void TTavro_Plot::EndLines() {
+  FLinesRun = false;
+  WriteCoveredLabels();
+}
+
+// The strokes run from the joint to the previous point to endX - 1: the zone
+// of axis 1 at the left and, with two axes, that of axis 2 at the right. A
+// line that starts left of the labels and runs past them covers them too.
+int32_t TTavro_Plot::CoveredLabels(int32_t startX, int32_t endX, bool wrapped) {
   const auto covers = [&](int32_t left, int32_t right) {
     return wrapped || (startX - 1 <= right && endX - 1 >= left);
   };
-  if (covers(8, Y(1).LabelWidth + 8)) DrawAxisLabels(1);
-  if (FTwoAxes && covers(FFrame.FrameRight - 8 - Y(2).LabelWidth, FFrame.FrameRight - 8)) DrawAxisLabels(2);
+  int32_t covered = 0;
+  if (covers(8, Y(1).LabelWidth + 8)) covered |= 1;
+  if (FTwoAxes && covers(FFrame.FrameRight - 8 - Y(2).LabelWidth, FFrame.FrameRight - 8)) covered |= 2;
+  return covered;
+}
+
+void TTavro_Plot::WriteCoveredLabels() {
+  const int32_t covered = std::exchange(FCoveredLabels, 0);
+  if ((covered & 1) != 0) DrawAxisLabels(1);
+  if ((covered & 2) != 0) DrawAxisLabels(2);
 }
 
 void TTavro_Plot::DrawPersist(int32_t axis, const TPersistArray& data, int64_t x, int32_t count,
@@ -386,6 +444,8 @@ void TTavro_Plot::DrawPersist(int32_t axis, const TPersistArray& data, int64_t x
   if (!HasImage() || !ValidAxis(axis) || x < 0) return;
   int32_t c = ImageColumn(x);
   bool relabel = false;
+  Changed(c, c + static_cast<int32_t>(std::min<int64_t>(count, PlotColumns(FFrame))) - 1);
+  if (c + count > FFrame.PointRight) Changed(kPlotLeft, FFrame.PointRight - 1);
   {
     QPainter painter(&FImage);
     painter.setPen(SolidPen(color));
@@ -411,6 +471,7 @@ void TTavro_Plot::DrawPersist(int32_t axis, const TPersistArray& data, int64_t x
 void TTavro_Plot::SetSweepX(int64_t x) {
   if (!HasImage()) return;
   const int32_t c = ImageColumn(x);
+  Changed(c, c);
   QPainter painter(&FImage);
   painter.setPen(SolidPen(kPurple));
   painter.drawLine(c, kPlotTop + 1, c, FFrame.PlotBottom - 1);
@@ -426,7 +487,8 @@ void TTavro_Plot::SetMessage(int32_t axis, const std::string& text) {
   const QString t = QString::fromStdString(text);
   const int32_t top = FFrame.CenterY - fm.height() / 2;
   const int32_t x = axis == 1 ? 18 : FFrame.PointRight - fm.horizontalAdvance(t) - 10;
-  DrawTextBox(painter, x, top, t, Qt::white, ToQColor(kRed));
+  const QRect box = DrawTextBox(painter, x, top, t, Qt::white, ToQColor(kRed));
+  FChanged += box.adjusted(-kChangeMargin, -kChangeMargin, kChangeMargin, kChangeMargin);
 }
 
 void TTavro_Plot::PaintToImage(QImage* bitmap, int32_t y) const {
@@ -435,8 +497,22 @@ void TTavro_Plot::PaintToImage(QImage* bitmap, int32_t y) const {
   painter.drawImage(0, y, FImage);
 }
 
+void TTavro_Plot::Changed(int32_t left, int32_t right) {
+  if (right < left) return;
+  FChanged += QRect(left - kChangeMargin, 0, right - left + 1 + 2 * kChangeMargin, FImage.height());
+}
+
 void TTavro_Plot::Present() {
-  update();
+  // Only what changed goes to the screen: a tick changes a few columns.
+  if (!HasImage()) {
+    update();
+    return;
+  }
+  if (FChanged.isEmpty()) return;
+  // One rectangle: a paint clipped to several goes through Qt's span
+  // functions, which wake its paint threads, instead of one blit.
+  update(FChanged.boundingRect());
+  FChanged = QRegion();
 }
 
 void TTavro_Plot::paintEvent(QPaintEvent*) {

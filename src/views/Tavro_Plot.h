@@ -8,12 +8,13 @@
 // line and presents once per update.
 //
 // Everything is drawn into a kept image of the control's size; Present puts
-// it on the screen. A resize starts an empty chart and asks the owner to draw
+// what changed since the last one on the screen. A resize starts an empty chart and asks the owner to draw
 // its data again (OnDrawMeasurement); an expose only shows the kept image.
 // Arithmetic lives in Tavro_PlotLayout.h. Main thread only.
 #pragma once
 
 #include <QImage>
+#include <QRegion>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -65,6 +66,12 @@ class TTavro_Plot : public QWidget {
   void ClearColumns(int64_t x, int32_t count);
   // Values are offsets in pixels above the zero line; channel 1..26.
   void DrawValues(int32_t axis, const std::vector<double>& values, int64_t x, int32_t channel, int32_t color);
+  // Between BeginLines and EndLines the axis labels that lines cover are
+  // written once after a run of lines over the same labels, not after every
+  // line: a writing puts the same boxes on the same pixels whatever lies
+  // under them, so only the last one shows. Nothing else may draw between.
+  void BeginLines() { FLinesRun = true; }
+  void EndLines();
   // Draws data[x] .. data[x + count - 1] (entries that are missing are left out).
   void DrawPersist(int32_t axis, const TPersistArray& data, int64_t x, int32_t count, int32_t color);
   void SetSweepX(int64_t x);
@@ -96,12 +103,21 @@ class TTavro_Plot : public QWidget {
   void DrawHorizontalGrid(QPainter& painter);
   void DrawVerticalGrid(QPainter& painter, int32_t left, int32_t right);
   void DrawTimeScale();
-  void DrawAxisTitle(QPainter& painter, int32_t axis);
+  // The boxes of both titles.
+  QRect DrawAxisTitle(QPainter& painter, int32_t axis);
   void DrawAxisLabels(int32_t axis);
   void RedrawAxis(int32_t axis);
   void RelabelAfterSweep(int32_t axis, bool relabel, int32_t x);
-  void RelabelCovered(int32_t startX, int32_t endX, bool wrapped);
+  // The labels (bit 0: axis 1, bit 1: axis 2) that strokes from image
+  // column startX - 1 to endX - 1 may have covered.
+  int32_t CoveredLabels(int32_t startX, int32_t endX, bool wrapped);
+  void WriteCoveredLabels();
   int32_t ImageColumn(int64_t x) const;
+  // Columns left..right of the image changed, at any height (with a margin
+  // for what a stroke or a glyph may reach beyond them).
+  void Changed(int32_t left, int32_t right);
+  void MarkStrokes(const std::vector<TPlotStroke>& strokes, int32_t start);
+  static constexpr int32_t kChangeMargin = 4;
 
   TFormatSettings FFormatSettings{};
   int32_t FIntervalMs = 1;
@@ -112,6 +128,11 @@ class TTavro_Plot : public QWidget {
   int32_t FPersistCenter = 0;
   int32_t FWidthStep = 0;
   bool FFullRedraw = true;
+  bool FLinesRun = false;
+  // Labels covered by the lines of a run and not yet written again.
+  int32_t FCoveredLabels = 0;
+  // What changed in the image since it was last presented.
+  QRegion FChanged;
 };
 
 }  // namespace zrv

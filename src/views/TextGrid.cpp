@@ -35,6 +35,8 @@ int32_t TQtTextMeasurer::TextWidth(const std::string& text, int32_t fontSize) co
 TTextGrid::TTextGrid(TTextGridModel& model, QWidget* parent)
     : QWidget(parent), FModel(model), FMeasurer(GridFont(TTextGridModel::kDefaultFontSize)) {
   setMouseTracking(true);
+  // The kept image covers the whole grid: nothing behind it is painted first.
+  setAttribute(Qt::WA_OpaquePaintEvent);
   FScrollBar = new QScrollBar(Qt::Vertical, this);
   FScrollBar->hide();
   QObject::connect(FScrollBar, &QScrollBar::valueChanged, this, [this](int) { update(); });
@@ -90,7 +92,10 @@ void TTextGrid::UpdateScrollBar() {
 
 void TTextGrid::Changed() {
   UpdateScrollBar();
-  update();
+  // Only the cells: a repaint under the scroll bar would repaint the bar too,
+  // on every display tick, although it shows the same (it repaints itself
+  // when its range or value changes, and a bar that hides uncovers its strip).
+  update(QRect(0, 0, ClientWidth(), height()));
 }
 
 QRect TTextGrid::CellRect(int32_t col, int32_t row) const {
@@ -119,7 +124,9 @@ bool TTextGrid::CellAt(const QPoint& p, int32_t& col, int32_t& row) const {
   return false;
 }
 
-void TTextGrid::DrawCell(QPainter& painter, int32_t col, int32_t row, const QRect& rect) {
+TTextGrid::TCellState TTextGrid::CellState(int32_t col, int32_t row, const QRect& rect, const QRect& clip) {
+  TCellState s;
+  s.Clip = clip;
   try {
     TCellLookInput in;
     in.Col = col;
@@ -129,7 +136,26 @@ void TTextGrid::DrawCell(QPainter& painter, int32_t col, int32_t row, const QRec
     in.FontSize = FModel.FontSize;
     in.CaptionFontSize = FModel.CaptionFontSize;
     if (PrepareCell) PrepareCell(in);
-    const TCellLook look = CellLook(in);
+    s.Look = CellLook(in);
+    s.HasLook = true;
+  } catch (const std::exception& e) {
+    DebugError(dbgTextChild, ".DataGridDrawCell ignore Exception " + ExceptionClassName(e) + " " + e.what());
+  }
+  // Also after a failure: the high-resolution marker of the row.
+  bool markerKnown = false;
+  try {
+    s.Marker = col == 1 && row > 0 && MarkerRow && MarkerRow(row);
+    markerKnown = true;
+  } catch (const std::exception& e) {
+    DebugError(dbgTextChild, ".DataGridDrawCell ignore Exception " + ExceptionClassName(e) + " " + e.what());
+  }
+  s.Kept = s.HasLook && markerKnown;
+  return s;
+}
+
+void TTextGrid::DrawCell(QPainter& painter, const QRect& rect, const TCellState& s) {
+  if (s.HasLook) {
+    const TCellLook& look = s.Look;
     if (look.FillWhole) painter.fillRect(rect, Color(look.WholeColor));
     painter.fillRect(ToQRect(look.Rect), Color(look.Background));
     if (!look.Text.empty()) {
@@ -139,24 +165,40 @@ void TTextGrid::DrawCell(QPainter& painter, int32_t col, int32_t row, const QRec
           Qt::TextSingleLine | Qt::AlignVCenter | (look.Centered ? Qt::AlignHCenter : Qt::AlignRight);
       painter.drawText(ToQRect(look.TextRect), flags, QString::fromStdString(look.Text));
     }
-  } catch (const std::exception& e) {
-    DebugError(dbgTextChild, ".DataGridDrawCell ignore Exception " + ExceptionClassName(e) + " " + e.what());
   }
-  // Also after a failure: the high-resolution marker of the row.
-  try {
-    if (col == 1 && row > 0 && MarkerRow && MarkerRow(row)) {
-      painter.fillRect(QRect(rect.x(), rect.y(), kMarkerStripWidth, rect.height()), Color(kFHRMarkerColor));
-    }
-  } catch (const std::exception& e) {
-    DebugError(dbgTextChild, ".DataGridDrawCell ignore Exception " + ExceptionClassName(e) + " " + e.what());
+  if (s.Marker) {
+    painter.fillRect(QRect(rect.x(), rect.y(), kMarkerStripWidth, rect.height()), Color(kFHRMarkerColor));
   }
+}
+
+TTextGrid::TGridLayout TTextGrid::Layout(const QSize& size) const {
+  TGridLayout l;
+  l.Size = size;
+  l.ClientWidth = ClientWidth();
+  l.TopRow = TopRow();
+  for (int32_t c = 0; c < FModel.ColCount(); ++c) l.ColWidths.push_back(FModel.ColWidth(c));
+  for (int32_t r = 0; r < FModel.RowCount(); ++r) l.RowHeights.push_back(FModel.RowHeight(r));
+  l.FontFamily = FFontFamily;
+  l.StyleHint = FStyleHint;
+  l.Window = palette().color(QPalette::Window).rgb();
+  return l;
 }
 
 const QImage& TTextGrid::Render() {
   const QSize size(std::max(width(), 1), std::max(height(), 1));
   if (PaintCells && !PaintCells() && FImage.size() == size) return FImage;
+  TGridLayout layout = Layout(size);
+  // With the same layout only cells that look different are painted again:
+  // a cell paints nothing outside itself, and the lines between stay.
+  const bool whole = FImage.size() != size || !(layout == FLayout);
   if (FImage.size() != size) FImage = QImage(size, QImage::Format_RGB32);
-  FImage.fill(palette().color(QPalette::Window));
+  const QColor window = palette().color(QPalette::Window);
+  if (whole) {
+    FImage.fill(window);
+    FLayout = std::move(layout);
+    FCells.assign(static_cast<std::size_t>(FModel.RowCount()) * static_cast<std::size_t>(FModel.ColCount()),
+                  {});
+  }
   QPainter painter(&FImage);
   const QColor lineColor(0x80, 0x80, 0x80);
   const int32_t clientWidth = ClientWidth();
@@ -165,10 +207,17 @@ const QImage& TTextGrid::Render() {
     for (int32_t c = 0; c < FModel.ColCount(); ++c) {
       const QRect cell = CellRect(c, r);
       if (cell.isEmpty() || cell.top() >= height() || cell.left() >= clientWidth) continue;
+      const QRect clip = cell.intersected(QRect(0, 0, clientWidth, height()));
+      TCellState state = CellState(c, r, cell, clip);
+      TCellState& kept = FCells[static_cast<std::size_t>(r) * static_cast<std::size_t>(FModel.ColCount()) +
+                                static_cast<std::size_t>(c)];
+      if (!whole && state.Kept && state == kept) continue;
+      if (!whole) painter.fillRect(clip, window);
       painter.save();
-      painter.setClipRect(cell.intersected(QRect(0, 0, clientWidth, height())));
-      DrawCell(painter, c, r, cell);
+      painter.setClipRect(clip);
+      DrawCell(painter, cell, state);
       painter.restore();
+      kept = std::move(state);
       painter.fillRect(QRect(cell.right() + 1, cell.top(), kGridLineWidth, cell.height() + kGridLineWidth),
                        lineColor);
       painter.fillRect(QRect(cell.left(), cell.bottom() + 1, cell.width() + kGridLineWidth, kGridLineWidth),

@@ -3,7 +3,8 @@
 // fixed column, a vertical scroll bar when the rows do not fit, and grid
 // lines. Every cell is painted by the rules of GridCellLook from the look
 // the owner gives (CellLook); column 1 of a marked row gets the marker
-// strip. Paints into a kept image (Render). Clicks on fixed cells and the
+// strip. Paints into a kept image (Render), again only the cells that look
+// different while the layout stays. Clicks on fixed cells and the
 // pointer over id cells go to the owner. Main thread only.
 #pragma once
 
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "views/TextGridModel.h"
 #include "views/TextGridRules.h"
@@ -76,7 +78,30 @@ class TTextGrid : public QWidget {
   void wheelEvent(QWheelEvent* event) override;
 
  private:
-  void DrawCell(QPainter& painter, int32_t col, int32_t row, const QRect& rect);
+  // What a cell shows; Kept when nothing failed to say it.
+  struct TCellState {
+    QRect Clip;
+    bool HasLook = false;
+    TCellLook Look;
+    bool Marker = false;
+    bool Kept = false;
+    bool operator==(const TCellState&) const = default;
+  };
+  // What the cells are laid out by.
+  struct TGridLayout {
+    QSize Size;
+    int32_t ClientWidth = 0;
+    int32_t TopRow = 0;
+    std::vector<int32_t> ColWidths;
+    std::vector<int32_t> RowHeights;
+    QString FontFamily;
+    QFont::StyleHint StyleHint = QFont::AnyStyle;
+    QRgb Window = 0;
+    bool operator==(const TGridLayout&) const = default;
+  };
+  TCellState CellState(int32_t col, int32_t row, const QRect& rect, const QRect& clip);
+  void DrawCell(QPainter& painter, const QRect& rect, const TCellState& state);
+  TGridLayout Layout(const QSize& size) const;
   void UpdateScrollBar();
   int32_t TopRow() const;
 
@@ -87,6 +112,9 @@ class TTextGrid : public QWidget {
   TQtTextMeasurer FMeasurer;
   QScrollBar* FScrollBar = nullptr;
   QImage FImage;
+  // The layout and the cells (row by row) the image shows.
+  TGridLayout FLayout;
+  std::vector<TCellState> FCells;
   std::string FHint;
 };
 

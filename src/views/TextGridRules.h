@@ -121,6 +121,7 @@ struct TCellLook {
   std::string Text;
   int32_t FontSize = 8;
   bool Centered = true;  // else right-aligned
+  bool operator==(const TCellLook&) const = default;
 };
 TCellLook GridCellLook(const TCellLookInput& in);
 

@@ -4,6 +4,8 @@
 // and the owner's redraw request on a new picture.
 #include <gtest/gtest.h>
 
+#include <QPainter>
+#include <QScreen>
 #include <QTest>
 #include <cmath>
 #include <memory>
@@ -31,16 +33,20 @@ class AllanPlotWidget : public ::testing::Test {
     plot->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(plot.get()));
   }
-  // One redraw on -12..-8 (90 pixels per decade).
+  // One redraw on -12..powerMax (90 pixels per decade up to -8).
+  static void RedrawOn(TTavro_AllanPlot& on, const std::vector<double>& values, int32_t lastTau,
+                       const std::vector<TAllanPersistEntry>& envelope = {}, int32_t powerMax = -8) {
+    on.BeginMinMax();
+    on.SetMinMax(lastTau, -12, powerMax);
+    on.EndMinMax();
+    on.BeginDraw();
+    if (!envelope.empty()) on.DrawPersist(envelope, kGreen);
+    on.DrawMeasurement(values, kBlue);
+    on.EndDraw();
+  }
   void Redraw(const std::vector<double>& values, int32_t lastTau,
               const std::vector<TAllanPersistEntry>& envelope = {}) {
-    plot->BeginMinMax();
-    plot->SetMinMax(lastTau, -12, -8);
-    plot->EndMinMax();
-    plot->BeginDraw();
-    if (!envelope.empty()) plot->DrawPersist(envelope, kGreen);
-    plot->DrawMeasurement(values, kBlue);
-    plot->EndDraw();
+    RedrawOn(*plot, values, lastTau, envelope);
   }
   bool Is(int32_t x, int32_t y, TColor color) const {
     return plot->GetImage().pixel(x, y) == ToQColor(color).rgb();
@@ -104,6 +110,27 @@ TEST_F(AllanPlotWidget, CirclesAndLines) {
   EXPECT_GT(CountInRect(X(2) - 3, 127, X(2) + 3, 133, kBlue), 4);
 }
 
+// The circles are written pixel by pixel: they are the ellipses Qt's painter
+// draws, wherever they lie.
+TEST_F(AllanPlotWidget, CirclesAreThePaintersEllipses) {
+  const std::vector<double> values{-10, -10.37, -11.12, -9.41, -8.05, -11.99, -10.5};
+  Redraw({}, 6);
+  QImage expected = plot->GetImage().copy();
+  const TAllanStrokes strokes = AllanCurveStrokes(plot->Model(), values);
+  ASSERT_EQ(strokes.Circles.size(), values.size());
+  {
+    QPainter painter(&expected);
+    QPen pen(ToQColor(kBlue));
+    pen.setWidth(0);
+    painter.setPen(pen);
+    painter.setBrush(Qt::white);
+    for (const TAllanPoint& p : strokes.Circles) painter.drawEllipse(QRect(p.X - 3, p.Y - 3, 6, 6));
+    for (const TAllanLine& l : strokes.Lines) painter.drawLine(l.From.X, l.From.Y, l.To.X, l.To.Y);
+  }
+  Redraw(values, 6);
+  EXPECT_TRUE(plot->GetImage() == expected);
+}
+
 TEST_F(AllanPlotWidget, PointsOutsideThePlotAreClamped) {
   // Tau 1 is sigma = 1 (above the plot): no circle there, the line to tau 2
   // starts at the top edge above tau 1.
@@ -146,6 +173,63 @@ TEST_F(AllanPlotWidget, ErrorText) {
   plot->ClearErrorText();
   Redraw({-10}, 0);
   EXPECT_EQ(red(), 0);
+}
+
+// A redraw that gives the picture shown paints nothing (the window redraws
+// on every new Allan value, most of which move no curve by a pixel), one
+// that moves curves repaints where they lie; every picture is the one a plot
+// drawing it afresh shows, and the screen shows it.
+TEST_F(AllanPlotWidget, OnlyAChangedPictureIsPainted) {
+  struct Step {
+    const char* what;
+    std::vector<double> values;
+    int32_t powerMax;
+    std::string start;
+    std::string error;
+    bool painted;
+  };
+  const std::vector<double> three{-10.1, -11, -11.5};
+  const Step steps[] = {
+      {"first", {-10, -11}, -8, "A", "", true},
+      {"the same", {-10, -11}, -8, "A", "", false},
+      {"less than a pixel", {-10.004, -11}, -8, "A", "", false},
+      {"a point moved", {-10.1, -11}, -8, "A", "", true},
+      {"a new tau", three, -8, "A", "", true},
+      {"a wider scale", three, -6, "A", "", true},
+      {"the scale back", three, -8, "A", "", true},
+      {"a new start", three, -8, "B", "", true},
+      {"an error text", three, -8, "B", "No Frequency values", true},
+      {"the same with the text", three, -8, "B", "No Frequency values", false},
+      {"the text cleared", three, -8, "B", "", true},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    if (s.error != plot->ErrorText()) {
+      if (s.error.empty()) {
+        plot->ClearErrorText();
+      } else {
+        plot->DrawErrorText(s.error);
+      }
+    }
+    const qint64 before = plot->GetImage().cacheKey();
+    plot->SetStartText(s.start);
+    const auto last = static_cast<int32_t>(s.values.size()) - 1;
+    RedrawOn(*plot, s.values, last, {}, s.powerMax);
+    EXPECT_EQ(plot->GetImage().cacheKey() != before, s.painted);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(plot->screen()->grabWindow(plot->winId()).toImage().convertToFormat(QImage::Format_RGB32) ==
+                plot->GetImage())
+        << "the screen shows the picture";
+
+    TTavro_AllanPlot fresh;
+    fresh.resize(plot->size());
+    fresh.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh));
+    if (!s.error.empty()) fresh.DrawErrorText(s.error);
+    fresh.SetStartText(s.start);
+    RedrawOn(fresh, s.values, last, {}, s.powerMax);
+    EXPECT_TRUE(plot->GetImage() == fresh.GetImage());
+  }
 }
 
 TEST_F(AllanPlotWidget, ResetPlotEmptiesScaleAndPicture) {

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <QFontMetrics>
+#include <QPaintEvent>
+#include <QScreen>
 #include <QTest>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "views/Tavro_Colors.h"
@@ -221,6 +225,114 @@ TEST_F(PlotWidgetTest, ValueLabelsStayReadable) {
   const double offset = w.Frame().CenterY - (top + text / 2);
   w.DrawValues(1, std::vector<double>(200, offset), 0, 1, kRed);  // a first sweep, no wrap
   EXPECT_EQ(w.GetImage().copy(label), before);
+}
+
+// Lines drawn in a run write the labels they cover once, after the run: the
+// picture is that of the same lines drawn one by one, for lines over the
+// labels of either axis, across the wrap, with a gap, and in a run whose
+// lines cover different labels.
+TEST_F(PlotWidgetTest, LinesInARunGiveThePictureOfLinesOneByOne) {
+  TTavro_Plot single;
+  for (TTavro_Plot* p : {&w, &single}) {
+    p->resize(400, 250);
+    p->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(p));
+    p->SetTwoAxes(true);
+    p->SetUnitText(1, "Hz");
+    p->SetUnitsPerDiv(1, 0.005);
+    p->SetUnitText(2, "ns");
+    p->SetUnitsPerDiv(2, 2.5e-9);
+  }
+  const int32_t columns = w.GetPointCount();
+  struct Line {
+    int32_t axis;
+    int64_t x;
+    int32_t count;
+  };
+  const auto values = [](const Line& l, int32_t channel) {
+    std::vector<double> v;
+    for (int32_t i = 0; i < l.count; ++i)
+      v.push_back(i == 7 && channel == 2 ? kNaN
+                                         : 90 * std::sin(0.05 * static_cast<double>(l.x + i) + channel));
+    return v;
+  };
+  const std::vector<std::vector<Line>> runs = {
+      {{1, 0, 60}, {1, 0, 60}, {1, 0, 60}},                // over the left labels
+      {{1, 100, 30}, {1, 100, 30}},                        // over none
+      {{1, 0, 40}, {1, 150, 20}, {1, 0, 40}, {1, 0, 40}},  // over the labels, none, them again
+      {{2, columns - 30, 60},
+       {2, columns - 30, 60},
+       {1, columns - 20, 10}},  // across the wrap, then the right
+  };
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    SCOPED_TRACE(r);
+    w.BeginLines();
+    int32_t channel = 0;
+    for (const Line& l : runs[r]) {
+      ++channel;
+      w.DrawValues(l.axis, values(l, channel), l.x, channel, 0x102030 * channel);
+      single.DrawValues(l.axis, values(l, channel), l.x, channel, 0x102030 * channel);
+    }
+    w.EndLines();
+    EXPECT_TRUE(w.GetImage() == single.GetImage());
+  }
+}
+
+// Counts paints and those clipped to more than one rectangle.
+class PaintRegions : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      ++paints;
+      if (static_cast<QPaintEvent*>(event)->region().rectCount() > 1) ++split;
+    }
+    return false;
+  }
+  int paints = 0;
+  int split = 0;
+};
+
+// A present puts on the screen only what changed since the last one, as one
+// rectangle (a paint clipped to several wakes Qt's paint threads): after
+// every kind of drawing the screen shows the kept image.
+TEST_F(PlotWidgetTest, TheScreenShowsTheImageAfterEveryPresent) {
+  Show(400, 250);
+  PaintRegions regions;
+  w.installEventFilter(&regions);
+  w.SetTwoAxes(true);
+  const int32_t columns = w.GetPointCount();
+  const auto onScreen = [this] {
+    QCoreApplication::processEvents();
+    return w.screen()->grabWindow(w.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  };
+  const auto line = [](int32_t n, double level) {
+    std::vector<double> v;
+    for (int32_t i = 0; i < n; ++i) v.push_back(level + 40 * std::sin(0.3 * i));
+    return v;
+  };
+  TPersistArray persist(static_cast<std::size_t>(columns), TIntArray{-1, 0b1011});
+  const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+      {"columns cleared", [&] { w.ClearColumns(100, 50); }},
+      {"a line", [&] { w.DrawValues(1, line(50, 10), 100, 1, kRed); }},
+      {"a line over the labels", [&] { w.DrawValues(1, line(40, -30), 0, 2, kBlue); }},
+      {"across the wrap", [&] { w.ClearColumns(columns - 20, 40); }},
+      {"a line across the wrap", [&] { w.DrawValues(2, line(40, 0), columns - 20, 1, kRed); }},
+      {"persistence", [&] { w.DrawPersist(1, persist, 30, 20, kBlue); }},
+      {"persistence across the wrap", [&] { w.DrawPersist(2, persist, columns - 5, 10, kRed); }},
+      {"the sweep", [&] { w.SetSweepX(200); }},
+      {"a message", [&] { w.SetMessage(2, "No data for this mode"); }},
+      {"a new scale", [&] { w.SetUnitsPerDiv(2, 0.5); }},
+      {"a new interval", [&] { w.SetIntervalMs(250); }},
+      {"new options", [&] { w.ApplyOptions(TFormatSettings{','}); }},
+  };
+  for (const auto& [what, step] : steps) {
+    SCOPED_TRACE(what);
+    step();
+    w.Present();
+    EXPECT_TRUE(onScreen() == w.GetImage());
+  }
+  EXPECT_GT(regions.paints, 0);
+  EXPECT_EQ(regions.split, 0);
 }
 
 TEST_F(PlotWidgetTest, ClearedColumnsGetTheirGridBack) {

@@ -8,9 +8,13 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTest>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "views/Tavro_Channels.h"
@@ -104,6 +108,87 @@ TEST_F(TextGridPixels, RowsThatDoNotFitScroll) {
   grid.Changed();
   EXPECT_FALSE(grid.ScrollBarShown());
   EXPECT_EQ(grid.ClientWidth(), grid.width());
+}
+
+// Cells that look as before are not painted again: after a change of a
+// text, a row colour, a marker or a column the image is the one a grid
+// paints afresh.
+TEST_F(TextGridPixels, AfterEveryChangeTheImageIsAFreshOne) {
+  TColor rowColor = 0x00FF00;
+  bool marker = false;
+  grid.PrepareCell = [&](TCellLookInput& in) {
+    in.RowColor = rowColor;
+    in.TypeUnavailable = in.Col == 2;
+  };
+  grid.MarkerRow = [&](int32_t row) { return marker && row == 2; };
+  grid.Render();
+  const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+      {"nothing", [] {}},
+      {"a text", [&] { model.SetCell(1, 2, " 99999,9"); }},
+      {"a row colour", [&] { rowColor = 0xFF0000; }},
+      {"a marker", [&] { marker = true; }},
+      {"the marker gone", [&] { marker = false; }},
+      {"a wider column", [&] { model.SetColWidth(1, 120); }},
+  };
+  for (const auto& [what, step] : steps) {
+    SCOPED_TRACE(what);
+    step();
+    TTextGrid fresh(model, nullptr);
+    fresh.resize(grid.size());
+    fresh.PrepareCell = grid.PrepareCell;
+    fresh.MarkerRow = grid.MarkerRow;
+    EXPECT_TRUE(grid.Render() == fresh.Render());
+  }
+}
+
+// What the screen shows of the grid, and what a full paint of it shows.
+QImage OnScreen(QWidget& w) {
+  QCoreApplication::processEvents();
+  return w.screen()->grabWindow(w.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+QImage FullPaint(QWidget& w) {
+  return w.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+class PaintCounter : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+  int paints = 0;
+};
+
+// A change of the cells repaints the cells and not the scroll bar beside
+// them, which looks the same (repainted on every display tick, the bar woke
+// Qt's paint threads); the screen shows what a full paint shows, also where
+// the bar goes and comes back.
+TEST_F(TextGridPixels, AChangeRepaintsTheCellsNotTheScrollBar) {
+  model.SetRowCount(12);
+  grid.Changed();
+  ASSERT_TRUE(grid.ScrollBarShown());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+  auto* bar = grid.findChild<QScrollBar*>();
+  ASSERT_NE(bar, nullptr);
+  PaintCounter counter;
+  bar->installEventFilter(&counter);
+  EXPECT_EQ(OnScreen(grid), FullPaint(grid));
+  counter.paints = 0;
+
+  model.SetCell(1, 1, " 54321,5");
+  grid.Changed();
+  const QImage changed = OnScreen(grid);
+  EXPECT_EQ(counter.paints, 0);
+  EXPECT_EQ(changed, FullPaint(grid));
+
+  model.SetRowCount(2);
+  grid.Changed();
+  ASSERT_FALSE(grid.ScrollBarShown());
+  EXPECT_EQ(OnScreen(grid), FullPaint(grid)) << "the strip the bar leaves";
+  model.SetRowCount(12);
+  grid.Changed();
+  ASSERT_TRUE(grid.ScrollBarShown());
+  EXPECT_EQ(OnScreen(grid), FullPaint(grid)) << "the bar back";
 }
 
 // ---- The window ----
