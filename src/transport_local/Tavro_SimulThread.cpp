@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "foundation/Clock.h"
@@ -18,6 +19,14 @@ constexpr uint32_t kTimestampMs = 100;  // simulated time between two time stamp
 
 // ---- TTavro_ClockPacer -------------------------------------------------------------
 
+TTavro_ClockPacer::TTavro_ClockPacer(int phase)
+    : FPhaseUs(int64_t{std::clamp(phase, 0, kPhases - 1)} * kBatchMs * 1000 / kPhases) {}
+
+int TTavro_ClockPacer::NextPhase() {
+  static std::atomic<int> next{0};
+  return next.fetch_add(1, std::memory_order_relaxed) % kPhases;
+}
+
 void TTavro_ClockPacer::Begin() {
   std::lock_guard lock(FLock);
   FDueUs = GetClock().MonotonicUs();
@@ -30,12 +39,11 @@ bool TTavro_ClockPacer::WaitNext(uint32_t ms, std::stop_token stop) {
   const int64_t startUs = GetClock().MonotonicUs();
   if (startUs - FDueUs > kMaxLagUs) FDueUs = startUs;
   if (startUs >= FDueUs) return true;
-  // Not due yet. Short cycles sleep until the next point of a kBatchMs grid
-  // on the monotonic clock, the same for every simulator, and every cycle due
-  // by then goes out in one batch: the report thread then wakes once per grid
-  // point for all simulators rather than once per simulator.
+  // Not due yet. Short cycles sleep until the next point of this pacer's
+  // batch grid, and every cycle due by then goes out in one batch.
   constexpr int64_t kBatchUs = int64_t{kBatchMs} * 1000;
-  const int64_t wakeUs = ms > 0 && ms < kBatchMs ? (FDueUs + kBatchUs - 1) / kBatchUs * kBatchUs : FDueUs;
+  const int64_t wakeUs =
+      ms > 0 && ms < kBatchMs ? (FDueUs - FPhaseUs + kBatchUs - 1) / kBatchUs * kBatchUs + FPhaseUs : FDueUs;
   for (;;) {
     const int64_t nowUs = GetClock().MonotonicUs();
     if (nowUs >= wakeUs) return true;

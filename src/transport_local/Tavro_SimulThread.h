@@ -56,15 +56,22 @@ class TTavro_SimulPacer {
 // work of a cycle does not slow the pace; a cycle that is late runs at once.
 // After a stall of more than a second the grid starts again from now rather
 // than sending the missed cycles in one burst. Cycles shorter than kBatchMs
-// are released in batches: a wait lasts until the next multiple of kBatchMs
-// on the monotonic clock, shared by all simulators so that their batches
-// reach the report thread together, and the cycles due by then run at once
-// (the device time of each frame stays on its grid; only its hand-over
-// waits, less than kBatchMs).
+// are released in batches: a wait lasts until the next point of a kBatchMs
+// grid on the monotonic clock, and the cycles due by then run at once (the
+// device time of each frame stays on its grid; only its hand-over waits,
+// less than kBatchMs). The simulators share kPhases such grids, kBatchMs /
+// kPhases apart, taken in turn: the report thread wakes at most kPhases times
+// per kBatchMs for all of them, and never has every simulator's batch to
+// take at once.
 class TTavro_ClockPacer final : public TTavro_SimulPacer {
  public:
   static constexpr int64_t kMaxLagUs = 1'000'000;
   static constexpr uint32_t kBatchMs = 25;
+  static constexpr int kPhases = 5;
+
+  // phase 0 .. kPhases - 1; by default the next one in turn.
+  explicit TTavro_ClockPacer(int phase = NextPhase());
+  static int NextPhase();
 
   void Begin() override;
   bool WaitNext(uint32_t ms, std::stop_token stop) override;
@@ -74,6 +81,7 @@ class TTavro_ClockPacer final : public TTavro_SimulPacer {
   std::mutex FLock;
   std::condition_variable_any FWake;
   int64_t FDueUs = 0;
+  const int64_t FPhaseUs;
 };
 
 // Snapshot of the thread's settings and counters. Pending values: 255, 0 and

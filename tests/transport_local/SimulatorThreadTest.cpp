@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
@@ -353,7 +354,7 @@ TEST(SimulatorClockPacerTest, CyclesFallDueOnAFixedGrid) {
 TEST(SimulatorClockPacerTest, ShortCyclesAreReleasedInBatches) {
   ManualClock clock;
   ScopedClock scoped(clock);
-  TTavro_ClockPacer pacer;
+  TTavro_ClockPacer pacer(0);
   std::stop_source stopped;
   stopped.request_stop();
   constexpr uint32_t kBatch = TTavro_ClockPacer::kBatchMs;
@@ -382,37 +383,51 @@ TEST(SimulatorClockPacerTest, ShortCyclesAreReleasedInBatches) {
   EXPECT_FALSE(pacer.NextDue(kBatch));
 }
 
-TEST(SimulatorClockPacerTest, SimulatorsBegunApartReleaseTheirBatchesTogether) {
-  ManualClock clock;  // its monotonic clock starts on a grid point
+TEST(SimulatorClockPacerTest, SimulatorsOfOnePhaseReleaseTheirBatchesTogether) {
+  ManualClock clock;  // its monotonic clock starts on a point of phase 0
   ScopedClock scoped(clock);
   std::stop_source stopped;
   stopped.request_stop();
-  TTavro_ClockPacer first;
-  TTavro_ClockPacer second;
+  TTavro_ClockPacer first(0);
+  TTavro_ClockPacer second(0);
+  TTavro_ClockPacer other(1);  // its grid lies kBatchMs / kPhases later
   first.Begin();
   clock.AdvanceMs(7);
   second.Begin();
+  other.Begin();
   while (first.WaitNext(1, stopped.get_token())) {
   }  // cycles 1 .. 7 of the first are due at once
   EXPECT_FALSE(second.WaitNext(1, stopped.get_token()));
-  // Both now sleep until the batch grid's next point, 25 ms after the start
-  // (each on its own grid they would sleep until 32 and 33 ms).
+  EXPECT_FALSE(other.WaitNext(1, stopped.get_token()));
+  // The first two sleep until their grid's next point, 25 ms after the
+  // start (each on a grid of its own they would sleep until 32 and 33 ms),
+  // the other one until 30 ms.
   std::atomic<int> woken{0};
-  const auto wait = [&woken](TTavro_ClockPacer& pacer) {
+  std::atomic<bool> otherWoken{false};
+  const auto wait = [](TTavro_ClockPacer& pacer, const std::function<void()>& done) {
     std::stop_source never;
-    if (pacer.WaitNext(1, never.get_token())) ++woken;
+    if (pacer.WaitNext(1, never.get_token())) done();
   };
-  std::thread a([&] { wait(first); });
-  std::thread b([&] { wait(second); });
+  std::thread a([&] { wait(first, [&] { ++woken; }); });
+  std::thread b([&] { wait(second, [&] { ++woken; }); });
+  std::thread c([&] { wait(other, [&] { otherWoken = true; }); });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));  // most likely asleep by now
+  const auto waitFor = [](const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+  };
   clock.AdvanceMs(TTavro_ClockPacer::kBatchMs - 7);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (woken.load() < 2 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(woken.load(), 2) << "both batches are due on the grid point";
-  if (woken.load() < 2) clock.AdvanceMs(1000);  // let a wrong wait end
+  EXPECT_TRUE(waitFor([&] { return woken.load() == 2; })) << "both batches are due on the grid point";
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(otherWoken.load()) << "the other phase released with the first";
+  clock.AdvanceMs(TTavro_ClockPacer::kBatchMs / TTavro_ClockPacer::kPhases);
+  EXPECT_TRUE(waitFor([&] { return otherWoken.load(); }));
+  if (woken.load() < 2 || !otherWoken.load()) clock.AdvanceMs(1000);  // let a wrong wait end
   a.join();
   b.join();
+  c.join();
 }
 
 TEST(SimulatorClockPacerTest, AfterAStallTheGridStartsAgain) {
