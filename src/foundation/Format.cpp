@@ -439,57 +439,30 @@ namespace {
 // rounded half away from zero; answers the exponent e of 0.d x 10^e. One
 // conversion into a stack buffer: the text of many values per report is
 // built from these.
-int GeneralDigits(double value, char* d) {
-  // The shortest text that reads back as the value is cheap and lies within
-  // half a unit of the double's last bit, which is below 0.12 of a unit in
-  // the 15th digit: unless its digits beyond the 15th lie within 0.12 of
-  // half a unit, they round as the exact value does (not so for subnormal
-  // values, whose last bit is coarser).
-  char shortest[32];
-  const std::to_chars_result s =
-      std::to_chars(shortest, shortest + sizeof shortest, std::fabs(value), std::chars_format::scientific);
-  if (s.ec == std::errc() && std::isnormal(value)) {
-    const char* e = std::find(shortest, s.ptr, 'e');
-    char all[20];
-    int n = 0;
-    for (const char* c = shortest; c < e && n < 20; ++c)
-      if (*c != '.') all[n++] = *c;
-    const int beyond = n > kMaxPrecision ? (all[kMaxPrecision] - '0') * 10 +
-                                               (n > kMaxPrecision + 1 ? all[kMaxPrecision + 1] - '0' : 0)
-                                         : 0;
-    if (beyond < 38 || beyond > 61) {
-      int exp = 0;
-      std::from_chars(e + 1 + (e[1] == '+' ? 1 : 0), s.ptr, exp);
-      std::fill(std::copy(all, all + std::min(n, kMaxPrecision), d), d + kMaxPrecision, '0');
-      if (beyond > 61) {
-        int i = kMaxPrecision - 1;
-        for (; i >= 0 && d[i] == '9'; --i) d[i] = '0';
-        if (i >= 0) {
-          ++d[i];
-        } else {  // 9.99..9 became 10.0..0
-          d[0] = '1';
-          ++exp;
-        }
-      }
-      return exp + 1;
-    }
-  }
-  char buf[40];  // "d.<15 digits>e-308"
+// The digits (at most 20) and the exponent of to_chars's scientific text of
+// |value|: the shortest that reads back when precision < 0, else precision
+// digits after the first. False when the text does not fit.
+bool ScientificDigits(double value, int precision, char* all, int& n, int& exp) {
+  char text[40];  // "d.<up to 17 digits>e-308"
   const std::to_chars_result r =
-      std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific, kMaxPrecision);
-  const char* e = std::find(buf, r.ptr, 'e');
-  // buf holds d.ddd...: kMaxPrecision + 1 significant digits, correctly rounded.
-  if (r.ec != std::errc() || e - buf != kMaxPrecision + 2 || buf[kMaxPrecision + 1] == '5') {
-    // A possible tie needs the exact expansion: the general routine knows it.
-    const Digits g = ToDigits(value, kMaxPrecision);
-    std::copy(g.d.begin(), g.d.end(), d);
-    return g.exp;
-  }
-  int exp = 0;
-  std::from_chars(e + 1 + (e[1] == '+' ? 1 : 0), r.ptr, exp);
-  d[0] = buf[0];
-  std::copy(buf + 2, buf + kMaxPrecision + 1, d + 1);
-  if (buf[kMaxPrecision + 1] > '5') {
+      precision < 0 ? std::to_chars(text, text + sizeof text, std::fabs(value), std::chars_format::scientific)
+                    : std::to_chars(text, text + sizeof text, std::fabs(value), std::chars_format::scientific,
+                                    precision);
+  if (r.ec != std::errc()) return false;
+  const char* e = std::find(text, r.ptr, 'e');
+  n = 0;
+  for (const char* c = text; c < e && n < 20; ++c)
+    if (*c != '.') all[n++] = *c;
+  exp = 0;
+  if (e < r.ptr) std::from_chars(e + 1 + (e[1] == '+' ? 1 : 0), r.ptr, exp);
+  return true;
+}
+
+// The first kMaxPrecision of n digits into d, one unit higher when up; the
+// exponent of d.ddd x 10^exp in, of 0.ddd x 10^exp out.
+int KeepDigits(const char* all, int n, bool up, int exp, char* d) {
+  std::fill(std::copy(all, all + std::min(n, kMaxPrecision), d), d + kMaxPrecision, '0');
+  if (up) {
     int i = kMaxPrecision - 1;
     for (; i >= 0 && d[i] == '9'; --i) d[i] = '0';
     if (i >= 0) {
@@ -500,6 +473,31 @@ int GeneralDigits(double value, char* d) {
     }
   }
   return exp + 1;
+}
+
+int GeneralDigits(double value, char* d) {
+  char all[20];
+  int n = 0;
+  int exp = 0;
+  // The shortest text that reads back as the value is cheap and lies within
+  // half a unit of the double's last bit, which is below 0.12 of a unit in
+  // the 15th digit: unless its digits beyond the 15th lie within 0.12 of
+  // half a unit, they round as the exact value does (not so for subnormal
+  // values, whose last bit is coarser).
+  if (std::isnormal(value) && ScientificDigits(value, -1, all, n, exp)) {
+    const int beyond = n > kMaxPrecision ? (all[kMaxPrecision] - '0') * 10 +
+                                               (n > kMaxPrecision + 1 ? all[kMaxPrecision + 1] - '0' : 0)
+                                         : 0;
+    if (beyond < 38 || beyond > 61) return KeepDigits(all, n, beyond > 61, exp, d);
+  }
+  // One digit more, correctly rounded: it settles the rounding unless it is a 5.
+  if (ScientificDigits(value, kMaxPrecision, all, n, exp) && n == kMaxPrecision + 1 &&
+      all[kMaxPrecision] != '5')
+    return KeepDigits(all, n, all[kMaxPrecision] > '5', exp, d);
+  // A possible tie needs the exact expansion: the general routine knows it.
+  const Digits g = ToDigits(value, kMaxPrecision);
+  std::copy(g.d.begin(), g.d.end(), d);
+  return g.exp;
 }
 
 }  // namespace
