@@ -107,8 +107,7 @@ BENCHMARK(BM_TakeDllData)->Arg(0)->Arg(1)->Arg(8)->Arg(32)->Iterations(200000)->
 // Lines at 1 kHz, as a fast counter delivers them: between two lines every
 // writer has written and sleeps, so each line wakes each writer. Only the
 // call itself is timed.
-void BM_TakeDllDataAt1kHz(benchmark::State& state) {
-  Served served(static_cast<int>(state.range(0)));
+void TakeAt1kHz(benchmark::State& state, Served& served) {
   if (!served.Ok()) {
     state.SkipWithError("server or clients did not start");
     return;
@@ -123,26 +122,19 @@ void BM_TakeDllDataAt1kHz(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
+
+void BM_TakeDllDataAt1kHz(benchmark::State& state) {
+  Served served(static_cast<int>(state.range(0)));
+  TakeAt1kHz(state, served);
+}
 BENCHMARK(BM_TakeDllDataAt1kHz)->Arg(0)->Arg(1)->Arg(8)->Arg(32)->Iterations(2000)->UseManualTime();
 
-// As above at 1 kHz with (clients, pattern length): no clients, 50 clients
-// without prefixes, 50 clients with both prefixes in the longest patterns.
-// The report thread only takes the UTC time; the writers format.
+// As above with (clients, pattern length): no clients, 50 clients without
+// prefixes, 50 clients with both prefixes in the longest patterns. The report
+// thread only takes the UTC time; the writers format.
 void BM_TakeDllDataStampedAt1kHz(benchmark::State& state) {
   Served served(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)));
-  if (!served.Ok()) {
-    state.SkipWithError("server or clients did not start");
-    return;
-  }
-  auto next = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    next += std::chrono::milliseconds(1);
-    std::this_thread::sleep_until(next);
-    const auto start = std::chrono::steady_clock::now();
-    served.Server().TakeDllData(kLine);
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+  TakeAt1kHz(state, served);
   state.counters["clients"] = static_cast<double>(served.Server().ClientCount());
 }
 BENCHMARK(BM_TakeDllDataStampedAt1kHz)

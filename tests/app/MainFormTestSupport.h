@@ -39,20 +39,38 @@ inline bool ProcessEventsUntil(const std::function<bool()>& pred, int sliceMs = 
   return true;
 }
 
+// Installs settings with the debug and log folders below dir.
+inline void InstallSettings(const std::shared_ptr<TZRVSettings>& settings, const TempFolder& dir) {
+  settings->SetDebugRootFolder(dir.File("Debug") + "/");
+  settings->SetLogRootFolder(dir.File("Logs") + "/");
+  SetZRVSettings(settings);
+}
+
+// Installs a new debug configuration with its logger.
+inline std::shared_ptr<TDebugConf> InstallDebugConf() {
+  auto debug = std::make_shared<TDebugConf>("");
+  debug->ReadFlags();
+  debug->SetLogId(CreateLogger());
+  SetDebugConf(debug);
+  return debug;
+}
+
 // Installs settings (with the debug and log folders below dir), a new debug
 // configuration with its logger, and boxes; the debug configuration.
 inline std::shared_ptr<TDebugConf> InstallMainGlobals(const std::shared_ptr<TZRVSettings>& settings,
                                                       const TempFolder& dir,
                                                       TNonInteractiveMessageBoxes& boxes) {
-  settings->SetDebugRootFolder(dir.File("Debug") + "/");
-  settings->SetLogRootFolder(dir.File("Logs") + "/");
-  SetZRVSettings(settings);
-  auto debug = std::make_shared<TDebugConf>("");
-  debug->ReadFlags();
-  debug->SetLogId(CreateLogger());
-  SetDebugConf(debug);
+  InstallSettings(settings, dir);
+  auto debug = InstallDebugConf();
   SetMessageBoxes(&boxes);
   return debug;
+}
+
+// The program's sources (simulator, serial, USB, ...) behind the source API.
+inline void UseProgramSources() {
+  (void)GetClock();
+  Gathera_Finalize();
+  RegisterTransportDevices(SourceDeviceRegistry());
 }
 
 // A main window with the application's dialogs, created (no program body
@@ -88,12 +106,7 @@ class TMainFormFixture : public ::testing::Test {
     form->SetDiskFreeProbe([](const std::string&) { return 100.0; });
     form->FormCreate();
   }
-  // The program's sources (simulator, serial, USB, ...) behind the source API.
-  static void UseProgramSources() {
-    (void)GetClock();
-    Gathera_Finalize();
-    RegisterTransportDevices(SourceDeviceRegistry());
-  }
+  static void UseProgramSources() { testing::UseProgramSources(); }
   // The main window with the program's forms, created as the program body
   // creates it (not started).
   void CreateFormWithAppForms(std::vector<std::string> arguments = {}) {
@@ -130,6 +143,49 @@ class TMainFormFixture : public ::testing::Test {
   TNonInteractiveMessageBoxes boxes;
   std::shared_ptr<TZRVSettings> settings;
   std::shared_ptr<TDebugConf> debug;
+  std::unique_ptr<TMainForm> form;
+};
+
+// Program runs on the settings file of a temporary folder, with the
+// program's sources: Start makes and starts the main window as the program
+// body does, End ends the run; a later Start is a restart on the same file.
+class TProgramRunFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseProgramSources();
+    debug = InstallDebugConf();
+    SetMessageBoxes(&boxes);
+  }
+  void TearDown() override {
+    End();
+    SetModalDialogRunner(nullptr);
+    SetMessageBoxes(nullptr);
+    SetDebugConf(nullptr);
+  }
+  void Start(std::vector<std::string> arguments = {}) {
+    settings = std::make_shared<TZRVSettings>(dir.File("ZRV_App.ini"));
+    settings->SetAutoSaveSettings(true);
+    InstallSettings(settings, dir);
+    form = std::make_unique<TMainForm>(TMainFormStart{GetExeFileName(), std::move(arguments), {}});
+    CreateAppForms(*form);
+    form->FormCreate();
+    form->LosGehts();
+  }
+  virtual void End() {
+    if (form && !form->Closing()) form->close();
+    ClearAppForms();
+    form.reset();
+    Gathera_Finalize();
+    SetZRVSettings(nullptr);
+    settings.reset();
+  }
+
+  TempFolder dir;
+  FakeUsbBackend bus;
+  ScopedUsbBackend scope{bus};
+  TNonInteractiveMessageBoxes boxes;
+  std::shared_ptr<TDebugConf> debug;
+  std::shared_ptr<TZRVSettings> settings;
   std::unique_ptr<TMainForm> form;
 };
 

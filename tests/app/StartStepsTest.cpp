@@ -14,6 +14,7 @@
 
 #include "app/AppForms.h"
 #include "app/Main.h"
+#include "app/MainFormTestSupport.h"
 #include "dialogs/ConnectionForm.h"
 #include "dialogs/TextViewSelection.h"
 #include "fakes/FakeUsbBackend.h"
@@ -37,17 +38,10 @@ namespace {
 
 using testing::TempFolder;
 
-class StartStepsTest : public ::testing::Test {
+class StartStepsTest : public testing::TProgramRunFixture {
  protected:
   void SetUp() override {
-    (void)GetClock();
-    Gathera_Finalize();
-    RegisterTransportDevices(SourceDeviceRegistry());
-    debug = std::make_shared<TDebugConf>("");
-    debug->ReadFlags();
-    debug->SetLogId(CreateLogger());
-    SetDebugConf(debug);
-    SetMessageBoxes(&boxes);
+    TProgramRunFixture::SetUp();
     // The connection dialog of a first start answers with the simulator of
     // sessionType.
     SetModalDialogRunner([this](QDialog& shown) {
@@ -59,31 +53,6 @@ class StartStepsTest : public ::testing::Test {
       return dialog->OkClick();
     });
   }
-  void TearDown() override {
-    End();
-    SetModalDialogRunner(nullptr);
-    SetMessageBoxes(nullptr);
-    SetDebugConf(nullptr);
-  }
-  void Start(std::vector<std::string> arguments = {}) {
-    settings = std::make_shared<TZRVSettings>(dir.File("ZRV_App.ini"));
-    settings->SetAutoSaveSettings(true);
-    settings->SetDebugRootFolder(dir.File("Debug") + "/");
-    settings->SetLogRootFolder(dir.File("Logs") + "/");
-    SetZRVSettings(settings);
-    form = std::make_unique<TMainForm>(TMainFormStart{GetExeFileName(), std::move(arguments), {}});
-    CreateAppForms(*form);
-    form->FormCreate();
-    form->LosGehts();
-  }
-  void End() {
-    if (form && !form->Closing()) form->close();
-    ClearAppForms();
-    form.reset();
-    Gathera_Finalize();
-    SetZRVSettings(nullptr);
-    settings.reset();
-  }
   // The view windows but the message window (entry 0).
   std::vector<TMDIChild*> Views() const {
     std::vector<TMDIChild*> views;
@@ -93,13 +62,6 @@ class StartStepsTest : public ::testing::Test {
   }
 
   int32_t sessionType = 0;  // 0 counter, 1 sensor
-  TempFolder dir;
-  FakeUsbBackend bus;
-  ScopedUsbBackend scope{bus};
-  TNonInteractiveMessageBoxes boxes;
-  std::shared_ptr<TDebugConf> debug;
-  std::shared_ptr<TZRVSettings> settings;
-  std::unique_ptr<TMainForm> form;
 };
 
 TEST_F(StartStepsTest, FirstStartLaysTheCounterWindowsOutBelowTheMainWindow) {

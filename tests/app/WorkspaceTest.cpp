@@ -15,6 +15,7 @@
 
 #include "app/AppForms.h"
 #include "app/Main.h"
+#include "app/MainFormTestSupport.h"
 #include "dialogs/ConfigDevice.h"
 #include "dialogs/ConnectionForm.h"
 #include "fakes/FakeUsbBackend.h"
@@ -46,43 +47,12 @@ namespace {
 
 using testing::TempFolder;
 
-class WorkspaceTest : public ::testing::Test {
+class WorkspaceTest : public testing::TProgramRunFixture {
  protected:
-  void SetUp() override {
-    (void)GetClock();
-    Gathera_Finalize();
-    RegisterTransportDevices(SourceDeviceRegistry());
-    debug = std::make_shared<TDebugConf>("");
-    debug->ReadFlags();
-    debug->SetLogId(CreateLogger());
-    SetDebugConf(debug);
-    SetMessageBoxes(&boxes);
-  }
-  void TearDown() override {
-    End();
-    SetMessageBoxes(nullptr);
-    SetDebugConf(nullptr);
-  }
-  // A new program run on the settings file of the folder.
-  void Start() {
-    settings = std::make_shared<TZRVSettings>(dir.File("ZRV_App.ini"));
-    settings->SetAutoSaveSettings(true);
-    settings->SetDebugRootFolder(dir.File("Debug") + "/");
-    settings->SetLogRootFolder(dir.File("Logs") + "/");
-    SetZRVSettings(settings);
-    form = std::make_unique<TMainForm>(TMainFormStart{GetExeFileName(), {}, {}});
-    CreateAppForms(*form);
-    form->FormCreate();
-    form->LosGehts();
-  }
-  void End() {
+  // A run ends without the dialog answers of the last start.
+  void End() override {
     SetModalDialogRunner(nullptr);
-    if (form && !form->Closing()) form->close();
-    ClearAppForms();
-    form.reset();
-    Gathera_Finalize();
-    SetZRVSettings(nullptr);
-    settings.reset();
+    TProgramRunFixture::End();
   }
   // The connection dialog answers with the simulator, or is cancelled.
   void Answer(bool demo) {
@@ -105,13 +75,7 @@ class WorkspaceTest : public ::testing::Test {
     return nullptr;
   }
   // Runs the event loop until done() holds (at most 30 s).
-  static bool RunUntil(const std::function<bool()>& done) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!done() && waited.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    return done();
-  }
-  // The kinds of the living view windows, by window number.
+  static bool RunUntil(const std::function<bool()>& done) { return testing::ProcessEventsUntil(done, 50); }
   // The view windows' kinds; entry 0 is the message window's.
   std::vector<int32_t> Kinds() const {
     std::vector<int32_t> kinds;
@@ -121,13 +85,6 @@ class WorkspaceTest : public ::testing::Test {
     return kinds;
   }
 
-  TempFolder dir;
-  FakeUsbBackend bus;
-  ScopedUsbBackend scope{bus};
-  TNonInteractiveMessageBoxes boxes;
-  std::shared_ptr<TZRVSettings> settings;
-  std::shared_ptr<TDebugConf> debug;
-  std::unique_ptr<TMainForm> form;
   int dialogsShown = 0;
 };
 

@@ -116,14 +116,17 @@ class CounterEndToEnd : public CounterReportTest {
   // A bound against a hang, not a timing check.
   static constexpr std::chrono::seconds kBound{60};
 
-  // Opens the demo counter (all 24 channels, phase, 1 ms), starts the report
-  // thread and runs the simulator until its reports come at 1 ms.
-  void OpenAt1ms() {
+  // Opens the demo counter (all 24 channels, phase, 1 ms), with its local
+  // TCP server on port 5555 when asked, starts the report thread and runs the
+  // simulator until its reports come at 1 ms (the commands take effect at
+  // its next cycles).
+  void OpenAt1ms(bool localServer = false) {
     session =
         std::make_shared<TDemoCounter>(logId, 0, settings, std::make_shared<TTavro_SourceApi>(), events);
     session->SetKeyPrefixValue("Session_0_");
     session->SetDemo(0, 0, 0);
     session->SetOpenParams("DemoData", ctDemoNone, 0xFFFF00, "");
+    if (localServer) ASSERT_TRUE(session->SetLocalTcpServer(true, 5555));
     ASSERT_EQ(session->OpenDevice(), "");
     auto list = std::make_shared<TSessionList>();
     list->Add(session);
@@ -134,7 +137,8 @@ class CounterEndToEnd : public CounterReportTest {
       return session->GetLastHeaderWord() == 0x0000 && store->GetChannelCount() == 24 && link->Count() > 0;
     };
     for (int cycle = 0; cycle < 2000 && !running(); ++cycle) pacer->Run(1);
-    ASSERT_TRUE(WaitBounded(running, kBound));
+    ASSERT_TRUE(WaitBounded(running, kBound))
+        << "header " << session->GetLastHeaderWord() << ", channels " << store->GetChannelCount();
   }
   // Runs n cycles, 100 at a time, each time until the thread took the reports.
   void RunRead(int n) {
@@ -154,26 +158,8 @@ class CounterEndToEnd : public CounterReportTest {
 };
 
 TEST_F(CounterEndToEnd, ADemoCounterAt1msFillsItsStoresWithEveryReport) {
-  session = std::make_shared<TDemoCounter>(logId, 0, settings, std::make_shared<TTavro_SourceApi>(), events);
-  session->SetKeyPrefixValue("Session_0_");
-  session->SetDemo(0, 0, 0);  // all 24 channels, phase, 1 ms
-  session->SetOpenParams("DemoData", ctDemoNone, 0xFFFF00, "");
-  ASSERT_TRUE(session->SetLocalTcpServer(true, 5555));
-  ASSERT_EQ(session->OpenDevice(), "");
-  auto list = std::make_shared<TSessionList>();
-  list->Add(session);
-  SetSessionList(list);
-  thread = std::make_unique<TZRV_ReportThread>(&event);
+  ASSERT_NO_FATAL_FAILURE(OpenAt1ms(true));
   const std::shared_ptr<TQMJ_DataManagement> store = session->GetQMJData();
-
-  // Until the simulator runs at 1 ms with 24 channels (the commands take
-  // effect at its next cycles).
-  auto running = [&] {
-    return session->GetLastHeaderWord() == 0x0000 && store->GetChannelCount() == 24 && link->Count() > 0;
-  };
-  for (int cycle = 0; cycle < 2000 && !running(); ++cycle) pacer->Run(1);
-  ASSERT_TRUE(WaitBounded(running, kBound))
-      << "header " << session->GetLastHeaderWord() << ", channels " << store->GetChannelCount();
 
   // The first time stamp at 1 ms settles the device time of the switch.
   const int64_t switched = link->Count();
@@ -228,9 +214,9 @@ TEST_F(CounterEndToEnd, ADemoCounterAt1msFillsItsStoresWithEveryReport) {
 // 1 ms after the one before: the first 100 ms of the new interval hold one
 // report per millisecond, so the first time stamp repeats no counted time.
 TEST_F(CounterEndToEnd, DeviceTimesFollowOneAnotherFromTheSwitchOn) {
-  OpenAt1ms();
+  ASSERT_NO_FATAL_FAILURE(OpenAt1ms());
   const std::size_t atSwitch = static_cast<std::size_t>(link->Count()) - 1;
-  RunRead(300);
+  ASSERT_NO_FATAL_FAILURE(RunRead(300));
   thread->Stop();
   const std::vector<int64_t> ms = link->Ms();
   ASSERT_GE(ms.size(), atSwitch + 300);
@@ -247,8 +233,8 @@ TEST_F(CounterEndToEnd, DeviceTimesFollowOneAnotherFromTheSwitchOn) {
 // measurements it lost (also as a comment line for the source's logs). The
 // reports after the loss carry their right device times.
 TEST_F(CounterEndToEnd, AReceiveBufferOverflowTellsHowManyMeasurementsWereLost) {
-  OpenAt1ms();
-  RunRead(200);
+  ASSERT_NO_FATAL_FAILURE(OpenAt1ms());
+  ASSERT_NO_FATAL_FAILURE(RunRead(200));
   thread->Stop();
   thread.reset();
   const std::size_t before = static_cast<std::size_t>(link->Count());
@@ -257,7 +243,7 @@ TEST_F(CounterEndToEnd, AReceiveBufferOverflowTellsHowManyMeasurementsWereLost) 
   pacer->Run(6000);
   thread = std::make_unique<TZRV_ReportThread>(&event);
   ASSERT_TRUE(WaitBounded([&] { return link->Count() > static_cast<int64_t>(before); }, kBound));
-  RunRead(300);
+  ASSERT_NO_FATAL_FAILURE(RunRead(300));
   thread->Stop();
 
   const std::vector<int64_t> ms = link->Ms();
