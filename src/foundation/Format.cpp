@@ -43,7 +43,18 @@ struct Digits {
   bool zero = true;
 };
 
-// Splits fmt's "d.ddde+XX" into its digits and decimal exponent (value = d.ddd x 10^e).
+// The digits of std::to_chars's scientific text [text, end) ("d.ddde+x",
+// value = d.ddd x 10^exp) into out, at most cap of them; their count.
+int SplitScientific(const char* text, const char* end, char* out, int cap, int& exp) {
+  const char* e = std::find(text, end, 'e');
+  int n = 0;
+  for (const char* c = text; c < e && n < cap; ++c)
+    if (*c != '.') out[n++] = *c;
+  exp = 0;
+  if (e < end) std::from_chars(e + 1 + (e[1] == '+' ? 1 : 0), end, exp);
+  return n;
+}
+
 // The significant digits of a ("d.ddde+x", precision digits after the point) and its decimal
 // exponent. std::to_chars is exact and correctly rounded like fmt, and far faster for values
 // with large exponents (fmt falls back to big-integer arithmetic there).
@@ -51,27 +62,26 @@ void SciDigits(double a, int precision, std::string& digits, int& e) {
   char buf[800];  // 780 digits, point, sign and exponent
   const std::to_chars_result r =
       std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, precision);
-  const char* end = r.ec == std::errc() ? r.ptr : buf;
-  digits.clear();
-  const char* i = buf;
-  for (; i < end && *i != 'e'; ++i) {
-    if (*i != '.') digits.push_back(*i);
-  }
-  int exp = 0;
-  if (i < end) std::from_chars(i + 1 + (i[1] == '+' ? 1 : 0), end, exp);
-  e = exp;
+  char d[sizeof buf];
+  digits.assign(d, static_cast<std::size_t>(SplitScientific(buf, r.ec == std::errc() ? r.ptr : buf, d,
+                                                            static_cast<int>(sizeof d), e)));
 }
 
-// Adds one unit in the last place of a digit string; true when it overflowed ("99" -> "00").
-bool Increment(std::string& d) {
-  for (size_t i = d.size(); i-- > 0;) {
-    if (d[i] != '9') {
-      ++d[i];
+// Adds one unit in the last place of the digits [begin, end); true when it overflowed ("99" -> "00").
+bool Increment(char* begin, char* end) {
+  while (end != begin) {
+    --end;
+    if (*end != '9') {
+      ++*end;
       return false;
     }
-    d[i] = '0';
+    *end = '0';
   }
   return true;
+}
+
+bool Increment(std::string& d) {
+  return Increment(d.data(), d.data() + d.size());
 }
 
 // Keeps the first `keep` digits of g, rounding half away from zero on the digit after them
@@ -449,12 +459,7 @@ bool ScientificDigits(double value, int precision, char* all, int& n, int& exp) 
                     : std::to_chars(text, text + sizeof text, std::fabs(value), std::chars_format::scientific,
                                     precision);
   if (r.ec != std::errc()) return false;
-  const char* e = std::find(text, r.ptr, 'e');
-  n = 0;
-  for (const char* c = text; c < e && n < 20; ++c)
-    if (*c != '.') all[n++] = *c;
-  exp = 0;
-  if (e < r.ptr) std::from_chars(e + 1 + (e[1] == '+' ? 1 : 0), r.ptr, exp);
+  n = SplitScientific(text, r.ptr, all, 20, exp);
   return true;
 }
 
@@ -462,15 +467,9 @@ bool ScientificDigits(double value, int precision, char* all, int& n, int& exp) 
 // exponent of d.ddd x 10^exp in, of 0.ddd x 10^exp out.
 int KeepDigits(const char* all, int n, bool up, int exp, char* d) {
   std::fill(std::copy(all, all + std::min(n, kMaxPrecision), d), d + kMaxPrecision, '0');
-  if (up) {
-    int i = kMaxPrecision - 1;
-    for (; i >= 0 && d[i] == '9'; --i) d[i] = '0';
-    if (i >= 0) {
-      ++d[i];
-    } else {  // 9.99..9 became 10.0..0
-      d[0] = '1';
-      ++exp;
-    }
+  if (up && Increment(d, d + kMaxPrecision)) {  // 9.99..9 became 10.0..0
+    d[0] = '1';
+    ++exp;
   }
   return exp + 1;
 }
