@@ -17,6 +17,7 @@ namespace zrv {
 namespace {
 
 using testing::ClosedLoopbackPort;
+using testing::LogFile;
 using testing::SmtpPeer;
 
 // Collects what the sender reports to the operator.
@@ -42,32 +43,6 @@ class ReportSink {
   std::mutex mutex_;
   std::condition_variable cond_;
   std::vector<std::string> texts_;
-};
-
-// A logger writing into a file of its own, read back by Text().
-class LogFile {
- public:
-  LogFile() : dir_(MakeDir()), id_(CreateLogger()) { LogSetFile(id_, dir_ + "/mail.log", false); }
-  ~LogFile() {
-    LogSetFile(id_, "", false);
-    std::filesystem::remove_all(dir_);
-  }
-  int32_t Id() const { return id_; }
-  std::string Text() {
-    LogSetFile(id_, "", false);
-    std::ifstream in(dir_ + "/mail.log");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
- private:
-  static std::string MakeDir() {
-    char dirTemplate[] = "/tmp/zrv_maillog_XXXXXX";
-    return mkdtemp(dirTemplate);
-  }
-  std::string dir_;
-  int32_t id_;
 };
 
 class EMailSenderTest : public ::testing::Test {
