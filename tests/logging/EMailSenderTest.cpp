@@ -54,6 +54,9 @@ class EMailSenderTest : public ::testing::Test {
     const auto login = TEMailServerLogin::CreateFromValues(user, "127.0.0.1", pass, "zrv@lab.test", auth);
     sender->SetServerLogin(*login);
     sender->SetPort(port);
+    // These servers speak no TLS: a login goes in clear text here, which
+    // also runs the watch on it (EMailTlsTest tests TLS and the choice).
+    sender->SetAllowPlainLogin(true);
     sender->SetTimeouts(2000, 3000);
     sender->SetErrorSink(reports_.Sink());
     return sender;

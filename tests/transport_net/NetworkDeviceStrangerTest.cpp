@@ -119,10 +119,12 @@ TEST_F(NetworkDeviceStranger, RefusedHostsAreLoggedOncePerSpellWithACount) {
     return logs.Text(0).find("ServerConnect: refused 5 connections from 127.0.0.1 in all") !=
            std::string::npos;
   }));
+  // Only the module's replaced connection ends as "not DeviceDataConnection".
+  ASSERT_TRUE(WaitUntil([&] { return logs.Text(0).find("not DeviceDataConnection") != std::string::npos; }));
   const std::string log = logs.Text(0).substr(before);
   EXPECT_EQ(Count(log, "ServerConnect: refused connection from 127.0.0.1, expected " + ip), 1u) << log;
   EXPECT_EQ(Count(log, "ServerConnect: Peer=127.0.0.1:"), 0u) << log;
-  EXPECT_EQ(Count(log, "not DeviceDataConnection"), 0u) << log;
+  EXPECT_EQ(Count(log, "not DeviceDataConnection"), 1u) << log;
   EXPECT_TRUE(device->DataConnected());
   EXPECT_TRUE(device->ClosePort());
   ::close(again);
