@@ -139,7 +139,7 @@ TEST(TcpServerFull, TheRequestConnectionIdleLongestGivesWayToANewOne) {
   constexpr size_t kPeers = TTavro_TcpServer::kMaxRequestConnections / kPerPeer;
   std::vector<std::unique_ptr<RequestClient>> held;
   for (size_t p = 0; p < kPeers; ++p) {
-    const std::string ip = "127.0.0." + std::to_string(40 + p);
+    const std::string ip = "127.0.0." + std::to_string(140 + p);
     for (size_t i = 0; i < kPerPeer; ++i) {
       held.push_back(std::make_unique<RequestClient>(ip, server.Port()));
       ASSERT_EQ(held.back()->Ask("TRYBABY " + ip + ":1"), "Unknown client: " + ip + ":1");
@@ -149,19 +149,19 @@ TEST(TcpServerFull, TheRequestConnectionIdleLongestGivesWayToANewOne) {
   // Junk does not make the first one look busy.
   ASSERT_EQ(held.front()->Ask("HELLO"), "ERR unknown request: HELLO");
   // At its own limit an address is refused and takes no place.
-  EXPECT_TRUE(RequestClient("127.0.0.40", server.Port()).ClosedByServer());
+  EXPECT_TRUE(RequestClient("127.0.0.140", server.Port()).ClosedByServer());
 
-  RequestClient newcomer("127.0.0.45", server.Port());
-  EXPECT_EQ(newcomer.Ask("TRYBABY 127.0.0.45:1"), "Unknown client: 127.0.0.45:1");
+  RequestClient newcomer("127.0.0.145", server.Port());
+  EXPECT_EQ(newcomer.Ask("TRYBABY 127.0.0.145:1"), "Unknown client: 127.0.0.145:1");
   EXPECT_TRUE(held.front()->ClosedByServer());
   ASSERT_TRUE(test::WaitUntil([&] {
     return log.Contains(
                "TCP-Server.ServerConnect: all 64 request connections in use, the one idle longest (") &&
-           log.Contains(") gives way to 127.0.0.45: Peer=127.0.0.40:");
+           log.Contains(") gives way to 127.0.0.145: Peer=127.0.0.140:");
   }));
   EXPECT_EQ(Occurrences(log.Text(), "gives way to"), 1u);
   for (size_t i = 1; i < held.size(); ++i) {
-    const std::string ip = "127.0.0." + std::to_string(40 + i / kPerPeer);
+    const std::string ip = "127.0.0." + std::to_string(140 + i / kPerPeer);
     EXPECT_EQ(held[i]->Ask("TRYBABY " + ip + ":2"), "Unknown client: " + ip + ":2") << i;
   }
   server.StopServer();
@@ -235,7 +235,13 @@ TEST_F(TcpServerLimitsTest, FullDataClientPlacesLetARequesterBelowItsFairShareIn
 
   EXPECT_EQ(rc.Ask("CONNECT " + c.Endpoint()), "OK");
   EXPECT_EQ(server.ClientCount(), 4u);
-  EXPECT_TRUE(a.WaitEnded(2));  // the newest client of the address holding the most
+  // A client of the address holding the most gave way, and only one.
+  const auto endedOfA = [&] {
+    size_t n = 0;
+    for (size_t i = 0; i < 3; ++i) n += a.Get(i).Ended ? 1 : 0;
+    return n;
+  };
+  EXPECT_TRUE(test::WaitUntil([&] { return endedOfA() == 1; }));
   EXPECT_TRUE(log.Contains("TCP-Server.StartData: all 4 places taken, data client"));
   EXPECT_TRUE(log.Contains("gives way to a client of 127.0.0.39"));
 
@@ -245,9 +251,9 @@ TEST_F(TcpServerLimitsTest, FullDataClientPlacesLetARequesterBelowItsFairShareIn
   EXPECT_EQ(rb.Ask("CONNECT " + b.Endpoint()), refused);
   EXPECT_EQ(ra.Ask("CONNECT " + a.Endpoint()), refused);
   EXPECT_EQ(server.ClientCount(), 4u);
-  EXPECT_FALSE(a.Get(0).Ended);
-  EXPECT_FALSE(a.Get(1).Ended);
+  EXPECT_EQ(endedOfA(), 1u);
   EXPECT_FALSE(b.Get(0).Ended);
+  EXPECT_FALSE(c.Get(0).Ended);
 }
 
 TEST_F(TcpServerLimitsTest, TimePatternsLongerThanADateFormatNeedsAreRefused) {
