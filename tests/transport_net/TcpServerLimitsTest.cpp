@@ -99,11 +99,15 @@ TEST(TcpServerIdle, UnknownRequestsDoNotKeepARequestConnectionOpen) {
     clock.AdvanceMs(20000);
     EXPECT_EQ(c.Ask(junk), junkAnswer);
     clock.AdvanceMs(10000);  // 30 s after the last valid request
-    EXPECT_EQ(c.Ask(junk), junkAnswer);
-    EXPECT_TRUE(c.ClosedByServer());
+    // Closed: after answering this line, or before reading it when the
+    // server's thread came back to the connection after the clock moved.
+    const std::string last = c.Ask(junk);
+    EXPECT_TRUE(last == junkAnswer || last == "<none>" || last == "<not sent>") << last;
+    EXPECT_TRUE(last != junkAnswer || c.ClosedByServer());
   }
   ASSERT_TRUE(test::WaitUntil([&] {
-    return log.Contains("TCP-Server.ServerExecute: no valid request for 30000 ms, close connection");
+    return log.Contains("TCP-Server.ServerExecute: no valid request for 30000 ms, close connection") ||
+           log.Contains("TCP-Server.ServerExecute: empty request, Timeout=True");
   }));
   {
     RequestClient c("127.0.0.36", server.Port());
