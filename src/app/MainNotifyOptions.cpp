@@ -39,6 +39,13 @@ namespace {
 constexpr const char* kMailPortKey = "eMail_Config_Port";
 constexpr uint16_t kDefaultMailPort = 25;
 
+// Whether the login may go in clear text where the server offers no TLS.
+constexpr const char* kMailAllowPlainLoginKey = "eMail_Config_AllowPlainLogin";
+
+bool StoredAllowPlainLogin(TAppSettings& settings) {
+  return settings.ReadBool(kMailAllowPlainLoginKey, false);
+}
+
 uint16_t StoredMailPort(TAppSettings& settings) {
   const int32_t port = settings.ReadInteger(kMailPortKey, kDefaultMailPort);
   return port > 0 && port <= 0xFFFF ? static_cast<uint16_t>(port) : kDefaultMailPort;
@@ -82,6 +89,7 @@ void TMainForm::ConfigureMailSender() {
     }
     FEMailSender->SetServerLogin(*login);
     FEMailSender->SetPort(StoredMailPort(*settings));
+    FEMailSender->SetAllowPlainLogin(StoredAllowPlainLogin(*settings));
   }
   if (FNotifications) FNotifications->SetMailSender(FEMailSender);
 }
@@ -117,6 +125,7 @@ void TMainForm::ConfigEmailServerClick() {
     // the form's defaults.
     dialog->SetSenderName(login->Sender());
     dialog->SetPort(StoredMailPort(*settings));
+    dialog->SetAllowPlainLogin(StoredAllowPlainLogin(*settings));
   }
   if (!RunModalDialog(*dialog)) return;
   {
@@ -125,6 +134,7 @@ void TMainForm::ConfigEmailServerClick() {
         dialog->GetUserName(), dialog->GetHostName(), dialog->GetPassword(), dialog->GetSenderName(),
         dialog->GetAuthNeeded()));
     if (dialog->GetPort() != 0) settings->WriteInteger(kMailPortKey, dialog->GetPort());
+    settings->WriteBool(kMailAllowPlainLoginKey, dialog->GetAllowPlainLogin());
   }
   Debug(dbgUserInput, "TMainForm.MenuClick cmdConfigEmailServer Host=" + dialog->GetHostName());
   ConfigureMailSender();

@@ -71,6 +71,13 @@ TFormConfigEmailServer::TFormConfigEmailServer(QWidget* parent) : QDialog(parent
   FPortInput = new QLineEdit("25", FOutServerBox);
   FPortInput->setMaxLength(5);
   FSenderNameInput = new QLineEdit(TEMailServerLogin::kDefaultSender, FOutServerBox);
+  FAllowPlainLogin = new QCheckBox("Allow login without encryption", FOutServerBox);
+  FPlainLoginWarning = new QLabel(
+      "Warning: where the server offers no encryption, account name and password cross the "
+      "network in clear text.",
+      FOutServerBox);
+  FPlainLoginWarning->setWordWrap(true);
+  FPlainLoginWarning->setStyleSheet("color: #b00000");
   grid->addWidget(new QLabel("SMTP Host: ", FOutServerBox), 0, 0);
   grid->addWidget(FHostNameInput, 0, 1);
   grid->addWidget(new QLabel("Port:", FOutServerBox), 0, 2);
@@ -83,6 +90,8 @@ TFormConfigEmailServer::TFormConfigEmailServer(QWidget* parent) : QDialog(parent
   grid->addWidget(FShowPassword, 3, 2, 1, 2);
   grid->addWidget(new QLabel("Email Sender:", FOutServerBox), 4, 0);
   grid->addWidget(FSenderNameInput, 4, 1, 1, 3);
+  grid->addWidget(FAllowPlainLogin, 5, 1);
+  grid->addWidget(FPlainLoginWarning, 5, 2, 1, 2);
   grid->setColumnStretch(1, 1);
   layout->addWidget(FOutServerBox);
 
@@ -114,13 +123,15 @@ TFormConfigEmailServer::TFormConfigEmailServer(QWidget* parent) : QDialog(parent
 
   connect(FAuthNeeded, &QCheckBox::toggled, this,
           [this](bool) { Guarded("cbAuthNeededClick", [this] { AuthNeededClick(); }); });
+  connect(FAllowPlainLogin, &QCheckBox::toggled, this,
+          [this](bool) { Guarded("cbAllowPlainLoginClick", [this] { AuthNeededClick(); }); });
   connect(FShowPassword, &QCheckBox::toggled, this,
           [this](bool) { Guarded("cbShowPasswordClick", [this] { ShowPasswordClick(); }); });
   connect(FSend, &QPushButton::clicked, this, [this] { Guarded("btnSendClick", [this] { SendClick(); }); });
   connect(FOk, &QPushButton::clicked, this, [this] { Guarded("btnOkClick", [this] { OkClick(); }); });
   connect(FCancel, &QPushButton::clicked, this, &QDialog::reject);
   AuthNeededClick();
-  resize(432, 276 - 32);
+  resize(432, 276 - 32 + 40);
 }
 
 TFormConfigEmailServer::~TFormConfigEmailServer() = default;
@@ -159,6 +170,13 @@ std::string TFormConfigEmailServer::GetSenderName() const {
 void TFormConfigEmailServer::SetSenderName(const std::string& text) {
   FSenderNameInput->setText(ToQ(text));
 }
+bool TFormConfigEmailServer::GetAllowPlainLogin() const {
+  return FAllowPlainLogin->isChecked();
+}
+void TFormConfigEmailServer::SetAllowPlainLogin(bool value) {
+  FAllowPlainLogin->setChecked(value);
+  AuthNeededClick();
+}
 uint16_t TFormConfigEmailServer::GetPort() const {
   return ParseSmtpPort(FromQ(FPortInput->text())).value_or(0);
 }
@@ -176,6 +194,9 @@ void TFormConfigEmailServer::AuthNeededClick() {
   FUserNameInput->setEnabled(on);
   FPasswordInput->setEnabled(on);
   FShowPassword->setEnabled(on);
+  // The choice matters only for a login; its warning shows while it is on.
+  FAllowPlainLogin->setEnabled(on);
+  FPlainLoginWarning->setVisible(on && FAllowPlainLogin->isChecked());
 }
 
 void TFormConfigEmailServer::ShowPasswordClick() {
@@ -228,6 +249,7 @@ bool TFormConfigEmailServer::SendClick() {
         TEMailServerLogin::CreateFromValues(GetUserName(), host, GetPassword(), sender, GetAuthNeeded());
     mailSender->SetServerLogin(*login);
     mailSender->SetPort(port);
+    mailSender->SetAllowPlainLogin(GetAllowPlainLogin());
     mailSender->SetTimeouts(FConnectMs, FTransferMs);
     Debug(dbgUserInput,
           TestMailLoginText(host, GetUserName(), !GetPassword().empty(), GetAuthNeeded(), sender));

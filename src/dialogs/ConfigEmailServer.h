@@ -1,6 +1,8 @@
 // The mail server dialog "Configure Email Server": SMTP host, account name,
 // authentication, password, port and sender address of the notification
-// mails, with a test mail sent with the values as typed.
+// mails, with a test mail sent with the values as typed. A login goes only
+// over TLS unless "Allow login without encryption" is checked (off by
+// default, with a warning beside it).
 //
 // The caller fills it from the stored login (the setters), shows it modally
 // and after "Ok" builds a new login from the getters (GetPort for the
@@ -45,6 +47,10 @@ class TFormConfigEmailServer : public QDialog {
   // The typed sender, or the default sender when the box is empty.
   std::string GetSenderName() const;
   void SetSenderName(const std::string& text);
+  // "Allow login without encryption": a login may go in clear text where
+  // the server offers no TLS.
+  bool GetAllowPlainLogin() const;
+  void SetAllowPlainLogin(bool value);
   // The port box's port; 0 when it holds no valid port.
   uint16_t GetPort() const;
   void SetPort(uint16_t port);
@@ -64,6 +70,8 @@ class TFormConfigEmailServer : public QDialog {
   QCheckBox* AuthNeededBox() const { return FAuthNeeded; }
   QLineEdit* PasswordInput() const { return FPasswordInput; }
   QCheckBox* ShowPasswordBox() const { return FShowPassword; }
+  QCheckBox* AllowPlainLoginBox() const { return FAllowPlainLogin; }
+  QLabel* PlainLoginWarning() const { return FPlainLoginWarning; }
   QLineEdit* PortInput() const { return FPortInput; }
   QLineEdit* SenderNameInput() const { return FSenderNameInput; }
   QLineEdit* EmailInput() const { return FEmailInput; }
@@ -90,6 +98,8 @@ class TFormConfigEmailServer : public QDialog {
   QCheckBox* FAuthNeeded;
   QLineEdit* FPasswordInput;
   QCheckBox* FShowPassword;
+  QCheckBox* FAllowPlainLogin;
+  QLabel* FPlainLoginWarning;
   QLineEdit* FPortInput;
   QLineEdit* FSenderNameInput;
   QLineEdit* FEmailInput;

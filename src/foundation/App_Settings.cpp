@@ -1,6 +1,7 @@
 #include "foundation/App_Settings.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -188,6 +189,7 @@ bool TAppSettings::Save() {
   std::lock_guard saveLock(saveMutex_);
   std::vector<std::string> lines;
   std::string fileName;
+  bool holdsSecret = false;
   {
     std::lock_guard lock(mutex_);
     if (updateCount_ > 0) return true;
@@ -195,11 +197,48 @@ bool TAppSettings::Save() {
     if (fileName_.empty()) return true;
     lines = lines_;
     fileName = fileName_;
+    holdsSecret = HoldsSecretLocked();
   }
-  return WriteFile(fileName, lines);
+  return WriteFile(fileName, lines, holdsSecret);
 }
 
-bool TAppSettings::WriteFile(const std::string& fileName, const std::vector<std::string>& lines) {
+void TAppSettings::AddSecretKey(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  secretKeys_.push_back(name);
+}
+
+bool TAppSettings::HoldsSecretLocked() const {
+  for (const std::string& key : secretKeys_) {
+    std::string value;
+    if (FindValueLocked(key, value) && !value.empty()) return true;
+  }
+  return false;
+}
+
+void TAppSettings::SetLogId(int32_t id) {
+  logId_.store(id);
+  if (id < 0) return;
+  std::vector<std::string> notes;
+  {
+    std::lock_guard lock(noteMutex_);
+    notes.swap(pendingNotes_);
+  }
+  for (const std::string& text : notes) LogWarning(id, text);
+}
+
+void TAppSettings::Note(const std::string& text) {
+  {
+    std::lock_guard lock(noteMutex_);
+    if (LogId() < 0) {
+      pendingNotes_.push_back(text);
+      return;
+    }
+  }
+  LogWarning(LogId(), text);
+}
+
+bool TAppSettings::WriteFile(const std::string& fileName, const std::vector<std::string>& lines,
+                             bool holdsSecret) {
   std::string content;
   for (const std::string& line : lines) {
     content += line;
@@ -213,9 +252,21 @@ bool TAppSettings::WriteFile(const std::string& fileName, const std::vector<std:
     if (!ec) target = resolved.string();
   }
   // Private by default: the file holds the mail password. An operator's own
-  // mode of an existing file is kept.
-  const std::string failure = ReplaceFileContent(target, content, 0600, true);
-  if (failure.empty()) return true;
+  // mode of an existing file is kept, unless others could read a secret in it
+  // (a file made by an earlier installation, 0644): they lose their access.
+  mode_t withdraw = 0;
+  struct stat st {};
+  if (holdsSecret && ::stat(target.c_str(), &st) == 0 && (st.st_mode & 077) != 0) withdraw = 077;
+  const std::string failure = ReplaceFileContent(target, content, 0600, true, withdraw);
+  if (failure.empty()) {
+    if (withdraw != 0) {
+      Note(
+          fmt::format("TAppSettings.Save: {} holds a password and was readable by others (mode {:04o}), "
+                      "mode now {:04o}",
+                      target, st.st_mode & 07777, st.st_mode & 07777 & ~withdraw));
+    }
+    return true;
+  }
   LogError(LogId(), "TAppSettings.Save failed, " + failure);
   return false;
 }

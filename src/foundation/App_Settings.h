@@ -42,8 +42,13 @@ class TAppSettings {
   // Writes "INI_Version" and then the whole list through a temporary file and
   // a rename, so the file on disk is always either the old or the new one.
   // Does nothing inside an update bracket. False when writing failed (the
-  // failure is logged to the store's logger).
+  // failure is logged to the store's logger). A new file is made 0600; an
+  // existing one keeps its mode, except that a file others may read loses
+  // their access when the list holds a secret (see AddSecretKey), said once
+  // in the store's log.
   bool Save();
+  // A key whose non-empty value is a secret (a password, even enciphered).
+  void AddSecretKey(const std::string& name);
 
   void SetAutoSaveSettings(bool value);
   bool AutoSaveSettings() const { return autoSave_.load(); }
@@ -94,7 +99,8 @@ class TAppSettings {
 
   // Logger that receives failed loads and saves; none (-1) until the program
   // has created its debug logger.
-  void SetLogId(int32_t id) { logId_.store(id); }
+  // A note made before the logger existed goes to it now.
+  void SetLogId(int32_t id);
   int32_t LogId() const { return logId_.load(); }
 
  private:
@@ -105,7 +111,10 @@ class TAppSettings {
   bool SetValueLocked(const std::string& name, const std::string& value);
   std::string ReadStringLocked(const std::string& name, const std::string& def);
   void SaveIfAutoLocked(std::unique_lock<std::mutex>& lock);
-  bool WriteFile(const std::string& fileName, const std::vector<std::string>& lines);
+  bool HoldsSecretLocked() const;
+  bool WriteFile(const std::string& fileName, const std::vector<std::string>& lines, bool holdsSecret);
+  // Logs now, or when the logger is set.
+  void Note(const std::string& text);
 
   mutable std::mutex mutex_;
   std::mutex saveMutex_;  // taken before mutex_, never while holding it
@@ -118,6 +127,9 @@ class TAppSettings {
   int32_t iniVersion_ = 0;
   TFormatSettings formatSettings_;
   std::atomic<int32_t> logId_{-1};
+  std::vector<std::string> secretKeys_;
+  std::mutex noteMutex_;
+  std::vector<std::string> pendingNotes_;  // warnings waiting for the logger
 };
 
 // RAII form of BeginUpdate/EndUpdate: the bracket is closed on every way out.

@@ -50,8 +50,8 @@ int CreateTempBeside(const std::string& target, std::string& temp) {
   return fd;
 }
 
-std::string ReplaceFileContent(const std::string& name, std::string_view bytes, mode_t newFileMode,
-                               bool sync) {
+std::string ReplaceFileContent(const std::string& name, std::string_view bytes, mode_t newFileMode, bool sync,
+                               mode_t withdraw) {
   const auto why = [](const std::string& what, const std::string& file) {
     return what + " " + file + ": " + std::strerror(errno);
   };
@@ -60,7 +60,7 @@ std::string ReplaceFileContent(const std::string& name, std::string_view bytes, 
   if (fd < 0) return why("cannot create", name + ".XXXXXX");
   std::string failure;
   struct stat st {};
-  const mode_t mode = ::stat(name.c_str(), &st) == 0 ? st.st_mode & 07777 : newFileMode;
+  const mode_t mode = ::stat(name.c_str(), &st) == 0 ? st.st_mode & 07777 & ~withdraw : newFileMode;
   if (::fchmod(fd, mode) != 0) {
     failure = why("cannot set the mode of", temp);
   } else if (!WriteAll(fd, bytes)) {

@@ -34,9 +34,10 @@ int CreateTempBeside(const std::string& target, std::string& temp);
 
 // Replaces the file name with bytes through a temporary file beside it, so a
 // reader sees the old file or the whole new one. An existing file keeps its
-// mode; a new one gets newFileMode. sync flushes the data to the disk before
-// the rename. Empty, or what failed ("cannot create ...: reason").
-std::string ReplaceFileContent(const std::string& name, std::string_view bytes, mode_t newFileMode,
-                               bool sync);
+// mode less the withdrawn bits; a new one gets newFileMode. sync flushes the
+// data to the disk before the rename. Empty, or what failed ("cannot create
+// ...: reason").
+std::string ReplaceFileContent(const std::string& name, std::string_view bytes, mode_t newFileMode, bool sync,
+                               mode_t withdraw = 0);
 
 }  // namespace zrv

@@ -53,6 +53,8 @@ std::shared_ptr<TZRVSettings> g_settings;
 }  // namespace
 
 TZRVSettings::TZRVSettings(const std::string& fileName) : baseDir_(GetExeDirectory()) {
+  // The mail password, enciphered under a fixed key: no one else may read it.
+  AddSecretKey(std::string(kEMailPrefix) + "Pass");
   if (!fileName.empty()) LoadFromFile(fileName);
   // A damaged value takes its default (also in the list, so that the next
   // save mends the file) and the start goes on.

@@ -138,6 +138,11 @@ void TEMailSender::SetPort(uint16_t port) {
   settings_.Port = port;
 }
 
+void TEMailSender::SetAllowPlainLogin(bool allow) {
+  std::lock_guard lock(mutex_);
+  settings_.AllowPlainLogin = allow;
+}
+
 void TEMailSender::SetCaFile(const std::string& path) {
   std::lock_guard lock(mutex_);
   settings_.CaFile = path;
@@ -297,6 +302,11 @@ TEMailSender::TRunEnd TEMailSender::RunOnce(TEMailThread& thread, std::vector<st
     } catch (const std::exception& e) {
       errorText = "send eMail failed: " + std::string(e.what());
       LogException(logId_, "TEMailThread.Execute " + errorText, e);
+    }
+    for (int n = client.TakePlainLogins(); n > 0; --n) {
+      LogWarning(logId_, "TEMailThread.Execute login to " + settings.Host + ":" +
+                             std::to_string(settings.Port) +
+                             " sent without encryption (\"Allow login without encryption\" is on)");
     }
     std::lock_guard lock(mutex_);
     if (errorText.empty()) {

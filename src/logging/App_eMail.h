@@ -108,6 +108,10 @@ class TEMailSender : public IEMailQueue {
   // Tuning; tests shorten them. Port 25 (465: TLS from the first byte) and the time-outs of TSmtpSettings
   // by default; the back-off starts at 60 s and doubles up to 30 min.
   void SetPort(uint16_t port);
+  // With a login: go on in clear text where the server offers no TLS (or
+  // refuses STARTTLS), with one warning line per connection. Off by
+  // default: a login needs TLS.
+  void SetAllowPlainLogin(bool allow);
   // The certificates a TLS server must be signed by instead of the system's
   // store (tests use a throw-away authority).
   void SetCaFile(const std::string& path);

@@ -3,8 +3,10 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace zrv {
 namespace {
@@ -81,6 +83,22 @@ int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return abort != nullptr && abort->load() ? 1 : 0;
 }
 
+// The debug callback where a login may go in clear text: counts (in the int
+// at user) each AUTH command that leaves without TLS.
+int WatchCommands(CURL* handle, curl_infotype type, char* data, std::size_t size, void* user) {
+  if (type != CURLINFO_HEADER_OUT || size < 5) return 0;
+  // Only the command word is looked at; the rest may be the login.
+  char word[5];
+  for (std::size_t i = 0; i < sizeof word; ++i)
+    word[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(data[i])));
+  if (std::memcmp(word, "AUTH ", 5) != 0) return 0;
+  curl_tlssessioninfo* tls = nullptr;
+  const bool overTls = curl_easy_getinfo(handle, CURLINFO_TLS_SSL_PTR, &tls) == CURLE_OK && tls != nullptr &&
+                       tls->internals != nullptr;
+  if (!overTls) ++*static_cast<int*>(user);
+  return 0;
+}
+
 }  // namespace
 
 TSmtpClient::TSmtpClient(TSmtpSettings settings, const std::atomic<bool>* abort)
@@ -103,16 +121,26 @@ void TSmtpClient::Connect() {
                           ":" + std::to_string(settings_.Port);
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
-  // TRY: STARTTLS whenever the server offers it, clear text only when it
-  // offers none. Once TLS is begun, a failed check ends the transfer.
-  curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(implicitTls ? CURLUSESSL_ALL : CURLUSESSL_TRY));
+  // ALL: TLS or no transfer. TRY: STARTTLS whenever the server offers it,
+  // clear text when it offers none or refuses it; only for mail without a
+  // login, or where the operator allows the login in clear text. Once TLS is
+  // begun, a failed check ends the transfer.
+  const bool requireTls = implicitTls || (settings_.UseAuth && !settings_.AllowPlainLogin);
+  curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(requireTls ? CURLUSESSL_ALL : CURLUSESSL_TRY));
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!settings_.CaFile.empty()) {
     curl_easy_setopt(curl, CURLOPT_CAINFO, settings_.CaFile.c_str());
     curl_easy_setopt(curl, CURLOPT_CAPATH, static_cast<char*>(nullptr));
   }
-  curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
+  if (settings_.UseAuth && !requireTls) {
+    // Sees the AUTH command go out and tells whether TLS carried it.
+    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, &WatchCommands);
+    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &plainLogins_);
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+  } else {
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
+  }
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.ConnectTimeoutMs));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.TransferTimeoutMs));
@@ -163,6 +191,11 @@ void TSmtpClient::Send(const TEMailMessage& message, int64_t wallUs) {
   connected_ = false;
   std::string reason = errorBuffer[0] != '\0' ? std::string(errorBuffer) : curl_easy_strerror(rc);
   reason = RemoveLineBreaks(reason);
+  if (rc == CURLE_USE_SSL_FAILED && settings_.UseAuth && settings_.Port != kSmtpsPort) {
+    throw ESmtpError(ESmtpError::Insecure, "no secure connection for the login (" + reason +
+                                               "); the login is sent in clear text only where "
+                                               "\"Allow login without encryption\" is chosen");
+  }
   if (IsTlsFailure(rc)) throw ESmtpError(ESmtpError::Insecure, "no secure connection (" + reason + ")");
   if (rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_CONNECT || (!wasConnected && reply == 0)) {
     // Nothing ever came from the server: the connection itself failed.
@@ -176,6 +209,10 @@ void TSmtpClient::Send(const TEMailMessage& message, int64_t wallUs) {
     reason = "login refused (" + reason + ")";
   const bool refused = (reply >= 500 && reply < 600) || rc == CURLE_LOGIN_DENIED;
   throw ESmtpError(refused ? ESmtpError::Refused : ESmtpError::Transient, reason);
+}
+
+int TSmtpClient::TakePlainLogins() {
+  return std::exchange(plainLogins_, 0);
 }
 
 void TSmtpClient::Disconnect() {

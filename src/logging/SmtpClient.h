@@ -1,15 +1,20 @@
 // SMTP client over libcurl: one connection for a run of messages.
 //
-// The login must not cross the network in clear text where the server can do
-// better: STARTTLS is used whenever the server offers it, and port 465 speaks
-// TLS from the first byte. The server's certificate and host name are checked
-// against the system's certificate store; a failed check fails the send and
-// never falls back to clear text. A server that offers no STARTTLS is spoken
-// to in clear text, as before.
+// The login must not cross the network in clear text: with a login, TLS is
+// required (STARTTLS, or port 465 that speaks TLS from the first byte), so a
+// server that offers no STARTTLS, or answers it with 454, fails the send.
+// Anyone who can alter the traffic could force either. Only where the
+// operator allows a login without encryption for the server does the
+// client go on in clear text; it then counts each login that went out so
+// (see TakePlainLogins). Mail without a login uses STARTTLS whenever the
+// server offers it and goes in clear text otherwise. The server's
+// certificate and host name are checked against the system's certificate
+// store; a failed check fails the send and never falls back to clear text.
 //
-// libcurl's verbose output and debug callback stay off: they would carry the
-// login in clear text. Only libcurl's error text and the server's last reply
-// code go into our errors.
+// libcurl's verbose output stays off. Only where a login in clear text is
+// allowed does a debug callback watch the commands, to see whether AUTH goes
+// out over TLS; it keeps nothing of what it sees. Only libcurl's error text
+// and the server's last reply code go into our errors.
 #pragma once
 
 #include <atomic>
@@ -27,6 +32,9 @@ struct TSmtpSettings {
   std::string User;
   std::string Password;
   bool UseAuth = false;  // AUTH LOGIN with User and Password
+  // Go on without TLS when the server offers none (or refuses STARTTLS)
+  // although a login is set. Off: a login needs TLS.
+  bool AllowPlainLogin = false;
   // Certificates (PEM) that the server's chain must end in; empty: the
   // system's certificate store. Only tests set it.
   std::string CaFile;
@@ -67,12 +75,15 @@ class TSmtpClient {
   void Send(const TEMailMessage& message, int64_t wallUs);
   // Says QUIT on a kept connection and closes it.
   void Disconnect();
+  // Logins sent without TLS since the last call (at most one per connection).
+  int TakePlainLogins();
 
  private:
   const TSmtpSettings settings_;
   const std::atomic<bool>* const abort_;
   void* curl_ = nullptr;  // CURL*
   bool connected_ = false;
+  int plainLogins_ = 0;
 };
 
 }  // namespace zrv

@@ -33,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -274,6 +275,13 @@ class TTavro_NetworkDevice : public TTavro_BaseDevice {
                           const std::string& command, TExchange& ex);
   void StopServerFromHandler();
   void JoinRetired();
+  // Closes a connection that is not the module's; logs the first of a spell
+  // of refusals of one address, and the count when the spell ends.
+  void RefuseConnection(const TcpConnectionPtr& connection, const std::string& peerIp,
+                        const std::string& why);
+  void EndRefusalSpell();
+  // The data connection has delivered bytes since it was taken.
+  bool DataConnectionFed() const;
   void AddMissingDisconnect(const std::string& context);
   bool WaitForDataConnection();
   void HandleRefusedConnect(char userChar, const std::string& raw, std::string& text);
@@ -287,6 +295,13 @@ class TTavro_NetworkDevice : public TTavro_BaseDevice {
   std::string FPingOutput;
   std::unique_ptr<TcpListener> FServer;
   TcpConnectionPtr FDeviceDataConnection;
+  // The data connection once bytes came on it; never dereferenced.
+  const TcpSocket* FFedConnection = nullptr;
+  // Refused connections (their ends are not logged) and the spell of
+  // refusals of one address.
+  std::set<const TcpSocket*> FRefusedConnections;
+  std::string FRefusedPeer;
+  size_t FRefusedCount = 0;
   TTavro_NetworkTimings FTimings;
   TReachabilityCheck FReachability;
   std::atomic<bool> FStoppingServer{false};

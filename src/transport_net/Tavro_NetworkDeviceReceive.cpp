@@ -86,6 +86,11 @@ void TTavro_NetworkDevice::ServerExecute(const TcpConnectionPtr& connection) {
     }
     return;
   }
+  if (!data.empty()) {
+    // Bytes came: this is the module's connection, not a passer-by's.
+    const std::lock_guard lock(FNetLock);
+    if (FDeviceDataConnection == connection) FFedConnection = connection.get();
+  }
   FUnprocessedBytes.store(static_cast<int64_t>(data.size()));
   AddReceivedBytes(static_cast<int64_t>(data.size()));
   if (GetLowLevelLog())

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "foundation/Clock.h"
 #include "foundation/LogUnit.h"
@@ -166,16 +167,63 @@ void TTavro_NetworkDevice::JoinRetired() {
   if (FRetireThread.joinable()) FRetireThread.join();
 }
 
+bool TTavro_NetworkDevice::DataConnectionFed() const {
+  const std::lock_guard lock(FNetLock);
+  return FDeviceDataConnection && FFedConnection == FDeviceDataConnection.get();
+}
+
+void TTavro_NetworkDevice::RefuseConnection(const TcpConnectionPtr& connection, const std::string& peerIp,
+                                            const std::string& why) {
+  std::string ended;
+  size_t endedCount = 0;
+  size_t count = 0;
+  {
+    const std::lock_guard lock(FNetLock);
+    FRefusedConnections.insert(connection.get());
+    if (peerIp != FRefusedPeer) {
+      ended = std::exchange(FRefusedPeer, peerIp);
+      endedCount = std::exchange(FRefusedCount, 0);
+    }
+    count = ++FRefusedCount;
+  }
+  connection->Shutdown();
+  // A host that keeps connecting writes one line, not one per connection.
+  if (endedCount > 1)
+    LogError(FLogId, fmt::format("{}.ServerConnect: refused {} connections from {} in all", FLogPrefix,
+                                 endedCount, ended));
+  if (count == 1) {
+    LogError(FLogId, FLogPrefix + ".ServerConnect: refused connection from " + peerIp + ", " + why);
+  } else if (count % 1000 == 0) {
+    LogError(FLogId, fmt::format("{}.ServerConnect: refused {} connections from {} so far", FLogPrefix, count,
+                                 peerIp));
+  }
+}
+
+void TTavro_NetworkDevice::EndRefusalSpell() {
+  std::string ended;
+  size_t endedCount = 0;
+  {
+    const std::lock_guard lock(FNetLock);
+    ended = std::exchange(FRefusedPeer, std::string());
+    endedCount = std::exchange(FRefusedCount, 0);
+  }
+  if (endedCount > 1)
+    LogError(FLogId, fmt::format("{}.ServerConnect: refused {} connections from {} in all", FLogPrefix,
+                                 endedCount, ended));
+}
+
 void TTavro_NetworkDevice::ServerConnect(const TcpConnectionPtr& connection) {
   size_t count = 0;
   bool hasServer = false;
   std::string peerIP;
   TcpConnectionPtr previous;
+  TcpConnectionPtr current;
   {
     const std::lock_guard lock(FNetLock);
     hasServer = FServer != nullptr;
     if (hasServer) count = FServer->ConnectionCount();
     peerIP = FServerIPforPeer;
+    current = FDeviceDataConnection;
   }
   if (!hasServer) {
     LogError(FLogId, FLogPrefix + ".ServerConnect: FServer schon freigegeben");
@@ -184,20 +232,27 @@ void TTavro_NetworkDevice::ServerConnect(const TcpConnectionPtr& connection) {
   }
   const TSocketAddress peer = connection->PeerAddress();
   const TSocketAddress me = connection->LocalAddress();
+  // Only the module may feed counter data. Behind address translation its
+  // address is not known here: any peer may be it, but not while a data
+  // connection that has brought data stands (the module connects once per
+  // CONNECT; a newcomer then is someone else).
+  if (peerIP.empty() && peer.Ip != FIP) {
+    RefuseConnection(connection, peer.Ip, "expected " + FIP);
+    return;
+  }
+  if (!peerIP.empty() && current && current != connection && current->Connected() && DataConnectionFed()) {
+    RefuseConnection(connection, peer.Ip, "the data connection stands");
+    return;
+  }
+  EndRefusalSpell();
   LogInfo(FLogId, fmt::format("{}.ServerConnect: Connections={}", FLogPrefix, count));
   LogInfo(FLogId, fmt::format("{}.ServerConnect: Peer={}:{}, Me={}:{}", FLogPrefix, peer.Ip, peer.Port, me.Ip,
                               me.Port));
-  // Only the module may feed counter data. Behind address translation its
-  // address is not known here, so any peer is taken then.
-  if (peerIP.empty() && peer.Ip != FIP) {
-    LogError(FLogId, FLogPrefix + ".ServerConnect: refused connection from " + peer.Ip + ", expected " + FIP);
-    connection->Shutdown();
-    return;
-  }
   {
     const std::lock_guard lock(FNetLock);
     if (FDeviceDataConnection && FDeviceDataConnection != connection) previous = FDeviceDataConnection;
     FDeviceDataConnection = connection;
+    FFedConnection = nullptr;
   }
   FNewDataConnection.store(true);
   if (previous) {
@@ -213,11 +268,17 @@ void TTavro_NetworkDevice::ServerDisconnect(const TcpConnectionPtr& connection) 
   bool hasServer = false;
   size_t count = 0;
   bool isData = false;
+  bool fed = false;
+  bool peerMode = false;
   {
     const std::lock_guard lock(FNetLock);
+    // A refused connection was told once when it came; its end says nothing new.
+    if (FRefusedConnections.erase(connection.get()) != 0) return;
     hasServer = FServer != nullptr;
     if (hasServer) count = FServer->ConnectionCount();
     isData = FDeviceDataConnection == connection;
+    fed = isData && FFedConnection == connection.get();
+    peerMode = !FServerIPforPeer.empty();
   }
   if (!hasServer || FStoppingServer.load()) {
     if (!hasServer) LogError(FLogId, FLogPrefix + ".ServerDisconnect: FServer schon freigegeben");
@@ -230,6 +291,16 @@ void TTavro_NetworkDevice::ServerDisconnect(const TcpConnectionPtr& connection) 
   if (count > 1) LogError(FLogId, fmt::format("{}.ServerDisconnect: Connections={}", FLogPrefix, count));
   if (!isData) {
     LogError(FLogId, FLogPrefix + ".ServerDisconnect: not DeviceDataConnection!");
+    return;
+  }
+  if (peerMode && !fed && !FTestCloseDataConnection.load() && !FClosing.load()) {
+    // Behind address translation any host may have connected; one that left
+    // without a byte was not shown to be the module, and its end must not
+    // end the server: the module's connection is still to come.
+    LogError(FLogId, FLogPrefix + ".ServerDisconnect: connection from " + connection->PeerAddress().Ip +
+                         " closed before any data, not taken as the module's");
+    const std::lock_guard lock(FNetLock);
+    if (FDeviceDataConnection == connection) FDeviceDataConnection.reset();
     return;
   }
   if (FTestCloseDataConnection.load()) {

@@ -1,5 +1,6 @@
-// TCP server: start and stop, the request connections and the request
-// handlers. The feeds of the report thread are in Tavro_TcpServerFeed.cpp.
+// TCP server: start and stop and the request connections. The request
+// handlers and the data clients are in Tavro_TcpServerClients.cpp, the feeds
+// of the report thread in Tavro_TcpServerFeed.cpp.
 #include "transport_net/Tavro_TcpServer.h"
 
 #include <fmt/format.h>
@@ -189,6 +190,7 @@ bool TTavro_TcpServer::StartServer(uint16_t port) {
       handlers.OnRefused = [this](const std::string& text) {
         LogError(logId_, "TCP-Server.ServerConnect: " + text);
       };
+      handlers.OnFull = [this](const std::string& peer) { return GiveWay(peer); };
       listener_ = std::make_unique<TcpListener>(
           std::move(handlers), TTcpListenerLimits{kMaxRequestConnections, kMaxRequestConnectionsPerPeer});
     } catch (const std::exception& e) {
@@ -302,7 +304,11 @@ void TTavro_TcpServer::ServerConnect(const TcpConnectionPtr& connection) {
   const std::string description = Describe(*connection);
   {
     std::lock_guard lock(descLock_);
-    requests_[connection.get()] = TRequestConnection{description, GetClock().MonotonicMs()};
+    TRequestConnection& r = requests_[connection.get()];
+    r = TRequestConnection{};
+    r.Description = description;
+    r.LastRequestMs = GetClock().MonotonicMs();
+    r.Socket = connection;
   }
   LogInfo(logId_, "TCP-Server.ServerConnect: " + description);
 }
@@ -329,6 +335,35 @@ void TTavro_TcpServer::ServerException(const TcpConnectionPtr& connection, const
                            ", Socket=" + Describe(*connection);
   SetError(Tavro_Err_ReceiveServerFailed, text);
   LogError(logId_, text);
+}
+
+TcpConnectionPtr TTavro_TcpServer::GiveWay(const std::string& peer) {
+  TcpConnectionPtr oldest;
+  std::string description;
+  int64_t since = 0;
+  {
+    std::lock_guard lock(descLock_);
+    for (const auto& [socket, r] : requests_) {
+      if (r.Busy) continue;
+      TcpConnectionPtr c = r.Socket.lock();
+      if (!c || (oldest && r.LastRequestMs >= since)) continue;
+      oldest = std::move(c);
+      since = r.LastRequestMs;
+      description = r.Description;
+    }
+  }
+  if (oldest) {
+    LogError(logId_,
+             fmt::format("TCP-Server.ServerConnect: all {} request connections in use, the one idle "
+                         "longest ({} ms) gives way to {}: {}",
+                         kMaxRequestConnections, GetClock().MonotonicMs() - since, peer, description));
+  }
+  return oldest;
+}
+
+void TTavro_TcpServer::CloseUnknown(TcpSocket& connection, const std::string& why) {
+  LogError(logId_, "TCP-Server.ServerExecute: " + why + ", close connection");
+  connection.Shutdown();
 }
 
 void TTavro_TcpServer::CloseIdle(TcpSocket& connection) {
@@ -385,17 +420,40 @@ void TTavro_TcpServer::ServerExecute(const TcpConnectionPtr& connection) {
     if (!logged) LogError(logId_, "TCP-Server.ServerExecute: empty request, Timeout=False");
     return;
   }
+  // Only a valid request counts as activity: an unknown one leaves the idle
+  // clock running, and a few in a row end the connection.
+  TTcpRequest parsed;
+  std::string refusal;
+  const bool valid = ParseTcpRequest(line, parsed, refusal);
+  int unknownInRow = 0;
   {
     std::lock_guard lock(descLock_);
     if (auto it = requests_.find(&c); it != requests_.end()) {
-      it->second.LastRequestMs = GetClock().MonotonicMs();
+      if (valid) {
+        it->second.LastRequestMs = GetClock().MonotonicMs();
+        it->second.UnknownInRow = 0;
+        it->second.Busy = true;
+      } else {
+        unknownInRow = ++it->second.UnknownInRow;
+      }
       it->second.EmptyLogged = false;
     }
   }
 
   LogInfo(logId_, "TCP-Server.ServerExecute: request=" + line);
   TRequestTarget target(*this, c.PeerAddress().Ip);
-  const std::string answer = DoTcpRequest(line, target);
+  std::string answer;
+  try {
+    answer = valid ? DoTcpRequest(line, target) : refusal;
+  } catch (...) {
+    std::lock_guard lock(descLock_);
+    if (auto it = requests_.find(&c); it != requests_.end()) it->second.Busy = false;
+    throw;
+  }
+  {
+    std::lock_guard lock(descLock_);
+    if (auto it = requests_.find(&c); it != requests_.end()) it->second.Busy = false;
+  }
   if (answer != kTcpAnswerOk) {
     if (line.starts_with("ARCHIVE ")) LogError(logId_, "TTavro_TcpServer.DoArchive: " + answer);
     if (line.starts_with("GETDATA ")) {
@@ -415,147 +473,14 @@ void TTavro_TcpServer::ServerExecute(const TcpConnectionPtr& connection) {
       LogError(logId_, text);
     }
     c.Shutdown();
+    return;
   }
-}
-
-// ---------------------------------------------------------------------------
-// Request handlers
-
-void TTavro_TcpServer::SetClientLimits(size_t perPeer, size_t total) {
-  std::lock_guard lock(clientsLock_);
-  maxClientsPerPeer_ = perPeer;
-  maxClients_ = total;
-}
-
-std::string TTavro_TcpServer::ReserveClient(const std::string& host) {
-  size_t ofHost = 0;
-  for (const TClientPtr& c : clients_) ofHost += c->Host() == host ? 1 : 0;
-  for (const std::string& h : starting_) ofHost += h == host ? 1 : 0;
-  if (ofHost >= maxClientsPerPeer_) {
-    return fmt::format("too many data clients of {} (limit {})", host, maxClientsPerPeer_);
+  if (valid) return;
+  if (unknownInRow >= kMaxUnknownRequestsInRow) {
+    CloseUnknown(c, fmt::format("{} unknown requests in a row", unknownInRow));
+  } else if (idleFor() >= timeoutMs) {
+    CloseUnknown(c, fmt::format("no valid request for {} ms", idleFor()));
   }
-  if (clients_.size() + starting_.size() >= maxClients_) {
-    return fmt::format("too many data clients (limit {})", maxClients_);
-  }
-  starting_.push_back(host);
-  return {};
-}
-
-std::string TTavro_TcpServer::StartData(const std::string& host, uint16_t port, uint8_t mode,
-                                        const TTcpTimeOptions& time) {
-  std::string refusal;
-  {
-    std::lock_guard lock(clientsLock_);
-    refusal = ReserveClient(host);
-  }
-  if (!refusal.empty()) {
-    SetError(Tavro_Err_ConnectFailed, refusal);
-    const std::string answer = TcpAnswerConnectFailed(refusal);
-    LogError(logId_, "TCP-Server.StartData: " + answer);
-    return answer;
-  }
-  TClientPtr client;
-  std::string answer;
-  try {
-    client = std::make_shared<TTcpDataClient>(logId_, host, port, mode, time);
-    client->SetConnectTimeoutMs(connectTimeoutMs_.load());
-    LogInfo(logId_, "TCP-Server.StartData: Client created" + client->ToString());
-    if (const Tavro_Result result = client->StartData(answer); result != Tavro_No_Err) {
-      SetError(result, client->ErrorText());
-      client.reset();
-    }
-  } catch (const std::exception& e) {
-    // No writer thread (the system is out of threads): no client, and the
-    // requester learns why.
-    const std::string reason = TcpFailureReason(e.what());
-    SetError(Tavro_Err_ConnectFailed, reason);
-    answer = TcpAnswerConnectFailed(reason);
-    LogError(logId_, std::string("TCP-Server.StartData failed (") + typeid(e).name() + "): " + reason);
-    client.reset();
-  }
-  std::lock_guard lock(clientsLock_);
-  starting_.erase(std::find(starting_.begin(), starting_.end(), host));
-  if (client) clients_.push_back(std::move(client));
-  return answer;
-}
-
-std::string TTavro_TcpServer::StopData(const TClientPtr& client, bool& ok) {
-  LogInfo(logId_, "TCP-Server.StopData: " + client->ToString());
-  std::string answer;
-  if (const Tavro_Result result = client->StopData(answer); result != Tavro_No_Err) {
-    SetError(result, client->ErrorText());
-    ok = false;
-  }
-  return answer;
-}
-
-TTavro_TcpServer::TClientPtr TTavro_TcpServer::FindClient(const std::string& host, uint16_t port) const {
-  if (host.empty()) return nullptr;
-  std::lock_guard lock(clientsLock_);
-  for (const TClientPtr& c : clients_) {
-    if (c->Port() == port && c->Host() == host) return c;
-  }
-  return nullptr;
-}
-
-bool TTavro_TcpServer::HasClient(const std::string& host, uint16_t port) const {
-  return FindClient(host, port) != nullptr;
-}
-
-size_t TTavro_TcpServer::ClientCount() const {
-  std::lock_guard lock(clientsLock_);
-  return clients_.size();
-}
-
-std::string TTavro_TcpServer::DoDisconnect(const std::string& host, uint16_t port) {
-  TClientPtr client;
-  {
-    std::lock_guard lock(clientsLock_);
-    for (auto it = clients_.begin(); it != clients_.end(); ++it) {
-      if ((*it)->Port() == port && (*it)->Host() == host) {
-        client = std::move(*it);
-        clients_.erase(it);
-        break;
-      }
-    }
-  }
-  // An endpoint without client answers an empty line.
-  if (!client) return {};
-  bool ok = true;
-  return StopData(client, ok);
-}
-
-std::string TTavro_TcpServer::DoGet(const TClientPtr& client, double start) {
-  std::string reason;
-  if (SendArchive(client, start, reason) != Tavro_No_Err) {
-    return TcpAnswerSendingArchiveFailed(reason.empty() ? client->ErrorText() : reason);
-  }
-  return std::string(kTcpAnswerOk);
-}
-
-Tavro_Result TTavro_TcpServer::SendArchive(const TClientPtr& client, double start, std::string& reason) {
-  const std::shared_ptr<TStoreDataClass> store = Store();
-  if (!store) return Tavro_DLL_internalError;
-  const std::string file = store->ArchiveFileName(start);
-  size_t count = 0;
-  std::vector<TStoreDataRecord> records;
-  if (!store->Loader().CountRecords(file, count) ||
-      !store->Loader().ReadRecords(file, records, static_cast<int>(count) - 1)) {
-    // A cut or unreadable hour file is not replayed in part.
-    reason = "Can't read archive file " + file;
-    return Tavro_DLL_internalError;
-  }
-  for (TStoreDataRecord& record : records) {
-    if (std::isnan(record.EndTime) || std::isnan(start) || record.EndTime >= start) {
-      if (const Tavro_Result r = client->SendArchiv(std::move(record)); r != Tavro_No_Err) {
-        LogError(logId_, "TTavro_TcpServer.SendArchive break after error");
-        return r;
-      }
-    } else {
-      LogInfo(logId_, "TTavro_TcpServer.SendArchive ignore record " + TimeRangeText(record));
-    }
-  }
-  return Tavro_No_Err;
 }
 
 }  // namespace zrv

@@ -27,11 +27,17 @@
 //
 // Limits: the request port serves at most kMaxRequestConnections request
 // connections at once (kMaxRequestConnectionsPerPeer from one address;
-// more are closed at once), a request connection that sends no whole
-// request for the request time-out is closed (empty lines do not count),
-// and the server keeps at most kMaxClients data clients
-// (kMaxClientsPerPeer for one requesting address); CONNECT and ARCHIVE
-// beyond that are refused.
+// more are closed at once). A request connection that sends no valid
+// request for the request time-out is closed: empty lines and unknown
+// requests do not count, and kMaxUnknownRequestsInRow unknown requests in a
+// row close it at once. When all places are taken, the request connection
+// idle longest gives way to a new one (from an address below its own
+// limit), so idle connections cannot lock requesters out. The server keeps
+// at most kMaxClients data clients (kMaxClientsPerPeer for one requesting
+// address). When all are taken, a requester with fewer clients than the
+// address holding the most gets a place once its data connection stands:
+// the newest client of that address gives way. So a few addresses cannot
+// hold every place; CONNECT and ARCHIVE beyond that are refused.
 #pragma once
 
 #include <atomic>
@@ -69,6 +75,8 @@ class TTavro_TcpServer {
   static constexpr size_t kMaxRequestConnectionsPerPeer = 16;
   static constexpr size_t kMaxClients = 32;
   static constexpr size_t kMaxClientsPerPeer = 8;
+  // Unknown requests in a row that close a request connection.
+  static constexpr int kMaxUnknownRequestsInRow = 3;
 
   explicit TTavro_TcpServer(int32_t logId);
   // Stops a running server first.
@@ -131,8 +139,11 @@ class TTavro_TcpServer {
   // What the server keeps of an open request connection.
   struct TRequestConnection {
     std::string Description;
-    int64_t LastRequestMs = 0;  // monotonic: connect or the last whole request
+    int64_t LastRequestMs = 0;  // monotonic: connect or the last valid request
     bool EmptyLogged = false;   // an empty line since then was logged
+    int UnknownInRow = 0;       // unknown requests since the last valid one
+    bool Busy = false;          // a valid request is being handled
+    std::weak_ptr<TcpSocket> Socket;
   };
 
   // Listener handlers (request threads).
@@ -140,14 +151,23 @@ class TTavro_TcpServer {
   void ServerExecute(const TcpConnectionPtr& connection);
   void ServerDisconnect(const TcpConnectionPtr& connection);
   void ServerException(const TcpConnectionPtr& connection, const std::string& what);
+  // The request connection idle longest, which gives way to a new one from
+  // peer; none while every connection is handling a request.
+  TcpConnectionPtr GiveWay(const std::string& peer);
 
   // Request handlers; host is the data endpoint's address as connected to.
   std::string StartData(const std::string& host, uint16_t port, uint8_t mode, const TTcpTimeOptions& time);
   // Reserves a place for a new client of host (clientsLock_ held); empty,
-  // or the reason why there is none.
-  std::string ReserveClient(const std::string& host);
+  // or the reason why there is none. overLimit: the place is beyond
+  // kMaxClients and another address's client gives way once this one stands.
+  std::string ReserveClient(const std::string& host, bool& overLimit);
+  // The newest client of the address holding the most clients, when that
+  // is more than host then holds (clientsLock_ held); removed from clients_.
+  TClientPtr TakeClientGivingWay(const std::string& host);
   // Closes an idle request connection.
   void CloseIdle(TcpSocket& connection);
+  // Closes a request connection that sent unknown requests only.
+  void CloseUnknown(TcpSocket& connection, const std::string& why);
   std::string StopData(const TClientPtr& client, bool& ok);
   std::string DoDisconnect(const std::string& host, uint16_t port);
   std::string DoGet(const TClientPtr& client, double start);

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <system_error>
@@ -165,19 +166,19 @@ void TcpListener::Admit(int fd, uint32_t peer) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     for (const Connection& c : connections_) {
-      if (c.Done.load()) continue;
+      if (c.Done.load() || c.GaveWay) continue;
       ++open;
       if (c.Peer == peer) ++fromPeer;
     }
   }
-  if (open >= limits_.MaxConnections) {
-    Refuse(fd,
-           fmt::format("refused connection from {}: {} connections open (limit)", AddressText(peer), open));
-    return;
-  }
   if (fromPeer >= limits_.MaxPerPeer) {
     Refuse(fd, fmt::format("refused connection from {}: {} connections from it open (limit)",
                            AddressText(peer), fromPeer));
+    return;
+  }
+  if (open >= limits_.MaxConnections && !MakeRoom(peer)) {
+    Refuse(fd,
+           fmt::format("refused connection from {}: {} connections open (limit)", AddressText(peer), open));
     return;
   }
   std::string failure;
@@ -224,6 +225,27 @@ void TcpListener::Refuse(int fd, const std::string& text) {
     Tell(text);
   }
   ::close(fd);
+}
+
+bool TcpListener::MakeRoom(uint32_t peer) {
+  if (!handlers_.OnFull) return false;
+  TcpConnectionPtr victim;
+  try {
+    victim = handlers_.OnFull(AddressText(peer));
+  } catch (...) {
+    return false;
+  }
+  if (!victim) return false;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = std::find_if(connections_.begin(), connections_.end(),
+                                 [&](const Connection& c) { return c.Socket == victim; });
+    if (it == connections_.end() || it->Done.load() || it->GaveWay) return false;
+    it->GaveWay = true;
+  }
+  // Its thread ends as its read is woken; it no longer counts.
+  victim->Shutdown();
+  return true;
 }
 
 void TcpListener::Tell(const std::string& text) {

@@ -22,7 +22,9 @@
 // Limits: a listener serves at most MaxConnections connections at once, at
 // most MaxPerPeer of them from one peer address. A connection beyond either
 // is accepted and closed at once, without a thread, so a flood of
-// connections costs neither threads nor memory. OnRefused tells the owner
+// connections costs neither threads nor memory. Where the owner names a
+// connection that may give way (OnFull), a new connection beyond
+// MaxConnections (not beyond MaxPerPeer) takes its place instead. OnRefused tells the owner
 // in one text (the first refusal after an accepted connection only, so a
 // flood writes no flood of log lines). A connection whose thread cannot be
 // created is closed the same way and told to OnRefused every time.
@@ -53,6 +55,9 @@ struct TTcpListenerHandlers {
   std::function<void(const TcpConnectionPtr&, const std::string& what)> OnException;
   // A connection was closed at once (a limit, no thread); on the accept thread.
   std::function<void(const std::string& text)> OnRefused;
+  // All places are taken: an open connection that gives way to a new one
+  // from peer, or none. On the accept thread; the listener shuts it down.
+  std::function<TcpConnectionPtr(const std::string& peer)> OnFull;
 };
 
 struct TTcpListenerLimits {
@@ -93,6 +98,7 @@ class TcpListener {
     uint32_t Peer = 0;  // IPv4 address, network order
     std::thread Thread;
     std::atomic<bool> Done{false};
+    bool GaveWay = false;  // shut down for a new connection (guarded by mutex_)
   };
 
   void AcceptLoop();
@@ -101,6 +107,9 @@ class TcpListener {
   // Closes a descriptor beyond a limit; tells the first refusal after an
   // accepted connection.
   void Refuse(int fd, const std::string& text);
+  // Asks the owner for a connection that gives way to one from peer; true
+  // when one was shut down.
+  bool MakeRoom(uint32_t peer);
   void Tell(const std::string& text);
   void RunConnection(Connection& c);
   // Joins and forgets connection threads that have ended.

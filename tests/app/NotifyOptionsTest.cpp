@@ -158,6 +158,55 @@ TEST_F(NotifyOptionsTest, MailServerAndRulesEntriesSendTestMailAndNotifications)
   EXPECT_FALSE(form->Notifications()->HasMailSender());
 }
 
+// The mail server entry with a login to a server that offers no TLS: by
+// default the main sender refuses to send the login in clear text; the
+// choice "Allow login without encryption" is stored with the server, given
+// to the main sender and shown again.
+TEST_F(NotifyOptionsTest, LoginInClearTextIsAChoiceStoredWithTheServer) {
+  SmtpPeer peer({"--auth"});
+  const uint16_t port = peer.Port();
+  auto mail = [] {
+    return TEMailSender::CreateMessage("zrv@lab.test", "ops@lab.test", "Lab alarm", {"body"});
+  };
+  Answer<TFormConfigEmailServer>([port](TFormConfigEmailServer& d) {
+    d.SetHostName("127.0.0.1");
+    d.SetPort(port);
+    d.SetAuthNeeded(true);
+    d.SetUserName("operator");
+    d.SetPassword("s3cret-pw");
+    EXPECT_FALSE(d.GetAllowPlainLogin());
+    return d.OkClick();
+  });
+  Click("cmdConfigEmailServer");
+  EXPECT_EQ(settings->ReadString("eMail_Config_AllowPlainLogin", "?"), "False");
+  ASSERT_TRUE(form->MailSender());
+  form->MailSender()->SetTimeouts(10000, 10000);
+  const std::string refused = form->MailSender()->SendAndWait(mail());
+  EXPECT_NE(refused.find("no secure connection for the login"), std::string::npos) << refused;
+  EXPECT_TRUE(peer.Records().empty());
+
+  Answer<TFormConfigEmailServer>([](TFormConfigEmailServer& d) {
+    EXPECT_FALSE(d.GetAllowPlainLogin());
+    d.AllowPlainLoginBox()->click();
+    return d.OkClick();
+  });
+  Click("cmdConfigEmailServer");
+  EXPECT_EQ(settings->ReadString("eMail_Config_AllowPlainLogin", "?"), "True");
+  ASSERT_TRUE(form->MailSender());
+  form->MailSender()->SetTimeouts(10000, 10000);
+  EXPECT_EQ(form->MailSender()->SendAndWait(mail()), "");
+  ASSERT_EQ(peer.Records().size(), 1u);
+  EXPECT_EQ(peer.Records()[0].Auth, "LOGIN operator s3cret-pw");
+
+  Answer<TFormConfigEmailServer>([](TFormConfigEmailServer& d) {
+    EXPECT_TRUE(d.GetAllowPlainLogin());
+    EXPECT_FALSE(d.PlainLoginWarning()->isHidden());
+    return false;
+  });
+  Click("cmdConfigEmailServer");
+  EXPECT_EQ(dialogsShown, 3);
+}
+
 TEST_F(NotifyOptionsTest, RulesEntryKeepsPopupRulesAndCancelChangesNothing) {
   form->AddError(-1, kFhrMissing, 0, "Connection lost");  // makes a Big rule
   auto mail = std::make_shared<TNotification>();

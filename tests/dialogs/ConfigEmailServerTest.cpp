@@ -144,6 +144,51 @@ TEST_F(ConfigEmailServerTest, FailuresPutTheFocusOnTheBoxTheyName) {
   EXPECT_EQ(form.ProgressLabel()->text(), "Test email failed");
 }
 
+// A login goes only over TLS: against a server that offers none the test
+// mail fails and says how to go on. "Allow login without encryption" is
+// off by default, usable only with a login, and shows its warning while on;
+// with it the test mail goes.
+TEST_F(ConfigEmailServerTest, LoginWithoutEncryptionOnlyWhenChosenWithAWarningBeside) {
+  SmtpPeer peer({"--auth"});
+  Prepare(peer.Port(), "ops@lab.test");
+  EXPECT_FALSE(form.GetAllowPlainLogin());
+  EXPECT_FALSE(form.AllowPlainLoginBox()->isEnabled());
+  EXPECT_TRUE(form.PlainLoginWarning()->isHidden());
+  form.SetAuthNeeded(true);
+  form.SetUserName("operator");
+  form.SetPassword("s3cret-pw");
+  EXPECT_TRUE(form.AllowPlainLoginBox()->isEnabled());
+  EXPECT_FALSE(form.AllowPlainLoginBox()->isChecked());
+  EXPECT_TRUE(form.PlainLoginWarning()->isHidden());
+
+  ASSERT_TRUE(form.SendClick());
+  ASSERT_TRUE(WaitForResult());
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_EQ(
+      Boxes()[0].rfind("Configure Email Server | Connection to host 127.0.0.1 failed: no secure connection "
+                       "for the login (",
+                       0),
+      0u)
+      << Boxes()[0];
+  EXPECT_EQ(form.FocusTarget(), form.HostNameInput());
+  EXPECT_TRUE(peer.Records().empty());
+
+  form.AllowPlainLoginBox()->click();
+  EXPECT_TRUE(form.GetAllowPlainLogin());
+  EXPECT_FALSE(form.PlainLoginWarning()->isHidden());
+  EXPECT_NE(form.PlainLoginWarning()->text().indexOf("clear text"), -1);
+  ASSERT_TRUE(form.SendClick());
+  ASSERT_TRUE(WaitForResult());
+  EXPECT_EQ(Boxes().back(), "Configure Email Server | Test Email Server Configuration: Ok");
+  ASSERT_EQ(peer.Records().size(), 1u);
+  EXPECT_EQ(peer.Records()[0].Auth, "LOGIN operator s3cret-pw");
+
+  // Without a login the choice is out of reach (and changes nothing).
+  form.AuthNeededBox()->click();
+  EXPECT_FALSE(form.AllowPlainLoginBox()->isEnabled());
+  EXPECT_TRUE(form.PlainLoginWarning()->isHidden());
+}
+
 TEST_F(ConfigEmailServerTest, DestroyingTheDialogGivesAWaitingTestUp) {
   SmtpPeer mute({"--mute"});  // accepts and never greets
   const auto start = std::chrono::steady_clock::now();

@@ -1,10 +1,13 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "foundation/LogUnit.h"
 #include "foundation/SettingsTestSupport.h"
 #include "foundation/ZRV_Settings.h"
 
@@ -245,6 +248,52 @@ TEST_F(ZRVSettingsTest, MailServerLogin) {
   EXPECT_EQ(reread->GetPlainPass(), "pw");
   EXPECT_FALSE(reread->Auth());
   EXPECT_EQ(reread->Sender(), "me@x.org");
+}
+
+// A settings file of an earlier installation is 0644. Once the program
+// writes a password into it, others lose their access, said once in the
+// debug log (also when the save came before the logger existed, as at
+// start-up); a stricter mode of the operator's stays, and a file without a
+// password keeps its mode.
+TEST_F(ZRVSettingsTest, AFileOthersCanReadIsMadePrivateWhenAPasswordIsWritten) {
+  const auto mode = [this] {
+    struct stat st {};
+    return ::stat(name.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777u;
+  };
+  struct Case {
+    mode_t before;
+    mode_t after;
+  };
+  for (const Case c :
+       {Case{0644, 0600}, Case{0664, 0600}, Case{0604, 0600}, Case{0600, 0600}, Case{0400, 0400}}) {
+    SCOPED_TRACE(c.before);
+    TempFolder logDir;
+    const std::string logName = logDir.File("debug.log");
+    WriteText(name, "A=1\n");
+    ::chmod(name.c_str(), c.before);
+    auto s = Start("", false);    // saves once before the logger exists
+    EXPECT_EQ(mode(), c.before);  // nothing secret yet
+    s->SetEMailServerLogin(
+        TEMailServerLogin::CreateFromValues("me", "smtp.example.org", "pw", "me@x.org", true));
+    EXPECT_EQ(mode(), c.after);
+    s->WriteString("A", "2");  // the next saves change nothing more
+    const int32_t logId = CreateLogger();
+    LogSetFile(logId, logName, false);
+    s->SetLogId(logId);
+    s->WriteString("A", "3");
+    LogSetFile(logId, "", false);
+    EXPECT_EQ(mode(), c.after);
+    EXPECT_NE(ReadText(name).find("eMail_Config_Pass=" + TEMailServerLogin::EncipherPass("pw")),
+              std::string::npos);
+    const std::string log = ReadText(logName);
+    const std::string note = fmt::format(
+        "WARN:  TAppSettings.Save: {} holds a password and was readable by others (mode {:04o}), mode now "
+        "{:04o}",
+        name, c.before, c.after);
+    const bool changed = c.before != c.after;
+    EXPECT_EQ(log.find(note) != std::string::npos, changed) << log;
+    EXPECT_EQ(log.find("readable by others") == log.rfind("readable by others"), true) << log;
+  }
 }
 
 TEST_F(ZRVSettingsTest, ReadersSeeWholeFormatSettings) {

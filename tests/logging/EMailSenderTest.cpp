@@ -17,6 +17,7 @@ namespace zrv {
 namespace {
 
 using testing::ClosedLoopbackPort;
+using testing::LogFile;
 using testing::SmtpPeer;
 
 // Collects what the sender reports to the operator.
@@ -44,32 +45,6 @@ class ReportSink {
   std::vector<std::string> texts_;
 };
 
-// A logger writing into a file of its own, read back by Text().
-class LogFile {
- public:
-  LogFile() : dir_(MakeDir()), id_(CreateLogger()) { LogSetFile(id_, dir_ + "/mail.log", false); }
-  ~LogFile() {
-    LogSetFile(id_, "", false);
-    std::filesystem::remove_all(dir_);
-  }
-  int32_t Id() const { return id_; }
-  std::string Text() {
-    LogSetFile(id_, "", false);
-    std::ifstream in(dir_ + "/mail.log");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
- private:
-  static std::string MakeDir() {
-    char dirTemplate[] = "/tmp/zrv_maillog_XXXXXX";
-    return mkdtemp(dirTemplate);
-  }
-  std::string dir_;
-  int32_t id_;
-};
-
 class EMailSenderTest : public ::testing::Test {
  protected:
   // A sender for host 127.0.0.1 at port, with short time-outs.
@@ -79,6 +54,9 @@ class EMailSenderTest : public ::testing::Test {
     const auto login = TEMailServerLogin::CreateFromValues(user, "127.0.0.1", pass, "zrv@lab.test", auth);
     sender->SetServerLogin(*login);
     sender->SetPort(port);
+    // These servers speak no TLS: a login goes in clear text here, which
+    // also runs the watch on it (EMailTlsTest tests TLS and the choice).
+    sender->SetAllowPlainLogin(true);
     sender->SetTimeouts(2000, 3000);
     sender->SetErrorSink(reports_.Sink());
     return sender;

@@ -1,11 +1,13 @@
 // The e-mail sender against real SMTP servers with TLS (aiosmtpd on loopback,
 // certificates made at test time): STARTTLS whenever offered, smtps on port
-// 465, and no clear text after a certificate that cannot be trusted.
+// 465, no clear text after a certificate that cannot be trusted, and a login
+// that goes in clear text only where the operator allows it, with a warning.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <random>
+#include <set>
 
 #include "foundation/Clock.h"
 #include "foundation/EMailServerLogin.h"
@@ -16,8 +18,17 @@
 namespace zrv {
 namespace {
 
+using testing::LogFile;
 using testing::SmtpPeer;
 using testing::TestCertificates;
+
+constexpr const char* kPlainLoginWarning = "WARN:  TEMailThread.Execute login to 127.0.0.1:";
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
 
 std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -26,8 +37,8 @@ std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<st
 
 class EMailTlsTest : public ::testing::Test {
  protected:
-  std::unique_ptr<TEMailSender> MakeSender(const std::string& host, uint16_t port) {
-    auto sender = std::make_unique<TEMailSender>(-1);
+  std::unique_ptr<TEMailSender> MakeSender(const std::string& host, uint16_t port, int32_t logId = -1) {
+    auto sender = std::make_unique<TEMailSender>(logId);
     const auto login =
         TEMailServerLogin::CreateFromValues("operator", host, "s3cret-pw", "zrv@lab.test", true);
     sender->SetServerLogin(*login);
@@ -58,26 +69,83 @@ class EMailTlsTest : public ::testing::Test {
 
 TEST_F(EMailTlsTest, StartTlsOfferedIsUsedBeforeTheLogin) {
   SmtpPeer peer(Concat(certs_.Server("good", "IP:127.0.0.1,DNS:localhost"), {"--auth"}));
+  LogFile log;
   for (const std::string host : {"127.0.0.1", "localhost"}) {
-    auto sender = MakeSender(host, peer.Port());
-    EXPECT_EQ(sender->SendAndWait(Mail("over " + host)), "") << host;
+    for (const bool allowPlain : {false, true}) {
+      auto sender = MakeSender(host, peer.Port(), log.Id());
+      sender->SetAllowPlainLogin(allowPlain);
+      EXPECT_EQ(sender->SendAndWait(Mail("over " + host)), "") << host;
+    }
   }
   const auto records = peer.Records();
-  ASSERT_EQ(records.size(), 2u);
+  ASSERT_EQ(records.size(), 4u);
   for (const auto& r : records) {
     EXPECT_TRUE(r.Tls);
     EXPECT_EQ(r.Auth, "LOGIN operator s3cret-pw");
   }
+  EXPECT_EQ(log.Text().find("sent without encryption"), std::string::npos);
 }
 
-TEST_F(EMailTlsTest, ServerWithoutStartTlsStillGetsTheMail) {
-  SmtpPeer peer({"--auth"});
-  auto sender = MakeSender("127.0.0.1", peer.Port());
+// With a login, a server that offers no STARTTLS or answers it with 454
+// (what anyone who can alter the traffic can force) gets nothing: the
+// send fails and says why. Where the operator allows the login in clear
+// text for the server, the mail goes, with one warning line per connection.
+TEST_F(EMailTlsTest, LoginInClearTextOnlyWhereAllowedAndThenWarned) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {
+      {"no STARTTLS offered", {"--auth"}},
+      {"STARTTLS answered 454", {"--auth", "--starttls-454"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SmtpPeer peer(c.options);
+    LogFile log;
+    const std::string error = MakeSender("127.0.0.1", peer.Port(), log.Id())->SendAndWait(Mail("refused"));
+    EXPECT_EQ(error.rfind("Connection to host 127.0.0.1 failed: no secure connection for the login (", 0), 0u)
+        << error;
+    EXPECT_NE(error.find("\"Allow login without encryption\""), std::string::npos) << error;
+    EXPECT_TRUE(peer.Records().empty());
+
+    auto sender = MakeSender("127.0.0.1", peer.Port(), log.Id());
+    sender->SetAllowPlainLogin(true);
+    sender->QueueMessage(Mail("first"));
+    sender->QueueMessage(Mail("second"));
+    EXPECT_EQ(sender->SendAndWait(Mail("third")), "");
+    sender.reset();
+    const auto records = peer.Records();
+    ASSERT_EQ(records.size(), 3u);
+    std::set<int> connections;
+    for (const auto& r : records) {
+      EXPECT_FALSE(r.Tls);
+      EXPECT_EQ(r.Auth, "LOGIN operator s3cret-pw");
+      connections.insert(r.Peer);
+    }
+    const std::string text = log.Text();
+    EXPECT_EQ(Occurrences(text, kPlainLoginWarning), connections.size()) << text;
+    EXPECT_EQ(Occurrences(text, "sent without encryption (\"Allow login without encryption\" is on)"),
+              connections.size());
+    EXPECT_EQ(text.find("s3cret-pw"), std::string::npos);
+  }
+}
+
+// Without a login nothing secret crosses: such mail may still go in clear.
+TEST_F(EMailTlsTest, MailWithoutALoginStillGoesInClearText) {
+  SmtpPeer peer({"--starttls-454"});
+  LogFile log;
+  auto sender = std::make_unique<TEMailSender>(log.Id());
+  sender->SetServerLogin(*TEMailServerLogin::CreateFromValues("", "127.0.0.1", "", "zrv@lab.test", false));
+  sender->SetPort(peer.Port());
+  sender->SetTimeouts(5000, 5000);
   EXPECT_EQ(sender->SendAndWait(Mail("clear")), "");
+  sender.reset();
   const auto records = peer.Records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_FALSE(records[0].Tls);
-  EXPECT_EQ(records[0].Auth, "LOGIN operator s3cret-pw");
+  EXPECT_EQ(records[0].Auth, "");
+  EXPECT_EQ(log.Text().find("sent without encryption"), std::string::npos);
 }
 
 // A certificate that cannot be trusted fails the send: the test mail is told

@@ -17,9 +17,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "foundation/LogUnit.h"
 
 namespace zrv::testing {
 
@@ -158,6 +161,35 @@ class SmtpPeer {
   std::string record_;
   pid_t pid_ = -1;
   uint16_t port_ = 0;
+};
+
+// A logger writing into a file of its own, read back by Text().
+class LogFile {
+ public:
+  LogFile() : dir_(MakeDir()), id_(CreateLogger()) { LogSetFile(id_, dir_ + "/mail.log", false); }
+  ~LogFile() {
+    LogSetFile(id_, "", false);
+    std::filesystem::remove_all(dir_);
+  }
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+  int32_t Id() const { return id_; }
+  // Closes the log: call once, at the end.
+  std::string Text() {
+    LogSetFile(id_, "", false);
+    std::ifstream in(dir_ + "/mail.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+ private:
+  static std::string MakeDir() {
+    char dirTemplate[] = "/tmp/zrv_maillog_XXXXXX";
+    return mkdtemp(dirTemplate);
+  }
+  std::string dir_;
+  int32_t id_;
 };
 
 // A loopback port on which nothing listens (bound once, then closed).

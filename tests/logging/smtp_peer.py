@@ -17,7 +17,9 @@ Options: --refuse ADDR answers RCPT ADDR with 550; --silent-data never
 answers DATA; --mute accepts connections and never says a word;
 --tls-cert/--tls-key give the server a certificate, offered through
 STARTTLS (AUTH only after it) or, with --implicit-tls, from the first byte;
---bind/--port choose the address (a port already taken ends the script).
+--starttls-454 offers STARTTLS and answers it "454 TLS not available"
+(AUTH offered in clear text); --bind/--port choose the address (a port
+already taken ends the script).
 """
 import argparse
 import asyncio
@@ -26,7 +28,7 @@ import ssl
 import sys
 import warnings
 
-from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword, syntax
 
 warnings.filterwarnings("ignore", category=DeprecationWarning)
 
@@ -41,9 +43,18 @@ def parse_args():
     p.add_argument("--tls-cert")
     p.add_argument("--tls-key")
     p.add_argument("--implicit-tls", action="store_true")
+    p.add_argument("--starttls-454", action="store_true")
     p.add_argument("--bind", default="127.0.0.1")
     p.add_argument("--port", type=int, default=0)
     return p.parse_args()
+
+
+class RefusingStartTls(SMTP):
+    """Offers STARTTLS (it has a context) and never begins it."""
+
+    @syntax("STARTTLS", when="tls_context")
+    async def smtp_STARTTLS(self, arg):
+        await self.push("454 4.7.0 TLS not available")
 
 
 class Handler:
@@ -104,6 +115,12 @@ async def main():
         context.load_cert_chain(args.tls_cert, args.tls_key)
     if args.mute:
         server = await asyncio.start_server(mute_client, sock=sock)
+    elif args.starttls_454:
+        handler = Handler(args)
+        kwargs = {"hostname": "zrv-test-peer", "tls_context": ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)}
+        if args.auth:
+            kwargs.update(authenticator=authenticator, auth_require_tls=False)
+        server = await loop.create_server(lambda: RefusingStartTls(handler, **kwargs), sock=sock)
     else:
         handler = Handler(args)
         kwargs = {"hostname": "zrv-test-peer"}

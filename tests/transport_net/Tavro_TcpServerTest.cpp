@@ -53,11 +53,12 @@ TEST_F(TcpServerTest, EveryRequestGetsItsAnswer) {
     std::string Request;
     std::string Answer;
   } before[] = {
+      // At most two refused lines in a row: a third would close the connection.
       {"CONNEC " + ep, "ERR unknown request: CONNEC " + ep},
       {"CONNECT 127.0.0.2:70000", "ERR bad format (IP:Port): 127.0.0.2:70000"},
+      {"TRYBABY " + ep, "Unknown client: " + ep},
       {"CONNECT 1.2.3:4", "ERR bad format (IP:Port): 1.2.3:4"},
       {"HELLOXX " + ep, "ERR request not supported: HELLOXX"},
-      {"TRYBABY " + ep, "Unknown client: " + ep},
       {"DISCONN " + ep, ""},
       {"APPDATA " + ep + " hello", "ERR: Unknown client: " + ep},
       {"GETDATA " + ep + " 20250101_100000", "ERR no archive data"},

@@ -1,7 +1,8 @@
 // The TCP server's limits over loopback: the idle time-out of request
-// connections counts only whole requests, request connections and data
-// clients are capped per requesting address and in all, and overlong time
-// patterns are refused.
+// connections counts only valid requests, request connections and data
+// clients are capped per requesting address and in all (a full request port
+// lets the connection idle longest give way; full data-client places let a
+// requester below its fair share in), and overlong time patterns are refused.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -15,6 +16,17 @@
 
 namespace zrv::testing {
 namespace {
+
+// A port on ip on which nothing listens (bound once, then closed).
+uint16_t ClosedLoopbackPort(const std::string& ip) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at = LoopbackAddress(ip, 0);
+  socklen_t len = sizeof at;
+  ::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len);
+  ::close(fd);
+  return ntohs(at.sin_port);
+}
 
 class TcpServerLimitsTest : public ::testing::Test {
  protected:
@@ -66,6 +78,99 @@ TEST(TcpServerIdle, EmptyLinesDoNotKeepARequestConnectionOpen) {
   server.StopServer();
 }
 
+// A junk line every few seconds must not hold a request place: unknown
+// requests are answered but leave the idle clock running, and a few in a
+// row close the connection at once.
+TEST(TcpServerIdle, UnknownRequestsDoNotKeepARequestConnectionOpen) {
+  ManualClock clock;
+  ScopedClock scoped(clock);
+  TestLog log;
+  TempFolder root;
+  TTavro_TcpServer server(log.Id());
+  server.SetStoreRoot(root.Path());
+  ASSERT_TRUE(server.StartServer(0));
+  const std::string tryBaby = "TRYBABY 127.0.0.36:1";
+  const std::string unknownClient = "Unknown client: 127.0.0.36:1";
+  const std::string junk = "HELLO";
+  const std::string junkAnswer = "ERR unknown request: HELLO";
+  {
+    RequestClient c("127.0.0.36", server.Port());
+    EXPECT_EQ(c.Ask(tryBaby), unknownClient);
+    clock.AdvanceMs(20000);
+    EXPECT_EQ(c.Ask(junk), junkAnswer);
+    clock.AdvanceMs(10000);  // 30 s after the last valid request
+    // Closed: after answering this line, or before reading it when the
+    // server's thread came back to the connection after the clock moved.
+    const std::string last = c.Ask(junk);
+    EXPECT_TRUE(last == junkAnswer || last == "<none>" || last == "<not sent>") << last;
+    EXPECT_TRUE(last != junkAnswer || c.ClosedByServer());
+  }
+  ASSERT_TRUE(test::WaitUntil([&] {
+    return log.Contains("TCP-Server.ServerExecute: no valid request for 30000 ms, close connection") ||
+           log.Contains("TCP-Server.ServerExecute: empty request, Timeout=True");
+  }));
+  {
+    RequestClient c("127.0.0.36", server.Port());
+    for (int i = 0; i < TTavro_TcpServer::kMaxUnknownRequestsInRow - 1; ++i)
+      EXPECT_EQ(c.Ask(junk), junkAnswer);
+    EXPECT_EQ(c.Ask(tryBaby), unknownClient);  // a valid request starts the count anew
+    for (int i = 0; i < TTavro_TcpServer::kMaxUnknownRequestsInRow - 1; ++i)
+      EXPECT_EQ(c.Ask(junk), junkAnswer);
+    EXPECT_EQ(c.Ask(tryBaby), unknownClient);
+    for (int i = 0; i < TTavro_TcpServer::kMaxUnknownRequestsInRow; ++i) EXPECT_EQ(c.Ask(junk), junkAnswer);
+    EXPECT_TRUE(c.ClosedByServer());
+  }
+  ASSERT_TRUE(test::WaitUntil([&] {
+    return log.Contains("TCP-Server.ServerExecute: 3 unknown requests in a row, close connection");
+  }));
+  EXPECT_EQ(Occurrences(log.Text(), "unknown requests in a row"), 1u);
+  server.StopServer();
+}
+
+// Four addresses hold every request place and send junk only; a requester
+// from a fifth address still gets in, in the place of the connection idle
+// longest, whatever junk it sent. A requester at its own address limit
+// takes nobody's place.
+TEST(TcpServerFull, TheRequestConnectionIdleLongestGivesWayToANewOne) {
+  ManualClock clock;
+  ScopedClock scoped(clock);
+  TestLog log;
+  TempFolder root;
+  TTavro_TcpServer server(log.Id());
+  server.SetStoreRoot(root.Path());
+  ASSERT_TRUE(server.StartServer(0));
+  constexpr size_t kPerPeer = TTavro_TcpServer::kMaxRequestConnectionsPerPeer;
+  constexpr size_t kPeers = TTavro_TcpServer::kMaxRequestConnections / kPerPeer;
+  std::vector<std::unique_ptr<RequestClient>> held;
+  for (size_t p = 0; p < kPeers; ++p) {
+    const std::string ip = "127.0.0." + std::to_string(140 + p);
+    for (size_t i = 0; i < kPerPeer; ++i) {
+      held.push_back(std::make_unique<RequestClient>(ip, server.Port()));
+      ASSERT_EQ(held.back()->Ask("TRYBABY " + ip + ":1"), "Unknown client: " + ip + ":1");
+      clock.AdvanceMs(10);  // the first is idle longest
+    }
+  }
+  // Junk does not make the first one look busy.
+  ASSERT_EQ(held.front()->Ask("HELLO"), "ERR unknown request: HELLO");
+  // At its own limit an address is refused and takes no place.
+  EXPECT_TRUE(RequestClient("127.0.0.140", server.Port()).ClosedByServer());
+
+  RequestClient newcomer("127.0.0.145", server.Port());
+  EXPECT_EQ(newcomer.Ask("TRYBABY 127.0.0.145:1"), "Unknown client: 127.0.0.145:1");
+  EXPECT_TRUE(held.front()->ClosedByServer());
+  ASSERT_TRUE(test::WaitUntil([&] {
+    return log.Contains(
+               "TCP-Server.ServerConnect: all 64 request connections in use, the one idle longest (") &&
+           log.Contains(") gives way to 127.0.0.145: Peer=127.0.0.140:");
+  }));
+  EXPECT_EQ(Occurrences(log.Text(), "gives way to"), 1u);
+  for (size_t i = 1; i < held.size(); ++i) {
+    const std::string ip = "127.0.0." + std::to_string(140 + i / kPerPeer);
+    EXPECT_EQ(held[i]->Ask("TRYBABY " + ip + ":2"), "Unknown client: " + ip + ":2") << i;
+  }
+  server.StopServer();
+}
+
 TEST_F(TcpServerLimitsTest, RequestConnectionsAreCappedPerAddress) {
   std::vector<std::unique_ptr<RequestClient>> kept;
   for (size_t i = 0; i < TTavro_TcpServer::kMaxRequestConnectionsPerPeer; ++i) {
@@ -108,6 +213,51 @@ TEST_F(TcpServerLimitsTest, DataClientsAreCappedPerAddressAndInAll) {
   EXPECT_EQ(ca.Ask("DISCONN " + a.Endpoint()), "OK");
   EXPECT_EQ(cb.Ask(connectB), "OK");
   EXPECT_EQ(server.ClientCount(), 3u);
+}
+
+// Two addresses hold every data-client place. A third address still gets
+// one, given up by the address holding the most once the new client stands;
+// a CONNECT that cannot connect back takes nobody's place, and nobody gets
+// more than a fair share this way.
+TEST_F(TcpServerLimitsTest, FullDataClientPlacesLetARequesterBelowItsFairShareIn) {
+  server.SetClientLimits(3, 4);
+  DataReceiver a("127.0.0.37");
+  DataReceiver b("127.0.0.38");
+  DataReceiver c("127.0.0.39");
+  RequestClient ra("127.0.0.37", port);
+  RequestClient rb("127.0.0.38", port);
+  RequestClient rc("127.0.0.39", port);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(ra.Ask("CONNECT " + a.Endpoint()), "OK");
+  ASSERT_EQ(rb.Ask("CONNECT " + b.Endpoint()), "OK");
+  ASSERT_EQ(server.ClientCount(), 4u);
+  ASSERT_TRUE(test::WaitUntil([&] { return a.ConnectionCount() == 3 && b.ConnectionCount() == 1; }));
+
+  // Nothing listens at this endpoint: no client, and no place taken.
+  const std::string nowhere = "127.0.0.39:" + std::to_string(ClosedLoopbackPort("127.0.0.39"));
+  EXPECT_EQ(rc.Ask("CONNECT " + nowhere).rfind("ERR Connect to data server failed: ", 0), 0u);
+  EXPECT_EQ(server.ClientCount(), 4u);
+
+  EXPECT_EQ(rc.Ask("CONNECT " + c.Endpoint()), "OK");
+  EXPECT_EQ(server.ClientCount(), 4u);
+  // A client of the address holding the most gave way, and only one.
+  const auto endedOfA = [&] {
+    size_t n = 0;
+    for (size_t i = 0; i < 3; ++i) n += a.Get(i).Ended ? 1 : 0;
+    return n;
+  };
+  EXPECT_TRUE(test::WaitUntil([&] { return endedOfA() == 1; }));
+  EXPECT_TRUE(log.Contains("TCP-Server.StartData: all 4 places taken, data client"));
+  EXPECT_TRUE(log.Contains("gives way to a client of 127.0.0.39"));
+
+  // Now 2, 1, 1: nobody is below a fair share any more.
+  const std::string refused = "ERR Connect to data server failed: too many data clients (limit 4)";
+  EXPECT_EQ(rc.Ask("CONNECT " + c.Endpoint()), refused);
+  EXPECT_EQ(rb.Ask("CONNECT " + b.Endpoint()), refused);
+  EXPECT_EQ(ra.Ask("CONNECT " + a.Endpoint()), refused);
+  EXPECT_EQ(server.ClientCount(), 4u);
+  EXPECT_EQ(endedOfA(), 1u);
+  EXPECT_FALSE(b.Get(0).Ended);
+  EXPECT_FALSE(c.Get(0).Ended);
 }
 
 TEST_F(TcpServerLimitsTest, TimePatternsLongerThanADateFormatNeedsAreRefused) {

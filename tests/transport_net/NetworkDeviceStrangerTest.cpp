@@ -1,0 +1,134 @@
+// The network-module device's data server against connections that are not
+// the module's: behind address translation a stranger's connect and close
+// leaves the server running, and refusals of one host write one line per
+// spell, with a count, instead of a block of lines per connection.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "transport_net/FakeNetworkModule.h"
+#include "transport_net/NetworkDeviceTestSupport.h"
+#include "transport_net/Tavro_NetworkDevice.h"
+#include "transport_net/TcpTestSupport.h"
+
+namespace zrv {
+namespace {
+
+using test::WaitUntil;
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+class NetworkDeviceStranger : public test::NetworkDeviceFixture {
+ protected:
+  // A stranger at fromIp connects to the data server and leaves again once
+  // the server has closed it.
+  void StrangerVisits(const std::string& fromIp) {
+    const int fd = module->ConnectFrom(fromIp, "127.0.0.1", device->GetServerPort());
+    ASSERT_GE(fd, 0);
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) > 0) {
+      char c = 0;
+      (void)!::recv(fd, &c, 1, 0);
+    }
+    ::close(fd);
+  }
+  void ModuleSends(const std::string& bytes) {
+    const int64_t before = device->GetStatistics().TotalBytes;
+    ASSERT_TRUE(module->SendData(bytes));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return device->GetStatistics().TotalBytes >= before + static_cast<int64_t>(bytes.size()); }));
+  }
+};
+
+TEST_F(NetworkDeviceStranger, BehindAddressTranslationAStrangersVisitLeavesTheServerRunning) {
+  Make(90);
+  device->SetServerIPforPeer("127.0.0.1");
+  std::string error;
+  ASSERT_TRUE(device->OpenPort(error)) << device->GetErrorText();
+  ModuleSends(std::string(16, '\0'));  // the module's connection has brought data: it is the module's
+
+  for (int i = 0; i < 3; ++i) StrangerVisits("127.0.0.1");
+  StrangerVisits("127.0.0.2");  // ends the spell of 127.0.0.1
+  ASSERT_TRUE(WaitUntil([&] {
+    return logs.Text(0).find("ServerConnect: refused connection from 127.0.0.2") != std::string::npos;
+  }));
+  EXPECT_TRUE(device->ServerActive());
+  EXPECT_TRUE(device->GetPortOpened());
+  EXPECT_TRUE(device->DataConnected());
+  ModuleSends(std::string(16, '\0'));  // the module's data still flow
+
+  const std::string log = logs.Text(0);
+  EXPECT_EQ(Count(log, "ServerConnect: refused connection from 127.0.0.1, the data connection stands"), 1u)
+      << log;
+  EXPECT_EQ(Count(log, "ServerConnect: refused 3 connections from 127.0.0.1 in all"), 1u) << log;
+  EXPECT_EQ(log.find("ServerConnect: another DeviceDataConnection"), std::string::npos);
+  EXPECT_EQ(log.find("unexpected -> StopData"), std::string::npos);
+  EXPECT_EQ(log.find("FServer schon freigegeben"), std::string::npos);
+  EXPECT_EQ(log.find("not DeviceDataConnection"), std::string::npos);
+  EXPECT_TRUE(device->ClosePort());
+}
+
+// Before the module has sent a byte any newcomer may be it (the newest
+// wins), but one that leaves without a byte does not end the server: the
+// module's own connection still comes in and is taken.
+TEST_F(NetworkDeviceStranger, BehindAddressTranslationAStrangerLeavingBeforeTheDataEndsNothing) {
+  Make(91);
+  device->SetServerIPforPeer("127.0.0.1");
+  std::string error;
+  ASSERT_TRUE(device->OpenPort(error)) << device->GetErrorText();
+  const int stranger = module->ConnectFrom("127.0.0.1", "127.0.0.1", device->GetServerPort());
+  ASSERT_GE(stranger, 0);
+  ASSERT_TRUE(WaitUntil(
+      [&] { return logs.Text(0).find("ServerConnect: another DeviceDataConnection") != std::string::npos; }));
+  ::close(stranger);
+  ASSERT_TRUE(WaitUntil([&] {
+    return logs.Text(0).find("ServerDisconnect: connection from 127.0.0.1 closed before any data") !=
+           std::string::npos;
+  }));
+  EXPECT_TRUE(device->ServerActive());
+  EXPECT_TRUE(device->GetPortOpened());
+  EXPECT_EQ(logs.Text(0).find("unexpected -> StopData"), std::string::npos);
+
+  const int again = module->ConnectFrom(ip, "127.0.0.1", device->GetServerPort());
+  ASSERT_GE(again, 0);
+  ASSERT_TRUE(WaitUntil([&] { return device->DataConnected(); }));
+  EXPECT_TRUE(device->ClosePort());
+  ::close(again);
+}
+
+// Without a peer address every other host is refused: the first refusal of
+// a spell is logged, the rest only counted, and nothing is logged as they
+// close.
+TEST_F(NetworkDeviceStranger, RefusedHostsAreLoggedOncePerSpellWithACount) {
+  Make(92);
+  std::string error;
+  ASSERT_TRUE(device->OpenPort(error)) << device->GetErrorText();
+  const size_t before = logs.Text(0).size();
+  for (int i = 0; i < 5; ++i) StrangerVisits("127.0.0.1");
+  // The module's next connection is taken and ends the spell.
+  const int again = module->ConnectFrom(ip, "127.0.0.1", device->GetServerPort());
+  ASSERT_GE(again, 0);
+  ASSERT_TRUE(WaitUntil([&] {
+    return logs.Text(0).find("ServerConnect: refused 5 connections from 127.0.0.1 in all") !=
+           std::string::npos;
+  }));
+  // Only the module's replaced connection ends as "not DeviceDataConnection".
+  ASSERT_TRUE(WaitUntil([&] { return logs.Text(0).find("not DeviceDataConnection") != std::string::npos; }));
+  const std::string log = logs.Text(0).substr(before);
+  EXPECT_EQ(Count(log, "ServerConnect: refused connection from 127.0.0.1, expected " + ip), 1u) << log;
+  EXPECT_EQ(Count(log, "ServerConnect: Peer=127.0.0.1:"), 0u) << log;
+  EXPECT_EQ(Count(log, "not DeviceDataConnection"), 1u) << log;
+  EXPECT_TRUE(device->DataConnected());
+  EXPECT_TRUE(device->ClosePort());
+  ::close(again);
+}
+
+}  // namespace
+}  // namespace zrv
