@@ -36,6 +36,8 @@ namespace zrv {
 namespace {
 
 constexpr int32_t kMissingOpenStringCode = 86;
+// "all", "#1", "#1..#2" .. "#1..#23" of the dialog's "Transmit Channels".
+constexpr int32_t kTransmitEntries = 24;
 constexpr int32_t kViewGraphic = 1;
 constexpr int32_t kViewText = 3;
 constexpr int32_t kViewVkp = 6;
@@ -253,6 +255,13 @@ void TMainForm::SourceChangeExecute(int32_t tag, const std::string& senderName) 
   dialog.UseDefaultCalib()->setChecked(counter != nullptr && counter->GetUseDeviceCalibration());
   dialog.Ref20MHz()->setChecked(counter != nullptr && counter->GetRef20MHz());
   dialog.SetIPforPeer(counter != nullptr ? counter->GetServerIPforPeer() : std::string());
+  // The entry shows what the source transmits now: Ok without touching it
+  // sends no channel command (entry 0 "all" would switch to every channel).
+  {
+    const std::shared_ptr<TDataManagement> store = session->GetDataManagement();
+    const int32_t channels = store ? store->GetChannelCount() : 0;
+    dialog.SetTransmitChannels(channels > 0 && channels < kTransmitEntries ? channels : 0);
+  }
   if (!RunModalDialog(dialog)) {
     Debug(dbgUserInput, "TMainForm.SourceChangeExecute canceled");
     return;
