@@ -258,7 +258,7 @@ void TMainForm::SourceChangeExecute(int32_t tag, const std::string& senderName) 
   // The entry shows what the source transmits now: Ok without touching it
   // sends no channel command (entry 0 "all" would switch to every channel).
   {
-    const std::shared_ptr<TDataManagement> store = session->GetDataManagement();
+    const std::shared_ptr<TDataManagement> store = counter ? session->GetDataManagement() : nullptr;
     const int32_t channels = store ? store->GetChannelCount() : 0;
     dialog.SetTransmitChannels(channels > 0 && channels < kTransmitEntries ? channels : 0);
   }
