@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QRadioButton>
 #include <algorithm>
 #include <fstream>
@@ -72,12 +73,11 @@ class WorkspaceRestartTest : public testing::TProgramRunFixture {
     in.close();
     std::ofstream(dir.File("ZRV_App.ini"), std::ios::trunc) << out.str();
   }
-  // Captions of the frequency graphics, in entry order.
-  std::vector<std::string> FrequencyGraphicCaptions() const {
+  // Captions of the graphic windows, in entry order.
+  std::vector<std::string> GraphicCaptions() const {
     std::vector<std::string> captions;
     for (const TChildEntry& e : form->ChildArray())
-      if (auto* graphic = dynamic_cast<TGraphicChild*>(e.Window);
-          graphic && graphic->GraphicMode() == gmFreqAbs)
+      if (auto* graphic = dynamic_cast<TGraphicChild*>(e.Window))
         captions.push_back(graphic->windowTitle().toStdString());
     return captions;
   }
@@ -94,22 +94,24 @@ class WorkspaceRestartTest : public testing::TProgramRunFixture {
 
 TEST_F(WorkspaceRestartTest, NumberedCaptionsAfterARestart) {
   FirstStartWithTheSimulator();
-  // A second frequency graphic of source A, as "New Graphic Window..." makes it.
-  SetViewDialogRunner([](QDialog& shown) {
-    dynamic_cast<TFormGraphicViewSelection&>(shown).ClickMode(gmFreqAbs);
+  // A second graphic like the last default one, as "New Graphic Window..." makes it.
+  const TGraphicMode mode = gmVKPdiff;
+  SetViewDialogRunner([mode](QDialog& shown) {
+    dynamic_cast<TFormGraphicViewSelection&>(shown).ClickMode(mode);
     return true;
   });
   Click("cmdGraphic");
   SetViewDialogRunner(nullptr);
-  const std::vector<std::string> opened = FrequencyGraphicCaptions();
-  ASSERT_EQ(opened.size(), 2u);
-  EXPECT_TRUE(opened[0].ends_with("   (1)")) << opened[0];
-  EXPECT_TRUE(opened[1].ends_with("   (2)")) << opened[1];
+  const std::vector<std::string> opened = GraphicCaptions();
+  ASSERT_EQ(opened.size(), 3u);
+  EXPECT_FALSE(opened[0].ends_with(")")) << opened[0];
+  EXPECT_TRUE(opened[1].ends_with("   (1)")) << opened[1];
+  EXPECT_TRUE(opened[2].ends_with("   (2)")) << opened[2];
 
   End();
   Start();
   ASSERT_TRUE(form->Started());
-  EXPECT_EQ(FrequencyGraphicCaptions(), opened);
+  EXPECT_EQ(GraphicCaptions(), opened);
 }
 
 TEST_F(WorkspaceRestartTest, AHiddenMessageWindowAndNoViewStayAsTheyWereLeft) {
