@@ -184,7 +184,8 @@ TEST_F(WorkspaceRestartTest, TheSimulatorTransmitsTheSameChannelsOnStartRestartA
   FirstStartWithTheSimulator();
   ASSERT_TRUE(RunUntil([&] { return Store() && Store()->GetChannelCount() > 0; }));
   EXPECT_EQ(Store()->GetChannelCount(), 4) << "first start";
-
+  // Re-opened and ended at once: the store was reset and holds no channels.
+  Click("cmdSourceReOpen_0");
   End();
   SetStoredKey("Session_0_DemoRate", "3");  // 10 ms: the rest of the test needs no long waits
   Start();
