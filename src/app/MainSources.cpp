@@ -257,10 +257,12 @@ void TMainForm::SourceChangeExecute(int32_t tag, const std::string& senderName) 
   dialog.SetIPforPeer(counter != nullptr ? counter->GetServerIPforPeer() : std::string());
   // The entry shows what the source transmits now: Ok without touching it
   // sends no channel command (entry 0 "all" would switch to every channel).
+  int32_t shownChannels = 0;
   {
     const std::shared_ptr<TDataManagement> store = counter ? session->GetDataManagement() : nullptr;
     const int32_t channels = store ? store->GetChannelCount() : 0;
-    dialog.SetTransmitChannels(channels > 0 && channels < kTransmitEntries ? channels : 0);
+    shownChannels = channels > 0 && channels < kTransmitEntries ? channels : 0;
+    dialog.SetTransmitChannels(shownChannels);
   }
   if (!RunModalDialog(dialog)) {
     Debug(dbgUserInput, "TMainForm.SourceChangeExecute canceled");
@@ -309,7 +311,10 @@ void TMainForm::SourceChangeExecute(int32_t tag, const std::string& senderName) 
     const int32_t transmit = dialog.GetTransmitChannels();
     const std::shared_ptr<TDataManagement> store = session->GetDataManagement();
     const int32_t channels = store ? store->GetChannelCount() : 0;
-    if ((reopen && transmit > 0) || (!reopen && transmit != channels)) DoChannelTransmit(index, transmit);
+    // An open source changes only when the operator chose another entry (its
+    // store may be between a reset and the next report while the dialog is up).
+    const bool chosen = transmit != shownChannels && transmit != channels;
+    if ((reopen && transmit > 0) || (!reopen && chosen)) DoChannelTransmit(index, transmit);
   }
   UpdateSessionDependents();
 }
