@@ -46,8 +46,11 @@ Form* Named(TMainForm& main, const char* name) {
 void CreateAppForms(TMainForm& main) {
   TAppForms& f = AppForms();
   f.MainForm = &main;
-  f.FormLicense = new TFormLicense(&main);
-  f.AboutBox = new TAboutBox(&main, f.FormLicense);
+  // In the order of the program's form table; the dialogs made per use
+  // (log folder, log time format) and those made inside another form (the
+  // address selection in the connection dialog, the login dialog with the
+  // configuration dialog) come with their owner.
+  f.AboutBox = new TAboutBox(&main);
   f.FormAllanConfig = new TFormAllanConfig(&main);
   f.FormBigMessage = new TFormBigMessage(&main);
   f.FormBigNotify = new TFormBigNotify(&main);
@@ -65,6 +68,8 @@ void CreateAppForms(TMainForm& main) {
   InstallGraphCenterDialogs();
   f.FormGraphicViewSelection = new TFormGraphicViewSelection(&main);
   Named<TFormIntern>(main, "FormIntern");
+  f.FormLicense = new TFormLicense(&main);
+  f.AboutBox->SetLicenseForm(f.FormLicense);
   f.FormLocalServerSelection = Named<TFormLocalServerSelection>(main, "FormLocalServerSelection");
   main.LogDefinitionForm();
   f.FormNomFreq = new TFormNomFreq(&main);

@@ -352,6 +352,12 @@ void TMainForm::FormDestroy() {
       SetSessionList(nullptr);
       sessions->Clear();
     }
+    try {
+      InfoList.clear();
+    } catch (const std::exception&) {
+      // An info window that fails to end must not keep the rest alive.
+      Debug(dbgMain, "TMainForm.FormDestroy ignore Exception Free InfoList");
+    }
     // The event outlives every device that could still signal it.
     Multi_SetReceiveEvent(nullptr, false);
     FReceiveEvent.reset();

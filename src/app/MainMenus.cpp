@@ -89,8 +89,8 @@ void TMainForm::CreateMainMenu() {
     return a;
   };
   auto separator = [](QMenu* m, const char* name) {
+    // A separator is drawn alone: a caption would show as a glyph beside it.
     QAction* s = m->addSeparator();
-    s->setText("-");
     SetEntryName(s, name);
     return s;
   };

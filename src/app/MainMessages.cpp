@@ -211,7 +211,7 @@ void TMainForm::ShowThreadMessages() {
 }
 
 void TMainForm::ClearMessages() {
-  Debug(dbgMessages, "TMainForm.ClearMessages");
+  Debug(dbgUserInput, "TMainForm.MessageClearExecute");
   FMessageList.Clear();
   ShowMessageItem(false);
 }

@@ -36,6 +36,8 @@ namespace zrv {
 namespace {
 
 constexpr int32_t kMissingOpenStringCode = 86;
+// "all", "#1", "#1..#2" .. "#1..#23" of the dialog's "Transmit Channels".
+constexpr int32_t kTransmitEntries = 24;
 constexpr int32_t kViewGraphic = 1;
 constexpr int32_t kViewText = 3;
 constexpr int32_t kViewVkp = 6;
@@ -253,6 +255,15 @@ void TMainForm::SourceChangeExecute(int32_t tag, const std::string& senderName) 
   dialog.UseDefaultCalib()->setChecked(counter != nullptr && counter->GetUseDeviceCalibration());
   dialog.Ref20MHz()->setChecked(counter != nullptr && counter->GetRef20MHz());
   dialog.SetIPforPeer(counter != nullptr ? counter->GetServerIPforPeer() : std::string());
+  // The entry shows what the source transmits now: Ok without touching it
+  // sends no channel command (entry 0 "all" would switch to every channel).
+  int32_t shownChannels = 0;
+  {
+    const std::shared_ptr<TDataManagement> store = counter ? session->GetDataManagement() : nullptr;
+    const int32_t channels = store ? store->GetChannelCount() : 0;
+    shownChannels = channels > 0 && channels < kTransmitEntries ? channels : 0;
+    dialog.SetTransmitChannels(shownChannels);
+  }
   if (!RunModalDialog(dialog)) {
     Debug(dbgUserInput, "TMainForm.SourceChangeExecute canceled");
     return;
@@ -300,7 +311,10 @@ void TMainForm::SourceChangeExecute(int32_t tag, const std::string& senderName) 
     const int32_t transmit = dialog.GetTransmitChannels();
     const std::shared_ptr<TDataManagement> store = session->GetDataManagement();
     const int32_t channels = store ? store->GetChannelCount() : 0;
-    if ((reopen && transmit > 0) || (!reopen && transmit != channels)) DoChannelTransmit(index, transmit);
+    // An open source changes only when the operator chose another entry (its
+    // store may be between a reset and the next report while the dialog is up).
+    const bool chosen = transmit != shownChannels && transmit != channels;
+    if ((reopen && transmit > 0) || (!reopen && chosen)) DoChannelTransmit(index, transmit);
   }
   UpdateSessionDependents();
 }

@@ -81,6 +81,8 @@ bool TMainForm::MessageBoundsStored() {
 }
 
 void TMainForm::PlaceStartMessageWindow(TMessageChild& message, bool stored) {
+  // Its settings showed or hid it: a window hidden at the last exit stays hidden.
+  const bool shown = !message.isHidden();
   // Default placement: no bounds of the message window were saved before it
   // was made (making it saves them).
   if (!stored) {
@@ -96,7 +98,7 @@ void TMainForm::PlaceStartMessageWindow(TMessageChild& message, bool stored) {
     // frame would come back from the window system shifted by the frame.
     message.setGeometry(left, message.y(), message.width(), message.height());
   }
-  message.show();
+  message.setVisible(shown);
 }
 
 TMDIChild* TMainForm::CreateFirstStartViews(const std::shared_ptr<TSessionItem>& session) {

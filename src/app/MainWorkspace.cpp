@@ -142,16 +142,19 @@ void TMainForm::LosGehts() {
     Debug(kAreaMain, "TMainForm.LosGehts.ChildCount=" + std::to_string(childCount));
     Debug(kAreaMain, "TMainForm.LosGehts.MessageChild");
     const bool messageBoundsStored = MessageBoundsStored();
-    if (TMessageChild* message = MessageWindow(true)) {
+    // With no view behind it, the message window is the active one.
+    TMDIChild* last = MessageWindow(true);
+    if (auto* message = dynamic_cast<TMessageChild*>(last)) {
       PlaceStartMessageWindow(*message, messageBoundsStored);
       Debug(kAreaMain, "TMainForm.LosGehts.MessageChild: " + Bounds(*message) +
                            ", visible=" + (message->isVisible() ? "True" : "False"));
     }
-    TMDIChild* last = nullptr;
     if (childCount == -1) {
       firstStart = true;
       Debug(kAreaMain, "TMainForm.LosGehts First App start -> create default windows");
-      if (const std::shared_ptr<TSessionItem> first = GetSessionItem(0)) last = CreateFirstStartViews(first);
+      if (const std::shared_ptr<TSessionItem> first = GetSessionItem(0)) {
+        if (TMDIChild* view = CreateFirstStartViews(first)) last = view;
+      }
     } else {
       Debug(kAreaMain, "TMainForm.LosGehts views from ini");
       const bool oldKinds = iniVersion < 5;
@@ -175,6 +178,8 @@ void TMainForm::LosGehts() {
         last = child;
       }
     }
+    // Modes and titles are known only now that every view has read its settings.
+    UpdateSameCaptions();
     Debug(kAreaMain, "TMainForm.LosGehts alle Childfenster inactive");
     Debug(kAreaMain, "TMainForm.LosGehts letztes Childfenster active");
     if (last != nullptr) ViewSetActiveChild(last->Tag());
@@ -813,7 +818,14 @@ void TMainForm::LoadSettingsProfi() {
   }
   Debug(dbgUserInput, "LoadSettingsProfi: close all views");
   // The message window (entry 0) stays with its messages.
+  const auto views = [this](const char* line) {
+    for (std::size_t entry = 1; entry < FChildArray.size(); ++entry)
+      if (const TMDIChild* child = FChildArray[entry].Window)
+        Debug(dbgUserInput, std::string("LoadSettingsProfi: ") + line + child->objectName().toStdString());
+  };
+  views("close view ");
   CloseViewWindows(1);
+  views("feedback missing from ");  // each view leaves its entry as it ends
   Debug(dbgUserInput, "LoadSettingsProfi: terminate reportThread");
   FReportThread.reset();  // terminates and joins: nothing polls the sessions now
   Debug(dbgUserInput, "LoadSettingsProfi: close all sessions");

@@ -235,6 +235,7 @@ int ZRV_App_Main(int argc, char** argv) {
   Gathera_Finalize();
   ReleaseUsbContext();
   Debug(dbgMain, "ZRV_App_64 finalization");
+  Debug(dbgMain, "Main finalization");
   SetZRVSettings(nullptr);
   FreeDebugConf();
   lock.Release();

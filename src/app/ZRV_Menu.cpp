@@ -70,6 +70,8 @@ int32_t EntryImage(const QAction* entry) {
 }
 
 std::string PlainCaption(const QAction* entry) {
+  // A separator has no caption of its own; "-" names it in lists and dumps.
+  if (entry && entry->isSeparator()) return "-";
   std::string caption = entry ? entry->text().toStdString() : std::string();
   caption.erase(std::remove(caption.begin(), caption.end(), '&'), caption.end());
   return caption;
@@ -210,7 +212,6 @@ QAction* TSourceMenus::MakeEntry(QMenu* menu, const TMenuEntryDef& def, int32_t 
     case TMenuEntryDef::ekSeparator: {
       auto* separator = new QAction(menu);
       separator->setSeparator(true);
-      separator->setText("-");
       if (!def.Name.empty()) SetEntryName(separator, def.Name);
       return separator;
     }
@@ -548,8 +549,9 @@ void TSourceMenus::DebugMenuLines(const QMenu* menu, const std::string& indent) 
       DebugMenuLines(entry->menu(), indent + "  ");
     } else {
       const std::string entryName = EntryName(entry);
-      Debug(dbgMenu, indent + "  Menü = " + entry->text().toStdString() +
-                         (entryName.empty() ? "" : " (" + entryName + ")"));
+      Debug(dbgMenu,
+            indent + "  Menü = " + (entry->isSeparator() ? std::string("-") : entry->text().toStdString()) +
+                (entryName.empty() ? "" : " (" + entryName + ")"));
     }
   }
 }

@@ -24,6 +24,19 @@
 
 namespace zrv {
 
+namespace {
+// Logs every cell it draws; row 0 is the grid's title row.
+class TAllanGridDelegate : public TKeyFilterDelegate {
+ public:
+  using TKeyFilterDelegate::TKeyFilterDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    Debug(dbgUserInput, "TFormAllanConfig.GridDrawCell ACol=" + std::to_string(index.column()) + ", aRow=" +
+                            std::to_string(index.row() + 1) + ", s=" + index.data().toString().toStdString());
+    TKeyFilterDelegate::paint(painter, option, index);
+  }
+};
+}  // namespace
+
 TFormAllanConfig::TFormAllanConfig(QWidget* parent) : QDialog(parent) {
   setWindowTitle("Configure Allan Calculation");
   Beep = [] { QApplication::beep(); };
@@ -55,7 +68,7 @@ TFormAllanConfig::TFormAllanConfig(QWidget* parent) : QDialog(parent) {
   FGrid->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
   FGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   FGrid->setSelectionMode(QAbstractItemView::SingleSelection);
-  FGrid->setItemDelegate(new TKeyFilterDelegate(
+  FGrid->setItemDelegate(new TAllanGridDelegate(
       {1}, [](char key) { return NomFreqKeyAllowed(key) ? key : '\0'; }, FGrid));
   factorLayout->addWidget(FGrid);
   factors->setMinimumHeight(138);

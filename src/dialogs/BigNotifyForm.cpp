@@ -36,7 +36,13 @@ TFormBigNotify::TFormBigNotify(QWidget* parent) : QDialog(parent) {
   FListView->setSelectionMode(QAbstractItemView::NoSelection);
   FListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
   FListView->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // The message column fills what the window leaves; a longer text is cut,
+  // never scrolled sideways (the window grows to the widest text).
+  FListView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   FListView->header()->setStretchLastSection(true);
+  // The style's least section width (about 35 pixels) would widen the three
+  // narrow columns beyond their 20 pixels and push the list past its width.
+  FListView->header()->setMinimumSectionSize(16);
   const int widths[4] = {20, 20, 20, 363};
   for (int c = 0; c < 4; ++c) FListView->setColumnWidth(c, widths[c]);
   QPalette palette = FListView->palette();

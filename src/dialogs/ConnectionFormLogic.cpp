@@ -637,6 +637,9 @@ void TFormConnectionSettings::SetOpenParams(const std::string& openString, int32
   FIPAddress.clear();
   FRemoteError.clear();
   FCanState = CheckCAN();
+  // The demo page starts on "No Connection": a "Demo Data" choice of the
+  // previous source must not paint this one (a demo string checks it below).
+  FNoConnection->setChecked(true);
   SetSessionType(sessionType);
   SetColor(color);
   SetConnectionType(connectionType);

@@ -15,8 +15,7 @@
 
 namespace zrv {
 
-TAboutBox::TAboutBox(QWidget* parent, TFormLicense* license)
-    : QDialog(parent), FLicense(license != nullptr ? license : new TFormLicense(this)) {
+TAboutBox::TAboutBox(QWidget* parent, TFormLicense* license) : QDialog(parent), FLicense(license) {
   YDWVersion = YDWVersionText;
   LabJackVersion = LabJackVersionText;
   ShowLicense = [](TFormLicense& viewer) { viewer.exec(); };
@@ -77,8 +76,14 @@ TAboutBox::TAboutBox(QWidget* parent, TFormLicense* license)
   FOk->setFocus();
   connect(FOk, &QPushButton::clicked, this, &QDialog::accept);
   connect(FShowLicense, &QPushButton::clicked, this, [this] {
+    // Without a viewer given, the box keeps one of its own.
+    if (FLicense == nullptr) FLicense = new TFormLicense(this);
     if (ShowLicense) ShowLicense(*FLicense);
   });
+}
+
+void TAboutBox::SetLicenseForm(TFormLicense* license) {
+  FLicense = license;
 }
 
 void TAboutBox::SetIdentity(const TAboutIdentity& identity) {

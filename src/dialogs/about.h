@@ -30,6 +30,8 @@ class TAboutBox : public QDialog {
  public:
   explicit TAboutBox(QWidget* parent = nullptr, TFormLicense* license = nullptr);
 
+  // The viewer "Show license" opens (made at start after this box).
+  void SetLicenseForm(TFormLicense* license);
   // The start routine's lines.
   void SetIdentity(const TAboutIdentity& identity);
   void SetProgramIcon(const QPixmap& icon);

@@ -418,7 +418,9 @@ void TTavroSessionItem::NotifyDataReset(int32_t code) {
 
 void TTavroSessionItem::ChannelCountChanged(int32_t code, int32_t value) {
   TTavro_SessionItem::ChannelCountChanged(code, value);
-  if (GetOpenString().rfind("DemoData", 0) == 0) {
+  // A data reset reports 0 channels; stored, it would read back as entry 0
+  // ("all channels") and the next open would switch the simulator to 24.
+  if (value > 0 && GetOpenString().rfind("DemoData", 0) == 0) {
     FDemoChannels.store(value);
     if (CanWriteSettings()) FSettings->WriteInteger(Key("DemoChannels"), value);
   }

@@ -196,7 +196,9 @@ void TTavroSessionItem::SaveSettings(const std::string& prefix) {
   Log(".SaveSettings");
   settings.WriteBool(Key("ClearBuffer"), FClearBuffer.load());
   if (GetOpenString().rfind(kDemoData, 0) == 0) {
-    settings.WriteInteger(Key("DemoChannels"), FQMJData ? FQMJData->GetChannelCount() : FDemoChannels.load());
+    // A store without channels (reset, no data yet) leaves the last count.
+    const int32_t channels = FQMJData ? FQMJData->GetChannelCount() : 0;
+    settings.WriteInteger(Key("DemoChannels"), channels > 0 ? channels : FDemoChannels.load());
     std::optional<TTavroHeader> header;
     {
       std::lock_guard lock(FStateLock);

@@ -269,7 +269,7 @@ Tavro_Result TSourceItem::PlanDevice(const std::string& host, const std::string&
     params.Host = TrimText(host);
     if (FIsHost) {
       std::string lookupError;
-      const std::vector<std::string> addresses = GetIPFromHost(params.Host, lookupError);
+      const std::vector<std::string> addresses = ResolveHostIPv4(params.Host, lookupError);
       if (addresses.size() != 1) {
         LogError(FLogId, FName + ".OpenConnection hostname not found " + host);
         std::string text = "Host name " + host + " not found";

@@ -10,7 +10,7 @@
 
 namespace zrv {
 
-std::vector<std::string> GetIPFromHost(const std::string& host, std::string& errorText) {
+std::vector<std::string> ResolveHostIPv4(const std::string& host, std::string& errorText) {
   errorText.clear();
   std::vector<std::string> list;
   if (host.empty()) {
@@ -37,6 +37,17 @@ std::vector<std::string> GetIPFromHost(const std::string& host, std::string& err
   }
   if (list.empty()) errorText = "Error: host " + host + " has no IPv4 address";
   return list;
+}
+
+std::vector<std::string> WithoutLoopback(std::vector<std::string> list) {
+  std::erase_if(list, [](const std::string& address) { return address.rfind("127.0.0.", 0) == 0; });
+  return list;
+}
+
+std::vector<std::string> GetIPFromHost(const std::string& host, std::string& errorText) {
+  std::vector<std::string> list = ResolveHostIPv4(host, errorText);
+  if (!errorText.empty()) return list;
+  return WithoutLoopback(std::move(list));
 }
 
 }  // namespace zrv

@@ -28,7 +28,7 @@ std::string SystemHostName() {
 
 std::vector<std::string> SystemResolve(const std::string& host) {
   std::string ignored;
-  std::vector<std::string> list = GetIPFromHost(host, ignored);
+  std::vector<std::string> list = ResolveHostIPv4(host, ignored);
   if (list.empty()) list.emplace_back("0.0.0.0");
   return list;
 }

@@ -59,7 +59,7 @@ TSocketAddress ToAddress(const sockaddr_in& in) {
 int ResolveIPv4(const std::string& host, in_addr& out) {
   if (::inet_pton(AF_INET, host.c_str(), &out) == 1) return 0;
   std::string error;
-  const std::vector<std::string> list = GetIPFromHost(host, error);
+  const std::vector<std::string> list = ResolveHostIPv4(host, error);
   if (list.empty() || ::inet_pton(AF_INET, list.front().c_str(), &out) != 1) {
     return TcpSocket::kErrHostNotFound;
   }

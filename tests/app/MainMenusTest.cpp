@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "app/Main.h"
 #include "app/MainFormTestSupport.h"
@@ -64,6 +65,26 @@ TEST_F(MainMenusTest, FixedTree) {
   EXPECT_EQ(PlainCaption(form->FindMenuEntry("cmdTempFahrenheit")), "°F");
   // The entries with actions show the template actions.
   EXPECT_EQ(form->FindMenuEntry("cmdSourceNew"), form->Actions()->Find("SourceNew"));
+}
+
+// A separator is drawn alone: with a caption, the style draws it beside the
+// line as a stray glyph. "-" still names it in the lists above.
+TEST_F(MainMenusTest, SeparatorsHaveNoCaption) {
+  Create();
+  AddSession(0, stCounter);
+  int separators = 0;
+  std::function<void(const QMenu*)> walk = [&](const QMenu* menu) {
+    for (const QAction* entry : menu->actions()) {
+      if (entry->menu()) walk(entry->menu());
+      if (!entry->isSeparator()) continue;
+      ++separators;
+      EXPECT_TRUE(entry->text().isEmpty()) << EntryName(entry);
+      EXPECT_EQ(PlainCaption(entry), "-");
+    }
+  };
+  for (const QAction* entry : form->menuBar()->actions())
+    if (entry->menu()) walk(entry->menu());
+  EXPECT_GE(separators, 8);
 }
 
 // Source A's PPI switch shares its group number with the decimal separator

@@ -66,7 +66,6 @@ class SourceMenusTest : public ::testing::Test {
  protected:
   void SetUp() override {
     nSource = sourceMenu->addSeparator();
-    nSource->setText("-");
     SetEntryName(nSource, "N_Source");
     SetEntryName(sourceMenu->addAction("&New Source..."), "cmdSourceNew");
     Make(false);

@@ -4,9 +4,12 @@
 // off, and the popup list's rows, colours, check boxes and height.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFontMetrics>
+#include <QHeaderView>
 #include <QLabel>
+#include <QScrollBar>
 #include <QTreeWidget>
 
 #include "dialogs/BigMessageForm.h"
@@ -186,6 +189,17 @@ TEST_F(BigNotifyFormTest, GrowsToShowEveryRule) {
   const int wanted =
       QFontMetrics(wider.ListView()->font()).horizontalAdvance(QString::fromStdString(wide)) + 78;
   EXPECT_EQ(wider.width(), std::max(425, wanted));
+
+  // Shown, the columns fit the list: no sideways scroll bar, with or without
+  // the vertical one.
+  for (TFormBigNotify* form : {&few, &wider}) {
+    form->show();
+    QApplication::processEvents();
+    QTreeWidget* view = form->ListView();
+    EXPECT_FALSE(view->horizontalScrollBar()->isVisible());
+    EXPECT_LE(view->header()->length(), view->viewport()->width());
+    form->hide();
+  }
 }
 
 }  // namespace

@@ -13,11 +13,31 @@ namespace {
 
 TEST(HostLookup, LocalhostResolvesToLoopbackOnce) {
   std::string error = "stale";
-  const std::vector<std::string> list = GetIPFromHost("localhost", error);
+  const std::vector<std::string> list = ResolveHostIPv4("localhost", error);
   EXPECT_EQ(error, "");
   ASSERT_FALSE(list.empty());
   EXPECT_EQ(list.front().rfind("127.", 0), 0u) << list.front();
   EXPECT_EQ(std::set<std::string>(list.begin(), list.end()).size(), list.size()) << "duplicates";
+}
+
+// No peer reaches this computer's 127.0.0.x: those are never offered.
+TEST(HostLookup, PeerAddressesLeaveOutLoopback) {
+  using Strings = std::vector<std::string>;
+  const struct {
+    Strings In;
+    Strings Out;
+  } cases[] = {
+      {{"127.0.0.1"}, {}},
+      {{"127.0.0.53", "192.168.1.7"}, {"192.168.1.7"}},
+      {{"10.0.0.2", "127.0.0.1", "172.16.0.9"}, {"10.0.0.2", "172.16.0.9"}},
+      {{"127.0.1.1"}, {"127.0.1.1"}},  // the host's own name entry of Debian's hosts file
+      {{"93.184.216.34"}, {"93.184.216.34"}},
+      {{}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WithoutLoopback(c.In), c.Out) << ::testing::PrintToString(c.In);
+  std::string error = "stale";
+  EXPECT_EQ(GetIPFromHost("localhost", error), WithoutLoopback(ResolveHostIPv4("localhost", error)));
+  EXPECT_EQ(error, "") << "a name of loopback only is not found, not failed";
 }
 
 TEST(HostLookup, AddressTextAnswersItself) {
@@ -53,8 +73,9 @@ TEST(HostLookup, NameOfTheHostsFile) {
   std::string name, address;
   if (!HostsFileName(name, address)) GTEST_SKIP() << "no IPv4 name besides localhost in /etc/hosts";
   std::string error;
-  EXPECT_EQ(GetIPFromHost(name, error), std::vector<std::string>{address}) << name;
+  EXPECT_EQ(ResolveHostIPv4(name, error), std::vector<std::string>{address}) << name;
   EXPECT_EQ(error, "");
+  EXPECT_EQ(GetIPFromHost(name, error), WithoutLoopback({address})) << name;
 }
 
 TEST(HostLookup, UnknownOrEmptyNameGivesNoAddressAndAReason) {

@@ -1,5 +1,6 @@
 // ZRV_Screenshots: the whole program (the same body as ZRV_App_64), which
-// after a while saves every visible window as a PNG, then opens the dialogs
+// after a while saves every visible window as a PNG (and, when asked, each
+// menu of the main window's menu bar opened), then opens the dialogs
 // of a few menu entries one after the other and saves each (cancelled right
 // after), and then ends as on SIGTERM, saving its workspace.
 // scripts/screenshots runs it beside a prepared settings file on Qt's
@@ -7,12 +8,16 @@
 //
 //   ZRV_SCREENSHOT_DIR       folder for the PNG files (required)
 //   ZRV_SCREENSHOT_AFTER_MS  delay from the start of the application (5000)
+//   ZRV_SCREENSHOT_MENUS     when set, the menus are saved too
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTimer>
@@ -74,6 +79,27 @@ int SaveWindows(const QString& folder) {
   for (QWidget* window : QApplication::topLevelWidgets()) {
     if (!window->isVisible() || window->width() <= 0 || window->height() <= 0) continue;
     SaveWindow(window, folder, ++number);
+  }
+  return number;
+}
+
+// Every menu of the main window's menu bar, opened as a click opens it
+// (only when ZRV_SCREENSHOT_MENUS is set).
+int SaveMenus(const QString& folder, int number) {
+  if (std::getenv("ZRV_SCREENSHOT_MENUS") == nullptr) return number;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    auto* main = qobject_cast<QMainWindow*>(window);
+    if (main == nullptr || !main->isVisible()) continue;
+    for (QAction* entry : main->menuBar()->actions()) {
+      QMenu* menu = entry->menu();
+      if (menu == nullptr || !entry->isVisible() || menu->actions().isEmpty()) continue;
+      menu->popup(main->mapToGlobal(main->menuBar()->actionGeometry(entry).bottomLeft()));
+      for (int i = 0; i < 5; ++i) QApplication::processEvents();
+      const QString file = QDir(folder).filePath(QString::asprintf("%02d-Menu_", ++number) +
+                                                 FileStem(menu->title()) + QStringLiteral(".png"));
+      if (menu->grab().save(file, "PNG")) std::printf("%s\n", file.toLocal8Bit().constData());
+      menu->hide();
+    }
   }
   return number;
 }
@@ -155,7 +181,7 @@ void ArmScreenshots() {
   const QString target = QString::fromLocal8Bit(folder);
   QTimer::singleShot(AfterMs(), qApp, [target] {
     if (!QDir().mkpath(target)) std::fprintf(stderr, "cannot create %s\n", target.toLocal8Bit().constData());
-    SaveDialogs(target, SaveWindows(target));
+    SaveDialogs(target, SaveMenus(target, SaveWindows(target)));
     // The program's own shut-down path: the main window closes and saves.
     std::raise(SIGTERM);
   });

@@ -1,0 +1,210 @@
+// What a restart of the program gives back, reached as an operator reaches
+// it (menu entries, dialog buttons), on Qt's offscreen platform with the
+// real source API and simulator: numbered captions of equal views, a hidden
+// message window, the window-dependent entries with no view, the connection
+// dialog of a new source, and the channels the simulator transmits.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QRadioButton>
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "app/AppForms.h"
+#include "app/Main.h"
+#include "app/MainFormTestSupport.h"
+#include "data/App_DataManagement.h"
+#include "dialogs/ConnectionForm.h"
+#include "dialogs/GraphicViewSelection.h"
+#include "dialogs/OpenStrings.h"
+#include "sessions/App_Sessions.h"
+#include "sessions/SessionLists.h"
+#include "views/ChildWin.h"
+#include "views/GraphicModes.h"
+#include "views/GraphicWin.h"
+#include "views/MessageWin.h"
+
+namespace zrv {
+namespace {
+
+class WorkspaceRestartTest : public testing::TProgramRunFixture {
+ protected:
+  void End() override {
+    SetModalDialogRunner(nullptr);
+    SetViewDialogRunner(nullptr);
+    TProgramRunFixture::End();
+  }
+  // A first start whose connection dialog is answered with the simulator.
+  void FirstStartWithTheSimulator() {
+    SetModalDialogRunner([](QDialog& shown) {
+      auto* dialog = dynamic_cast<TFormConnectionSettings*>(&shown);
+      if (dialog == nullptr) return false;
+      dialog->ConnectionButton(ctDemoNone)->click();
+      dialog->DemoButton()->click();
+      return dialog->OkClick();
+    });
+    Start();
+    SetModalDialogRunner(nullptr);
+    ASSERT_TRUE(form->Started());
+  }
+  // Triggers a menu entry of the running main window.
+  void Click(const std::string& entry) {
+    QAction* action = form->FindMenuEntry(entry);
+    ASSERT_NE(action, nullptr) << entry;
+    action->trigger();
+  }
+  // Sets a key of the stored settings file between two runs.
+  void SetStoredKey(const std::string& key, const std::string& value) {
+    std::ifstream in(dir.File("ZRV_App.ini"));
+    std::stringstream out;
+    std::string line;
+    bool set = false;
+    while (std::getline(in, line)) {
+      if (line.rfind(key + "=", 0) == 0) {
+        line = key + "=" + value;
+        set = true;
+      }
+      out << line << "\n";
+    }
+    if (!set) out << key << "=" << value << "\n";
+    in.close();
+    std::ofstream(dir.File("ZRV_App.ini"), std::ios::trunc) << out.str();
+  }
+  // Captions of the graphic windows, in entry order.
+  std::vector<std::string> GraphicCaptions() const {
+    std::vector<std::string> captions;
+    for (const TChildEntry& e : form->ChildArray())
+      if (auto* graphic = dynamic_cast<TGraphicChild*>(e.Window))
+        captions.push_back(graphic->windowTitle().toStdString());
+    return captions;
+  }
+  TMessageChild* MessageChild() const {
+    const std::vector<TChildEntry>& array = form->ChildArray();
+    return array.empty() ? nullptr : dynamic_cast<TMessageChild*>(array[0].Window);
+  }
+  std::shared_ptr<TDataManagement> Store() const {
+    const std::shared_ptr<TSessionItem> session = GetSessionItem(0);
+    return session ? session->GetDataManagement() : nullptr;
+  }
+  static bool RunUntil(const std::function<bool()>& done) { return testing::ProcessEventsUntil(done, 20); }
+};
+
+TEST_F(WorkspaceRestartTest, NumberedCaptionsAfterARestart) {
+  FirstStartWithTheSimulator();
+  // A second graphic like the last default one, as "New Graphic Window..." makes it.
+  const TGraphicMode mode = gmVKPdiff;
+  SetViewDialogRunner([mode](QDialog& shown) {
+    dynamic_cast<TFormGraphicViewSelection&>(shown).ClickMode(mode);
+    return true;
+  });
+  Click("cmdGraphic");
+  SetViewDialogRunner(nullptr);
+  const std::vector<std::string> opened = GraphicCaptions();
+  ASSERT_EQ(opened.size(), 3u);
+  EXPECT_FALSE(opened[0].ends_with(")")) << opened[0];
+  EXPECT_TRUE(opened[1].ends_with("   (1)")) << opened[1];
+  EXPECT_TRUE(opened[2].ends_with("   (2)")) << opened[2];
+
+  End();
+  Start();
+  ASSERT_TRUE(form->Started());
+  EXPECT_EQ(GraphicCaptions(), opened);
+}
+
+TEST_F(WorkspaceRestartTest, AHiddenMessageWindowAndNoViewStayAsTheyWereLeft) {
+  FirstStartWithTheSimulator();
+  ASSERT_NE(MessageChild(), nullptr);
+  // The operator closes the message window (it hides) and every view.
+  MessageChild()->close();
+  for (TMDIChild* view : form->ViewChildren())
+    if (view != MessageChild()) view->close();
+  ASSERT_TRUE(RunUntil([&] {
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return form->ViewChildren().size() == 1;
+  }));
+  ASSERT_NE(MessageChild(), nullptr);
+  EXPECT_TRUE(MessageChild()->isHidden());
+
+  End();
+  Start();
+  ASSERT_TRUE(form->Started());
+  EXPECT_EQ(settings->ReadInteger("ChildCount", -1), 0);
+  ASSERT_NE(MessageChild(), nullptr);
+  EXPECT_TRUE(MessageChild()->isHidden()) << "hidden at exit, hidden at start";
+  EXPECT_EQ(form->ViewChildren().size(), 1u);
+  QAction* centre = form->FindMenuEntry("cmdGraphCenter");
+  ASSERT_NE(centre, nullptr);
+  EXPECT_FALSE(centre->isEnabled()) << "no graphic window is active";
+}
+
+TEST_F(WorkspaceRestartTest, ANewSourceStartsFromTheDefaultsOfItsIndex) {
+  FirstStartWithTheSimulator();  // source A: the red "Demo QMJ"
+  ASSERT_EQ(GetSessionItem(0)->GetFriendlyName(), "Demo QMJ");
+  struct TSeen {
+    uint32_t Colour = 0;
+    std::string Name = "unset";
+    int32_t Type = -1;
+    int32_t Channels = -1;
+    bool ClearBuffer = false;
+    uint32_t DemoPageColour = 0;
+    std::string DemoPageName = "unset";
+    bool DemoChecked = true;
+  } seen;
+  SetModalDialogRunner([&seen](QDialog& shown) {
+    auto* dialog = dynamic_cast<TFormConnectionSettings*>(&shown);
+    if (dialog == nullptr) return false;
+    seen.Colour = dialog->GetColor();
+    seen.Name = dialog->GetFriendlyName();
+    seen.Type = dialog->ConnectionType();
+    seen.Channels = dialog->GetTransmitChannels();
+    seen.ClearBuffer = dialog->ClearTransmitBuffer()->isChecked();
+    dialog->ConnectionButton(ctDemoNone)->click();
+    seen.DemoPageColour = dialog->GetColor();
+    seen.DemoPageName = dialog->GetFriendlyName();
+    seen.DemoChecked = dialog->DemoButton()->isChecked();
+    return false;
+  });
+  Click("cmdSourceNew");
+  EXPECT_EQ(seen.Colour, DefaultSourceColor(1));
+  EXPECT_EQ(seen.Name, "");
+  EXPECT_EQ(seen.Type, ctUSB);
+  EXPECT_EQ(seen.Channels, 0);
+  EXPECT_TRUE(seen.ClearBuffer);
+  // The demo page keeps the new source's own defaults.
+  EXPECT_EQ(seen.DemoPageColour, DefaultSourceColor(1));
+  EXPECT_EQ(seen.DemoPageName, "");
+  EXPECT_FALSE(seen.DemoChecked);
+  EXPECT_EQ(GetSessionItem(1), nullptr) << "cancelled";
+}
+
+TEST_F(WorkspaceRestartTest, TheSimulatorTransmitsTheSameChannelsOnStartRestartAndChangeSource) {
+  FirstStartWithTheSimulator();
+  ASSERT_TRUE(RunUntil([&] { return Store() && Store()->GetChannelCount() > 0; }));
+  EXPECT_EQ(Store()->GetChannelCount(), 4) << "first start";
+  // Re-opened and ended at once: the store was reset and holds no channels.
+  Click("cmdSourceReOpen_0");
+  End();
+  SetStoredKey("Session_0_DemoRate", "3");  // 10 ms: the rest of the test needs no long waits
+  Start();
+  ASSERT_TRUE(form->Started());
+  ASSERT_TRUE(RunUntil([&] { return Store() && Store()->GetChannelCount() > 0; }));
+  EXPECT_EQ(Store()->GetChannelCount(), 4) << "restart";
+
+  // "Change Source..." confirmed as it is shown.
+  SetModalDialogRunner([](QDialog& shown) {
+    auto* dialog = dynamic_cast<TFormConnectionSettings*>(&shown);
+    return dialog != nullptr && dialog->OkClick();
+  });
+  Click("cmdSourceChange_0");
+  SetModalDialogRunner(nullptr);
+  const std::shared_ptr<TDataManagement> store = Store();
+  const int32_t reports = store->GetRingCount(hsNone);
+  ASSERT_TRUE(RunUntil([&] { return store->GetRingCount(hsNone) >= std::min(reports + 5, 2048); }));
+  EXPECT_EQ(store->GetChannelCount(), 4) << "after Change Source";
+}
+
+}  // namespace
+}  // namespace zrv
