@@ -222,6 +222,14 @@ TLogDefinition* TMultiSampler::GetLogDefinition(int32_t index) {
   return slot ? &slot->LogDefinition() : nullptr;
 }
 
+bool TMultiSampler::IsLoggingWaiting() {
+  std::lock_guard lock(FLock);
+  for (const auto& slot : FDefinitions) {
+    if (slot && slot->LogDefinition().Enabled && slot->Waiting()) return true;
+  }
+  return false;
+}
+
 bool TMultiSampler::IsLoggingActive() {
   std::lock_guard lock(FLock);
   return std::any_of(FDefinitions.begin(), FDefinitions.end(),
@@ -232,6 +240,7 @@ void TMultiSampler::SetDefinitionTimeSynchro(int32_t index, bool value) {
   if (TMultiSamplerDefinition* slot = GetDefinition(index)) {
     slot->TimeSynchroPending = value;
     slot->OffsetsChecked = false;
+    slot->LastLineMs = -1;
   }
 }
 

@@ -167,13 +167,18 @@ class TZRV_MultiSamplerDefinition : public TMultiSamplerDefinition {
   bool CheckOffset();
 
   uint32_t CommonInterval = 0;  // ms; 0 until known
-  // A wait for the common start that lasts this long is told to the operator.
+  // A wait for the sources' alignment that lasts this long without a line
+  // is told to the operator.
   static constexpr int64_t kWaitNoticeUs = 10'000'000;
 
- private:
-  // The log cannot start yet (reason says why): false; told once when the
-  // wait lasts.
+  // The log cannot write its next line yet (reason says why): false; told
+  // once when the wait lasts.
   bool Waits(const std::string& reason);
+  // A line is written: the wait is over.
+  void WaitEnds();
+  bool Waiting() const override { return FWaitTold; }
+
+ private:
   // CheckCommonStart without the wait's notice.
   bool StartsInCommon();
 
@@ -216,6 +221,8 @@ class TZRV_MultiSampler : public TMultiSampler {
   void NotifyLogWaits(const std::string& fileName, const std::string& reason);
   void UpdateOptions(int32_t flags) override;
   void UpdateSession(int32_t sessionIndex, bool sourceCopy, int32_t event, const std::string& text) override;
+  void SourceClockRestarted(TMultiSamplerSession& session, int64_t deviceMs) override;
+  void SourceStartRenewed(TMultiSamplerSession& session) override;
   // Characters per channel field; 0 for a type outside 0..17.
   virtual int32_t GetLogTypeWidth(int32_t logType) const;
   // Column name; empty for a type outside 0..17 and for 7 and 13.
@@ -252,7 +259,15 @@ class TZRV_MultiSampler : public TMultiSampler {
   // NeededMs of every counter source of the log for a line at firstMs (main
   // source's time). False when a source lacks its report; movedTo >= 0 when
   // the main source's report was lost: the line is to be at movedTo instead.
-  bool NeededReports(TMultiSamplerDefinition& definition, int64_t firstMs, int64_t& movedTo);
+  bool NeededReports(TMultiSamplerDefinition& definition, int64_t firstMs, int64_t& movedTo,
+                     std::string& waitReason);
+  // The log finds its common start and offsets again. Its lines go on after
+  // the last one when the main source's clock went on; a restart of the main
+  // source's clock starts them anew.
+  void RestartAlignment(TMultiSamplerDefinition& definition, const TMultiSamplerSession& restarted);
+  // The session whose device ms are the log's time (the first device
+  // source); nullptr when none.
+  TZRV_MultiSamplerSession* MainDeviceSession(const TLogDefinition& definition) const;
   // Ends the file of every log in defIndices with reason.
   void EndFiles(const std::vector<int32_t>& defIndices, const std::string& reason);
   void Message(int32_t code, const std::string& text, int32_t kind);
