@@ -112,6 +112,9 @@ class TMultiSamplerDefinition {
   // The log has waited for its sources longer than their alignment needs
   // and has told the operator so; false once it writes again.
   virtual bool Waiting() const { return false; }
+  // The log cannot write its next line yet (reason says why): false. The
+  // program's log tells the operator once the wait lasts.
+  virtual bool Waits(const std::string& /*reason*/) { return false; }
 
   // Stores the slot and appends "[" + index + "]" to the debug name.
   void SetIndex(int32_t index);

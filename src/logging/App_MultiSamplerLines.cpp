@@ -9,6 +9,7 @@
 #include "foundation/Format.h"
 #include "foundation/LogUnit.h"
 #include "logging/App_MultiSampler.h"
+#include "sessions/App_Sessions.h"
 
 namespace zrv {
 namespace {
@@ -146,7 +147,13 @@ bool TMultiSampler::CheckLogLine(TMultiSamplerDefinition& slot, const std::strin
       if (debug) LogInfo(FLogId, fmt::format("{} skip simple {}", prefix, j));
       continue;
     }
-    if (!BaseCheckLogStrings(simple, j == 0, d)) return false;
+    if (!BaseCheckLogStrings(simple, j == 0, d)) {
+      const TMultiSamplerSession* session = FindSamplerSession(simple);
+      const std::string source = std::string("Source ") + SessionLetter(simple.SessionIndex);
+      return slot.Waits(session && session->GetReportCount(simple.StringClass) > 0
+                            ? source + " has not delivered the reports of the next line"
+                            : source + " delivers no reports");
+    }
   }
   if (!slot.CheckCommonStart()) {
     if (debug) LogInfo(FLogId, fmt::format("{} dIndex={} no common start", prefix, d));

@@ -173,7 +173,7 @@ class TZRV_MultiSamplerDefinition : public TMultiSamplerDefinition {
 
   // The log cannot write its next line yet (reason says why): false; told
   // once when the wait lasts.
-  bool Waits(const std::string& reason);
+  bool Waits(const std::string& reason) override;
   // A line is written: the wait is over.
   void WaitEnds();
   bool Waiting() const override { return FWaitTold; }

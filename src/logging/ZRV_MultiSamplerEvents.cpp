@@ -269,7 +269,14 @@ void TZRV_MultiSampler::SourceStartRenewed(TMultiSamplerSession& session) {
 }
 
 void TZRV_MultiSampler::SourceClockRestarted(TMultiSamplerSession& session, int64_t deviceMs) {
-  const int32_t stale = session.GetReportCount(TLogStringClass::Standard);
+  // Reports of the old clock that no line has used yet are lost to the logs.
+  int64_t used = -1;
+  for (int32_t p = 0; p < session.GetProtocolCount(); ++p) {
+    const TMultiProtocolItem* item = session.GetProtocolItemAt(p);
+    if (item && item->StringClass == TLogStringClass::Standard) used = std::max(used, item->NeededMs);
+  }
+  const TMultiSamplerSession::TMsList* ms = session.GetMsList(TLogStringClass::Standard);
+  const auto stale = ms ? std::count_if(ms->begin(), ms->end(), [&](int64_t m) { return m > used; }) : 0;
   const std::string source = std::string("Source ") + SessionLetter(session.SessionIndex());
   std::string text = fmt::format("{}: device time started again at {} ms", source, deviceMs);
   if (stale > 0) text += fmt::format(", {} reports of the old time dropped", stale);
