@@ -222,14 +222,6 @@ TLogDefinition* TMultiSampler::GetLogDefinition(int32_t index) {
   return slot ? &slot->LogDefinition() : nullptr;
 }
 
-bool TMultiSampler::IsLoggingWaiting() {
-  std::lock_guard lock(FLock);
-  for (const auto& slot : FDefinitions) {
-    if (slot && slot->LogDefinition().Enabled && slot->Waiting()) return true;
-  }
-  return false;
-}
-
 bool TMultiSampler::IsLoggingActive() {
   std::lock_guard lock(FLock);
   return std::any_of(FDefinitions.begin(), FDefinitions.end(),

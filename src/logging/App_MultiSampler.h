@@ -123,9 +123,9 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   // only while no report thread pushes, or under Lock().
   TLogDefinition* GetLogDefinition(int32_t index);
   bool IsLoggingActive();
-  // Some enabled log has told the operator that it waits for its sources
-  // (Waiting): it writes no lines now.
-  bool IsLoggingWaiting();
+  // Some log has told the operator that it waits for its sources: it writes
+  // no lines now. Takes no lock (the main window asks).
+  virtual bool IsLoggingWaiting() const { return false; }
   TMultiSamplerDefinition* GetDefinition(int32_t index) const;
   int32_t GetDefinitionCount() const { return static_cast<int32_t>(FDefinitions.size()); }
   int32_t GetFreeDefinitionIndex() const;

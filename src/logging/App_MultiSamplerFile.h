@@ -109,9 +109,6 @@ class TMultiSamplerDefinition {
 
   // May the log write now as far as the common start of its sources goes.
   virtual bool CheckCommonStart() { return true; }
-  // The log has waited for its sources longer than their alignment needs
-  // and has told the operator so; false once it writes again.
-  virtual bool Waiting() const { return false; }
   // The log cannot write its next line yet (reason says why): false. The
   // program's log tells the operator once the wait lasts.
   virtual bool Waits(const std::string& /*reason*/) { return false; }

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -176,7 +177,9 @@ class TZRV_MultiSamplerDefinition : public TMultiSamplerDefinition {
   bool Waits(const std::string& reason) override;
   // A line is written: the wait is over.
   void WaitEnds();
-  bool Waiting() const override { return FWaitTold; }
+  // The wait was told to the operator and has not ended.
+  bool Waiting() const { return FWaitTold; }
+  ~TZRV_MultiSamplerDefinition() override;
 
  private:
   // CheckCommonStart without the wait's notice.
@@ -219,6 +222,11 @@ class TZRV_MultiSampler : public TMultiSampler {
   // "Log waits for the time alignment of its sources (" + reason + "): " +
   // file; info 91.
   void NotifyLogWaits(const std::string& fileName, const std::string& reason);
+  // "Log writes again after waiting for its sources: " + file; info 91.
+  void NotifyLogWritesAgain(const std::string& fileName);
+  bool IsLoggingWaiting() const override { return FLogsWaiting.load() > 0; }
+  // A log's told wait began (+1) or ended (-1).
+  void CountWaitingLog(int32_t change) { FLogsWaiting.fetch_add(change); }
   void UpdateOptions(int32_t flags) override;
   void UpdateSession(int32_t sessionIndex, bool sourceCopy, int32_t event, const std::string& text) override;
   void SourceClockRestarted(TMultiSamplerSession& session, int64_t deviceMs) override;
@@ -274,6 +282,7 @@ class TZRV_MultiSampler : public TMultiSampler {
 
   TZRV_MessageEvent FOnMessage;
   std::shared_ptr<TZRVSettings> FSettings;
+  std::atomic<int32_t> FLogsWaiting{0};
 };
 
 // "Source " + letter + " " + text.

@@ -94,6 +94,7 @@ bool TZRV_MultiSamplerDefinition::Waits(const std::string& reason) {
   if (FWaitSinceUs < 0) FWaitSinceUs = now;
   if (!FWaitTold && now - FWaitSinceUs >= kWaitNoticeUs) {
     FWaitTold = true;
+    FZrvSampler.CountWaitingLog(1);
     FZrvSampler.NotifyLogWaits(LogDefinition().FileName, reason);
   }
   return false;
@@ -101,7 +102,10 @@ bool TZRV_MultiSamplerDefinition::Waits(const std::string& reason) {
 
 void TZRV_MultiSamplerDefinition::WaitEnds() {
   FWaitSinceUs = -1;
+  if (!FWaitTold) return;
   FWaitTold = false;
+  FZrvSampler.CountWaitingLog(-1);
+  FZrvSampler.NotifyLogWritesAgain(LogDefinition().FileName);
 }
 
 bool TZRV_MultiSamplerDefinition::CheckCommonStart() {
