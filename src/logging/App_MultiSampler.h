@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -125,7 +126,9 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   bool IsLoggingActive();
   // Some log has told the operator that it waits for its sources: it writes
   // no lines now. Takes no lock (the main window asks).
-  virtual bool IsLoggingWaiting() const { return false; }
+  bool IsLoggingWaiting() const { return FLogsWaiting.load() > 0; }
+  // Counts the logs whose told wait for their sources has not ended.
+  std::atomic<int32_t>& WaitingLogs() { return FLogsWaiting; }
   TMultiSamplerDefinition* GetDefinition(int32_t index) const;
   int32_t GetDefinitionCount() const { return static_cast<int32_t>(FDefinitions.size()); }
   int32_t GetFreeDefinitionIndex() const;
@@ -198,6 +201,8 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   bool RemoveSimples(const char* operation, const std::function<bool(const TSimpleLogDefinition&)>& drop);
 
   mutable std::recursive_mutex FLock;
+  // Logs whose told wait has not ended; outlives every definition.
+  std::atomic<int32_t> FLogsWaiting{0};
   std::vector<std::unique_ptr<TMultiSamplerDefinition>> FDefinitions;
   std::vector<std::unique_ptr<TMultiSamplerSession>> FSessionList;
   int32_t FLogId;

@@ -119,6 +119,7 @@ std::exception_ptr TMultiSampler::BaseCheckLogging(TMultiSamplerSession& session
     // behind) writes the lines its sources' reports allow now, not one per
     // push: it catches up within a few pushes.
     for (int32_t line = 0; line < kMaxLinesPerPush; ++line) {
+      const int64_t lastLine = slot->LastLineMs;
       if (!CheckLogLine(*slot, prefix)) break;
       try {
         BaseGenerateLogStrings(*slot);
@@ -128,7 +129,8 @@ std::exception_ptr TMultiSampler::BaseCheckLogging(TMultiSamplerSession& session
         if (!first) first = std::current_exception();
         break;
       }
-      if (!slot->TimeSynchroPending) break;
+      // Only a line at a later instant than the one before goes on.
+      if (!slot->TimeSynchroPending || slot->LastLineMs <= lastLine) break;
     }
   }
   return first;

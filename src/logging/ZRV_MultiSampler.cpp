@@ -120,13 +120,14 @@ TZRV_MultiSamplerDefinition::TZRV_MultiSamplerDefinition(int32_t logId,
                                                          std::unique_ptr<TLogDefinition> definition,
                                                          TZRV_MultiSampler& sampler)
     : TMultiSamplerDefinition(logId, std::move(definition), sampler, "TZRV_MultiSamplerDefinition"),
-      FZrvSampler(sampler) {
+      FZrvSampler(sampler),
+      FWaitingLogs(sampler.WaitingLogs()) {
   // The first file expects the log decimal separator.
   DecimalSeparator = sampler.LogDecimalSeparator();
 }
 
 TZRV_MultiSamplerDefinition::~TZRV_MultiSamplerDefinition() {
-  if (FWaitTold) FZrvSampler.CountWaitingLog(-1);
+  if (FWaitTold) FWaitingLogs.fetch_sub(1);
 }
 
 }  // namespace zrv

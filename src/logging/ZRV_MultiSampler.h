@@ -186,6 +186,7 @@ class TZRV_MultiSamplerDefinition : public TMultiSamplerDefinition {
   bool StartsInCommon();
 
   TZRV_MultiSampler& FZrvSampler;
+  std::atomic<int32_t>& FWaitingLogs;  // the sampler's count; it outlives this log
   int64_t FWaitSinceUs = -1;  // monotonic; -1 while not waiting
   bool FWaitTold = false;
 };
@@ -224,9 +225,6 @@ class TZRV_MultiSampler : public TMultiSampler {
   void NotifyLogWaits(const std::string& fileName, const std::string& reason);
   // "Log writes again after waiting for its sources: " + file; info 91.
   void NotifyLogWritesAgain(const std::string& fileName);
-  bool IsLoggingWaiting() const override { return FLogsWaiting.load() > 0; }
-  // A log's told wait began (+1) or ended (-1).
-  void CountWaitingLog(int32_t change) { FLogsWaiting.fetch_add(change); }
   void UpdateOptions(int32_t flags) override;
   void UpdateSession(int32_t sessionIndex, bool sourceCopy, int32_t event, const std::string& text) override;
   void SourceClockRestarted(TMultiSamplerSession& session, int64_t deviceMs) override;
@@ -273,6 +271,10 @@ class TZRV_MultiSampler : public TMultiSampler {
   // the last one when the main source's clock went on; a restart of the main
   // source's clock starts them anew.
   void RestartAlignment(TMultiSamplerDefinition& definition, const TMultiSamplerSession& restarted);
+  // Before a source's queues are cleared: the lines of the synchronised
+  // logs whose main source it is that its unused reports would have made
+  // are told as lost (comment line and message).
+  void TellClearedLines(TMultiSamplerSession& session);
   // The session whose device ms are the log's time (the first device
   // source); nullptr when none.
   TZRV_MultiSamplerSession* MainDeviceSession(const TLogDefinition& definition) const;
@@ -282,7 +284,6 @@ class TZRV_MultiSampler : public TMultiSampler {
 
   TZRV_MessageEvent FOnMessage;
   std::shared_ptr<TZRVSettings> FSettings;
-  std::atomic<int32_t> FLogsWaiting{0};
 };
 
 // "Source " + letter + " " + text.

@@ -105,17 +105,20 @@ void TZRV_MultiSampler::UpdateSession(int32_t sessionIndex, bool sourceCopy, int
   };
   switch (event) {
     case seLinesLost:
+      TellClearedLines(*session);
       session->ClearReportStrings();
       EndFiles(concerned([](const TMultiSamplerDefinition& slot) { return slot.IsOpen(); }), eventText);
       break;
     case seDataCleared:
     case seVKPCleared:
       // The logs go on; their next lines wait for new reports.
+      TellClearedLines(*session);
       session->ClearReportStrings();
       break;
     case seClosed:
     case seReferenceClock:
     case seReconnected:
+      TellClearedLines(*session);
       session->ClearReportStrings();
       EndFiles(logs, eventText);
       break;
@@ -259,6 +262,28 @@ void TZRV_MultiSampler::RestartAlignment(TMultiSamplerDefinition& definition,
     Debug(fmt::format(".RestartAlignment dIndex={} session={} lastLineMs={}", d, restarted.SessionIndex(),
                       definition.LastLineMs));
   }
+}
+
+void TZRV_MultiSampler::TellClearedLines(TMultiSamplerSession& session) {
+  const TMultiSamplerSession::TMsList* ms = session.GetMsList(TLogStringClass::Standard);
+  if (!ms || ms->empty()) return;
+  // Another source's cleared reports become placeholders; the main source's
+  // reports that no line has used yet are lines the log will not have.
+  int64_t lost = 0;
+  std::vector<TMultiSamplerDefinition*> logs;
+  for (int32_t d = 0; d < GetDefinitionCount(); ++d) {
+    TMultiSamplerDefinition* slot = GetDefinition(d);
+    if (!slot || !slot->LogDefinition().Enabled || !slot->TimeSynchroPending || slot->LastLineMs < 0) continue;
+    if (!session.HasProtocolItem(d) || MainDeviceSession(slot->LogDefinition()) != &session) continue;
+    const int64_t last = slot->LastLineMs;
+    lost = std::max<int64_t>(lost, std::count_if(ms->begin(), ms->end(), [&](int64_t m) { return m > last; }));
+    logs.push_back(slot);
+  }
+  if (lost == 0) return;
+  const std::string text = fmt::format("Source {}: {} reports cleared before the log wrote them",
+                                       SessionLetter(session.SessionIndex()), lost);
+  NotifyReportsLost(text);
+  for (TMultiSamplerDefinition* slot : logs) AddCommentLine(*slot, text);
 }
 
 void TZRV_MultiSampler::SourceStartRenewed(TMultiSamplerSession& session) {

@@ -94,7 +94,7 @@ bool TZRV_MultiSamplerDefinition::Waits(const std::string& reason) {
   if (FWaitSinceUs < 0) FWaitSinceUs = now;
   if (!FWaitTold && now - FWaitSinceUs >= kWaitNoticeUs) {
     FWaitTold = true;
-    FZrvSampler.CountWaitingLog(1);
+    FWaitingLogs.fetch_add(1);
     FZrvSampler.NotifyLogWaits(LogDefinition().FileName, reason);
   }
   return false;
@@ -104,7 +104,7 @@ void TZRV_MultiSamplerDefinition::WaitEnds() {
   FWaitSinceUs = -1;
   if (!FWaitTold) return;
   FWaitTold = false;
-  FZrvSampler.CountWaitingLog(-1);
+  FWaitingLogs.fetch_sub(1);
   FZrvSampler.NotifyLogWritesAgain(LogDefinition().FileName);
 }
 
