@@ -182,6 +182,9 @@ class TZRV_MultiSamplerDefinition : public TMultiSamplerDefinition {
   ~TZRV_MultiSamplerDefinition() override;
 
  private:
+  // The longest interval of the log's sources: a wait shorter than a few
+  // of them is no wait to tell.
+  int64_t LongestIntervalUs() const;
   // CheckCommonStart without the wait's notice.
   bool StartsInCommon();
 

@@ -322,8 +322,10 @@ void TZRV_MultiSampler::SourceClockRestarted(TMultiSamplerSession& session, int6
   }
   for (int32_t d = 0; d < GetDefinitionCount(); ++d) {
     TMultiSamplerDefinition* slot = GetDefinition(d);
-    if (!slot || !slot->LogDefinition().Enabled || !session.HasProtocolItem(d)) continue;
-    if (slot->TimeSynchroPending) RestartAlignment(*slot, session);
+    // Only a log that aligns several clocks is concerned.
+    if (!slot || !slot->LogDefinition().Enabled || !slot->TimeSynchroPending || !session.HasProtocolItem(d))
+      continue;
+    RestartAlignment(*slot, session);
     AddCommentLine(*slot, text);
   }
   if (stale > 0) NotifyReportsLost(text);

@@ -92,12 +92,23 @@ void TZRV_MultiSamplerDefinition::CheckCommonInterval() {
 bool TZRV_MultiSamplerDefinition::Waits(const std::string& reason) {
   const int64_t now = GetClock().MonotonicUs();
   if (FWaitSinceUs < 0) FWaitSinceUs = now;
-  if (!FWaitTold && now - FWaitSinceUs >= kWaitNoticeUs) {
+  if (!FWaitTold && now - FWaitSinceUs >= kWaitNoticeUs && now - FWaitSinceUs >= 3 * LongestIntervalUs()) {
     FWaitTold = true;
     FWaitingLogs.fetch_add(1);
     FZrvSampler.NotifyLogWaits(LogDefinition().FileName, reason);
   }
   return false;
+}
+
+int64_t TZRV_MultiSamplerDefinition::LongestIntervalUs() const {
+  int64_t longest = 0;
+  const TLogDefinition& def = LogDefinition();
+  for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
+    const TZRV_MultiSamplerSession* session = FZrvSampler.FindZrvSession(*def.GetSimple(i));
+    if (session && session->Session())
+      longest = std::max<int64_t>(longest, session->Session()->GetIntervalMs() * int64_t{1000});
+  }
+  return longest;
 }
 
 void TZRV_MultiSamplerDefinition::WaitEnds() {
