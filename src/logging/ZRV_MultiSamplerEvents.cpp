@@ -308,9 +308,6 @@ void TZRV_MultiSampler::SourceClockRestarted(TMultiSamplerSession& session, int6
   if (DebugOn()) Debug(".SourceClockRestarted " + text);
   // Reports of the old clock cannot be put beside those of the new one.
   session.ClearReportStrings();
-  // The report being pushed is the first of the new clock (the clearing
-  // forgot it).
-  session.NoteStandardReport(deviceMs);
   if (!session.TakeStartRenewed()) {
     // The start the source handed over still counts from its old clock:
     // its new clock starts with this report.
