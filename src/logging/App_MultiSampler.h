@@ -23,8 +23,8 @@
 // the lock is released, and the next push tries again.
 #pragma once
 
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>

@@ -510,7 +510,8 @@ bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64
       } else if (list->back() < n) {
         waitReason = fmt::format("{} has not reached device ms {} yet", source, n);
       } else {
-        waitReason = fmt::format("{} has no report at device ms {}: its reports lie off that grid", source, n);
+        waitReason =
+            fmt::format("{} has no report at device ms {}: its reports lie off that grid", source, n);
       }
       ok = false;
       continue;

@@ -34,8 +34,8 @@ class LogJourneysTest : public testing::TActionTest {
     for (int32_t source : {0, 1}) {
       TLogEnabledMatrix enabled{};
       for (std::size_t c = 0; c < 4; ++c) enabled[0][c] = true;
-      def->AddSimple(std::make_unique<TSimpleLogDefinition>(source, 1u << 1, false, TLogStringClass::Standard,
-                                                            enabled));
+      def->AddSimple(
+          std::make_unique<TSimpleLogDefinition>(source, 1u << 1, false, TLogStringClass::Standard, enabled));
     }
     def->FileName = dir.File("Logs/ab.txt");
     def->AddHeader = true;
@@ -69,9 +69,7 @@ class LogJourneysTest : public testing::TActionTest {
     for (const TMessageItem& item : form->MessageList().Items()) text += item.Text + "\n";
     return text;
   }
-  bool Said(const std::string& part) {
-    return Messages().find(part) != std::string::npos;
-  }
+  bool Said(const std::string& part) { return Messages().find(part) != std::string::npos; }
   // The log goes on: new data lines in its files.
   void ExpectTheLogGoesOn(const char* after) {
     const int before = DataLines();

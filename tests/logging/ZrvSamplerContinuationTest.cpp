@@ -114,8 +114,9 @@ TEST_F(ZrvSamplerContinuation, AReopenedSourceWhoseTimeStartsAgainLetsTheLogGoOn
     for (std::size_t k = 53; k < lines.size(); ++k) EXPECT_EQ(lines[k].B, lines[k].A - 53000);
     EXPECT_EQ(Files().size(), 2u) << "a new file after the close";
     const std::vector<std::string> comments = Comments();
-    EXPECT_NE(std::find(comments.begin(), comments.end(), "# # Source B: device time started again at 0 ms #"),
-              comments.end());
+    EXPECT_NE(
+        std::find(comments.begin(), comments.end(), "# # Source B: device time started again at 0 ms #"),
+        comments.end());
     EXPECT_FALSE(sampler->IsLoggingWaiting());
     sampler.reset();
     sources.clear();

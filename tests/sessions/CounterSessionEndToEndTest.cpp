@@ -303,11 +303,15 @@ class CounterLossAmounts : public CounterEndToEnd {
   }
 };
 
-TEST_F(CounterLossAmounts, OneOverflow) { ExpectAmountsAddUp(6000); }
+TEST_F(CounterLossAmounts, OneOverflow) {
+  ExpectAmountsAddUp(6000);
+}
 
 // 1 MiB of receive buffer holds about 5270 frames of 24 channels: this run
 // fills it twice before the report thread reads again.
-TEST_F(CounterLossAmounts, TwoClearsBeforeAnyDataBetween) { ExpectAmountsAddUp(12000); }
+TEST_F(CounterLossAmounts, TwoClearsBeforeAnyDataBetween) {
+  ExpectAmountsAddUp(12000);
+}
 
 }  // namespace
 }  // namespace zrv::testing
