@@ -314,9 +314,10 @@ TEST_F(CounterLossAmounts, OneOverflow) {
 }
 
 // 1 MiB of receive buffer holds about 5270 frames of 24 channels: this run
-// fills it twice before the report thread reads again.
-TEST_F(CounterLossAmounts, TwoClearsBeforeAnyDataBetween) {
-  ExpectAmountsAddUp(12000, 2);
+// fills it more than twice before the report thread reads again (the
+// clearing is told once).
+TEST_F(CounterLossAmounts, BufferFilledTwiceBeforeAnyDataIsRead) {
+  ExpectAmountsAddUp(12000, 1);
 }
 
 }  // namespace
