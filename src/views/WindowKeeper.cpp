@@ -1,10 +1,12 @@
 #include "views/WindowKeeper.h"
 
 #include <QGuiApplication>
+#include <QMargins>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <climits>
 #include <memory>
 
@@ -24,13 +26,25 @@ TFrameMargins& Assumed() {
   return margins;
 }
 
+std::optional<TFrameMargins>& Override() {
+  static std::optional<TFrameMargins> margins;
+  return margins;
+}
+
 bool Frameless(const QWidget& window) {
   return (window.windowFlags() & Qt::FramelessWindowHint) != 0 || !window.isWindow();
 }
 
-// The window system has put a frame around the window.
+// The frame the window system reports for the window; none before it
+// framed the window. Asked of the platform window: the widget's own frame
+// geometry follows only after the window's next move or resize.
+QMargins ReportedMargins(const QWidget& window) {
+  const QWindow* handle = window.windowHandle();
+  return handle != nullptr && window.isVisible() ? handle->frameMargins() : QMargins();
+}
+
 bool FrameKnown(const QWidget& window) {
-  return window.frameGeometry() != window.geometry();
+  return !ReportedMargins(window).isNull();
 }
 
 TPlaceRect ToPlace(const QRect& r) {
@@ -55,13 +69,16 @@ TFrameMargins AssumedFrameMargins() {
   return Assumed();
 }
 
+void OverrideFrameMargins(const std::optional<TFrameMargins>& margins) {
+  Override() = margins;
+}
+
 TFrameMargins FrameMarginsOf(const QWidget& window) {
   if (Frameless(window)) return {};
-  if (!FrameKnown(window)) return Assumed();
-  const QRect client = window.geometry();
-  const QRect frame = window.frameGeometry();
-  const TFrameMargins margins{client.left() - frame.left(), client.top() - frame.top(),
-                              frame.right() - client.right(), frame.bottom() - client.bottom()};
+  if (Override()) return *Override();
+  const QMargins reported = ReportedMargins(window);
+  if (reported.isNull()) return Assumed();
+  const TFrameMargins margins{reported.left(), reported.top(), reported.right(), reported.bottom()};
   // Every framed window of the program gets the same decoration: later
   // windows start from these.
   Assumed() = margins;
@@ -88,6 +105,8 @@ int32_t StripBottom() {
 }
 
 bool KeepInWorkArea(QWidget& window) {
+  // The window system places those itself.
+  if (window.isMaximized() || window.isFullScreen() || window.isMinimized()) return false;
   const QRect area = WorkAreaOf(window);
   if (area.isEmpty()) return false;
   const int32_t stripBottom = &window == PlaceStrip() ? INT32_MIN : StripBottom();
@@ -107,7 +126,7 @@ void PlaceFrameAt(QWidget& window, QPoint frameTopLeft) {
 }
 
 void KeepInWorkAreaWhenFramed(QWidget& window) {
-  if (Frameless(window) || FrameKnown(window)) return;
+  if (Frameless(window) || Override() || FrameKnown(window)) return;
   // Platforms that draw no frames never report one.
   const QString platform = QGuiApplication::platformName();
   if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return;

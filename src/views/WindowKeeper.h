@@ -8,6 +8,7 @@
 
 #include <QPoint>
 #include <QRect>
+#include <optional>
 
 #include "views/WindowPlace.h"
 
@@ -20,10 +21,12 @@ namespace zrv {
 void SetPlaceStrip(QWidget* strip);
 QWidget* PlaceStrip();
 
-// Margins taken for a window whose frame is not known yet; tests set them
-// to stand in for a window manager.
+// Margins taken for a window whose frame is not known yet.
 void SetAssumedFrameMargins(const TFrameMargins& margins);
 TFrameMargins AssumedFrameMargins();
+// Margins taken for every framed window, whatever the platform reports
+// (tests stand in for a window manager with them); none: the platform's.
+void OverrideFrameMargins(const std::optional<TFrameMargins>& margins);
 
 // The window's own margins once the window system reported its frame (a
 // frameless window has none), else the assumed ones.

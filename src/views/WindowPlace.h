@@ -12,8 +12,8 @@ namespace zrv {
 
 struct TPlaceRect {
   int32_t Left = 0, Top = 0, Width = 0, Height = 0;
-  int32_t Right() const { return Left + Width; }    // one past the last column
-  int32_t Bottom() const { return Top + Height; }   // one past the last row
+  int32_t Right() const { return Left + Width; }   // one past the last column
+  int32_t Bottom() const { return Top + Height; }  // one past the last row
   bool operator==(const TPlaceRect&) const = default;
 };
 

@@ -12,6 +12,8 @@
 #include <QRadioButton>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <regex>
 #include <string>
 
 #include "app/Main.h"
@@ -37,12 +39,12 @@ class WindowPlacesTest : public testing::TProgramRunFixture {
  protected:
   void SetUp() override {
     TProgramRunFixture::SetUp();
-    SetAssumedFrameMargins(kFrame);
+    OverrideFrameMargins(kFrame);
     SetModalDialogRunner([this](QDialog& shown) { return Answer(shown); });
   }
   void TearDown() override {
     TProgramRunFixture::TearDown();
-    SetAssumedFrameMargins({});
+    OverrideFrameMargins(std::nullopt);
   }
   // The connection dialog chooses the simulator; the view dialogs take the
   // graphic mode or the text kind asked for.
@@ -94,18 +96,17 @@ class WindowPlacesTest : public testing::TProgramRunFixture {
       }
     }
   }
-  // The stored places of the info, view and message windows.
-  std::map<std::string, int32_t> StoredPlaces() const {
-    std::map<std::string, int32_t> places;
-    const auto keep = [&](const std::string& prefix) {
-      for (const char* key : {"Left", "Top", "Width", "Height"})
-        if (settings->HasKey(prefix + key)) places[prefix + key] = settings->ReadInteger(prefix + key, 0);
-    };
-    keep("Main_");
-    keep("ViewMessage_");
-    for (int32_t n = 0; n < 12; ++n) {
-      keep("Info_" + std::to_string(n) + "_");
-      keep("View_" + std::to_string(n) + "_");
+  // The stored places of the main, info, view and message windows, read from
+  // the file the program left.
+  std::map<std::string, std::string> StoredPlaces() const {
+    static const std::regex kPlace(
+        "^(Main|ViewMessage|Info_[0-9]+|View_[0-9]+)_(Left|Top|Width|Height)=(.*)$");
+    std::map<std::string, std::string> places;
+    std::ifstream file(dir.File("ZRV_App.ini"));
+    std::smatch m;
+    for (std::string line; std::getline(file, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (std::regex_match(line, m, kPlace)) places[m[1].str() + "_" + m[2].str()] = m[3].str();
     }
     return places;
   }
@@ -123,10 +124,18 @@ TEST_F(WindowPlacesTest, EveryWindowOfAStartANewSourceAndTheWindowMenuStandsInTh
   ASSERT_TRUE(form->Started());
   ASSERT_NE(form->GetInfoChild(0), nullptr);
   ExpectEveryFrameInPlace("first start");
-  // The message window leaves the info window in sight.
+  // The message window leaves the info window in sight where the screen has
+  // room for both side by side.
   TMessageChild* message = form->MessageWindow(false);
   ASSERT_NE(message, nullptr);
-  EXPECT_FALSE(FrameRectOf(*message).intersects(FrameRectOf(*form->GetInfoChild(0))));
+  const QRect messageFrame = FrameRectOf(*message);
+  const QRect infoFrame = FrameRectOf(*form->GetInfoChild(0));
+  const QRect area = WorkAreaOf(*message);
+  if (messageFrame.width() + infoFrame.width() <= area.width()) {
+    EXPECT_EQ(messageFrame.right() + 1, infoFrame.left());
+  } else {
+    EXPECT_EQ(messageFrame.left(), area.left());
+  }
 
   const std::size_t before = form->ViewChildren().size();
   Click("cmdSourceNew");
@@ -180,7 +189,7 @@ TEST_F(WindowPlacesTest, InfoViewAndMessageWindowsStandStillAcrossRestarts) {
   form->GetInfoChild(0)->move(area.x() + 200, StripBottom() + 60);
   form->ViewChildren().back()->move(area.x() + 30, StripBottom() + 90);
   End();
-  const std::map<std::string, int32_t> stored = StoredPlaces();
+  const std::map<std::string, std::string> stored = StoredPlaces();
   ASSERT_TRUE(stored.count("Info_0_Top") && stored.count("View_1_Top") && stored.count("ViewMessage_Top"));
   std::map<std::string, QRect> live;
   for (int run = 1; run <= 2; ++run) {

@@ -1,8 +1,6 @@
 // The place rule of every top-level window: a table of client rectangles,
 // frame margins, work areas and strips, and where each window ends up. Then
 // the rule on Qt widgets with margins standing in for a window manager.
-#include "views/WindowPlace.h"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -12,6 +10,7 @@
 #include <climits>
 
 #include "views/WindowKeeper.h"
+#include "views/WindowPlace.h"
 
 namespace zrv {
 namespace {
@@ -32,25 +31,63 @@ struct TPlaceCase {
 TEST(PlaceInWorkAreaTest, PutsTheWholeFrameInsideTheWorkAreaBelowTheStrip) {
   const TPlaceCase cases[] = {
       {"fits: unchanged", {100, 200, 300, 200}, kFrame, kScreen, kStrip, {100, 200, 300, 200}},
-      {"client at the top: title bar below the strip", {67, 0, 900, 564}, kFrame, kScreen, kStrip,
+      {"client at the top: title bar below the strip",
+       {67, 0, 900, 564},
+       kFrame,
+       kScreen,
+       kStrip,
        {67, 70, 900, 564}},
-      {"frame just touching the strip stays", {10, 70, 300, 200}, kFrame, kScreen, kStrip, {10, 70, 300, 200}},
-      {"no frame, no strip: the work area's top", {10, -30, 300, 200}, {}, kScreen, INT32_MIN,
+      {"frame just touching the strip stays",
+       {10, 70, 300, 200},
+       kFrame,
+       kScreen,
+       kStrip,
+       {10, 70, 300, 200}},
+      {"no frame, no strip: the work area's top",
+       {10, -30, 300, 200},
+       {},
+       kScreen,
+       INT32_MIN,
        {10, 0, 300, 200}},
       {"off the left edge", {-50, 300, 300, 200}, kFrame, kScreen, kStrip, {1, 300, 300, 200}},
-      {"past the right edge, border included", {1700, 300, 300, 200}, kFrame, kScreen, kStrip,
+      {"past the right edge, border included",
+       {1700, 300, 300, 200},
+       kFrame,
+       kScreen,
+       kStrip,
        {1619, 300, 300, 200}},
       {"below the bottom", {100, 1000, 300, 200}, kFrame, kScreen, kStrip, {100, 876, 300, 200}},
-      {"far off, as an old stored place", {5000, -5000, 300, 200}, kFrame, kScreen, kStrip,
+      {"far off, as an old stored place",
+       {5000, -5000, 300, 200},
+       kFrame,
+       kScreen,
+       kStrip,
        {1619, 70, 300, 200}},
-      {"wider and higher than the room: shrunk to it", {-10, 0, 2500, 1500}, kFrame, kScreen, kStrip,
+      {"wider and higher than the room: shrunk to it",
+       {-10, 0, 2500, 1500},
+       kFrame,
+       kScreen,
+       kStrip,
        {1, 70, 1918, 1006}},
-      {"strip near the bottom: the work area's top holds", {100, 0, 300, 200}, kFrame, kScreen, 1000,
+      {"strip near the bottom: the work area's top holds",
+       {100, 0, 300, 200},
+       kFrame,
+       kScreen,
+       1000,
        {100, 20, 300, 200}},
       {"strip above the work area", {100, 0, 300, 200}, kFrame, {0, 40, 1920, 1040}, 30, {100, 60, 300, 200}},
-      {"second monitor right of the first", {1900, 10, 300, 200}, kFrame, {1920, 0, 1280, 1024}, kStrip,
+      {"second monitor right of the first",
+       {1900, 10, 300, 200},
+       kFrame,
+       {1920, 0, 1280, 1024},
+       kStrip,
        {1921, 70, 300, 200}},
-      {"work area below a panel", {0, 0, 300, 200}, kFrame, {0, 32, 1920, 1048}, INT32_MIN, {1, 52, 300, 200}},
+      {"work area below a panel",
+       {0, 0, 300, 200},
+       kFrame,
+       {0, 32, 1920, 1048},
+       INT32_MIN,
+       {1, 52, 300, 200}},
   };
   for (const TPlaceCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -70,13 +107,13 @@ TEST(PlaceInWorkAreaTest, FrameOfGrowsTheClientByTheMargins) {
 class WindowKeeperTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetAssumedFrameMargins(kFrame);
+    OverrideFrameMargins(kFrame);
     strip.setGeometry(area.x() + 20, area.y() + 10, 400, 26);
     SetPlaceStrip(&strip);
   }
   void TearDown() override {
     SetPlaceStrip(nullptr);
-    SetAssumedFrameMargins({});
+    OverrideFrameMargins(std::nullopt);
   }
   QRect area = QGuiApplication::primaryScreen()->availableGeometry();
   QWidget strip;
@@ -105,6 +142,13 @@ TEST_F(WindowKeeperTest, PlacesByTheFrameCornerAndKnowsFramelessWindows) {
   EXPECT_EQ(window.geometry().topLeft(), QPoint(area.x() + 101, area.y() + 220));
   QWidget frameless(nullptr, Qt::Window | Qt::FramelessWindowHint);
   EXPECT_EQ(FrameMarginsOf(frameless), TFrameMargins{});
+}
+
+TEST(WindowKeeperMarginsTest, AWindowNotFramedYetTakesTheAssumedMargins) {
+  SetAssumedFrameMargins(kFrame);
+  QWidget window;
+  EXPECT_EQ(FrameMarginsOf(window), kFrame);
+  SetAssumedFrameMargins({});
 }
 
 }  // namespace
