@@ -26,6 +26,11 @@ TFrameMargins& Assumed() {
   return margins;
 }
 
+std::optional<QRect>& AreaOverride() {
+  static std::optional<QRect> area;
+  return area;
+}
+
 std::optional<TFrameMargins>& Override() {
   static std::optional<TFrameMargins> margins;
   return margins;
@@ -69,6 +74,10 @@ TFrameMargins AssumedFrameMargins() {
   return Assumed();
 }
 
+void OverrideWorkArea(const std::optional<QRect>& area) {
+  AreaOverride() = area;
+}
+
 void OverrideFrameMargins(const std::optional<TFrameMargins>& margins) {
   Override() = margins;
 }
@@ -91,6 +100,7 @@ QRect FrameRectOf(const QWidget& window) {
 }
 
 QRect WorkAreaOf(const QWidget& window) {
+  if (AreaOverride()) return *AreaOverride();
   const QScreen* screen = QGuiApplication::screenAt(window.geometry().center());
   if (screen == nullptr) screen = window.screen();
   if (screen == nullptr) screen = QGuiApplication::primaryScreen();

@@ -36,6 +36,9 @@ QRect FrameRectOf(const QWidget& window);
 // The work area of the screen that holds the window's centre (else of the
 // window's own screen).
 QRect WorkAreaOf(const QWidget& window);
+// One work area for every window instead of the screens' (tests lay out
+// windows larger than Qt's offscreen screen with it); none: the screens'.
+void OverrideWorkArea(const std::optional<QRect>& area);
 // The strip's frame bottom (one past its last row); INT32_MIN without strip.
 int32_t StripBottom();
 
