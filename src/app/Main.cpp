@@ -33,6 +33,7 @@
 #include "transport_local/Tavro_LocalDevice.h"
 #include "views/InfoWin.h"
 #include "views/MessageWin.h"
+#include "views/WindowKeeper.h"
 
 namespace zrv {
 namespace {
@@ -125,6 +126,8 @@ TMainForm::TMainForm(TMainFormStart start, QWidget* parent) : QMainWindow(parent
   menuBar()->setNativeMenuBar(false);
   setBackgroundRole(QPalette::Dark);
   setGeometry(66, 32, 573, 26);
+  // Every other window keeps below this strip.
+  SetPlaceStrip(this);
   const int height = std::max(26, menuBar()->sizeHint().height());
   setMinimumHeight(height);
   setMaximumHeight(height);

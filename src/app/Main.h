@@ -557,6 +557,7 @@ class TMainForm : public QMainWindow {
   // Bounds changes of the main window, and of the indicator window whose
   // width follows its text: the indicator stays under the right end.
   void moveEvent(QMoveEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;

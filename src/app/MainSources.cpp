@@ -30,6 +30,7 @@
 #include "views/GraphicWin.h"
 #include "views/TextWin.h"
 #include "views/VkpWin.h"
+#include "views/WindowKeeper.h"
 
 namespace zrv {
 
@@ -206,30 +207,35 @@ void TMainForm::CreateDefaultViews(const std::shared_ptr<TSessionItem>& session)
       if (view.GraphicMode == gmFreqAbs && session->GetIntervalMs() > 0)
         graphic->SetIntervalMs(session->GetIntervalMs());
     }
+    // Frames are laid side by side and one below the other; each place is
+    // then kept in the work area below the strip.
+    const QRect main = FrameRectOf(*this);
     switch (view.Place) {
       case TDefaultViewPlace::Default:
         break;
       case TDefaultViewPlace::BelowPrevious:
-        child->move(child->x(), top);
+        PlaceFrameAt(*child, {FrameRectOf(*child).x(), top});
         break;
       case TDefaultViewPlace::BelowMain:
-        child->move(x(), y() + height() + FCYCaption + FCYMenu);
+        PlaceFrameAt(*child, {main.x(), y() + height() + FCYCaption + FCYMenu});
         Debug(dbgMain,
               fmt::format("TMainForm.SourceNewExecute l1(Self.Left)={} t1(Top+Height+FCYCaption+CYMenu)={}",
                           child->x(), child->y()));
         break;
       case TDefaultViewPlace::RightOfFirst:
-        if (first != nullptr)
-          child->move(first->frameGeometry().x() + first->frameGeometry().width(), first->y());
+        if (first != nullptr) {
+          const QRect left = FrameRectOf(*first);
+          PlaceFrameAt(*child, {left.right() + 1, left.y()});
+        }
         Debug(dbgMain, fmt::format("TMainForm.SourceNewExecute l2={} t2={}", child->x(), child->y()));
         break;
       case TDefaultViewPlace::DebugPlace:
-        child->move(x(), child->y());
+        PlaceFrameAt(*child, {main.x(), FrameRectOf(*child).y()});
         break;
     }
     child->show();
     // Below the whole window, its frame included.
-    if (view.SetsTop) top = child->frameGeometry().y() + child->frameGeometry().height();
+    if (view.SetsTop) top = FrameRectOf(*child).bottom() + 1;
     if (view.Place == TDefaultViewPlace::BelowMain || view.Place == TDefaultViewPlace::RightOfFirst) {
       Debug(dbgMain, fmt::format("TMainForm.SourceNewExecute.{} QMJ: {},{},{},{}",
                                  view.Kind == kViewGraphic ? "Grafik" : "Text", child->x(), child->y(),

@@ -7,7 +7,10 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QShowEvent>
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 
 #include "app/AppForms.h"
 #include "app/Main.h"
@@ -27,6 +30,7 @@
 #include "views/MessageWin.h"
 #include "views/TextWin.h"
 #include "views/VkpWin.h"
+#include "views/WindowKeeper.h"
 
 namespace zrv {
 
@@ -84,21 +88,22 @@ void TMainForm::PlaceStartMessageWindow(TMessageChild& message, bool stored) {
   // Its settings showed or hid it: a window hidden at the last exit stays hidden.
   const bool shown = !message.isHidden();
   // Default placement: no bounds of the message window were saved before it
-  // was made (making it saves them).
+  // was made (making it saves them). Its right edge meets the main window's
+  // right edge, or the info windows standing there, which it must not hide.
   if (!stored) {
-    const QRect main = frameGeometry();
-    int32_t left = main.x() + main.width() - message.width();
-    // A message window wider than the main window stays on the screen, its
-    // frame included (known once the window is shown).
-    message.show();
-    const int32_t frameLeft = message.geometry().x() - message.frameGeometry().x();
-    if (const QScreen* screen = this->screen())
-      left = std::max(left, screen->availableGeometry().left() + frameLeft);
-    // Client bounds, as the window's own settings set them: a move of the
-    // frame would come back from the window system shifted by the frame.
-    message.setGeometry(left, message.y(), message.width(), message.height());
+    int32_t right = FrameRectOf(*this).right() + 1;
+    for (const std::unique_ptr<TInfoChild>& info : InfoList)
+      if (info && info->isVisible()) right = std::min(right, FrameRectOf(*info).x());
+    const QRect frame = FrameRectOf(message);
+    PlaceFrameAt(message, QPoint(right - frame.width(), frame.y()));
   }
   message.setVisible(shown);
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  KeepInWorkArea(*this);
+  KeepInWorkAreaWhenFramed(*this);
 }
 
 TMDIChild* TMainForm::CreateFirstStartViews(const std::shared_ptr<TSessionItem>& session) {
@@ -114,7 +119,7 @@ TMDIChild* TMainForm::CreateFirstStartViews(const std::shared_ptr<TSessionItem>&
     if (auto* g = dynamic_cast<TGraphicChild*>(child)) g->SetGraphicMode(static_cast<TGraphicMode>(mode));
     return child;
   };
-  const int32_t left = x();
+  const int32_t left = FrameRectOf(*this).x();
   const int32_t top = y() + height() + FCYCaption + FCYMenu;
   Debug(kAreaMain,
         fmt::format("TMainForm.LosGehts l1(Self.Left)={} t1(Top+Height+FCYCaption+CYMenu)={}+{}+{}+{}={}",
@@ -130,42 +135,42 @@ TMDIChild* TMainForm::CreateFirstStartViews(const std::shared_ptr<TSessionItem>&
   if (type == stCounter || type == stYDW) {
     TMDIChild* qmj = graphic(gmFreqAbs);
     if (!qmj) return nullptr;
-    qmj->move(left, top);
-    const int32_t left2 = left + qmj->width();
-    const int32_t top2 = top + qmj->height() + FCYCaption;
+    PlaceFrameAt(*qmj, {left, top});
+    const int32_t left2 = FrameRectOf(*qmj).right() + 1;
+    const int32_t top2 = FrameRectOf(*qmj).bottom() + 1;
     Debug(kAreaMain, fmt::format("TMainForm.LosGehts l2={} t2={}", left2, top2));
     shown(qmj, "Grafik QMJ: ");
     if (type == stCounter) {
       if (TMDIChild* vkp = graphic(gmVKPdiff)) {
-        const QScreen* screen = QGuiApplication::primaryScreen();
-        const int32_t bottom = screen ? screen->availableGeometry().bottom() + 1 : top2 + vkp->height();
-        if (vkp->height() + FCYCaption + top2 > bottom) {
-          const int32_t height = std::max(1, bottom - top2 - FCYCaption);
+        const int32_t bottom = WorkAreaOf(*vkp).bottom() + 1;
+        const TFrameMargins m = FrameMarginsOf(*vkp);
+        if (vkp->height() + m.Top + m.Bottom + top2 > bottom) {
+          const int32_t height = std::max(1, bottom - top2 - m.Top - m.Bottom);
           Debug(kAreaMain, fmt::format("TMainForm.LosGehts.Grafik VKP Höhe begrenzen: alt={} neu={}",
                                        vkp->height(), height));
           vkp->resize(vkp->width(), height);
         }
-        vkp->move(left, top2);
+        PlaceFrameAt(*vkp, {left, top2});
         shown(vkp, "Grafik VKP: ");
       }
     }
     TMDIChild* text = create(vkText, true);
     if (text) {
       text->SetColumns(TTextChild::GetDefaultColumns());
-      text->move(left2, top);
+      PlaceFrameAt(*text, {left2, top});
       shown(text, "Text QMJ: ");
     }
     if (type == stCounter) {
-      const int32_t top3 = top + (text ? text->height() : 0) + FCYCaption;
+      const int32_t top3 = text ? FrameRectOf(*text).bottom() + 1 : top;
       if (TMDIChild* vkpText = create(vkVkp, true)) {
         vkpText->SetColumns(TVkpChild::GetDefaultColumns());
-        vkpText->move(left2, top3);
+        PlaceFrameAt(*vkpText, {left2, top3});
         shown(vkpText, "Text VKP: ");
       }
       if (FProfi) {
         // Placed first, then its settings.
         if (TMDIChild* debugWin = create(vkDebug, false)) {
-          debugWin->move(left, FSplash ? FSplash->y() : top);
+          PlaceFrameAt(*debugWin, {left, FSplash ? FSplash->y() : top});
           if (settings) debugWin->ReadSettings(settings, "View_" + std::to_string(debugWin->Tag() - 1) + "_");
           debugWin->show();
           last = debugWin;
@@ -178,10 +183,10 @@ TMDIChild* TMainForm::CreateFirstStartViews(const std::shared_ptr<TSessionItem>&
   const int32_t sensorTop = y() + height();
   TMDIChild* sensor = graphic(gmSensor);
   if (!sensor) return nullptr;
-  sensor->move(left, sensorTop);
+  PlaceFrameAt(*sensor, {left, sensorTop});
   shown(sensor, "Grafik QMJ: ");
   if (TMDIChild* grid = create(vkTextSensor, true)) {
-    grid->move(left + sensor->width(), sensorTop);
+    PlaceFrameAt(*grid, {FrameRectOf(*sensor).right() + 1, sensorTop});
     shown(grid, "Text QMJ: ");
   }
   return last;

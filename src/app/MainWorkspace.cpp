@@ -49,6 +49,7 @@
 #include "views/MessageWin.h"
 #include "views/TextAllanWin.h"
 #include "views/TextWin.h"
+#include "views/WindowKeeper.h"
 
 namespace zrv {
 namespace {
@@ -265,6 +266,7 @@ void TMainForm::LoadSettingsMain() {
     setGeometry(left, top, std::max(1, width), std::max(1, height));
     Debug(kAreaMain, "TMainForm.LoadSettingsMain Bounds=" + Bounds(*this));
     CheckScreenPosition();
+    KeepInWorkArea(*this);  // the frame too, title bar included
     // The number and temperature options, through their actions so that the
     // menus show them checked.
     const auto apply = [this](const char* name, const auto& execute) {

@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QPalette>
+#include <QShowEvent>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "views/QtGuard.h"
 #include "views/Tavro_Channels.h"
 #include "views/Tavro_Colors.h"
+#include "views/WindowKeeper.h"
 
 namespace zrv {
 
@@ -276,6 +278,9 @@ void TMDIChild::ReadSettings(std::shared_ptr<TAppSettings> settings, const std::
     Debug(".BaseReadSettings Bounds mit DefaultPos: " + BoundsText(b));
   }
   setGeometry(b.Left, b.Top, b.Width, b.Height);
+  // Neither a default nor a stored place may put the frame off the screen or
+  // under the main window's strip.
+  KeepInWorkArea(*this);
   FKnownBounds = geometry();
   if (BottomPanel) {
     const bool visible = s.ReadBool(prefix + "BottomVis", !BottomPanel->isHidden());
@@ -394,6 +399,14 @@ void TMDIChild::changeEvent(QEvent* event) {
 void TMDIChild::moveEvent(QMoveEvent* event) {
   QWidget::moveEvent(event);
   if (isVisible()) Guarded(DebugName + ".moveEvent", [this] { FormChangeBounds(); });
+}
+
+void TMDIChild::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  Guarded(DebugName + ".showEvent", [this] {
+    KeepInWorkArea(*this);
+    KeepInWorkAreaWhenFramed(*this);
+  });
 }
 
 void TMDIChild::resizeEvent(QResizeEvent* event) {

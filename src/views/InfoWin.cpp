@@ -16,6 +16,7 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShowEvent>
 #include <exception>
 #include <initializer_list>
 #include <optional>
@@ -33,6 +34,7 @@
 #include "views/ChildWin.h"
 #include "views/InfoWinParts.h"
 #include "views/Tavro_Colors.h"
+#include "views/WindowKeeper.h"
 
 namespace zrv {
 
@@ -521,7 +523,10 @@ void TInfoChild::ReadSettings(std::shared_ptr<TAppSettings> settings, const std:
   const TInfoPoint def = InfoDefaultPos(Anchor, width(), index);
   const int32_t left = settings->ReadInteger(prefix + "Left", def.X);
   const int32_t top = settings->ReadInteger(prefix + "Top", def.Y);
-  move(left, top);
+  // The client's corner, as saved: the frame is not known before the window
+  // is shown, and a corner saved from one and restored to the other creeps.
+  setGeometry(left, top, width(), height());
+  KeepInWorkArea(*this);
   for (int32_t id = kInfoPanelFirst; id <= kInfoPanelLast; ++id) {
     if (FPanels[id] == nullptr) continue;
     FWanted[id] = settings->ReadBool(InfoPanelKey(prefix, id), true);
@@ -534,8 +539,8 @@ void TInfoChild::SaveSettings(std::shared_ptr<TAppSettings> settings, const std:
   if (!settings) return;
   TAppSettingsUpdate update(*settings);
   Debug(".SaveSettings");
-  settings->WriteInteger(prefix + "Left", x());
-  settings->WriteInteger(prefix + "Top", y());
+  settings->WriteInteger(prefix + "Left", geometry().x());
+  settings->WriteInteger(prefix + "Top", geometry().y());
   // A panel hidden only because its action is missing keeps the operator's
   // choice.
   for (int32_t id = kInfoPanelFirst; id <= kInfoPanelLast; ++id)
@@ -557,6 +562,12 @@ void TInfoChild::resizeEvent(QResizeEvent* event) {
 void TInfoChild::moveEvent(QMoveEvent* event) {
   QWidget::moveEvent(event);
   Debug(".FormChangeBounds Bounds=" + BoundsToStr(this));
+}
+
+void TInfoChild::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  KeepInWorkArea(*this);
+  KeepInWorkAreaWhenFramed(*this);
 }
 
 void TInfoChild::changeEvent(QEvent* event) {

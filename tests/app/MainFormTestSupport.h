@@ -26,6 +26,7 @@
 #include "sessions/SessionTestSupport.h"
 #include "source/Gathera.h"
 #include "source/SourceDeviceRegistry.h"
+#include "views/WindowKeeper.h"
 
 namespace zrv::testing {
 
@@ -163,6 +164,8 @@ class TProgramRunFixture : public ::testing::Test {
     SetDebugConf(nullptr);
   }
   void Start(std::vector<std::string> arguments = {}) {
+    // A start as of a new process: no frame seen yet.
+    SetAssumedFrameMargins({});
     settings = std::make_shared<TZRVSettings>(dir.File("ZRV_App.ini"));
     settings->SetAutoSaveSettings(true);
     InstallSettings(settings, dir);

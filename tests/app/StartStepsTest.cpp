@@ -31,7 +31,9 @@
 #include "source/SourceDeviceRegistry.h"
 #include "views/ChildWin.h"
 #include "views/GraphicWin.h"
+#include "views/InfoWin.h"
 #include "views/MessageWin.h"
+#include "views/WindowKeeper.h"
 
 namespace zrv {
 namespace {
@@ -42,6 +44,8 @@ class StartStepsTest : public testing::TProgramRunFixture {
  protected:
   void SetUp() override {
     TProgramRunFixture::SetUp();
+    // A screen on which the default layout fits as laid out.
+    OverrideWorkArea(QRect(0, 0, 1920, 1080));
     // The connection dialog of a first start answers with the simulator of
     // sessionType.
     SetModalDialogRunner([this](QDialog& shown) {
@@ -52,6 +56,10 @@ class StartStepsTest : public testing::TProgramRunFixture {
       dialog->DemoButton()->click();
       return dialog->OkClick();
     });
+  }
+  void TearDown() override {
+    TProgramRunFixture::TearDown();
+    OverrideWorkArea(std::nullopt);
   }
   // The view windows but the message window (entry 0).
   std::vector<TMDIChild*> Views() const {
@@ -79,25 +87,28 @@ TEST_F(StartStepsTest, FirstStartLaysTheCounterWindowsOutBelowTheMainWindow) {
   const TMDIChild* text = views[2];
   const TMDIChild* vkpText = views[3];
   // The QMJ graphic below the main window, the VKP graphic below it, the
-  // grids in a column to their right.
-  EXPECT_EQ(qmj->x(), form->x());
-  EXPECT_GE(qmj->y(), form->y() + form->height());
-  EXPECT_EQ(vkp->x(), qmj->x());
-  EXPECT_GE(vkp->y(), qmj->y() + qmj->height());
-  EXPECT_EQ(text->x(), qmj->x() + qmj->width());
-  EXPECT_EQ(text->y(), qmj->y());
-  EXPECT_EQ(vkpText->x(), text->x());
-  EXPECT_GE(vkpText->y(), text->y() + text->height());
+  // grids in a column to their right; frames side by side.
+  const QRect main = FrameRectOf(*form);
+  EXPECT_EQ(FrameRectOf(*qmj).x(), std::max(main.x(), WorkAreaOf(*qmj).left()));
+  EXPECT_GE(FrameRectOf(*qmj).y(), main.bottom() + 1);
+  EXPECT_EQ(FrameRectOf(*vkp).x(), FrameRectOf(*qmj).x());
+  EXPECT_GE(FrameRectOf(*vkp).y(), FrameRectOf(*qmj).bottom() + 1);
+  EXPECT_EQ(FrameRectOf(*text).x(), FrameRectOf(*qmj).right() + 1);
+  EXPECT_EQ(FrameRectOf(*text).y(), FrameRectOf(*qmj).y());
+  EXPECT_EQ(FrameRectOf(*vkpText).x(), FrameRectOf(*text).x());
+  EXPECT_GE(FrameRectOf(*vkpText).y(), FrameRectOf(*text).bottom() + 1);
 
-  // The message window of no stored bounds ends at the main window's right
-  // edge, unless that would put its left edge off the screen.
+  // The message window of no stored bounds ends where the info windows
+  // begin (at the main window's right edge), unless that would put its left
+  // edge off the screen.
   TMessageChild* message = form->MessageWindow(false);
   ASSERT_NE(message, nullptr);
-  const int32_t screenLeft = QGuiApplication::primaryScreen()->availableGeometry().left();
-  const int32_t expected = std::max(screenLeft, form->frameGeometry().right() + 1 - message->width());
-  const int32_t frame = message->frameGeometry().width() - message->width();  // the window system's share
-  EXPECT_LE(std::abs(message->geometry().left() - expected), frame);
-  EXPECT_GE(message->frameGeometry().left(), screenLeft);
+  ASSERT_NE(form->GetInfoChild(0), nullptr);
+  const QRect messageFrame = FrameRectOf(*message);
+  const int32_t infoLeft = FrameRectOf(*form->GetInfoChild(0)).left();
+  const int32_t screenLeft = WorkAreaOf(*message).left();
+  EXPECT_EQ(messageFrame.left(), std::max(screenLeft, infoLeft - messageFrame.width()));
+  EXPECT_GE(messageFrame.left(), screenLeft);
 }
 
 // A demo sensor: its graphic and grid side by side below the main window.
@@ -111,8 +122,8 @@ TEST_F(StartStepsTest, FirstStartOfASensorPutsGraphicAndGridSideBySide) {
   ASSERT_NE(graphic, nullptr);
   EXPECT_EQ(graphic->GraphicMode(), gmSensor);
   EXPECT_EQ(form->ChildArray()[2].Id, vkTextSensor);
-  EXPECT_EQ(views[1]->x(), graphic->x() + graphic->width());
-  EXPECT_EQ(views[1]->y(), graphic->y());
+  EXPECT_EQ(FrameRectOf(*views[1]).x(), FrameRectOf(*graphic).right() + 1);
+  EXPECT_EQ(FrameRectOf(*views[1]).y(), FrameRectOf(*graphic).y());
   EXPECT_FALSE(form->CheckTimer().isActive()) << "the demo sensor needs no counter";
 }
 

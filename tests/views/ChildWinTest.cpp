@@ -23,6 +23,7 @@
 #include "views/ChildWin.h"
 #include "views/DebugAreaTestSupport.h"
 #include "views/Tavro_Channels.h"
+#include "views/WindowKeeper.h"
 
 namespace zrv {
 namespace {
@@ -168,9 +169,12 @@ class ChildWinTest : public testing::DebugLogTest {
     testing::UseDebugArea(dbgChildWin, logId);
     savedDefaultPos = TMDIChild::DefaultPos;
     TMDIChild::DefaultPos = {100, 50};
+    // A screen on which the designed 900 x 564 views fit wherever they stand.
+    OverrideWorkArea(QRect(0, 0, 1920, 1080));
   }
   void TearDown() override {
     TMDIChild::DefaultPos = savedDefaultPos;
+    OverrideWorkArea(std::nullopt);
     SetDebugConf(nullptr);
     DebugLogTest::TearDown();
   }

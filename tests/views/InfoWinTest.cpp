@@ -32,6 +32,7 @@
 #include "sessions/ZRV_SensorSession.h"
 #include "views/DebugAreaTestSupport.h"
 #include "views/InfoWin.h"
+#include "views/WindowKeeper.h"
 
 namespace zrv {
 namespace {
@@ -133,11 +134,13 @@ class InfoWinTest : public testing::CounterSessionTest {
     testing::UseDebugArea(dbgInfoChild, logId);
     SetMessageBoxes(&boxes);
     TInfoChild::Anchor = {1200, 101};
+    OverrideWorkArea(QRect(0, 0, 1920, 1080));
     demo = std::make_shared<TInfoTestSession>(logId, 0, settings, counterApi, events);
     demo->SetKeyPrefixValue("Session_0_");
     demo->SetOpenParams("DemoData", ctDemoNone, 0xFFFF00, "");
   }
   void TearDown() override {
+    OverrideWorkArea(std::nullopt);
     SetMessageBoxes(nullptr);
     SetDebugConf(nullptr);
     CounterSessionTest::TearDown();
@@ -544,7 +547,7 @@ TEST_F(InfoWinTest, SettingsUnderInfoPrefix) {
   EXPECT_EQ(w->SettingsPrefix(), "Info_0_");
   EXPECT_TRUE(w->Panel(2)->isHidden());
   EXPECT_FALSE(w->Panel(1)->isHidden());
-  EXPECT_EQ(w->pos(), QPoint(40, 101)) << "Top defaults to the anchor";
+  EXPECT_EQ(w->geometry().topLeft(), QPoint(40, 101)) << "Top defaults to the anchor";
   EXPECT_EQ(Value(*settings, "Info_0_Top"), "101") << "a missing key is written back";
   EXPECT_EQ(Value(*settings, "Info_0_Panel_4"), "True");
   EXPECT_TRUE(w->AllanShown());
@@ -562,7 +565,7 @@ TEST_F(InfoWinTest, SettingsUnderInfoPrefix) {
   b->SetOpenParams("DemoData", ctDemoNone, 0xFFFF00, "");
   auto wb = Window(b);
   wb->ReadSettings(settings, InfoSettingsPrefix(2));
-  EXPECT_EQ(wb->pos(), QPoint(1200 - wb->width() - 40, 141));
+  EXPECT_EQ(wb->geometry().topLeft(), QPoint(1200 - wb->width() - 40, 141));
 }
 
 TEST_F(InfoWinTest, ALogBoxPerDefinition) {

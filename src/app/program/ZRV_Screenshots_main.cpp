@@ -30,6 +30,7 @@
 
 #include "app/ZRV_App_64.h"
 #include "app/ZRV_Menu.h"
+#include "views/WindowKeeper.h"
 
 namespace {
 
@@ -179,6 +180,9 @@ void ArmScreenshots() {
     return;
   }
   const QString target = QString::fromLocal8Bit(folder);
+  // The offscreen platform's screen is 800 x 600: the windows are kept on a
+  // screen of an operator's size instead, so that they keep their sizes.
+  zrv::OverrideWorkArea(QRect(0, 0, 1920, 1080));
   QTimer::singleShot(AfterMs(), qApp, [target] {
     if (!QDir().mkpath(target)) std::fprintf(stderr, "cannot create %s\n", target.toLocal8Bit().constData());
     SaveDialogs(target, SaveMenus(target, SaveWindows(target)));

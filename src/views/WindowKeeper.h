@@ -1,0 +1,56 @@
+// The place rule of WindowPlace.h on Qt's top-level windows. The window
+// system reports a window's frame only some time after the window is shown
+// (Qt's offscreen platform never does): until then the margins of the last
+// frame seen are taken, or those set by SetAssumedFrameMargins, and a shown
+// window is checked once more when its own frame is known.
+// Main thread only.
+#pragma once
+
+#include <QPoint>
+#include <QRect>
+#include <optional>
+
+#include "views/WindowPlace.h"
+
+class QWidget;
+
+namespace zrv {
+
+// The main window: every other window keeps below its menu strip, frame
+// included. Null: no strip.
+void SetPlaceStrip(QWidget* strip);
+QWidget* PlaceStrip();
+
+// Margins taken for a window whose frame is not known yet.
+void SetAssumedFrameMargins(const TFrameMargins& margins);
+TFrameMargins AssumedFrameMargins();
+// Margins taken for every framed window, whatever the platform reports
+// (tests stand in for a window manager with them); none: the platform's.
+void OverrideFrameMargins(const std::optional<TFrameMargins>& margins);
+
+// The window's own margins once the window system reported its frame (a
+// frameless window has none), else the assumed ones.
+TFrameMargins FrameMarginsOf(const QWidget& window);
+// The window's frame: its client rectangle grown by FrameMarginsOf.
+QRect FrameRectOf(const QWidget& window);
+// The work area of the screen that holds the window's centre (else of the
+// window's own screen).
+QRect WorkAreaOf(const QWidget& window);
+// One work area for every window instead of the screens' (tests lay out
+// windows larger than Qt's offscreen screen with it); none: the screens'.
+void OverrideWorkArea(const std::optional<QRect>& area);
+// The strip's frame bottom (one past its last row); INT32_MIN without strip.
+int32_t StripBottom();
+
+// Moves, and shrinks where needed, the window so that its frame lies in the
+// work area, below the strip unless the window is the strip. True when it
+// changed.
+bool KeepInWorkArea(QWidget& window);
+// Puts the window's frame corner at frameTopLeft, then keeps it in the work
+// area.
+void PlaceFrameAt(QWidget& window, QPoint frameTopLeft);
+// For a shown window whose frame is not known yet: keeps it in the work area
+// again once the frame is reported (polled for a few seconds).
+void KeepInWorkAreaWhenFramed(QWidget& window);
+
+}  // namespace zrv

@@ -1,0 +1,39 @@
+// Where a top-level window may stand: its frame (title bar and borders
+// included) inside the screen's work area and below the main window's menu
+// strip. Defaults, stored places and moves of the program all go through
+// this one rule; windows are placed and stored by their client rectangle,
+// the frame being the client grown by the window system's margins.
+// Qt-free.
+#pragma once
+
+#include <cstdint>
+
+namespace zrv {
+
+struct TPlaceRect {
+  int32_t Left = 0, Top = 0, Width = 0, Height = 0;
+  int32_t Right() const { return Left + Width; }   // one past the last column
+  int32_t Bottom() const { return Top + Height; }  // one past the last row
+  bool operator==(const TPlaceRect&) const = default;
+};
+
+// What the window system adds around a client rectangle.
+struct TFrameMargins {
+  int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
+  bool operator==(const TFrameMargins&) const = default;
+};
+
+TPlaceRect FrameOf(const TPlaceRect& client, const TFrameMargins& margins);
+
+// The least room a window keeps below the strip; with less (a strip near the
+// bottom of the work area) the strip is ignored and the work area's top holds.
+inline constexpr int32_t kPlaceMinRoomBelowStrip = 100;
+
+// The client rectangle moved, and shrunk where the frame is larger than the
+// room, so that its frame lies inside area and starts at or below
+// stripBottom (one past the strip's last row, frame included). A window that
+// already fits comes back unchanged.
+TPlaceRect PlaceInWorkArea(const TPlaceRect& client, const TFrameMargins& margins, const TPlaceRect& area,
+                           int32_t stripBottom);
+
+}  // namespace zrv

@@ -1,0 +1,211 @@
+// Where the program's windows stand, on a main window built as the program
+// builds it: after a first start, "&New Source...", each window of the Window
+// menu and a restart, every frame (margins standing in for a window manager,
+// which Qt's offscreen platform has not) lies in the work area below the main
+// window's strip, stored places off the screen included; and the info, view
+// and message windows stand still across restarts.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QPushButton>
+#include <QRadioButton>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+
+#include "app/Main.h"
+#include "app/MainFormTestSupport.h"
+#include "dialogs/ConnectionForm.h"
+#include "dialogs/GraphicViewSelection.h"
+#include "dialogs/TextViewSelection.h"
+#include "foundation/ZRV_Settings.h"
+#include "views/AllanWin.h"
+#include "views/ChildWin.h"
+#include "views/GraphicWin.h"
+#include "views/InfoWin.h"
+#include "views/MessageWin.h"
+#include "views/TextAllanWin.h"
+#include "views/WindowKeeper.h"
+
+namespace zrv {
+namespace {
+
+constexpr TFrameMargins kFrame{1, 20, 1, 4};
+
+class WindowPlacesTest : public testing::TProgramRunFixture {
+ protected:
+  void SetUp() override {
+    TProgramRunFixture::SetUp();
+    OverrideFrameMargins(kFrame);
+    SetModalDialogRunner([this](QDialog& shown) { return Answer(shown); });
+  }
+  void TearDown() override {
+    TProgramRunFixture::TearDown();
+    OverrideFrameMargins(std::nullopt);
+  }
+  // The connection dialog chooses the simulator; the view dialogs take the
+  // graphic mode or the text kind asked for.
+  bool Answer(QDialog& shown) {
+    if (auto* connection = dynamic_cast<TFormConnectionSettings*>(&shown)) {
+      connection->ConnectionButton(8)->click();
+      connection->DemoButton()->click();
+      return connection->OkClick();
+    }
+    if (auto* graphic = dynamic_cast<TFormGraphicViewSelection*>(&shown)) {
+      graphic->ClickMode(graphicMode);
+      return true;
+    }
+    if (auto* text = dynamic_cast<TFormTextViewSelection*>(&shown)) {
+      text->ClickRadio(text->rbADEV);
+      text->ColumnsAllNone(true);
+      text->SetAllanMode(1);
+      return true;
+    }
+    return false;
+  }
+  void Prepare(const std::string& text) { std::ofstream(dir.File("ZRV_App.ini"), std::ios::trunc) << text; }
+  void Click(const char* entry) {
+    QAction* action = form->FindMenuEntry(entry);
+    ASSERT_NE(action, nullptr) << entry;
+    action->trigger();
+  }
+
+  // Every window of the program with a frame: the main window, the views
+  // (the message window among them) and the info windows.
+  std::vector<QWidget*> Windows() const {
+    std::vector<QWidget*> out{form.get()};
+    for (TMDIChild* view : form->ViewChildren()) out.push_back(view);
+    for (int32_t i = 0; i < 8; ++i)
+      if (TInfoChild* info = form->GetInfoChild(i)) out.push_back(info);
+    return out;
+  }
+  void ExpectEveryFrameInPlace(const char* when) const {
+    SCOPED_TRACE(when);
+    const int32_t strip = StripBottom();
+    EXPECT_EQ(strip, FrameRectOf(*form).bottom() + 1);
+    for (QWidget* w : Windows()) {
+      const QRect frame = FrameRectOf(*w);
+      const std::string name = w->objectName().toStdString() + " " + w->windowTitle().toStdString();
+      EXPECT_TRUE(WorkAreaOf(*w).contains(frame))
+          << name << ": " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+      if (w != form.get()) {
+        EXPECT_GE(frame.top(), strip) << name;
+      }
+    }
+  }
+  // The stored places of the main, info, view and message windows, read from
+  // the file the program left.
+  std::map<std::string, std::string> StoredPlaces() const {
+    static const std::regex kPlace(
+        "^(Main|ViewMessage|Info_[0-9]+|View_[0-9]+)_(Left|Top|Width|Height)=(.*)$");
+    std::map<std::string, std::string> places;
+    std::ifstream file(dir.File("ZRV_App.ini"));
+    std::smatch m;
+    for (std::string line; std::getline(file, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (std::regex_match(line, m, kPlace)) places[m[1].str() + "_" + m[2].str()] = m[3].str();
+    }
+    return places;
+  }
+  std::map<std::string, QRect> LivePlaces() const {
+    std::map<std::string, QRect> places;
+    for (QWidget* w : Windows()) places[w->objectName().toStdString()] = w->geometry();
+    return places;
+  }
+
+  int32_t graphicMode = 1;
+};
+
+TEST_F(WindowPlacesTest, EveryWindowOfAStartANewSourceAndTheWindowMenuStandsInTheWorkAreaBelowTheStrip) {
+  Start();
+  ASSERT_TRUE(form->Started());
+  ASSERT_NE(form->GetInfoChild(0), nullptr);
+  ExpectEveryFrameInPlace("first start");
+  // The message window leaves the info window in sight where the screen has
+  // room for both side by side.
+  TMessageChild* message = form->MessageWindow(false);
+  ASSERT_NE(message, nullptr);
+  const QRect messageFrame = FrameRectOf(*message);
+  const QRect infoFrame = FrameRectOf(*form->GetInfoChild(0));
+  const QRect area = WorkAreaOf(*message);
+  if (messageFrame.width() + infoFrame.width() <= area.width()) {
+    EXPECT_EQ(messageFrame.right() + 1, infoFrame.left());
+  } else {
+    EXPECT_EQ(messageFrame.left(), area.left());
+  }
+
+  const std::size_t before = form->ViewChildren().size();
+  Click("cmdSourceNew");
+  ASSERT_NE(form->GetInfoChild(1), nullptr);
+  EXPECT_GT(form->ViewChildren().size(), before);
+  ExpectEveryFrameInPlace("New Source");
+
+  graphicMode = 1;
+  Click("cmdGraphic");
+  ExpectEveryFrameInPlace("graphic window");
+  graphicMode = 10;
+  Click("cmdGraphic");
+  ExpectEveryFrameInPlace("Allan window");
+  Click("cmdText");
+  ExpectEveryFrameInPlace("Allan table");
+  bool allan = false, table = false;
+  for (TMDIChild* view : form->ViewChildren()) {
+    allan |= dynamic_cast<TAllanChild*>(view) != nullptr;
+    table |= dynamic_cast<TTextAllanChild*>(view) != nullptr;
+  }
+  EXPECT_TRUE(allan && table);
+
+  End();
+  Start();
+  ExpectEveryFrameInPlace("restart");
+}
+
+TEST_F(WindowPlacesTest, StoredPlacesOffTheScreenOrUnderTheStripAreBroughtBack) {
+  Prepare(
+      "SessionCount=1\nSession_0_SessionType=0\nSession_0_OpenString=DemoData\n"
+      "Main_DefaultSettings=False\nMain_Left=0\nMain_Top=0\nMain_Width=500\nMain_Height=26\n"
+      "Info_0_Left=-400\nInfo_0_Top=-90\n"
+      "ViewMessage_DefaultSettings=False\nViewMessage_Left=5000\nViewMessage_Top=10\n"
+      "ViewMessage_Width=300\nViewMessage_Height=200\n"
+      "ChildCount=2\n"
+      "View_1_Id=1\nView_1_Session=0\nView_1_DefaultSettings=False\nView_1_Left=40\nView_1_Top=0\n"
+      "View_1_Width=300\nView_1_Height=200\n"
+      "View_2_Id=3\nView_2_Session=0\nView_2_DefaultSettings=False\nView_2_Left=100\nView_2_Top=-3000\n"
+      "View_2_Width=300\nView_2_Height=5000\n");
+  Start();
+  ASSERT_TRUE(form->Started());
+  ASSERT_EQ(form->ViewChildren().size(), 3u);
+  ExpectEveryFrameInPlace("stored places");
+}
+
+TEST_F(WindowPlacesTest, InfoViewAndMessageWindowsStandStillAcrossRestarts) {
+  Start();
+  ASSERT_TRUE(form->Started());
+  // An operator's own places, inside the work area below the strip.
+  const QRect area = WorkAreaOf(*form);
+  form->GetInfoChild(0)->move(area.x() + 200, StripBottom() + 60);
+  form->ViewChildren().back()->move(area.x() + 30, StripBottom() + 90);
+  End();
+  const std::map<std::string, std::string> stored = StoredPlaces();
+  ASSERT_TRUE(stored.count("Info_0_Top") && stored.count("View_1_Top") && stored.count("ViewMessage_Top"));
+  std::map<std::string, QRect> live;
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("restart " + std::to_string(run));
+    Start();
+    ASSERT_TRUE(form->Started());
+    if (run == 1) {
+      live = LivePlaces();
+    } else {
+      EXPECT_EQ(LivePlaces(), live);
+    }
+    ExpectEveryFrameInPlace("restart");
+    End();
+    EXPECT_EQ(StoredPlaces(), stored);
+  }
+}
+
+}  // namespace
+}  // namespace zrv
