@@ -23,8 +23,15 @@ namespace fs = std::filesystem;
 
 constexpr int64_t kReportPeriodUs = 3600LL * 1'000'000;  // one message an hour at most
 
-std::mutex g_openMutex;
-std::set<std::string> g_openFiles;
+struct TOpenFiles {
+  std::mutex Mutex;
+  std::set<std::string> Names;
+};
+
+TOpenFiles& OpenFiles() {
+  static TOpenFiles* files = new TOpenFiles;  // never destroyed: loggers close at program end
+  return *files;
+}
 
 struct TCapState {
   std::mutex Mutex;  // held while the folder is scanned and pruned
@@ -68,8 +75,9 @@ std::string FileKey(const std::string& fileName) {
 
 bool IsOpen(const std::string& path) {
   const std::string key = FileKey(path);
-  std::lock_guard lock(g_openMutex);
-  return g_openFiles.count(key) != 0;
+  TOpenFiles& open = OpenFiles();
+  std::lock_guard lock(open.Mutex);
+  return open.Names.count(key) != 0;
 }
 
 }  // namespace
@@ -102,14 +110,16 @@ void LogSetFilesRemovedHandler(TLogFilesRemovedHandler handler) {
 
 void LogFileOpened(const std::string& fileName) {
   std::string key = FileKey(fileName);
-  std::lock_guard lock(g_openMutex);
-  g_openFiles.insert(std::move(key));
+  TOpenFiles& open = OpenFiles();
+  std::lock_guard lock(open.Mutex);
+  open.Names.insert(std::move(key));
 }
 
 void LogFileClosed(const std::string& fileName) {
   const std::string key = FileKey(fileName);
-  std::lock_guard lock(g_openMutex);
-  g_openFiles.erase(key);
+  TOpenFiles& open = OpenFiles();
+  std::lock_guard lock(open.Mutex);
+  open.Names.erase(key);
 }
 
 void LogFileFinished(const std::string& fileName) {
