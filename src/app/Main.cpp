@@ -189,6 +189,7 @@ void TMainForm::FormCreate() {
   }
   LogSetExceptionLog(logId, true);
   LogSetExceptionFolder(logId, debugRoot);
+  ArmDebugFolderCap(debugRoot);
   switch (settings->GetDebugLogMain()) {
     case 0:
       LogSetFile(logId, "", false);
@@ -370,6 +371,8 @@ void TMainForm::FormDestroy() {
     FEMailSender.reset();
     SetSyncList(nullptr);
     FDriveList.clear();
+    LogSetFilesRemovedHandler(nullptr);
+    LogSetCappedFolder("", 0);
     Debug(dbgMain, "TMainForm.FormDestroy END");
   } catch (const std::exception& e) {
     DebugException("TMainForm.FormDestroy", e);

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "app/MainDrives.h"
 #include "app/MainMessageList.h"
 #include "app/ZRV_Menu.h"
 #include "foundation/Tavro_CommonTypes.h"
@@ -242,6 +243,9 @@ class TMainForm : public QMainWindow {
   void MenuDevicesUpdate();
   // Log-definition entries of the Logging menu.
   void MenuLoggingAddDefinition(int32_t slot);
+  // An entry for every definition of the multi-sampler that has none yet
+  // (the definitions read from the settings at start).
+  void MenuLoggingAddDefinitions();
   void MenuLogChangeDef(int32_t slot);
   void MenuLogUpdateDefs();
   void MenuLogCheckRemovedDefinitions();
@@ -587,6 +591,9 @@ class TMainForm : public QMainWindow {
   // difference mode (vkp) or in a mode other than sensor and VKP difference.
   void SyncClearGraphs(int32_t index, bool vkp);
   void CheckDiskSpace();
+  // The bound on the debug folder's rotated log files, and its notices.
+  void ArmDebugFolderCap(const std::string& debugRoot);
+  void ShowDebugFolderNotices();
   void InstallSigTerm();
   void DoSig(int signal);
   // The default windows of a new source, laid out below the main window.
@@ -655,6 +662,7 @@ class TMainForm : public QMainWindow {
   int32_t FChildHigh = -1;
   std::shared_ptr<TEMailSender> FEMailSender;
   std::vector<std::string> FDriveList;
+  std::shared_ptr<TDebugFolderNotices> FDebugFolderNotices = std::make_shared<TDebugFolderNotices>();
   uint64_t FLastDiskCheck = 0;
   TDiskFreeProbe FDiskFreeProbe;
   std::unique_ptr<TTavro_Event> FReceiveEvent;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/Main.h"
+#include "foundation/LogUnit.h"
 #include "foundation/ZRV_DebugConf.h"
 #include "foundation/ZRV_Settings.h"
 #include "logging/ZRV_MultiSampler.h"
@@ -13,6 +14,9 @@
 
 namespace zrv {
 namespace {
+
+// The code of the disk-space warnings: removed debug files are about the disk.
+constexpr int32_t kCodeDebugFilesRemoved = 141;
 
 std::string Lower(const std::string& text) {
   std::string result = text;
@@ -73,6 +77,16 @@ void TMainForm::CheckDrives() {
   const std::shared_ptr<TZRVSettings> settings = GetZRVSettings();
   FDriveList = BuildDriveList(settings ? settings->GetDebugRootFolder() : std::string(), logDrives);
   for (const std::string& entry : FDriveList) Debug(dbgMessages, "TMainForm.CheckDrives: " + entry);
+}
+
+void TMainForm::ArmDebugFolderCap(const std::string& debugRoot) {
+  LogSetCappedFolder(debugRoot, kDebugFolderCapBytes);
+  // The notices outlive the window: a logging thread may still hold the handler.
+  LogSetFilesRemovedHandler([notices = FDebugFolderNotices](const std::string& text) { notices->Put(text); });
+}
+
+void TMainForm::ShowDebugFolderNotices() {
+  for (const std::string& text : FDebugFolderNotices->Take()) AddWarning(-1, kCodeDebugFilesRemoved, 1, text);
 }
 
 void TMainForm::UpdateLoggingIndicator() {

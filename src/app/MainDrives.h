@@ -3,12 +3,37 @@
 // indicator under the main window reads.
 #pragma once
 
+#include <cstdint>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zrv {
 
 class TSessionItem;
+
+// The files the debug loggers begin by rotation in the debug folder hold at
+// most this much; the oldest go first (README, "Debug folder").
+inline constexpr uint64_t kDebugFolderCapBytes = 2ULL * 1024 * 1024 * 1024;
+
+// Notices of removed debug files, handed from the logging threads to the
+// display tick, which puts them into the message list.
+class TDebugFolderNotices {
+ public:
+  void Put(std::string text) {
+    std::lock_guard lock(FMutex);
+    FTexts.push_back(std::move(text));
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard lock(FMutex);
+    return std::exchange(FTexts, {});
+  }
+
+ private:
+  std::mutex FMutex;
+  std::vector<std::string> FTexts;
+};
 
 // The debug root folder (without its trailing '/') and the multi-sampler's
 // log folders; sorted without regard to case, each folder once (equal

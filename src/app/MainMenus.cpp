@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QProcess>
+#include <algorithm>
 #include <filesystem>
 
 #include "app/Main.h"
@@ -355,6 +356,21 @@ void TMainForm::MenuLoggingAddDefinition(int32_t slot) {
   }
   FSourceMenus->MenuLoggingAddDefinition(FMenus.Logging1, slot, enabled,
                                          LogDefinitionFileText(fileName, GetExeDirectory()));
+}
+
+void TMainForm::MenuLoggingAddDefinitions() {
+  if (!FMultiSampler || !FMenus.Logging1) return;
+  std::vector<int32_t> listed;
+  const QList<QAction*> entries = FMenus.Logging1->actions();
+  for (int32_t i = static_cast<int32_t>(entries.indexOf(FMenus.cmdLineLogFile)) + 1; i < entries.size(); ++i)
+    if (entries[i]->menu()) listed.push_back(EntryTag(entries[i]));
+  int32_t count = 0;
+  {
+    auto lock = FMultiSampler->Lock();
+    count = FMultiSampler->GetDefinitionCount();
+  }
+  for (int32_t slot = 0; slot < count; ++slot)
+    if (std::find(listed.begin(), listed.end(), slot) == listed.end()) MenuLoggingAddDefinition(slot);
 }
 
 void TMainForm::MenuLogDefinitionCaption(QMenu* entry, int32_t slot) {

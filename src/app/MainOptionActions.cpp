@@ -253,6 +253,7 @@ void TMainForm::DebugFilesExecute() {
   Debug(dbgUserInput, "TMainForm.DebugFilesExecute");
   const auto settings = GetZRVSettings();
   const std::string root = settings ? settings->GetDebugRootFolder() : std::string();
+  ArmDebugFolderCap(root);
   if (const auto debug = GetDebugConf()) {
     debug->Reload();
     const int32_t logger = debug->LogId();

@@ -203,6 +203,7 @@ void TMainForm::LosGehts() {
         }
       }
     }
+    MenuLoggingAddDefinitions();
     MenuLogUpdateDefs();
     Debug(kAreaMain, "TMainForm.LosGehts.Notifications");
     if (FNotifications) {
@@ -399,6 +400,7 @@ void TMainForm::DisplayTimerTimer() {
                     AddErrorIntern(source, code, 0, text);
                   });
   });
+  ShowDebugFolderNotices();
   CheckDiskSpace();
   // A window that fails on every tick must not stall the windows behind it:
   // all are updated, the first failure is reported once per tick.

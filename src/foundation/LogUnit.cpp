@@ -139,7 +139,10 @@ void FlushBurst() {
       lines.push_back(std::move(kept[j].second));
       kept[j].first = -1;
     }
-    if (TLogger* l = GetLogger(id)) l->Lines(lines);
+    if (TLogger* l = GetLogger(id)) {
+      l->Lines(lines);
+      l->ReportFinished();
+    }
   }
   kept.clear();
   b.Kept.swap(kept);  // keeps the capacity for the next burst
@@ -182,16 +185,33 @@ void LogInfo(int32_t id, const std::string& text) {
     return;
   }
   l->Line(text, false);
+  l->ReportFinished();
 }
 
 void LogWarning(int32_t id, const std::string& text) {
   FlushBurstFirst();
-  if (TLogger* l = GetLogger(id)) l->Line("WARN:  " + text, false);
+  if (TLogger* l = GetLogger(id)) {
+    l->Line("WARN:  " + text, false);
+    l->ReportFinished();
+  }
 }
 
 void LogError(int32_t id, const std::string& text) {
   FlushBurstFirst();
-  if (TLogger* l = GetLogger(id)) l->Line("ERROR: " + text, true);
+  if (TLogger* l = GetLogger(id)) {
+    l->Line("ERROR: " + text, true);
+    l->ReportFinished();
+  }
+}
+
+void LogErrorLines(int32_t id, std::vector<std::string> lines) {
+  FlushBurstFirst();
+  if (lines.empty()) return;
+  lines.front().insert(0, "ERROR: ");
+  if (TLogger* l = GetLogger(id)) {
+    l->Entry(lines, true);
+    l->ReportFinished();
+  }
 }
 
 __attribute__((noinline)) void LogException(int32_t id, const std::string& text, const std::exception& e) {
@@ -209,16 +229,23 @@ __attribute__((noinline)) void LogException(int32_t id, const std::string& text,
   }
   l->Line("ExceptAdr: " + adr, false);
   l->DumpRing();
+  l->ReportFinished();
 }
 
 void LogWrite(int32_t id, const std::string& text) {
   FlushBurstFirst();
-  if (TLogger* l = GetLogger(id)) l->Write(text);
+  if (TLogger* l = GetLogger(id)) {
+    l->Write(text);
+    l->ReportFinished();
+  }
 }
 
 void LogNewLine(int32_t id) {
   FlushBurstFirst();
-  if (TLogger* l = GetLogger(id)) l->NewLine();
+  if (TLogger* l = GetLogger(id)) {
+    l->NewLine();
+    l->ReportFinished();
+  }
 }
 
 bool LogIsOpen(int32_t id) {
@@ -233,7 +260,10 @@ std::string LogGetFileName(int32_t id) {
 
 void LogSetFile(int32_t id, const std::string& fileName, bool errorLog) {
   FlushBurstFirst();
-  if (TLogger* l = GetLogger(id)) l->SetFile(fileName, errorLog);
+  if (TLogger* l = GetLogger(id)) {
+    l->SetFile(fileName, errorLog);
+    l->ReportFinished();
+  }
 }
 
 std::string LogGetLastError(int32_t id) {

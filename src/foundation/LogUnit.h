@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,10 @@ void LogInfo(int32_t id, const std::string& text);
 void LogWarning(int32_t id, const std::string& text);
 void LogError(int32_t id, const std::string& text);
 void LogException(int32_t id, const std::string& text, const std::exception& e);
+// One error entry of several lines (a message and its reason): the line
+// breaks between them are the program's own and stay; each line's text is
+// escaped like any other (LogText.h).
+void LogErrorLines(int32_t id, std::vector<std::string> lines);
 // Partial lines (file only): LogWrite appends, LogNewLine ends the line.
 void LogWrite(int32_t id, const std::string& text);
 void LogNewLine(int32_t id);
@@ -70,6 +75,20 @@ class TLogBurst {
   // Writes the calling thread's kept lines (none without a burst).
   static void Flush();
 };
+
+// A bound on the files loggers finish in one folder (the debug folder):
+// whenever a logger finishes a file there and the files its loggers began
+// by rotation (name_YYYYMMDD_hhnnss[_n].txt) hold more than capBytes, the
+// oldest of them that no logger holds open are removed until they hold
+// three quarters of it. Other files of the folder are never touched. The
+// handler hears of removals at once the first time and then at most once an
+// hour, with the count and size since it last heard; it runs on the logging
+// thread with no logger lock held. capBytes 0 lifts the bound.
+void LogSetCappedFolder(const std::string& folder, uint64_t capBytes);
+using TLogFilesRemovedHandler = std::function<void(const std::string& text)>;
+void LogSetFilesRemovedHandler(TLogFilesRemovedHandler handler);
+// True for a name a rotating logger gives its files.
+bool IsRotatedLogFileName(const std::string& name);
 
 // Creates and deletes a file of a unique name in directory; true when both
 // worked. Files already there are never touched.

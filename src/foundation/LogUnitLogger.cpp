@@ -16,6 +16,7 @@
 #include "foundation/Clock.h"
 #include "foundation/FileWrite.h"
 #include "foundation/Format.h"
+#include "foundation/LogText.h"
 
 namespace zrv {
 namespace {
@@ -80,23 +81,12 @@ std::string InsertBeforeExtension(const std::string& path, const std::string& te
   return path.substr(0, dot) + text + path.substr(dot);
 }
 
-bool IsControl(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return (u < 0x20 && c != '\t') || u == 0x7F;
-}
-
-// Text from a device or a peer could carry line breaks and terminal escapes
-// that forge lines in a log read on a terminal: every control character but
-// TAB is written as \xNN. Ordinary text passes unchanged and uncopied.
+// Foreign text in a line is escaped (LogText.h); ordinary text passes
+// unchanged and uncopied.
 const std::string& LogSafe(const std::string& text, std::string& escaped) {
-  if (std::none_of(text.begin(), text.end(), IsControl)) return text;
+  if (LogTextIsSafe(text)) return text;
   escaped.clear();
-  for (const char c : text) {
-    if (IsControl(c))
-      fmt::format_to(std::back_inserter(escaped), "\\x{:02X}", static_cast<unsigned char>(c));
-    else
-      escaped += c;
-  }
+  AppendLogSafe(escaped, text);
   return escaped;
 }
 
@@ -175,6 +165,27 @@ void TLogger::Line(const std::string& text, bool isError) {
     atLineStart_ = true;
   } else if (exceptionLog_.load(std::memory_order_relaxed)) {
     PutRing(FormatLine(text, false));
+  }
+}
+
+void TLogger::Entry(const std::vector<std::string>& lines, bool isError) {
+  if (lines.empty() || !Active()) return;
+  std::lock_guard lock(mutex_);
+  // The entry's own line breaks: each further line stands in the text column
+  // under the first, its parts escaped like any line's.
+  std::string entry;
+  std::string escaped;
+  for (std::size_t i = 1; i < lines.size(); ++i)
+    (entry += kCrLf).append(kTextColumn, ' ') += LogSafe(lines[i], escaped);
+  if (fd_ >= 0) {
+    if (isError) errorOccurred_ = true;
+    if (!atLineStart_) WriteRaw(kCrLf);
+    std::string first = FormatLine(lines.front(), false);
+    lineEnded_ = true;
+    WriteRaw(first + entry + kCrLf);
+    atLineStart_ = true;
+  } else if (exceptionLog_.load(std::memory_order_relaxed)) {
+    PutRing(FormatLine(lines.front(), false) + entry);
   }
 }
 
@@ -337,6 +348,7 @@ bool TLogger::OpenLocked() {
     return FailOpen(notCreated);
   }
   fd_ = fd;
+  LogFileOpened(fileName_);
   pos_ = 0;
   open_.store(true, std::memory_order_release);
   errorOccurred_ = false;
@@ -356,7 +368,12 @@ bool TLogger::OpenLocked() {
 }
 
 void TLogger::CloseFd() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) {
+    ::close(fd_);
+    LogFileClosed(fileName_);
+    finished_ = fileName_;
+    hasFinished_.store(true, std::memory_order_release);
+  }
   fd_ = -1;
   open_.store(false, std::memory_order_release);
 }

@@ -22,6 +22,15 @@ struct TKeptLine {
 // The free-space probe currently installed (SetLogDiskFreePercentFunc).
 double LogDiskFreePercent(const std::string& path);
 
+// The files loggers hold open, which the folder bound never removes
+// (LogFolderCap.cpp).
+void LogFileOpened(const std::string& fileName);
+void LogFileClosed(const std::string& fileName);
+// A logger finished a file: when its folder is the capped one, the oldest
+// finished files there go until the folder fits its cap. Called with no
+// logger lock held.
+void LogFileFinished(const std::string& fileName);
+
 // One logger: one open file at a time, its limits and its ring of the last
 // lines. All state is guarded by mutex_; the *Locked members expect it held.
 // Rotation runs inside a write and calls SetFileLocked directly, so the lock
@@ -34,12 +43,27 @@ class TLogger {
   TLogger& operator=(const TLogger&) = delete;
 
   void Line(const std::string& text, bool isError);
+  // One entry of several lines: the first as Line writes it, the others
+  // below it in the text column.
+  void Entry(const std::vector<std::string>& lines, bool isError);
   // Info lines of one thread, each at its own time, in as few writes as the
   // limit check allows.
   void Lines(const std::vector<TKeptLine>& lines);
   void Write(const std::string& text);
   void NewLine();
   void DumpRing();
+  // Applies the folder bound after a file was finished; call with the lock
+  // released (the bound may tell its handler, which may log).
+  void ReportFinished() {
+    if (!hasFinished_.load(std::memory_order_acquire)) return;
+    std::string finished;
+    {
+      std::lock_guard lock(mutex_);
+      finished.swap(finished_);
+      hasFinished_.store(false, std::memory_order_release);
+    }
+    if (!finished.empty()) LogFileFinished(finished);
+  }
   bool IsOpen() const { return open_.load(std::memory_order_acquire); }
   bool Active() const { return IsOpen() || exceptionLog_.load(std::memory_order_acquire); }
 
@@ -98,6 +122,8 @@ class TLogger {
   std::mutex mutex_;
   std::atomic<bool> open_{false};
   std::atomic<bool> exceptionLog_{false};
+  std::atomic<bool> hasFinished_{false};
+  std::string finished_;  // the last file closed, for ReportFinished
 
   int fd_ = -1;
   uint64_t pos_ = 0;  // write position in the file

@@ -60,15 +60,13 @@ void TStoreDataClass::SetOnError(TStoreErrorCallback callback) {
   loader_.SetOnError(std::move(callback));
 }
 
-void TStoreDataClass::Error(const std::string& text) const {
+void TStoreDataClass::Error(const std::string& text, const std::string& reason) const {
   if (onError_) {
-    onError_(text);
+    onError_(reason.empty() ? text : text + "\r\n" + reason);
+  } else if (reason.empty()) {
+    LogError(logId_, "### Store" + text);
   } else {
-    // One log line: the reason follows the file name after a blank.
-    std::string line = "### Store" + text;
-    for (std::size_t at = line.find("\r\n"); at != std::string::npos; at = line.find("\r\n", at))
-      line.replace(at, 2, " ");
-    LogError(logId_, line);
+    LogErrorLines(logId_, {"### Store" + text, reason});  // the reason on a line of its own
   }
 }
 
@@ -198,7 +196,7 @@ bool TStoreDataClass::SaveToFile(const std::vector<std::string>& lines, const st
   for (const std::string& line : lines) AppendStoreLine(record.Data, line);
   const std::string failure = WriteFileReplacing(fileName, EncodeStoreRecord(record));
   if (failure.empty()) return true;
-  Error(" Error on saving current file: " + fileName + "\r\n" + failure);
+  Error(" Error on saving current file: " + fileName, failure);
   return false;
 }
 
@@ -218,7 +216,7 @@ bool TStoreDataClass::SaveArchive(const std::vector<std::string>& fileList, cons
   }
   const std::string failure = WriteFileReplacing(hourFileName, hour);
   if (!failure.empty()) {
-    Error(" Error on saving archive file: " + hourFileName + "\r\n" + failure);
+    Error(" Error on saving archive file: " + hourFileName, failure);
     return false;
   }
   if (deleteSources) {

@@ -92,7 +92,8 @@ class TStoreDataClass {
   bool Locked() const { return locked_; }
 
  private:
-  void Error(const std::string& text) const;
+  // text, and the reason on a line of its own when there is one.
+  void Error(const std::string& text, const std::string& reason = {}) const;
   // Empty when the root is free (an old lock file of this executable is
   // deleted), else why not.
   std::string CheckExclusive();

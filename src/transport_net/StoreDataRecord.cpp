@@ -96,11 +96,13 @@ std::string TimeRangeText(const TStoreDataRecord& record) {
 
 // ---- TStoreDataLoader ------------------------------------------------------------
 
-void TStoreDataLoader::Error(const std::string& text) const {
+void TStoreDataLoader::Error(const std::string& text, const std::string& reason) const {
   if (onError_) {
-    onError_(text);
-  } else {
+    onError_(reason.empty() ? text : text + "\r\n" + reason);
+  } else if (reason.empty()) {
     LogError(logId_, "### StoreDataLoader " + text);
+  } else {
+    LogErrorLines(logId_, {"### StoreDataLoader " + text, reason});  // the reason on a line of its own
   }
 }
 
@@ -108,14 +110,14 @@ bool TStoreDataLoader::ReadWholeFile(const std::string& fileName, std::string& c
   content.clear();
   std::ifstream in(fileName, std::ios::binary);
   if (!in) {
-    Error("Error on reading file: " + fileName + "\r\n" + std::strerror(errno));
+    Error("Error on reading file: " + fileName, std::strerror(errno));
     return false;
   }
   // A short read keeps what was read.
   char buf[65536];
   while (in.read(buf, sizeof buf) || in.gcount() > 0) content.append(buf, static_cast<size_t>(in.gcount()));
   if (in.bad()) {
-    Error("Error on reading file: " + fileName + "\r\nread failed");
+    Error("Error on reading file: " + fileName, "read failed");
     return false;
   }
   return true;
@@ -130,11 +132,12 @@ bool TStoreDataLoader::ParseRecords(const std::string& fileName, std::string_vie
   while (offset < content.size() && count < maxCount) {
     size_t consumed = 0;
     if (ScanStoreRecord(content.substr(offset), record, consumed) == TStoreRecordScan::NeedMore) {
-      Error(fmt::format("Error on reading file: {}\r\nrecord at offset {} is cut: {} of at least {} bytes",
-                        fileName, offset, content.size() - offset,
-                        content.size() - offset < kStoreRecordHeaderSize
-                            ? kStoreRecordHeaderSize
-                            : kStoreRecordHeaderSize + ReadLE32(content, offset + 16)));
+      Error(
+          "Error on reading file: " + fileName,
+          fmt::format("record at offset {} is cut: {} of at least {} bytes", offset, content.size() - offset,
+                      content.size() - offset < kStoreRecordHeaderSize
+                          ? kStoreRecordHeaderSize
+                          : kStoreRecordHeaderSize + ReadLE32(content, offset + 16)));
       return false;
     }
     if (records) records->push_back(std::move(record));

@@ -72,7 +72,8 @@ class TStoreDataLoader {
   bool ReadRecords(const std::string& fileName, std::vector<TStoreDataRecord>& records, int maxIndex) const;
 
  private:
-  void Error(const std::string& text) const;
+  // text, and the reason on a line of its own when there is one.
+  void Error(const std::string& text, const std::string& reason = {}) const;
   // The records of content; false with why at the first cut record.
   bool ParseRecords(const std::string& fileName, std::string_view content,
                     std::vector<TStoreDataRecord>* records, size_t maxCount, size_t& count) const;

@@ -5,9 +5,13 @@
 // definition whose folder cannot be made moved into the log root folder.
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QRadioButton>
 #include <QScreen>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +20,7 @@
 #include "app/Main.h"
 #include "app/MainFormTestSupport.h"
 #include "dialogs/ConnectionForm.h"
+#include "dialogs/LogFileDefinition.h"
 #include "dialogs/TextViewSelection.h"
 #include "fakes/FakeUsbBackend.h"
 #include "foundation/Clock.h"
@@ -67,6 +72,45 @@ class StartStepsTest : public testing::TProgramRunFixture {
     for (const TChildEntry& e : form->ChildArray())
       if (e.Window != nullptr && e.Id != vkMessage) views.push_back(e.Window);
     return views;
+  }
+
+  // The Logging menu's entries of log definitions (after its separator).
+  std::vector<QMenu*> LogEntries() const {
+    std::vector<QMenu*> entries;
+    const TMainForm::TMainMenus& m = form->Menus();
+    const QList<QAction*> actions = m.Logging1->actions();
+    for (qsizetype i = actions.indexOf(m.cmdLineLogFile) + 1; i < actions.size(); ++i)
+      if (actions[i]->menu()) entries.push_back(actions[i]->menu());
+    return entries;
+  }
+  bool Enabled(int32_t slot) {
+    TZRV_MultiSampler& sampler = *form->MultiSampler();
+    auto lock = sampler.Lock();
+    const TLogDefinition* definition = sampler.GetLogDefinition(slot);
+    return definition && definition->Enabled;
+  }
+  // The definition's entry opens and closes its log and reaches the dialog
+  // with the definition.
+  void ExpectEntryWorks(QMenu* entry, const std::string& fileName) {
+    ASSERT_EQ(entry->actions().size(), 3);
+    EXPECT_TRUE(entry->title().endsWith(QString::fromStdString(fileName))) << entry->title().toStdString();
+    QAction* openClose = entry->actions()[0];
+    EXPECT_EQ(openClose->text(), "Open Log File");
+    openClose->trigger();
+    EXPECT_TRUE(Enabled(0));
+    EXPECT_TRUE(form->LoggingActive());
+    EXPECT_EQ(openClose->text(), "Close Log File");
+    openClose->trigger();
+    EXPECT_FALSE(Enabled(0));
+    EXPECT_EQ(openClose->text(), "Open Log File");
+    std::string shown;
+    form->SetLogDefinitionRunner([&shown](TFormLogFileDefinition& dialog) {
+      shown = dialog.LogFileName();
+      return false;
+    });
+    entry->actions()[1]->trigger();
+    form->SetLogDefinitionRunner(nullptr);
+    EXPECT_TRUE(shown.ends_with(fileName)) << shown;
   }
 
   int32_t sessionType = 0;  // 0 counter, 1 sensor
@@ -171,6 +215,77 @@ TEST_F(StartStepsTest, LogFileInAFolderThatCannotBeMadeMovesToTheLogRoot) {
   ASSERT_EQ(sampler.GetDefinitionCount(), 1);
   EXPECT_EQ(std::filesystem::path(sampler.GetLogDefinition(0)->FileName),
             std::filesystem::path(dir.File("Logs")) / "A_1.txt");
+}
+
+// Kept debug files cannot fill the disk: once the rotated files of the debug
+// folder pass the cap, the oldest go and the message list says so.
+TEST_F(StartStepsTest, OldDebugFilesGoWhenTheDebugFolderPassesItsCap) {
+  Start();
+  ASSERT_TRUE(form->Started());
+  const std::string debugRoot = settings->GetDebugRootFolder();
+  // Two old files of 1.25 GiB each, sparse, so that they take no disk.
+  std::vector<std::string> old;
+  for (int i = 0; i < 2; ++i) {
+    old.push_back(debugRoot + "Sensor_Z_20250101_00000" + std::to_string(i) + ".txt");
+    std::ofstream(old.back()) << "old";
+    std::filesystem::resize_file(old.back(), 5ULL << 28);
+    std::filesystem::last_write_time(
+        old.back(), std::filesystem::file_time_type::clock::now() - std::chrono::hours(10 - i));
+  }
+  const std::string other = debugRoot + "notes.txt";
+  std::ofstream(other) << "the operator's";
+  // A debug log that begins a new file: the file it finishes is the trigger.
+  const int32_t logger = CreateLogger();
+  LogSetLimit(logger, TLogLimitType::logCreateNew, 300);
+  LogSetFile(logger, debugRoot + "Sensor_Y.txt", true);
+  for (int i = 0; i < 10; ++i) LogError(logger, "overload " + std::to_string(i) + std::string(40, '!'));
+  LogSetFile(logger, "", false);
+  EXPECT_FALSE(std::filesystem::exists(old[0]));
+  EXPECT_TRUE(std::filesystem::exists(old[1]));
+  EXPECT_TRUE(std::filesystem::exists(other));
+  const auto told = [this] {
+    for (const TMessageItem& item : form->MessageList().Items())
+      if (item.Code == 141 && item.Text.rfind("Debug files: 1 oldest log files", 0) == 0) return true;
+    return false;
+  };
+  EXPECT_TRUE(testing::ProcessEventsUntil(told)) << "the display tick shows the removal";
+}
+
+// A log definition stored in the settings has its Logging menu entry after
+// a restart and after "Load Settings...", and the entry opens, closes,
+// changes and removes it.
+TEST_F(StartStepsTest, StoredLogDefinitionsGetTheirLoggingMenuEntries) {
+  Start();
+  ASSERT_TRUE(form->Started());
+  TLogEnabledMatrix enabled{};
+  auto definition = TLogDefinition::CreateWithSimple(
+      std::make_unique<TSimpleLogDefinition>(0, 1u, false, static_cast<TLogStringClass>(0), enabled));
+  definition->SetFileName(dir.File("Logs") + "/A_1.txt");
+  definition->Enabled = false;
+  form->MultiSampler()->BaseAddDefinition(std::move(definition));
+  End();
+
+  Start();
+  ASSERT_TRUE(form->Started());
+  std::vector<QMenu*> entries = LogEntries();
+  ASSERT_EQ(entries.size(), 1u) << "the stored definition has its entry after the restart";
+  ExpectEntryWorks(entries[0], "A_1.txt");
+
+  const std::string profile = dir.File("profile.ini");
+  form->SetProfileFileChooser([&profile](bool, const std::string&) { return profile; });
+  form->FindMenuEntry("cmdSaveSettingsProfi")->trigger();
+  form->FindMenuEntry("cmdLoadSettingsProfi")->trigger();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_TRUE(form->Started());
+  entries = LogEntries();
+  ASSERT_EQ(entries.size(), 1u) << "the loaded definition has one entry";
+  ExpectEntryWorks(entries[0], "A_1.txt");
+
+  entries[0]->actions()[2]->trigger();  // "Remove Log Configuration"
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(LogEntries().empty());
+  auto lock = form->MultiSampler()->Lock();
+  EXPECT_EQ(form->MultiSampler()->GetLogDefinition(0), nullptr);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "foundation/Clock.h"
 #include "foundation/Format.h"
+#include "foundation/LogUnit.h"
 #include "foundation/SettingsTestSupport.h"
 #include "foundation/Tavro_Convert.h"
 #include "transport_net/StoreData.h"
@@ -190,6 +191,40 @@ TEST_F(StoreDataTest, FailedMinuteSaveKeepsTheLinesWaiting) {
   fs::create_directories(store->CurrentFolder());
   Add(*store, At(10, 1, 5), "c");
   EXPECT_EQ(Current("20250101_100000.dat"), Rec(At(10, 0, 10), At(10, 1, 5), {"a", "b", "c"}));
+}
+
+// Without an error callback the store's two-line errors reach its log as
+// two lines: the message, and the reason under it in the text column; a
+// line break in a file name stays escaped.
+TEST_F(StoreDataTest, ErrorsWithAReasonAreLoggedAsTwoLines) {
+  SetLogDiskFreePercentFunc([](const std::string&) { return 50.0; });
+  TempFolder logs;
+  const int32_t logId = CreateLogger();
+  LogSetFile(logId, logs.File("store.txt"), false);
+  ASSERT_TRUE(LogIsOpen(logId)) << LogGetLastError(logId);
+  {
+    TStoreDataClass store(logId, root.Path());
+    store.SetEnabled(true);
+    Add(store, At(10, 0, 10), "a");
+    fs::remove_all(store.CurrentFolder());
+    Add(store, At(10, 1, 0), "b");
+    std::string content;
+    EXPECT_FALSE(store.Loader().ReadWholeFile(root.File("gone\r\n.dat"), content));
+    fs::create_directories(store.CurrentFolder());
+  }
+  LogSetFile(logId, "", false);
+  SetLogDiskFreePercentFunc(nullptr);
+  const std::string text = ReadText(logs.File("store.txt"));
+  const std::string column(30, ' ');
+  EXPECT_NE(text.find("ERROR: ### Store Error on saving current file: " + root.Path() +
+                      "/MeasuringData_Current/20250101_100000.dat\r\n" + column),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("ERROR: ### StoreDataLoader Error on reading file: " + root.File("gone\\x0D\\x0A.dat") +
+                      "\r\n" + column + "No such file or directory\r\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("\\x0D\\x0A" + column), std::string::npos);
 }
 
 // A link planted in the store under the next minute's name (or the old fixed
