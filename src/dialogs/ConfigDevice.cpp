@@ -597,7 +597,7 @@ void TFormConfigDevice::UpdateDisplay(const TConfigOutcome& outcome) {
   ShowInputs(in);
   ResetChangeMarks();
   // The device information of this serial number learns its subnet mask.
-  if (FReadOk && FSession && !FConfig.SubnetMask.Text.empty()) {
+  if (FReadOk && !FSession.expired() && !FConfig.SubnetMask.Text.empty()) {
     const std::string mask = FConfig.SubnetMask.Text;
     DefaultTavroSourceApi()->UpdateDeviceInfo(static_cast<int32_t>(FConfig.SerialNumber),
                                               [mask](TTavro_DeviceInfo& info) { info.Mask = mask; });

@@ -79,7 +79,8 @@ class TFormConfigDevice : public QDialog {
   void CloseBtnClick();
 
   // ---- Read by the configuration-write action ----
-  std::shared_ptr<TTavroSessionItem> Session() const { return FSession; }
+  // The source in work while it lives; the dialog never keeps one alive.
+  std::shared_ptr<TTavroSessionItem> Session() const { return FSession.lock(); }
   const TConfigDeviceFacts& Facts() const { return FFacts; }
   std::string LoginToken;
   std::string NewUSBName;
@@ -133,7 +134,7 @@ class TFormConfigDevice : public QDialog {
   void AddError(const std::string& text);
   void Log(const std::string& text) const;
 
-  std::shared_ptr<TTavroSessionItem> FSession;
+  std::weak_ptr<TTavroSessionItem> FSession;
   std::shared_ptr<IConfigCounter> FCounter;
   TConfigDeviceFacts FFacts;
   TConfigGroups FGroups;
