@@ -18,6 +18,7 @@
 #include <string>
 
 #include "dialogs/ConfigDeviceInput.h"
+#include "dialogs/HandOver.h"
 #include "sessions/ConfigThread.h"
 
 class QCheckBox;
@@ -149,6 +150,8 @@ class TFormConfigDevice : public QDialog {
   std::unique_ptr<TConfigThread> FThread;
   // Counts worker starts so a late hand-over of a stopped worker is dropped.
   uint64_t FGeneration = 0;
+  // The worker's progress, messages and outcome on their way to this dialog.
+  THandOver FHandOver{this};
 
   QWidget* FColorPanel;
   QLabel* FVersionLabel;
