@@ -16,6 +16,7 @@
 #include "app/AppForms.h"
 #include "app/SignalPipe.h"
 #include "data/MultiSamplerLink.h"
+#include "dialogs/DevicesInfo.h"
 #include "foundation/Clock.h"
 #include "foundation/Format.h"
 #include "foundation/LogUnit.h"
@@ -231,8 +232,9 @@ void TMainForm::FormCreate() {
   SetSessionListCopy(std::make_shared<TSessionList>());
   FMultiSampler = std::make_shared<TZRV_MultiSampler>(
       debug->GetBool("Sampler", false) ? logId : -1,
-      [this](int32_t source, int32_t code, int32_t subCode, const std::string& text, int32_t kind,
-             bool fromThread) { AddMessage(source, code, subCode, text, kind, fromThread); },
+      Gated(FCallbackGate,
+            [this](int32_t source, int32_t code, int32_t subCode, const std::string& text, int32_t kind,
+                   bool fromThread) { AddMessage(source, code, subCode, text, kind, fromThread); }),
       settings);
   SetMultiSamplerLink(FMultiSampler);
   FNotifications = std::make_unique<TNotificationList>();
@@ -314,16 +316,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 void TMainForm::FormClose() {
   Debug(dbgMain, "TMainForm.FormClose");
   FClosing = true;
-  if (const std::shared_ptr<TSessionList> list = SessionList()) {
-    for (const TSessionList::TItem& session : list->Items()) {
-      if (!session) continue;
-      try {
-        session->CloseDevice(true);
-      } catch (const std::exception& e) {
-        DebugException("TMainForm.FormClose CloseDevice " + session->ToString(), e);
-      }
-    }
-  }
+  CloseAllDevices();
   if (FReportThread) FReportThread->Terminate();
   FDisplayTimer.stop();
   Debug(dbgMain, "TMainForm.FormClose -> SaveSettings");
@@ -331,21 +324,42 @@ void TMainForm::FormClose() {
   Debug(dbgMain, "TMainForm.FormClose END");
 }
 
+void TMainForm::CloseAllDevices() {
+  const std::shared_ptr<TSessionList> list = SessionList();
+  if (!list) return;
+  for (const TSessionList::TItem& session : list->Items()) {
+    if (!session) continue;
+    try {
+      session->CloseDevice(true);
+    } catch (const std::exception& e) {
+      DebugException("TMainForm.CloseAllDevices CloseDevice " + session->ToString(), e);
+    }
+  }
+}
+
 void TMainForm::FormDestroy() {
   if (!FCreated) return;
   FCreated = false;
   try {
     Debug(dbgMain, "TMainForm.FormDestroy");
+    // From here on no session, worker or sampler reaches this window.
+    FCallbackGate->Close();
     Debug(dbgUserInput, "TMainForm.FormDestroy -> UnregisterHotplugCallback");
     UnregisterHotplugCallback();
     delete FSigTermNotifier;
     FSigTermNotifier = nullptr;
     if (FOwnsSigTerm) SigTermPipe().Uninstall();
-    // The views before the sessions they show.
+    // The views, info windows and the device dialog's worker before the
+    // sessions they show: the session list is the last owner of a session.
     ViewCloseAll();
+    InfoList.clear();
+    delete findChild<TFormDevicesInfo*>(QStringLiteral("FormDevicesInfo"), Qt::FindDirectChildrenOnly);
     FMessageList.Clear();
     // Joins the report thread: nothing polls the sessions from here on.
     FReportThread.reset();
+    // A window ended without its close handler (a test, an early end) still
+    // has open devices: they stop before the receive event goes.
+    if (!FClosing) CloseAllDevices();
     // Copies go before their sessions; the multi-sampler lets go of both.
     if (FMultiSampler) FMultiSampler->BaseUpdateSessionList({});
     if (std::shared_ptr<TSessionList> copies = SessionListCopy()) {

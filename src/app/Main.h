@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "app/CallbackGate.h"
 #include "app/MainDrives.h"
 #include "app/MainMessageList.h"
 #include "app/ZRV_Menu.h"
@@ -569,6 +570,8 @@ class TMainForm : public QMainWindow {
  private:
   bool FormCloseQuery();
   void FormClose();
+  // Closes the device of every source (the close and destroy handlers).
+  void CloseAllDevices();
   void FormDestroy();
   // Saves the settings; closeWindows also closes the view and info windows.
   void SaveSettings(bool closeWindows);
@@ -674,6 +677,9 @@ class TMainForm : public QMainWindow {
   std::string FDllInfo;
   bool FLibVersionOK = false;
   bool FCreated = false;  // the create handler ran (the destroy handler frees only then)
+  // Sessions, the multi-sampler and the report thread call back through it;
+  // closed as the destruction begins.
+  std::shared_ptr<TCallbackGate> FCallbackGate = std::make_shared<TCallbackGate>();
 
   std::vector<TChildEntry> FChildArray;
   // Info windows by session index; null where a session has none.

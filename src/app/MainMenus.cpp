@@ -180,14 +180,14 @@ void TMainForm::CreateMainMenu() {
     // The session may report from the report thread: the check is set on
     // the main thread, and not at all once the action is gone.
     QPointer<TTagAction> target(action);
-    session->SetAction([this, target](bool checked) {
+    session->SetAction(Gated(FCallbackGate, [this, target](bool checked) {
       QMetaObject::invokeMethod(
           this,
           [target, checked] {
             if (target) target->setChecked(checked);
           },
           Qt::QueuedConnection);
-    });
+    }));
   };
   context.LogOpenClose = [this](int32_t slot) { MenuLogOpenCloseClick(slot); };
   context.LogChangeDef = [this](int32_t slot) { MenuLogChangeDefClick(slot); };

@@ -21,6 +21,7 @@
 #include "device/Tavro_BaseDevice.h"
 #include "device/Tavro_Report.h"
 #include "dialogs/DialogCommon.h"
+#include "dialogs/HandOver.h"
 #include "foundation/Tavro_Convert.h"
 #include "foundation/ZRV_Common.h"
 #include "foundation/ZRV_DebugConf.h"
@@ -463,16 +464,14 @@ void TFormConfigDevice::StartWorker(TConfigTask task, const TTavro_FlashVariable
 
   const uint64_t generation = ++FGeneration;
   QPointer<TFormConfigDevice> self(this);
-  // Each hand-over carries values only and is queued to this object's thread;
-  // a stopped worker's late ones are dropped by the generation check.
-  auto post = [self, generation](std::function<void(TFormConfigDevice&)> work) {
-    if (!self) return;
-    QMetaObject::invokeMethod(
-        self.data(),
-        [self, generation, work = std::move(work)] {
-          if (self && self->FGeneration == generation) work(*self);
-        },
-        Qt::QueuedConnection);
+  // Each hand-over carries values only and runs on this object's thread; a
+  // stopped worker's late ones are dropped by the generation check. The
+  // dialog joins its worker before it goes, so the queue outlives every post.
+  THandOver* handOver = &FHandOver;
+  auto post = [self, handOver, generation](std::function<void(TFormConfigDevice&)> work) {
+    handOver->Post([self, generation, work = std::move(work)] {
+      if (self && self->FGeneration == generation) work(*self);
+    });
   };
   TConfigHandOver h;
   h.StartPhase = [post](const std::string& message, int32_t max) {
@@ -597,7 +596,7 @@ void TFormConfigDevice::UpdateDisplay(const TConfigOutcome& outcome) {
   ShowInputs(in);
   ResetChangeMarks();
   // The device information of this serial number learns its subnet mask.
-  if (FReadOk && FSession && !FConfig.SubnetMask.Text.empty()) {
+  if (FReadOk && !FSession.expired() && !FConfig.SubnetMask.Text.empty()) {
     const std::string mask = FConfig.SubnetMask.Text;
     DefaultTavroSourceApi()->UpdateDeviceInfo(static_cast<int32_t>(FConfig.SerialNumber),
                                               [mask](TTavro_DeviceInfo& info) { info.Mask = mask; });

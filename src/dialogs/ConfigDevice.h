@@ -18,6 +18,7 @@
 #include <string>
 
 #include "dialogs/ConfigDeviceInput.h"
+#include "dialogs/HandOver.h"
 #include "sessions/ConfigThread.h"
 
 class QCheckBox;
@@ -79,7 +80,8 @@ class TFormConfigDevice : public QDialog {
   void CloseBtnClick();
 
   // ---- Read by the configuration-write action ----
-  std::shared_ptr<TTavroSessionItem> Session() const { return FSession; }
+  // The source in work while it lives; the dialog never keeps one alive.
+  std::shared_ptr<TTavroSessionItem> Session() const { return FSession.lock(); }
   const TConfigDeviceFacts& Facts() const { return FFacts; }
   std::string LoginToken;
   std::string NewUSBName;
@@ -133,7 +135,7 @@ class TFormConfigDevice : public QDialog {
   void AddError(const std::string& text);
   void Log(const std::string& text) const;
 
-  std::shared_ptr<TTavroSessionItem> FSession;
+  std::weak_ptr<TTavroSessionItem> FSession;
   std::shared_ptr<IConfigCounter> FCounter;
   TConfigDeviceFacts FFacts;
   TConfigGroups FGroups;
@@ -148,6 +150,8 @@ class TFormConfigDevice : public QDialog {
   std::unique_ptr<TConfigThread> FThread;
   // Counts worker starts so a late hand-over of a stopped worker is dropped.
   uint64_t FGeneration = 0;
+  // The worker's progress, messages and outcome on their way to this dialog.
+  THandOver FHandOver{this};
 
   QWidget* FColorPanel;
   QLabel* FVersionLabel;

@@ -224,7 +224,11 @@ void TFormDevicesInfo::MaskReadDone(uint64_t generation, int32_t serial, uint8_t
       FLabelIPMask->setText(QString::fromStdString(mask));
     }
   }
-  if (generation == FGeneration) FMaskReadRunning = false;
+  if (generation == FGeneration) {
+    FMaskReadRunning = false;
+    // The finished worker holds the session: the dialog lets it go.
+    FInfoThread.reset();
+  }
 }
 
 void TFormDevicesInfo::UpdateUsers() {

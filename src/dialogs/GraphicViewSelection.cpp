@@ -285,7 +285,7 @@ int32_t PositionOf(const TGraphicViewModel& m, const std::shared_ptr<TSessionIte
   if (!session) return -1;
   const auto& sources = m.Sources();
   for (std::size_t i = 0; i < sources.size(); ++i)
-    if (sources[i].Session == session) return static_cast<int32_t>(i);
+    if (sources[i].Session.lock() == session) return static_cast<int32_t>(i);
   return -1;
 }
 }  // namespace
@@ -301,12 +301,12 @@ void TFormGraphicViewSelection::GetChannelData(int32_t side, TTavro_ChannelData&
 
 std::shared_ptr<TSessionItem> TFormGraphicViewSelection::GetSourceLeft() const {
   const int32_t p = FModel.GetSourceLeft();
-  return p >= 0 ? FModel.Sources()[static_cast<std::size_t>(p)].Session : nullptr;
+  return p >= 0 ? FModel.Sources()[static_cast<std::size_t>(p)].Session.lock() : nullptr;
 }
 
 std::shared_ptr<TSessionItem> TFormGraphicViewSelection::GetSourceRight() const {
   const int32_t p = FModel.GetSourceRight();
-  return p >= 0 ? FModel.Sources()[static_cast<std::size_t>(p)].Session : nullptr;
+  return p >= 0 ? FModel.Sources()[static_cast<std::size_t>(p)].Session.lock() : nullptr;
 }
 
 std::string TFormGraphicViewSelection::GetWindowTitle() const {

@@ -233,9 +233,11 @@ void TFormLRTViewSelection::FillComboSource(const std::vector<std::shared_ptr<TS
 
 void TFormLRTViewSelection::ComboSourceChange() {
   const int i = FCombo->currentIndex();
-  FSession =
-      i >= 0 && i < static_cast<int>(FSessions.size()) ? FSessions[static_cast<std::size_t>(i)] : nullptr;
-  SetPanelColor(FColorPanel, FSession ? FSession->GetColor() : kClBtnFace);
+  const std::shared_ptr<TSessionItem> session = i >= 0 && i < static_cast<int>(FSessions.size())
+                                                    ? FSessions[static_cast<std::size_t>(i)].lock()
+                                                    : nullptr;
+  FSession = session;
+  SetPanelColor(FColorPanel, session ? session->GetColor() : kClBtnFace);
 }
 
 }  // namespace zrv

@@ -104,13 +104,14 @@ class TFormLRTViewSelection : public QDialog {
   explicit TFormLRTViewSelection(QWidget* parent = nullptr);
   void FillComboSource(const std::vector<std::shared_ptr<TSessionItem>>& sessions);
   void ComboSourceChange();
-  std::shared_ptr<TSessionItem> Session() const { return FSession; }
+  // The chosen source while it lives; the dialog never keeps one alive.
+  std::shared_ptr<TSessionItem> Session() const { return FSession.lock(); }
   QComboBox* ComboSource() const { return FCombo; }
   QPushButton* OkButton() const { return FOk; }
 
  private:
-  std::shared_ptr<TSessionItem> FSession;
-  std::vector<std::shared_ptr<TSessionItem>> FSessions;
+  std::weak_ptr<TSessionItem> FSession;
+  std::vector<std::weak_ptr<TSessionItem>> FSessions;
   QWidget* FColorPanel;
   QComboBox* FCombo;
   QPushButton* FOk;

@@ -230,7 +230,7 @@ void TFormTextViewSelection::FillComboSource(const std::vector<std::shared_ptr<T
 void TFormTextViewSelection::ComboSourceChange(int32_t index) {
   Guarded("ComboSourceChange", [&] {
     InitSession(index >= 0 && index < static_cast<int32_t>(FSessions.size())
-                    ? FSessions[static_cast<std::size_t>(index)]
+                    ? FSessions[static_cast<std::size_t>(index)].lock()
                     : nullptr);
   });
 }
@@ -267,10 +267,10 @@ void TFormTextViewSelection::SetNewWindow(bool isNew) {
 }
 
 void TFormTextViewSelection::InitSession(std::shared_ptr<TSessionItem> session) {
-  FSession = std::move(session);
-  FInfo = DescribeSource(FSession);
+  FSession = session;
+  FInfo = DescribeSource(session);
   FColumnChosen = false;
-  if (!FSession) {
+  if (!session) {
     FKind = 255;
     SetPanelColor(FColorPanel, kClBtnFace);
     tavroChannels->show();
@@ -593,7 +593,7 @@ void TFormTextViewSelection::SetDefaultTitle(bool on) {
 
 TTextColumnEnabled TFormTextViewSelection::GetColumns() const {
   TTextColumnEnabled columns;
-  if (!FSession) return columns;
+  if (!HasSession()) return columns;
   const auto take = [&](int32_t from, int32_t to, bool needVisible) {
     for (int32_t i = from; i <= to; ++i) {
       QCheckBox* b = Box(i);
@@ -714,7 +714,7 @@ bool TFormTextViewSelection::IsSensorSource() const {
 }
 
 TTextKind TFormTextViewSelection::Kind() const {
-  if (!FSession) return TTextKind::None;
+  if (!HasSession()) return TTextKind::None;
   if (IsQMJStandard()) return TTextKind::QMJStandard;
   if (IsQMJVirtual()) return TTextKind::QMJVirtual;
   if (IsQMJRaw()) return TTextKind::QMJRaw;

@@ -56,7 +56,8 @@ class TFormTextViewSelection : public QDialog {
   void SetWindowTitle(const std::string& title);
   std::string GetWindowTitle() const;
   void SetChildCaption(const std::string& caption);
-  std::shared_ptr<TSessionItem> Session() const { return FSession; }
+  // The chosen source while it lives; the dialog never keeps one alive.
+  std::shared_ptr<TSessionItem> Session() const { return FSession.lock(); }
 
   bool IsQMJStandard() const;
   bool IsQMJVirtual() const;
@@ -146,18 +147,19 @@ class TFormTextViewSelection : public QDialog {
   bool AnyChecked(int32_t from, int32_t to, bool needVisible) const;
   bool Visible(QWidget* w) const;
   void Guarded(const char* what, const std::function<void()>& work);
-  bool IsCounter() const { return FKind == 0 && FSession != nullptr; }
-  bool IsYDW() const { return FKind == 4 && FSession != nullptr; }
+  bool HasSession() const { return !FSession.expired(); }
+  bool IsCounter() const { return FKind == 0 && HasSession(); }
+  bool IsYDW() const { return FKind == 4 && HasSession(); }
 
   bool FNewWindow = true;
   bool FUpdating = false;
   TTavro_ChannelData FChannelData;
   int32_t FEnabledCount = 0;
-  std::shared_ptr<TSessionItem> FSession;
+  std::weak_ptr<TSessionItem> FSession;
   TViewSourceInfo FInfo;
   int32_t FKind = 255;
   bool FColumnChosen = false;
-  std::vector<std::shared_ptr<TSessionItem>> FSessions;
+  std::vector<std::weak_ptr<TSessionItem>> FSessions;
   std::array<QCheckBox*, kColumnBoxes> FColumnBoxes{};
   QWidget* FColorPanel = nullptr;
   QLabel* FChildCaption = nullptr;

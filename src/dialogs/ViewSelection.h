@@ -25,8 +25,8 @@ class TSessionItem;
 // ---- What a source offers to the selection dialogs ----
 
 struct TViewSourceInfo {
-  std::shared_ptr<TSessionItem> Session;
-  int32_t Type = 255;  // 0 counter, 1 and 2 sensors, 3 raw QMJ, 4 YDW; 255 none
+  std::weak_ptr<TSessionItem> Session;  // never keeps the source alive
+  int32_t Type = 255;                   // 0 counter, 1 and 2 sensors, 3 raw QMJ, 4 YDW; 255 none
   char Letter = 'A';
   std::string FriendlyName;
   TColor Color = kClBtnFace;

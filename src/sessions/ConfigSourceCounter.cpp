@@ -38,7 +38,8 @@ int32_t TConfigSourceCounter::GetPendingCommands() {
 }
 
 bool TConfigSourceCounter::TakeTransferInterrupted() {
-  return FSession && FSession->TakeTransferInterrupted();
+  const std::shared_ptr<TTavro_SessionItem> session = FSession.lock();
+  return session && session->TakeTransferInterrupted();
 }
 
 void TConfigSourceCounter::SetFirmwareVersionNumber(int32_t version) {

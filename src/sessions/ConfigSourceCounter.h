@@ -1,8 +1,8 @@
 // The counter of the configuration worker as the program has it: the source
 // API routines of one source (through the session's TTavro_SourceApi) and the
 // transfer-interrupted notice of its counter session. The worker holds it by
-// a shared pointer, and it holds the session, so a dialog that lets go of
-// its session while a worker runs leaves the worker's view valid.
+// a shared pointer; it refers to the session weakly, so neither the worker
+// nor the dialog keeps a removed source alive (its notice is then false).
 #pragma once
 
 #include <cstdint>
@@ -34,7 +34,7 @@ class TConfigSourceCounter final : public IConfigCounter {
 
  private:
   const int32_t FMultiID;
-  const std::shared_ptr<TTavro_SessionItem> FSession;
+  const std::weak_ptr<TTavro_SessionItem> FSession;
   const std::shared_ptr<TTavro_SourceApi> FApi;
 };
 

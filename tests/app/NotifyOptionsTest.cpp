@@ -36,6 +36,7 @@
 #include "logging/SmtpPeer.h"
 #include "logging/ZRV_MultiSampler.h"
 #include "sessions/SessionLists.h"
+#include "sessions/ZRV_Sessions.h"
 #include "source/Gathera.h"
 #include "source/SourceDeviceRegistry.h"
 #include "views/InfoWin.h"
@@ -285,6 +286,13 @@ TEST_F(NotifyOptionsTest, ErrorsPopUpTheBigMessageWindowAndPopupEntrySwitchesThe
 TEST_F(NotifyOptionsTest, NewSourceInfoWindowFollowsCommandsAndLogDefinitions) {
   form->LosGehts();
   NewDemoSource();
+  // The log definition offers the counter's parts once its first values
+  // have told them.
+  ASSERT_TRUE(ProcessEventsUntil([] {
+    const std::shared_ptr<TSessionItem> s = GetSessionItem(0);
+    const TTavroSessionItem* counter = s ? s->AsTavroSessionItem() : nullptr;
+    return counter != nullptr && counter->HasQMJ();
+  }));
   TInfoChild* info = form->GetInfoChild(0);
   ASSERT_NE(info, nullptr);
   // The dialogs that offer a source list the new one.

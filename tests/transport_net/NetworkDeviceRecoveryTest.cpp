@@ -322,9 +322,15 @@ TEST_F(NetworkRecovery, ResetCommandReportsThenReopens) {
   DeliverAndRead(4);
   EXPECT_TRUE(device->DeviceWrite(std::string("\x85\x50", 2)));
   EXPECT_TRUE(device->GetResetCmdSent());
-  // The next empty read of the data connection makes the time-out due now.
-  ASSERT_TRUE(
-      WaitUntil([&] { return logs.Text(0).find("ServerExecute: device resetted") != std::string::npos; }));
+  // The next empty read of the data connection makes the time-out due now:
+  // the state the read below acts on, not the log line written before it.
+  ASSERT_TRUE(WaitUntil([&] {
+    const int64_t last = device->GetLastDataTimeMs();
+    return last != TTavro_NetworkDevice::kNoDataTime &&
+           GetClock().MonotonicMs() - last > TTavro_NetworkDevice::kReceiveTimeoutMs &&
+           device->GetUnprocessedBytes() == 0;
+  }));
+  EXPECT_NE(logs.Text(0).find("ServerExecute: device resetted"), std::string::npos);
   EXPECT_EQ(device->DeviceRead(1), "");
   EXPECT_EQ(device->GetErrorCode(), Tavro_Err_DeviceResetted);
   EXPECT_EQ(device->GetErrorText(), "Device Resetted");

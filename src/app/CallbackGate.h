@@ -1,0 +1,66 @@
+// The gate through which sessions, the multi-sampler and the report thread
+// reach the main window. The main window closes it when its destruction
+// begins: a callback that comes later (a session freed late, a worker thread
+// still reporting) finds it closed and does nothing, and Close waits for the
+// callbacks that are running on other threads. Any thread.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <shared_mutex>
+#include <utility>
+
+namespace zrv {
+
+class TCallbackGate {
+ public:
+  // Runs work unless the gate is closed; false when it was.
+  template <class Work>
+  bool Run(Work&& work) {
+    std::shared_lock lock(FLock);
+    if (!FOpen.load()) return false;
+    const TDepth depth;
+    std::forward<Work>(work)();
+    return true;
+  }
+
+  // Closes the gate; from here on Run does nothing. Waits for the callbacks
+  // of other threads still inside; a callback of the calling thread itself
+  // (the window ended from inside one) only closes it.
+  void Close() {
+    if (Depth() > 0) {
+      FOpen.store(false);
+      return;
+    }
+    std::unique_lock lock(FLock);
+    FOpen.store(false);
+  }
+
+  bool IsOpen() const { return FOpen.load(); }
+
+ private:
+  static int& Depth() {
+    thread_local int depth = 0;
+    return depth;
+  }
+  struct TDepth {
+    TDepth() { ++Depth(); }
+    ~TDepth() { --Depth(); }
+    TDepth(const TDepth&) = delete;
+    TDepth& operator=(const TDepth&) = delete;
+  };
+
+  std::shared_mutex FLock;
+  std::atomic<bool> FOpen{true};
+};
+
+// Wraps a callback of the main window so that it runs through gate; the
+// wrapper keeps the gate alive, so it may outlive the window.
+template <class Callback>
+auto Gated(std::shared_ptr<TCallbackGate> gate, Callback callback) {
+  return [gate = std::move(gate), callback = std::move(callback)](auto&&... args) {
+    gate->Run([&] { callback(std::forward<decltype(args)>(args)...); });
+  };
+}
+
+}  // namespace zrv
