@@ -54,8 +54,9 @@ bool SessionDebugLogging(TSessionItem& session) {
   return tavro->GetSaveBinaryData() || tavro->GetSaveReportData() || tavro->GetDebugStream() == 2;
 }
 
-std::string LoggingIndicatorText(bool debugLogging, bool loggingActive) {
+std::string LoggingIndicatorText(bool debugLogging, bool loggingActive, bool loggingWaits) {
   if (debugLogging) return "Debug Logging";
+  if (loggingActive && loggingWaits) return "Logging waits";
   if (loggingActive) return "Logging";
   return {};
 }
@@ -86,7 +87,8 @@ void TMainForm::UpdateLoggingIndicator() {
   }
   FDebugLogging = debugLogging;
   FLoggingActive = FMultiSampler && FMultiSampler->IsLoggingActive();
-  FLoggingIndicatorText = zrv::LoggingIndicatorText(FDebugLogging, FLoggingActive);
+  const bool waits = FMultiSampler && FMultiSampler->IsLoggingWaiting();
+  FLoggingIndicatorText = zrv::LoggingIndicatorText(FDebugLogging, FLoggingActive, waits);
   if (FShowLoggingIndicator) FShowLoggingIndicator(FLoggingIndicatorText);
 }
 

@@ -23,6 +23,7 @@ bool SessionDebugLogging(TSessionItem& session);
 
 // "Debug Logging" while debug output is on, else "Logging" while the
 // multi-sampler logs, else empty (the indicator is hidden).
-std::string LoggingIndicatorText(bool debugLogging, bool loggingActive);
+// loggingWaits: a log waits for its sources and writes nothing now.
+std::string LoggingIndicatorText(bool debugLogging, bool loggingActive, bool loggingWaits = false);
 
 }  // namespace zrv

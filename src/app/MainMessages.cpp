@@ -145,6 +145,9 @@ void TMainForm::AddInfoIntern(int32_t source, int32_t code, uint32_t subCode, co
 
 void TMainForm::AfterAdded(int32_t code, bool fromThread) {
   if (!IsLogfileCode(code)) return;
+  // A log that starts or ends a wait for its sources shows it in the
+  // logging indicator.
+  QMetaObject::invokeMethod(this, [this] { UpdateLoggingIndicator(); }, Qt::QueuedConnection);
   if (!fromThread && QThread::currentThread() == thread()) {
     CheckDrives();
     return;

@@ -95,6 +95,13 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   // Tells the operator that reports of a source were lost to its logs (text
   // names the source and the amount); here only a debug line.
   virtual void NotifyReportsLost(const std::string& text);
+  // The source's device clock started again (a standard report's device ms
+  // fell below its newest one); the logs it takes part in find their
+  // alignment anew. Here nothing happens.
+  virtual void SourceClockRestarted(TMultiSamplerSession& /*session*/, int64_t /*deviceMs*/) {}
+  // The source handed over a start of another anchor (device ms 0 at
+  // another instant) than its records had. Here nothing happens.
+  virtual void SourceStartRenewed(TMultiSamplerSession& /*session*/) {}
 
   // ---- Pushes (report thread; IMultiSamplerLink) ----
   void BaseAddStrings(int32_t sessionIndex, bool sourceCopy, const TMultiSamplerStrings& strings,
@@ -122,6 +129,11 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   TLogDefinition* GetLogDefinition(int32_t index);
   // Never waits for the engine's lock (see above).
   bool IsLoggingActive();
+  // Some log has told the operator that it waits for its sources: it writes
+  // no lines now. Takes no lock (the main window asks).
+  bool IsLoggingWaiting() const { return FLogsWaiting.load() > 0; }
+  // Counts the logs whose told wait for their sources has not ended.
+  std::atomic<int32_t>& WaitingLogs() { return FLogsWaiting; }
   TMultiSamplerDefinition* GetDefinition(int32_t index) const;
   int32_t GetDefinitionCount() const { return static_cast<int32_t>(FDefinitions.size()); }
   int32_t GetFreeDefinitionIndex() const;
@@ -177,14 +189,16 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   // Ends the log's file with reason (notified when it was open); the next
   // line opens a new one, with a header when headerPending.
   void EndFile(TMultiSamplerDefinition& definition, const std::string& reason, bool headerPending);
+  void WriteCommentLine(TMultiSamplerDefinition& definition, const std::string& text);
+  // The comment line now, or at the top of the next file while none is open.
+  void AddCommentLine(TMultiSamplerDefinition& definition, const std::string& text);
 
  private:
   void AddStringsOfClass(int32_t sessionIndex, bool sourceCopy, const TMultiSamplerStrings& strings,
                          TLogStringClass stringClass, const char* operation);
   void RemoveDefinitionSlot(int32_t index);
-  void WriteCommentLine(TMultiSamplerDefinition& definition, const std::string& text);
-  // The comment line now, or at the top of the next file while none is open.
-  void AddCommentLine(TMultiSamplerDefinition& definition, const std::string& text);
+  // Every source of the log is ready and aligned for its next line.
+  bool CheckLogLine(TMultiSamplerDefinition& slot, const std::string& prefix);
   // A source's full queue dropped reports (or stopped dropping): the notice
   // and comment line with the amount.
   void CheckQueueDrops(TMultiSamplerSession& session, bool dropped);
@@ -204,6 +218,8 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   mutable std::mutex FPublishLock;
   std::vector<std::string> FPublishedDrives;
   std::atomic<bool> FPublishedLoggingActive{false};
+  // Logs whose told wait has not ended; outlives every definition.
+  std::atomic<int32_t> FLogsWaiting{0};
   std::vector<std::unique_ptr<TMultiSamplerDefinition>> FDefinitions;
   std::vector<std::unique_ptr<TMultiSamplerSession>> FSessionList;
   int32_t FLogId;

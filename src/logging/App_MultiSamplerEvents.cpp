@@ -16,6 +16,10 @@ namespace {
 // Comments told while a log has no file wait for the next; a log that never
 // opens again keeps only the first ones.
 constexpr std::size_t kMaxPendingComments = 100;
+constexpr double kMsPerDay = 86400000.0;
+// Starts whose anchors (the instant of device ms 0) differ by no more are
+// the same clock: moving a start rounds to whole ms.
+constexpr double kAnchorToleranceMs = 2.0;
 
 }  // namespace
 
@@ -158,11 +162,23 @@ void TMultiSampler::SetSessionStartUTC(int32_t sessionIndex, bool sourceCopy, in
                       std::isnan(utc) ? std::string("NaN") : FormatDateTime("yymmdd_hh:nn:ss.zzz", utc),
                       deviceMs));
   }
+  bool renewed = false;
   for (int32_t i = 0; i < session->GetProtocolCount(); ++i) {
     TMultiProtocolItem* item = session->GetProtocolItemAt(i);
     if (!item) continue;
+    if (item->StartValid && std::isfinite(item->StartUTC) && std::isfinite(utc)) {
+      // Device ms 0 at another instant: the clock started again (or was
+      // set anew); the moves of the common start keep the anchor.
+      const double before = item->StartUTC * kMsPerDay - static_cast<double>(item->StartMs);
+      const double now = utc * kMsPerDay - static_cast<double>(deviceMs);
+      if (std::fabs(now - before) > kAnchorToleranceMs) renewed = true;
+    }
     item->SetStart(deviceMs, utc);
     if (TMultiSamplerDefinition* slot = GetDefinition(item->FDefIndex)) slot->OffsetsChecked = false;
+  }
+  if (renewed) {
+    session->NoteStartRenewed();
+    SourceStartRenewed(*session);
   }
 }
 

@@ -111,6 +111,9 @@ class TMultiSamplerDefinition {
 
   // May the log write now as far as the common start of its sources goes.
   virtual bool CheckCommonStart() { return true; }
+  // The log cannot write its next line yet (reason says why): false. The
+  // program's log tells the operator once the wait lasts.
+  virtual bool Waits(const std::string& /*reason*/) { return false; }
 
   // Stores the slot and appends "[" + index + "]" to the debug name.
   void SetIndex(int32_t index);
@@ -172,6 +175,11 @@ class TMultiSamplerDefinition {
   double CommonStart = std::numeric_limits<double>::quiet_NaN();
   bool CommonStartPending = false;
   bool OffsetsChecked = false;
+  // Under time synchronisation: the main source's time of the last line
+  // written, -1 before the first. The next line is the next instant after
+  // it, so reports a source lost get placeholders instead of moving every
+  // source's lines on to that source's next report.
+  int64_t LastLineMs = -1;
   char DecimalSeparator = 0;  // ',' or '.' seen in the current file; 0 = not yet
   std::string LineTime;
   // Comment lines told while no file was open: they go right after the

@@ -9,9 +9,13 @@
 #include "foundation/Format.h"
 #include "foundation/LogUnit.h"
 #include "logging/App_MultiSampler.h"
+#include "sessions/App_Sessions.h"
 
 namespace zrv {
 namespace {
+
+// Lines one push may write into a synchronised log that catches up.
+constexpr int32_t kMaxLinesPerPush = 256;
 
 // The classes the stores push; the averages have no push of their own.
 bool IsPushedClass(TLogStringClass stringClass) {
@@ -41,8 +45,10 @@ void TMultiSampler::BaseAddStrings(int32_t sessionIndex, bool sourceCopy, const 
     if (FDefinitions.empty()) return;
     TMultiSamplerSession* session = GetMultiSession(sessionIndex, sourceCopy);
     if (!session) return;
-    session->NoteStandardReport(deviceMs);
+    const bool restarted = session->NoteStandardReport(deviceMs);
     if (!session->HasStringClass(TLogStringClass::Standard)) return;
+    if (restarted) SourceClockRestarted(*session, deviceMs);
+    session->TakeStartRenewed();
     CheckQueueDrops(*session, session->AppendReport(TLogStringClass::Standard, strings, deviceMs));
     for (int32_t i = 0; i < session->GetProtocolCount(); ++i) {
       TMultiProtocolItem* item = session->GetProtocolItemAt(i);
@@ -109,37 +115,57 @@ std::exception_ptr TMultiSampler::BaseCheckLogging(TMultiSamplerSession& session
       if (debug) LogInfo(FLogId, fmt::format("{} dIndex={} skip", prefix, d));
       continue;
     }
-    // Every pushed class of the log is tested, not only the one just
-    // pushed: a line waits until the virtual and special reports of its
-    // measurement have arrived too.
-    const TLogDefinition& def = slot->LogDefinition();
-    bool ready = true;
-    for (int32_t j = 0; j < def.GetSimpleCount() && ready; ++j) {
-      const TSimpleLogDefinition& simple = *def.GetSimple(j);
-      if (!IsPushedClass(simple.StringClass)) {
-        if (debug) LogInfo(FLogId, fmt::format("{} skip simple {}", prefix, j));
-        continue;
+    // A synchronised log that waited for a source (closed, restarted,
+    // behind) writes the lines its sources' reports allow now, not one per
+    // push: it catches up within a few pushes.
+    for (int32_t line = 0; line < kMaxLinesPerPush; ++line) {
+      const int64_t lastLine = slot->LastLineMs;
+      if (!CheckLogLine(*slot, prefix)) break;
+      try {
+        BaseGenerateLogStrings(*slot);
+      } catch (const std::exception& e) {
+        // The other logs of this push still get their lines.
+        LogException(FLogId, fmt::format("{}.BaseGenerateLogStrings dIndex={} failed", FName, d), e);
+        if (!first) first = std::current_exception();
+        break;
       }
-      ready = BaseCheckLogStrings(simple, j == 0, d);
-    }
-    if (!ready) continue;
-    if (!slot->CheckCommonStart()) {
-      if (debug) LogInfo(FLogId, fmt::format("{} dIndex={} no common start", prefix, d));
-      continue;
-    }
-    if (slot->TimeSynchroPending && !CheckTimeSynchro(*slot)) {
-      if (debug) LogInfo(FLogId, fmt::format("{} dIndex={} CheckTimeSynchro missing strings", prefix, d));
-      continue;
-    }
-    try {
-      BaseGenerateLogStrings(*slot);
-    } catch (const std::exception& e) {
-      // The other logs of this push still get their lines.
-      LogException(FLogId, fmt::format("{}.BaseGenerateLogStrings dIndex={} failed", FName, d), e);
-      if (!first) first = std::current_exception();
+      // Only a line at a later instant than the one before goes on.
+      if (!slot->TimeSynchroPending || slot->LastLineMs <= lastLine) break;
     }
   }
   return first;
+}
+
+bool TMultiSampler::CheckLogLine(TMultiSamplerDefinition& slot, const std::string& prefix) {
+  const bool debug = DebugOn();
+  const int32_t d = slot.Index();
+  // Every pushed class of the log is tested, not only the one just pushed:
+  // a line waits until the virtual and special reports of its measurement
+  // have arrived too.
+  const TLogDefinition& def = slot.LogDefinition();
+  for (int32_t j = 0; j < def.GetSimpleCount(); ++j) {
+    const TSimpleLogDefinition& simple = *def.GetSimple(j);
+    if (!IsPushedClass(simple.StringClass)) {
+      if (debug) LogInfo(FLogId, fmt::format("{} skip simple {}", prefix, j));
+      continue;
+    }
+    if (!BaseCheckLogStrings(simple, j == 0, d)) {
+      const TMultiSamplerSession* session = FindSamplerSession(simple);
+      const std::string source = std::string("Source ") + SessionLetter(simple.SessionIndex);
+      return slot.Waits(session && session->GetReportCount(simple.StringClass) > 0
+                            ? source + " has not delivered the reports of the next line"
+                            : source + " delivers no reports");
+    }
+  }
+  if (!slot.CheckCommonStart()) {
+    if (debug) LogInfo(FLogId, fmt::format("{} dIndex={} no common start", prefix, d));
+    return false;
+  }
+  if (slot.TimeSynchroPending && !CheckTimeSynchro(slot)) {
+    if (debug) LogInfo(FLogId, fmt::format("{} dIndex={} CheckTimeSynchro missing strings", prefix, d));
+    return false;
+  }
+  return true;
 }
 
 bool TMultiSampler::BaseCheckLogStrings(const TSimpleLogDefinition& simple, bool isMain, int32_t defIndex) {

@@ -192,16 +192,25 @@ int32_t TMultiSamplerSession::FindMs(TLogStringClass stringClass, int64_t ms) co
   return it != q->Ms.end() && *it == ms ? static_cast<int32_t>(it - q->Ms.begin()) : -1;
 }
 
-bool TMultiSamplerSession::MissesMs(TLogStringClass stringClass, int64_t ms, int64_t& next) const {
+bool TMultiSamplerSession::MissesMs(TLogStringClass stringClass, int64_t ms, int64_t intervalMs,
+                                   int64_t& next) const {
   const TQueue* q = Queue(stringClass);
-  if (!q || !q->Ascending || q->Ms.empty() || q->Ms.front() >= ms || q->Ms.back() <= ms) return false;
+  if (!q || !q->Ascending || q->Ms.empty() || q->Ms.back() <= ms) return false;
   const auto it = std::lower_bound(q->Ms.begin(), q->Ms.end(), ms);
   if (*it == ms) return false;
+  const auto onGrid = [&](int64_t other) { return intervalMs <= 0 || (other - ms) % intervalMs == 0; };
+  if (!onGrid(*it)) return false;
+  if (it != q->Ms.begin() && !onGrid(*std::prev(it))) return false;
   next = *it;
   return true;
 }
 
-void TMultiSamplerSession::NoteStandardReport(int64_t deviceMs) {
+bool TMultiSamplerSession::NoteStandardReport(int64_t deviceMs) {
+  bool restarted = false;
+  if (deviceMs >= 0) {
+    restarted = newestPushedMs_ >= 0 && deviceMs < newestPushedMs_;
+    newestPushedMs_ = restarted ? deviceMs : std::max(newestPushedMs_, deviceMs);
+  }
   for (TLogStringClass c : {TLogStringClass::Virtual, TLogStringClass::Special}) {
     TQueue* q = Queue(c);
     q->Missed = standardSeen_ && !q->SinceStandard;
@@ -209,6 +218,7 @@ void TMultiSamplerSession::NoteStandardReport(int64_t deviceMs) {
   }
   standardSeen_ = true;
   lastStandardMs_ = deviceMs;
+  return restarted;
 }
 
 bool TMultiSamplerSession::Delivers(TLogStringClass stringClass) const {

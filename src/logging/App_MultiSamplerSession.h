@@ -23,6 +23,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/MultiSamplerLink.h"
@@ -123,9 +124,12 @@ class TMultiSamplerSession {
   // searched by halves: a long queue costs no more per line than a short one.
   int32_t FindMs(TLogStringClass stringClass, int64_t ms) const;
   // The report with device ms ms is not held and can no longer arrive: the
-  // list rises and holds reports before and after it (a gap). Then the first
-  // device ms after it goes to next.
-  bool MissesMs(TLogStringClass stringClass, int64_t ms, int64_t& next) const;
+  // list rises, holds a later report, and the reports around ms lie on ms's
+  // grid of intervalMs (a gap). Reports around it off that grid are a queue
+  // shifted against the grid, not a gap: the source's report may still come
+  // as the alignment expects it. Then the first device ms after it goes to
+  // next.
+  bool MissesMs(TLogStringClass stringClass, int64_t ms, int64_t intervalMs, int64_t& next) const;
 
   // Appends one report to a class's queue with its device ms. A full queue
   // first drops its oldest report and entry (positions shift with them) and
@@ -137,7 +141,15 @@ class TMultiSamplerSession {
   // A standard report of the source arrived (also when no log reads the
   // standard class): its ms is the entry under which the virtual and special
   // reports of the same measurement are queued.
-  void NoteStandardReport(int64_t deviceMs);
+  // True when the device ms fell below the newest one the source pushed
+  // before (its clock started again); pushes without device time are left
+  // out.
+  bool NoteStandardReport(int64_t deviceMs);
+  // The source handed over a start whose device-ms anchor differs from the
+  // one its records had (SetSessionStartUTC); the engine takes it (and
+  // clears it) with the next standard report.
+  void NoteStartRenewed() { startRenewed_ = true; }
+  bool TakeStartRenewed() { return std::exchange(startRenewed_, false); }
   int64_t LastStandardMs() const { return lastStandardMs_; }
   // False when the source's previous standard report came without a report
   // of this class: a class the source does not deliver holds up no line
@@ -199,6 +211,8 @@ class TMultiSamplerSession {
   int32_t logId_;
   int64_t lastStandardMs_ = -1;
   bool standardSeen_ = false;
+  int64_t newestPushedMs_ = -1;  // kept when the queues are cleared
+  bool startRenewed_ = false;
   int64_t droppedReports_ = 0;
 };
 

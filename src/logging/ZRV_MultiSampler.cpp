@@ -105,6 +105,10 @@ void TZRV_MultiSampler::NotifyLogWaits(const std::string& fileName, const std::s
           mkInfo);
 }
 
+void TZRV_MultiSampler::NotifyLogWritesAgain(const std::string& fileName) {
+  Message(kMsgCodeLogOpened, "Log writes again after waiting for its sources: " + fileName, mkInfo);
+}
+
 void TZRV_MultiSampler::NotifyReportsLost(const std::string& text) {
   TMultiSampler::NotifyReportsLost(text);
   Message(kMsgCodeDataLoss, text, mkError);
@@ -116,9 +120,14 @@ TZRV_MultiSamplerDefinition::TZRV_MultiSamplerDefinition(int32_t logId,
                                                          std::unique_ptr<TLogDefinition> definition,
                                                          TZRV_MultiSampler& sampler)
     : TMultiSamplerDefinition(logId, std::move(definition), sampler, "TZRV_MultiSamplerDefinition"),
-      FZrvSampler(sampler) {
+      FZrvSampler(sampler),
+      FWaitingLogs(sampler.WaitingLogs()) {
   // The first file expects the log decimal separator.
   DecimalSeparator = sampler.LogDecimalSeparator();
+}
+
+TZRV_MultiSamplerDefinition::~TZRV_MultiSamplerDefinition() {
+  if (FWaitTold) FWaitingLogs.fetch_sub(1);
 }
 
 }  // namespace zrv

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -167,17 +168,28 @@ class TZRV_MultiSamplerDefinition : public TMultiSamplerDefinition {
   bool CheckOffset();
 
   uint32_t CommonInterval = 0;  // ms; 0 until known
-  // A wait for the common start that lasts this long is told to the operator.
+  // A wait for the sources' alignment that lasts this long without a line
+  // is told to the operator.
   static constexpr int64_t kWaitNoticeUs = 10'000'000;
 
+  // The log cannot write its next line yet (reason says why): false; told
+  // once when the wait lasts.
+  bool Waits(const std::string& reason) override;
+  // A line is written: the wait is over.
+  void WaitEnds();
+  // The wait was told to the operator and has not ended.
+  bool Waiting() const { return FWaitTold; }
+  ~TZRV_MultiSamplerDefinition() override;
+
  private:
-  // The log cannot start yet (reason says why): false; told once when the
-  // wait lasts.
-  bool Waits(const std::string& reason);
+  // The longest interval of the log's sources: a wait shorter than a few
+  // of them is no wait to tell.
+  int64_t LongestIntervalUs() const;
   // CheckCommonStart without the wait's notice.
   bool StartsInCommon();
 
   TZRV_MultiSampler& FZrvSampler;
+  std::atomic<int32_t>& FWaitingLogs;  // the sampler's count; it outlives this log
   int64_t FWaitSinceUs = -1;  // monotonic; -1 while not waiting
   bool FWaitTold = false;
 };
@@ -214,8 +226,12 @@ class TZRV_MultiSampler : public TMultiSampler {
   // "Log waits for the time alignment of its sources (" + reason + "): " +
   // file; info 91.
   void NotifyLogWaits(const std::string& fileName, const std::string& reason);
+  // "Log writes again after waiting for its sources: " + file; info 91.
+  void NotifyLogWritesAgain(const std::string& fileName);
   void UpdateOptions(int32_t flags) override;
   void UpdateSession(int32_t sessionIndex, bool sourceCopy, int32_t event, const std::string& text) override;
+  void SourceClockRestarted(TMultiSamplerSession& session, int64_t deviceMs) override;
+  void SourceStartRenewed(TMultiSamplerSession& session) override;
   // Characters per channel field; 0 for a type outside 0..17.
   virtual int32_t GetLogTypeWidth(int32_t logType) const;
   // Column name; empty for a type outside 0..17 and for 7 and 13.
@@ -252,7 +268,19 @@ class TZRV_MultiSampler : public TMultiSampler {
   // NeededMs of every counter source of the log for a line at firstMs (main
   // source's time). False when a source lacks its report; movedTo >= 0 when
   // the main source's report was lost: the line is to be at movedTo instead.
-  bool NeededReports(TMultiSamplerDefinition& definition, int64_t firstMs, int64_t& movedTo);
+  bool NeededReports(TMultiSamplerDefinition& definition, int64_t firstMs, int64_t& movedTo,
+                     std::string& waitReason);
+  // The log finds its common start and offsets again. Its lines go on after
+  // the last one when the main source's clock went on; a restart of the main
+  // source's clock starts them anew.
+  void RestartAlignment(TMultiSamplerDefinition& definition, const TMultiSamplerSession& restarted);
+  // Before a source's queues are cleared: the lines of the synchronised
+  // logs whose main source it is that its unused reports would have made
+  // are told as lost (comment line and message).
+  void TellClearedLines(TMultiSamplerSession& session);
+  // The session whose device ms are the log's time (the first device
+  // source); nullptr when none.
+  TZRV_MultiSamplerSession* MainDeviceSession(const TLogDefinition& definition) const;
   // Ends the file of every log in defIndices with reason.
   void EndFiles(const std::vector<int32_t>& defIndices, const std::string& reason);
   void Message(int32_t code, const std::string& text, int32_t kind);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "foundation/CdcBlockHeader.h"
 #include "foundation/Format.h"
 #include "foundation/LogUnit.h"
 #include "logging/ZRV_MultiSampler.h"
@@ -104,17 +105,20 @@ void TZRV_MultiSampler::UpdateSession(int32_t sessionIndex, bool sourceCopy, int
   };
   switch (event) {
     case seLinesLost:
+      TellClearedLines(*session);
       session->ClearReportStrings();
       EndFiles(concerned([](const TMultiSamplerDefinition& slot) { return slot.IsOpen(); }), eventText);
       break;
     case seDataCleared:
     case seVKPCleared:
       // The logs go on; their next lines wait for new reports.
+      TellClearedLines(*session);
       session->ClearReportStrings();
       break;
     case seClosed:
     case seReferenceClock:
     case seReconnected:
+      TellClearedLines(*session);
       session->ClearReportStrings();
       EndFiles(logs, eventText);
       break;
@@ -224,6 +228,107 @@ void TZRV_MultiSampler::TransformLinComb(int32_t sessionIndex, int32_t virtualCh
     }
   }
   BaseLogDefinitionsChanged(false, sessionIndex, false);
+}
+
+// ---- Restarted clocks -------------------------------------------------------------
+
+TZRV_MultiSamplerSession* TZRV_MultiSampler::MainDeviceSession(const TLogDefinition& definition) const {
+  for (int32_t i = 0; i < definition.GetSimpleCount(); ++i) {
+    TZRV_MultiSamplerSession* session = FindZrvSession(*definition.GetSimple(i));
+    if (session && session->Describe(TZRV_SourceDetail::Kind).IsDevice()) return session;
+  }
+  return nullptr;
+}
+
+void TZRV_MultiSampler::RestartAlignment(TMultiSamplerDefinition& definition,
+                                         const TMultiSamplerSession& restarted) {
+  const int32_t d = definition.Index();
+  definition.CommonStartPending = true;
+  definition.OffsetsChecked = false;
+  // The log's time is its main source's device ms: when that clock went on,
+  // the next line is the one after the last, whatever the other sources'
+  // new offsets; a restarted main clock starts the lines anew.
+  const TMultiSamplerSession* main = MainDeviceSession(definition.LogDefinition());
+  if (!main || main->SessionIndex() == restarted.SessionIndex()) definition.LastLineMs = -1;
+  for (int32_t s = 0; s < GetSamplerSessionCount(); ++s) {
+    TMultiSamplerSession* session = GetSamplerSessionAt(s);
+    if (!session) continue;
+    for (int32_t p = 0; p < session->GetProtocolCount(); ++p) {
+      TMultiProtocolItem* item = session->GetProtocolItemAt(p);
+      if (item && item->FDefIndex == d && item->TimeSynchroNeeded) item->RestartSynchro();
+    }
+  }
+  if (DebugOn()) {
+    Debug(fmt::format(".RestartAlignment dIndex={} session={} lastLineMs={}", d, restarted.SessionIndex(),
+                      definition.LastLineMs));
+  }
+}
+
+void TZRV_MultiSampler::TellClearedLines(TMultiSamplerSession& session) {
+  const TMultiSamplerSession::TMsList* ms = session.GetMsList(TLogStringClass::Standard);
+  if (!ms || ms->empty()) return;
+  // Another source's cleared reports become placeholders; the main source's
+  // reports that no line has used yet are lines the log will not have.
+  int64_t lost = 0;
+  std::vector<TMultiSamplerDefinition*> logs;
+  for (int32_t d = 0; d < GetDefinitionCount(); ++d) {
+    TMultiSamplerDefinition* slot = GetDefinition(d);
+    if (!slot || !slot->LogDefinition().Enabled || !slot->TimeSynchroPending || slot->LastLineMs < 0) continue;
+    if (!session.HasProtocolItem(d) || MainDeviceSession(slot->LogDefinition()) != &session) continue;
+    const int64_t last = slot->LastLineMs;
+    lost = std::max<int64_t>(lost, std::count_if(ms->begin(), ms->end(), [&](int64_t m) { return m > last; }));
+    logs.push_back(slot);
+  }
+  if (lost == 0) return;
+  const std::string text = fmt::format("Source {}: {} reports cleared before the log wrote them",
+                                       SessionLetter(session.SessionIndex()), lost);
+  NotifyReportsLost(text);
+  for (TMultiSamplerDefinition* slot : logs) AddCommentLine(*slot, text);
+}
+
+void TZRV_MultiSampler::SourceStartRenewed(TMultiSamplerSession& session) {
+  for (int32_t d = 0; d < GetDefinitionCount(); ++d) {
+    TMultiSamplerDefinition* slot = GetDefinition(d);
+    if (slot && slot->TimeSynchroPending && session.HasProtocolItem(d)) RestartAlignment(*slot, session);
+  }
+}
+
+void TZRV_MultiSampler::SourceClockRestarted(TMultiSamplerSession& session, int64_t deviceMs) {
+  // Reports of the old clock that no line has used yet are lost to the logs.
+  int64_t used = -1;
+  for (int32_t p = 0; p < session.GetProtocolCount(); ++p) {
+    const TMultiProtocolItem* item = session.GetProtocolItemAt(p);
+    if (item && item->StringClass == TLogStringClass::Standard) used = std::max(used, item->NeededMs);
+  }
+  const TMultiSamplerSession::TMsList* ms = session.GetMsList(TLogStringClass::Standard);
+  const auto stale = ms ? std::count_if(ms->begin(), ms->end(), [&](int64_t m) { return m > used; }) : 0;
+  const std::string source = std::string("Source ") + SessionLetter(session.SessionIndex());
+  std::string text = fmt::format("{}: device time started again at {} ms", source, deviceMs);
+  if (stale > 0) text += fmt::format(", {} reports of the old time dropped", stale);
+  if (DebugOn()) Debug(".SourceClockRestarted " + text);
+  // Reports of the old clock cannot be put beside those of the new one.
+  session.ClearReportStrings();
+  // The report being pushed is the first of the new clock (the clearing
+  // forgot it).
+  session.NoteStandardReport(deviceMs);
+  if (!session.TakeStartRenewed()) {
+    // The start the source handed over still counts from its old clock:
+    // its new clock starts with this report.
+    const double utc = NowUTC();
+    for (int32_t p = 0; p < session.GetProtocolCount(); ++p) {
+      TMultiProtocolItem* item = session.GetProtocolItemAt(p);
+      if (item) item->SetStart(deviceMs, utc);
+    }
+  }
+  for (int32_t d = 0; d < GetDefinitionCount(); ++d) {
+    TMultiSamplerDefinition* slot = GetDefinition(d);
+    // Only a log that aligns several clocks is concerned.
+    if (!slot || !slot->LogDefinition().Enabled || !slot->TimeSynchroPending || !session.HasProtocolItem(d))
+      continue;
+    RestartAlignment(*slot, session);
+    AddCommentLine(*slot, text);
+  }
+  if (stale > 0) NotifyReportsLost(text);
 }
 
 }  // namespace zrv

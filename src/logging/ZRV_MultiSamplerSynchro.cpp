@@ -92,17 +92,37 @@ void TZRV_MultiSamplerDefinition::CheckCommonInterval() {
 bool TZRV_MultiSamplerDefinition::Waits(const std::string& reason) {
   const int64_t now = GetClock().MonotonicUs();
   if (FWaitSinceUs < 0) FWaitSinceUs = now;
-  if (!FWaitTold && now - FWaitSinceUs >= kWaitNoticeUs) {
+  if (!FWaitTold && now - FWaitSinceUs >= kWaitNoticeUs && now - FWaitSinceUs >= 3 * LongestIntervalUs()) {
     FWaitTold = true;
+    FWaitingLogs.fetch_add(1);
     FZrvSampler.NotifyLogWaits(LogDefinition().FileName, reason);
   }
   return false;
 }
 
+int64_t TZRV_MultiSamplerDefinition::LongestIntervalUs() const {
+  int64_t longest = 0;
+  const TLogDefinition& def = LogDefinition();
+  for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
+    const TZRV_MultiSamplerSession* session = FZrvSampler.FindZrvSession(*def.GetSimple(i));
+    if (session && session->Session())
+      longest = std::max<int64_t>(longest, session->Session()->GetIntervalMs() * int64_t{1000});
+  }
+  return longest;
+}
+
+void TZRV_MultiSamplerDefinition::WaitEnds() {
+  FWaitSinceUs = -1;
+  if (!FWaitTold) return;
+  FWaitTold = false;
+  FWaitingLogs.fetch_sub(1);
+  FZrvSampler.NotifyLogWritesAgain(LogDefinition().FileName);
+}
+
 bool TZRV_MultiSamplerDefinition::CheckCommonStart() {
   if (!StartsInCommon()) return false;
-  FWaitSinceUs = -1;
-  FWaitTold = false;
+  // A synchronised log may still wait for its sources' reports.
+  if (!TimeSynchroPending) WaitEnds();
   return true;
 }
 
@@ -327,8 +347,12 @@ bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
   int64_t lastMs = -1;
   if (def.DifferentDevices && !definition.HasAllOffsets()) zrv.CheckOffset();
 
-  // The span of main-source time for which every source has reports.
+  // The span of main-source time for which every source has reports. The
+  // step of the log's lines is the interval of its first counter source.
   bool firstSource = true;
+  int64_t step = 0;
+  std::string waitReason;
+  std::string behind;  // the source whose newest report is the oldest
   for (int32_t i = 0; i < def.GetSimpleCount() && ok; ++i) {
     const TSimpleLogDefinition& simple = *def.GetSimple(i);
     if (!LogsCounterTypes(simple)) continue;
@@ -337,12 +361,15 @@ bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
     TMultiProtocolItem* r = s->GetProtocolItem(d, simple.StringClass);
     const TMultiSamplerSession::TMsList* list = s->GetMsList(simple.StringClass);
     if (!r || !list) continue;
+    if (step == 0) step = std::max<int64_t>(s->Session()->GetIntervalMs(), 0);
     if (debug) Debug(".CheckTimeSynchro " + s->ToString());
+    const std::string source = std::string("Source ") + SessionLetter(s->SessionIndex());
     const uint32_t serial = s->Session()->GetSerialNumber();
     if (serial == TMultiProtocolItem::kNoSerialNumber) {
       if (debug)
         Debug(fmt::format(".CheckTimeSynchro dIndex={}, sIndex={}, missing serial number", d,
                           s->SessionIndex()));
+      waitReason = source + " has no serial number yet";
       ok = false;
       break;
     }
@@ -357,27 +384,47 @@ bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
         firstSource = false;
         firstMs = r->OffsetMs + std::max(f, r->StartMs);
         lastMs = g + r->OffsetMs;
+        behind = source;
         if (debug)
           Debug(fmt::format(".CheckTimeSynchro, init: firstMs={} lastMs={}, offset={}", firstMs, lastMs,
                             r->OffsetMs));
       } else {
-        firstMs = std::max(firstMs, f + r->OffsetMs);
+        // Once lines are written they go on from the last one: a source
+        // whose older reports were lost does not move the others on.
+        if (definition.LastLineMs < 0) firstMs = std::max(firstMs, f + r->OffsetMs);
+        if (g + r->OffsetMs < lastMs) behind = source;
         lastMs = std::min(lastMs, g + r->OffsetMs);
         if (debug)
           Debug(fmt::format(".CheckTimeSynchro, change: firstMs={} lastMs={}, offset={}", firstMs, lastMs,
                             r->OffsetMs));
       }
+    } else {
+      waitReason = source + " delivers no reports";
     }
-    if (lastMs < firstMs || (firstMs == -1 && lastMs == -1)) {
+    if (definition.LastLineMs < 0 && (lastMs < firstMs || (firstMs == -1 && lastMs == -1))) {
       if (debug) {
         Debug(fmt::format(
             ".CheckTimeSynchro dIndex={}, simple={}, session={} no timestamps: firstMs={}, lastMs={}", d, i,
             s->SessionIndex(), firstMs, lastMs));
       }
+      if (waitReason.empty() && !behind.empty()) waitReason = behind + " delivers no newer reports";
       ok = false;
     }
   }
-  if (!ok) return false;
+  if (ok && definition.LastLineMs >= 0) {
+    // The next instant after the last line; every source must have
+    // reached it (a report at it or after it).
+    firstMs = definition.LastLineMs + std::max<int64_t>(step, 1);
+    if (lastMs < firstMs) {
+      if (debug) {
+        Debug(fmt::format(".CheckTimeSynchro dIndex={} no timestamps: nextMs={}, lastMs={}", d, firstMs,
+                          lastMs));
+      }
+      if (waitReason.empty() && !behind.empty()) waitReason = behind + " delivers no newer reports";
+      ok = false;
+    }
+  }
+  if (!ok) return zrv.Waits(waitReason.empty() ? std::string("its sources deliver no reports") : waitReason);
 
   // The main source starts at the first multiple of its interval at or after
   // firstMs, every other source at the last multiple of its own interval at
@@ -390,17 +437,20 @@ bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
   // to the main source's next report.
   for (int32_t pass = 0; pass < kMaxLineMoves; ++pass) {
     int64_t movedTo = -1;
-    ok = NeededReports(zrv, firstMs, movedTo);
+    ok = NeededReports(zrv, firstMs, movedTo, waitReason);
     if (movedTo < 0) break;
     if (debug) Debug(fmt::format(".CheckTimeSynchro dIndex={} main report lost, firstMs={}", d, movedTo));
     firstMs = movedTo;
   }
-  if (ok && debug) Debug(fmt::format(".CheckTimeSynchro dIndex={} ok", d));
-  return ok;
+  if (!ok) return zrv.Waits(waitReason);
+  if (debug) Debug(fmt::format(".CheckTimeSynchro dIndex={} ok", d));
+  definition.LastLineMs = firstMs;
+  zrv.WaitEnds();
+  return true;
 }
 
-bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64_t firstMs,
-                                      int64_t& movedTo) {
+bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64_t firstMs, int64_t& movedTo,
+                                      std::string& waitReason) {
   const bool debug = DebugOn();
   const int32_t d = definition.Index();
   const TLogDefinition& def = definition.LogDefinition();
@@ -413,20 +463,25 @@ bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64
     TMultiProtocolItem* r = s->GetProtocolItem(d, simple.StringClass);
     const TMultiSamplerSession::TMsList* list = s->GetMsList(simple.StringClass);
     if (!r || !list) continue;
+    const std::string source = std::string("Source ") + SessionLetter(s->SessionIndex());
     const int64_t v = s->Session()->GetIntervalMs();
     if (v <= 0) {
       // No interval yet: no report can be picked on its grid.
       if (debug) Debug(fmt::format(".CheckTimeSynchro dIndex={}, simple={} no interval", d, i));
+      waitReason = source + " has no interval yet";
       ok = false;
       continue;
     }
-    int64_t q = (firstMs - r->OffsetMs) / v;
+    // Whole multiples of v at or below (floor, also for times before the
+    // source's device time 0).
+    const int64_t x = firstMs - r->OffsetMs;
+    int64_t q = x / v - ((x % v != 0 && x < 0) ? 1 : 0);
     if (i == 0 && v * q < firstMs) ++q;
     const int64_t n = v * q;
     r->NeededLost = false;
     if (s->FindMs(simple.StringClass, n) < 0) {
       int64_t next = -1;
-      if (s->MissesMs(simple.StringClass, n, next)) {
+      if (s->MissesMs(simple.StringClass, n, v, next)) {
         if (i == 0) {
           movedTo = next;
           return false;
@@ -442,6 +497,13 @@ bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64
       if (debug) {
         Debug(fmt::format(".CheckTimeSynchro dIndex={}, simple={}, session={} no NeededMs/aInt={}/{}", d, i,
                           s->SessionIndex(), firstMs, n));
+      }
+      if (list->empty()) {
+        waitReason = source + " delivers no reports";
+      } else if (list->back() < n) {
+        waitReason = fmt::format("{} has not reached device ms {} yet", source, n);
+      } else {
+        waitReason = fmt::format("{} has no report at device ms {}: its reports lie off that grid", source, n);
       }
       ok = false;
       continue;

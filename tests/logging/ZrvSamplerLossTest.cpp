@@ -64,8 +64,9 @@ TEST_F(ZrvSamplerLoss, ALostReportOfAnotherSourceDoesNotStopTheLog) {
     Push(0, ms);
     if (ms != 2000 && ms != 3000) Push(1, ms);
   }
+  // B's report after the gap writes the lines of the gap and its own at once.
   const std::vector<std::string> body = Body();
-  ASSERT_EQ(body.size(), 5u);
+  ASSERT_EQ(body.size(), 6u);
   EXPECT_EQ(body[0], Both(0, 0));
   EXPECT_EQ(body[1], Both(1000, 1000));
   for (std::size_t k : {2u, 3u}) {
@@ -74,10 +75,12 @@ TEST_F(ZrvSamplerLoss, ALostReportOfAnotherSourceDoesNotStopTheLog) {
     EXPECT_EQ(body[k].find_first_of("0123456789", main.size()), std::string::npos) << body[k];
   }
   EXPECT_EQ(body[4], Both(4000, 4000));
-  // B's next report lets the lines go on as before.
+  EXPECT_EQ(body[5], Both(5000, 5000));
+  // The lines go on as before.
   Push(0, 6000);
-  EXPECT_EQ(Body().size(), 6u);
-  EXPECT_EQ(Body().back(), Both(5000, 5000));
+  Push(1, 6000);
+  EXPECT_EQ(Body().size(), 7u);
+  EXPECT_EQ(Body().back(), Both(6000, 6000));
 }
 
 // The reports a source's lists hold only after the needed one are no gap:

@@ -346,6 +346,55 @@ TEST_F(ZrvSamplerSynchro, RebuildsResetOrKeepTheStarts) {
   EXPECT_TRUE(sampler->GetDefinition(1)->TimeSynchroPending);
 }
 
+// A report missing between reports of the source's own grid is lost for
+// good: the line goes ahead with placeholders for it (another source) or
+// moves on to the next report (the main source). Reports around it off
+// that grid are a queue shifted against the alignment: no gap, the log
+// waits. Once lines are written, the next one is the instant after the last.
+TEST_F(ZrvSamplerSynchro, ALostReportIsToldFromAQueueShiftedOffTheGrid) {
+  struct Case {
+    const char* name;
+    std::vector<int64_t> msA, msB;
+    int64_t lastLineMs;  // -1: before the first line
+    bool ok;
+    int64_t neededA, neededB;
+    bool lostB;
+  };
+  const Case cases[] = {
+      {"shifted queue, first line", {1000, 2000}, {500, 1500, 2500}, -1, false, 1000, -1, false},
+      {"gap in the other source", {1000, 2000}, {0, 2000}, -1, true, 1000, 1000, true},
+      {"report there", {1000, 2000}, {0, 1000, 2000}, -1, true, 1000, 1000, false},
+      {"older reports of the other source cleared", {2000, 3000}, {3000}, 1000, true, 2000, 2000, true},
+      {"the other source shifted after the last line", {2000, 3000}, {2500}, 1000, false, 2000, -1, false},
+      {"the other source not there yet", {2000}, {1000}, 1000, false, -1, -1, false},
+      {"main report lost", {1000, 3000}, {1000, 2000, 3000}, 1000, true, 3000, 3000, false},
+      {"main queue shifted", {1000, 2500}, {1000, 2000, 3000}, 1000, false, -1, -1, false},
+      {"next line", {1000, 2000, 3000}, {1000, 2000}, 1000, true, 2000, 2000, false},
+  };
+  for (const Case& c : cases) {
+    Counters({1000, 1000});
+    Record(0).SetStart(0, Noon());
+    Record(0).SetOffset(0);
+    Record(1).SetOffset(0);
+    Log().LastLineMs = c.lastLineMs;
+    Queue(0, c.msA);
+    Queue(1, c.msB);
+    EXPECT_EQ(sampler->CheckTimeSynchro(Log()), c.ok) << c.name;
+    if (c.neededA != -1) {
+      EXPECT_EQ(Record(0).NeededMs, c.neededA) << c.name;
+    }
+    if (c.neededB != -1) {
+      EXPECT_EQ(Record(1).NeededMs, c.neededB) << c.name;
+    }
+    EXPECT_EQ(Record(1).NeededLost, c.lostB) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(Log().LastLineMs, c.neededA) << c.name << ": the line's instant";
+    }
+    sampler.reset();
+    sources.clear();
+  }
+}
+
 // Two devices whose ms differ by more than 2^32 write aligned lines.
 TEST_F(ZrvSamplerSynchro, LinesOfDevicesBeyondFortyNineDays) {
   Counters({1000, 1000});

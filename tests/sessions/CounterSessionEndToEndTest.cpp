@@ -269,5 +269,45 @@ TEST_F(CounterEndToEnd, AReceiveBufferOverflowTellsHowManyMeasurementsWereLost) 
   EXPECT_EQ(link->Comments(), std::vector<std::string>{"Source A: " + text});
 }
 
+// The receive buffer overflows once, or twice with no report read between
+// the two clears: the amounts the source announces add up to exactly the
+// measurements missing from its reports' device times.
+class CounterLossAmounts : public CounterEndToEnd {
+ protected:
+  void ExpectAmountsAddUp(int cycles) {
+    ASSERT_NO_FATAL_FAILURE(OpenAt1ms());
+    ASSERT_NO_FATAL_FAILURE(RunRead(200));
+    thread->Stop();
+    thread.reset();
+    const std::size_t before = static_cast<std::size_t>(link->Count());
+    pacer->Run(cycles);
+    thread = std::make_unique<TZRV_ReportThread>(&event);
+    ASSERT_TRUE(WaitBounded([&] { return link->Count() > static_cast<int64_t>(before); }, kBound));
+    ASSERT_NO_FATAL_FAILURE(RunRead(300));
+    thread->Stop();
+
+    const std::vector<int64_t> ms = link->Ms();
+    int64_t missing = 0;
+    for (std::size_t i = before; i < ms.size(); ++i) {
+      ASSERT_GE(ms[i] - ms[i - 1], 1) << "device time repeats or falls at report " << i;
+      missing += ms[i] - ms[i - 1] - 1;
+    }
+    int64_t announced = 0;
+    for (const std::string& comment : link->Comments()) {
+      const std::string prefix = "Source A: ";
+      ASSERT_EQ(comment.rfind(prefix, 0), 0u) << comment;
+      announced += std::stoll(comment.substr(prefix.size()));
+    }
+    EXPECT_GT(missing, 0);
+    EXPECT_EQ(announced, missing);
+  }
+};
+
+TEST_F(CounterLossAmounts, OneOverflow) { ExpectAmountsAddUp(6000); }
+
+// 1 MiB of receive buffer holds about 5270 frames of 24 channels: this run
+// fills it twice before the report thread reads again.
+TEST_F(CounterLossAmounts, TwoClearsBeforeAnyDataBetween) { ExpectAmountsAddUp(12000); }
+
 }  // namespace
 }  // namespace zrv::testing
