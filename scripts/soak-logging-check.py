@@ -3,7 +3,7 @@
 should hold is either written or announced as lost at the place it is
 missing.
 
-    soak-logging-check.py FOLDER [interval-ms]
+    soak-logging-check.py FOLDER [interval-ms [main-source-letter]]
 
 The files of each log are read in the order of their names (a log's later
 files go on where the earlier ones ended). A data line starts with its time
@@ -11,7 +11,10 @@ files go on where the earlier ones ended). A data line starts with its time
 than one interval is a gap: the lines in between are missing. A comment line
 ("# # ... #") that gives an amount of lost lines or dropped reports
 ("N lines lost", "N reports dropped", "N reports lost", "N reports
-cleared") announces a loss.
+cleared", "N measurements lost") announces a loss. A loss of the log's main
+source (the first source of the log, "Source A" by default) is a loss of
+lines; another source's lost reports leave placeholders in its columns, so
+its announcements are only counted apart.
 Each gap must be announced at its place: the amounts of the comment lines
 between the last line before the gap and the first line after it add up to
 the lines missing in it. Announcements where no line is missing, and gaps
@@ -28,7 +31,8 @@ import sys
 
 TIME = re.compile(r"^(\d{6}) (\d{6})[.,](\d{3})")
 PLACEHOLDER = re.compile(r" -{9,}")
-ANNOUNCED = re.compile(r"(\d+) (?:lines? lost|reports? (?:dropped|lost|cleared))")
+ANNOUNCED = re.compile(r"(\d+) (?:lines? lost|measurements? lost|reports? (?:dropped|lost|cleared))")
+SOURCE = re.compile(r"Source ([A-Z]+)\b")
 LOG_NAME = re.compile(r"^(.*)_(\d{6})_(\d+)(\.[^.]*)?$")
 
 
@@ -40,8 +44,10 @@ def line_ms(match):
 class LogCheck:
     """One log, fed its files in order."""
 
-    def __init__(self, interval):
+    def __init__(self, interval, main):
         self.interval = interval
+        self.main = main
+        self.others = 0  # announced for the other sources
         self.lines = self.placeholders = self.repeats = 0
         self.first = self.last = None
         self.missing = self.gaps = self.announced = 0
@@ -55,7 +61,11 @@ class LogCheck:
         if "# # " in text:
             comment = text.strip()
             self.comments.append(comment)
+            source = SOURCE.search(comment)
             for m in ANNOUNCED.finditer(comment):
+                if source and source.group(1) != self.main:
+                    self.others += int(m.group(1))
+                    continue
                 self.pending += int(m.group(1))
                 self.announced += int(m.group(1))
                 self.pending_texts.append(comment)
@@ -112,10 +122,11 @@ def log_files(folder):
 def main():
     folder = sys.argv[1]
     interval = int(sys.argv[2]) if len(sys.argv) > 2 else 1
+    main_source = sys.argv[3] if len(sys.argv) > 3 else "A"
     ok = True
     totals = [0, 0, 0, 0, 0]
     for key, files in sorted(log_files(folder).items()):
-        check = LogCheck(interval)
+        check = LogCheck(interval, main_source)
         for path in files:
             with open(path, encoding="latin-1") as f:
                 for text in f:
@@ -125,7 +136,8 @@ def main():
         expected = check.expected()
         print(f"{key} ({len(files)} files): {expected} lines expected, {check.lines} written, "
               f"{check.missing} missing in {check.gaps} gaps, {check.announced} announced, "
-              f"{check.placeholders} with placeholders of a source, {check.repeats} repeated times, "
+              f"{check.placeholders} with placeholders of a source ({check.others} reports of other "
+              f"sources announced lost), {check.repeats} repeated times, "
               f"{len(check.comments)} comment lines")
         for c in check.comments[:10]:
             print("   ", c)
