@@ -18,7 +18,8 @@ its announcements are only counted apart.
 Each gap must be announced at its place: the amounts of the comment lines
 between the last line before the gap and the first line after it add up to
 the lines missing in it. Announcements where no line is missing, and gaps
-without announcement, are listed. Lines with placeholders (a source without
+without announcement, are listed. Announcements after the last line tell
+the lines the log had not written when it ended; they are shown apart. Lines with placeholders (a source without
 a report for that instant) are written lines and are counted apart.
 
 Exit status 0 when every missing line is announced at its place and the
@@ -48,6 +49,7 @@ class LogCheck:
         self.interval = interval
         self.main = main
         self.others = 0  # announced for the other sources
+        self.at_end = 0  # announced after the last line
         self.lines = self.placeholders = self.repeats = 0
         self.first = self.last = None
         self.missing = self.gaps = self.announced = 0
@@ -131,13 +133,14 @@ def main():
             with open(path, encoding="latin-1") as f:
                 for text in f:
                     check.feed(text)
-        if check.pending:
-            check.idle_announcements.append(("end", check.pending, check.pending_texts[:3]))
+        # Lines the log had not written when it ended: no gap to match.
+        check.at_end = check.pending
+        check.announced -= check.pending
         expected = check.expected()
         print(f"{key} ({len(files)} files): {expected} lines expected, {check.lines} written, "
               f"{check.missing} missing in {check.gaps} gaps, {check.announced} announced, "
               f"{check.placeholders} with placeholders of a source ({check.others} reports of other "
-              f"sources announced lost), {check.repeats} repeated times, "
+              f"sources announced lost), {check.at_end} announced after the last line, {check.repeats} repeated times, "
               f"{len(check.comments)} comment lines")
         for c in check.comments[:10]:
             print("   ", c)
