@@ -271,7 +271,7 @@ TEST_F(MultiSamplerEngine, FileQuestionsAnswerWhileAnotherThreadHoldsTheEngine) 
   const int32_t d = AddLog({A}, "log", true);
   std::mutex m;
   std::condition_variable changed;
-  enum class TStep { Start, Opened, Closed, Asked, Released } step = TStep::Start;
+  enum class TStep { Start, Opened, Asked, Closed, Released } step = TStep::Start;
   const auto waitFor = [&](std::unique_lock<std::mutex>& lock, TStep wanted) {
     // Generous: a question that waits for the lock shows as a released lock below.
     return changed.wait_for(lock, std::chrono::seconds(60), [&] { return step >= wanted; });
