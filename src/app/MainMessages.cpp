@@ -147,7 +147,8 @@ void TMainForm::AfterAdded(int32_t code, bool fromThread) {
   if (!IsLogfileCode(code)) return;
   // A log that starts or ends a wait for its sources shows it in the
   // logging indicator.
-  QMetaObject::invokeMethod(this, [this] { UpdateLoggingIndicator(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { UpdateLoggingIndicator(); }, Qt::QueuedConnection);
   if (!fromThread && QThread::currentThread() == thread()) {
     CheckDrives();
     return;

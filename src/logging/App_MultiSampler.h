@@ -95,9 +95,10 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   // Tells the operator that reports of a source were lost to its logs (text
   // names the source and the amount); here only a debug line.
   virtual void NotifyReportsLost(const std::string& text);
-  // The source's device clock started again (a standard report's device ms
-  // fell below its newest one); the logs it takes part in find their
-  // alignment anew. Here nothing happens.
+  // The source's device clock started again (a standard report's device ms,
+  // or the device ms of a start it hands over, fell below its newest one);
+  // the logs it takes part in find their alignment anew. Here nothing
+  // happens.
   virtual void SourceClockRestarted(TMultiSamplerSession& /*session*/, int64_t /*deviceMs*/) {}
   // The source handed over a start of another anchor (device ms 0 at
   // another instant) than its records had. Here nothing happens.

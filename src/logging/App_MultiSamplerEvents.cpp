@@ -176,7 +176,14 @@ void TMultiSampler::SetSessionStartUTC(int32_t sessionIndex, bool sourceCopy, in
     item->SetStart(deviceMs, utc);
     if (TMultiSamplerDefinition* slot = GetDefinition(item->FDefIndex)) slot->OffsetsChecked = false;
   }
-  if (renewed) {
+  if (deviceMs >= 0 && session->NewestPushedMs() > deviceMs) {
+    // A start on a clock that started again, told before its first report:
+    // the reports queued are of the old clock.
+    // A start with the anchor of the old clock is no start of the new one.
+    session->ForgetPushedMs();
+    if (renewed) session->NoteStartRenewed();
+    SourceClockRestarted(*session, deviceMs);
+  } else if (renewed) {
     session->NoteStartRenewed();
     SourceStartRenewed(*session);
   }

@@ -47,7 +47,12 @@ void TMultiSampler::BaseAddStrings(int32_t sessionIndex, bool sourceCopy, const 
     if (!session) return;
     const bool restarted = session->NoteStandardReport(deviceMs);
     if (!session->HasStringClass(TLogStringClass::Standard)) return;
-    if (restarted) SourceClockRestarted(*session, deviceMs);
+    if (restarted) {
+      SourceClockRestarted(*session, deviceMs);
+      // The report being pushed is the first of the new clock (the
+      // clearing forgot it).
+      session->NoteStandardReport(deviceMs);
+    }
     session->TakeStartRenewed();
     CheckQueueDrops(*session, session->AppendReport(TLogStringClass::Standard, strings, deviceMs));
     for (int32_t i = 0; i < session->GetProtocolCount(); ++i) {

@@ -193,7 +193,7 @@ int32_t TMultiSamplerSession::FindMs(TLogStringClass stringClass, int64_t ms) co
 }
 
 bool TMultiSamplerSession::MissesMs(TLogStringClass stringClass, int64_t ms, int64_t intervalMs,
-                                   int64_t& next) const {
+                                    int64_t& next) const {
   const TQueue* q = Queue(stringClass);
   if (!q || !q->Ascending || q->Ms.empty() || q->Ms.back() <= ms) return false;
   const auto it = std::lower_bound(q->Ms.begin(), q->Ms.end(), ms);

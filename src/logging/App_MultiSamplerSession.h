@@ -149,6 +149,10 @@ class TMultiSamplerSession {
   // one its records had (SetSessionStartUTC); the engine takes it (and
   // clears it) with the next standard report.
   void NoteStartRenewed() { startRenewed_ = true; }
+  // The newest device ms pushed (-1 none); forgotten when a start tells of
+  // a new clock before its first report.
+  int64_t NewestPushedMs() const { return newestPushedMs_; }
+  void ForgetPushedMs() { newestPushedMs_ = -1; }
   bool TakeStartRenewed() { return std::exchange(startRenewed_, false); }
   int64_t LastStandardMs() const { return lastStandardMs_; }
   // False when the source's previous standard report came without a report

@@ -190,7 +190,7 @@ class TZRV_MultiSamplerDefinition : public TMultiSamplerDefinition {
 
   TZRV_MultiSampler& FZrvSampler;
   std::atomic<int32_t>& FWaitingLogs;  // the sampler's count; it outlives this log
-  int64_t FWaitSinceUs = -1;  // monotonic; -1 while not waiting
+  int64_t FWaitSinceUs = -1;           // monotonic; -1 while not waiting
   bool FWaitTold = false;
 };
 

@@ -273,10 +273,12 @@ void TZRV_MultiSampler::TellClearedLines(TMultiSamplerSession& session) {
   std::vector<TMultiSamplerDefinition*> logs;
   for (int32_t d = 0; d < GetDefinitionCount(); ++d) {
     TMultiSamplerDefinition* slot = GetDefinition(d);
-    if (!slot || !slot->LogDefinition().Enabled || !slot->TimeSynchroPending || slot->LastLineMs < 0) continue;
+    if (!slot || !slot->LogDefinition().Enabled || !slot->TimeSynchroPending || slot->LastLineMs < 0)
+      continue;
     if (!session.HasProtocolItem(d) || MainDeviceSession(slot->LogDefinition()) != &session) continue;
     const int64_t last = slot->LastLineMs;
-    lost = std::max<int64_t>(lost, std::count_if(ms->begin(), ms->end(), [&](int64_t m) { return m > last; }));
+    lost =
+        std::max<int64_t>(lost, std::count_if(ms->begin(), ms->end(), [&](int64_t m) { return m > last; }));
     logs.push_back(slot);
   }
   if (lost == 0) return;
@@ -308,9 +310,6 @@ void TZRV_MultiSampler::SourceClockRestarted(TMultiSamplerSession& session, int6
   if (DebugOn()) Debug(".SourceClockRestarted " + text);
   // Reports of the old clock cannot be put beside those of the new one.
   session.ClearReportStrings();
-  // The report being pushed is the first of the new clock (the clearing
-  // forgot it).
-  session.NoteStandardReport(deviceMs);
   if (!session.TakeStartRenewed()) {
     // The start the source handed over still counts from its old clock:
     // its new clock starts with this report.

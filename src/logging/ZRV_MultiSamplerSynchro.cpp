@@ -329,7 +329,14 @@ void TZRV_MultiSampler::UpdateTimeSynchro(bool keepTiming, int32_t sessionIndex,
         item->SynchroLead = session == leadSession && item->StringClass == leadClass;
       }
     }
+    // A rebuild for another source than the main one (its measurement
+    // settings changed, it was opened again) leaves the main source's time
+    // going on: the lines go on after the last one.
+    const int64_t lastLine = slot->LastLineMs;
+    const TZRV_MultiSamplerSession* main = MainDeviceSession(def);
+    const bool keepLine = !keepTiming && sessionIndex != -1 && main && main->SessionIndex() != sessionIndex;
     SetDefinitionTimeSynchro(d, true);
+    if (keepLine) slot->LastLineMs = lastLine;
   }
 }
 
@@ -503,7 +510,8 @@ bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64
       } else if (list->back() < n) {
         waitReason = fmt::format("{} has not reached device ms {} yet", source, n);
       } else {
-        waitReason = fmt::format("{} has no report at device ms {}: its reports lie off that grid", source, n);
+        waitReason =
+            fmt::format("{} has no report at device ms {}: its reports lie off that grid", source, n);
       }
       ok = false;
       continue;

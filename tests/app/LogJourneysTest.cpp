@@ -34,8 +34,8 @@ class LogJourneysTest : public testing::TActionTest {
     for (int32_t source : {0, 1}) {
       TLogEnabledMatrix enabled{};
       for (std::size_t c = 0; c < 4; ++c) enabled[0][c] = true;
-      def->AddSimple(std::make_unique<TSimpleLogDefinition>(source, 1u << 1, false, TLogStringClass::Standard,
-                                                            enabled));
+      def->AddSimple(
+          std::make_unique<TSimpleLogDefinition>(source, 1u << 1, false, TLogStringClass::Standard, enabled));
     }
     def->FileName = dir.File("Logs/ab.txt");
     def->AddHeader = true;
@@ -44,7 +44,7 @@ class LogJourneysTest : public testing::TActionTest {
     form->MultiSampler()->BaseAddDefinition(std::move(def));
     ASSERT_TRUE(ProcessEventsUntil([&] { return DataLines() >= 2; })) << Messages();
   }
-  // Data lines in all files of the log.
+  // Data lines with every source's values in all files of the log.
   int DataLines() const {
     static const std::regex data(R"(^\d{6} \d{6}[.,]\d{3} .*\d.*$)");
     int count = 0;
@@ -54,7 +54,12 @@ class LogJourneysTest : public testing::TActionTest {
       if (e.path().filename().string().rfind("ab_", 0) != 0) continue;
       std::ifstream in(e.path());
       for (std::string line; std::getline(in, line);) {
-        if (line.find("# # ") == std::string::npos && std::regex_match(line, data)) ++count;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        // Placeholders of a source without its report do not count: both
+        // sources' values must come again.
+        if (line.find("# # ") == std::string::npos && line.find("---------") == std::string::npos &&
+            std::regex_match(line, data))
+          ++count;
       }
     }
     return count;
@@ -64,9 +69,7 @@ class LogJourneysTest : public testing::TActionTest {
     for (const TMessageItem& item : form->MessageList().Items()) text += item.Text + "\n";
     return text;
   }
-  bool Said(const std::string& part) {
-    return Messages().find(part) != std::string::npos;
-  }
+  bool Said(const std::string& part) { return Messages().find(part) != std::string::npos; }
   // The log goes on: new data lines in its files.
   void ExpectTheLogGoesOn(const char* after) {
     const int before = DataLines();

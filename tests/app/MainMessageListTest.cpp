@@ -226,6 +226,10 @@ TEST(LogDrives, IndicatorText) {
   EXPECT_EQ(LoggingIndicatorText(false, true), "Logging");
   EXPECT_EQ(LoggingIndicatorText(true, true), "Debug Logging");
   EXPECT_EQ(LoggingIndicatorText(true, false), "Debug Logging");
+  // A log that waits for its sources writes nothing now.
+  EXPECT_EQ(LoggingIndicatorText(false, true, true), "Logging waits");
+  EXPECT_EQ(LoggingIndicatorText(true, true, true), "Debug Logging");
+  EXPECT_EQ(LoggingIndicatorText(false, false, true), "");
 }
 
 }  // namespace

@@ -114,8 +114,9 @@ TEST_F(ZrvSamplerContinuation, AReopenedSourceWhoseTimeStartsAgainLetsTheLogGoOn
     for (std::size_t k = 53; k < lines.size(); ++k) EXPECT_EQ(lines[k].B, lines[k].A - 53000);
     EXPECT_EQ(Files().size(), 2u) << "a new file after the close";
     const std::vector<std::string> comments = Comments();
-    EXPECT_NE(std::find(comments.begin(), comments.end(), "# # Source B: device time started again at 0 ms #"),
-              comments.end());
+    EXPECT_NE(
+        std::find(comments.begin(), comments.end(), "# # Source B: device time started again at 0 ms #"),
+        comments.end());
     EXPECT_FALSE(sampler->IsLoggingWaiting());
     sampler.reset();
     sources.clear();
@@ -137,6 +138,30 @@ TEST_F(ZrvSamplerContinuation, ADeviceTimeThatStartsAgainRealignsTheLog) {
     EXPECT_EQ(lines[k].B, lines[k].A - 10000) << "B's new device time beside A's";
   EXPECT_EQ(Files().size(), 1u);
   EXPECT_EQ(Comments(), std::vector<std::string>{"# # Source B: device time started again at 0 ms #"});
+}
+
+// B's measurement settings change (a new header, its device time starts
+// again): the log ends its file with the reason, finds B's new start, and
+// its lines go on from the last one, with placeholders until B's new
+// reports.
+TEST_F(ZrvSamplerContinuation, AMeasurementChangeOfTheOtherSourceKeepsTheLinesGoing) {
+  TwoCounters();
+  PushBoth(0, 3000);
+  sampler->UpdateSession(1, false, seMeasurementChanged, "");
+  Push(0, 4000);
+  Push(0, 5000);
+  clock.AdvanceMs(6000);
+  sampler->SetSessionStartUTC(1, false, 0, At(12, 0, 6));
+  PushBoth(6000, 8000, 6000);
+  const std::vector<TLine> lines = Data();
+  ExpectEveryInstant(lines, 0, 8000);
+  if (lines.size() == 9) {
+    EXPECT_EQ(lines[4].B, -1);
+    EXPECT_EQ(lines[5].B, -1);
+    for (std::size_t k = 6; k < 9; ++k) EXPECT_EQ(lines[k].B, lines[k].A - 6000);
+  }
+  EXPECT_EQ(Files().size(), 2u);
+  EXPECT_TRUE(Told("Log closed (Source B Measurement settings changed): "));
 }
 
 // The main source's clock starts again: the log starts its lines anew at

@@ -269,17 +269,18 @@ TEST_F(CounterEndToEnd, AReceiveBufferOverflowTellsHowManyMeasurementsWereLost) 
   EXPECT_EQ(link->Comments(), std::vector<std::string>{"Source A: " + text});
 }
 
-// The receive buffer overflows once, or twice with no report read between
-// the two clears: the amounts the source announces add up to exactly the
+// The receive buffer overflows once, or fills twice with no report read in
+// between: the amounts the source announces add up to exactly the
 // measurements missing from its reports' device times.
 class CounterLossAmounts : public CounterEndToEnd {
  protected:
-  void ExpectAmountsAddUp(int cycles) {
+  void ExpectAmountsAddUp(int cycles, int clears) {
     ASSERT_NO_FATAL_FAILURE(OpenAt1ms());
     ASSERT_NO_FATAL_FAILURE(RunRead(200));
     thread->Stop();
     thread.reset();
     const std::size_t before = static_cast<std::size_t>(link->Count());
+    events->Take();
     pacer->Run(cycles);
     thread = std::make_unique<TZRV_ReportThread>(&event);
     ASSERT_TRUE(WaitBounded([&] { return link->Count() > static_cast<int64_t>(before); }, kBound));
@@ -300,14 +301,24 @@ class CounterLossAmounts : public CounterEndToEnd {
     }
     EXPECT_GT(missing, 0);
     EXPECT_EQ(announced, missing);
+    const std::vector<std::string> messages = events->Take();
+    EXPECT_GE(
+        std::count(messages.begin(), messages.end(), "E31:Receive Buffer cleared after buffer overflow"),
+        clears)
+        << ::testing::PrintToString(messages);
   }
 };
 
-TEST_F(CounterLossAmounts, OneOverflow) { ExpectAmountsAddUp(6000); }
+TEST_F(CounterLossAmounts, OneOverflow) {
+  ExpectAmountsAddUp(6000, 1);
+}
 
 // 1 MiB of receive buffer holds about 5270 frames of 24 channels: this run
-// fills it twice before the report thread reads again.
-TEST_F(CounterLossAmounts, TwoClearsBeforeAnyDataBetween) { ExpectAmountsAddUp(12000); }
+// fills it more than twice before the report thread reads again (the
+// clearing is told once).
+TEST_F(CounterLossAmounts, BufferFilledTwiceBeforeAnyDataIsRead) {
+  ExpectAmountsAddUp(12000, 1);
+}
 
 }  // namespace
 }  // namespace zrv::testing
