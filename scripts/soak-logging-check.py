@@ -1,9 +1,29 @@
 #!/usr/bin/env python3
-"""Checks the log files of a soak (scripts/soak-logging): data lines, lines
-missing in gaps of the line time, lines that repeat the time of the line
-before, and the comment lines ("# # ... #") the program wrote.
+"""Checks the log files of a soak (scripts/soak-logging): every line the log
+should hold is either written or announced as lost at the place it is
+missing.
 
-    soak-logging-check.py FOLDER [interval-ms]
+    soak-logging-check.py FOLDER [interval-ms [main-source-letter]]
+
+The files of each log are read in the order of their names (a log's later
+files go on where the earlier ones ended). A data line starts with its time
+("YYMMDD hhmmss.zzz"); the line times step by the interval. A step of more
+than one interval is a gap: the lines in between are missing. A comment line
+("# # ... #") that gives an amount of lost lines or dropped reports
+("N lines lost", "N reports dropped", "N reports lost", "N reports
+cleared", "N measurements lost") announces a loss. A loss of the log's main
+source (the first source of the log, "Source A" by default) is a loss of
+lines; another source's lost reports leave placeholders in its columns, so
+its announcements are only counted apart.
+Each gap must be announced at its place: the amounts of the comment lines
+between the last line before the gap and the first line after it add up to
+the lines missing in it. Announcements where no line is missing, and gaps
+without announcement, are listed. Announcements after the last line tell
+the lines the log had not written when it ended; they are shown apart. Lines with placeholders (a source without
+a report for that instant) are written lines and are counted apart.
+
+Exit status 0 when every missing line is announced at its place and the
+announced total equals the missing total, else 1.
 """
 import datetime
 import os
@@ -12,6 +32,9 @@ import sys
 
 TIME = re.compile(r"^(\d{6}) (\d{6})[.,](\d{3})")
 PLACEHOLDER = re.compile(r" -{9,}")
+ANNOUNCED = re.compile(r"(\d+) (?:lines? lost|measurements? lost|reports? (?:dropped|lost|cleared))")
+SOURCE = re.compile(r"Source ([A-Z]+)\b")
+LOG_NAME = re.compile(r"^(.*)_(\d{6})_(\d+)(\.[^.]*)?$")
 
 
 def line_ms(match):
@@ -19,50 +42,123 @@ def line_ms(match):
     return int(day.timestamp()) * 1000 + int(match.group(3))
 
 
-def check(path, interval):
-    lines = repeats = missing = gaps = placeholders = 0
-    comments = []
-    last = None
-    with open(path, encoding="latin-1") as f:
-        for text in f:
-            if "# # " in text:
-                comments.append(text.strip())
-                continue
-            m = TIME.match(text)
-            if not m:
-                continue
-            ms = line_ms(m)
-            lines += 1
-            if PLACEHOLDER.search(text):
-                placeholders += 1
-            if last is not None:
-                step = ms - last
-                if step == 0:
-                    repeats += 1
-                elif step > interval:
-                    gaps += 1
-                    missing += step // interval - 1
-            last = ms
-    return lines, repeats, missing, gaps, placeholders, comments
+class LogCheck:
+    """One log, fed its files in order."""
+
+    def __init__(self, interval, main):
+        self.interval = interval
+        self.main = main
+        self.others = 0  # announced for the other sources
+        self.at_end = 0  # announced after the last line
+        self.lines = self.placeholders = self.repeats = 0
+        self.first = self.last = None
+        self.missing = self.gaps = self.announced = 0
+        self.pending = 0  # announced since the last data line
+        self.pending_texts = []
+        self.unannounced = []  # (time of the line after the gap, missing, announced there)
+        self.idle_announcements = []  # announced where nothing is missing
+        self.comments = []
+
+    def feed(self, text):
+        if "# # " in text:
+            comment = text.strip()
+            self.comments.append(comment)
+            source = SOURCE.search(comment)
+            for m in ANNOUNCED.finditer(comment):
+                if source and source.group(1) != self.main:
+                    self.others += int(m.group(1))
+                    continue
+                self.pending += int(m.group(1))
+                self.announced += int(m.group(1))
+                self.pending_texts.append(comment)
+            return
+        m = TIME.match(text)
+        if not m:
+            return
+        ms = line_ms(m)
+        self.lines += 1
+        if PLACEHOLDER.search(text):
+            self.placeholders += 1
+        missing = 0
+        if self.last is None:
+            self.first = ms
+        else:
+            step = ms - self.last
+            if step == 0:
+                self.repeats += 1
+            elif step > self.interval:
+                missing = step // self.interval - 1
+                self.gaps += 1
+                self.missing += missing
+        if missing != self.pending:
+            if missing > 0:
+                self.unannounced.append((text[:17], missing, self.pending))
+            else:
+                self.idle_announcements.append((text[:17], self.pending, self.pending_texts[:3]))
+        self.pending = 0
+        self.pending_texts = []
+        self.last = ms
+
+    def expected(self):
+        if self.first is None:
+            return 0
+        return (self.last - self.first) // self.interval + 1
+
+
+def log_files(folder):
+    """The files of each log ("base_YYMMDD_n.ext"), by log, in order."""
+    logs = {}
+    for name in os.listdir(folder):
+        path = os.path.join(folder, name)
+        if not os.path.isfile(path):
+            continue
+        m = LOG_NAME.match(name)
+        if m:
+            key, order = m.group(1) + (m.group(4) or ""), (m.group(2), int(m.group(3)))
+        else:
+            key, order = name, ("", 0)
+        logs.setdefault(key, []).append((order, path))
+    return {key: [path for _, path in sorted(files)] for key, files in logs.items()}
 
 
 def main():
     folder = sys.argv[1]
     interval = int(sys.argv[2]) if len(sys.argv) > 2 else 1
-    total = [0, 0, 0, 0]
-    for name in sorted(os.listdir(folder)):
-        path = os.path.join(folder, name)
-        if not os.path.isfile(path):
-            continue
-        lines, repeats, missing, gaps, placeholders, comments = check(path, interval)
-        print(f"{name}: {lines} lines, {missing} missing in {gaps} gaps, {repeats} repeated times, "
-              f"{placeholders} with placeholders of a source, {len(comments)} comment lines")
-        for c in comments[:10]:
+    main_source = sys.argv[3] if len(sys.argv) > 3 else "A"
+    ok = True
+    totals = [0, 0, 0, 0, 0]
+    for key, files in sorted(log_files(folder).items()):
+        check = LogCheck(interval, main_source)
+        for path in files:
+            with open(path, encoding="latin-1") as f:
+                for text in f:
+                    check.feed(text)
+        # Lines the log had not written when it ended: no gap to match.
+        check.at_end = check.pending
+        check.announced -= check.pending
+        expected = check.expected()
+        print(f"{key} ({len(files)} files): {expected} lines expected, {check.lines} written, "
+              f"{check.missing} missing in {check.gaps} gaps, {check.announced} announced, "
+              f"{check.placeholders} with placeholders of a source ({check.others} reports of other "
+              f"sources announced lost), {check.at_end} announced after the last line, {check.repeats} repeated times, "
+              f"{len(check.comments)} comment lines")
+        for c in check.comments[:10]:
             print("   ", c)
-        for i, v in enumerate((lines, missing, gaps, repeats)):
-            total[i] += v
-    print(f"all files: {total[0]} lines, {total[1]} missing in {total[2]} gaps, {total[3]} repeated times")
+        if len(check.comments) > 10:
+            print(f"    ... {len(check.comments) - 10} more comment lines")
+        for at, missing, announced in check.unannounced[:10]:
+            print(f"    gap before {at}: {missing} lines missing, {announced} announced there")
+        for at, amount, texts in check.idle_announcements[:10]:
+            print(f"    before {at}: {amount} announced where no line is missing: {texts}")
+        if check.unannounced or check.idle_announcements or check.announced != check.missing:
+            ok = False
+        for i, v in enumerate((expected, check.lines, check.missing, check.announced, check.gaps)):
+            totals[i] += v
+    print(f"all logs: {totals[0]} lines expected, {totals[1]} written, {totals[2]} missing in {totals[4]} gaps, "
+          f"{totals[3]} announced")
+    print("every missing line announced at its place" if ok else "MISMATCH between missing and announced lines")
+    return 0 if ok else 1
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

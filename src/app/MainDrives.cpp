@@ -69,6 +69,8 @@ void TMainForm::CheckDrives() {
   std::vector<std::string> logDrives;
   if (FMultiSampler) {
     try {
+      // The folders the engine published: this never waits while the report
+      // thread holds the engine for its lines.
       logDrives = FMultiSampler->GetLogFileDrives();
     } catch (const std::exception& e) {
       DebugException("TMainForm.CheckDrives", e);

@@ -163,6 +163,7 @@ int32_t TMultiSampler::BaseAddDefinition(std::unique_ptr<TLogDefinition> definit
     FDefinitions[static_cast<std::size_t>(index)] = std::move(sampler);
   }
   Debug(".BaseAddDefinition " + std::to_string(index));
+  PublishFileState();
   const std::size_t slash = fileName.rfind('/');
   if (slash != std::string::npos && slash > 0) {
     // A folder that cannot be made shows when the first file is opened.
@@ -223,7 +224,13 @@ TLogDefinition* TMultiSampler::GetLogDefinition(int32_t index) {
 }
 
 bool TMultiSampler::IsLoggingActive() {
-  std::lock_guard lock(FLock);
+  std::unique_lock lock(FLock, std::try_to_lock);
+  if (!lock.owns_lock()) return FPublishedLoggingActive.load();
+  PublishFileState();
+  return FPublishedLoggingActive.load();
+}
+
+bool TMultiSampler::CurrentLoggingActive() const {
   return std::any_of(FDefinitions.begin(), FDefinitions.end(),
                      [](const auto& d) { return d && d->LogDefinition().Enabled; });
 }
@@ -237,7 +244,17 @@ void TMultiSampler::SetDefinitionTimeSynchro(int32_t index, bool value) {
 }
 
 std::vector<std::string> TMultiSampler::GetLogFileDrives() {
-  std::lock_guard lock(FLock);
+  {
+    // The report thread holds the lock while it writes lines: the folders
+    // it published at the last opening or closing are the current ones.
+    std::unique_lock lock(FLock, std::try_to_lock);
+    if (lock.owns_lock()) PublishFileState();
+  }
+  std::lock_guard copy(FPublishLock);
+  return FPublishedDrives;
+}
+
+std::vector<std::string> TMultiSampler::CurrentLogFileDrives() const {
   std::vector<std::string> folders;
   for (const auto& d : FDefinitions) {
     if (!d || !d->IsOpen()) continue;
@@ -251,6 +268,18 @@ std::vector<std::string> TMultiSampler::GetLogFileDrives() {
   std::sort(folders.begin(), folders.end(),
             [](const std::string& a, const std::string& b) { return Lower(a) < Lower(b); });
   return folders;
+}
+
+void TMultiSampler::PublishFileState() {
+  std::vector<std::string> folders = CurrentLogFileDrives();
+  FPublishedLoggingActive.store(CurrentLoggingActive());
+  std::lock_guard copy(FPublishLock);
+  FPublishedDrives.swap(folders);
+}
+
+void TMultiSampler::LogFileStateChanged() {
+  std::lock_guard lock(FLock);
+  PublishFileState();
 }
 
 void TMultiSampler::BeginUpdate() {
@@ -363,6 +392,7 @@ void TMultiSampler::BaseLogDefinitionsChanged(bool keepTiming, int32_t sessionIn
   }
   for (auto& s : FSessionList) s->UpdateHasLogCount();
   UpdateTimeSynchro(keepTiming, sessionIndex, sourceCopy);
+  PublishFileState();
   if (debug) Debug(".BaseLogDefinitionsChanged END");
 }
 
@@ -415,6 +445,7 @@ void TMultiSampler::BaseUpdateSessionList(const TSessions& sessions) {
     for (int32_t d = GetDefinitionCount() - 1; d >= 0; --d) RemoveDefinitionSlot(d);
     FDefinitions.clear();
     FSessionList.clear();
+    PublishFileState();
     return;
   }
   Debug(fmt::format(".BaseUpdateSessionList Count: ist={}, soll={}", FSessionList.size(), sessions.size()));

@@ -17,6 +17,10 @@
 // Lock order: a data store's lock (held while it pushes) before this lock;
 // the queues' own locks last. The engine takes no store or session lock
 // itself: a rebuild only sets the sources' sampler masks, which are atomics.
+// The main thread's frequent questions (the folders of the open files, is
+// any log on) never wait for the lock: the engine publishes the answers
+// whenever a file opens or closes and after every rebuild, and the question
+// reads the published copy while another thread holds the lock.
 //
 // Errors: a log file that cannot be opened (ELogFileError) does not stop the
 // other logs of the push; the first such error is raised to the pusher after
@@ -124,6 +128,7 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   // The engine's own object (nullptr for an empty or missing slot); read it
   // only while no report thread pushes, or under Lock().
   TLogDefinition* GetLogDefinition(int32_t index);
+  // Never waits for the engine's lock (see above).
   bool IsLoggingActive();
   // Some log has told the operator that it waits for its sources: it writes
   // no lines now. Takes no lock (the main window asks).
@@ -135,6 +140,7 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   int32_t GetFreeDefinitionIndex() const;
   void SetDefinitionTimeSynchro(int32_t index, bool value);
   // Sorted folders of the open log files, no duplicates (case ignored).
+  // Never waits for the engine's lock (see above).
   std::vector<std::string> GetLogFileDrives();
 
   void BeginUpdate();
@@ -163,6 +169,7 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   double GetDefinitionDateTime(const TLogDefinition& definition) override;
   void ResetProtocolItems(int32_t defIndex, const TLogDefinition& definition) override;
   bool SimpleOffsetKnown(int32_t defIndex, const TSimpleLogDefinition& simple) override;
+  void LogFileStateChanged() override;
 
   // Reports a line consumes of a source with this factor when its queue
   // holds reportCount reports.
@@ -201,7 +208,17 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   // one; operation names the caller in the debug lines. True when any went.
   bool RemoveSimples(const char* operation, const std::function<bool(const TSimpleLogDefinition&)>& drop);
 
+  // Computes the answers of GetLogFileDrives and IsLoggingActive and
+  // publishes them; under FLock.
+  void PublishFileState();
+  std::vector<std::string> CurrentLogFileDrives() const;
+  bool CurrentLoggingActive() const;
+
   mutable std::recursive_mutex FLock;
+  // The published answers; FPublishLock guards only the copy.
+  mutable std::mutex FPublishLock;
+  std::vector<std::string> FPublishedDrives;
+  std::atomic<bool> FPublishedLoggingActive{false};
   // Logs whose told wait has not ended; outlives every definition.
   std::atomic<int32_t> FLogsWaiting{0};
   std::vector<std::unique_ptr<TMultiSamplerDefinition>> FDefinitions;

@@ -190,6 +190,7 @@ void TMultiSamplerDefinition::OpenFile(const std::string& name) {
     throw ELogFileError("Cannot open file \"" + name + "\". " + ErrorText(error));
   }
   fd_ = fd;
+  sampler_.LogFileStateChanged();
   // After a write error the opening is told once writing works again.
   if (writeFailed_) {
     openNoticePending_ = true;
@@ -328,6 +329,7 @@ void TMultiSamplerDefinition::Close(bool resetProgress) {
     fd_ = -1;
     // A log that wrote nothing leaves no file behind.
     if (empty) ::unlink(fileName_.c_str());
+    sampler_.LogFileStateChanged();
   }
   if (resetProgress) sampler_.ResetProtocolItems(index_, *definition_);
 }

@@ -87,6 +87,8 @@ class IMultiSamplerDefinitionOwner {
   virtual void NotifyLogLinesLost(const std::string& fileName, int64_t lostLines) = 0;
   // Every source of the log starts the next file from fresh positions.
   virtual void ResetProtocolItems(int32_t defIndex, const TLogDefinition& definition) = 0;
+  // A file was opened or closed.
+  virtual void LogFileStateChanged() {}
   // True when the simple definition's source is no device source, or its
   // progress record of this log and class has a valid time offset.
   virtual bool SimpleOffsetKnown(int32_t defIndex, const TSimpleLogDefinition& simple) = 0;

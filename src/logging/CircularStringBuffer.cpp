@@ -19,8 +19,14 @@ int32_t TCircularStringBuffer::Add(std::string text) {
   std::lock_guard guard(lock_);
   const int32_t slot = next_;
   auto& item = items_[static_cast<std::size_t>(slot)];
+  // One string of a large drop goes back to the heap with every Add.
+  if (spares_.size() > static_cast<std::size_t>(kSpareReserve)) spares_.pop_back();
+  if (!item && !spares_.empty()) {
+    item = std::move(spares_.back());
+    spares_.pop_back();
+  }
   if (item) {
-    *item = std::move(text);  // reuse the overwritten string's node
+    *item = std::move(text);  // reuse the overwritten or dropped string's node
   } else {
     item = std::make_unique<std::string>(std::move(text));
   }
@@ -33,20 +39,32 @@ int32_t TCircularStringBuffer::Add(std::string text) {
   return slot;
 }
 
+void TCircularStringBuffer::SetAside(int32_t first, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    auto& item = items_[static_cast<std::size_t>(Wrap(int64_t{first} + i))];
+    if (item) spares_.push_back(std::move(item));
+  }
+}
+
 void TCircularStringBuffer::Remove(int32_t n) {
   std::lock_guard guard(lock_);
   n = std::clamp(n, int32_t{0}, count_);
-  for (int32_t i = 0; i < n; ++i) items_[static_cast<std::size_t>(Wrap(int64_t{first_} + i))].reset();
+  SetAside(first_, n);
   first_ = Wrap(int64_t{first_} + n);
   count_ -= n;
 }
 
 void TCircularStringBuffer::Clear() {
   std::lock_guard guard(lock_);
-  for (int32_t i = 0; i < count_; ++i) items_[static_cast<std::size_t>(Wrap(int64_t{first_} + i))].reset();
+  SetAside(first_, count_);
   first_ = 0;
   next_ = 0;
   count_ = 0;
+}
+
+int32_t TCircularStringBuffer::SpareCount() const {
+  std::lock_guard guard(lock_);
+  return static_cast<int32_t>(spares_.size());
 }
 
 int32_t TCircularStringBuffer::GetCount() const {

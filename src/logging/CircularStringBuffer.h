@@ -10,6 +10,14 @@
 //
 // The slots are allocated once at full capacity (one pointer each, a slot
 // without a string holds none) and never grow or move.
+//
+// Dropping is cheap whatever its size: Remove and Clear only move the
+// dropped strings aside (a pointer each), and the next Adds reuse them. So
+// a line that ends a long wait, or a full queue that drops its oldest
+// report on every push, never frees hundreds of thousands of strings at
+// once while the multi-sampler's lock is held. Each Add also frees one
+// string set aside beyond a small reserve, so the memory of a large drop
+// goes back while the source keeps reporting.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +44,10 @@ class TCircularStringBuffer {
   // Drops the n oldest strings (n is cut to the count; n <= 0 drops nothing).
   void Remove(int32_t n);
   void Clear();
+  // Strings dropped and not yet reused or freed.
+  int32_t SpareCount() const;
+  // Strings set aside that an Add never frees.
+  static constexpr int32_t kSpareReserve = 64;
 
   int32_t GetCount() const;
   // Position 0 is the oldest; "" outside 0..count-1.
@@ -49,9 +61,12 @@ class TCircularStringBuffer {
 
  private:
   int32_t Wrap(int64_t slot) const;
+  // Moves the n strings from slot first on into spares_.
+  void SetAside(int32_t first, int32_t n);
 
   mutable std::mutex lock_;
   std::vector<std::unique_ptr<std::string>> items_;
+  std::vector<std::unique_ptr<std::string>> spares_;
   const int32_t capacity_;
   int32_t first_ = 0;
   int32_t next_ = 0;

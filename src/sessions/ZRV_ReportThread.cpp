@@ -1,5 +1,10 @@
 #include "sessions/ZRV_ReportThread.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -124,8 +129,27 @@ uint32_t TZRV_ReportThread::SleepTimeMs(bool anyOpen, bool fastPoll, int32_t int
   return intervalMs > 0 ? static_cast<uint32_t>(intervalMs) : 0;
 }
 
+void TZRV_ReportThread::RaisePriority() {
+  const auto tid = static_cast<id_t>(::gettid());
+  std::string result;
+  if (::setpriority(PRIO_PROCESS, tid, kRaisedNice) == 0) {
+    result = "raised to nice " + std::to_string(kRaisedNice);
+  } else {
+    result = std::string("normal, raising refused: ") + std::strerror(errno);
+  }
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, tid);
+  FNice.store(errno == 0 ? nice : 0);
+  Debug(dbgReportThread, FName + ".Execute priority " + result);
+}
+
 void TZRV_ReportThread::Execute() {
   FThreadId.store(std::this_thread::get_id());
+  try {
+    RaisePriority();
+  } catch (...) {
+    // The thread runs at the normal priority.
+  }
   try {
     Run();
   } catch (...) {

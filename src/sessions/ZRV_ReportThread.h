@@ -29,6 +29,11 @@
 // the main window's message list); the thread never shows anything itself,
 // and after such a failure it waits before the next pass instead of spinning.
 //
+// Priority: falling seconds behind overflows every source's receive buffer,
+// so the thread asks for kRaisedNice at its start. Where the system refuses
+// (no CAP_SYS_NICE and an RLIMIT_NICE that does not reach it) it runs at the
+// normal priority; the debug log tells which.
+//
 // Stop (or the destructor) asks the thread to stop, wakes its wait at once
 // (it sets the receive event) and joins it; a pass in progress ends after the
 // session being polled.
@@ -60,6 +65,8 @@ class TZRV_ReportThread {
   static constexpr int32_t kDefaultIntervalMs = 100;
   // Reports taken from one session before the walk moves on (fairness).
   static constexpr int32_t kMaxReportsPerPoll = 100;
+  // The nice value the thread asks for (Linux: per thread).
+  static constexpr int32_t kRaisedNice = -10;
 
   // Event: the shared receive event (not owned), or nullptr for an event of
   // the thread's own ("BaseReceiveEvent"). onMessage receives loop failures
@@ -81,6 +88,10 @@ class TZRV_ReportThread {
   // 1). Main thread, after the set of sessions changed.
   void CheckSerialConnections();
   bool FastPoll() const { return FFastPoll.load(); }
+  // The thread's nice value once it has asked for kRaisedNice; kNiceUnknown
+  // before.
+  static constexpr int32_t kNiceUnknown = 100;
+  int32_t Nice() const { return FNice.load(); }
 
   // Marks session as being removed (nullptr clears the mark); see above.
   // Called on the report thread itself (from a session's callback) it only
@@ -117,6 +128,7 @@ class TZRV_ReportThread {
   void LoopFailed(const std::string& cls, const std::string& message, const std::exception& e,
                   std::string& lastError);
   void Wait(uint32_t ms);
+  void RaisePriority();
 
   const std::string FName = "TZRV_ReportThread";
   const TSessionMessageEvent FOnMessage;
@@ -126,6 +138,7 @@ class TZRV_ReportThread {
   std::atomic<int32_t> FInterval{kDefaultIntervalMs};
   std::atomic<bool> FFastPoll{false};
   std::atomic<bool> FTerminated{false};
+  std::atomic<int32_t> FNice{kNiceUnknown};
 
   // The removal guard: the mark and the session being polled, under FGuard.
   // FRemovedSession is also read without the lock (an atomic) between polls.

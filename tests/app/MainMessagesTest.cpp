@@ -6,7 +6,10 @@
 
 #include <QApplication>
 #include <QTableWidget>
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "app/Main.h"
@@ -19,6 +22,7 @@
 #include "foundation/ZRV_DebugConf.h"
 #include "foundation/ZRV_Settings.h"
 #include "logging/Notifications.h"
+#include "logging/ZRV_MultiSampler.h"
 #include "sessions/SessionLists.h"
 #include "sessions/SessionTestSupport.h"
 #include "views/MessageWin.h"
@@ -183,6 +187,66 @@ TEST_F(MainMessagesTest, LogfileMessagesRebuildTheDriveList) {
   form->AddInfo(-1, 91, 0, "Logfile opened");
   ASSERT_EQ(form->DriveList().size(), 1u);
   EXPECT_EQ(form->DriveList()[0], dir.File("Debug"));
+}
+
+// The report thread opens a log file and goes on holding the multi-sampler
+// (as while it writes lines or drops a long queue): the "Logfile opened"
+// message it queued rebuilds the drive list on the main thread from what the
+// engine published, without waiting for the engine; so does the logging
+// indicator.
+TEST_F(MainMessagesTest, TheDriveCheckNeverWaitsForTheReportThreadsEngine) {
+  auto sensor = std::make_shared<TTestSession>(-1, 0, settings);
+  sensor->SetSessionType(stTCW122B);
+  sensor->SetIntervalMs(10000);
+  sensor->SetOpenParams("TCW122B-CM: 192.168.1.5", 0, TSessionItem::kDefaultColor, "");
+  sensor->GetDataManagement()->BaseSetChannelCount(2);
+  SessionList()->Put(0, sensor);
+  TZRV_MultiSampler& sampler = *form->MultiSampler();
+  sampler.BaseUpdateSessionList({sensor});
+  auto definition = std::make_unique<TLogDefinition>();
+  TLogEnabledMatrix enabled{};
+  enabled[0][0] = true;
+  definition->AddSimple(
+      std::make_unique<TSimpleLogDefinition>(0, 1u, false, TLogStringClass::Standard, enabled));
+  definition->FileName = dir.File("Logs/sensor.txt");
+  definition->Enabled = true;
+  sampler.BaseAddDefinition(std::move(definition));
+
+  std::mutex m;
+  std::condition_variable changed;
+  bool opened = false;
+  bool release = false;
+  std::thread reportThread([&] {
+    auto engine = sampler.Lock();
+    sampler.AddString(0, false, "21.5", -1);
+    std::unique_lock lock(m);
+    opened = true;
+    changed.notify_all();
+    // Generous: a main thread that waits for the engine shows as a released
+    // engine below.
+    changed.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+    release = true;
+  });
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return opened; }));
+  }
+  const std::string folder = dir.File("Logs") + "/";
+  EXPECT_TRUE(ProcessEventsUntil([&] {
+    const std::vector<std::string>& drives = form->DriveList();
+    return std::find(drives.begin(), drives.end(), folder) != drives.end();
+  }));
+  form->UpdateLoggingIndicator();
+  EXPECT_EQ(form->LoggingIndicatorText(), "Logging");
+  {
+    std::lock_guard lock(m);
+    EXPECT_FALSE(release) << "the main thread waited until the report thread let the engine go";
+    release = true;
+    changed.notify_all();
+  }
+  reportThread.join();
+  sampler.BaseUpdateSessionList({});
+  SessionList()->Clear();
 }
 
 TEST_F(MainMessagesTest, LoggingIndicatorFollowsDebugSwitches) {

@@ -98,6 +98,46 @@ TEST(CircularStringBufferTest, QueueOfTheMultiSamplerAtAndPastCapacity) {
   EXPECT_EQ(ring.GetString(0), "500000");
 }
 
+// A large drop (a long queue a log finished with, or cleared) only sets its
+// strings aside: the next strings reuse them, and each Add frees one more
+// beyond a small reserve, so the memory goes back while strings keep coming.
+// Positions and contents are as with freed strings.
+TEST(CircularStringBufferTest, DroppedStringsAreReusedAndFreedAsStringsKeepComing) {
+  constexpr int32_t kReserve = TCircularStringBuffer::kSpareReserve;
+  struct TCase {
+    const char* Name;
+    bool Clear;
+  };
+  for (const TCase& c : {TCase{"Remove", false}, TCase{"Clear", true}}) {
+    SCOPED_TRACE(c.Name);
+    TCircularStringBuffer ring(1000);
+    for (int i = 0; i < 1000; ++i) ring.Add(std::string(40, 'x') + std::to_string(i));
+    if (c.Clear) {
+      ring.Clear();
+    } else {
+      ring.Remove(990);
+    }
+    const int32_t held = ring.GetCount();
+    EXPECT_EQ(ring.SpareCount(), 1000 - held);
+    EXPECT_EQ(ring.GetString(held), "");
+    for (int i = 0; i < 100; ++i) ring.Add("n" + std::to_string(i));
+    EXPECT_EQ(ring.GetCount(), held + 100);
+    EXPECT_EQ(ring.SpareCount(), 1000 - held - 200) << "each Add reuses one and frees one";
+    EXPECT_EQ(ring.GetString(held), "n0");
+    EXPECT_EQ(ring.GetString(held + 99), "n99");
+    ring.Remove(held + 50);
+    EXPECT_EQ(ring.GetString(0), "n50");
+    // Down to the reserve, and there it stays while strings come and go.
+    for (int round = 0; round < 2000; ++round) {
+      ring.Add("r" + std::to_string(round));
+      ring.Remove(1);
+    }
+    EXPECT_EQ(ring.SpareCount(), kReserve);
+    EXPECT_EQ(ring.GetCount(), 50);
+    EXPECT_EQ(ring.GetString(49), "r1999");
+  }
+}
+
 // Readers on another thread see whole strings and a consistent count while
 // the writer adds and drops.
 TEST(CircularStringBufferTest, ReadersAlongsideAWriter) {

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -257,6 +260,58 @@ TEST_F(MultiSamplerEngine, MainThreadChangesWhileTheReportThreadPushes) {
   stop.store(true);
   reports.join();
   EXPECT_EQ(sampler->GetDefinitionCount(), 0);
+}
+
+// The main thread's questions about the open files and the logs never wait
+// for the engine's lock: while another thread holds it (as the report thread
+// does while it writes lines, or drops a long queue), they get what the
+// engine published when that thread opened or closed the file.
+TEST_F(MultiSamplerEngine, FileQuestionsAnswerWhileAnotherThreadHoldsTheEngine) {
+  Sources({{stCounter, 1000}});
+  const int32_t d = AddLog({A}, "log", true);
+  std::mutex m;
+  std::condition_variable changed;
+  enum class TStep { Start, Opened, Asked, Closed, Released } step = TStep::Start;
+  const auto waitFor = [&](std::unique_lock<std::mutex>& lock, TStep wanted) {
+    // Generous: a question that waits for the lock shows as a released lock below.
+    return changed.wait_for(lock, std::chrono::seconds(60), [&] { return step >= wanted; });
+  };
+  const auto set = [&](TStep next) {
+    std::lock_guard lock(m);
+    step = next;
+    changed.notify_all();
+  };
+  std::thread holder([&] {
+    auto engine = sampler->Lock();
+    sampler->BaseAddStrings(0, false, Report("a1"), 0);  // opens the file
+    set(TStep::Opened);
+    {
+      std::unique_lock lock(m);
+      waitFor(lock, TStep::Asked);
+    }
+    sampler->GetDefinition(d)->Close(false);
+    set(TStep::Closed);
+    {
+      std::unique_lock lock(m);
+      waitFor(lock, TStep::Released);
+    }
+  });
+  std::unique_lock lock(m);
+  ASSERT_TRUE(waitFor(lock, TStep::Opened));
+  lock.unlock();
+  EXPECT_EQ(sampler->GetLogFileDrives(), (TLines{dir.File("logs") + "/"}));
+  EXPECT_TRUE(sampler->IsLoggingActive());
+  set(TStep::Asked);
+  lock.lock();
+  ASSERT_TRUE(waitFor(lock, TStep::Closed));
+  lock.unlock();
+  EXPECT_TRUE(sampler->GetLogFileDrives().empty());
+  EXPECT_TRUE(sampler->IsLoggingActive());
+  set(TStep::Released);
+  holder.join();
+  // Switched off on this thread: the answer follows at once.
+  sampler->BaseSetEnabled(d, false);
+  EXPECT_FALSE(sampler->IsLoggingActive());
 }
 
 }  // namespace

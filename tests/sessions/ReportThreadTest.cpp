@@ -2,12 +2,16 @@
 // a pass polls and in what order, each session drained before the next, the
 // receive event cleared before the walk, the
 // sleep chosen after a pass, isolation of a failing session, loop failures
-// reported once per text, and stopping.
+// reported once per text, stopping, and the thread's raised priority.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ReportThreadTestSupport.h"
@@ -53,6 +57,27 @@ TEST_F(ReportThreadTest, PassPollsEverySessionWithSourceByItsTypeInListOrder) {
   EXPECT_EQ(polls->Text(), "ABDGABDG");
   thread->Stop();
   EXPECT_EQ(ydw->polls.load(), 2);
+}
+
+// The thread asks for a raised priority for itself alone: it gets it where
+// the system allows this process to raise a thread's priority, else it runs
+// at the process's normal one.
+TEST_F(ReportThreadTest, RunsAtARaisedPriorityWhereTheSystemAllowsIt) {
+  const auto niceOf = [](pid_t tid) {
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    return errno == 0 ? nice : -1000;
+  };
+  const int normal = niceOf(::gettid());
+  bool allowed = false;
+  std::thread([&] {
+    allowed = ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), TZRV_ReportThread::kRaisedNice) == 0;
+  }).join();
+  auto thread = Start();
+  ASSERT_TRUE(sleep.WaitSleeps(1));
+  EXPECT_EQ(thread->Nice(), allowed ? TZRV_ReportThread::kRaisedNice : normal);
+  EXPECT_EQ(niceOf(::gettid()), normal) << "the other threads keep theirs";
+  thread->Stop();
 }
 
 TEST_F(ReportThreadTest, EachSessionIsDrainedThenTheThreadSleeps) {
