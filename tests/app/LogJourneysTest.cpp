@@ -2,7 +2,7 @@
 // to one of them from its Source menu: Re-Open, Change Source (a new name,
 // no reconnect), Remove and add a new source. After each, the log's files
 // grow again as soon as the sources deliver, or the message list says why
-// the log waits.
+// the log waits. Clear Buffer of one source leaves the log going too.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -22,14 +22,16 @@ using testing::ProcessEventsUntil;
 
 class LogJourneysTest : public testing::TActionTest {
  protected:
-  // Both demo sources at their default interval, one log of both
-  // (frequency, channels 1-4 of each, different devices).
+  // Both demo sources at a short interval set from their Source menus, one
+  // log of both (frequency, channels 1-4 of each, different devices).
   void TwoSourcesAndALog() {
     Start();
     a = AddDemoSource();
     b = AddDemoSource();
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
+    ASSERT_NO_FATAL_FAILURE(ShortInterval(0));
+    ASSERT_NO_FATAL_FAILURE(ShortInterval(1));
     auto def = std::make_unique<TLogDefinition>();
     for (int32_t source : {0, 1}) {
       TLogEnabledMatrix enabled{};
@@ -43,6 +45,17 @@ class LogJourneysTest : public testing::TActionTest {
     def->Enabled = true;
     form->MultiSampler()->BaseAddDefinition(std::move(def));
     ASSERT_TRUE(ProcessEventsUntil([&] { return DataLines() >= 2; })) << Messages();
+  }
+  // The source's interval set to 100 ms the way the operator sets it: its
+  // rate entry in the Source menu. The device answers with the new interval.
+  void ShortInterval(int32_t index) {
+    QAction* rate = Entry("cmdRate100ms_" + std::to_string(index));
+    ASSERT_NE(rate, nullptr);
+    rate->trigger();
+    ASSERT_TRUE(ProcessEventsUntil([index] {
+      const std::shared_ptr<TSessionItem> session = GetSessionItem(index);
+      return session && session->GetIntervalMs() == 100;
+    }));
   }
   // Data lines with every source's values in all files of the log.
   int DataLines() const {
@@ -84,7 +97,7 @@ class LogJourneysTest : public testing::TActionTest {
 };
 
 TEST_F(LogJourneysTest, ReOpenOfASourceLetsTheLogGoOn) {
-  TwoSourcesAndALog();
+  ASSERT_NO_FATAL_FAILURE(TwoSourcesAndALog());
   Click("cmdSourceReOpen_1");
   ASSERT_TRUE(b->IsOpened());
   EXPECT_TRUE(ProcessEventsUntil([&] { return Said("Log closed (Source B closed): "); })) << Messages();
@@ -95,7 +108,7 @@ TEST_F(LogJourneysTest, ReOpenOfASourceLetsTheLogGoOn) {
 }
 
 TEST_F(LogJourneysTest, ChangeSourceWithANewNameLetsTheLogGoOn) {
-  TwoSourcesAndALog();
+  ASSERT_NO_FATAL_FAILURE(TwoSourcesAndALog());
   answer = [](QDialog& shown) {
     auto* dialog = dynamic_cast<TFormConnectionSettings*>(&shown);
     if (dialog == nullptr) return false;
@@ -109,12 +122,20 @@ TEST_F(LogJourneysTest, ChangeSourceWithANewNameLetsTheLogGoOn) {
 }
 
 TEST_F(LogJourneysTest, ASourceRemovedAndAddedAgainLeavesTheLogOfTheOtherGoingOn) {
-  TwoSourcesAndALog();
+  ASSERT_NO_FATAL_FAILURE(TwoSourcesAndALog());
   Click("cmdSourceRemove_1");
   ASSERT_TRUE(ProcessEventsUntil([] { return GetSessionItem(1) == nullptr; }));
   ExpectTheLogGoesOn("Remove");
   ASSERT_NE(AddDemoSource(), nullptr);
+  ASSERT_NO_FATAL_FAILURE(ShortInterval(1));
   ExpectTheLogGoesOn("Add again");
+}
+
+TEST_F(LogJourneysTest, ClearBufferOfASourceLetsTheLogGoOn) {
+  ASSERT_NO_FATAL_FAILURE(TwoSourcesAndALog());
+  Click("cmdActionClearTransmit_1");
+  EXPECT_NE(UserInputLog().find("ActionClearTransmitExecute"), std::string::npos);
+  ExpectTheLogGoesOn("Clear Buffer");
 }
 
 }  // namespace
