@@ -196,6 +196,11 @@ TEST_F(OperatorJourneysTest, ThePersistenceEnvelopeIsSwitchedOnAndDrawn) {
   form->Actions()->Find("ModeFrequency")->trigger();
   form->Actions()->Find("Rate10ms")->trigger();
   ASSERT_TRUE(ProcessEventsUntil([] { return GetSessionItem(0)->GetIntervalMs() == 10; }));
+  // The change emptied the counter's store: until its frequencies come again
+  // the dialog offers only the VKP part, and a click on mode 1 would be lost.
+  auto* counter = dynamic_cast<TTavroSessionItem*>(a.get());
+  ASSERT_NE(counter, nullptr);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return counter->HasQMJ(); }));
   TGraphicChild* graphic = NewGraphic(1);
   ASSERT_NE(graphic, nullptr);
   EXPECT_EQ(graphic->GraphicMode(), gmFreqAbs);

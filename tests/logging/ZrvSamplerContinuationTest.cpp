@@ -17,28 +17,8 @@
 namespace zrv::testing {
 namespace {
 
-constexpr uint16_t kFreq1s = 0x2900;
-constexpr auto kStd = TLogStringClass::Standard;
-constexpr uint32_t kFreq = 1u << 1;
-
-class ZrvSamplerContinuation : public ZrvSamplerTest {
+class ZrvSamplerContinuation : public ZrvTwoCountersTest {
  protected:
-  // Two counters at 1 s in one log of different devices (A main), both
-  // started at device ms 0 at noon.
-  void TwoCounters() {
-    MakeSampler("", 100000);
-    for (uint32_t serial : {1001u, 1002u}) Counter(kFreq1s, 1, serial)->SetIntervalMs(1000);
-    HandOver();
-    AddLog({{0, kFreq, kStd, false, {1}}, {1, kFreq, kStd, false, {1}}}, "log", true, false, true);
-    sampler->SetSessionStartUTC(0, false, 0, Noon());
-    sampler->SetSessionStartUTC(1, false, 0, Noon());
-  }
-  void Push(int32_t source, int64_t ms) {
-    TMultiSamplerStrings s;
-    s[0] = "1";
-    s[1] = Fields(22, {std::to_string(ms)});
-    sampler->BaseAddStrings(source, false, s, ms);
-  }
   // Both sources' reports of the same instants, as the devices deliver them.
   void PushBoth(int64_t fromMs, int64_t toMs, int64_t offsetB = 0) {
     for (int64_t ms = fromMs; ms <= toMs; ms += 1000) {

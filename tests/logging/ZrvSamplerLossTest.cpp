@@ -14,28 +14,12 @@
 namespace zrv::testing {
 namespace {
 
-constexpr uint16_t kFreq1s = 0x2900;
-constexpr auto kStd = TLogStringClass::Standard;
-constexpr uint32_t kFreq = 1u << 1;
 const std::string kTime = "250324 120000.000";
 
-// Two counters at 1 s in one log of different devices, both started at
-// device ms 0 at noon.
-class ZrvSamplerLoss : public ZrvSamplerTest {
+class ZrvSamplerLoss : public ZrvTwoCountersTest {
  protected:
   void TwoCounters(int32_t capacity = 1000, bool header = true) {
-    MakeSampler("", capacity);
-    for (uint32_t serial : {1001u, 1002u}) Counter(kFreq1s, 1, serial)->SetIntervalMs(1000);
-    HandOver();
-    AddLog({{0, kFreq, kStd, false, {1}}, {1, kFreq, kStd, false, {1}}}, "log", header, false, true);
-    sampler->SetSessionStartUTC(0, false, 0, Noon());
-    sampler->SetSessionStartUTC(1, false, 0, Noon());
-  }
-  void Push(int32_t source, int64_t ms) {
-    TMultiSamplerStrings s;
-    s[0] = "1";
-    s[1] = Fields(22, {std::to_string(ms)});
-    sampler->BaseAddStrings(source, false, s, ms);
+    ZrvTwoCountersTest::TwoCounters(capacity, header);
   }
   // The data and comment lines (no header).
   std::vector<std::string> Body() const {

@@ -225,4 +225,26 @@ class ZrvSamplerTest : public SessionSettingsTest {
   std::shared_ptr<ScriptedSourceApi> api = std::make_shared<ScriptedSourceApi>(events);
 };
 
+// Two counters at 1 s in one log of different devices (A main), both
+// started at device ms 0 at noon; reports carry their device ms as value.
+class ZrvTwoCountersTest : public ZrvSamplerTest {
+ protected:
+  void TwoCounters(int32_t capacity = 100000, bool header = true) {
+    MakeSampler("", capacity);
+    for (uint32_t serial : {1001u, 1002u}) Counter(0x2900, 1, serial)->SetIntervalMs(1000);
+    HandOver();
+    AddLog({{0, 1u << 1, TLogStringClass::Standard, false, {1}},
+            {1, 1u << 1, TLogStringClass::Standard, false, {1}}},
+           "log", header, false, true);
+    sampler->SetSessionStartUTC(0, false, 0, Noon());
+    sampler->SetSessionStartUTC(1, false, 0, Noon());
+  }
+  void Push(int32_t source, int64_t ms) {
+    TMultiSamplerStrings s;
+    s[0] = "1";
+    s[1] = Fields(22, {std::to_string(ms)});
+    sampler->BaseAddStrings(source, false, s, ms);
+  }
+};
+
 }  // namespace zrv::testing
