@@ -250,12 +250,15 @@ TEST_F(ZrvSamplerContinuation, AnOverflowsAnnouncedAmountsAreTheLinesMissing) {
     const char* name;
     int64_t queuedA;  // A's reports handed over while B is behind (s)
     bool clearB;      // B's receive buffer overflows as well, its reports queued
+    int64_t laterB;   // B resumes that many seconds after A
   };
   const Case cases[] = {
-      {"nothing queued", 0, false},
-      {"A's reports queued while B is behind", 3, false},
-      {"both sources overflow, A's reports queued", 3, true},
-      {"both sources overflow, B's reports queued", 0, true},
+      {"nothing queued", 0, false, 0},
+      {"A's reports queued while B is behind", 3, false, 0},
+      {"both sources overflow, A's reports queued", 3, true, 0},
+      {"both sources overflow, B's reports queued", 0, true, 0},
+      // A's instants that B lost are lines with placeholders, not missing.
+      {"both sources overflow, B resumes later", 3, true, 3},
   };
   static const std::regex amount(R"(Source A: (\d+) (?:measurements lost|reports cleared))");
   for (const Case& c : cases) {
@@ -282,7 +285,10 @@ TEST_F(ZrvSamplerContinuation, AnOverflowsAnnouncedAmountsAreTheLinesMissing) {
         fmt::format("Source A: {} measurements lost (receive buffer overflow)", (resume - lastA) / 1000 - 1));
     if (!c.clearB)
       for (int64_t ms = lastB + 1000; ms < resume; ms += 1000) Push(1, ms);
-    PushBoth(resume, 14000);
+    for (int64_t ms = resume; ms <= 14000; ms += 1000) {
+      Push(0, ms);
+      if (ms >= resume + 1000 * c.laterB) Push(1, ms);
+    }
 
     const std::vector<TLine> lines = Data();
     ASSERT_FALSE(lines.empty());
@@ -297,6 +303,9 @@ TEST_F(ZrvSamplerContinuation, AnOverflowsAnnouncedAmountsAreTheLinesMissing) {
     }
     EXPECT_GT(missing, 0);
     EXPECT_EQ(announced, missing) << ::testing::PrintToString(Comments());
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(), [&](const TLine& l) { return l.A >= resume && l.B == -1; }),
+        c.laterB);
     sampler.reset();
     sources.clear();
     std::filesystem::remove_all(dir.File("logs"));
