@@ -4,6 +4,7 @@
 // were cleared. Every instant of the main source that arrived becomes a
 // line (placeholders for a source without its report); the lines missing
 // are exactly the main source's lost reports.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -213,6 +214,78 @@ TEST_F(ZrvSamplerContinuation, LinesMissingAreExactlyTheMainSourcesLostReports) 
     for (int64_t s : c.lostB)
       if (!lost(c.lostA, s)) ++expectedPlaceholders;
     EXPECT_EQ(placeholders, expectedPlaceholders);
+    sampler.reset();
+    sources.clear();
+    std::filesystem::remove_all(dir.File("logs"));
+  }
+}
+
+// A receive buffer overflows while reports are still on their way to the
+// log: the store's reset clears the source's queued reports, the file ends
+// with the loss, and the session announces the measurements it lost after
+// the last report it handed over. The amounts announced for the main source
+// add up to exactly the lines missing from the log.
+TEST_F(ZrvSamplerContinuation, AnOverflowsAnnouncedAmountsAreTheLinesMissing) {
+  struct Case {
+    const char* name;
+    int64_t queuedA;  // A's reports handed over while B is behind (s)
+    bool clearB;      // B's receive buffer overflows as well, its reports queued
+    int64_t laterB;   // B resumes that many seconds after A
+  };
+  const Case cases[] = {
+      {"nothing queued", 0, false, 0},
+      {"A's reports queued while B is behind", 3, false, 0},
+      {"both sources overflow, A's reports queued", 3, true, 0},
+      {"both sources overflow, B's reports queued", 0, true, 0},
+      // A's instants that B lost are lines with placeholders, not missing.
+      {"both sources overflow, B resumes later", 3, true, 3},
+  };
+  static const std::regex amount(R"(Source A: (\d+) (?:measurements lost|reports cleared))");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwoCounters();
+    PushBoth(0, 2000);
+    int64_t lastA = 2000, lastB = 2000;
+    for (int64_t s = 1; s <= c.queuedA; ++s) Push(0, lastA += 1000);
+    if (c.clearB)
+      for (int s = 0; s < 2; ++s) Push(1, lastB += 1000);
+    // What the sessions and stores tell the engine when the overflow is read.
+    auto overflow = [&](int32_t source) {
+      sampler->UpdateSession(source, false, seDataCleared, "");
+      sampler->UpdateSession(source, false, seText,
+                             std::string("Source ") + static_cast<char>('A' + source) +
+                                 " One or more lines lost due to receive buffer overflow");
+    };
+    overflow(0);
+    if (c.clearB) overflow(1);
+    // Both resume at 10 s: the session counts from its last report handed over.
+    const int64_t resume = 10000;
+    sampler->BaseAddComment(
+        0, false,
+        fmt::format("Source A: {} measurements lost (receive buffer overflow)", (resume - lastA) / 1000 - 1));
+    if (!c.clearB)
+      for (int64_t ms = lastB + 1000; ms < resume; ms += 1000) Push(1, ms);
+    for (int64_t ms = resume; ms <= 14000; ms += 1000) {
+      Push(0, ms);
+      if (ms >= resume + 1000 * c.laterB) Push(1, ms);
+    }
+
+    const std::vector<TLine> lines = Data();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().A, 0);
+    EXPECT_EQ(lines.back().A, 14000);
+    int64_t missing = 0;
+    for (std::size_t k = 1; k < lines.size(); ++k) missing += (lines[k].A - lines[k - 1].A) / 1000 - 1;
+    int64_t announced = 0;
+    for (const std::string& comment : Comments()) {
+      std::smatch m;
+      if (std::regex_search(comment, m, amount)) announced += std::stoll(m[1].str());
+    }
+    EXPECT_GT(missing, 0);
+    EXPECT_EQ(announced, missing) << ::testing::PrintToString(Comments());
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(), [&](const TLine& l) { return l.A >= resume && l.B == -1; }),
+        c.laterB);
     sampler.reset();
     sources.clear();
     std::filesystem::remove_all(dir.File("logs"));
