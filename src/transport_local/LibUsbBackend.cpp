@@ -199,7 +199,18 @@ class LibUsbDeviceRef final : public UsbDeviceRef {
   TUsbDeviceDescriptor descriptor_;
 };
 
+// A hot-plug entry is made on the registering thread and reaches the event
+// thread through libusb's callback list, under libusb's lock, which
+// ThreadSanitizer cannot see. Registration, deregistration and every callback
+// take this lock too, so the entry is complete before its first call and no
+// longer in use when it goes, by an edge the checker sees as well.
+std::mutex& HotplugHandOverLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 int LIBUSB_CALL HotplugDone(libusb_context*, libusb_device* device, libusb_hotplug_event event, void* user) {
+  std::lock_guard<std::mutex> handedOver(HotplugHandOverLock());
   auto* callback = static_cast<THotplugCallback*>(user);
   libusb_device_descriptor d{};
   if (callback && *callback && libusb_get_device_descriptor(device, &d) == 0) {
@@ -258,6 +269,7 @@ class LibUsbBackend final : public UsbBackend {
     int r = Context(ctx);
     if (r != 0) return r;
     auto entry = std::make_unique<THotplugCallback>(std::move(callback));
+    { std::lock_guard<std::mutex> published(HotplugHandOverLock()); }
     libusb_hotplug_callback_handle h = 0;
     r = libusb_hotplug_register_callback(
         ctx,
@@ -287,6 +299,8 @@ class LibUsbBackend final : public UsbBackend {
     // takes too: once it returns, the entry is no longer in use. Our lock is
     // not held here, so a handler may use the backend meanwhile.
     libusb_hotplug_deregister_callback(ctx, handle);
+    std::lock_guard<std::mutex> lastCallDone(HotplugHandOverLock());
+    entry.reset();
   }
 
   int HandleEventsTimeout(int timeoutMs) override {
@@ -306,7 +320,10 @@ class LibUsbBackend final : public UsbBackend {
     std::lock_guard<std::mutex> lock(lock_);
     if (!context_) return;
     for (auto& [h, entry] : hotplug_) libusb_hotplug_deregister_callback(context_, h);
-    hotplug_.clear();
+    {
+      std::lock_guard<std::mutex> lastCallDone(HotplugHandOverLock());
+      hotplug_.clear();
+    }
     libusb_exit(context_);
     context_ = nullptr;
   }

@@ -60,6 +60,16 @@ void Complete(UMockdevIoctlClient* client, long result, int error) {
   umockdev_ioctl_client_complete(client, result, error);
 }
 
+// The device reaches umockdev's thread as GLib signal data, and GLib's locks
+// are invisible to ThreadSanitizer. Plugging a device and tearing the bus
+// down take this lock, and every ioctl runs under it, so the device's
+// construction comes before its first ioctl and its last ioctl before its
+// destruction by a lock ThreadSanitizer sees too.
+std::mutex& HandOverLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 }  // namespace
 
 // ---- EmulatedUsbDevice ----
@@ -176,6 +186,7 @@ void EmulatedUsbDevice::DropUrbs() {
 }
 
 int EmulatedUsbDevice::HandleIoctlThunk(_UMockdevIoctlBase*, _UMockdevIoctlClient* client, void* self) {
+  std::lock_guard<std::mutex> published(HandOverLock());
   static_cast<EmulatedUsbDevice*>(self)->HandleIoctl(client);
   return TRUE;
 }
@@ -428,8 +439,12 @@ EmulatedUsbBus::EmulatedUsbBus() {
 EmulatedUsbBus::~EmulatedUsbBus() {
   for (TPlugged& p : plugged_) {
     umockdev_testbed_detach_ioctl(testbed_, p.DevNode.c_str(), nullptr);
-    g_object_unref(p.Handler);
   }
+  {
+    // The ioctls handled so far come before the devices go.
+    std::lock_guard<std::mutex> handled(HandOverLock());
+  }
+  for (TPlugged& p : plugged_) g_object_unref(p.Handler);
   plugged_.clear();
   g_object_unref(testbed_);
 }
@@ -453,7 +468,11 @@ void EmulatedUsbBus::Plug(const std::shared_ptr<EmulatedUsbDevice>& device, bool
     throw std::runtime_error("umockdev device record: " + text);
   }
   p.Handler = umockdev_ioctl_base_new();
-  g_signal_connect(p.Handler, "handle-ioctl", G_CALLBACK(&EmulatedUsbDevice::HandleIoctlThunk), device.get());
+  {
+    std::lock_guard<std::mutex> published(HandOverLock());
+    g_signal_connect(p.Handler, "handle-ioctl", G_CALLBACK(&EmulatedUsbDevice::HandleIoctlThunk),
+                     device.get());
+  }
   if (!umockdev_testbed_attach_ioctl(testbed_, p.DevNode.c_str(), p.Handler, &error)) {
     const std::string text = error ? error->message : "unknown";
     g_clear_error(&error);
