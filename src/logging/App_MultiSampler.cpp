@@ -340,7 +340,18 @@ void TMultiSampler::BaseSaveSettings(TAppSettings& settings) {
 
 // ---- Rebuild ------------------------------------------------------------------------
 
+void TMultiSampler::ReadSerialNumbersUnlocked() {
+  std::vector<std::shared_ptr<TSessionItem>> sessions;
+  {
+    std::lock_guard lock(FLock);
+    for (const auto& s : FSessionList)
+      if (s->SharedSession()) sessions.push_back(s->SharedSession());
+  }
+  for (const auto& session : sessions) session->GetSerialNumber();
+}
+
 void TMultiSampler::BaseLogDefinitionsChanged(bool keepTiming, int32_t sessionIndex, bool sourceCopy) {
+  ReadSerialNumbersUnlocked();
   std::lock_guard lock(FLock);
   const bool debug = DebugOn();
   if (debug) {

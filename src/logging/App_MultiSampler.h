@@ -178,6 +178,10 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
  protected:
   // The rebuild; sessionIndex -1 means all sources.
   void BaseLogDefinitionsChanged(bool keepTiming, int32_t sessionIndex, bool sourceCopy);
+  // Reads the serial numbers the sessions do not know yet, without this
+  // sampler's lock: a first read may update a store under its guard, which
+  // the report thread takes before this lock.
+  void ReadSerialNumbersUnlocked();
   // After a push of class c to session: writes the lines that are due. A
   // log whose line fails is logged and skipped; the first failure is
   // returned for the pusher.
