@@ -200,7 +200,10 @@ TEST_F(OperatorJourneysTest, ThePersistenceEnvelopeIsSwitchedOnAndDrawn) {
   // the dialog offers only the VKP part, and a click on mode 1 would be lost.
   auto* counter = dynamic_cast<TTavroSessionItem*>(a.get());
   ASSERT_NE(counter, nullptr);
-  ASSERT_TRUE(ProcessEventsUntil([&] { return counter->HasQMJ(); }));
+  ASSERT_TRUE(ProcessEventsUntil([&] {
+    const auto store = counter->GetQMJData();
+    return counter->GetMode() == 2 && counter->HasQMJ() && store && store->IsValueTypeAvailable(gmFreqAbs);
+  }));
   TGraphicChild* graphic = NewGraphic(1);
   ASSERT_NE(graphic, nullptr);
   EXPECT_EQ(graphic->GraphicMode(), gmFreqAbs);

@@ -383,8 +383,26 @@ TEST(SimulatorClockPacerTest, ShortCyclesAreReleasedInBatches) {
   EXPECT_FALSE(pacer.NextDue(kBatch));
 }
 
+// A manual clock that counts its readings, so that a test knows when every
+// pacer has looked at the time before the clock moves on.
+class CountingClock final : public Clock {
+ public:
+  int64_t MonotonicUs() const override {
+    ++reads;
+    return inner.MonotonicUs();
+  }
+  int64_t WallUs() const override { return inner.WallUs(); }
+  double LocalNow() const override { return inner.LocalNow(); }
+  void SleepMs(int64_t ms) override { inner.AdvanceMs(ms); }
+  void AdvanceMs(int64_t ms) { inner.AdvanceMs(ms); }
+  mutable std::atomic<int> reads{0};
+
+ private:
+  ManualClock inner;
+};
+
 TEST(SimulatorClockPacerTest, SimulatorsOfOnePhaseReleaseTheirBatchesTogether) {
-  ManualClock clock;  // its monotonic clock starts on a point of phase 0
+  CountingClock clock;  // its monotonic clock starts on a point of phase 0
   ScopedClock scoped(clock);
   std::stop_source stopped;
   stopped.request_stop();
@@ -404,6 +422,7 @@ TEST(SimulatorClockPacerTest, SimulatorsOfOnePhaseReleaseTheirBatchesTogether) {
   // the other one until 30 ms.
   std::atomic<int> woken{0};
   std::atomic<bool> otherWoken{false};
+  const int readsBefore = clock.reads.load();
   const auto wait = [](TTavro_ClockPacer& pacer, const std::function<void()>& done) {
     std::stop_source never;
     if (pacer.WaitNext(1, never.get_token())) done();
@@ -411,13 +430,15 @@ TEST(SimulatorClockPacerTest, SimulatorsOfOnePhaseReleaseTheirBatchesTogether) {
   std::thread a([&] { wait(first, [&] { ++woken; }); });
   std::thread b([&] { wait(second, [&] { ++woken; }); });
   std::thread c([&] { wait(other, [&] { otherWoken = true; }); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // most likely asleep by now
   const auto waitFor = [](const std::function<bool()>& done) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!done() && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return done();
   };
+  // Each pacer reads the clock twice (its due time, then its wait) before it
+  // sleeps: a pacer that first looked after the step would find its cycle due.
+  ASSERT_TRUE(waitFor([&] { return clock.reads.load() >= readsBefore + 6; }));
   clock.AdvanceMs(TTavro_ClockPacer::kBatchMs - 7);
   EXPECT_TRUE(waitFor([&] { return woken.load() == 2; })) << "both batches are due on the grid point";
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
