@@ -147,6 +147,22 @@ class TMainFormFixture : public ::testing::Test {
   std::unique_ptr<TMainForm> form;
 };
 
+// The main window with the program's forms and sources, created as the
+// program body creates it (not started), and ended with its forms.
+class TAppFormsFixture : public TMainFormFixture<> {
+ protected:
+  void SetUp() override {
+    CreateMessageCodeTables();
+    UseProgramSources();
+    InstallGlobals(true);
+    CreateFormWithAppForms();
+  }
+  void TearDown() override {
+    EndFormWithAppForms();
+    TMainFormFixture::TearDown();
+  }
+};
+
 // Program runs on the settings file of a temporary folder, with the
 // program's sources: Start makes and starts the main window as the program
 // body does, End ends the run; a later Start is a restart on the same file.

@@ -25,20 +25,9 @@ namespace zrv {
 namespace {
 
 using testing::ProcessEventsUntil;
-using testing::TMainFormFixture;
 
-class MainLifetimeTest : public TMainFormFixture<> {
+class MainLifetimeTest : public testing::TAppFormsFixture {
  protected:
-  void SetUp() override {
-    CreateMessageCodeTables();
-    UseProgramSources();
-    InstallGlobals(true);
-    CreateFormWithAppForms();
-  }
-  void TearDown() override {
-    EndFormWithAppForms();
-    TMainFormFixture::TearDown();
-  }
   // A demo counter through "New Source...", running: its first values are in.
   std::weak_ptr<TSessionItem> NewRunningDemoSource() {
     SetModalDialogRunner([](QDialog& shown) {

@@ -46,25 +46,14 @@ namespace {
 
 using testing::ProcessEventsUntil;
 using testing::SmtpPeer;
-using testing::TMainFormFixture;
 
 // Errors of the errors-and-warnings table: "FHR Data missing" and
 // "Transmit calibration data to device failed".
 constexpr int32_t kFhrMissing = 102;
 constexpr int32_t kCalibrationFailed = 95;
 
-class NotifyOptionsTest : public TMainFormFixture<> {
+class NotifyOptionsTest : public testing::TAppFormsFixture {
  protected:
-  void SetUp() override {
-    CreateMessageCodeTables();
-    UseProgramSources();
-    InstallGlobals(true);
-    CreateFormWithAppForms();
-  }
-  void TearDown() override {
-    EndFormWithAppForms();
-    TMainFormFixture::TearDown();
-  }
   // The next dialogs are answered by answer when they are a Form (else cancelled).
   template <class Form>
   void Answer(std::function<bool(Form&)> answer) {
