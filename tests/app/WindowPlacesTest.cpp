@@ -22,6 +22,8 @@
 #include "dialogs/GraphicViewSelection.h"
 #include "dialogs/TextViewSelection.h"
 #include "foundation/ZRV_Settings.h"
+#include "sessions/SessionLists.h"
+#include "sessions/ZRV_Sessions.h"
 #include "views/AllanWin.h"
 #include "views/ChildWin.h"
 #include "views/GraphicWin.h"
@@ -33,7 +35,10 @@
 namespace zrv {
 namespace {
 
-constexpr TFrameMargins kFrame{1, 20, 1, 4};
+// Side margins no narrower than those Qt's offscreen platform keeps on the
+// screen itself, or the platform would shift a window the rule put at the
+// screen's edge.
+constexpr TFrameMargins kFrame{2, 20, 2, 4};
 
 class WindowPlacesTest : public testing::TProgramRunFixture {
  protected:
@@ -142,6 +147,16 @@ TEST_F(WindowPlacesTest, EveryWindowOfAStartANewSourceAndTheWindowMenuStandsInTh
   ASSERT_NE(form->GetInfoChild(1), nullptr);
   EXPECT_GT(form->ViewChildren().size(), before);
   ExpectEveryFrameInPlace("New Source");
+  // The Allan views are offered once the new source's first values are in.
+  ASSERT_TRUE(testing::ProcessEventsUntil([] {
+    for (int32_t i = 0; i < 2; ++i) {
+      const std::shared_ptr<TSessionItem> s = GetSessionItem(i);
+      const TTavroSessionItem* counter = s ? s->AsTavroSessionItem() : nullptr;
+      if (counter == nullptr || !counter->HasQMJ()) return false;
+    }
+    return true;
+  }));
+  ExpectEveryFrameInPlace("first values");
 
   graphicMode = 1;
   Click("cmdGraphic");
