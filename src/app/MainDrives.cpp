@@ -83,7 +83,9 @@ void TMainForm::CheckDrives() {
 
 void TMainForm::ArmDebugFolderCap(const std::string& debugRoot) {
   LogSetCappedFolder(debugRoot, kDebugFolderCapBytes);
-  // The notices outlive the window: a logging thread may still hold the handler.
+  // The handler runs inside whatever Debug call finished a file, under any
+  // lock its caller holds, so it only queues the text for the display tick;
+  // the queue outlives the window, as a logging thread may still hold it.
   LogSetFilesRemovedHandler([notices = FDebugFolderNotices](const std::string& text) { notices->Put(text); });
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QPushButton>
+#include <QRadioButton>
 #include <algorithm>
 
 #include "app/ActionTestSupport.h"
@@ -196,17 +197,32 @@ TEST_F(OperatorJourneysTest, ThePersistenceEnvelopeIsSwitchedOnAndDrawn) {
   form->Actions()->Find("ModeFrequency")->trigger();
   form->Actions()->Find("Rate10ms")->trigger();
   ASSERT_TRUE(ProcessEventsUntil([] { return GetSessionItem(0)->GetIntervalMs() == 10; }));
-  // The change emptied the counter's store: until its frequencies come again
-  // the dialog offers only the VKP part, and a click on mode 1 would be lost.
+  // Each change empties the counter's store, the rate's perhaps only after
+  // the mode's values came: until frequencies come again the dialog offers
+  // only the VKP part. As an operator would, the dialog is cancelled and
+  // opened again until it offers the QMJ frequencies.
   auto* counter = dynamic_cast<TTavroSessionItem*>(a.get());
   ASSERT_NE(counter, nullptr);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return counter->GetMode() == 2; }));
+  TGraphicChild* graphic = nullptr;
+  answer = [](QDialog& d) {
+    auto* dialog = dynamic_cast<TFormGraphicViewSelection*>(&d);
+    if (dialog == nullptr) return false;
+    QRadioButton* qmj = dialog->SourceButton(TGraphicViewModel::sbQMJ);
+    if (!qmj->isEnabled()) return false;
+    qmj->click();
+    dialog->ModeButton(1)->click();
+    return dialog->OkButton()->isEnabled();
+  };
   ASSERT_TRUE(ProcessEventsUntil([&] {
-    const auto store = counter->GetQMJData();
-    return counter->GetMode() == 2 && counter->HasQMJ() && store && store->IsValueTypeAvailable(gmFreqAbs);
-  }));
-  TGraphicChild* graphic = NewGraphic(1);
-  ASSERT_NE(graphic, nullptr);
-  EXPECT_EQ(graphic->GraphicMode(), gmFreqAbs);
+    const auto before = Windows<TGraphicChild>();
+    Click("cmdGraphic");
+    for (TGraphicChild* g : Windows<TGraphicChild>())
+      if (std::find(before.begin(), before.end(), g) == before.end()) graphic = g;
+    return graphic != nullptr;
+  }, 50));
+  answer = nullptr;
+  EXPECT_EQ(static_cast<int>(graphic->GraphicMode()), static_cast<int>(gmFreqAbs));
   // The mode and rate change emptied the store: the dialog offers the
   // channels the window has taken from the new values.
   ASSERT_TRUE(ProcessEventsUntil([&] {
