@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string_view>
+#include <vector>
 
 #include "SerialDeviceTestSupport.h"
+#include "foundation/Tavro_Convert.h"
+#include "foundation/Tavro_TransmitReport.h"
 #include "transport_local/Tavro_SerialDevice.h"
+#include "transport_local/Tavro_SerialThread.h"
 
 namespace zrv {
 namespace {
@@ -38,6 +43,24 @@ class SerialEspTest : public ::testing::Test {
   bool PollError(Tavro_Result code) {
     return PollUntil([&] { return dev.GetErrorCode() == code; }, [&] { dev.DeviceRead(32); });
   }
+  // Moves what the report stream holds to the end of stream, as a reader
+  // would; an empty buffer still lets the device run its checks.
+  void ReadStream() {
+    const uint32_t n = std::min<uint32_t>(dev.ReceiveBuffer().GetAmount(), 255);
+    stream += dev.DeviceRead(static_cast<uint8_t>(n));
+  }
+  // Takes the whole frames at the front of stream; false at bytes that do
+  // not start one. Frames differ in size, so only their headers tell where
+  // the next one begins.
+  bool TakeFrames(std::vector<TTavro_TransmitReport>& frames) {
+    for (;;) {
+      const TESPScan scan = ESPScanFrame(stream);
+      if (scan.Kind == TESPScanKind::NeedMore) return true;
+      if (scan.Kind != TESPScanKind::Frame) return false;
+      frames.emplace_back().ReadFrom(std::string_view(stream).substr(0, scan.Size), false);
+      stream.erase(0, scan.Size);
+    }
+  }
   int Sent(const std::string& cmd) {
     auto c = peer.Commands();
     return static_cast<int>(std::count(c.begin(), c.end(), cmd));
@@ -45,6 +68,7 @@ class SerialEspTest : public ::testing::Test {
 
   SerialTestFolder folder;
   EspPeer peer;
+  std::string stream;  // the report stream read so far and not yet taken as frames
   TTavro_SerialDevice dev{folder.LogId(), 1, nullptr, false, folder.PortPath()};
 };
 
@@ -82,12 +106,22 @@ TEST_F(SerialEspTest, ACounterThatStreamsFromTheFirstMomentIsRecognisedWithItsAn
   EXPECT_TRUE(dev.HasSerialThread());
   // The answer to the hard-feature read is found among the frames.
   EXPECT_TRUE(peer.WaitCommand(kReadHardFeature));
-  EXPECT_TRUE(PollUntil([&] { return dev.GetHardFeature32() == EspPeer::kHardFeature; },
-                        [&] { dev.DeviceRead(32); }));
-  // Frames are delivered, and no error stands.
-  std::string frame;
-  ASSERT_TRUE(PollUntil([&] { return !frame.empty(); }, [&] { frame = dev.DeviceRead(32); }));
-  EXPECT_EQ(frame.substr(0, 4), "QMJ2");
+  EXPECT_TRUE(
+      PollUntil([&] { return dev.GetHardFeature32() == EspPeer::kHardFeature; }, [&] { ReadStream(); }));
+  // From its first byte on, the stream holds whole frames in line: the
+  // version the counter answered the open command with, between measurements.
+  std::vector<TTavro_TransmitReport> frames;
+  bool whole = true;
+  const auto versionThenMeasurement = [&] {
+    whole = TakeFrames(frames);
+    const auto version = std::find_if(frames.begin(), frames.end(), [](const TTavro_TransmitReport& r) {
+      return r.IsMessage() && r.Id == 0x7001 && r.GetPayloadText() == EspPeer::kVersion;
+    });
+    return !whole || std::any_of(version, frames.end(),
+                                 [](const TTavro_TransmitReport& r) { return r.IsMeasurement(); });
+  };
+  ASSERT_TRUE(PollUntil(versionThenMeasurement, [&] { ReadStream(); }));
+  EXPECT_TRUE(whole) << "after " << frames.size() << " frames: " << StrToHex(stream.substr(0, 32));
   WaitForFrames();
   EXPECT_EQ(dev.GetErrorCode(), Tavro_No_Err) << dev.GetErrorText();
 }
