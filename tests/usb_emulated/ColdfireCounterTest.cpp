@@ -166,10 +166,20 @@ TEST_F(ColdfireCounter, SourceKeepsAnUnpluggedCounterAndGoesOnWhenItReturns) {
     return false;
   })) << ::testing::PrintToString(seen);
   counter->Send(1, EmulatedColdfireCounter::Frame(CounterSeconds(2)));
+  int recovered = 0;
   const auto lines = SourceApiScope::LinesUntil(
-      id, [](const std::vector<std::string>& l) { return !l.empty() && l.back() == "7015; 2"; });
+      id, [](const std::vector<std::string>& l) { return !l.empty() && l.back() == "7015; 2"; }, &recovered);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "7015; 2");
+  // That block also confirmed the reconnection: the operator is told once
+  // that the transmission recovered. The notice waits until no report is
+  // pending, so it comes before the report or after it, as retrieval meets
+  // the reading thread.
+  if (recovered == 0)
+    EXPECT_EQ(SourceApiScope::NextFailure(id),
+              std::make_pair(mrRecovered, std::string("Data transmission recovered")));
+  else
+    EXPECT_EQ(recovered, 1);
 
   Multi_CloseConnection(id);
   EXPECT_TRUE(UsbThreadList().Empty());

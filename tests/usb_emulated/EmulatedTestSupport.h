@@ -75,14 +75,21 @@ class SourceApiScope {
     return code == mrOk;
   }
   // Polls the source until pred holds for the lines delivered so far
-  // (bounded); returns them.
+  // (bounded); returns them. Retrieval ends at a failure, but not at the
+  // notice that the transmission recovered: the lines go on after it, and
+  // recovered (if given) counts such notices.
   template <typename Pred>
-  static std::vector<std::string> LinesUntil(int32_t id, Pred pred) {
+  static std::vector<std::string> LinesUntil(int32_t id, Pred pred, int* recovered = nullptr) {
     std::vector<std::string> lines;
     Eventually([&] {
       std::string text;
       int64_t ms = -1;
-      if (Multi_GetReportEx(id, text, ms) != mrOk) return true;
+      const TMultiResultCode code = Multi_GetReportEx(id, text, ms);
+      if (code == mrRecovered) {
+        if (recovered) ++*recovered;
+        return false;
+      }
+      if (code != mrOk) return true;
       if (!text.empty()) lines.push_back(text);
       return pred(lines);
     });
