@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
@@ -27,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "app/ZRV_App_64.h"
 #include "app/ZRV_Menu.h"
@@ -88,14 +90,23 @@ int SaveWindows(const QString& folder) {
 // (only when ZRV_SCREENSHOT_MENUS is set).
 int SaveMenus(const QString& folder, int number) {
   if (std::getenv("ZRV_SCREENSHOT_MENUS") == nullptr) return number;
-  for (QWidget* window : QApplication::topLevelWidgets()) {
-    auto* main = qobject_cast<QMainWindow*>(window);
+  // Opening a menu runs the event loop, which may free other top-level
+  // widgets (windows closed with deleteLater): the main windows are taken
+  // first, and held weakly.
+  std::vector<QPointer<QMainWindow>> mains;
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (auto* main = qobject_cast<QMainWindow*>(window)) mains.emplace_back(main);
+  for (const QPointer<QMainWindow>& main : mains) {
     if (main == nullptr || !main->isVisible()) continue;
-    for (QAction* entry : main->menuBar()->actions()) {
-      QMenu* menu = entry->menu();
+    std::vector<QPointer<QAction>> entries;
+    for (QAction* entry : main->menuBar()->actions()) entries.emplace_back(entry);
+    for (const QPointer<QAction>& entry : entries) {
+      if (entry == nullptr || main == nullptr) continue;
+      const QPointer<QMenu> menu = entry->menu();
       if (menu == nullptr || !entry->isVisible() || menu->actions().isEmpty()) continue;
       menu->popup(main->mapToGlobal(main->menuBar()->actionGeometry(entry).bottomLeft()));
       for (int i = 0; i < 5; ++i) QApplication::processEvents();
+      if (menu == nullptr) continue;
       const QString file = QDir(folder).filePath(QString::asprintf("%02d-Menu_", ++number) +
                                                  FileStem(menu->title()) + QStringLiteral(".png"));
       if (menu->grab().save(file, "PNG")) std::printf("%s\n", file.toLocal8Bit().constData());
