@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "data/Tavro_DataManagement.h"
+#include "device/Tavro_Header.h"
 #include "foundation/Clock.h"
 #include "sessions/CounterSessionTestSupport.h"
 #include "sessions/SessionLists.h"
@@ -44,6 +45,11 @@ class AllanWinDemo : public SimulatorDemoTest {
 TEST_F(AllanWinDemo, TheWindowShowsEachNewTau) {
   MakeDemoSession();
   ASSERT_EQ(OpenDemoSession(), "");
+  // The mode and interval the session told the simulator at the open. No
+  // report was read yet, so the headers the simulator sends cannot have
+  // changed them.
+  const uint8_t mode = session->GetDemoMode();
+  const int32_t rate = session->GetDemoRate();
 
   view.reset(TMDIChild::CreateChild<TAllanChild>(1, session, nullptr));
   view->resize(760, 520);
@@ -52,6 +58,20 @@ TEST_F(AllanWinDemo, TheWindowShowsEachNewTau) {
   const std::shared_ptr<TTavro_DataManagement> store = view->Base(1).TavroData;
   ASSERT_TRUE(store);
   thread = std::make_unique<TZRV_ReportThread>(&event);
+
+  // The commands queue behind the version request, so the simulator runs a
+  // few cycles in its start mode first; the new header it sends once it
+  // takes them restarts the store, and its Allan deviation, from nothing.
+  // Watch the taus grow only after that restart.
+  ASSERT_TRUE(RunUntil([&] {
+    const TTavroHeader header = store->GetHeader();
+    return header.ModeValid() && header.Mode() == mode && header.RateValid() && header.RateIndex() == rate;
+  })) << "the simulator never took mode "
+      << int{mode} << ", rate " << rate;
+  // The store learns the header just before it restarts: once no poll of the
+  // session is under way the restart is done.
+  thread->RemoveSession(session.get());
+  thread->RemoveSession(nullptr);
 
   // The store's taus grow one after another; the window redraws for each.
   std::vector<int32_t> tausSeen;
@@ -62,12 +82,15 @@ TEST_F(AllanWinDemo, TheWindowShowsEachNewTau) {
   };
   for (int32_t want = 0; want <= 2; ++want) {
     // The report thread feeds the store while we look: wait until the window
-    // shows the tau, not only until the store has it.
+    // shows the tau, not only until the store has it, and keep what it showed.
+    int32_t shown = 0;
     ASSERT_TRUE(RunUntil([&] {
-      return store->GetAllanLastTau(TMeasureType::Freq) >= want && shownTaus() >= want + 1;
+      if (store->GetAllanLastTau(TMeasureType::Freq) < want) return false;
+      shown = shownTaus();
+      return shown >= want + 1;
     })) << "tau "
         << want;
-    tausSeen.push_back(shownTaus());
+    tausSeen.push_back(shown);
   }
   thread->Stop();
   EXPECT_GE(tausSeen.front(), 1);
