@@ -99,6 +99,13 @@ class CounterEndToEnd : public CounterReportTest {
     CounterReportTest::SetUp();
     SetMultiSamplerLink(link);
     InstallSimulator(event, pacer, 11);
+    // Keeps the simulator device at hand, to tell when its rate switch is done.
+    SourceDeviceRegistry().Register(TSourceDeviceKind::Simulator, [creator = PacedSimulatorCreator(pacer, 11),
+                                                                   this](const TSourceDeviceParams& p) {
+      TSourceDeviceResult r = creator(p);
+      device.store(dynamic_cast<TTavro_SimulDevice*>(r.Device.get()));
+      return r;
+    });
     SourceDeviceRegistry().SetLocalServerFactory(
         [lines = serverLines](int32_t) { return std::make_unique<CountingServer>(lines); });
   }
@@ -108,6 +115,7 @@ class CounterEndToEnd : public CounterReportTest {
     SetSessionList(nullptr);
     if (session) session->CloseDevice(true);
     session.reset();
+    device.store(nullptr);
     RemoveSimulator();
     SourceDeviceRegistry().SetLocalServerFactory({});
     CounterReportTest::TearDown();
@@ -137,8 +145,31 @@ class CounterEndToEnd : public CounterReportTest {
       return session->GetLastHeaderWord() == 0x0000 && store->GetChannelCount() == 24 && link->Count() > 0;
     };
     for (int cycle = 0; cycle < 2000 && !running(); ++cycle) pacer->Run(1);
-    ASSERT_TRUE(WaitBounded(running, kBound))
-        << "header " << session->GetLastHeaderWord() << ", channels " << store->GetChannelCount();
+    // The session's commands (channels, mode, rate) wait in the source's
+    // command list until the report thread took the version answer, and
+    // leave one per command step: a starved thread may not have sent them
+    // within those cycles, and without further cycles the simulator never
+    // switches. It runs on as long as its switch still needs cycles, but
+    // never ahead of a thread that has commands left to send.
+    int afterSwitch = 0;
+    const int32_t multiID = session->GetMultiID();
+    const auto step = [&] {
+      if (running()) return true;
+      TTavro_SimulDevice* simulator = device.load();
+      if (simulator == nullptr || Multi_GetPendingCommands(multiID) > 0) return false;
+      if (simulator->GetThreadState().Interval != 1) {
+        pacer->Run(1);
+      } else if (afterSwitch < 10) {
+        // The first two reports of the new interval bring the header and the
+        // first strings; a few more cost the receive buffer nothing.
+        pacer->Run(1);
+        ++afterSwitch;
+      }
+      return false;
+    };
+    ASSERT_TRUE(WaitBounded(step, kBound))
+        << "header " << session->GetLastHeaderWord() << ", channels " << store->GetChannelCount()
+        << ", pending commands " << Multi_GetPendingCommands(multiID);
   }
   // Runs n cycles, 100 at a time, each time until the thread took the reports.
   void RunRead(int n) {
@@ -155,6 +186,7 @@ class CounterEndToEnd : public CounterReportTest {
   std::shared_ptr<std::atomic<int64_t>> serverLines = std::make_shared<std::atomic<int64_t>>(0);
   std::shared_ptr<TDemoCounter> session;
   std::unique_ptr<TZRV_ReportThread> thread;
+  std::atomic<TTavro_SimulDevice*> device{nullptr};
 };
 
 TEST_F(CounterEndToEnd, ADemoCounterAt1msFillsItsStoresWithEveryReport) {
