@@ -89,10 +89,13 @@ TEST_F(TcpDeviceTest, RestartedServerNoLongerKnowsTheReceiver) {
   // The data connection's end reaches the device as its error.
   ASSERT_TRUE(test::WaitUntil([&] { return device->GetErrorCode() == Tavro_Err_ServerDown; }));
   EXPECT_EQ(device->GetErrorText(), "TCP-Server has closed");
-  EXPECT_TRUE(log.Contains("TcpDevice.ReceiverCallBack (Tavro_Err_ServerDown): TCP-Server has closed"));
+  // The device logs the error just after it took it.
+  EXPECT_TRUE(test::WaitUntil(
+      [&] { return log.Contains("TcpDevice.ReceiverCallBack (Tavro_Err_ServerDown): TCP-Server has closed"); }));
   EXPECT_FALSE(device->Receiver().TestDataConnected());
   const std::string endpoint = device->Receiver().DataEndpoint();
-  EXPECT_TRUE(log.Contains("Request TRYBABY " + endpoint + " failed: Unknown client: " + endpoint));
+  EXPECT_TRUE(test::WaitUntil(
+      [&] { return log.Contains("Request TRYBABY " + endpoint + " failed: Unknown client: " + endpoint); }));
 }
 
 TEST_F(TcpDeviceTest, SerialNumbersCountUpForLiveDevicesOnly) {
