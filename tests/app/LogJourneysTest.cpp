@@ -87,8 +87,7 @@ class LogJourneysTest : public testing::TActionTest {
   // "Logging waits". A starved machine may hold the sources back long enough
   // for the log to tell a wait (the wait is measured in real time); the
   // indicator follows the lines through the main thread's queue, so it is
-  // awaited, not read the moment the lines are seen. A wait shown is never
-  // silent: the message list says why.
+  // awaited, not read the moment the lines are seen.
   void ExpectTheLogGoesOn(const char* after) {
     const int before = DataLines();
     EXPECT_TRUE(ProcessEventsUntil([&] { return DataLines() >= before + 2; }))
@@ -97,12 +96,14 @@ class LogJourneysTest : public testing::TActionTest {
     EXPECT_TRUE(ProcessEventsUntil([&] { return form->LoggingIndicatorText() != "Logging waits"; }))
         << after << "\n"
         << Messages();
-    if (Said("Log waits for the time alignment of its sources ("))
+    // A wait the log told ends with its notice that it writes again.
+    if (Said("Log waits for the time alignment of its sources (")) {
       EXPECT_TRUE(ProcessEventsUntil([&] {
         return Said("Log writes again after waiting for its sources: ");
       })) << after
           << "\n"
           << Messages();
+    }
   }
 
   std::shared_ptr<TSessionItem> a;
