@@ -83,13 +83,27 @@ class LogJourneysTest : public testing::TActionTest {
     return text;
   }
   bool Said(const std::string& part) { return Messages().find(part) != std::string::npos; }
-  // The log goes on: new data lines in its files.
+  // The log goes on: new data lines in its files, and the indicator leaves
+  // "Logging waits". A starved machine may hold the sources back long enough
+  // for the log to tell a wait (the wait is measured in real time); the
+  // indicator follows the lines through the main thread's queue, so it is
+  // awaited, not read the moment the lines are seen.
   void ExpectTheLogGoesOn(const char* after) {
     const int before = DataLines();
     EXPECT_TRUE(ProcessEventsUntil([&] { return DataLines() >= before + 2; }))
         << after << ": the log stopped at " << before << " lines\n"
         << Messages();
-    EXPECT_NE(form->LoggingIndicatorText(), "Logging waits") << after;
+    EXPECT_TRUE(ProcessEventsUntil([&] { return form->LoggingIndicatorText() != "Logging waits"; }))
+        << after << "\n"
+        << Messages();
+    // A wait the log told ends with its notice that it writes again.
+    if (Said("Log waits for the time alignment of its sources (")) {
+      EXPECT_TRUE(ProcessEventsUntil([&] {
+        return Said("Log writes again after waiting for its sources: ");
+      })) << after
+          << "\n"
+          << Messages();
+    }
   }
 
   std::shared_ptr<TSessionItem> a;
