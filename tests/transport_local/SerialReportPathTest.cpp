@@ -46,8 +46,11 @@ TEST(SerialReportPathTest, EspFramesFromTheSerialThreadReachTheEspPath) {
   SerialTestFolder folder;
   EspPeer peer;
   peer.SetLink(folder.PortPath());
+  // The counter answers the open with the preamble and its version and
+  // streams from then on. Streaming before the open would queue frames ahead
+  // of the preamble on a slow machine, and bytes between good frames are a
+  // broken stream (interrupted, then recovered), not a detection cost.
   peer.SetPreamble("abcd");
-  peer.SetStreaming(true);
   TTavro_SerialDevice dev{folder.LogId(), 1, nullptr, false, folder.PortPath()};
   std::string errorText;
   ASSERT_TRUE(dev.OpenPort(errorText)) << errorText;
@@ -64,7 +67,7 @@ TEST(SerialReportPathTest, EspFramesFromTheSerialThreadReachTheEspPath) {
                           const Tavro_Result r = rd.GetReport(s);
                           // Bytes taken while the peer was still unknown cost one frame at most.
                           if (r != Tavro_No_Err) {
-                            EXPECT_EQ(r, Tavro_Err_BadFormat) << s;
+                            EXPECT_EQ(r, Tavro_Err_BadFormat) << TavroResultToStr(r) << ": " << s;
                           }
                           if (r == Tavro_No_Err && !s.empty() && static_cast<uint8_t>(s[0]) < 0x70)
                             ++measurements;
