@@ -214,13 +214,15 @@ TEST_F(OperatorJourneysTest, ThePersistenceEnvelopeIsSwitchedOnAndDrawn) {
     dialog->ModeButton(1)->click();
     return dialog->OkButton()->isEnabled();
   };
-  ASSERT_TRUE(ProcessEventsUntil([&] {
-    const auto before = Windows<TGraphicChild>();
-    Click("cmdGraphic");
-    for (TGraphicChild* g : Windows<TGraphicChild>())
-      if (std::find(before.begin(), before.end(), g) == before.end()) graphic = g;
-    return graphic != nullptr;
-  }, 50));
+  ASSERT_TRUE(ProcessEventsUntil(
+      [&] {
+        const auto before = Windows<TGraphicChild>();
+        Click("cmdGraphic");
+        for (TGraphicChild* g : Windows<TGraphicChild>())
+          if (std::find(before.begin(), before.end(), g) == before.end()) graphic = g;
+        return graphic != nullptr;
+      },
+      50));
   answer = nullptr;
   EXPECT_EQ(static_cast<int>(graphic->GraphicMode()), static_cast<int>(gmFreqAbs));
   // The mode and rate change emptied the store: the dialog offers the

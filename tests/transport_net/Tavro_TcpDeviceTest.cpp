@@ -90,8 +90,9 @@ TEST_F(TcpDeviceTest, RestartedServerNoLongerKnowsTheReceiver) {
   ASSERT_TRUE(test::WaitUntil([&] { return device->GetErrorCode() == Tavro_Err_ServerDown; }));
   EXPECT_EQ(device->GetErrorText(), "TCP-Server has closed");
   // The device logs the error just after it took it.
-  EXPECT_TRUE(test::WaitUntil(
-      [&] { return log.Contains("TcpDevice.ReceiverCallBack (Tavro_Err_ServerDown): TCP-Server has closed"); }));
+  EXPECT_TRUE(test::WaitUntil([&] {
+    return log.Contains("TcpDevice.ReceiverCallBack (Tavro_Err_ServerDown): TCP-Server has closed");
+  }));
   EXPECT_FALSE(device->Receiver().TestDataConnected());
   const std::string endpoint = device->Receiver().DataEndpoint();
   EXPECT_TRUE(test::WaitUntil(
