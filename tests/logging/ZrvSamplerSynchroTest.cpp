@@ -36,6 +36,11 @@ class ZrvSamplerSynchro : public ZrvSamplerTest {
   TZRV_MultiSamplerDefinition& Log() { return sampler->Zrv(0); }
   TMultiSamplerSession& Source(int32_t i) { return *sampler->GetMultiSession(i, false); }
   TMultiProtocolItem& Record(int32_t i) { return *Source(i).GetProtocolItem(0, kStd); }
+  // The instants each source must reach for the next line; -1: not checked.
+  void ExpectNeeded(const char* name, int64_t neededA, int64_t neededB) {
+    if (neededA != -1) EXPECT_EQ(Record(0).NeededMs, neededA) << name;
+    if (neededB != -1) EXPECT_EQ(Record(1).NeededMs, neededB) << name;
+  }
   // Queues reports of source i without writing lines.
   void Queue(int32_t i, const std::vector<int64_t>& ms) {
     for (int64_t m : ms) Source(i).AppendReport(kStd, TMultiSamplerStrings{}, m);
@@ -291,12 +296,7 @@ TEST_F(ZrvSamplerSynchro, NeededMsOfEachSourceForTheNextLine) {
     Queue(0, c.msA);
     Queue(1, c.msB);
     EXPECT_EQ(sampler->CheckTimeSynchro(Log()), c.ok) << c.name;
-    if (c.neededA != -1) {
-      EXPECT_EQ(Record(0).NeededMs, c.neededA) << c.name;
-    }
-    if (c.neededB != -1) {
-      EXPECT_EQ(Record(1).NeededMs, c.neededB) << c.name;
-    }
+    ExpectNeeded(c.name, c.neededA, c.neededB);
     sampler.reset();
     sources.clear();
   }
@@ -380,12 +380,7 @@ TEST_F(ZrvSamplerSynchro, ALostReportIsToldFromAQueueShiftedOffTheGrid) {
     Queue(0, c.msA);
     Queue(1, c.msB);
     EXPECT_EQ(sampler->CheckTimeSynchro(Log()), c.ok) << c.name;
-    if (c.neededA != -1) {
-      EXPECT_EQ(Record(0).NeededMs, c.neededA) << c.name;
-    }
-    if (c.neededB != -1) {
-      EXPECT_EQ(Record(1).NeededMs, c.neededB) << c.name;
-    }
+    ExpectNeeded(c.name, c.neededA, c.neededB);
     EXPECT_EQ(Record(1).NeededLost, c.lostB) << c.name;
     if (c.ok) {
       EXPECT_EQ(Log().LastLineMs, c.neededA) << c.name << ": the line's instant";

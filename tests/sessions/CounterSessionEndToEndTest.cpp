@@ -180,6 +180,23 @@ class CounterEndToEnd : public CounterReportTest {
     }
   }
 
+  // At 1 ms: reads 200 reports, then lets the simulator run cycles with no
+  // reader (its receive buffer fills or overflows), then reads on for 300.
+  // before: the reports taken before the unread stretch.
+  void OverrunThenReadOn(int cycles, std::size_t& before) {
+    ASSERT_NO_FATAL_FAILURE(OpenAt1ms());
+    ASSERT_NO_FATAL_FAILURE(RunRead(200));
+    thread->Stop();
+    thread.reset();
+    before = static_cast<std::size_t>(link->Count());
+    events->Take();
+    pacer->Run(cycles);
+    thread = std::make_unique<TZRV_ReportThread>(&event);
+    ASSERT_TRUE(WaitBounded([&] { return link->Count() > static_cast<int64_t>(before); }, kBound));
+    ASSERT_NO_FATAL_FAILURE(RunRead(300));
+    thread->Stop();
+  }
+
   TTavro_Event event{"ReceiveEvent"};
   std::shared_ptr<simtest::TStepPacer> pacer = std::make_shared<simtest::TStepPacer>();
   std::shared_ptr<MsSamplerLink> link = std::make_shared<MsSamplerLink>();
@@ -265,18 +282,9 @@ TEST_F(CounterEndToEnd, DeviceTimesFollowOneAnotherFromTheSwitchOn) {
 // measurements it lost (also as a comment line for the source's logs). The
 // reports after the loss carry their right device times.
 TEST_F(CounterEndToEnd, AReceiveBufferOverflowTellsHowManyMeasurementsWereLost) {
-  ASSERT_NO_FATAL_FAILURE(OpenAt1ms());
-  ASSERT_NO_FATAL_FAILURE(RunRead(200));
-  thread->Stop();
-  thread.reset();
-  const std::size_t before = static_cast<std::size_t>(link->Count());
-  events->Take();
   // 1 MiB of receive buffer holds about 5270 frames of 24 channels.
-  pacer->Run(6000);
-  thread = std::make_unique<TZRV_ReportThread>(&event);
-  ASSERT_TRUE(WaitBounded([&] { return link->Count() > static_cast<int64_t>(before); }, kBound));
-  ASSERT_NO_FATAL_FAILURE(RunRead(300));
-  thread->Stop();
+  std::size_t before = 0;
+  ASSERT_NO_FATAL_FAILURE(OverrunThenReadOn(6000, before));
 
   const std::vector<int64_t> ms = link->Ms();
   ASSERT_GT(ms.size(), before + 300);
@@ -307,17 +315,8 @@ TEST_F(CounterEndToEnd, AReceiveBufferOverflowTellsHowManyMeasurementsWereLost) 
 class CounterLossAmounts : public CounterEndToEnd {
  protected:
   void ExpectAmountsAddUp(int cycles, int clears) {
-    ASSERT_NO_FATAL_FAILURE(OpenAt1ms());
-    ASSERT_NO_FATAL_FAILURE(RunRead(200));
-    thread->Stop();
-    thread.reset();
-    const std::size_t before = static_cast<std::size_t>(link->Count());
-    events->Take();
-    pacer->Run(cycles);
-    thread = std::make_unique<TZRV_ReportThread>(&event);
-    ASSERT_TRUE(WaitBounded([&] { return link->Count() > static_cast<int64_t>(before); }, kBound));
-    ASSERT_NO_FATAL_FAILURE(RunRead(300));
-    thread->Stop();
+    std::size_t before = 0;
+    ASSERT_NO_FATAL_FAILURE(OverrunThenReadOn(cycles, before));
 
     const std::vector<int64_t> ms = link->Ms();
     int64_t missing = 0;
