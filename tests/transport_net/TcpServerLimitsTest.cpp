@@ -42,14 +42,23 @@ class TcpServerLimitsTest : public ::testing::Test {
   uint16_t port = 0;
 };
 
-TEST(TcpServerIdle, EmptyLinesDoNotKeepARequestConnectionOpen) {
+// A started server on a test clock, for the idle and eviction rules.
+class TcpServerClocked : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.SetStoreRoot(root.Path());
+    ASSERT_TRUE(server.StartServer(0));
+  }
   ManualClock clock;
-  ScopedClock scoped(clock);
+  ScopedClock scoped{clock};
   TestLog log;
   TempFolder root;
-  TTavro_TcpServer server(log.Id());
-  server.SetStoreRoot(root.Path());
-  ASSERT_TRUE(server.StartServer(0));
+  TTavro_TcpServer server{log.Id()};
+};
+using TcpServerIdle = TcpServerClocked;
+using TcpServerFull = TcpServerClocked;
+
+TEST_F(TcpServerIdle, EmptyLinesDoNotKeepARequestConnectionOpen) {
   RequestClient c("127.0.0.30", server.Port());
   const std::string tryBaby = "TRYBABY 127.0.0.30:1";
   const std::string unknown = "Unknown client: 127.0.0.30:1";
@@ -81,14 +90,7 @@ TEST(TcpServerIdle, EmptyLinesDoNotKeepARequestConnectionOpen) {
 // A junk line every few seconds must not hold a request place: unknown
 // requests are answered but leave the idle clock running, and a few in a
 // row close the connection at once.
-TEST(TcpServerIdle, UnknownRequestsDoNotKeepARequestConnectionOpen) {
-  ManualClock clock;
-  ScopedClock scoped(clock);
-  TestLog log;
-  TempFolder root;
-  TTavro_TcpServer server(log.Id());
-  server.SetStoreRoot(root.Path());
-  ASSERT_TRUE(server.StartServer(0));
+TEST_F(TcpServerIdle, UnknownRequestsDoNotKeepARequestConnectionOpen) {
   const std::string tryBaby = "TRYBABY 127.0.0.36:1";
   const std::string unknownClient = "Unknown client: 127.0.0.36:1";
   const std::string junk = "HELLO";
@@ -131,14 +133,7 @@ TEST(TcpServerIdle, UnknownRequestsDoNotKeepARequestConnectionOpen) {
 // from a fifth address still gets in, in the place of the connection idle
 // longest, whatever junk it sent. A requester at its own address limit
 // takes nobody's place.
-TEST(TcpServerFull, TheRequestConnectionIdleLongestGivesWayToANewOne) {
-  ManualClock clock;
-  ScopedClock scoped(clock);
-  TestLog log;
-  TempFolder root;
-  TTavro_TcpServer server(log.Id());
-  server.SetStoreRoot(root.Path());
-  ASSERT_TRUE(server.StartServer(0));
+TEST_F(TcpServerFull, TheRequestConnectionIdleLongestGivesWayToANewOne) {
   constexpr size_t kPerPeer = TTavro_TcpServer::kMaxRequestConnectionsPerPeer;
   constexpr size_t kPeers = TTavro_TcpServer::kMaxRequestConnections / kPerPeer;
   std::vector<std::unique_ptr<RequestClient>> held;
