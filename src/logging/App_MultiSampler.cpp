@@ -239,7 +239,6 @@ void TMultiSampler::SetDefinitionTimeSynchro(int32_t index, bool value) {
   if (TMultiSamplerDefinition* slot = GetDefinition(index)) {
     slot->TimeSynchroPending = value;
     slot->OffsetsChecked = false;
-    slot->LastLineMs = -1;
   }
 }
 

@@ -95,11 +95,14 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   // Tells the operator that reports of a source were lost to its logs (text
   // names the source and the amount); here only a debug line.
   virtual void NotifyReportsLost(const std::string& text);
-  // The source's device clock started again (a standard report's device ms,
-  // or the device ms of a start it hands over, fell below its newest one);
-  // the logs it takes part in find their alignment anew. Here nothing
+  // The source's device clock started again: a standard report's device ms
+  // fell by more than a few intervals below the newest one (previousMs), or
+  // the source handed over a start at a device ms below it. anchorMs: UTC ms
+  // of the new clock's device ms 0 when the hand-over told it, else NaN.
+  // The logs it takes part in find their alignment anew. Here nothing
   // happens.
-  virtual void SourceClockRestarted(TMultiSamplerSession& /*session*/, int64_t /*deviceMs*/) {}
+  virtual void SourceClockRestarted(TMultiSamplerSession& /*session*/, int64_t /*deviceMs*/,
+                                    int64_t /*previousMs*/, double /*anchorMs*/) {}
   // The source handed over a start of another anchor (device ms 0 at
   // another instant) than its records had. Here nothing happens.
   virtual void SourceStartRenewed(TMultiSamplerSession& /*session*/) {}

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "foundation/CdcBlockHeader.h"
 #include "foundation/Format.h"
 #include "foundation/LogUnit.h"
 #include "logging/App_MultiSampler.h"
@@ -162,31 +163,47 @@ void TMultiSampler::SetSessionStartUTC(int32_t sessionIndex, bool sourceCopy, in
                       std::isnan(utc) ? std::string("NaN") : FormatDateTime("yymmdd_hh:nn:ss.zzz", utc),
                       deviceMs));
   }
-  bool renewed = false;
-  for (int32_t i = 0; i < session->GetProtocolCount(); ++i) {
-    TMultiProtocolItem* item = session->GetProtocolItemAt(i);
-    if (!item) continue;
-    if (item->StartValid && std::isfinite(item->StartUTC) && std::isfinite(utc)) {
-      // Device ms 0 at another instant: the clock started again (or was
-      // set anew); the moves of the common start keep the anchor.
-      const double before = item->StartUTC * kMsPerDay - static_cast<double>(item->StartMs);
-      const double now = utc * kMsPerDay - static_cast<double>(deviceMs);
-      if (std::fabs(now - before) > kAnchorToleranceMs) renewed = true;
+  const bool known = std::isfinite(utc);
+  // UTC ms of device ms 0 on the clock the start counts from.
+  const double anchor = known ? utc * kMsPerDay - static_cast<double>(deviceMs) : utc;
+  const auto same = [&](double other) {
+    return known && std::isfinite(other) && std::fabs(anchor - other) <= kAnchorToleranceMs;
+  };
+  const auto setStarts = [&] {
+    for (int32_t i = 0; i < session->GetProtocolCount(); ++i) {
+      TMultiProtocolItem* item = session->GetProtocolItemAt(i);
+      if (!item) continue;
+      item->SetStart(deviceMs, utc);
+      if (TMultiSamplerDefinition* slot = GetDefinition(item->FDefIndex)) slot->OffsetsChecked = false;
     }
-    item->SetStart(deviceMs, utc);
-    if (TMultiSamplerDefinition* slot = GetDefinition(item->FDefIndex)) slot->OffsetsChecked = false;
-  }
-  if (deviceMs >= 0 && session->NewestPushedMs() > deviceMs) {
-    // A start on a clock that started again, told before its first report:
-    // the reports queued are of the old clock.
-    // A start with the anchor of the old clock is no start of the new one.
+  };
+  const int64_t newest = session->NewestPushedMs();
+  if (deviceMs >= 0 && newest > deviceMs) {
+    // A start below the newest report: a new open, or a header that reset
+    // the device time. The queued reports are of the old clock.
     session->ForgetPushedMs();
-    if (renewed) session->NoteStartRenewed();
-    SourceClockRestarted(*session, deviceMs);
-  } else if (renewed) {
-    session->NoteStartRenewed();
-    SourceStartRenewed(*session);
+    double newAnchor = anchor;
+    if (!known || same(session->AnchorMs()) || same(session->StaleAnchorMs())) {
+      // A start still counted from the old clock is no start of the new
+      // one: its device ms start now.
+      newAnchor = NowUTC() * kMsPerDay - static_cast<double>(deviceMs);
+      if (DebugOn()) Debug(".SetSessionStartUTC start of the old clock: the new one starts now");
+    }
+    SourceClockRestarted(*session, deviceMs, newest, newAnchor);
+    return;
   }
+  if (same(session->StaleAnchorMs())) {
+    // The start of a clock that has since started again, handed over once
+    // more: taking it would put the source's new reports where its old
+    // ones were.
+    if (DebugOn()) Debug(".SetSessionStartUTC stale start ignored");
+    return;
+  }
+  const bool renewed = known && std::isfinite(session->AnchorMs()) && !same(session->AnchorMs());
+  if (known) session->SetAnchorMs(anchor);
+  setStarts();
+  // Device ms 0 at another instant: the clock was set anew.
+  if (renewed) SourceStartRenewed(*session);
 }
 
 }  // namespace zrv

@@ -69,15 +69,30 @@ TLogFileMessage LogClosedErrorMessage(const std::string& fileName, const std::st
 }
 
 TLogFileMessage LogLinesLostMessage(const std::string& fileName, int64_t lostLines) {
-  return {kNoMessageSource,
-          kMsgCodeLogClosed,
-          0,
-          "Log resumed, " + std::to_string(lostLines) + " lines lost: " + fileName,
-          mkWarning,
-          true};
+  return {
+      kNoMessageSource, kMsgCodeLogClosed, 0, LogLinesLostText(lostLines) + ": " + fileName, mkWarning, true};
+}
+
+std::string LogLinesLostText(int64_t lostLines) {
+  return "Log resumed, " + std::to_string(lostLines) + " lines lost";
 }
 
 // ---- TMultiSamplerDefinition ----------------------------------------------------
+
+void TMultiSamplerDefinition::CommitLine() {
+  if (NextLineMs < 0) return;
+  LastLineMs = NextLineMs;
+  LastLineSource = NextLineSource;
+  NextLineMs = -1;
+  NextLineSource = nullptr;
+}
+
+void TMultiSamplerDefinition::ForgetLines() {
+  LastLineMs = -1;
+  LastLineSource = nullptr;
+  NextLineMs = -1;
+  NextLineSource = nullptr;
+}
 
 TMultiSamplerDefinition::TMultiSamplerDefinition(int32_t logId, std::unique_ptr<TLogDefinition> definition,
                                                  IMultiSamplerDefinitionOwner& sampler, std::string className)
@@ -204,9 +219,10 @@ void TMultiSamplerDefinition::WriteLines(const std::vector<std::string>& lines) 
     fileName_ = MakeFileName();
     try {
       OpenFile(fileName_);
-    } catch (...) {
-      // The line this file was opened for cannot be written either.
-      if (writeFailed_) ++lostLines_;
+    } catch (const ELogFileError& e) {
+      // The line this file was opened for cannot be written either: an
+      // outage like a full disk, told once and counted.
+      OpenFailed(e.what());
       throw;
     }
   }
@@ -239,6 +255,10 @@ void TMultiSamplerDefinition::WriteDataLine(const std::string& text) {
   }
   if (LineTime.empty()) LineTime = sampler_.GetTimeString();
   std::string block;
+  // The amount of an outage stands where its lines are missing: right
+  // before the first line written again, in the same block.
+  if (writeFailed_ && lostLines_ > 0)
+    AppendLine(block, sampler_.GetTimeString() + "# # " + LogLinesLostText(lostLines_) + " #");
   AppendLine(block, LineTime + text);
   if (!WriteBlock(block)) {
     ++lostLines_;
@@ -283,6 +303,14 @@ void TMultiSamplerDefinition::WriteFailed(int error) {
   Close(true);
   Reason = reason;
   HeaderPending = definition_->AddHeader;
+}
+
+void TMultiSamplerDefinition::OpenFailed(const std::string& reason) {
+  LogError(logId_, name_ + ".OpenFailed " + fileName_ + ": " + reason);
+  if (!writeFailed_) sampler_.NotifyLogClosedError(fileName_, reason);
+  writeFailed_ = true;
+  openNoticePending_ = false;
+  ++lostLines_;
 }
 
 void TMultiSamplerDefinition::WritingResumed() {
@@ -341,6 +369,8 @@ void TMultiSamplerDefinition::ChangeDef(std::unique_ptr<TLogDefinition> definiti
   Close(true);
   Reason = definition->FileName == definition_->FileName ? kReasonDefinitionChanged : kReasonFirstCreate;
   definition_ = std::move(definition);
+  StopWaiting();
+  ForgetLines();
   HeaderPending = definition_->AddHeader;
   fileName_.clear();
   SetFileParts(definition_->FileName);
@@ -368,6 +398,10 @@ void TMultiSamplerDefinition::SetEnabled(bool value, const std::string& text) {
   }
   Close(true);
   definition_->SetEnabled(value);
+  // Switched off, the log waits for nothing; switched on, its lines start
+  // anew (the instants while it was off are no lines of it).
+  StopWaiting();
+  ForgetLines();
   Reason = kReasonFirstCreate;
   HeaderPending = definition_->AddHeader;
 }

@@ -8,10 +8,14 @@
 // thread when a line is written, on the main thread when definitions or
 // options change. The object itself takes no lock.
 //
-// Write errors (a full disk): a block that the file system stores only in
-// part is taken off the file again, so the file ends with whole lines; the
-// file is closed with an error notification, and the lines that could not be
-// written are counted and reported once writing works again.
+// Write errors (a full disk) and files that cannot be opened (a folder gone,
+// a read-only medium, a file locked by another program) are one outage: a
+// block that the file system stores only in part is taken off the file
+// again, so the file ends with whole lines; the file is closed with an error
+// notification (once per outage), every line that could not be written is
+// counted, and once writing works again the amount goes into the file (a
+// comment line right before the first line written again) and into the
+// message list.
 #pragma once
 
 #include <sys/types.h>
@@ -61,6 +65,9 @@ TLogFileMessage LogClosedMessage(const std::string& fileName, const std::string&
 TLogFileMessage LogClosedErrorMessage(const std::string& fileName, const std::string& reason);
 // "Log resumed, " + n + " lines lost: " + file; warning 92.
 TLogFileMessage LogLinesLostMessage(const std::string& fileName, int64_t lostLines);
+// The text of the comment line that carries the same amount in the file:
+// "Log resumed, " + n + " lines lost".
+std::string LogLinesLostText(int64_t lostLines);
 
 // Reasons a file was started or ended (they go into the next header).
 inline constexpr const char* kReasonFirstCreate = "First create";
@@ -114,6 +121,9 @@ class TMultiSamplerDefinition {
   // The log cannot write its next line yet (reason says why): false. The
   // program's log tells the operator once the wait lasts.
   virtual bool Waits(const std::string& /*reason*/) { return false; }
+  // The log was switched off or its definition replaced: a wait it told is
+  // over without a line.
+  virtual void StopWaiting() {}
 
   // Stores the slot and appends "[" + index + "]" to the debug name.
   void SetIndex(int32_t index);
@@ -153,7 +163,9 @@ class TMultiSamplerDefinition {
   // it. Throws ELogFileError (nothing stays open) when that fails.
   void OpenFile(const std::string& name);
   // Opens the next file when none is open and writes the lines (each ended by
-  // CR LF); clears HeaderPending.
+  // CR LF); clears HeaderPending. A file that cannot be opened starts (or
+  // continues) an outage: the line it was opened for counts as lost, and
+  // ELogFileError goes on to the caller.
   void WriteLines(const std::vector<std::string>& lines);
   // Writes LineTime + text + CR LF into the open file. A data line whose
   // decimal separator differs from the file's ends the file instead.
@@ -176,10 +188,21 @@ class TMultiSamplerDefinition {
   bool CommonStartPending = false;
   bool OffsetsChecked = false;
   // Under time synchronisation: the main source's time of the last line
-  // written, -1 before the first. The next line is the next instant after
-  // it, so reports a source lost get placeholders instead of moving every
-  // source's lines on to that source's next report.
+  // written (or counted as lost), -1 before the first. The next line is the
+  // next instant after it, so reports a source lost get placeholders instead
+  // of moving every source's lines on to that source's next report.
+  // LastLineSource names the main source whose clock LastLineMs counts; a
+  // log whose main source is another one starts its lines anew.
   int64_t LastLineMs = -1;
+  const void* LastLineSource = nullptr;
+  // The instant (and its source) of the line being built; it becomes
+  // LastLineMs only once the line is written or its loss counted
+  // (CommitLine), so a line that failed is tried again.
+  int64_t NextLineMs = -1;
+  const void* NextLineSource = nullptr;
+  void CommitLine();
+  // The log starts its lines anew (switched on, definition replaced).
+  void ForgetLines();
   char DecimalSeparator = 0;  // ',' or '.' seen in the current file; 0 = not yet
   std::string LineTime;
   // Comment lines told while no file was open: they go right after the
@@ -195,6 +218,7 @@ class TMultiSamplerDefinition {
   // ends the file with an error notification.
   bool WriteBlock(const std::string& block);
   void WriteFailed(int error);
+  void OpenFailed(const std::string& reason);
   void WritingResumed();
 
   int32_t logId_;

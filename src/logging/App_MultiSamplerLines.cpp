@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <limits>
 
 #include "foundation/Format.h"
 #include "foundation/LogUnit.h"
@@ -45,15 +46,21 @@ void TMultiSampler::BaseAddStrings(int32_t sessionIndex, bool sourceCopy, const 
     if (FDefinitions.empty()) return;
     TMultiSamplerSession* session = GetMultiSession(sessionIndex, sourceCopy);
     if (!session) return;
-    const bool restarted = session->NoteStandardReport(deviceMs);
-    if (!session->HasStringClass(TLogStringClass::Standard)) return;
-    if (restarted) {
-      SourceClockRestarted(*session, deviceMs);
-      // The report being pushed is the first of the new clock (the
-      // clearing forgot it).
-      session->NoteStandardReport(deviceMs);
+    int64_t previousMs = -1;
+    const int64_t intervalMs = session->Session() ? session->Session()->GetIntervalMs() : 0;
+    const auto time = session->NoteStandardReport(deviceMs, intervalMs, previousMs);
+    if (time == TMultiSamplerSession::TReportTime::Repeated) {
+      // One late or repeated device time is no new instant and no restart:
+      // its values would stand beside another instant's.
+      if (DebugOn())
+        Debug(fmt::format(".BaseAddStrings[{}/{}] ms={} not after {}: late or repeated, dropped",
+                          sessionIndex, BoolToStr(sourceCopy), deviceMs, previousMs));
+      return;
     }
-    session->TakeStartRenewed();
+    if (!session->HasStringClass(TLogStringClass::Standard)) return;
+    if (time == TMultiSamplerSession::TReportTime::Restarted) {
+      SourceClockRestarted(*session, deviceMs, previousMs, std::numeric_limits<double>::quiet_NaN());
+    }
     CheckQueueDrops(*session, session->AppendReport(TLogStringClass::Standard, strings, deviceMs));
     for (int32_t i = 0; i < session->GetProtocolCount(); ++i) {
       TMultiProtocolItem* item = session->GetProtocolItemAt(i);
@@ -96,6 +103,8 @@ void TMultiSampler::AddStringsOfClass(int32_t sessionIndex, bool sourceCopy,
     if (FDefinitions.empty()) return;
     TMultiSamplerSession* session = GetMultiSession(sessionIndex, sourceCopy);
     if (!session || !session->HasStringClass(stringClass)) return;
+    // The measurement's standard report was dropped as late or repeated.
+    if (session->StandardDropped()) return;
     CheckQueueDrops(*session, session->AppendReport(stringClass, strings, session->LastStandardMs()));
     if (DebugOn()) {
       Debug(fmt::format("{}{}/{}] report count={}: {}", operation, sessionIndex, BoolToStr(sourceCopy),
@@ -125,11 +134,22 @@ std::exception_ptr TMultiSampler::BaseCheckLogging(TMultiSamplerSession& session
     // push: it catches up within a few pushes.
     for (int32_t line = 0; line < kMaxLinesPerPush; ++line) {
       const int64_t lastLine = slot->LastLineMs;
+      slot->NextLineMs = -1;
       if (!CheckLogLine(*slot, prefix)) break;
       try {
         BaseGenerateLogStrings(*slot);
+        slot->CommitLine();
+      } catch (const ELogFileError& e) {
+        // The file cannot be opened: the line's reports are used and the
+        // line is counted as lost (told when writing works again); the
+        // other logs of this push still get their lines.
+        slot->CommitLine();
+        LogException(FLogId, fmt::format("{}.BaseGenerateLogStrings dIndex={} failed", FName, d), e);
+        if (!first) first = std::current_exception();
+        break;
       } catch (const std::exception& e) {
-        // The other logs of this push still get their lines.
+        // Neither written nor counted: the instant is tried again.
+        slot->NextLineMs = -1;
         LogException(FLogId, fmt::format("{}.BaseGenerateLogStrings dIndex={} failed", FName, d), e);
         if (!first) first = std::current_exception();
         break;
@@ -209,7 +229,10 @@ bool TMultiSampler::BaseCheckLogStrings(const TSimpleLogDefinition& simple, bool
     }
     return false;
   }
-  if (item->NeededMs != -1 && !item->NeededLost) {
+  // A synchronised record's NeededMs is the report of the line it wrote
+  // last (the alignment picks the next one anew); only a record that
+  // follows its newest report must still find it.
+  if (!item->TimeSynchroNeeded && item->NeededMs != -1 && !item->NeededLost) {
     if (session->FindMs(simple.StringClass, item->NeededMs) < 0) {
       if (debug) Debug(fmt::format(".BaseCheckLogStrings: missing neededMs={}", item->NeededMs));
       return false;
@@ -222,7 +245,16 @@ void TMultiSampler::BaseGenerateLogStrings(TMultiSamplerDefinition& definition) 
   if (!definition.IsOpen() || definition.CheckNewFile()) {
     std::vector<std::string> header;
     if (definition.HeaderPending) header = GetHeaderLines(definition.LogDefinition(), definition.Reason);
-    definition.WriteLines(header);
+    try {
+      definition.WriteLines(header);
+    } catch (const ELogFileError&) {
+      // The file layer counted the line as lost: its reports are used as
+      // if it had been written, so the queues and the next line go on.
+      std::string line;
+      definition.LineTime.clear();
+      GetSampleData(line, definition);
+      throw;
+    }
     std::vector<std::string> comments;
     comments.swap(definition.PendingComments);
     for (const std::string& comment : comments) WriteCommentLine(definition, comment);

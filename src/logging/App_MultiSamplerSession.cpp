@@ -74,6 +74,8 @@ void TMultiProtocolItem::RestartSynchro() {
   TimeSynchroNeeded = true;
   NeededMs = -1;
   NeededLost = false;
+  UnalignedSinceUs = -1;
+  LeftOut = false;
   OffsetMs = 0;
   OffsetValid = false;
   FirstLineDone = false;
@@ -94,6 +96,8 @@ void TMultiProtocolItem::ResetProgress() {
   Done = 0;
   NeededMs = -1;
   NeededLost = false;
+  UnalignedSinceUs = -1;
+  LeftOut = false;
 }
 
 std::string TMultiProtocolItem::ToString() const {
@@ -115,7 +119,11 @@ std::string TMultiProtocolItem::ToString() const {
 
 TMultiSamplerSession::TMultiSamplerSession(int32_t logId, std::shared_ptr<TSessionItem> session,
                                            std::string name, int32_t capacity)
-    : session_(std::move(session)), name_(std::move(name)), logId_(logId) {
+    : session_(std::move(session)),
+      name_(std::move(name)),
+      logId_(logId),
+      anchorMs_(std::numeric_limits<double>::quiet_NaN()),
+      staleAnchorMs_(std::numeric_limits<double>::quiet_NaN()) {
   if (name_.empty()) {
     name_ = fmt::format("TMultiSamplerSession[{}/{}]", SessionIndex(), BoolToStr(IsCopy()));
   }
@@ -205,12 +213,21 @@ bool TMultiSamplerSession::MissesMs(TLogStringClass stringClass, int64_t ms, int
   return true;
 }
 
-bool TMultiSamplerSession::NoteStandardReport(int64_t deviceMs) {
-  bool restarted = false;
-  if (deviceMs >= 0) {
-    restarted = newestPushedMs_ >= 0 && deviceMs < newestPushedMs_;
-    newestPushedMs_ = restarted ? deviceMs : std::max(newestPushedMs_, deviceMs);
+TMultiSamplerSession::TReportTime TMultiSamplerSession::NoteStandardReport(int64_t deviceMs,
+                                                                           int64_t intervalMs,
+                                                                           int64_t& previousMs) {
+  previousMs = newestPushedMs_;
+  TReportTime time = TReportTime::Next;
+  if (deviceMs >= 0 && newestPushedMs_ >= 0 && deviceMs <= newestPushedMs_) {
+    // An unknown interval cannot tell a late report from a restart: any
+    // fall is a restart then.
+    const int64_t fall = newestPushedMs_ - deviceMs;
+    time = intervalMs > 0 && fall <= kRestartFallIntervals * intervalMs ? TReportTime::Repeated
+                                                                        : TReportTime::Restarted;
   }
+  standardDropped_ = time == TReportTime::Repeated;
+  if (standardDropped_) return time;
+  if (deviceMs >= 0) newestPushedMs_ = deviceMs;
   for (TLogStringClass c : {TLogStringClass::Virtual, TLogStringClass::Special}) {
     TQueue* q = Queue(c);
     q->Missed = standardSeen_ && !q->SinceStandard;
@@ -218,7 +235,7 @@ bool TMultiSamplerSession::NoteStandardReport(int64_t deviceMs) {
   }
   standardSeen_ = true;
   lastStandardMs_ = deviceMs;
-  return restarted;
+  return time;
 }
 
 bool TMultiSamplerSession::Delivers(TLogStringClass stringClass) const {
@@ -482,6 +499,16 @@ void TMultiSamplerSession::SetLogDoneIntern(int32_t defIndex, TLogStringClass st
     // Nothing dropped: Done still never counts more reports than are held.
     item->Done = std::min(item->Done, static_cast<double>(q->Ms.size()));
   }
+}
+
+void TMultiSamplerSession::SetLogPassed(int32_t defIndex, TLogStringClass stringClass, int64_t ms) {
+  TMultiProtocolItem* item = GetProtocolItem(defIndex, stringClass);
+  TQueue* q = Queue(stringClass);
+  if (!item || !q || !item->TimeSynchroNeeded || !q->Ascending) return;
+  const auto before = std::lower_bound(q->Ms.begin(), q->Ms.end(), ms) - q->Ms.begin();
+  item->Done = std::max(item->Done, static_cast<double>(before));
+  const int32_t n = GetCountProtocolReady(stringClass) / kStringsPerReport;
+  if (n > 0) DropReports(stringClass, n);
 }
 
 void TMultiSamplerSession::ClearReportStrings() {

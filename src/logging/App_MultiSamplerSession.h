@@ -19,6 +19,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -76,6 +77,12 @@ class TMultiProtocolItem {
   // The report of NeededMs can no longer arrive (the source's later reports
   // are there): the line goes ahead with placeholders for this source.
   bool NeededLost = false;
+  // Under time synchronisation: since when (monotonic us) the source has
+  // reports but none the log's next line can use; -1 while it has. Past the
+  // log's bound the source is left out of the lines (LeftOut, placeholders)
+  // until its report is found again.
+  int64_t UnalignedSinceUs = -1;
+  bool LeftOut = false;
   int64_t OffsetMs = 0;
   bool OffsetValid = false;
   double StartUTC;  // NaN = unknown
@@ -138,22 +145,40 @@ class TMultiSamplerSession {
   // Reports dropped by full queues since the last reset.
   int64_t DroppedReports() const { return droppedReports_; }
   void ResetDroppedReports() { droppedReports_ = 0; }
+  // What a standard report's device ms says about the source's clock.
+  enum class TReportTime {
+    Next,       // later than every report before (or without device time)
+    Repeated,   // not later than the newest, by at most kRestartFallIntervals
+                // intervals: a late or repeated report, dropped
+    Restarted,  // fell by more: the device's clock started again
+  };
+  // A fall of the device time by more than this many intervals is a restart
+  // of the device's clock; a smaller one is a late or repeated report.
+  static constexpr int64_t kRestartFallIntervals = 3;
   // A standard report of the source arrived (also when no log reads the
   // standard class): its ms is the entry under which the virtual and special
-  // reports of the same measurement are queued.
-  // True when the device ms fell below the newest one the source pushed
-  // before (its clock started again); pushes without device time are left
-  // out.
-  bool NoteStandardReport(int64_t deviceMs);
-  // The source handed over a start whose device-ms anchor differs from the
-  // one its records had (SetSessionStartUTC); the engine takes it (and
-  // clears it) with the next standard report.
-  void NoteStartRenewed() { startRenewed_ = true; }
-  // The newest device ms pushed (-1 none); forgotten when a start tells of
-  // a new clock before its first report.
+  // reports of the same measurement are queued. previousMs: the newest
+  // device ms before it (-1 none). A Repeated report changes nothing, and
+  // the virtual and special reports of its measurement are dropped with it.
+  TReportTime NoteStandardReport(int64_t deviceMs, int64_t intervalMs, int64_t& previousMs);
+  // The newest device ms pushed (-1 none).
   int64_t NewestPushedMs() const { return newestPushedMs_; }
+  // A restart told by the session before the first report of the new clock:
+  // that report is the newest from now on.
   void ForgetPushedMs() { newestPushedMs_ = -1; }
-  bool TakeStartRenewed() { return std::exchange(startRenewed_, false); }
+  // The last standard report was dropped as late or repeated.
+  bool StandardDropped() const { return standardDropped_; }
+  // The clock the logs use for this source: UTC ms (days x 86400000) of its
+  // device ms 0, NaN while unknown. StaleAnchorMs is that of the clock
+  // before the last restart: a start handed over on it again is stale.
+  double AnchorMs() const { return anchorMs_; }
+  double StaleAnchorMs() const { return staleAnchorMs_; }
+  void SetAnchorMs(double anchorMs) { anchorMs_ = anchorMs; }
+  // The clock started again on anchorMs: the old one's anchor becomes stale.
+  void RestartAnchor(double anchorMs) {
+    if (!std::isnan(anchorMs_)) staleAnchorMs_ = anchorMs_;
+    anchorMs_ = anchorMs;
+  }
   int64_t LastStandardMs() const { return lastStandardMs_; }
   // False when the source's previous standard report came without a report
   // of this class: a class the source does not deliver holds up no line
@@ -182,6 +207,9 @@ class TMultiSamplerSession {
   int32_t GetCountProtocolReady(TLogStringClass stringClass);
   // A line of defIndex consumed dataCount reports of the class.
   void SetLogDone(int32_t defIndex, TLogStringClass stringClass, int32_t dataCount);
+  // A synchronised log of defIndex left this source out of a line at ms:
+  // its reports before ms can serve no later line of that log.
+  void SetLogPassed(int32_t defIndex, TLogStringClass stringClass, int64_t ms);
   void ClearReportStrings();
 
   std::string ToString() const;
@@ -216,7 +244,9 @@ class TMultiSamplerSession {
   int64_t lastStandardMs_ = -1;
   bool standardSeen_ = false;
   int64_t newestPushedMs_ = -1;  // kept when the queues are cleared
-  bool startRenewed_ = false;
+  bool standardDropped_ = false;
+  double anchorMs_;
+  double staleAnchorMs_;
   int64_t droppedReports_ = 0;
 };
 

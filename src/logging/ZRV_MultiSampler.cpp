@@ -109,6 +109,11 @@ void TZRV_MultiSampler::NotifyLogWritesAgain(const std::string& fileName) {
   Message(kMsgCodeLogOpened, "Log writes again after waiting for its sources: " + fileName, mkInfo);
 }
 
+void TZRV_MultiSampler::NotifyLogLeavesOut(const std::string& fileName, const std::string& source,
+                                           const std::string& reason) {
+  Message(kMsgCodeLogOpened, "Log goes on without " + source + " (" + reason + "): " + fileName, mkWarning);
+}
+
 void TZRV_MultiSampler::NotifyReportsLost(const std::string& text) {
   TMultiSampler::NotifyReportsLost(text);
   Message(kMsgCodeDataLoss, text, mkError);

@@ -171,12 +171,23 @@ class TZRV_MultiSamplerDefinition : public TMultiSamplerDefinition {
   // A wait for the sources' alignment that lasts this long without a line
   // is told to the operator.
   static constexpr int64_t kWaitNoticeUs = 10'000'000;
+  // The log's bound: the larger of 10 s and three common intervals (three
+  // of its longest interval while no common one is known). A source that
+  // delivers but cannot be aligned for this long is left out of the lines
+  // (placeholders) until it can be again.
+  int64_t BoundUs() const;
+  // The log's lines go on after LastLineMs on its present main source's
+  // clock (false before the first line, after a restart of that clock).
+  bool Continues() const;
+  // A source left out of the lines: told once per stretch.
+  void TellLeftOut(const std::string& source, const std::string& reason);
 
   // The log cannot write its next line yet (reason says why): false; told
   // once when the wait lasts.
   bool Waits(const std::string& reason) override;
   // A line is written: the wait is over.
   void WaitEnds();
+  void StopWaiting() override;
   // The wait was told to the operator and has not ended.
   bool Waiting() const { return FWaitTold; }
   ~TZRV_MultiSamplerDefinition() override;
@@ -228,9 +239,20 @@ class TZRV_MultiSampler : public TMultiSampler {
   void NotifyLogWaits(const std::string& fileName, const std::string& reason);
   // "Log writes again after waiting for its sources: " + file; info 91.
   void NotifyLogWritesAgain(const std::string& fileName);
+  // "Log goes on without " + source + " (" + reason + "): " + file;
+  // warning 91.
+  void NotifyLogLeavesOut(const std::string& fileName, const std::string& source, const std::string& reason);
+  // Lines a log will not have: text + ": " + file as error 31 ("E - Data
+  // Loss"); the same text (without the file) is the comment line in the
+  // log's file.
+  void NotifyLogLinesMissing(TMultiSamplerDefinition& definition, const std::string& text);
+  // The session whose device ms are the log's time (the first device
+  // source); nullptr when none.
+  TZRV_MultiSamplerSession* MainDeviceSession(const TLogDefinition& definition) const;
   void UpdateOptions(int32_t flags) override;
   void UpdateSession(int32_t sessionIndex, bool sourceCopy, int32_t event, const std::string& text) override;
-  void SourceClockRestarted(TMultiSamplerSession& session, int64_t deviceMs) override;
+  void SourceClockRestarted(TMultiSamplerSession& session, int64_t deviceMs, int64_t previousMs,
+                            double anchorMs) override;
   void SourceStartRenewed(TMultiSamplerSession& session) override;
   // Characters per channel field; 0 for a type outside 0..17.
   virtual int32_t GetLogTypeWidth(int32_t logType) const;
@@ -274,13 +296,13 @@ class TZRV_MultiSampler : public TMultiSampler {
   // the last one when the main source's clock went on; a restart of the main
   // source's clock starts them anew.
   void RestartAlignment(TMultiSamplerDefinition& definition, const TMultiSamplerSession& restarted);
-  // Before a source's queues are cleared: the lines of the synchronised
-  // logs whose main source it is that its unused reports would have made
-  // are told as lost (comment line and message).
-  void TellClearedLines(TMultiSamplerSession& session);
-  // The session whose device ms are the log's time (the first device
-  // source); nullptr when none.
-  TZRV_MultiSamplerSession* MainDeviceSession(const TLogDefinition& definition) const;
+  // Before a source's queues are cleared: each synchronised log whose main
+  // source it is tells the lines its own unused reports would have made
+  // (comment line and message), text "Source X: " + n + what.
+  void TellClearedLines(TMultiSamplerSession& session, const std::string& what);
+  // The lines of log slot whose main source is session that the session's
+  // queued standard reports after the log's last line would make.
+  int64_t UnwrittenLines(const TMultiSamplerDefinition& slot, const TMultiSamplerSession& session) const;
   // Ends the file of every log in defIndices with reason.
   void EndFiles(const std::vector<int32_t>& defIndices, const std::string& reason);
   void Message(int32_t code, const std::string& text, int32_t kind);

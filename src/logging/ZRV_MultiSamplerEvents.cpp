@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "foundation/CdcBlockHeader.h"
 #include "foundation/Format.h"
@@ -12,6 +13,11 @@
 #include "sessions/App_Sessions.h"
 
 namespace zrv {
+namespace {
+
+constexpr const char* kClearedLinesText = "reports cleared before the log wrote them";
+
+}  // namespace
 
 bool TZRV_MultiSampler::HasLogTypes(const TLogDefinition& definition, int32_t sessionIndex, bool sourceCopy,
                                     int32_t event) {
@@ -105,20 +111,20 @@ void TZRV_MultiSampler::UpdateSession(int32_t sessionIndex, bool sourceCopy, int
   };
   switch (event) {
     case seLinesLost:
-      TellClearedLines(*session);
+      TellClearedLines(*session, kClearedLinesText);
       session->ClearReportStrings();
       EndFiles(concerned([](const TMultiSamplerDefinition& slot) { return slot.IsOpen(); }), eventText);
       break;
     case seDataCleared:
     case seVKPCleared:
       // The logs go on; their next lines wait for new reports.
-      TellClearedLines(*session);
+      TellClearedLines(*session, kClearedLinesText);
       session->ClearReportStrings();
       break;
     case seClosed:
     case seReferenceClock:
     case seReconnected:
-      TellClearedLines(*session);
+      TellClearedLines(*session, kClearedLinesText);
       session->ClearReportStrings();
       EndFiles(logs, eventText);
       break;
@@ -249,7 +255,7 @@ void TZRV_MultiSampler::RestartAlignment(TMultiSamplerDefinition& definition,
   // the next line is the one after the last, whatever the other sources'
   // new offsets; a restarted main clock starts the lines anew.
   const TMultiSamplerSession* main = MainDeviceSession(definition.LogDefinition());
-  if (!main || main->SessionIndex() == restarted.SessionIndex()) definition.LastLineMs = -1;
+  if (!main || main->SessionIndex() == restarted.SessionIndex()) definition.ForgetLines();
   for (int32_t s = 0; s < GetSamplerSessionCount(); ++s) {
     TMultiSamplerSession* session = GetSamplerSessionAt(s);
     if (!session) continue;
@@ -264,28 +270,34 @@ void TZRV_MultiSampler::RestartAlignment(TMultiSamplerDefinition& definition,
   }
 }
 
-void TZRV_MultiSampler::TellClearedLines(TMultiSamplerSession& session) {
+int64_t TZRV_MultiSampler::UnwrittenLines(const TMultiSamplerDefinition& slot,
+                                          const TMultiSamplerSession& session) const {
+  if (!slot.LogDefinition().Enabled || !slot.TimeSynchroPending || slot.LastLineMs < 0) return 0;
+  if (!session.HasProtocolItem(slot.Index()) || MainDeviceSession(slot.LogDefinition()) != &session) return 0;
+  if (slot.LastLineSource != session.Session()) return 0;
   const TMultiSamplerSession::TMsList* ms = session.GetMsList(TLogStringClass::Standard);
-  if (!ms || ms->empty()) return;
+  if (!ms) return 0;
+  const int64_t last = slot.LastLineMs;
+  return std::count_if(ms->begin(), ms->end(), [&](int64_t m) { return m > last; });
+}
+
+void TZRV_MultiSampler::NotifyLogLinesMissing(TMultiSamplerDefinition& definition, const std::string& text) {
+  NotifyReportsLost(text + ": " + definition.LogDefinition().FileName);
+  AddCommentLine(definition, text);
+}
+
+void TZRV_MultiSampler::TellClearedLines(TMultiSamplerSession& session, const std::string& what) {
   // Another source's cleared reports become placeholders; the main source's
-  // reports that no line has used yet are lines the log will not have.
-  int64_t lost = 0;
-  std::vector<TMultiSamplerDefinition*> logs;
+  // reports that a log has not used yet are lines that log will not have.
+  // Each log tells its own amount, and only its own.
   for (int32_t d = 0; d < GetDefinitionCount(); ++d) {
     TMultiSamplerDefinition* slot = GetDefinition(d);
-    if (!slot || !slot->LogDefinition().Enabled || !slot->TimeSynchroPending || slot->LastLineMs < 0)
-      continue;
-    if (!session.HasProtocolItem(d) || MainDeviceSession(slot->LogDefinition()) != &session) continue;
-    const int64_t last = slot->LastLineMs;
-    lost =
-        std::max<int64_t>(lost, std::count_if(ms->begin(), ms->end(), [&](int64_t m) { return m > last; }));
-    logs.push_back(slot);
+    if (!slot) continue;
+    const int64_t lost = UnwrittenLines(*slot, session);
+    if (lost == 0) continue;
+    NotifyLogLinesMissing(*slot,
+                          fmt::format("Source {}: {} {}", SessionLetter(session.SessionIndex()), lost, what));
   }
-  if (lost == 0) return;
-  const std::string text = fmt::format("Source {}: {} reports cleared before the log wrote them",
-                                       SessionLetter(session.SessionIndex()), lost);
-  NotifyReportsLost(text);
-  for (TMultiSamplerDefinition* slot : logs) AddCommentLine(*slot, text);
 }
 
 void TZRV_MultiSampler::SourceStartRenewed(TMultiSamplerSession& session) {
@@ -295,25 +307,50 @@ void TZRV_MultiSampler::SourceStartRenewed(TMultiSamplerSession& session) {
   }
 }
 
-void TZRV_MultiSampler::SourceClockRestarted(TMultiSamplerSession& session, int64_t deviceMs) {
-  // Reports of the old clock that no line has used yet are lost to the logs.
-  int64_t used = -1;
-  for (int32_t p = 0; p < session.GetProtocolCount(); ++p) {
-    const TMultiProtocolItem* item = session.GetProtocolItemAt(p);
-    if (item && item->StringClass == TLogStringClass::Standard) used = std::max(used, item->NeededMs);
-  }
-  const TMultiSamplerSession::TMsList* ms = session.GetMsList(TLogStringClass::Standard);
-  const auto stale = ms ? std::count_if(ms->begin(), ms->end(), [&](int64_t m) { return m > used; }) : 0;
+void TZRV_MultiSampler::SourceClockRestarted(TMultiSamplerSession& session, int64_t deviceMs,
+                                             int64_t previousMs, double anchorMs) {
+  constexpr double kMsPerDay = 86400000.0;
   const std::string source = std::string("Source ") + SessionLetter(session.SessionIndex());
-  std::string text = fmt::format("{}: device time started again at {} ms", source, deviceMs);
-  if (stale > 0) text += fmt::format(", {} reports of the old time dropped", stale);
+  const std::string text = fmt::format("{}: device time started again at {} ms", source, deviceMs);
   if (DebugOn()) Debug(".SourceClockRestarted " + text);
+  if (std::isnan(anchorMs)) {
+    // Told by the reports alone. The start the session determined for the
+    // new clock (from the device) counts when it is a new one; otherwise
+    // the device's own time goes on: the new clock's first report follows
+    // the old clock's last by one interval. Neither depends on when the
+    // report thread got to the report.
+    auto* zrv = dynamic_cast<TZRV_MultiSamplerSession*>(&session);
+    int64_t knownMs = 0;
+    double knownUTC = NAN;
+    const auto near = [](double a, double b) { return std::isfinite(b) && std::fabs(a - b) <= 2.0; };
+    if (zrv && zrv->KnownStart(knownMs, knownUTC)) {
+      const double known = knownUTC * kMsPerDay - static_cast<double>(knownMs);
+      if (!near(known, session.AnchorMs()) && !near(known, session.StaleAnchorMs())) anchorMs = known;
+    }
+    if (std::isnan(anchorMs) && std::isfinite(session.AnchorMs()) && previousMs >= 0) {
+      const int64_t interval = session.Session() ? std::max(session.Session()->GetIntervalMs(), 0) : 0;
+      anchorMs = session.AnchorMs() + static_cast<double>(previousMs + interval - deviceMs);
+    }
+  }
+  // Reports of the old clock that a log whose main source this is has not
+  // written are lines it will not have: each log tells its own amount.
+  for (int32_t d = 0; d < GetDefinitionCount(); ++d) {
+    TMultiSamplerDefinition* slot = GetDefinition(d);
+    // Only a log that aligns several clocks is concerned.
+    if (!slot || !slot->LogDefinition().Enabled || !slot->TimeSynchroPending || !session.HasProtocolItem(d))
+      continue;
+    const int64_t stale = UnwrittenLines(*slot, session);
+    if (stale > 0) {
+      NotifyLogLinesMissing(*slot, fmt::format("{}, {} reports of the old time dropped", text, stale));
+    } else {
+      AddCommentLine(*slot, text);
+    }
+  }
   // Reports of the old clock cannot be put beside those of the new one.
   session.ClearReportStrings();
-  if (!session.TakeStartRenewed()) {
-    // The start the source handed over still counts from its old clock:
-    // its new clock starts with this report.
-    const double utc = NowUTC();
+  session.RestartAnchor(anchorMs);
+  if (std::isfinite(anchorMs)) {
+    const double utc = (anchorMs + static_cast<double>(deviceMs)) / kMsPerDay;
     for (int32_t p = 0; p < session.GetProtocolCount(); ++p) {
       TMultiProtocolItem* item = session.GetProtocolItemAt(p);
       if (item) item->SetStart(deviceMs, utc);
@@ -321,13 +358,10 @@ void TZRV_MultiSampler::SourceClockRestarted(TMultiSamplerSession& session, int6
   }
   for (int32_t d = 0; d < GetDefinitionCount(); ++d) {
     TMultiSamplerDefinition* slot = GetDefinition(d);
-    // Only a log that aligns several clocks is concerned.
     if (!slot || !slot->LogDefinition().Enabled || !slot->TimeSynchroPending || !session.HasProtocolItem(d))
       continue;
     RestartAlignment(*slot, session);
-    AddCommentLine(*slot, text);
   }
-  if (stale > 0) NotifyReportsLost(text);
 }
 
 }  // namespace zrv

@@ -111,6 +111,28 @@ int64_t TZRV_MultiSamplerDefinition::LongestIntervalUs() const {
   return longest;
 }
 
+int64_t TZRV_MultiSamplerDefinition::BoundUs() const {
+  const int64_t interval = CommonInterval > 0 ? int64_t{CommonInterval} * 1000 : LongestIntervalUs();
+  return std::max<int64_t>(kWaitNoticeUs, 3 * interval);
+}
+
+bool TZRV_MultiSamplerDefinition::Continues() const {
+  if (LastLineMs < 0) return false;
+  const TZRV_MultiSamplerSession* main = FZrvSampler.MainDeviceSession(LogDefinition());
+  return main && main->Session() == LastLineSource;
+}
+
+void TZRV_MultiSamplerDefinition::TellLeftOut(const std::string& source, const std::string& reason) {
+  FZrvSampler.NotifyLogLeavesOut(LogDefinition().FileName, source, reason);
+}
+
+void TZRV_MultiSamplerDefinition::StopWaiting() {
+  FWaitSinceUs = -1;
+  if (!FWaitTold) return;
+  FWaitTold = false;
+  FWaitingLogs.fetch_sub(1);
+}
+
 void TZRV_MultiSamplerDefinition::WaitEnds() {
   FWaitSinceUs = -1;
   if (!FWaitTold) return;
@@ -167,6 +189,7 @@ bool TZRV_MultiSamplerDefinition::StartsInCommon() {
   }
   double maxDt = NAN;
   bool changed = false;
+  const bool continues = Continues();
   for (const TDeviceSimple& d : devices) {
     int64_t knownMs = 0;
     double knownUTC = NAN;
@@ -174,9 +197,17 @@ bool TZRV_MultiSamplerDefinition::StartsInCommon() {
     // defined (or rebuilt) after that takes the start the source knows,
     // instead of waiting for a next start that may never come.
     if (d.Item && !d.Item->StartValid && d.Session->KnownStart(knownMs, knownUTC)) {
-      if (debug) Debug(fmt::format(".CheckCommonStart start of the source: {}", DateText(knownUTC)));
-      d.Item->SetStart(knownMs, knownUTC);
-      OffsetsChecked = false;
+      const double anchor = knownUTC * kMsPerDay - static_cast<double>(knownMs);
+      if (std::isfinite(d.Session->StaleAnchorMs()) &&
+          std::fabs(anchor - d.Session->StaleAnchorMs()) <= 2.0) {
+        // The source's start of a clock that has since started again.
+        if (debug) Debug(".CheckCommonStart start of the source is stale: " + DateText(knownUTC));
+      } else {
+        if (debug) Debug(fmt::format(".CheckCommonStart start of the source: {}", DateText(knownUTC)));
+        d.Item->SetStart(knownMs, knownUTC);
+        if (std::isnan(d.Session->AnchorMs())) d.Session->SetAnchorMs(anchor);
+        OffsetsChecked = false;
+      }
     }
     if (!d.Item || !d.Item->StartValid || !std::isfinite(d.Item->StartUTC)) {
       if (debug) {
@@ -186,6 +217,9 @@ bool TZRV_MultiSamplerDefinition::StartsInCommon() {
       return Waits(std::string("Source ") + SessionLetter(d.Session->SessionIndex()) +
                    " has no device start time yet");
     }
+    // A log that goes on after its last line needs only the sources'
+    // starts (for the offsets): its next line is the instant after the last.
+    if (continues) continue;
     int64_t addMs = 0;
     const double t = d.Item->GetAlignedStart(CommonInterval, addMs);
     if (debug) {
@@ -202,6 +236,12 @@ bool TZRV_MultiSamplerDefinition::StartsInCommon() {
       changed = true;
       maxDt = std::max(maxDt, t);
     }
+  }
+  if (continues) {
+    if (debug) Debug(".CheckCommonStart goes on after the last line");
+    CommonStartPending = false;
+    OffsetsChecked = false;
+    return true;
   }
   if (!changed) {
     CommonStart = maxDt;
@@ -242,8 +282,7 @@ bool TZRV_MultiSamplerDefinition::CheckOffset() {
   const bool debug = FZrvSampler.DebugOn();
   if (debug) Debug(".CheckOffset offset aus StartMs berechnen");
   const TLogDefinition& def = LogDefinition();
-  bool first = true;
-  int64_t firstMs = 0;
+  const TMultiProtocolItem* first = nullptr;
   for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
     const TSimpleLogDefinition& simple = *def.GetSimple(i);
     TZRV_MultiSamplerSession* session = FZrvSampler.FindZrvSession(simple);
@@ -254,12 +293,18 @@ bool TZRV_MultiSamplerDefinition::CheckOffset() {
       Debug(fmt::format(".CheckOffset simple={} Session={}/{} prot={}", i, session->SessionIndex(),
                         BoolToStr(session->IsCopy()), r->ToString()));
     }
-    if (first) {
-      first = false;
-      firstMs = r->StartMs;
-      if (debug) Debug(fmt::format(".CheckOffset firstMs={}", firstMs));
+    if (!first) {
+      first = r;
+      if (debug) Debug(fmt::format(".CheckOffset firstMs={}", r->StartMs));
     }
-    r->SetOffset(firstMs - r->StartMs);
+    // The main source's ms at the instant of this source's start: its own
+    // start when both starts are that instant (a common start), else moved
+    // by the time between them, so that a log going on after its last line
+    // needs no common start again.
+    int64_t between = 0;
+    if (std::isfinite(first->StartUTC) && std::isfinite(r->StartUTC))
+      between = MsBetweenDates(first->StartUTC, r->StartUTC);
+    r->SetOffset(first->StartMs + between - r->StartMs);
     if (debug) Debug(fmt::format(".CheckOffset offset Ms={}", r->OffsetMs));
   }
   return true;
@@ -329,14 +374,14 @@ void TZRV_MultiSampler::UpdateTimeSynchro(bool keepTiming, int32_t sessionIndex,
         item->SynchroLead = session == leadSession && item->StringClass == leadClass;
       }
     }
-    // A rebuild for another source than the main one (its measurement
-    // settings changed, it was opened again) leaves the main source's time
-    // going on: the lines go on after the last one.
-    const int64_t lastLine = slot->LastLineMs;
+    // A rebuild leaves the main source's time going on: the lines go on
+    // after the last one, whatever was edited, added or removed (another
+    // log, another source). Only new measurement settings of the main
+    // source itself (a new grid, its time starting again) start them anew;
+    // another main source does so by itself (Continues).
     const TZRV_MultiSamplerSession* main = MainDeviceSession(def);
-    const bool keepLine = !keepTiming && sessionIndex != -1 && main && main->SessionIndex() != sessionIndex;
+    if (!keepTiming && main && main->SessionIndex() == sessionIndex) slot->ForgetLines();
     SetDefinitionTimeSynchro(d, true);
-    if (keepLine) slot->LastLineMs = lastLine;
   }
 }
 
@@ -352,6 +397,9 @@ bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
   bool ok = true;
   int64_t firstMs = -1;
   int64_t lastMs = -1;
+  const TZRV_MultiSamplerSession* mainSession = MainDeviceSession(def);
+  // LastLineMs counts on the clock of the main source that wrote it.
+  if (definition.LastLineMs >= 0 && !zrv.Continues()) definition.ForgetLines();
   if (def.DifferentDevices && !definition.HasAllOffsets()) zrv.CheckOffset();
 
   // The span of main-source time for which every source has reports. The
@@ -451,7 +499,9 @@ bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
   }
   if (!ok) return zrv.Waits(waitReason);
   if (debug) Debug(fmt::format(".CheckTimeSynchro dIndex={} ok", d));
-  definition.LastLineMs = firstMs;
+  // The line's instant; it becomes the last line once written or counted.
+  definition.NextLineMs = firstMs;
+  definition.NextLineSource = mainSession ? mainSession->Session() : nullptr;
   zrv.WaitEnds();
   return true;
 }
@@ -461,6 +511,9 @@ bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64
   const bool debug = DebugOn();
   const int32_t d = definition.Index();
   const TLogDefinition& def = definition.LogDefinition();
+  auto& zrv = static_cast<TZRV_MultiSamplerDefinition&>(definition);
+  const int64_t boundUs = zrv.BoundUs();
+  const TZRV_MultiSamplerSession* mainSession = MainDeviceSession(def);
   bool ok = true;
   for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
     const TSimpleLogDefinition& simple = *def.GetSimple(i);
@@ -486,7 +539,15 @@ bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64
     if (i == 0 && v * q < firstMs) ++q;
     const int64_t n = v * q;
     r->NeededLost = false;
-    if (s->FindMs(simple.StringClass, n) < 0) {
+    const bool found = s->FindMs(simple.StringClass, n) >= 0;
+    if (found || list->empty()) {
+      // Aligned, or away (a source that delivers nothing is waited for).
+      if (found && r->LeftOut && debug)
+        Debug(fmt::format(".CheckTimeSynchro dIndex={}, session={} aligned again", d, s->SessionIndex()));
+      r->UnalignedSinceUs = -1;
+      if (found) r->LeftOut = false;
+    }
+    if (!found) {
       int64_t next = -1;
       if (s->MissesMs(simple.StringClass, n, v, next)) {
         if (i == 0) {
@@ -505,14 +566,32 @@ bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64
         Debug(fmt::format(".CheckTimeSynchro dIndex={}, simple={}, session={} no NeededMs/aInt={}/{}", d, i,
                           s->SessionIndex(), firstMs, n));
       }
+      std::string reason;
       if (list->empty()) {
-        waitReason = source + " delivers no reports";
+        reason = source + " delivers no reports";
       } else if (list->back() < n) {
-        waitReason = fmt::format("{} has not reached device ms {} yet", source, n);
+        reason = fmt::format("{} has not reached device ms {} yet", source, n);
       } else {
-        waitReason =
-            fmt::format("{} has no report at device ms {}: its reports lie off that grid", source, n);
+        reason = fmt::format("{} has no report at device ms {}: its reports lie off that grid", source, n);
       }
+      if (s != mainSession && !list->empty()) {
+        // A source that delivers but cannot be aligned holds the log only
+        // up to the bound; then the others go on, with placeholders for it.
+        const int64_t now = GetClock().MonotonicUs();
+        if (r->UnalignedSinceUs < 0) r->UnalignedSinceUs = now;
+        if (r->LeftOut || now - r->UnalignedSinceUs >= boundUs) {
+          if (!r->LeftOut) {
+            r->LeftOut = true;
+            zrv.TellLeftOut(source, reason);
+          }
+          r->NeededMs = n;
+          r->NeededLost = true;
+          // Its reports before the line serve no later line of this log.
+          s->SetLogPassed(d, simple.StringClass, n);
+          continue;
+        }
+      }
+      waitReason = reason;
       ok = false;
       continue;
     }

@@ -76,9 +76,11 @@ TEST_F(MultiSamplerFileErrorsTest, FullDiskEndsTheFileAtAWholeLineAndCountsLostL
 
   disk.room = std::numeric_limits<std::size_t>::max();
   WriteLine(*file, "5.5");
+  // The amount stands where the lines are missing.
   EXPECT_EQ(Read("run_250324_2.csv"),
             "#Filename:  " + Path("run.csv") +
-                "\r\n#Message:   Write failed: No space left on device\r\nT 5.5\r\n");
+                "\r\n#Message:   Write failed: No space left on device\r\nT # # Log resumed, 3 lines lost "
+                "#\r\nT 5.5\r\n");
   EXPECT_EQ(sampler.Texts(),
             (Strings{"Log opened " + Path("run_250324_1.csv"),
                      "Log closed (Write failed: No space left on device): " + Path("run_250324_1.csv"),
@@ -106,7 +108,7 @@ TEST_F(MultiSamplerFileErrorsTest, FullDiskWithoutHeaderDeletesTheEmptyFile) {
                      "Log closed (Write failed: No space left on device): " + Path("run_250324_1.csv")}));
   disk.room = std::numeric_limits<std::size_t>::max();
   WriteLine(*file, "2");
-  EXPECT_EQ(Read("run_250324_1.csv"), "T 2\r\n");
+  EXPECT_EQ(Read("run_250324_1.csv"), "T # # Log resumed, 1 lines lost #\r\nT 2\r\n");
   EXPECT_EQ(sampler.Texts().back(), "Log resumed, 1 lines lost: " + Path("run_250324_1.csv"));
 }
 
@@ -129,7 +131,7 @@ TEST_F(MultiSamplerFileErrorsTest, KernelShortWriteIsTakenBackToTheLastWholeLine
   EXPECT_EQ(Read("run_250324_1.csv"), "T 1.5\r\n");
   EXPECT_EQ(sampler.Texts().back(), "Log closed (Write failed: File too large): " + Path("run_250324_1.csv"));
   WriteLine(*file, "3.5");
-  EXPECT_EQ(Read("run_250324_2.csv"), "T 3.5\r\n");
+  EXPECT_EQ(Read("run_250324_2.csv"), "T # # Log resumed, 1 lines lost #\r\nT 3.5\r\n");
   EXPECT_EQ(sampler.Texts().back(), "Log resumed, 1 lines lost: " + Path("run_250324_2.csv"));
 }
 
@@ -183,15 +185,26 @@ TEST_F(MultiSamplerFileErrorsTest, SecondWriterIsRefusedAndReadersAreNot) {
   EXPECT_EQ(Read("run_250324_1.csv"), "T 1\r\nT 2\r\n");
 }
 
+// A file that cannot be opened is an outage like a full disk: told once,
+// its lines counted, and the amount written and told once a file opens.
 TEST_F(MultiSamplerFileErrorsTest, FolderThatCannotBeMadeFailsTheOpenAndTheNextLineTriesAgain) {
   WriteText(Path("blocker"), "a file where the folder should be");
   auto file = Make(Path("blocker/run.csv"));
   EXPECT_THROW(WriteLine(*file, "1"), ELogFileError);
   EXPECT_FALSE(file->IsOpen());
-  EXPECT_EQ(file->LostLines(), 0);  // no write error: the caller reports the failure
+  EXPECT_EQ(file->LostLines(), 1);
+  EXPECT_THROW(WriteLine(*file, "2"), ELogFileError);
+  EXPECT_EQ(file->LostLines(), 2);
+  ASSERT_EQ(sampler.Messages.size(), 1u);
+  EXPECT_EQ(sampler.Messages[0].Kind, mkError);
+  EXPECT_EQ(
+      sampler.Messages[0].Text.rfind("Log closed (Cannot open file \"" + Path("blocker/run_250324_1.csv"), 0),
+      0u)
+      << sampler.Messages[0].Text;
   std::filesystem::remove(Path("blocker"));
-  WriteLine(*file, "2");
-  EXPECT_EQ(Read("blocker/run_250324_1.csv"), "T 2\r\n");
+  WriteLine(*file, "3");
+  EXPECT_EQ(Read("blocker/run_250324_1.csv"), "T # # Log resumed, 2 lines lost #\r\nT 3\r\n");
+  EXPECT_EQ(sampler.Texts().back(), "Log resumed, 2 lines lost: " + Path("blocker/run_250324_1.csv"));
 }
 
 TEST_F(MultiSamplerFileErrorsTest, RemovedLogFolderIsMadeAgain) {

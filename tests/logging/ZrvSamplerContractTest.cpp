@@ -1,0 +1,352 @@
+// The contract of a synchronised log (docs/ARCHITECTURE.md, "The contract
+// of a synchronised log"), case by case at the scale each fault was found:
+// two logs on one main source, edits of other logs during a wait, files that
+// cannot be opened, a late or repeated device time and a restart seen only
+// in the data, a source off the grid, the losses of each log, the waiting
+// indicator, and a stale start handed over again after a re-open.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "logging/LogFilesTestSupport.h"
+#include "logging/ZrvSamplerTestSupport.h"
+
+namespace zrv::testing {
+namespace {
+
+constexpr uint32_t kFreq = 1u << 1;
+constexpr auto kStd = TLogStringClass::Standard;
+
+class ZrvSamplerContract : public ZrvTwoCountersTest {
+ protected:
+  // Counters A, B and C at 1 s, started at noon; logs "ab" (A main, B) and
+  // "ac" (A main, C).
+  void ThreeCountersTwoLogs() {
+    MakeSampler("", 100000);
+    for (uint32_t serial : {1001u, 1002u, 1003u}) Counter(0x2900, 1, serial)->SetIntervalMs(1000);
+    HandOver();
+    AddLog({{0, kFreq, kStd, false, {1}}, {1, kFreq, kStd, false, {1}}}, "ab", true, false, true);
+    AddLog({{0, kFreq, kStd, false, {1}}, {2, kFreq, kStd, false, {1}}}, "ac", true, false, true);
+    for (int32_t i = 0; i < 3; ++i) sampler->SetSessionStartUTC(i, false, 0, Noon());
+  }
+  struct TLine {
+    int64_t A = -1;  // -1: placeholders
+    int64_t Other = -1;
+  };
+  std::vector<TLine> Data(const std::string& name = "log") const {
+    static const std::regex data(R"(^\d{6} \d{6}\.\d{3} 1 +(\d+)(?: 1 +(\d+))?.*$)");
+    std::vector<TLine> out;
+    for (const std::string& l : Lines(name)) {
+      std::smatch m;
+      if (!std::regex_match(l, m, data)) continue;
+      TLine line;
+      line.A = std::stoll(m[1].str());
+      if (m[2].matched) line.Other = std::stoll(m[2].str());
+      out.push_back(line);
+    }
+    return out;
+  }
+  std::vector<std::string> Comments(const std::string& name = "log") const {
+    std::vector<std::string> out;
+    for (const std::string& l : Lines(name))
+      if (l.find("# # ") != std::string::npos) out.push_back(l.substr(l.find("# # ")));
+    return out;
+  }
+  bool Told(const std::string& part) const {
+    return std::any_of(sampler->Messages.begin(), sampler->Messages.end(),
+                       [&](const std::string& m) { return m.find(part) != std::string::npos; });
+  }
+  // The main source's instants from fromMs to toMs, each once, in order.
+  static void ExpectInstants(const std::vector<TLine>& lines, int64_t fromMs, int64_t toMs) {
+    ASSERT_EQ(static_cast<int64_t>(lines.size()), (toMs - fromMs) / 1000 + 1);
+    for (std::size_t k = 0; k < lines.size(); ++k)
+      EXPECT_EQ(lines[k].A, fromMs + 1000 * static_cast<int64_t>(k)) << "line " << k;
+  }
+  // Instants missing between the lines.
+  static int64_t Missing(const std::vector<TLine>& lines) {
+    int64_t missing = 0;
+    for (std::size_t k = 1; k < lines.size(); ++k) missing += (lines[k].A - lines[k - 1].A) / 1000 - 1;
+    return missing;
+  }
+  void Reset() {
+    sampler.reset();
+    sources.clear();
+    std::filesystem::remove_all(dir.File("logs"));
+  }
+};
+
+// Case 1: two logs on the same main source, every source delivering every
+// report. Each log's record of A is its own: the report one log used and
+// the other dropped holds neither back.
+TEST_F(ZrvSamplerContract, TwoLogsOnOneMainSourceEachWriteEveryInstant) {
+  ThreeCountersTwoLogs();
+  for (int64_t ms = 0; ms <= 5000; ms += 1000) {
+    clock.AdvanceMs(1000);
+    for (int32_t i = 0; i < 3; ++i) Push(i, ms);
+  }
+  for (const char* name : {"ab", "ac"}) {
+    SCOPED_TRACE(name);
+    const std::vector<TLine> lines = Data(name);
+    ExpectInstants(lines, 0, 5000);
+    for (const TLine& l : lines) EXPECT_EQ(l.Other, l.A);
+  }
+  EXPECT_FALSE(sampler->IsLoggingWaiting());
+}
+
+// Case 2: while B is away, any edit of another log (added, switched off and
+// on, changed, removed) leaves the log's continuation as it was: once B is
+// back, A's instants of its absence are lines with placeholders for B.
+TEST_F(ZrvSamplerContract, EditsOfOtherLogsDuringAWaitKeepTheLinesGoing) {
+  enum class Edit { Add, SwitchOffAndOn, Change, Remove };
+  for (Edit edit : {Edit::Add, Edit::SwitchOffAndOn, Edit::Change, Edit::Remove}) {
+    SCOPED_TRACE(static_cast<int>(edit));
+    TwoCounters();
+    if (edit != Edit::Add) AddLog({{0, kFreq, kStd, false, {1}}}, "other");
+    for (int64_t ms = 0; ms <= 3000; ms += 1000) {
+      Push(0, ms);
+      Push(1, ms);
+    }
+    for (int64_t ms = 4000; ms <= 8000; ms += 1000) {
+      clock.AdvanceMs(1000);
+      Push(0, ms);
+      if (ms != 6000) continue;
+      switch (edit) {
+        case Edit::Add:
+          AddLog({{0, kFreq, kStd, false, {1}}}, "other");
+          break;
+        case Edit::SwitchOffAndOn:
+          sampler->BaseSetEnabled(1, false);
+          sampler->BaseSetEnabled(1, true);
+          break;
+        case Edit::Change:
+          sampler->BaseChangeDefinition(1, Definition({{0, kFreq, kStd, false, {1}}}, "changed"));
+          break;
+        case Edit::Remove:
+          sampler->BaseRemoveDefinition(1);
+          break;
+      }
+    }
+    for (int64_t ms = 9000; ms <= 13000; ms += 1000) {
+      clock.AdvanceMs(1000);
+      Push(0, ms);
+      Push(1, ms);
+    }
+    const std::vector<TLine> lines = Data();
+    ExpectInstants(lines, 0, 13000);
+    for (const TLine& l : lines) {
+      if (l.A >= 4000 && l.A <= 8000) {
+        EXPECT_EQ(l.Other, -1) << l.A;
+      } else {
+        EXPECT_EQ(l.Other, l.A);
+      }
+    }
+    Reset();
+  }
+}
+
+// Case 3: the log's next file cannot be opened three times in a row (its
+// folder is a file now): the three lines are counted, and once a file opens
+// again their amount stands in the file, right where they are missing, and
+// in the message list.
+TEST_F(ZrvSamplerContract, LinesOfFilesThatCannotBeOpenedAreCounted) {
+  TwoCounters();
+  for (int64_t ms = 0; ms <= 3000; ms += 1000) {
+    Push(0, ms);
+    Push(1, ms);
+  }
+  ASSERT_EQ(Files().size(), 1u);
+  sampler->BaseAddWarning(0, false, "Source A warning");  // the file ends
+  std::filesystem::rename(dir.File("logs"), dir.File("kept"));
+  std::ofstream(dir.File("logs")) << "a file where the folder was";
+  int failures = 0;
+  for (int64_t ms = 4000; ms <= 6000; ms += 1000) {
+    Push(0, ms);
+    try {
+      Push(1, ms);
+    } catch (const ELogFileError&) {
+      ++failures;
+    }
+  }
+  EXPECT_EQ(failures, 3);
+  EXPECT_TRUE(Told("Log closed (Cannot open file "));
+  std::filesystem::remove(dir.File("logs"));
+  std::filesystem::rename(dir.File("kept"), dir.File("logs"));
+  for (int64_t ms = 7000; ms <= 9000; ms += 1000) {
+    Push(0, ms);
+    Push(1, ms);
+  }
+  const std::vector<TLine> lines = Data();
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[3].A, 3000);
+  EXPECT_EQ(lines[4].A, 7000);
+  EXPECT_EQ(Missing(lines), 3);
+  const std::vector<std::string> all = Lines();
+  const auto resumed = std::find_if(all.begin(), all.end(), [](const std::string& l) {
+    return l.find("# # Log resumed, 3 lines lost #") != std::string::npos;
+  });
+  ASSERT_NE(resumed, all.end());
+  ASSERT_NE(resumed + 1, all.end());
+  EXPECT_NE((resumed + 1)->find(Fields(22, {"7000"})), std::string::npos)
+      << "right before the line after the gap";
+  EXPECT_TRUE(Told("W92:Log resumed, 3 lines lost: "));
+}
+
+// Case 4: one late or repeated device time of B is dropped, not taken for a
+// restart: every line holds B's value of the line's own instant. A restart
+// seen only in B's data (its time falls by more than a few intervals) is
+// anchored on B's own time, not on when the report thread got to it.
+TEST_F(ZrvSamplerContract, ALateReportIsNoRestartAndARestartIsAnchoredOnTheDevicesTime) {
+  TwoCounters();
+  for (int64_t ms = 0; ms <= 5000; ms += 1000) {
+    Push(0, ms);
+    Push(1, ms);
+  }
+  Push(1, 4000);  // once more
+  for (int64_t ms = 6000; ms <= 12000; ms += 1000) {
+    Push(0, ms);
+    Push(1, ms);
+  }
+  std::vector<TLine> lines = Data();
+  ExpectInstants(lines, 0, 12000);
+  for (const TLine& l : lines) EXPECT_EQ(l.Other, l.A);
+  EXPECT_FALSE(Told("device time started again"));
+
+  // B's clock starts again after 12000: its first report is A's 13000; the
+  // report thread gets to it 3 s late.
+  clock.AdvanceMs(16000);
+  for (int64_t ms = 13000; ms <= 20000; ms += 1000) {
+    Push(0, ms);
+    Push(1, ms - 13000);
+  }
+  lines = Data();
+  ExpectInstants(lines, 0, 20000);
+  for (std::size_t k = 13; k < lines.size(); ++k) EXPECT_EQ(lines[k].Other, lines[k].A - 13000) << k;
+}
+
+// Case 5: B's reports lie off the grid (half an interval beside A's) for a
+// minute: the log waits no longer than its bound, then writes every instant
+// of A with placeholders for B, and names B in the message list.
+TEST_F(ZrvSamplerContract, ASourceOffTheGridIsLeftOutAfterTheBound) {
+  TwoCounters();
+  for (int64_t ms = 0; ms <= 60000; ms += 1000) {
+    clock.AdvanceMs(1000);
+    Push(0, ms);
+    Push(1, ms + 500);
+    const std::vector<TLine> lines = Data();
+    if (ms >= 11000) {
+      ASSERT_FALSE(lines.empty()) << "no line " << ms << " ms after the start";
+      EXPECT_EQ(lines.back().A, ms);
+    }
+  }
+  const std::vector<TLine> lines = Data();
+  ASSERT_FALSE(lines.empty());
+  ExpectInstants(lines, lines.front().A, 60000);
+  EXPECT_LE(lines.front().A, 1000);
+  for (const TLine& l : lines) EXPECT_EQ(l.Other, -1);
+  EXPECT_TRUE(Told("W91:Log goes on without Source B (Source B has no report at device ms "));
+}
+
+// Case 6: A's queued reports are cleared while "ab" has written up to 2 s
+// and "ac" only its first line (C behind): each log announces its own
+// amount, and each log's amounts are its missing instants.
+TEST_F(ZrvSamplerContract, EachLogAnnouncesOnlyItsOwnLosses) {
+  ThreeCountersTwoLogs();
+  for (int64_t ms = 0; ms <= 4000; ms += 1000) {
+    Push(0, ms);
+    if (ms <= 2000) Push(1, ms);
+    if (ms == 0) Push(2, ms);
+  }
+  ASSERT_EQ(Data("ab").size(), 3u);
+  ASSERT_EQ(Data("ac").size(), 1u);
+  sampler->UpdateSession(0, false, seDataCleared, "");
+  for (int64_t ms = 3000; ms <= 4000; ms += 1000) Push(1, ms);
+  for (int64_t ms = 1000; ms <= 4000; ms += 1000) Push(2, ms);
+  for (int64_t ms = 5000; ms <= 8000; ms += 1000)
+    for (int32_t i = 0; i < 3; ++i) Push(i, ms);
+  static const std::regex amount(R"(Source A: (\d+) reports cleared before the log wrote them)");
+  for (const char* name : {"ab", "ac"}) {
+    SCOPED_TRACE(name);
+    const std::vector<TLine> lines = Data(name);
+    int64_t announced = 0;
+    for (const std::string& c : Comments(name)) {
+      std::smatch m;
+      if (std::regex_search(c, m, amount)) announced += std::stoll(m[1].str());
+    }
+    EXPECT_EQ(lines.back().A, 8000);
+    EXPECT_EQ(announced, Missing(lines)) << ::testing::PrintToString(Comments(name));
+  }
+  EXPECT_EQ(Missing(Data("ab")), 2);
+  EXPECT_EQ(Missing(Data("ac")), 4);
+  EXPECT_TRUE(Told("E31:Source A: 4 reports cleared before the log wrote them: " + LogPath("ac")));
+  EXPECT_TRUE(Told("E31:Source A: 2 reports cleared before the log wrote them: " + LogPath("ab")));
+}
+
+// Case 7: the waiting indicator follows the logs' state: a waiting log that
+// is switched off, changed or removed no longer counts.
+TEST_F(ZrvSamplerContract, TheWaitingIndicatorFollowsALogSwitchedOffChangedOrRemoved) {
+  enum class Edit { SwitchOff, Change, Remove };
+  for (Edit edit : {Edit::SwitchOff, Edit::Change, Edit::Remove}) {
+    SCOPED_TRACE(static_cast<int>(edit));
+    TwoCounters();
+    Push(0, 0);
+    Push(1, 0);
+    for (int64_t ms = 1000; ms <= 15000; ms += 1000) {
+      clock.AdvanceMs(1000);
+      Push(0, ms);
+    }
+    ASSERT_TRUE(sampler->IsLoggingWaiting());
+    switch (edit) {
+      case Edit::SwitchOff:
+        sampler->BaseSetEnabled(0, false);
+        break;
+      case Edit::Change:
+        sampler->BaseChangeDefinition(0, Definition({{0, kFreq, kStd, false, {1}}}, "log"));
+        break;
+      case Edit::Remove:
+        sampler->BaseRemoveDefinition(0);
+        break;
+    }
+    EXPECT_FALSE(sampler->IsLoggingWaiting());
+    Reset();
+  }
+}
+
+// After a re-open the session hands over the start of its first open, twice:
+// the first marks B's new clock (it starts at the hand-over), the second is
+// stale and changes nothing. The log goes on at once, B beside A on B's new
+// clock, however long B ran before.
+TEST_F(ZrvSamplerContract, AStaleStartHandedOverAgainIsNotTakenForANewOne) {
+  TwoCounters();
+  for (int64_t ms = 0; ms <= 456000; ms += 1000) {
+    Push(0, ms);
+    Push(1, ms);
+  }
+  sampler->UpdateSession(1, false, seClosed, "");
+  clock.AdvanceMs(457000);
+  Push(0, 457000);
+  clock.AdvanceMs(1000);
+  sampler->SetSessionStartUTC(1, false, 0, Noon());
+  Push(0, 458000);
+  Push(1, 0);
+  sampler->SetSessionStartUTC(1, false, 1000, Noon() + 1000.0 / 86400000.0);
+  for (int64_t ms = 459000; ms <= 470000; ms += 1000) {
+    clock.AdvanceMs(1000);
+    Push(0, ms);
+    Push(1, ms - 458000);
+  }
+  const std::vector<TLine> lines = Data();
+  ExpectInstants(lines, 0, 470000);
+  for (std::size_t k = 458; k < lines.size(); ++k) EXPECT_EQ(lines[k].Other, lines[k].A - 458000) << k;
+  EXPECT_EQ(lines[457].Other, -1);
+  EXPECT_FALSE(sampler->IsLoggingWaiting());
+}
+
+}  // namespace
+}  // namespace zrv::testing
