@@ -106,6 +106,11 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   // The source handed over a start of another anchor (device ms 0 at
   // another instant) than its records had. Here nothing happens.
   virtual void SourceStartRenewed(TMultiSamplerSession& /*session*/) {}
+  // The report at droppedMs that the source's full queue dropped was still
+  // to be used by the log: a loss of that log. Here: every log of the
+  // source.
+  virtual bool DropConcerns(const TMultiSamplerDefinition& slot, const TMultiSamplerSession& session,
+                            int64_t droppedMs) const;
 
   // ---- Pushes (report thread; IMultiSamplerLink) ----
   void BaseAddStrings(int32_t sessionIndex, bool sourceCopy, const TMultiSamplerStrings& strings,

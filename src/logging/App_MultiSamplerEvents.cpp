@@ -3,7 +3,10 @@
 // hand over.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "foundation/CdcBlockHeader.h"
 #include "foundation/Format.h"
@@ -63,21 +66,52 @@ void TMultiSampler::NotifyReportsLost(const std::string& text) {
   Debug(".NotifyReportsLost " + text);
 }
 
+bool TMultiSampler::DropConcerns(const TMultiSamplerDefinition& slot, const TMultiSamplerSession& session,
+                                 int64_t /*droppedMs*/) const {
+  const TLogDefinition& def = slot.LogDefinition();
+  return def.Enabled && def.HasSimple(session.SessionIndex(), session.IsCopy(), -1, -1);
+}
+
 void TMultiSampler::CheckQueueDrops(TMultiSamplerSession& session, bool dropped) {
   const int64_t count = session.DroppedReports();
-  // One notice when the dropping starts, one with the amount when it ends.
-  if (dropped && count != 1) return;
   if (!dropped && count == 0) return;
   const std::string source = std::string("Source ") + SessionLetter(session.SessionIndex());
-  const std::string text = dropped
-                               ? source + ": log queue full, its oldest reports are dropped"
-                               : fmt::format("{}: {} reports dropped from the full log queue", source, count);
-  if (!dropped) session.ResetDroppedReports();
-  NotifyReportsLost(text);
-  for (auto& slot : FDefinitions) {
-    if (!slot || !slot->LogDefinition().Enabled) continue;
-    if (slot->LogDefinition().HasSimple(session.SessionIndex(), session.IsCopy(), -1, -1))
-      AddCommentLine(*slot, text);
+  const std::string full = source + ": log queue full, its oldest reports are dropped";
+  // The logs of the source, each once, by its first record.
+  std::vector<TMultiProtocolItem*> records;
+  for (int32_t p = 0; p < session.GetProtocolCount(); ++p) {
+    TMultiProtocolItem* item = session.GetProtocolItemAt(p);
+    if (!item) continue;
+    const bool known = std::any_of(records.begin(), records.end(), [&](const TMultiProtocolItem* r) {
+      return r->FDefIndex == item->FDefIndex;
+    });
+    if (!known) records.push_back(item);
+  }
+  if (dropped) {
+    // The message list hears once when the dropping starts; each log counts
+    // (and notes where it began) only the reports it had still to use.
+    if (count == 1) NotifyReportsLost(full);
+    for (TMultiProtocolItem* item : records) {
+      TMultiSamplerDefinition* slot = GetDefinition(item->FDefIndex);
+      if (!slot || !DropConcerns(*slot, session, session.LastDroppedMs())) continue;
+      ++item->DroppedUnused;
+      if (!item->DropTold) {
+        item->DropTold = true;
+        AddCommentLine(*slot, full);
+      }
+    }
+    return;
+  }
+  // Room again: each log tells its own amount.
+  session.ResetDroppedReports();
+  for (TMultiProtocolItem* item : records) {
+    TMultiSamplerDefinition* slot = GetDefinition(item->FDefIndex);
+    const int64_t lost = std::exchange(item->DroppedUnused, 0);
+    item->DropTold = false;
+    if (!slot || lost == 0) continue;
+    const std::string text = fmt::format("{}: {} reports dropped from the full log queue", source, lost);
+    NotifyReportsLost(text + ": " + slot->LogDefinition().FileName);
+    AddCommentLine(*slot, text);
   }
 }
 

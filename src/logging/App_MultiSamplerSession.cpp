@@ -253,6 +253,7 @@ bool TMultiSamplerSession::AppendReport(TLogStringClass stringClass, const TMult
   if (full) {
     if (DebugOn())
       Debug(".AppendReport " + LogStringClassToStr(stringClass) + " queue full, oldest report dropped");
+    lastDroppedMs_ = q->Ms.empty() ? -1 : q->Ms.front();
     DropReports(stringClass, 1);
     ++droppedReports_;
   }

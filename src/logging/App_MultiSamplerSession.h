@@ -83,6 +83,11 @@ class TMultiProtocolItem {
   // until its report is found again.
   int64_t UnalignedSinceUs = -1;
   bool LeftOut = false;
+  // Reports of this source that its full queue dropped before this log
+  // used them (the log's own amount), and whether the log has told that
+  // the dropping began.
+  int64_t DroppedUnused = 0;
+  bool DropTold = false;
   int64_t OffsetMs = 0;
   bool OffsetValid = false;
   double StartUTC;  // NaN = unknown
@@ -144,6 +149,8 @@ class TMultiSamplerSession {
   bool AppendReport(TLogStringClass stringClass, const TMultiSamplerStrings& strings, int64_t deviceMs);
   // Reports dropped by full queues since the last reset.
   int64_t DroppedReports() const { return droppedReports_; }
+  // Device ms of the report the last full queue dropped.
+  int64_t LastDroppedMs() const { return lastDroppedMs_; }
   void ResetDroppedReports() { droppedReports_ = 0; }
   // What a standard report's device ms says about the source's clock.
   enum class TReportTime {
@@ -248,6 +255,7 @@ class TMultiSamplerSession {
   double anchorMs_;
   double staleAnchorMs_;
   int64_t droppedReports_ = 0;
+  int64_t lastDroppedMs_ = -1;
 };
 
 }  // namespace zrv

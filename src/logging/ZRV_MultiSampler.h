@@ -254,6 +254,10 @@ class TZRV_MultiSampler : public TMultiSampler {
   void SourceClockRestarted(TMultiSamplerSession& session, int64_t deviceMs, int64_t previousMs,
                             double anchorMs) override;
   void SourceStartRenewed(TMultiSamplerSession& session) override;
+  // A synchronised log loses a dropped report only when it is its main
+  // source's and after its last line; other sources' become placeholders.
+  bool DropConcerns(const TMultiSamplerDefinition& slot, const TMultiSamplerSession& session,
+                    int64_t droppedMs) const override;
   // Characters per channel field; 0 for a type outside 0..17.
   virtual int32_t GetLogTypeWidth(int32_t logType) const;
   // Column name; empty for a type outside 0..17 and for 7 and 13.

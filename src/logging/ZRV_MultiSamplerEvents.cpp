@@ -300,6 +300,13 @@ void TZRV_MultiSampler::TellClearedLines(TMultiSamplerSession& session, const st
   }
 }
 
+bool TZRV_MultiSampler::DropConcerns(const TMultiSamplerDefinition& slot, const TMultiSamplerSession& session,
+                                     int64_t droppedMs) const {
+  if (!slot.TimeSynchroPending) return TMultiSampler::DropConcerns(slot, session, droppedMs);
+  if (!slot.LogDefinition().Enabled || MainDeviceSession(slot.LogDefinition()) != &session) return false;
+  return slot.LastLineMs >= 0 && slot.LastLineSource == session.Session() && droppedMs > slot.LastLineMs;
+}
+
 void TZRV_MultiSampler::SourceStartRenewed(TMultiSamplerSession& session) {
   for (int32_t d = 0; d < GetDefinitionCount(); ++d) {
     TMultiSamplerDefinition* slot = GetDefinition(d);

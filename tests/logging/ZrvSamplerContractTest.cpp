@@ -100,9 +100,10 @@ TEST_F(ZrvSamplerContract, TwoLogsOnOneMainSourceEachWriteEveryInstant) {
   EXPECT_FALSE(sampler->IsLoggingWaiting());
 }
 
-// Case 2: while B is away, any edit of another log (added, switched off and
-// on, changed, removed) leaves the log's continuation as it was: once B is
-// back, A's instants of its absence are lines with placeholders for B.
+// Case 2: while B is away (closed, its queued reports cleared), any edit of
+// another log (added, switched off and on, changed, removed) leaves the
+// log's continuation as it was: once B is back, A's instants of its absence
+// are lines with placeholders for B.
 TEST_F(ZrvSamplerContract, EditsOfOtherLogsDuringAWaitKeepTheLinesGoing) {
   enum class Edit { Add, SwitchOffAndOn, Change, Remove };
   for (Edit edit : {Edit::Add, Edit::SwitchOffAndOn, Edit::Change, Edit::Remove}) {
@@ -113,6 +114,7 @@ TEST_F(ZrvSamplerContract, EditsOfOtherLogsDuringAWaitKeepTheLinesGoing) {
       Push(0, ms);
       Push(1, ms);
     }
+    sampler->UpdateSession(1, false, seClosed, "");
     for (int64_t ms = 4000; ms <= 8000; ms += 1000) {
       clock.AdvanceMs(1000);
       Push(0, ms);
