@@ -28,8 +28,8 @@ class ZrvSamplerContract : public ZrvTwoCountersTest {
  protected:
   // Counters A, B and C at 1 s, started at noon; logs "ab" (A main, B) and
   // "ac" (A main, C).
-  void ThreeCountersTwoLogs() {
-    MakeSampler("", 100000);
+  void ThreeCountersTwoLogs(int32_t capacity = 100000) {
+    MakeSampler("", capacity);
     for (uint32_t serial : {1001u, 1002u, 1003u}) Counter(0x2900, 1, serial)->SetIntervalMs(1000);
     HandOver();
     AddLog({{0, kFreq, kStd, false, {1}}, {1, kFreq, kStd, false, {1}}}, "ab", true, false, true);
@@ -255,39 +255,83 @@ TEST_F(ZrvSamplerContract, ASourceOffTheGridIsLeftOutAfterTheBound) {
   EXPECT_TRUE(Told("W91:Log goes on without Source B (Source B has no report at device ms "));
 }
 
-// Case 6: A's queued reports are cleared while "ab" has written up to 2 s
-// and "ac" only its first line (C behind): each log announces its own
-// amount, and each log's amounts are its missing instants.
+// Case 6: A's queued reports go while "ab" has written up to 2 s and "ac"
+// only its first line (C behind): cleared, dropped by a full queue, or
+// taken by a restart of A's clock. Each log announces its own amount, in
+// its file and in the message list, and (where A's time goes on) each
+// log's amounts are its missing instants.
 TEST_F(ZrvSamplerContract, EachLogAnnouncesOnlyItsOwnLosses) {
-  ThreeCountersTwoLogs();
-  for (int64_t ms = 0; ms <= 4000; ms += 1000) {
-    Push(0, ms);
-    if (ms <= 2000) Push(1, ms);
-    if (ms == 0) Push(2, ms);
-  }
-  ASSERT_EQ(Data("ab").size(), 3u);
-  ASSERT_EQ(Data("ac").size(), 1u);
-  sampler->UpdateSession(0, false, seDataCleared, "");
-  for (int64_t ms = 3000; ms <= 4000; ms += 1000) Push(1, ms);
-  for (int64_t ms = 1000; ms <= 4000; ms += 1000) Push(2, ms);
-  for (int64_t ms = 5000; ms <= 8000; ms += 1000)
-    for (int32_t i = 0; i < 3; ++i) Push(i, ms);
-  static const std::regex amount(R"(Source A: (\d+) reports cleared before the log wrote them)");
-  for (const char* name : {"ab", "ac"}) {
-    SCOPED_TRACE(name);
-    const std::vector<TLine> lines = Data(name);
-    int64_t announced = 0;
-    for (const std::string& c : Comments(name)) {
-      std::smatch m;
-      if (std::regex_search(c, m, amount)) announced += std::stoll(m[1].str());
+  enum class Loss { Cleared, FullQueue, Restart };
+  struct Case {
+    Loss loss;
+    const char* amount;  // regex of the announced amount
+    int64_t ab, ac;      // amounts of "ab" and "ac"
+  };
+  const Case cases[] = {
+      {Loss::Cleared, R"(Source A: (\d+) reports cleared before the log wrote them)", 2, 4},
+      {Loss::FullQueue, R"(Source A: (\d+) reports dropped from the full log queue)", 0, 2},
+      {Loss::Restart, R"(Source A: device time started again at 0 ms, (\d+) reports of the old time dropped)",
+       2, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.loss));
+    ThreeCountersTwoLogs(c.loss == Loss::FullQueue ? 40 : 100000);
+    for (int64_t ms = 0; ms <= 4000; ms += 1000) {
+      Push(0, ms);
+      if (ms <= 2000) Push(1, ms);
+      if (ms == 0) Push(2, ms);
     }
-    EXPECT_EQ(lines.back().A, 8000);
-    EXPECT_EQ(announced, Missing(lines)) << ::testing::PrintToString(Comments(name));
+    ASSERT_EQ(Data("ab").size(), 3u);
+    ASSERT_EQ(Data("ac").size(), 1u);
+    int64_t resume = 5000;  // A's next device ms
+    switch (c.loss) {
+      case Loss::Cleared:
+        sampler->UpdateSession(0, false, seDataCleared, "");
+        break;
+      case Loss::FullQueue:
+        for (int64_t ms = 5000; ms <= 6000; ms += 1000) Push(0, ms);  // drops A's 1000 and 2000
+        resume = 7000;
+        break;
+      case Loss::Restart:
+        clock.AdvanceMs(5000);
+        resume = 0;
+        break;
+    }
+    const int64_t shift = c.loss == Loss::Restart ? 5000 : 0;  // B's and C's ms beside A's
+    if (c.loss != Loss::Restart) {
+      // B and C catch up on A's old instants (a restart took them).
+      for (int64_t ms = 3000; ms < resume; ms += 1000) Push(1, ms);
+      for (int64_t ms = 1000; ms < resume; ms += 1000) Push(2, ms);
+    }
+    for (int64_t ms = resume; ms <= resume + 3000; ms += 1000)
+      for (int32_t i = 0; i < 3; ++i) Push(i, i == 0 ? ms : ms + shift);
+    const std::regex amount(c.amount);
+    for (const auto& [name, expected] : {std::pair{"ab", c.ab}, std::pair{"ac", c.ac}}) {
+      SCOPED_TRACE(name);
+      int64_t announced = 0;
+      for (const std::string& comment : Comments(name)) {
+        std::smatch m;
+        if (std::regex_search(comment, m, amount)) announced += std::stoll(m[1].str());
+      }
+      EXPECT_EQ(announced, expected) << ::testing::PrintToString(Comments(name));
+      const std::vector<TLine> lines = Data(name);
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back().A, resume + 3000);
+      if (c.loss != Loss::Restart) EXPECT_EQ(Missing(lines), expected);
+      // The message list carries the same amount, naming the log.
+      const std::string suffix = ": " + LogPath(name);
+      int64_t toldAmount = 0;
+      for (const std::string& m : sampler->Messages) {
+        std::smatch match;
+        if (m.find("E31:") != std::string::npos && m.size() > suffix.size() &&
+            m.compare(m.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+            std::regex_search(m, match, amount))
+          toldAmount += std::stoll(match[1].str());
+      }
+      EXPECT_EQ(toldAmount, expected);
+    }
+    Reset();
   }
-  EXPECT_EQ(Missing(Data("ab")), 2);
-  EXPECT_EQ(Missing(Data("ac")), 4);
-  EXPECT_TRUE(Told("E31:Source A: 4 reports cleared before the log wrote them: " + LogPath("ac")));
-  EXPECT_TRUE(Told("E31:Source A: 2 reports cleared before the log wrote them: " + LogPath("ab")));
 }
 
 // Case 7: the waiting indicator follows the logs' state: a waiting log that
