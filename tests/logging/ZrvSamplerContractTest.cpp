@@ -365,33 +365,63 @@ TEST_F(ZrvSamplerContract, TheWaitingIndicatorFollowsALogSwitchedOffChangedOrRem
 }
 
 // After a re-open the session hands over the start of its first open, twice:
-// the first marks B's new clock (it starts at the hand-over), the second is
-// stale and changes nothing. The log goes on at once, B beside A on B's new
-// clock, however long B ran before.
-TEST_F(ZrvSamplerContract, AStaleStartHandedOverAgainIsNotTakenForANewOne) {
-  TwoCounters();
-  for (int64_t ms = 0; ms <= 456000; ms += 1000) {
-    Push(0, ms);
-    Push(1, ms);
-  }
-  sampler->UpdateSession(1, false, seClosed, "");
-  clock.AdvanceMs(457000);
-  Push(0, 457000);
-  clock.AdvanceMs(1000);
-  sampler->SetSessionStartUTC(1, false, 0, Noon());
-  Push(0, 458000);
-  Push(1, 0);
-  sampler->SetSessionStartUTC(1, false, 1000, Noon() + 1000.0 / 86400000.0);
-  for (int64_t ms = 459000; ms <= 470000; ms += 1000) {
+// the first marks the source's new clock (it starts at the hand-over), the
+// second is stale and changes nothing. The log goes on at once, the source
+// on its new clock beside the other, however long it ran before: B (the
+// other source) after 456 s, A (the main source) after 40 s.
+class ZrvSamplerReopen : public ZrvSamplerContract {
+ protected:
+  struct Case {
+    int32_t reopened;
+    int64_t ranMs;
+  };
+  void Journey(const Case& c) {
+    TwoCounters();
+    for (int64_t ms = 0; ms <= c.ranMs; ms += 1000) {
+      Push(0, ms);
+      Push(1, ms);
+    }
+    const int32_t other = 1 - c.reopened;
+    sampler->UpdateSession(c.reopened, false, seClosed, "");
+    clock.AdvanceMs(c.ranMs + 1000);
+    Push(other, c.ranMs + 1000);
     clock.AdvanceMs(1000);
-    Push(0, ms);
-    Push(1, ms - 458000);
+    // The re-open: device ms 0 is now, A's and B's old clocks say
+    // ranMs + 2000.
+    const int64_t now = c.ranMs + 2000;
+    sampler->SetSessionStartUTC(c.reopened, false, 0, Noon());
+    Push(0, c.reopened == 0 ? 0 : now);
+    Push(1, c.reopened == 1 ? 0 : now);
+    sampler->SetSessionStartUTC(c.reopened, false, 1000, Noon() + 1000.0 / 86400000.0);
+    for (int64_t k = 1; k <= 12; ++k) {
+      clock.AdvanceMs(1000);
+      Push(0, c.reopened == 0 ? 1000 * k : now + 1000 * k);
+      Push(1, c.reopened == 1 ? 1000 * k : now + 1000 * k);
+    }
+    const std::vector<TLine> lines = Data();
+    if (c.reopened == 1) {
+      // A's time goes on: every instant, B on its new clock from the re-open.
+      ExpectInstants(lines, 0, now + 12000);
+      for (std::size_t k = static_cast<std::size_t>(now / 1000); k < lines.size(); ++k)
+        EXPECT_EQ(lines[k].Other, lines[k].A - now) << k;
+    } else {
+      // A's clock started again: its lines start anew at once, B beside A's
+      // new device ms.
+      ASSERT_GE(lines.size(), 13u);
+      const std::vector<TLine> fresh(lines.end() - 13, lines.end());
+      ExpectInstants(fresh, 0, 12000);
+      for (const TLine& l : fresh) EXPECT_EQ(l.Other, l.A + now);
+    }
+    EXPECT_FALSE(sampler->IsLoggingWaiting());
   }
-  const std::vector<TLine> lines = Data();
-  ExpectInstants(lines, 0, 470000);
-  for (std::size_t k = 458; k < lines.size(); ++k) EXPECT_EQ(lines[k].Other, lines[k].A - 458000) << k;
-  EXPECT_EQ(lines[457].Other, -1);
-  EXPECT_FALSE(sampler->IsLoggingWaiting());
+};
+
+TEST_F(ZrvSamplerReopen, AStaleStartHandedOverAgainIsNotTakenForANewOneOfB) {
+  Journey({1, 456000});
+}
+
+TEST_F(ZrvSamplerReopen, AStaleStartHandedOverAgainIsNotTakenForANewOneOfA) {
+  Journey({0, 40000});
 }
 
 }  // namespace
