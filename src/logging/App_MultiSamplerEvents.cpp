@@ -233,8 +233,10 @@ void TMultiSampler::SetSessionStartUTC(int32_t sessionIndex, bool sourceCopy, in
     if (DebugOn()) Debug(".SetSessionStartUTC stale start ignored");
     return;
   }
-  const bool renewed = known && std::isfinite(session->AnchorMs()) && !same(session->AnchorMs());
-  if (known) session->SetAnchorMs(anchor);
+  // A start without a date tells nothing about the clock.
+  if (!known) return;
+  const bool renewed = std::isfinite(session->AnchorMs()) && !same(session->AnchorMs());
+  session->SetAnchorMs(anchor);
   setStarts();
   // Device ms 0 at another instant: the clock was set anew.
   if (renewed) SourceStartRenewed(*session);

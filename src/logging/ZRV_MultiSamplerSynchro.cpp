@@ -196,7 +196,14 @@ bool TZRV_MultiSamplerDefinition::StartsInCommon() {
     // A source hands its start over once, when it determines it: a log
     // defined (or rebuilt) after that takes the start the source knows,
     // instead of waiting for a next start that may never come.
-    if (d.Item && !d.Item->StartValid && d.Session->KnownStart(knownMs, knownUTC)) {
+    if (d.Item && !d.Item->StartValid && std::isfinite(d.Session->AnchorMs())) {
+      // The clock the logs already follow for this source (a start it handed
+      // over, or the restart of its clock): a rebuild that dropped the
+      // record's start does not stop its clock.
+      if (debug) Debug(".CheckCommonStart start of the source's clock");
+      d.Item->SetStart(0, d.Session->AnchorMs() / kMsPerDay);
+      OffsetsChecked = false;
+    } else if (d.Item && !d.Item->StartValid && d.Session->KnownStart(knownMs, knownUTC)) {
       const double anchor = knownUTC * kMsPerDay - static_cast<double>(knownMs);
       if (std::isfinite(d.Session->StaleAnchorMs()) &&
           std::fabs(anchor - d.Session->StaleAnchorMs()) <= 2.0) {
@@ -205,7 +212,7 @@ bool TZRV_MultiSamplerDefinition::StartsInCommon() {
       } else {
         if (debug) Debug(fmt::format(".CheckCommonStart start of the source: {}", DateText(knownUTC)));
         d.Item->SetStart(knownMs, knownUTC);
-        if (std::isnan(d.Session->AnchorMs())) d.Session->SetAnchorMs(anchor);
+        d.Session->SetAnchorMs(anchor);
         OffsetsChecked = false;
       }
     }

@@ -374,6 +374,9 @@ class ZrvSamplerReopen : public ZrvSamplerContract {
   struct Case {
     int32_t reopened;
     int64_t ranMs;
+    // The new connection's header follows the hand-over and rebuilds the
+    // log (its records' starts dropped), as the program's session does.
+    bool headerAfterHandOver = false;
   };
   void Journey(const Case& c) {
     TwoCounters();
@@ -390,6 +393,7 @@ class ZrvSamplerReopen : public ZrvSamplerContract {
     // ranMs + 2000.
     const int64_t now = c.ranMs + 2000;
     sampler->SetSessionStartUTC(c.reopened, false, 0, Noon());
+    if (c.headerAfterHandOver) sampler->UpdateSession(c.reopened, false, seMeasurementChanged, "");
     Push(0, c.reopened == 0 ? 0 : now);
     Push(1, c.reopened == 1 ? 0 : now);
     sampler->SetSessionStartUTC(c.reopened, false, 1000, Noon() + 1000.0 / 86400000.0);
@@ -422,6 +426,14 @@ TEST_F(ZrvSamplerReopen, AStaleStartHandedOverAgainIsNotTakenForANewOneOfB) {
 
 TEST_F(ZrvSamplerReopen, AStaleStartHandedOverAgainIsNotTakenForANewOneOfA) {
   Journey({0, 40000});
+}
+
+TEST_F(ZrvSamplerReopen, AHeaderAfterTheHandOverKeepsTheNewClockOfB) {
+  Journey({1, 456000, true});
+}
+
+TEST_F(ZrvSamplerReopen, AHeaderAfterTheHandOverKeepsTheNewClockOfA) {
+  Journey({0, 40000, true});
 }
 
 }  // namespace
