@@ -208,9 +208,12 @@ TEST_P(ProgramPriorityTest, GuiAndReportThreadAskForTheSameRaise) {
   }).join();
   ASSERT_TRUE(limited);
   ASSERT_TRUE(Started(folder, *app));
+  // The report thread asks once it runs, which may be after the start ended.
+  const std::string reportLine = "TZRV_ReportThread.Execute priority ";
+  EXPECT_TRUE(WaitFor([&] { return Contains(folder.DebugLog(), reportLine); }, kAppTimeout));
   const std::string log = folder.DebugLog();
   EXPECT_TRUE(Contains(log, std::string("TMainForm.FormCreate priority ") + c.told)) << log;
-  EXPECT_TRUE(Contains(log, std::string("TZRV_ReportThread.Execute priority ") + c.told)) << log;
+  EXPECT_TRUE(Contains(log, reportLine + c.told)) << log;
   EXPECT_EQ(NiceOf(app->Pid()), c.asNobody ? normal : TZRV_ReportThread::kRaisedNice);
   Terminate(*app);
 }
