@@ -15,6 +15,13 @@
 // "--quiet-logs" runs with the diagnostic logs off (main debug log, the
 // sources' logs, their report and low-level lines), which by default write
 // every report and frame as a line of their own.
+// "--nice=R,G,O" sets, once the program runs, the nice value of the report
+// thread (R), of the GUI thread (G) and of every other thread (O) ("-" keeps
+// what the program chose), so that priority choices can be compared in one
+// build; each run also prints what the report thread and the GUI thread got
+// (CPU, time runnable but waiting for a core) and the receive-buffer
+// overflows of the sources (each one a loss of reports).
+#include <sys/resource.h>
 #include <time.h>
 
 #include <QApplication>
@@ -25,7 +32,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -44,6 +53,8 @@
 #include "foundation/ZRV_DebugConf.h"
 #include "foundation/ZRV_Settings.h"
 #include "sessions/SessionLists.h"
+#include "sessions/ZRV_ReportThread.h"
+#include "sessions/ZRV_Sessions.h"
 #include "source/Gathera.h"
 #include "source/SourceDeviceRegistry.h"
 
@@ -109,6 +120,56 @@ struct TRunKind {
 };
 
 bool g_quietLogs = false;
+
+// The nice values of --nice; kKeep leaves the program's own.
+constexpr int32_t kKeep = 100;
+struct TNiceChoice {
+  int32_t Report = kKeep;
+  int32_t Gui = kKeep;
+  int32_t Others = kKeep;
+};
+TNiceChoice g_nice;
+
+int32_t NiceOf(int32_t tid) {
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+  return errno == 0 ? nice : kKeep;
+}
+
+void SetNice(int32_t reportTid) {
+  const int32_t gui = bench::CurrentTid();
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    const int32_t tid = std::stoi(task.path().filename().string());
+    const int32_t nice = tid == reportTid ? g_nice.Report : tid == gui ? g_nice.Gui : g_nice.Others;
+    if (nice != kKeep && setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) != 0)
+      std::fprintf(stderr, "nice %d for thread %d refused\n", nice, tid);
+  }
+}
+
+// A thread's schedstat: ns on a core, ns runnable but waiting for one.
+struct TSched {
+  double RunMs = 0;
+  double WaitMs = 0;
+};
+TSched SchedOf(int32_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+  int64_t run = 0, wait = 0;
+  in >> run >> wait;
+  return {static_cast<double>(run) / 1e6, static_cast<double>(wait) / 1e6};
+}
+
+int32_t ReceiveOverflows(int32_t sources) {
+  int32_t n = 0;
+  for (int32_t s = 0; s < sources; ++s) {
+    auto* counter = dynamic_cast<TTavroSessionItem*>(GetSessionItem(s).get());
+    if (counter == nullptr) continue;
+    TTavro_Statistics statistics;
+    counter->GetStatistics(statistics);
+    n += statistics.ReceiveBuffer.Overflows;
+  }
+  return n;
+}
 
 void PutView(std::ofstream& out, int32_t n, int32_t kind, int32_t session) {
   const std::string prefix = "View_" + std::to_string(n) + "_";
@@ -236,9 +297,20 @@ int Run(const TRunKind& run) {
       QTimer::singleShot(ms, &loop, &QEventLoop::quit);
       loop.exec();
     };
+    // The report thread has run its start (and asked for its priority)
+    // before its nice value is set from here.
+    TZRV_ReportThread* const reportThread = program.form->ReportThread();
+    while (reportThread != nullptr && reportThread->Priority() == TPriorityState::Unasked)
+      QApplication::processEvents(QEventLoop::AllEvents, 10);
+    const int32_t reportTid = reportThread != nullptr ? reportThread->Tid() : 0;
+    const int32_t guiTid = bench::CurrentTid();
+    SetNice(reportTid);
     QElapsedTimer wall;
     runFor(kWarmUpMs);
     clock.recording = true;
+    const TSched report0 = SchedOf(reportTid);
+    const TSched gui0 = SchedOf(guiTid);
+    const int32_t overflows0 = ReceiveOverflows(run.Sources);
     const double cpu0 = ThreadCpuMs();
     const auto byThread0 = bench::WakeupsByThread();
     const bench::TProcessLoad load0 = bench::TProcessLoad::Now();
@@ -248,6 +320,9 @@ int Run(const TRunKind& run) {
     const double cpu = ThreadCpuMs() - cpu0;
     const double elapsed = static_cast<double>(wall.elapsed());
     const auto byThread1 = bench::WakeupsByThread();
+    const TSched report1 = SchedOf(reportTid);
+    const TSched gui1 = SchedOf(guiTid);
+    const int32_t overflows = ReceiveOverflows(run.Sources) - overflows0;
     const bench::TLoadSpan span = bench::Between(load0, load1);
     clock.recording = false;
 
@@ -274,6 +349,13 @@ int Run(const TRunKind& run) {
                 100.0 * span.CoreShare, 100.0 * plain * 1000.0 * run.Sources / 1e6);
     std::printf("process wake-ups: %.0f per second = %.0f per second and source\n", span.WakeupsPerS,
                 span.WakeupsPerS / run.Sources);
+    std::printf("report thread (nice %d): on a core %.1f %%, waiting for one %.1f %% of the time\n",
+                NiceOf(reportTid), 100.0 * (report1.RunMs - report0.RunMs) / elapsed,
+                100.0 * (report1.WaitMs - report0.WaitMs) / elapsed);
+    std::printf("GUI thread (nice %d): on a core %.1f %%, waiting for one %.1f %% of the time\n",
+                NiceOf(guiTid), 100.0 * (gui1.RunMs - gui0.RunMs) / elapsed,
+                100.0 * (gui1.WaitMs - gui0.WaitMs) / elapsed);
+    std::printf("receive-buffer overflows: %d\n", overflows);
     bench::PrintWakeupsByThread(byThread0, byThread1, span.WallS);
     if (open != run.Sources || windows != wanted || t.empty()) result = 1;
   }
@@ -292,10 +374,19 @@ int main(int argc, char** argv) {
       {"one", 1, true, false, 0}, {"eight", 8, true, true, 0}, {"graphics", 8, false, false, 20}};
   std::string only;
   for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--quiet-logs")
+    const std::string arg = argv[i];
+    if (arg == "--quiet-logs") {
       zrv::g_quietLogs = true;
-    else
-      only = argv[i];
+    } else if (arg.rfind("--nice=", 0) == 0) {
+      // R,G,O; "-" keeps the program's choice.
+      std::istringstream in(arg.substr(7));
+      std::string part;
+      int32_t* const fields[] = {&zrv::g_nice.Report, &zrv::g_nice.Gui, &zrv::g_nice.Others};
+      for (int32_t* field : fields)
+        if (std::getline(in, part, ',') && part != "-") *field = std::stoi(part);
+    } else {
+      only = arg;
+    }
   }
   int result = 0;
   for (const zrv::TRunKind& run : runs) {

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <utility>
 
@@ -14,12 +16,16 @@ namespace zrv {
 
 class TCallbackGate {
  public:
-  // Runs work unless the gate is closed; false when it was.
+  // Runs work unless the gate is closed; false when it was. Callbacks nest
+  // (one callback's work calls another of the same window): the inner ones
+  // run under the outer one's hold, since a second shared lock of the same
+  // mutex on one thread is undefined.
   template <class Work>
   bool Run(Work&& work) {
-    std::shared_lock lock(FLock);
+    std::shared_lock<std::shared_mutex> lock;
+    if (!HeldHere()) lock = std::shared_lock(FLock);
     if (!FOpen.load()) return false;
-    const TDepth depth;
+    const THold hold(this);
     std::forward<Work>(work)();
     return true;
   }
@@ -28,30 +34,48 @@ class TCallbackGate {
   // of other threads still inside; a callback of the calling thread itself
   // (the window ended from inside one) only closes it.
   void Close() {
-    if (Depth() > 0) {
+    if (HeldHere()) {
       FOpen.store(false);
       return;
     }
-    std::unique_lock lock(FLock);
+    std::unique_lock lock(FLock, std::try_to_lock);
+    if (!lock.owns_lock()) {
+      if (FOnWait) FOnWait();
+      lock.lock();
+    }
     FOpen.store(false);
   }
 
   bool IsOpen() const { return FOpen.load(); }
 
+  // Tests: called when Close finds callbacks running, before it waits for
+  // them. Set before the gate is shared.
+  void SetWaitHook(std::function<void()> hook) { FOnWait = std::move(hook); }
+
  private:
-  static int& Depth() {
-    thread_local int depth = 0;
-    return depth;
-  }
-  struct TDepth {
-    TDepth() { ++Depth(); }
-    ~TDepth() { --Depth(); }
-    TDepth(const TDepth&) = delete;
-    TDepth& operator=(const TDepth&) = delete;
+  // The gates whose callbacks the calling thread is inside, innermost first
+  // (a chain through the callbacks' stack frames).
+  struct THold {
+    explicit THold(const TCallbackGate* gate) : Gate(gate), Outer(Innermost()) { Innermost() = this; }
+    ~THold() { Innermost() = Outer; }
+    THold(const THold&) = delete;
+    THold& operator=(const THold&) = delete;
+    const TCallbackGate* const Gate;
+    THold* const Outer;
   };
+  static THold*& Innermost() {
+    thread_local THold* innermost = nullptr;
+    return innermost;
+  }
+  bool HeldHere() const {
+    for (const THold* hold = Innermost(); hold != nullptr; hold = hold->Outer)
+      if (hold->Gate == this) return true;
+    return false;
+  }
 
   std::shared_mutex FLock;
   std::atomic<bool> FOpen{true};
+  std::function<void()> FOnWait;
 };
 
 // Wraps a callback of the main window so that it runs through gate; the

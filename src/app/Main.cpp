@@ -21,6 +21,7 @@
 #include "foundation/Format.h"
 #include "foundation/LogUnit.h"
 #include "foundation/Tavro_Convert.h"
+#include "foundation/ThreadPriority.h"
 #include "foundation/ZRV_DebugConf.h"
 #include "foundation/ZRV_Settings.h"
 #include "logging/App_eMail.h"
@@ -207,6 +208,12 @@ void TMainForm::FormCreate() {
   for (const std::string& msg : folderMessages) DebugError(dbgMain, msg);
   Debug(dbgMain, "TMainForm.FormCreate: LogId=" + std::to_string(logId) + ", Version=" + caption);
   if (FProfi) Debug(dbgMain, "TMainForm.FormCreate Profi");
+
+  // The GUI thread runs at the report thread's raised nice value: raised
+  // alone, the report thread took the display's share of the program's CPU.
+  // Together they keep their order against busy programs of the same
+  // session, and the threads started from here on inherit it.
+  Debug(dbgMain, "TMainForm.FormCreate priority " + RaiseThreadPriority(TZRV_ReportThread::kRaisedNice).Text);
 
   // 14.-15.
   Multi_SetOption(kOptionOpt7019);

@@ -1,10 +1,7 @@
 #include "sessions/ZRV_ReportThread.h"
 
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -130,21 +127,15 @@ uint32_t TZRV_ReportThread::SleepTimeMs(bool anyOpen, bool fastPoll, int32_t int
 }
 
 void TZRV_ReportThread::RaisePriority() {
-  const auto tid = static_cast<id_t>(::gettid());
-  std::string result;
-  if (::setpriority(PRIO_PROCESS, tid, kRaisedNice) == 0) {
-    result = "raised to nice " + std::to_string(kRaisedNice);
-  } else {
-    result = std::string("normal, raising refused: ") + std::strerror(errno);
-  }
-  errno = 0;
-  const int nice = ::getpriority(PRIO_PROCESS, tid);
-  FNice.store(errno == 0 ? nice : 0);
-  Debug(dbgReportThread, FName + ".Execute priority " + result);
+  const TPriorityResult result = RaiseThreadPriority(kRaisedNice);
+  FNice.store(result.Nice);
+  FPriority.store(result.State);
+  Debug(dbgReportThread, FName + ".Execute priority " + result.Text);
 }
 
 void TZRV_ReportThread::Execute() {
   FThreadId.store(std::this_thread::get_id());
+  FTid.store(static_cast<int32_t>(::gettid()));
   try {
     RaisePriority();
   } catch (...) {

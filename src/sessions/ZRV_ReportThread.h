@@ -32,7 +32,9 @@
 // Priority: falling seconds behind overflows every source's receive buffer,
 // so the thread asks for kRaisedNice at its start. Where the system refuses
 // (no CAP_SYS_NICE and an RLIMIT_NICE that does not reach it) it runs at the
-// normal priority; the debug log tells which.
+// normal priority; the debug log and Priority() tell which. Threads started
+// from this thread (a device closed after a fatal report error, a server
+// stopped) start with its nice value.
 //
 // Stop (or the destructor) asks the thread to stop, wakes its wait at once
 // (it sets the receive event) and joins it; a pass in progress ends after the
@@ -49,6 +51,7 @@
 #include <thread>
 
 #include "foundation/Tavro_CommonTypes.h"
+#include "foundation/ThreadPriority.h"
 #include "sessions/App_Sessions.h"
 
 namespace zrv {
@@ -92,6 +95,11 @@ class TZRV_ReportThread {
   // before.
   static constexpr int32_t kNiceUnknown = 100;
   int32_t Nice() const { return FNice.load(); }
+  // What became of the request for kRaisedNice; Unasked until the thread
+  // asked.
+  TPriorityState Priority() const { return FPriority.load(); }
+  // The thread's kernel id (for per-thread figures); 0 before it runs.
+  int32_t Tid() const { return FTid.load(); }
 
   // Marks session as being removed (nullptr clears the mark); see above.
   // Called on the report thread itself (from a session's callback) it only
@@ -139,6 +147,8 @@ class TZRV_ReportThread {
   std::atomic<bool> FFastPoll{false};
   std::atomic<bool> FTerminated{false};
   std::atomic<int32_t> FNice{kNiceUnknown};
+  std::atomic<TPriorityState> FPriority{TPriorityState::Unasked};
+  std::atomic<int32_t> FTid{0};
 
   // The removal guard: the mark and the session being polled, under FGuard.
   // FRemovedSession is also read without the lock (an atomic) between polls.

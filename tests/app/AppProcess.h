@@ -167,6 +167,8 @@ class TAppProcess {
     return exited_ ? code_ : -1;
   }
   void Signal(int signal) const { ::kill(pid_, signal); }
+  // The process id, which is also its main thread's id.
+  pid_t Pid() const { return pid_; }
   std::string Output() const { return ReadFileText(output_); }
 
  private:

@@ -90,31 +90,91 @@ TEST_F(MainLifetimeTest, RemovedSourceIsLetGoByTheDialogsThatListIt) {
   EXPECT_EQ(text->Session(), nullptr);
 }
 
+// A flag that one thread raises (as often as it likes) and another waits for.
+class TSignal {
+ public:
+  void Raise() {
+    FRaised.store(true);
+    FRaised.notify_all();
+  }
+  void Wait() const { FRaised.wait(false); }
+  bool Raised() const { return FRaised.load(); }
+
+ private:
+  std::atomic<bool> FRaised{false};
+};
+
+// A worker thread inside a callback of gate until released.
+struct TCallbackInside {
+  explicit TCallbackInside(TCallbackGate& gate)
+      : thread([this, &gate] {
+          gate.Run([this] {
+            entered.Raise();
+            release.Wait();
+            finished.Raise();
+          });
+        }) {
+    entered.Wait();
+  }
+  ~TCallbackInside() {
+    release.Raise();  // also where a faulty Close never asked
+    thread.join();
+  }
+  TSignal entered, release, finished;
+  std::thread thread;
+};
+
+// Close finds the other thread's callback running and waits for its end: the
+// callback is let go only once Close tells that it waits, so a Close that
+// returns at once finds it still running.
 TEST(CallbackGate, CloseWaitsForRunningCallbacksAndStopsLaterOnes) {
   TCallbackGate gate;
-  std::atomic<bool> entered{false};
-  std::atomic<bool> release{false};
-  std::atomic<bool> finished{false};
-  std::thread worker([&] {
-    gate.Run([&] {
-      entered = true;
-      while (!release.load()) std::this_thread::yield();
-      finished = true;
-    });
-  });
-  while (!entered.load()) std::this_thread::yield();
-  std::thread closer([&] {
-    gate.Close();
-    // Close returned: the running callback must have ended.
-    EXPECT_TRUE(finished.load());
-  });
-  release = true;
-  closer.join();
-  worker.join();
+  TCallbackInside inside(gate);
+  gate.SetWaitHook([&inside] { inside.release.Raise(); });
+  gate.Close();
+  EXPECT_TRUE(inside.finished.Raised()) << "Close returned while a callback ran";
   bool ran = false;
   EXPECT_FALSE(gate.Run([&] { ran = true; }));
   EXPECT_FALSE(ran);
   EXPECT_FALSE(gate.IsOpen());
+}
+
+// Nested callbacks of one thread run under the outermost one's hold, also
+// while another thread's Close waits for it; Close returns after the
+// outermost ended.
+TEST(CallbackGate, NestedCallbacksRunWhileACloseWaitsForTheOutermost) {
+  TCallbackGate gate;
+  TSignal closing, entered;
+  std::atomic<int> depthReached{0};
+  std::atomic<bool> finished{false};
+  gate.SetWaitHook([&closing] { closing.Raise(); });
+  std::thread worker([&] {
+    gate.Run([&] {
+      entered.Raise();
+      closing.Wait();
+      gate.Run([&] { gate.Run([&] { depthReached = 3; }); });
+      finished = true;
+    });
+  });
+  entered.Wait();
+  gate.Close();
+  EXPECT_TRUE(finished.load()) << "Close returned while a callback ran";
+  closing.Raise();  // also where a faulty Close never asked
+  worker.join();
+  EXPECT_EQ(depthReached.load(), 3);
+}
+
+// Being inside a callback of one gate does not count for another: its Close
+// still waits for the callbacks of other threads.
+TEST(CallbackGate, InsideAnotherGatesCallbackCloseStillWaits) {
+  TCallbackGate own;
+  TCallbackGate other;
+  TCallbackInside inside(other);
+  other.SetWaitHook([&inside] { inside.release.Raise(); });
+  own.Run([&] { other.Close(); });
+  EXPECT_TRUE(inside.finished.Raised()) << "Close returned while a callback ran";
+  EXPECT_TRUE(own.IsOpen());
+  EXPECT_FALSE(other.IsOpen());
 }
 
 TEST(CallbackGate, ClosedFromInsideACallbackOfTheSameThread) {

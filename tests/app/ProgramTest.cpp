@@ -1,15 +1,21 @@
 // The real executable in a temporary folder under Qt's offscreen platform:
-// single instance, write test, damaged settings, expert mode, SIGTERM, and the
-// screenshot program.
+// single instance, write test, the raised priority of the GUI and report
+// threads, damaged settings, expert mode, SIGTERM, and the screenshot program.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QImage>
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "AppProcess.h"
+#include "sessions/ZRV_ReportThread.h"
 
 namespace zrv {
 namespace {
@@ -140,6 +146,83 @@ TEST(ProgramTest, ReadOnlyFolderEndsTheStartWithTheWritePermissionMessage) {
   EXPECT_FALSE(fs::exists(folder.File("ZRV_DebugConf.ini")));
   EXPECT_FALSE(fs::exists(folder.LockFile()));
 }
+
+// Whether this process may raise a thread's priority to the report thread's
+// nice value, asked on a thread of its own.
+bool MayRaise() {
+  bool allowed = false;
+  std::thread([&allowed] {
+    allowed = ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), TZRV_ReportThread::kRaisedNice) == 0;
+  }).join();
+  return allowed;
+}
+
+// The nice value of a thread (of a process's main thread: its pid).
+int NiceOf(pid_t tid) {
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+  return errno == 0 ? nice : -1000;
+}
+
+struct TPriorityStart {
+  const char* name;
+  bool asNobody;  // started as user nobody with an RLIMIT_NICE that allows no raise
+  const char* told;
+};
+
+class ProgramPriorityTest : public ::testing::TestWithParam<TPriorityStart> {};
+
+// The GUI thread and the report thread ask for the same raised nice value;
+// where the system allows it both run at it, else both tell the refusal and
+// run at the normal one.
+TEST_P(ProgramPriorityTest, GuiAndReportThreadAskForTheSameRaise) {
+  const TPriorityStart& c = GetParam();
+  const bool root = ::geteuid() == 0;
+  if (!c.asNobody && !MayRaise()) GTEST_SKIP() << "this process may not raise a thread's priority";
+  if (c.asNobody && root && !fs::exists("/usr/bin/setpriv"))
+    GTEST_SKIP() << "setpriv is needed to leave root";
+  TAppFolder folder;
+  WriteFileText(folder.File("ZRV_App.ini"), std::string("Debug_LogMain=2\n") + kStoredSource);
+  WriteFileText(folder.File("output.txt"), "");
+  fs::permissions(folder.File("ZRV_App.ini"), fs::perms(0666));
+  fs::permissions(folder.File("output.txt"), fs::perms(0666));
+  fs::permissions(folder.Path(), fs::perms(0777));
+  // Started from a thread at the normal nice value (a main window of an
+  // earlier test may have raised this one), so that the program starts there.
+  std::unique_ptr<TAppProcess> app;
+  int normal = 0;
+  bool limited = true;
+  std::thread([&] {
+    const auto tid = static_cast<id_t>(::gettid());
+    normal = std::max(NiceOf(static_cast<pid_t>(tid)), 0);
+    ::setpriority(PRIO_PROCESS, tid, normal);
+    // The started program inherits the limit.
+    rlimit saved{};
+    if (c.asNobody) {
+      const rlimit none{0, ::getrlimit(RLIMIT_NICE, &saved) == 0 ? saved.rlim_max : 0};
+      limited = ::setrlimit(RLIMIT_NICE, &none) == 0;
+    }
+    app = std::make_unique<TAppProcess>(folder, std::vector<std::string>{}, c.asNobody && root ? 65534 : -1,
+                                        "output.txt");
+    if (c.asNobody && limited) ::setrlimit(RLIMIT_NICE, &saved);
+  }).join();
+  ASSERT_TRUE(limited);
+  ASSERT_TRUE(Started(folder, *app));
+  // The report thread asks once it runs, which may be after the start ended.
+  const std::string reportLine = "TZRV_ReportThread.Execute priority ";
+  EXPECT_TRUE(WaitFor([&] { return Contains(folder.DebugLog(), reportLine); }, kAppTimeout));
+  const std::string log = folder.DebugLog();
+  EXPECT_TRUE(Contains(log, std::string("TMainForm.FormCreate priority ") + c.told)) << log;
+  EXPECT_TRUE(Contains(log, reportLine + c.told)) << log;
+  EXPECT_EQ(NiceOf(app->Pid()), c.asNobody ? normal : TZRV_ReportThread::kRaisedNice);
+  Terminate(*app);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, ProgramPriorityTest,
+    ::testing::Values(TPriorityStart{"Allowed", false, "raised to nice -10"},
+                      TPriorityStart{"Refused", true, "normal, raising refused: Permission denied"}),
+    [](const ::testing::TestParamInfo<TPriorityStart>& info) { return std::string(info.param.name); });
 
 TEST(ProgramTest, DamagedOrUnreadableSettingsNeverStopTheStart) {
   {

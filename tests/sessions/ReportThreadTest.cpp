@@ -2,19 +2,23 @@
 // a pass polls and in what order, each session drained before the next, the
 // receive event cleared before the walk, the
 // sleep chosen after a pass, isolation of a failing session, loop failures
-// reported once per text, stopping, and the thread's raised priority.
+// reported once per text, stopping, and the thread's raised priority (granted
+// or refused).
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ReportThreadTestSupport.h"
+#include "foundation/ThreadPriority.h"
 #include "sessions/ZRV_ReportThread.h"
 
 namespace zrv {
@@ -59,26 +63,100 @@ TEST_F(ReportThreadTest, PassPollsEverySessionWithSourceByItsTypeInListOrder) {
   EXPECT_EQ(ydw->polls.load(), 2);
 }
 
-// The thread asks for a raised priority for itself alone: it gets it where
-// the system allows this process to raise a thread's priority, else it runs
-// at the process's normal one.
-TEST_F(ReportThreadTest, RunsAtARaisedPriorityWhereTheSystemAllowsIt) {
-  const auto niceOf = [](pid_t tid) {
-    errno = 0;
-    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
-    return errno == 0 ? nice : -1000;
-  };
-  const int normal = niceOf(::gettid());
+// Whether this process may raise a thread's priority, asked on a thread of
+// its own.
+bool MayRaise() {
   bool allowed = false;
-  std::thread([&] {
-    allowed = ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), TZRV_ReportThread::kRaisedNice) == 0;
+  std::thread([&allowed] {
+    allowed = RaiseThreadPriority(TZRV_ReportThread::kRaisedNice).State == TPriorityState::Raised;
   }).join();
-  auto thread = Start();
-  ASSERT_TRUE(sleep.WaitSleeps(1));
-  EXPECT_EQ(thread->Nice(), allowed ? TZRV_ReportThread::kRaisedNice : normal);
-  EXPECT_EQ(niceOf(::gettid()), normal) << "the other threads keep theirs";
-  thread->Stop();
+  return allowed;
 }
+
+// Takes CAP_SYS_NICE from the calling thread alone (capabilities are per
+// thread; threads it starts inherit the loss).
+bool DropRaiseCapability() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  for (__user_cap_data_struct& d : data) {
+    d.effective &= ~(1u << CAP_SYS_NICE);
+    d.permitted &= ~(1u << CAP_SYS_NICE);
+    d.inheritable &= ~(1u << CAP_SYS_NICE);
+  }
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// While it lives the process's RLIMIT_NICE allows no raise (soft limit 0).
+class TNoNiceLimit {
+ public:
+  TNoNiceLimit() {
+    ok_ = ::getrlimit(RLIMIT_NICE, &saved_) == 0;
+    const rlimit none{0, saved_.rlim_max};
+    ok_ = ok_ && ::setrlimit(RLIMIT_NICE, &none) == 0;
+  }
+  ~TNoNiceLimit() {
+    if (ok_) ::setrlimit(RLIMIT_NICE, &saved_);
+  }
+  bool Ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  bool ok_ = false;
+};
+
+struct TPriorityCase {
+  const char* name;
+  bool forbid;  // the starting thread may not raise: no CAP_SYS_NICE, RLIMIT_NICE 0
+  TPriorityState state;
+  bool raised;       // the thread runs at kRaisedNice, else at the normal nice value
+  const char* line;  // its debug line
+};
+
+void PrintTo(const TPriorityCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ReportThreadPriorityTest : public ReportThreadTest,
+                                 public ::testing::WithParamInterface<TPriorityCase> {};
+
+// The thread asks for a raised priority for itself alone: it gets it where
+// the system allows this process to raise a thread's priority; where it is
+// refused, the thread says so (its state and its debug line) and runs at
+// the normal priority. The refusal is real: the thread is started from a
+// thread that has lost the right to raise.
+TEST_P(ReportThreadPriorityTest, TheThreadTellsWhetherItsRaiseWasGranted) {
+  const TPriorityCase& c = GetParam();
+  if (!c.forbid && !MayRaise()) GTEST_SKIP() << "this process may not raise a thread's priority";
+  std::optional<TNoNiceLimit> limit;
+  if (c.forbid) {
+    limit.emplace();
+    ASSERT_TRUE(limit->Ok());
+  }
+  const int32_t normal = ThreadNice();
+  std::unique_ptr<TZRV_ReportThread> thread;
+  bool dropped = true;
+  std::thread([&] {
+    if (c.forbid) dropped = DropRaiseCapability();
+    if (dropped) thread = Start();
+  }).join();
+  ASSERT_TRUE(dropped);
+  ASSERT_TRUE(sleep.WaitSleeps(1));
+  EXPECT_EQ(thread->Priority(), c.state);
+  EXPECT_EQ(thread->Nice(), c.raised ? TZRV_ReportThread::kRaisedNice : normal);
+  EXPECT_EQ(ThreadNice(), normal) << "the other threads keep theirs";
+  thread->Stop();
+  EXPECT_NE(DebugLog().find(c.line), std::string::npos) << c.line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReportThreadPriorityTest,
+    ::testing::Values(TPriorityCase{"Allowed", false, TPriorityState::Raised, true,
+                                    "TZRV_ReportThread.Execute priority raised to nice -10"},
+                      TPriorityCase{
+                          "Refused", true, TPriorityState::Refused, false,
+                          "TZRV_ReportThread.Execute priority normal, raising refused: Permission denied"}),
+    [](const ::testing::TestParamInfo<TPriorityCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ReportThreadTest, EachSessionIsDrainedThenTheThreadSleeps) {
   auto a = AddSession(stCounter);
