@@ -129,6 +129,8 @@ TMainForm::TMainForm(TMainFormStart start, QWidget* parent) : QMainWindow(parent
   setGeometry(66, 32, 573, 26);
   // Every other window keeps below this strip.
   SetPlaceStrip(this);
+  // Dialogs and message boxes by the same rule, centred on this strip.
+  InstallDialogPlaces();
   const int height = std::max(26, menuBar()->sizeHint().height());
   setMinimumHeight(height);
   setMaximumHeight(height);
