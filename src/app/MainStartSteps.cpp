@@ -116,7 +116,7 @@ void TMainForm::MakeRoomBesideViews(TMDIChild& message) {
   if (left == frame.left()) return;
   const TFrameMargins m = FrameMarginsOf(message);
   if (frame.right() + 1 - left >= kMinMessageWidth) {
-    message.setGeometry(left + m.Left, message.y(), frame.right() + 1 - left - m.Left - m.Right,
+    message.setGeometry(left + m.Left, message.geometry().y(), frame.right() + 1 - left - m.Left - m.Right,
                         message.height());
   } else {
     PlaceFrameAt(message, {frame.left(), below});
