@@ -104,4 +104,8 @@ void SetModalDialogRunner(std::function<bool(QDialog&)> runner) {
   ModalRunner() = std::move(runner);
 }
 
+bool ModalDialogRunnerInstalled() {
+  return static_cast<bool>(ModalRunner());
+}
+
 }  // namespace zrv

@@ -73,7 +73,9 @@ void UninstallGraphPersistDialog();
 
 // Shows a dialog modally; true when it was accepted. Tests install a runner
 // that fills and confirms the dialog instead (null restores exec()).
+// The program's message boxes (app/AppMessageBoxes) run through it too.
 bool RunModalDialog(QDialog& dialog);
 void SetModalDialogRunner(std::function<bool(QDialog&)> runner);
+bool ModalDialogRunnerInstalled();
 
 }  // namespace zrv

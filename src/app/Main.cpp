@@ -40,6 +40,9 @@
 namespace zrv {
 namespace {
 
+// Side borders a window manager draws around a window, at most (openbox 1, xfwm 4).
+constexpr int32_t kAssumedBorder = 4;
+
 std::string FileNameOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -130,6 +133,8 @@ TMainForm::TMainForm(TMainFormStart start, QWidget* parent) : QMainWindow(parent
   setGeometry(66, 32, 573, 26);
   // Every other window keeps below this strip.
   SetPlaceStrip(this);
+  // Dialogs and message boxes by the same rule, centred on this strip.
+  InstallDialogPlaces();
   const int height = std::max(26, menuBar()->sizeHint().height());
   setMinimumHeight(height);
   setMaximumHeight(height);
@@ -166,6 +171,12 @@ void TMainForm::FormCreate() {
   // 1.-4.
   FCYCaption = style()->pixelMetric(QStyle::PM_TitleBarHeight);
   FCYMenu = menuBar()->sizeHint().height();
+  // The first start lays its windows out before the window manager framed
+  // any: without a frame seen, take the caption height and thin borders,
+  // so that frames computed now do not overlap once they are drawn.
+  if (AssumedFrameMargins() == TFrameMargins{})
+    SetAssumedFrameMargins({kAssumedBorder, std::max(FCYCaption, kAssumedBorder), kAssumedBorder,
+                            kAssumedBorder + 2});
   const std::string caption = std::string(kAppName) + "  Version " + kVersion + " - " + kVersionDate;
   setWindowTitle(QString::fromStdString(caption));
   FExeName = WithoutExtension(FileNameOf(FStart.ExePath));

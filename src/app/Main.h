@@ -613,6 +613,11 @@ class TMainForm : public QMainWindow {
   // window is made, since making it saves them.
   static bool MessageBoundsStored();
   void PlaceStartMessageWindow(TMessageChild& message, bool stored);
+  // The default message window keeps its right edge and gives up width (or,
+  // too narrow then, its top) to the first start's windows it would cover.
+  void MakeRoomBesideViews(TMDIChild& message);
+  // Moves child's frame to the right of every one of others it overlaps.
+  static void StepRightOf(TMDIChild& child, const std::vector<TMDIChild*>& others);
   TMDIChild* CreateFirstStartViews(const std::shared_ptr<TSessionItem>& session);
   void CheckLogDefinitionPaths();
 

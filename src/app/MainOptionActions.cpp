@@ -3,6 +3,7 @@
 // message list.
 #include <QDialog>
 #include <QFileDialog>
+#include <QPointer>
 #include <fstream>
 
 #include "app/AppForms.h"
@@ -20,6 +21,7 @@
 #include "sessions/SessionLists.h"
 #include "sessions/Tavro_Sessions.h"
 #include "views/ChildWin.h"
+#include "views/WindowKeeper.h"
 
 namespace zrv {
 
@@ -64,6 +66,14 @@ void TMainForm::ConnectOptionActions() {
   FActions->SetHandler("HelpAbout", [this](TTagAction&) { HelpAboutExecute(); });
   FActions->SetHandler("HelpMemory", [](TTagAction&) {});
   if (!FSplash) FSplash = new TSplashForm(this);
+  // No title bar under the indicator, whatever it shows or whether it shows
+  // yet: its place at the main window's right end, at its widest.
+  SetPlaceObstacle([main = QPointer<TMainForm>(this), splash = QPointer<TSplashForm>(FSplash)] {
+    if (!main || !splash) return QRect();
+    const QSize widest = splash->WidestSize().expandedTo(splash->size());
+    const int right = main->x() + main->width();
+    return QRect(right - widest.width(), splash->y(), widest.width(), widest.height());
+  });
   SetLoggingIndicator([this](const std::string& text) {
     if (FSplash) FSplash->SetText(text);
   });

@@ -195,7 +195,10 @@ void TMainForm::CreateDefaultViews(const std::shared_ptr<TSessionItem>& session)
   }
   const std::shared_ptr<TZRVSettings> settings = GetZRVSettings();
   int32_t top = 0;
+  int32_t columnLeft = 0;
+  bool column = false;
   TMDIChild* first = nullptr;
+  std::vector<TMDIChild*> placed;
   for (const TDefaultView& view : DefaultSourceViews(session->GetSessionType(), qmjOnly, vkpOnly, FProfi)) {
     TMDIChild* child = CreateChildView(view.Kind, session, false);
     if (child == nullptr) continue;
@@ -214,7 +217,8 @@ void TMainForm::CreateDefaultViews(const std::shared_ptr<TSessionItem>& session)
       case TDefaultViewPlace::Default:
         break;
       case TDefaultViewPlace::BelowPrevious:
-        PlaceFrameAt(*child, {FrameRectOf(*child).x(), top});
+        // In the column of the window above it, wherever that one went.
+        PlaceFrameAt(*child, {column ? columnLeft : FrameRectOf(*child).x(), top});
         break;
       case TDefaultViewPlace::BelowMain:
         PlaceFrameAt(*child, {main.x(), y() + height() + FCYCaption + FCYMenu});
@@ -233,9 +237,18 @@ void TMainForm::CreateDefaultViews(const std::shared_ptr<TSessionItem>& session)
         PlaceFrameAt(*child, {main.x(), FrameRectOf(*child).y()});
         break;
     }
+    // The windows' own default places overlap (a value grid's lies inside a
+    // graphic's): a window that would cover one of this source's windows
+    // before it moves to their right, keeping its top.
+    if (view.Place != TDefaultViewPlace::DebugPlace) StepRightOf(*child, placed);
     child->show();
+    placed.push_back(child);
     // Below the whole window, its frame included.
-    if (view.SetsTop) top = FrameRectOf(*child).bottom() + 1;
+    if (view.SetsTop) {
+      top = FrameRectOf(*child).bottom() + 1;
+      columnLeft = FrameRectOf(*child).x();
+      column = true;
+    }
     if (view.Place == TDefaultViewPlace::BelowMain || view.Place == TDefaultViewPlace::RightOfFirst) {
       Debug(dbgMain, fmt::format("TMainForm.SourceNewExecute.{} QMJ: {},{},{},{}",
                                  view.Kind == kViewGraphic ? "Grafik" : "Text", child->x(), child->y(),
@@ -243,6 +256,16 @@ void TMainForm::CreateDefaultViews(const std::shared_ptr<TSessionItem>& session)
     }
     if (first == nullptr) first = child;
   }
+}
+
+void TMainForm::StepRightOf(TMDIChild& child, const std::vector<TMDIChild*>& others) {
+  const QRect frame = FrameRectOf(child);
+  int32_t left = frame.x();
+  for (const TMDIChild* other : others) {
+    const QRect o = FrameRectOf(*other);
+    if (o.intersects(frame)) left = std::max(left, o.right() + 1);
+  }
+  if (left != frame.x()) PlaceFrameAt(child, {left, frame.y()});
 }
 
 // ---- Changed source ----

@@ -100,6 +100,31 @@ void TMainForm::PlaceStartMessageWindow(TMessageChild& message, bool stored) {
   message.setVisible(shown);
 }
 
+void TMainForm::MakeRoomBesideViews(TMDIChild& message) {
+  // Narrower than this the list shows too little of a message's text.
+  constexpr int kMinMessageWidth = 300;
+  const QRect frame = FrameRectOf(message);
+  int32_t left = frame.left();
+  int32_t below = frame.top();
+  for (const TChildEntry& entry : FChildArray) {
+    if (entry.Window == nullptr || entry.Window == &message || !entry.Window->isVisible()) continue;
+    const QRect other = FrameRectOf(*entry.Window);
+    if (!other.intersects(frame)) continue;
+    left = std::max(left, other.right() + 1);
+    below = std::max(below, other.bottom() + 1);
+  }
+  if (left == frame.left()) return;
+  const TFrameMargins m = FrameMarginsOf(message);
+  if (frame.right() + 1 - left >= kMinMessageWidth) {
+    message.setGeometry(left + m.Left, message.geometry().y(), frame.right() + 1 - left - m.Left - m.Right,
+                        message.height());
+  } else {
+    PlaceFrameAt(message, {frame.left(), below});
+  }
+  KeepInWorkArea(message);
+  Debug(kAreaMain, "TMainForm.LosGehts.MessageChild beside the views: " + Bounds(message));
+}
+
 void TMainForm::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   KeepInWorkArea(*this);

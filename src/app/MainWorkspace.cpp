@@ -156,6 +156,8 @@ void TMainForm::LosGehts() {
       if (const std::shared_ptr<TSessionItem> first = GetSessionItem(0)) {
         if (TMDIChild* view = CreateFirstStartViews(first)) last = view;
       }
+      if (auto* message = MessageWindow(false); message != nullptr && !messageBoundsStored)
+        MakeRoomBesideViews(*message);
     } else {
       Debug(kAreaMain, "TMainForm.LosGehts views from ini");
       const bool oldKinds = iniVersion < 5;
@@ -249,14 +251,26 @@ void TMainForm::LoadSettingsMain() {
   FLoadingSettings = true;
   try {
     Debug(dbgUserInput, "LoadSettingsMain");
-    int32_t left = settings->ReadInteger("Main_Left", x());
-    int32_t top = settings->ReadInteger("Main_Top", y());
-    int32_t width = settings->ReadInteger("Main_Width", this->width());
-    int32_t height = settings->ReadInteger("Main_Height", this->height());
+    // A stored value out of any screen's range (a damaged file) gives way to
+    // the form's own before it meets any arithmetic.
+    const auto read = [&settings](const char* key, int32_t fallback, bool size) {
+      const int32_t stored = settings->ReadInteger(key, fallback);
+      const int32_t value =
+          size ? CheckedStoredSize(stored, fallback) : CheckedStoredCoordinate(stored, fallback);
+      if (value != stored)
+        DebugError(kAreaMain, fmt::format("TMainForm.LoadSettingsMain {}={} out of range, {} taken", key,
+                                          stored, value));
+      return value;
+    };
+    int32_t left = read("Main_Left", x(), false);
+    int32_t top = read("Main_Top", y(), false);
+    int32_t width = read("Main_Width", this->width(), true);
+    int32_t height = read("Main_Height", this->height(), true);
     if (settings->ReadBool("Main_DefaultSettings", true)) {
       Debug(kAreaMain, "TMainForm.LoadSettingsMain Bounds=" + Bounds(*this));
-      if (const QScreen* primary = QGuiApplication::primaryScreen()) {
-        const QRect area = primary->availableGeometry();
+      const QScreen* primary = QGuiApplication::primaryScreen();
+      if (primary != nullptr || WorkAreaOverride()) {
+        const QRect area = WorkAreaOverride().value_or(primary ? primary->availableGeometry() : QRect());
         left = area.x();
         top = area.y();
         width = area.width();
@@ -652,7 +666,8 @@ QRect CheckScreenBounds(const QRect& bounds, const std::vector<QRect>& workAreas
 void TMainForm::CheckScreenPosition() {
   const QList<QScreen*> screens = QGuiApplication::screens();
   const QScreen* primary = QGuiApplication::primaryScreen();
-  const QRect screenArea = primary ? primary->availableVirtualGeometry() : QRect();
+  const QRect screenArea =
+      WorkAreaOverride().value_or(primary ? primary->availableVirtualGeometry() : QRect());
   Debug(kAreaMain,
         fmt::format("TMainForm.CheckScreenPosition: MonitorCount={} Screen.Width={} Screen.Height={} "
                     "Screen.WorkAreaLeft={} Screen.WorkAreaTop={}",
@@ -661,7 +676,7 @@ void TMainForm::CheckScreenPosition() {
   std::vector<QRect> areas;
   bool found = false;
   for (int i = 0; i < screens.size(); ++i) {
-    const QRect area = screens[i]->availableGeometry();
+    const QRect area = WorkAreaOverride().value_or(screens[i]->availableGeometry());
     areas.push_back(area);
     Debug(kAreaMain,
           fmt::format("TMainForm.CheckScreenPosition Monitors[{}].WorkareaRect: l={}, t={}, w={}, h={} "

@@ -141,6 +141,13 @@ TSplashForm::TSplashForm(QWidget* parent)
   font.setPixelSize(13);
   Label1->setFont(font);
   Label1->move(8, 4);
+  for (const char* text : {"Logging", "Logging waits", "Debug Logging"}) {
+    Label1->setText(QString::fromLatin1(text));
+    Label1->adjustSize();
+    FWidest =
+        FWidest.expandedTo(QSize(2 * Label1->x() + Label1->width(), 2 * Label1->y() + Label1->height()));
+  }
+  Label1->clear();
 }
 
 void TSplashForm::SetText(const std::string& text) {

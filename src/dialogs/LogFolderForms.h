@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QSize>
 #include <QWidget>
 #include <functional>
 #include <string>
@@ -61,9 +62,14 @@ class TSplashForm : public QWidget {
   // Non-empty: shows the text, fitted; empty: hides the window.
   void SetText(const std::string& text);
   std::string Text() const;
+  // The size of the window with the widest of its texts ("Logging",
+  // "Logging waits", "Debug Logging"): what it may cover while hidden or
+  // showing a shorter text.
+  QSize WidestSize() const { return FWidest; }
 
  private:
   QLabel* Label1 = nullptr;
+  QSize FWidest;
 };
 
 }  // namespace zrv

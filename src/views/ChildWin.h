@@ -123,6 +123,9 @@ class TMDIChild : public QWidget {
   QLabel* GetCaptionPanel() const { return CaptionPanel; }
 
  protected:
+  // A window at its default place steps down and right past views that
+  // stand there already.
+  void StepAsideFromOtherViews();
   void changeEvent(QEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;

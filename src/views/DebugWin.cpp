@@ -18,6 +18,7 @@
 #include "foundation/Tavro_Convert.h"
 #include "foundation/ZRV_DebugConf.h"
 #include "sessions/App_Sessions.h"
+#include "views/WindowPlace.h"
 
 namespace zrv {
 
@@ -107,7 +108,7 @@ void ParseWidths(const std::string& text, std::vector<int32_t>& widths) {
   SplitString(text, ";", parts);
   for (std::size_t i = 0; i < parts.size() && i < widths.size(); ++i) {
     int32_t width = 0;
-    if (TryStrToInt32(parts[i], width) && width >= 0) widths[i] = width;
+    if (TryStrToInt32(parts[i], width) && width >= 0 && width <= kStoredPlaceMax) widths[i] = width;
   }
 }
 

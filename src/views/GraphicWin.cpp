@@ -25,6 +25,7 @@
 #include "views/Tavro_Channels.h"
 #include "views/Tavro_Colors.h"
 #include "views/Tavro_Plot.h"
+#include "views/WindowKeeper.h"
 
 namespace zrv {
 
@@ -378,10 +379,15 @@ void TGraphicChild::UpdateDisplay() {
     if (FLinuxSpecial == 0) {
       Debug(".UpdateDisplay Bounds ändern");
       setGeometry(g.x() + 2, g.y() + 2, g.width() + 2, g.height() + 2);
+      // At the work area's edge the grown frame stays inside; the way back
+      // undoes exactly what was done.
+      KeepInWorkArea(*this);
+      FLinuxStep = QRect(geometry().topLeft() - g.topLeft(), geometry().size() - g.size());
       FLinuxSpecial = 1;
     } else {
       Debug(".UpdateDisplay Bounds zurückändern");
-      setGeometry(g.x() - 2, g.y() - 2, g.width() - 2, g.height() - 2);
+      setGeometry(g.x() - FLinuxStep.x(), g.y() - FLinuxStep.y(), g.width() - FLinuxStep.width(),
+                  g.height() - FLinuxStep.height());
       FLinuxSpecial = 2;
     }
     Debug(".UpdateDisplay Bounds=" + BoundsToStr(this));

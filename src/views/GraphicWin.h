@@ -22,6 +22,7 @@
 #pragma once
 
 #include <QObject>
+#include <QRect>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -187,6 +188,8 @@ class TGraphicChild : public TMDIChild {
   QLabel* Label2 = nullptr;
 
   int32_t FLinuxSpecial = 0;
+  // What the first of those ticks did: the corner's shift (x, y) and the growth (width, height).
+  QRect FLinuxStep;
   std::string ImageName;
   int32_t IntervalMs = 0;
 };

@@ -521,8 +521,15 @@ void TInfoChild::ReadSettings(std::shared_ptr<TAppSettings> settings, const std:
   if (!settings) return;
   const int32_t index = FBase.SessionIndex < 0 ? 0 : FBase.SessionIndex;
   const TInfoPoint def = InfoDefaultPos(Anchor, width(), index);
-  const int32_t left = settings->ReadInteger(prefix + "Left", def.X);
-  const int32_t top = settings->ReadInteger(prefix + "Top", def.Y);
+  // A stored corner out of any screen's range (a damaged file) gives way to
+  // the default corner.
+  const int32_t storedLeft = settings->ReadInteger(prefix + "Left", def.X);
+  const int32_t storedTop = settings->ReadInteger(prefix + "Top", def.Y);
+  const int32_t left = CheckedStoredCoordinate(storedLeft, def.X);
+  const int32_t top = CheckedStoredCoordinate(storedTop, def.Y);
+  if (left != storedLeft || top != storedTop)
+    Debug(".ReadSettings stored corner " + std::to_string(storedLeft) + "," + std::to_string(storedTop) +
+          " out of range, default taken");
   // The client's corner, as saved: the frame is not known before the window
   // is shown, and a corner saved from one and restored to the other creeps.
   setGeometry(left, top, width(), height());

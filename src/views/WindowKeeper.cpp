@@ -1,5 +1,7 @@
 #include "views/WindowKeeper.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QMargins>
 #include <QPointer>
@@ -34,6 +36,11 @@ std::optional<QRect>& AreaOverride() {
 std::optional<TFrameMargins>& Override() {
   static std::optional<TFrameMargins> margins;
   return margins;
+}
+
+std::function<QRect()>& Obstacle() {
+  static std::function<QRect()> obstacle;
+  return obstacle;
 }
 
 bool Frameless(const QWidget& window) {
@@ -78,6 +85,10 @@ void OverrideWorkArea(const std::optional<QRect>& area) {
   AreaOverride() = area;
 }
 
+std::optional<QRect> WorkAreaOverride() {
+  return AreaOverride();
+}
+
 void OverrideFrameMargins(const std::optional<TFrameMargins>& margins) {
   Override() = margins;
 }
@@ -119,10 +130,20 @@ bool KeepInWorkArea(QWidget& window) {
   if (window.isMaximized() || window.isFullScreen() || window.isMinimized()) return false;
   const QRect area = WorkAreaOf(window);
   if (area.isEmpty()) return false;
-  const int32_t stripBottom = &window == PlaceStrip() ? INT32_MIN : StripBottom();
+  const bool strip = &window == PlaceStrip();
+  const int32_t stripBottom = strip ? INT32_MIN : StripBottom();
   const QRect client = window.geometry();
-  const TPlaceRect placed =
-      PlaceInWorkArea(ToPlace(client), FrameMarginsOf(window), ToPlace(area), stripBottom);
+  const TFrameMargins margins = FrameMarginsOf(window);
+  TPlaceRect placed = PlaceInWorkArea(ToPlace(client), margins, ToPlace(area), stripBottom);
+  // A title bar under the indicator would have its buttons covered: such a
+  // window goes below the indicator, as below a deeper strip.
+  const QRect obstacle = strip || Frameless(window) ? QRect() : PlaceObstacle();
+  if (!obstacle.isEmpty()) {
+    const TPlaceRect frame = FrameOf(placed, margins);
+    const QRect titleBar(frame.Left, frame.Top, frame.Width, std::max(1, margins.Top));
+    if (titleBar.intersects(obstacle))
+      placed = PlaceInWorkArea(placed, margins, ToPlace(area), std::max(stripBottom, obstacle.bottom() + 1));
+  }
   const QRect target(placed.Left, placed.Top, placed.Width, placed.Height);
   if (target == client) return false;
   window.setGeometry(target);
@@ -155,6 +176,127 @@ void KeepInWorkAreaWhenFramed(QWidget& window) {
     }
   });
   timer->start();
+}
+
+void SetPlaceObstacle(std::function<QRect()> obstacle) {
+  Obstacle() = std::move(obstacle);
+}
+
+QRect PlaceObstacle() {
+  return Obstacle() ? Obstacle()() : QRect();
+}
+
+namespace {
+
+const char* const kCentring = "zrvCentring";
+const char* const kGaveWay = "zrvGaveWay";
+
+bool IsDialog(const QWidget& window) {
+  return window.isWindow() && (window.windowType() == Qt::Dialog || qobject_cast<const QDialog*>(&window));
+}
+
+// Centred on its parent window, or on the strip for a dialog of the main
+// window or of nobody (Qt centres those on the strip, which puts them over
+// it), then kept below the strip.
+void CentreDialog(QWidget& dialog) {
+  QWidget* strip = PlaceStrip();
+  const QWidget* parent = dialog.parentWidget() != nullptr ? dialog.parentWidget()->window() : nullptr;
+  const QWidget* anchor = parent == nullptr || parent == strip ? strip : parent;
+  if (anchor != nullptr && anchor->isVisible()) {
+    const QRect around = FrameRectOf(*anchor);
+    const QRect frame = FrameRectOf(dialog);
+    PlaceFrameAt(dialog, around.center() - QPoint(frame.width() / 2, frame.height() / 2));
+  } else {
+    KeepInWorkArea(dialog);
+  }
+}
+
+// A window that stays on top gives way to a modal window that blocks it, so
+// the modal window is seen; it takes its place back when unblocked.
+void GiveWay(QWindow& window) {
+  if ((window.flags() & Qt::WindowStaysOnTopHint) == 0) return;
+  window.setProperty(kGaveWay, true);
+  window.setFlags(window.flags() & ~Qt::WindowStaysOnTopHint);
+}
+
+void TakeBack(QWindow& window) {
+  if (!window.property(kGaveWay).toBool()) return;
+  window.setProperty(kGaveWay, QVariant());
+  window.setFlags(window.flags() | Qt::WindowStaysOnTopHint);
+}
+
+class TDialogPlaces : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::Show:
+        if (auto* widget = qobject_cast<QWidget*>(watched); widget != nullptr && widget->isWindow()) {
+          if (IsDialog(*widget)) {
+            // Moved by its caller: that place, only kept in reach. Else
+            // centred; a message box sizes itself in its own show handler,
+            // after this filter: its resizes until it is mapped centre it
+            // again.
+            const bool centre = !widget->testAttribute(Qt::WA_Moved);
+            widget->setProperty(kCentring, centre);
+            if (centre) {
+              CentreDialog(*widget);
+            } else {
+              KeepInWorkArea(*widget);
+            }
+            KeepInWorkAreaWhenFramed(*widget);
+          }
+          // Shown while a modal window is up (a new message): it gives way at once.
+          QWidget* modal = QApplication::activeModalWidget();
+          const Qt::WindowType type = widget->windowType();
+          if (modal != nullptr && modal != widget && !widget->isAncestorOf(modal) && widget->windowHandle() &&
+              (type == Qt::Window || type == Qt::Dialog || type == Qt::Tool) &&
+              (widget->windowFlags() & Qt::WindowStaysOnTopHint) != 0)
+            GiveWay(*widget->windowHandle());
+        }
+        break;
+      case QEvent::Resize:
+        if (auto* widget = qobject_cast<QWidget*>(watched);
+            widget != nullptr && widget->property(kCentring).toBool() && IsDialog(*widget)) {
+          CentreDialog(*widget);
+        }
+        break;
+      case QEvent::ShowToParent:
+      case QEvent::Hide:
+        if (auto* widget = qobject_cast<QWidget*>(watched);
+            widget != nullptr && widget->isWindow() && widget->property(kCentring).isValid()) {
+          // Mapped where it was put (Qt maps a window that was not moved
+          // wherever the platform likes); not a place of the caller's, so
+          // the next show centres it again.
+          if (widget->property(kCentring).toBool()) widget->setAttribute(Qt::WA_Moved, false);
+          widget->setProperty(kCentring, QVariant());
+        }
+        break;
+      case QEvent::WindowBlocked:
+        if (auto* window = qobject_cast<QWindow*>(watched)) GiveWay(*window);
+        break;
+      case QEvent::WindowUnblocked:
+        if (auto* window = qobject_cast<QWindow*>(watched)) TakeBack(*window);
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+void InstallDialogPlaces() {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr) return;
+  static const QString kName = QStringLiteral("zrvDialogPlaces");
+  if (app->findChild<TDialogPlaces*>(kName, Qt::FindDirectChildrenOnly) != nullptr) return;
+  auto* places = new TDialogPlaces(app);
+  places->setObjectName(kName);
+  app->installEventFilter(places);
 }
 
 }  // namespace zrv

@@ -8,6 +8,7 @@
 
 #include <QPoint>
 #include <QRect>
+#include <functional>
 #include <optional>
 
 #include "views/WindowPlace.h"
@@ -39,6 +40,9 @@ QRect WorkAreaOf(const QWidget& window);
 // One work area for every window instead of the screens' (tests lay out
 // windows larger than Qt's offscreen screen with it); none: the screens'.
 void OverrideWorkArea(const std::optional<QRect>& area);
+// The work area set by OverrideWorkArea, if any: the main window's default
+// size and its fitting onto a monitor take it as the only monitor.
+std::optional<QRect> WorkAreaOverride();
 // The strip's frame bottom (one past its last row); INT32_MIN without strip.
 int32_t StripBottom();
 
@@ -52,5 +56,26 @@ void PlaceFrameAt(QWidget& window, QPoint frameTopLeft);
 // For a shown window whose frame is not known yet: keeps it in the work area
 // again once the frame is reported (polled for a few seconds).
 void KeepInWorkAreaWhenFramed(QWidget& window);
+
+// A frameless window that stays on top (the logging indicator) covers what
+// lies under it: no other window's title bar may stand in the rectangle this
+// gives (empty: none). KeepInWorkArea moves such a window below it. Null:
+// no such window.
+void SetPlaceObstacle(std::function<QRect()> obstacle);
+QRect PlaceObstacle();
+
+// The place rule for dialogs and message boxes, and modal windows over the
+// program's windows that stay on top, on every window of the application
+// (an application-wide event filter; main thread):
+// - a dialog being shown (QDialog, message boxes included) that its caller
+//   did not move is centred on its parent window, or on the strip when it
+//   has no parent or the strip is its parent; then its frame is kept in the
+//   work area below the strip like every other window;
+// - while a modal window is up, every window it blocks that stays on top
+//   (popups such as the big message window, the indicator) gives up staying
+//   on top, so the modal window opens above it and can be answered; it
+//   stays on top again when the modal window is gone.
+// Idempotent; removed with the application.
+void InstallDialogPlaces();
 
 }  // namespace zrv

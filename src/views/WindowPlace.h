@@ -32,8 +32,20 @@ inline constexpr int32_t kPlaceMinRoomBelowStrip = 100;
 // The client rectangle moved, and shrunk where the frame is larger than the
 // room, so that its frame lies inside area and starts at or below
 // stripBottom (one past the strip's last row, frame included). A window that
-// already fits comes back unchanged.
+// already fits comes back unchanged. Any int32 input is safe (nothing wraps).
 TPlaceRect PlaceInWorkArea(const TPlaceRect& client, const TFrameMargins& margins, const TPlaceRect& area,
                            int32_t stripBottom);
+
+// What a stored place may hold: X11 keeps window coordinates and sizes in 16
+// bits, so values beyond that come from a damaged or hand-edited settings
+// file. They are replaced by the window's default before any arithmetic.
+inline constexpr int32_t kStoredPlaceMin = -32768;
+inline constexpr int32_t kStoredPlaceMax = 32767;
+// The stored coordinate (Left, Top), or fallback where it is out of range.
+int32_t CheckedStoredCoordinate(int32_t stored, int32_t fallback);
+// The stored size (Width, Height; at least 1), or fallback where it is out of range.
+int32_t CheckedStoredSize(int32_t stored, int32_t fallback);
+// True when every value of a stored client rectangle is in range.
+bool StoredPlaceUsable(const TPlaceRect& stored);
 
 }  // namespace zrv

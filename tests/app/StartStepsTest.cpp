@@ -153,6 +153,8 @@ TEST_F(StartStepsTest, FirstStartLaysTheCounterWindowsOutBelowTheMainWindow) {
   const int32_t screenLeft = WorkAreaOf(*message).left();
   EXPECT_EQ(messageFrame.left(), std::max(screenLeft, infoLeft - messageFrame.width()));
   EXPECT_GE(messageFrame.left(), screenLeft);
+  // It gives up width to the views rather than cover the value grids.
+  for (const TMDIChild* view : views) EXPECT_FALSE(FrameRectOf(*view).intersects(messageFrame)) << view->Caption();
 }
 
 // A demo sensor: its graphic and grid side by side below the main window.

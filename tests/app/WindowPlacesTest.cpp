@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QRadioButton>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -20,8 +21,11 @@
 #include "app/MainFormTestSupport.h"
 #include "dialogs/ConnectionForm.h"
 #include "dialogs/GraphicViewSelection.h"
+#include "dialogs/LogFolderForms.h"
 #include "dialogs/TextViewSelection.h"
 #include "foundation/ZRV_Settings.h"
+#include "logging/App_LogDefinition.h"
+#include "logging/ZRV_MultiSampler.h"
 #include "sessions/SessionLists.h"
 #include "sessions/ZRV_Sessions.h"
 #include "views/AllanWin.h"
@@ -219,6 +223,143 @@ TEST_F(WindowPlacesTest, InfoViewAndMessageWindowsStandStillAcrossRestarts) {
     ExpectEveryFrameInPlace("restart");
     End();
     EXPECT_EQ(StoredPlaces(), stored);
+  }
+}
+
+// The same first start on a full-HD work area, where the default layout has
+// room: no two windows stand over each other, the message window included
+// (it gives up width to the value grids); a new source's windows stand
+// beside one another; two windows from the Window menu do not land on the
+// same spot; and the logging indicator covers no window's title bar.
+class WindowPlacesWideTest : public WindowPlacesTest {
+ protected:
+  void SetUp() override {
+    WindowPlacesTest::SetUp();
+    OverrideWorkArea(QRect(0, 0, 1920, 1080));
+  }
+  void TearDown() override {
+    WindowPlacesTest::TearDown();
+    OverrideWorkArea(std::nullopt);
+  }
+  static std::string Name(const QWidget& w) {
+    const QRect f = FrameRectOf(w);
+    return w.objectName().toStdString() + " '" + w.windowTitle().toStdString() + "' " +
+           std::to_string(f.x()) + "," + std::to_string(f.y()) + " " + std::to_string(f.width()) + "x" +
+           std::to_string(f.height());
+  }
+  static void ExpectApart(const std::vector<QWidget*>& windows, const char* when) {
+    SCOPED_TRACE(when);
+    for (std::size_t i = 0; i < windows.size(); ++i)
+      for (std::size_t j = i + 1; j < windows.size(); ++j)
+        EXPECT_FALSE(FrameRectOf(*windows[i]).intersects(FrameRectOf(*windows[j])))
+            << Name(*windows[i]) << " and " << Name(*windows[j]);
+  }
+  // No frame's title bar under the indicator's widest place.
+  void ExpectNoTitleBarUnderTheIndicator(const char* when) const {
+    SCOPED_TRACE(when);
+    const QRect indicator = PlaceObstacle();
+    ASSERT_FALSE(indicator.isEmpty());
+    const QWidget* shown = form->LoggingIndicatorWindow();
+    if (shown != nullptr && shown->isVisible()) {
+      EXPECT_TRUE(indicator.contains(shown->geometry()));
+    }
+    for (QWidget* w : Windows()) {
+      if (w == form.get() || !w->isVisible()) continue;
+      const QRect frame = FrameRectOf(*w);
+      const QRect titleBar(frame.x(), frame.y(), frame.width(), kFrame.Top);
+      EXPECT_FALSE(titleBar.intersects(indicator)) << Name(*w);
+    }
+  }
+};
+
+TEST_F(WindowPlacesWideTest, NoTwoWindowsOfAFirstStartANewSourceOrTheWindowMenuStandOnEachOther) {
+  Start();
+  ASSERT_TRUE(form->Started());
+  // The message window shown, as with the first message.
+  Click("cmdMessages");
+  std::vector<QWidget*> first;
+  for (QWidget* w : Windows())
+    if (w != form.get() && w->isVisible()) first.push_back(w);
+  ASSERT_GE(first.size(), 6u) << "four views, the message and the info window";
+  ExpectApart(first, "first start");
+  ExpectEveryFrameInPlace("first start");
+
+  const std::size_t before = form->ViewChildren().size();
+  Click("cmdSourceNew");
+  ASSERT_NE(form->GetInfoChild(1), nullptr);
+  std::vector<QWidget*> added;
+  for (std::size_t i = before; i < form->ViewChildren().size(); ++i) added.push_back(form->ViewChildren()[i]);
+  ASSERT_EQ(added.size(), 4u);
+  ExpectApart(added, "New Source");
+  ExpectEveryFrameInPlace("New Source");
+
+  graphicMode = 1;
+  Click("cmdGraphic");
+  Click("cmdGraphic");
+  const std::vector<TMDIChild*> views = form->ViewChildren();
+  ASSERT_EQ(views.size(), before + 4 + 2);
+  const QRect one = views[views.size() - 2]->geometry();
+  const QRect two = views.back()->geometry();
+  EXPECT_NE(one.topLeft(), two.topLeft()) << "the second window on the first";
+  EXPECT_TRUE(std::abs(one.x() - two.x()) >= 20 || std::abs(one.y() - two.y()) >= 20);
+  for (std::size_t i = 0; i + 2 < views.size(); ++i) {
+    EXPECT_NE(views[i]->geometry().topLeft(), one.topLeft()) << Name(*views[i]);
+    EXPECT_NE(views[i]->geometry().topLeft(), two.topLeft()) << Name(*views[i]);
+  }
+  ExpectEveryFrameInPlace("Window menu");
+}
+
+TEST_F(WindowPlacesWideTest, TheLoggingIndicatorCoversNoTitleBar) {
+  Start();
+  ASSERT_TRUE(form->Started());
+  Click("cmdSourceNew");
+  ASSERT_NE(form->GetInfoChild(1), nullptr);
+  // The indicator shows "Logging" for a log of source A.
+  auto def = std::make_unique<TLogDefinition>();
+  TLogEnabledMatrix enabled{};
+  enabled[0][0] = true;
+  def->AddSimple(
+      std::make_unique<TSimpleLogDefinition>(0, 1u << 1, false, TLogStringClass::Standard, enabled));
+  def->FileName = dir.File("Logs/a.txt");
+  def->Enabled = true;
+  form->MultiSampler()->BaseAddDefinition(std::move(def));
+  ASSERT_TRUE(testing::ProcessEventsUntil([this] {
+    const QWidget* indicator = form->LoggingIndicatorWindow();
+    return indicator != nullptr && indicator->isVisible();
+  }));
+  ExpectNoTitleBarUnderTheIndicator("first start and New Source");
+  End();
+  Start();
+  ASSERT_TRUE(form->Started());
+  ExpectNoTitleBarUnderTheIndicator("restart");
+}
+
+// Places and sizes in a damaged settings file: each row's value written into
+// every stored place of the main, info, message and view windows. None may
+// reach any arithmetic unchecked (UBSan stops the test at a wrapped sum);
+// every window stands in the work area below the strip.
+TEST_F(WindowPlacesTest, CorruptStoredPlacesAreReplacedByDefaults) {
+  const char* const values[] = {"-2147483648", "2147483647", "-40000", "0"};
+  for (const char* value : values) {
+    SCOPED_TRACE(value);
+    std::string ini =
+        "SessionCount=1\nSession_0_SessionType=0\nSession_0_OpenString=DemoData\nMain_DefaultSettings=False\n"
+        "ViewMessage_DefaultSettings=False\nChildCount=1\nView_1_Id=1\nView_1_Session=0\n"
+        "View_1_DefaultSettings=False\n";
+    for (const char* window : {"Main_", "Info_0_", "ViewMessage_", "View_1_"})
+      for (const char* key : {"Left", "Top", "Width", "Height"})
+        ini += std::string(window) + key + "=" + value + "\n";
+    Prepare(ini);
+    Start();
+    ASSERT_TRUE(form->Started());
+    ASSERT_NE(form->GetInfoChild(0), nullptr);
+    ASSERT_EQ(form->ViewChildren().size(), 2u);
+    ExpectEveryFrameInPlace("corrupt stored places");
+    for (QWidget* w : Windows()) {
+      EXPECT_GE(w->width(), 1);
+      EXPECT_GE(w->height(), 1);
+    }
+    End();
   }
 }
 

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 #include <climits>
+#include <cstdlib>
 
 #include "views/WindowKeeper.h"
 #include "views/WindowPlace.h"
@@ -149,6 +152,119 @@ TEST(WindowKeeperMarginsTest, AWindowNotFramedYetTakesTheAssumedMargins) {
   QWidget window;
   EXPECT_EQ(FrameMarginsOf(window), kFrame);
   SetAssumedFrameMargins({});
+}
+
+// Stored places from a damaged settings file reach the rule unchecked only
+// by mistake; the rule itself never wraps, whatever it is given.
+TEST(PlaceInWorkAreaTest, ExtremeValuesStayInsideTheAreaWithoutWrapping) {
+  const TPlaceRect extremes[] = {
+      {INT32_MIN, INT32_MIN, 300, 200},
+      {INT32_MAX, INT32_MAX, 300, 200},
+      {INT32_MIN + 1, 100, INT32_MAX, 200},
+      {100, INT32_MIN + 5, 300, INT32_MAX},
+      {INT32_MAX - 1, INT32_MIN, INT32_MAX, INT32_MAX},
+      {-2147483000, 100, 300, 200},
+      {100, 100, INT32_MIN, -5},
+  };
+  const TFrameMargins margins[] = {kFrame, {INT32_MAX / 2, INT32_MAX / 2, 3, 3}};
+  for (const TPlaceRect& client : extremes) {
+    SCOPED_TRACE(::testing::Message()
+                 << client.Left << "," << client.Top << " " << client.Width << "x" << client.Height);
+    const TPlaceRect placed = PlaceInWorkArea(client, kFrame, kScreen, kStrip);
+    const TPlaceRect frame = FrameOf(placed, kFrame);
+    EXPECT_GE(frame.Left, kScreen.Left);
+    EXPECT_GE(frame.Top, kStrip);
+    EXPECT_LE(frame.Right(), kScreen.Right());
+    EXPECT_LE(frame.Bottom(), kScreen.Bottom());
+    EXPECT_GE(placed.Width, 1);
+    EXPECT_GE(placed.Height, 1);
+    // Absurd margins too: nothing wraps (UBSan would stop here), the size stays positive.
+    for (const TFrameMargins& m : margins) EXPECT_GE(PlaceInWorkArea(client, m, kScreen, kStrip).Width, 1);
+  }
+}
+
+TEST(PlaceInWorkAreaTest, StoredValuesOutOfAnyScreensRangeGiveWayToTheDefault) {
+  struct TCase {
+    int32_t Stored;
+    int32_t Coordinate;  // what a stored Left or Top becomes (default 77)
+    int32_t Size;        // what a stored Width or Height becomes (default 300)
+  };
+  const TCase cases[] = {
+      {0, 0, 300},          {-400, -400, 300},      {1754, 1754, 1754}, {32767, 32767, 32767},
+      {32768, 77, 300},     {-32768, -32768, 300},  {-32769, 77, 300},  {INT32_MIN, 77, 300},
+      {INT32_MAX, 77, 300}, {-2147483000, 77, 300}, {1, 1, 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Stored);
+    EXPECT_EQ(CheckedStoredCoordinate(c.Stored, 77), c.Coordinate);
+    EXPECT_EQ(CheckedStoredSize(c.Stored, 300), c.Size);
+  }
+}
+
+TEST_F(WindowKeeperTest, NoTitleBarStaysUnderTheIndicator) {
+  // A frameless indicator below the strip's right end.
+  const QRect indicator(area.x() + 300, StripBottom() + 30, 120, 24);
+  SetPlaceObstacle([indicator] { return indicator; });
+  QWidget window;
+  // Its title bar's right end (where the buttons are) under the indicator.
+  window.setGeometry(area.x() + 200, indicator.y() + 10 + kFrame.Top, 200, 150);
+  EXPECT_TRUE(KeepInWorkArea(window));
+  EXPECT_EQ(FrameRectOf(window).top(), indicator.bottom() + 1);
+  EXPECT_EQ(window.x(), area.x() + 200) << "moved down only";
+  EXPECT_FALSE(KeepInWorkArea(window));
+  // A window whose title bar is clear of it (beside, or above it with only
+  // its client area behind the indicator) stays.
+  QWidget beside;
+  beside.setGeometry(area.x() + 30, indicator.y() + kFrame.Top, 200, 150);
+  EXPECT_FALSE(KeepInWorkArea(beside));
+  QWidget above;
+  above.setGeometry(area.x() + 250, StripBottom() + kFrame.Top, 200, 150);
+  EXPECT_FALSE(KeepInWorkArea(above));
+  SetPlaceObstacle(nullptr);
+}
+
+TEST_F(WindowKeeperTest, ADialogOfTheStripOpensCentredOnItBelowIt) {
+  InstallDialogPlaces();
+  strip.show();
+  QDialog dialog(&strip);
+  dialog.resize(300, 200);
+  dialog.show();
+  const QRect frame = FrameRectOf(dialog);
+  EXPECT_TRUE(area.contains(frame));
+  EXPECT_EQ(frame.top(), StripBottom());
+  EXPECT_LE(std::abs(frame.center().x() - FrameRectOf(strip).center().x()), 1);
+  dialog.hide();
+  // Shown again after the strip moved: centred again.
+  strip.move(strip.x() + 100, strip.y());
+  dialog.show();
+  EXPECT_LE(std::abs(FrameRectOf(dialog).center().x() - FrameRectOf(strip).center().x()), 1);
+  // A place the caller chose is only kept in reach.
+  dialog.hide();
+  dialog.setGeometry(area.x() + 5 + kFrame.Left, area.y(), 300, 200);
+  dialog.show();
+  EXPECT_EQ(FrameRectOf(dialog).left(), area.x() + 5);
+  EXPECT_EQ(FrameRectOf(dialog).top(), StripBottom());
+}
+
+TEST_F(WindowKeeperTest, AWindowThatStaysOnTopGivesWayWhileAModalWindowIsUp) {
+  InstallDialogPlaces();
+  QWidget popup(nullptr, Qt::Window | Qt::WindowStaysOnTopHint);
+  popup.show();
+  ASSERT_NE(popup.windowHandle(), nullptr);
+  const auto onTop = [&popup] { return (popup.windowHandle()->flags() & Qt::WindowStaysOnTopHint) != 0; };
+  EXPECT_TRUE(onTop());
+  QDialog question;
+  question.setModal(true);
+  question.show();
+  EXPECT_FALSE(onTop()) << "under the modal window";
+  // A popup shown while the question is up gives way at once.
+  QWidget later(nullptr, Qt::Window | Qt::WindowStaysOnTopHint);
+  later.show();
+  EXPECT_EQ(later.windowHandle()->flags() & Qt::WindowStaysOnTopHint, Qt::WindowFlags());
+  question.hide();
+  EXPECT_TRUE(onTop()) << "on top again";
+  EXPECT_NE(later.windowHandle()->flags() & Qt::WindowStaysOnTopHint, Qt::WindowFlags());
+  EXPECT_TRUE(popup.windowFlags() & Qt::WindowStaysOnTopHint) << "the widget's own flags untouched";
 }
 
 }  // namespace
