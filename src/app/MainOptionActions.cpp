@@ -281,6 +281,7 @@ void TMainForm::DebugFilesExecute() {
       LogSetFile(logger, "", false);
     else if (mainMode == 1 || mainMode == 2)
       LogSetFile(logger, root + FExeName + ".txt", mainMode == 1);
+    if (settings) settings->SetLogId(logger);  // notes held while no file was open
   }
   if (auto list = SessionList()) {
     for (const auto& session : list->Items()) {
