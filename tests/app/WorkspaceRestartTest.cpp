@@ -22,6 +22,8 @@
 #include "dialogs/OpenStrings.h"
 #include "sessions/App_Sessions.h"
 #include "sessions/SessionLists.h"
+#include "sessions/SimulatedSourceTestSupport.h"
+#include "sessions/ZRV_Sessions.h"
 #include "views/ChildWin.h"
 #include "views/GraphicModes.h"
 #include "views/GraphicWin.h"
@@ -178,6 +180,36 @@ TEST_F(WorkspaceRestartTest, ANewSourceStartsFromTheDefaultsOfItsIndex) {
   EXPECT_EQ(seen.DemoPageName, "");
   EXPECT_FALSE(seen.DemoChecked);
   EXPECT_EQ(GetSessionItem(1), nullptr) << "cancelled";
+}
+
+// The operator's simulator rate survives a close before the simulator has
+// sent its first header (the settings are written anew at the close), so
+// the next start runs the source at that rate again. The simulator is held
+// back: its pacer never lets a cycle run.
+TEST_F(WorkspaceRestartTest, ACloseBeforeTheFirstHeaderKeepsTheSimulatorRate) {
+  FirstStartWithTheSimulator();
+  End();
+  SetStoredKey("Session_0_DemoRate", "0");  // 1 ms
+  SetStoredKey("Session_0_DemoMode", "2");
+  const auto held = std::make_shared<simtest::TStepPacer>();
+  testing::RegisterPacedSimulator(held);
+  Start();
+  ASSERT_TRUE(form->Started());
+  TTavroSessionItem* counter = GetSessionItem(0)->AsTavroSessionItem();
+  ASSERT_NE(counter, nullptr);
+  ASSERT_TRUE(counter->IsOpened());
+  EXPECT_EQ(counter->GetDemoRate(), 0);
+  End();
+  const std::string ini = testing::ReadText(dir.File("ZRV_App.ini"));
+  EXPECT_NE(ini.find("\nSession_0_DemoRate=0\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("\nSession_0_DemoMode=2\n"), std::string::npos) << ini;
+
+  Start();
+  ASSERT_TRUE(form->Started());
+  counter = GetSessionItem(0)->AsTavroSessionItem();
+  ASSERT_NE(counter, nullptr);
+  EXPECT_EQ(counter->GetDemoRate(), 0) << "the next start runs at 1 ms";
+  EXPECT_EQ(counter->GetDemoMode(), 2);
 }
 
 TEST_F(WorkspaceRestartTest, TheSimulatorTransmitsTheSameChannelsOnStartRestartAndChangeSource) {
