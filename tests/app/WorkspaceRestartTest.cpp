@@ -154,6 +154,10 @@ TEST_F(WorkspaceRestartTest, ANewSourceStartsFromTheDefaultsOfItsIndex) {
     uint32_t DemoPageColour = 0;
     std::string DemoPageName = "unset";
     bool DemoChecked = true;
+    uint32_t DemoDataColour = 0;
+    std::string DemoDataName = "unset";
+    uint32_t BackOnUsbColour = 0;
+    std::string BackOnUsbName = "unset";
   } seen;
   SetModalDialogRunner([&seen](QDialog& shown) {
     auto* dialog = dynamic_cast<TFormConnectionSettings*>(&shown);
@@ -167,6 +171,12 @@ TEST_F(WorkspaceRestartTest, ANewSourceStartsFromTheDefaultsOfItsIndex) {
     seen.DemoPageColour = dialog->GetColor();
     seen.DemoPageName = dialog->GetFriendlyName();
     seen.DemoChecked = dialog->DemoButton()->isChecked();
+    dialog->DemoButton()->click();
+    seen.DemoDataColour = dialog->GetColor();
+    seen.DemoDataName = dialog->GetFriendlyName();
+    dialog->ConnectionButton(ctUSB)->click();
+    seen.BackOnUsbColour = dialog->GetColor();
+    seen.BackOnUsbName = dialog->GetFriendlyName();
     return false;
   });
   Click("cmdSourceNew");
@@ -179,7 +189,29 @@ TEST_F(WorkspaceRestartTest, ANewSourceStartsFromTheDefaultsOfItsIndex) {
   EXPECT_EQ(seen.DemoPageColour, DefaultSourceColor(1));
   EXPECT_EQ(seen.DemoPageName, "");
   EXPECT_FALSE(seen.DemoChecked);
+  // "Demo Data" and leaving the demo page again keep them too.
+  EXPECT_EQ(seen.DemoDataColour, DefaultSourceColor(1));
+  EXPECT_EQ(seen.DemoDataName, "");
+  EXPECT_EQ(seen.BackOnUsbColour, DefaultSourceColor(1));
+  EXPECT_EQ(seen.BackOnUsbName, "");
   EXPECT_EQ(GetSessionItem(1), nullptr) << "cancelled";
+
+  // Source B confirmed on "Demo Data": not a second red "Demo QMJ".
+  SetModalDialogRunner([](QDialog& shown) {
+    auto* dialog = dynamic_cast<TFormConnectionSettings*>(&shown);
+    if (dialog == nullptr) return false;
+    dialog->ConnectionButton(ctDemoNone)->click();
+    dialog->DemoButton()->click();
+    return dialog->OkClick();
+  });
+  Click("cmdSourceNew");
+  SetModalDialogRunner(nullptr);
+  const std::shared_ptr<TSessionItem> b = GetSessionItem(1);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->GetOpenString(), "DemoData");
+  EXPECT_EQ(b->GetColor(), DefaultSourceColor(1));
+  EXPECT_EQ(b->GetFriendlyName(), "");
+  EXPECT_EQ(GetSessionItem(0)->GetFriendlyName(), "Demo QMJ") << "source A keeps its own";
 }
 
 // The operator's simulator rate survives a close before the simulator has
