@@ -63,10 +63,15 @@ void TMainForm::ConnectOptionActions() {
   SetLogDefinitionEditor([this](int32_t slot) { return EditLogDefinition(slot); });
   FActions->SetHandler("HelpAbout", [this](TTagAction&) { HelpAboutExecute(); });
   FActions->SetHandler("HelpMemory", [](TTagAction&) {});
-  if (!FSplash) FSplash = new TSplashForm(this);
+  LoggingIndicatorForm();
   SetLoggingIndicator([this](const std::string& text) {
     if (FSplash) FSplash->SetText(text);
   });
+}
+
+TSplashForm& TMainForm::LoggingIndicatorForm() {
+  if (!FSplash) FSplash = new TSplashForm(this);
+  return *FSplash;
 }
 
 void TMainForm::FillAboutBox() {
