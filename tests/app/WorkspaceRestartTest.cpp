@@ -140,6 +140,31 @@ TEST_F(WorkspaceRestartTest, AHiddenMessageWindowAndNoViewStayAsTheyWereLeft) {
   QAction* centre = form->FindMenuEntry("cmdGraphCenter");
   ASSERT_NE(centre, nullptr);
   EXPECT_FALSE(centre->isEnabled()) << "no graphic window is active";
+  // The start makes the last window it made the active one; with no view
+  // that is the message window, hidden or not, so its entries stay on.
+  EXPECT_EQ(form->ActiveChild(), MessageChild()->Tag());
+  for (const char* entry : {"cmdMsgClear", "cmdMsgSave"})
+    EXPECT_TRUE(form->FindMenuEntry(entry)->isEnabled());
+}
+
+// With views behind it, a hidden message window is not the active one after
+// a start: "Clear Messages" and "Save Messages" are off until it is shown.
+TEST_F(WorkspaceRestartTest, AHiddenMessageWindowBehindViewsLeavesItsEntriesOff) {
+  FirstStartWithTheSimulator();
+  ASSERT_NE(MessageChild(), nullptr);
+  MessageChild()->close();
+  End();
+  Start();
+  ASSERT_TRUE(form->Started());
+  ASSERT_NE(MessageChild(), nullptr);
+  ASSERT_TRUE(MessageChild()->isHidden());
+  ASSERT_GT(form->ViewChildren().size(), 1u);
+  EXPECT_NE(form->ActiveChild(), MessageChild()->Tag());
+  for (const char* entry : {"cmdMsgClear", "cmdMsgSave"}) {
+    QAction* action = form->FindMenuEntry(entry);
+    ASSERT_NE(action, nullptr) << entry;
+    EXPECT_FALSE(action->isEnabled()) << entry;
+  }
 }
 
 TEST_F(WorkspaceRestartTest, ANewSourceStartsFromTheDefaultsOfItsIndex) {
