@@ -230,6 +230,10 @@ void LogSetCappedFolder(const std::string& folder, uint64_t capBytes) {
     std::lock_guard lock(state.Mutex);
     state.Folder.clear();
     state.Cap = 0;
+    // A bound armed again begins a new spell: its first removal is told.
+    state.PendingCount = 0;
+    state.PendingBytes = 0;
+    state.Reported = false;
     return;
   }
   std::lock_guard lock(state.Mutex);

@@ -6,7 +6,8 @@
 // scan and the removals run on a worker of the bound's own, never on the
 // thread that finished a file (often the report thread under the
 // multi-sampler's lock, or the GUI thread), and the removal handler runs on
-// that worker. Lifting the bound (capBytes 0) ends the worker.
+// that worker. Lifting the bound (capBytes 0) ends the worker and its
+// reporting spell, so a bound armed again tells its first removal at once.
 #pragma once
 
 #include <string>
