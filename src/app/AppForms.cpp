@@ -76,6 +76,7 @@ void CreateAppForms(TMainForm& main) {
   PersistSelectionForm();
   InstallGraphPersistDialog();
   f.FormSensorRange = new TFormSensorRange(&main);
+  main.LoggingIndicatorForm();
   f.FormTextViewSelection = new TFormTextViewSelection(&main);
   f.FormVirtualChannels = new TFormVirtualChannels(&main);
 }

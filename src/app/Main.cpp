@@ -216,6 +216,9 @@ void TMainForm::FormCreate() {
     default:
       break;
   }
+  // Notes the settings made while they were loaded and first saved (a mode
+  // made private) were held for the file that is open now.
+  settings->SetLogId(logId);
   for (const std::string& msg : folderMessages) DebugError(dbgMain, msg);
   Debug(dbgMain, "TMainForm.FormCreate: LogId=" + std::to_string(logId) + ", Version=" + caption);
   if (FProfi) Debug(dbgMain, "TMainForm.FormCreate Profi");

@@ -268,8 +268,11 @@ class TMainForm : public QMainWindow {
   void HelpAboutExecute();
   // The start routine's identity lines of the About box.
   void FillAboutBox();
-  // The logging indicator window; null before ConnectOptionActions.
+  // The logging indicator window; null before it is made.
   TSplashForm* LoggingIndicatorWindow() const { return FSplash; }
+  // Makes the logging indicator window at first use (the program makes it
+  // in its place among the forms, CreateAppForms).
+  TSplashForm& LoggingIndicatorForm();
   // "New Log Configuration...": a new definition into the first free slot.
   void LogNewDefExecute();
   // Shows slot's definition in the log definition dialog and applies the

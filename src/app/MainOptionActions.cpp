@@ -65,7 +65,7 @@ void TMainForm::ConnectOptionActions() {
   SetLogDefinitionEditor([this](int32_t slot) { return EditLogDefinition(slot); });
   FActions->SetHandler("HelpAbout", [this](TTagAction&) { HelpAboutExecute(); });
   FActions->SetHandler("HelpMemory", [](TTagAction&) {});
-  if (!FSplash) FSplash = new TSplashForm(this);
+  LoggingIndicatorForm();
   // No title bar under the indicator, whatever it shows or whether it shows
   // yet: its place at the main window's right end, at its widest.
   SetPlaceObstacle([main = QPointer<TMainForm>(this), splash = QPointer<TSplashForm>(FSplash)] {
@@ -77,6 +77,11 @@ void TMainForm::ConnectOptionActions() {
   SetLoggingIndicator([this](const std::string& text) {
     if (FSplash) FSplash->SetText(text);
   });
+}
+
+TSplashForm& TMainForm::LoggingIndicatorForm() {
+  if (!FSplash) FSplash = new TSplashForm(this);
+  return *FSplash;
 }
 
 void TMainForm::FillAboutBox() {
@@ -291,6 +296,7 @@ void TMainForm::DebugFilesExecute() {
       LogSetFile(logger, "", false);
     else if (mainMode == 1 || mainMode == 2)
       LogSetFile(logger, root + FExeName + ".txt", mainMode == 1);
+    if (settings) settings->SetLogId(logger);  // notes held while no file was open
   }
   if (auto list = SessionList()) {
     for (const auto& session : list->Items()) {

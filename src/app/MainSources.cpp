@@ -133,6 +133,9 @@ void TMainForm::SourceNewExecute(bool fromStart, int32_t slot) {
       dialog.SetProfiMode(FProfi);
       dialog.SetOpenParams(openString, std::max(0, session->GetConnectionType()), color,
                            session->GetFriendlyName(), kind);
+      // The operator's new source keeps its index's colour and no name on
+      // every page; the first start's source is the simulator's red "Demo QMJ".
+      dialog.SetNewSource(!fromStart);
       dialog.SetTransmitChannels(0);
       dialog.UseDefaultCalib()->setChecked(false);
       dialog.Ref20MHz()->setChecked(false);

@@ -72,11 +72,15 @@ TFormConfigEmailServer::TFormConfigEmailServer(QWidget* parent) : QDialog(parent
   FPortInput->setMaxLength(5);
   FSenderNameInput = new QLineEdit(TEMailServerLogin::kDefaultSender, FOutServerBox);
   FAllowPlainLogin = new QCheckBox("Allow login without encryption", FOutServerBox);
+  // Broken by hand, not wrapped: a wrapped label's height follows its width,
+  // which the layout does not pass on to the window's minimum size, so it
+  // could be cut; fixed lines give the layout a true minimum.
   FPlainLoginWarning = new QLabel(
-      "Warning: where the server offers no encryption, account name and password cross the "
-      "network in clear text.",
+      "Warning: where the server offers no encryption,\n"
+      "account name and password cross the network\n"
+      "in clear text.",
       FOutServerBox);
-  FPlainLoginWarning->setWordWrap(true);
+  FPlainLoginWarning->setWordWrap(false);
   FPlainLoginWarning->setStyleSheet("color: #b00000");
   grid->addWidget(new QLabel("SMTP Host: ", FOutServerBox), 0, 0);
   grid->addWidget(FHostNameInput, 0, 1);
@@ -90,8 +94,8 @@ TFormConfigEmailServer::TFormConfigEmailServer(QWidget* parent) : QDialog(parent
   grid->addWidget(FShowPassword, 3, 2, 1, 2);
   grid->addWidget(new QLabel("Email Sender:", FOutServerBox), 4, 0);
   grid->addWidget(FSenderNameInput, 4, 1, 1, 3);
-  grid->addWidget(FAllowPlainLogin, 5, 1);
-  grid->addWidget(FPlainLoginWarning, 5, 2, 1, 2);
+  grid->addWidget(FAllowPlainLogin, 5, 1, 1, 3);
+  grid->addWidget(FPlainLoginWarning, 6, 1, 1, 3);
   grid->setColumnStretch(1, 1);
   layout->addWidget(FOutServerBox);
 

@@ -92,6 +92,11 @@ class TFormConnectionSettings : public QDialog {
   void SetProfiMode(bool on);
   void SetOpenParams(const std::string& openString, int32_t connectionType, uint32_t color,
                      const std::string& friendlyName, int32_t sessionType);
+  // After SetOpenParams, for a source the operator adds: it keeps the colour
+  // and name it was given whatever page is picked ("Demo Data" would paint
+  // it red and name it "Demo QMJ", as the first source already is). The next
+  // SetOpenParams ends it.
+  void SetNewSource(bool on) { FNewSource = on; }
   int32_t GetSessionType() const;
   std::string GetFriendlyName() const;
   int32_t GetTransmitChannels() const;
@@ -215,6 +220,7 @@ class TFormConnectionSettings : public QDialog {
   std::string FRemoteServerPort;
   int32_t FConnectionType = 0;
   bool FProfiMode = false;
+  bool FNewSource = false;
   std::unique_ptr<TLabJackDeviceList> FLabJack;
 
   QComboBox* FComboSession = nullptr;

@@ -210,7 +210,7 @@ void TFormConnectionSettings::ConnectionTypeClick(int32_t tag) {
   FArchivePeriod->setVisible(tag == kArchive);
   if (tag == kDemoNone && FDemo->isChecked()) {
     DemoClick();
-  } else {
+  } else if (!FNewSource) {
     if (GetColor() == kRed) SetColor(kAqua);
     if (FFriendlyName->text() == "Demo QMJ") FFriendlyName->setText("QMJ");
   }
@@ -374,8 +374,10 @@ void TFormConnectionSettings::RefreshClick() {
 }
 
 void TFormConnectionSettings::DemoClick() {
-  FFriendlyName->setText(GetSessionType() != 0 ? "Demo Sensor" : "Demo QMJ");
-  SetColor(kRed);
+  if (!FNewSource) {
+    FFriendlyName->setText(GetSessionType() != 0 ? "Demo Sensor" : "Demo QMJ");
+    SetColor(kRed);
+  }
   FClearTransmitBuffer->setChecked(false);
 }
 
@@ -633,6 +635,7 @@ void TFormConnectionSettings::SetOpenParams(const std::string& openString, int32
                                 "aColor={:08X}, friendly={}, aSessionType={}",
                                 openString, ConnectionTypeToStr(static_cast<uint8_t>(connectionType)), color,
                                 friendlyName, sessionType));
+  FNewSource = false;
   FHostName.clear();
   FIPAddress.clear();
   FRemoteError.clear();

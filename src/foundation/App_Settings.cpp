@@ -19,6 +19,10 @@
 namespace zrv {
 namespace {
 
+// Notes are rare (a changed file mode); the bound only keeps a settings
+// object whose logger never gets a file from growing.
+constexpr std::size_t kMaxHeldNotes = 16;
+
 char AsciiLower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -217,24 +221,28 @@ bool TAppSettings::HoldsSecretLocked() const {
 
 void TAppSettings::SetLogId(int32_t id) {
   logId_.store(id);
-  if (id < 0) return;
   std::vector<std::string> notes;
   {
     std::lock_guard lock(noteMutex_);
+    if (id < 0 || !LogIsOpen(id)) return;
     notes.swap(pendingNotes_);
   }
   for (const std::string& text : notes) LogWarning(id, text);
 }
 
 void TAppSettings::Note(const std::string& text) {
+  const int32_t id = LogId();
   {
     std::lock_guard lock(noteMutex_);
-    if (LogId() < 0) {
-      pendingNotes_.push_back(text);
+    // A logger without a file drops what it is given: the note waits for
+    // SetLogId once the file is open (the program loads and saves its
+    // settings before it opens its debug log).
+    if (id < 0 || !LogIsOpen(id)) {
+      if (pendingNotes_.size() < kMaxHeldNotes) pendingNotes_.push_back(text);
       return;
     }
   }
-  LogWarning(LogId(), text);
+  LogWarning(id, text);
 }
 
 bool TAppSettings::WriteFile(const std::string& fileName, const std::vector<std::string>& lines,

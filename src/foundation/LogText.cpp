@@ -43,14 +43,19 @@ uint32_t CodePoint(std::string_view text, std::size_t at, std::size_t length) {
   return cp;
 }
 
+// Controls, the line and paragraph separators (editors break lines there)
+// and every character that turns or marks the direction of text.
 bool IsUnsafe(uint32_t cp) {
-  return (cp < 0x20 && cp != '\t') || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
+  return (cp < 0x20 && cp != '\t') || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x200E ||
+         cp == 0x200F || cp == 0x2028 || cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) ||
          (cp >= 0x2066 && cp <= 0x2069);
 }
 
+// The backslash is not plain: it is written doubled, so a \xNN in the log is
+// always an escape and never text that looks like one.
 bool IsPlainAscii(char c) {
   const auto u = static_cast<uint8_t>(c);
-  return (u >= 0x20 && u < 0x7F) || c == '\t';
+  return (u >= 0x20 && u < 0x7F && c != '\\') || c == '\t';
 }
 
 void AppendEscaped(std::string& out, std::string_view bytes) {
@@ -71,6 +76,7 @@ bool LogTextIsSafe(std::string_view text) {
       ++at;
       continue;
     }
+    if (text[at] == '\\') return false;
     const std::size_t length = SequenceLength(text, at);
     if (length == 0 || IsUnsafe(CodePoint(text, at, length))) return false;
     at += length;
@@ -82,6 +88,11 @@ void AppendLogSafe(std::string& out, std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     if (IsPlainAscii(text[at])) {
       out += text[at++];
+      continue;
+    }
+    if (text[at] == '\\') {
+      out += "\\\\";
+      ++at;
       continue;
     }
     const std::size_t length = SequenceLength(text, at);

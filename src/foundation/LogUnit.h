@@ -78,12 +78,13 @@ class TLogBurst {
 
 // A bound on the files loggers finish in one folder (the debug folder):
 // whenever a logger finishes a file there and the files its loggers began
-// by rotation (name_YYYYMMDD_hhnnss[_n].txt) hold more than capBytes, the
-// oldest of them that no logger holds open are removed until they hold
-// three quarters of it. Other files of the folder are never touched. The
-// handler hears of removals at once the first time and then at most once an
-// hour, with the count and size since it last heard; it runs on the logging
-// thread with no logger lock held. capBytes 0 lifts the bound.
+// by rotation (name_YYYYMMDD_hhnnss[_n].txt of a name a logger was given
+// there) hold more than capBytes, the oldest of them that no logger holds
+// open are removed until they hold three quarters of it. Other files of the
+// folder are never touched. The handler hears of removals at once the first
+// time and then at most once an hour, with the count and size since it last
+// heard; it runs on the bound's own worker with no logger lock held
+// (LogFolderCap.h). capBytes 0 lifts the bound and joins the worker.
 void LogSetCappedFolder(const std::string& folder, uint64_t capBytes);
 using TLogFilesRemovedHandler = std::function<void(const std::string& text)>;
 void LogSetFilesRemovedHandler(TLogFilesRemovedHandler handler);

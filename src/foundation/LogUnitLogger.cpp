@@ -348,7 +348,8 @@ bool TLogger::OpenLocked() {
     return FailOpen(notCreated);
   }
   fd_ = fd;
-  LogFileOpened(fileName_);
+  // Only a logger that begins new files names rotated ones after its name.
+  LogFileOpened(fileName_, limitType_ == TLogLimitType::logCreateNew ? baseFileName_ : std::string());
   pos_ = 0;
   open_.store(true, std::memory_order_release);
   errorOccurred_ = false;

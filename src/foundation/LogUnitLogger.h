@@ -22,13 +22,14 @@ struct TKeptLine {
 // The free-space probe currently installed (SetLogDiskFreePercentFunc).
 double LogDiskFreePercent(const std::string& path);
 
-// The files loggers hold open, which the folder bound never removes
-// (LogFolderCap.cpp).
-void LogFileOpened(const std::string& fileName);
+// The files loggers hold open, which the folder bound never removes, and the
+// names loggers that begin new files were given (empty for others), whose
+// rotated files the bound may remove (LogFolderCap.cpp).
+void LogFileOpened(const std::string& fileName, const std::string& givenName);
 void LogFileClosed(const std::string& fileName);
-// A logger finished a file: when its folder is the capped one, the oldest
-// finished files there go until the folder fits its cap. Called with no
-// logger lock held.
+// A logger finished a file: when its folder is the capped one, the bound's
+// worker removes the oldest finished files there until the folder fits its
+// cap. Called with no logger lock held; never waits for the removal.
 void LogFileFinished(const std::string& fileName);
 
 // One logger: one open file at a time, its limits and its ring of the last

@@ -204,10 +204,11 @@ void TTavroSessionItem::SaveSettings(const std::string& prefix) {
       std::lock_guard lock(FStateLock);
       header = FHeader;
     }
-    if (header) {
-      settings.WriteInteger(Key("DemoMode"), header->Mode());
-      settings.WriteInteger(Key("DemoRate"), header->RateIndex());
-    }
+    // Before the first header (a close while the simulator has not answered
+    // yet) the values read or set stand: the settings file is written anew
+    // and would otherwise lose the operator's rate.
+    settings.WriteInteger(Key("DemoMode"), header ? header->Mode() : FDemoMode.load());
+    settings.WriteInteger(Key("DemoRate"), header ? header->RateIndex() : FDemoRate.load());
     settings.WriteBool(Key("DemoLRT"), FDemoLRT.load());
     settings.WriteBool(Key("DemoVKP"), FDemoVKP.load());
   }

@@ -17,7 +17,9 @@
 #include "dialogs/ChannelColorName.h"
 #include "dialogs/DigitalInputName.h"
 #include "dialogs/LicenseDialog.h"
+#include "dialogs/LogFolderForms.h"
 #include "dialogs/SensorRangeForm.h"
+#include "dialogs/TextViewSelection.h"
 #include "dialogs/VirtualChannelsForm.h"
 #include "dialogs/about.h"
 #include "fakes/FakeUsbBackend.h"
@@ -252,6 +254,32 @@ TEST_F(MainFormTest, DialogsAreCreatedHiddenAndOwnedByTheMainWindow) {
   ClearAppForms();
   EXPECT_EQ(AppForms().MainForm, nullptr);
   EXPECT_EQ(AppForms().AboutBox, nullptr);
+}
+
+// As the program makes them: the forms, then the main window's create
+// handler. The logging indicator is made in its place among the forms,
+// after the sensor range dialog and before the text view selection, and
+// the create handler keeps it.
+TEST_F(MainFormTest, TheLoggingIndicatorIsMadeInItsPlaceAmongTheForms) {
+  TMainFormStart start;
+  start.ExePath = GetExeFileName();
+  start.BareStart = true;
+  auto form = std::make_unique<TMainForm>(std::move(start));
+  CreateAppForms(*form);
+  const TAppForms& f = AppForms();
+  const QWidget* indicator = form->LoggingIndicatorWindow();
+  ASSERT_NE(indicator, nullptr) << "made with the forms";
+  EXPECT_FALSE(indicator->isVisible());
+  EXPECT_EQ(indicator->parent(), form.get());
+  const QObjectList& made = form->children();  // in order of creation
+  const auto at = [&made](const QObject* o) { return made.indexOf(const_cast<QObject*>(o)); };
+  ASSERT_GE(at(f.FormSensorRange), 0);
+  EXPECT_LT(at(f.FormSensorRange), at(indicator));
+  EXPECT_LT(at(indicator), at(f.FormTextViewSelection));
+  form->FormCreate();
+  EXPECT_EQ(form->LoggingIndicatorWindow(), indicator);
+  form.reset();
+  ClearAppForms();
 }
 
 TEST_F(MainFormTest, TheStartRoutineFillsTheAboutBox) {

@@ -15,6 +15,7 @@
 #include "app/MainFormTestSupport.h"
 #include "app/MainSources.h"
 #include "dialogs/ConnectionForm.h"
+#include "dialogs/OpenStrings.h"
 #include "fakes/FakeUsbBackend.h"
 #include "foundation/Clock.h"
 #include "foundation/LogUnit.h"
@@ -84,8 +85,9 @@ TEST_F(MainSourcesTest, NewDemoSourceIsCreatedRegisteredAndOpened) {
   EXPECT_EQ(session->GetSessionType(), 0);
   EXPECT_EQ(session->GetOpenString(), "DemoData");
   EXPECT_EQ(session->GetConnectionType(), 8);
-  EXPECT_EQ(session->GetColor(), TFormConnectionSettings::kRed);
-  EXPECT_EQ(session->GetFriendlyName(), "Demo QMJ");
+  // The operator's new source keeps the colour of its index and no name.
+  EXPECT_EQ(session->GetColor(), DefaultSourceColor(0));
+  EXPECT_EQ(session->GetFriendlyName(), "");
   EXPECT_TRUE(session->IsOpened());
   ASSERT_NE(session->AsTavroSessionItem(), nullptr);
   EXPECT_FALSE(session->AsTavroSessionItem()->GetClearBuffer());

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "AppProcess.h"
+#include "foundation/EMailServerLogin.h"
 #include "sessions/ZRV_ReportThread.h"
 
 namespace zrv {
@@ -264,6 +265,26 @@ TEST(ProgramTest, DamagedOrUnreadableSettingsNeverStopTheStart) {
     EXPECT_EQ(ReadFileText(folder.File("ZRV_App.ini.unreadable") / "inside.txt"), "kept");
     EXPECT_TRUE(Contains(folder.DebugLog(), "cannot be read")) << folder.DebugLog();
   }
+}
+
+// A settings file of an earlier installation (0644) that holds a mail
+// password becomes private at the start; the note of it reaches the debug
+// log, although the settings are saved before the log's file is open.
+TEST(ProgramTest, SettingsMadePrivateAtTheStartAreNotedInTheDebugLog) {
+  TAppFolder folder;
+  const fs::path ini = folder.File("ZRV_App.ini");
+  WriteFileText(ini, std::string("Debug_LogMain=2\n") + kStoredSource +
+                         "eMail_Config_Pass=" + TEMailServerLogin::EncipherPass("pw") + "\n");
+  fs::permissions(ini, fs::perms(0644));
+  TAppProcess app(folder);
+  ASSERT_TRUE(Started(folder, app));
+  EXPECT_EQ(fs::status(ini).permissions() & fs::perms::all, fs::perms(0600));
+  const std::string note = "WARN:  TAppSettings.Save: " + ini.string() +
+                           " holds a password and was readable by others (mode 0644), mode now 0600";
+  const std::string log = folder.DebugLog();
+  EXPECT_TRUE(Contains(log, note)) << log;
+  EXPECT_EQ(log.find("readable by others"), log.rfind("readable by others")) << "said once";
+  Terminate(app);
 }
 
 TEST(ProgramTest, TwoNamesRunSideBySideAndProfiInTheNameMeansExpertMode) {

@@ -24,6 +24,7 @@
 #include "dialogs/TextViewSelection.h"
 #include "fakes/FakeUsbBackend.h"
 #include "foundation/Clock.h"
+#include "foundation/LogFolderCap.h"
 #include "foundation/LogUnit.h"
 #include "foundation/SettingsTestSupport.h"
 #include "foundation/Tavro_Convert.h"
@@ -219,8 +220,9 @@ TEST_F(StartStepsTest, LogFileInAFolderThatCannotBeMadeMovesToTheLogRoot) {
             std::filesystem::path(dir.File("Logs")) / "A_1.txt");
 }
 
-// Kept debug files cannot fill the disk: once the rotated files of the debug
-// folder pass the cap, the oldest go and the message list says so.
+// Kept debug files cannot fill the disk: once the loggers' rotated files in
+// the debug folder pass the cap, the oldest go and the message list says so;
+// the operator's files stay, also those whose names look rotated.
 TEST_F(StartStepsTest, OldDebugFilesGoWhenTheDebugFolderPassesItsCap) {
   Start();
   ASSERT_TRUE(form->Started());
@@ -228,7 +230,7 @@ TEST_F(StartStepsTest, OldDebugFilesGoWhenTheDebugFolderPassesItsCap) {
   // Two old files of 1.25 GiB each, sparse, so that they take no disk.
   std::vector<std::string> old;
   for (int i = 0; i < 2; ++i) {
-    old.push_back(debugRoot + "Sensor_Z_20250101_00000" + std::to_string(i) + ".txt");
+    old.push_back(debugRoot + "Sensor_Y_20250101_00000" + std::to_string(i) + ".txt");
     std::ofstream(old.back()) << "old";
     std::filesystem::resize_file(old.back(), 5ULL << 28);
     std::filesystem::last_write_time(
@@ -236,15 +238,24 @@ TEST_F(StartStepsTest, OldDebugFilesGoWhenTheDebugFolderPassesItsCap) {
   }
   const std::string other = debugRoot + "notes.txt";
   std::ofstream(other) << "the operator's";
+  // The operator's own notes under a rotated-looking name, older and larger
+  // than the loggers' files.
+  const std::string notes = debugRoot + "notes_20240101_120000.txt";
+  std::ofstream(notes) << "the operator's";
+  std::filesystem::resize_file(notes, 5ULL << 28);
+  std::filesystem::last_write_time(notes,
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(100));
   // A debug log that begins a new file: the file it finishes is the trigger.
   const int32_t logger = CreateLogger();
   LogSetLimit(logger, TLogLimitType::logCreateNew, 300);
   LogSetFile(logger, debugRoot + "Sensor_Y.txt", true);
   for (int i = 0; i < 10; ++i) LogError(logger, "overload " + std::to_string(i) + std::string(40, '!'));
   LogSetFile(logger, "", false);
+  LogAwaitFolderCap();
   EXPECT_FALSE(std::filesystem::exists(old[0]));
   EXPECT_TRUE(std::filesystem::exists(old[1]));
   EXPECT_TRUE(std::filesystem::exists(other));
+  EXPECT_TRUE(std::filesystem::exists(notes));
   const auto told = [this] {
     for (const TMessageItem& item : form->MessageList().Items())
       if (item.Code == 141 && item.Text.rfind("Debug files: 1 oldest log files", 0) == 0) return true;

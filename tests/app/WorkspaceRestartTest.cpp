@@ -22,6 +22,8 @@
 #include "dialogs/OpenStrings.h"
 #include "sessions/App_Sessions.h"
 #include "sessions/SessionLists.h"
+#include "sessions/SimulatedSourceTestSupport.h"
+#include "sessions/ZRV_Sessions.h"
 #include "views/ChildWin.h"
 #include "views/GraphicModes.h"
 #include "views/GraphicWin.h"
@@ -138,6 +140,31 @@ TEST_F(WorkspaceRestartTest, AHiddenMessageWindowAndNoViewStayAsTheyWereLeft) {
   QAction* centre = form->FindMenuEntry("cmdGraphCenter");
   ASSERT_NE(centre, nullptr);
   EXPECT_FALSE(centre->isEnabled()) << "no graphic window is active";
+  // The start makes the last window it made the active one; with no view
+  // that is the message window, hidden or not, so its entries stay on.
+  EXPECT_EQ(form->ActiveChild(), MessageChild()->Tag());
+  for (const char* entry : {"cmdMsgClear", "cmdMsgSave"})
+    EXPECT_TRUE(form->FindMenuEntry(entry)->isEnabled());
+}
+
+// With views behind it, a hidden message window is not the active one after
+// a start: "Clear Messages" and "Save Messages" are off until it is shown.
+TEST_F(WorkspaceRestartTest, AHiddenMessageWindowBehindViewsLeavesItsEntriesOff) {
+  FirstStartWithTheSimulator();
+  ASSERT_NE(MessageChild(), nullptr);
+  MessageChild()->close();
+  End();
+  Start();
+  ASSERT_TRUE(form->Started());
+  ASSERT_NE(MessageChild(), nullptr);
+  ASSERT_TRUE(MessageChild()->isHidden());
+  ASSERT_GT(form->ViewChildren().size(), 1u);
+  EXPECT_NE(form->ActiveChild(), MessageChild()->Tag());
+  for (const char* entry : {"cmdMsgClear", "cmdMsgSave"}) {
+    QAction* action = form->FindMenuEntry(entry);
+    ASSERT_NE(action, nullptr) << entry;
+    EXPECT_FALSE(action->isEnabled()) << entry;
+  }
 }
 
 TEST_F(WorkspaceRestartTest, ANewSourceStartsFromTheDefaultsOfItsIndex) {
@@ -152,6 +179,10 @@ TEST_F(WorkspaceRestartTest, ANewSourceStartsFromTheDefaultsOfItsIndex) {
     uint32_t DemoPageColour = 0;
     std::string DemoPageName = "unset";
     bool DemoChecked = true;
+    uint32_t DemoDataColour = 0;
+    std::string DemoDataName = "unset";
+    uint32_t BackOnUsbColour = 0;
+    std::string BackOnUsbName = "unset";
   } seen;
   SetModalDialogRunner([&seen](QDialog& shown) {
     auto* dialog = dynamic_cast<TFormConnectionSettings*>(&shown);
@@ -165,6 +196,12 @@ TEST_F(WorkspaceRestartTest, ANewSourceStartsFromTheDefaultsOfItsIndex) {
     seen.DemoPageColour = dialog->GetColor();
     seen.DemoPageName = dialog->GetFriendlyName();
     seen.DemoChecked = dialog->DemoButton()->isChecked();
+    dialog->DemoButton()->click();
+    seen.DemoDataColour = dialog->GetColor();
+    seen.DemoDataName = dialog->GetFriendlyName();
+    dialog->ConnectionButton(ctUSB)->click();
+    seen.BackOnUsbColour = dialog->GetColor();
+    seen.BackOnUsbName = dialog->GetFriendlyName();
     return false;
   });
   Click("cmdSourceNew");
@@ -177,7 +214,59 @@ TEST_F(WorkspaceRestartTest, ANewSourceStartsFromTheDefaultsOfItsIndex) {
   EXPECT_EQ(seen.DemoPageColour, DefaultSourceColor(1));
   EXPECT_EQ(seen.DemoPageName, "");
   EXPECT_FALSE(seen.DemoChecked);
+  // "Demo Data" and leaving the demo page again keep them too.
+  EXPECT_EQ(seen.DemoDataColour, DefaultSourceColor(1));
+  EXPECT_EQ(seen.DemoDataName, "");
+  EXPECT_EQ(seen.BackOnUsbColour, DefaultSourceColor(1));
+  EXPECT_EQ(seen.BackOnUsbName, "");
   EXPECT_EQ(GetSessionItem(1), nullptr) << "cancelled";
+
+  // Source B confirmed on "Demo Data": not a second red "Demo QMJ".
+  SetModalDialogRunner([](QDialog& shown) {
+    auto* dialog = dynamic_cast<TFormConnectionSettings*>(&shown);
+    if (dialog == nullptr) return false;
+    dialog->ConnectionButton(ctDemoNone)->click();
+    dialog->DemoButton()->click();
+    return dialog->OkClick();
+  });
+  Click("cmdSourceNew");
+  SetModalDialogRunner(nullptr);
+  const std::shared_ptr<TSessionItem> b = GetSessionItem(1);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->GetOpenString(), "DemoData");
+  EXPECT_EQ(b->GetColor(), DefaultSourceColor(1));
+  EXPECT_EQ(b->GetFriendlyName(), "");
+  EXPECT_EQ(GetSessionItem(0)->GetFriendlyName(), "Demo QMJ") << "source A keeps its own";
+}
+
+// The operator's simulator rate survives a close before the simulator has
+// sent its first header (the settings are written anew at the close), so
+// the next start runs the source at that rate again. The simulator is held
+// back: its pacer never lets a cycle run.
+TEST_F(WorkspaceRestartTest, ACloseBeforeTheFirstHeaderKeepsTheSimulatorRate) {
+  FirstStartWithTheSimulator();
+  End();
+  SetStoredKey("Session_0_DemoRate", "0");  // 1 ms
+  SetStoredKey("Session_0_DemoMode", "2");
+  const auto held = std::make_shared<simtest::TStepPacer>();
+  testing::RegisterPacedSimulator(held);
+  Start();
+  ASSERT_TRUE(form->Started());
+  TTavroSessionItem* counter = GetSessionItem(0)->AsTavroSessionItem();
+  ASSERT_NE(counter, nullptr);
+  ASSERT_TRUE(counter->IsOpened());
+  EXPECT_EQ(counter->GetDemoRate(), 0);
+  End();
+  const std::string ini = testing::ReadText(dir.File("ZRV_App.ini"));
+  EXPECT_NE(ini.find("\nSession_0_DemoRate=0\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("\nSession_0_DemoMode=2\n"), std::string::npos) << ini;
+
+  Start();
+  ASSERT_TRUE(form->Started());
+  counter = GetSessionItem(0)->AsTavroSessionItem();
+  ASSERT_NE(counter, nullptr);
+  EXPECT_EQ(counter->GetDemoRate(), 0) << "the next start runs at 1 ms";
+  EXPECT_EQ(counter->GetDemoMode(), 2);
 }
 
 TEST_F(WorkspaceRestartTest, TheSimulatorTransmitsTheSameChannelsOnStartRestartAndChangeSource) {

@@ -189,6 +189,37 @@ TEST_F(ConfigEmailServerTest, LoginWithoutEncryptionOnlyWhenChosenWithAWarningBe
   EXPECT_TRUE(form.PlainLoginWarning()->isHidden());
 }
 
+// The warning beside "Allow login without encryption" is read whole: at the
+// dialog's default size, while a test mail is under way (progress bar shown)
+// and after it failed (result line), the label gets at least its size hint
+// and lies inside its group's contents and the dialog.
+TEST_F(ConfigEmailServerTest, ThePlainLoginWarningIsReadableWhole) {
+  form.SetAuthNeeded(true);
+  form.SetAllowPlainLogin(true);
+  form.show();
+  const auto expectReadable = [this](const char* when) {
+    SCOPED_TRACE(when);
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const QLabel* warning = form.PlainLoginWarning();
+    ASSERT_TRUE(warning->isVisible());
+    const QSize hint = warning->sizeHint();
+    EXPECT_GE(warning->width(), hint.width()) << warning->width() << " < " << hint.width();
+    EXPECT_GE(warning->height(), hint.height()) << warning->height() << " < " << hint.height();
+    if (warning->wordWrap()) {
+      EXPECT_GE(warning->height(), warning->heightForWidth(warning->width()));
+    }
+    EXPECT_TRUE(form.OutServerBox()->contentsRect().contains(warning->geometry())) << when;
+    EXPECT_TRUE(form.rect().contains(form.OutServerBox()->geometry())) << when;
+    EXPECT_NE(warning->text().indexOf("clear text"), -1);
+  };
+  expectReadable("at the default size");
+  Prepare(ClosedLoopbackPort(), "ops@lab.test");
+  ASSERT_TRUE(form.SendClick());
+  expectReadable("while sending");
+  ASSERT_TRUE(WaitForResult());
+  expectReadable("after the send");
+}
+
 TEST_F(ConfigEmailServerTest, DestroyingTheDialogGivesAWaitingTestUp) {
   SmtpPeer mute({"--mute"});  // accepts and never greets
   const auto start = std::chrono::steady_clock::now();

@@ -1,7 +1,8 @@
-// What text from outside looks like in a log: controls of every kind,
-// bidirectional overrides and broken UTF-8 are escaped as \xNN, valid UTF-8
-// passes as it is, and an entry of several lines keeps the program's own
-// line breaks while the text in each line is escaped.
+// What text from outside looks like in a log: controls of every kind, line
+// and paragraph separators, direction marks, bidirectional overrides and
+// broken UTF-8 are escaped as \xNN, a backslash as \\, valid UTF-8 passes as
+// it is, and an entry of several lines keeps the program's own line breaks
+// while the text in each line is escaped.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,8 +29,18 @@ const TEscapeCase kCases[] = {
     // Continuation bytes 0x80-0x9F inside valid characters are not controls.
     {"UTF-8 with 0x80-0x9F continuation bytes", "\xC3\x80 \xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80 \xC2\xB0",
      "\xC3\x80 \xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80 \xC2\xB0"},
-    {"punctuation next to the bidi range", "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
-     "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
+    // U+2027, U+202F, U+2065, U+206A, U+200D, U+2010, U+061B, U+061D
+    {"punctuation next to the escaped ranges",
+     "\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xE2\x80\x8D\xE2\x80\x90\xD8\x9B\xD8\x9D",
+     "\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xE2\x80\x8D\xE2\x80\x90\xD8\x9B\xD8\x9D"},
+    // Several editors break a line at U+2028 and U+2029.
+    {"line and paragraph separators",
+     "ok\xE2\x80\xA8"
+     "12:00:00.000 forged\xE2\x80\xA9x",
+     "ok\\xE2\\x80\\xA8"
+     "12:00:00.000 forged\\xE2\\x80\\xA9x"},
+    {"direction marks LRM, RLM, ALM", "a\xE2\x80\x8E b\xE2\x80\x8F c\xD8\x9C",
+     "a\\xE2\\x80\\x8E b\\xE2\\x80\\x8F c\\xD8\\x9C"},
     {"C1 code points",
      "x\xC2\x80y\xC2\x85z\xC2\x9B"
      "1m\xC2\x9F",
@@ -46,15 +57,39 @@ const TEscapeCase kCases[] = {
      "\xE2\x80"
      "a \xF0\x9F\x98",
      "\\xE2\\x80a \\xF0\\x9F\\x98"},
-    {"escaped text stays as it is", "a\\x0D\\x0Ab", "a\\x0D\\x0Ab"},
+    // A device text that looks like an escape must not read as one.
+    {"backslashes", "\\x1B[2J C:\\data\\ \\\\", "\\\\x1B[2J C:\\\\data\\\\ \\\\\\\\"},
+    {"an escape's own text is escaped again", "a\\x0D\\x0Ab", "a\\\\x0D\\\\x0Ab"},
 };
+
+// Reads a logged text back: \\ is a backslash and \xNN a byte; anything else
+// after a backslash is a fault of the escape.
+std::string Unescape(const std::string& logged) {
+  std::string text;
+  for (std::size_t at = 0; at < logged.size(); ++at) {
+    if (logged[at] != '\\') {
+      text += logged[at];
+      continue;
+    }
+    if (at + 1 < logged.size() && logged[at + 1] == '\\') {
+      text += '\\';
+      ++at;
+    } else if (at + 3 < logged.size() && logged[at + 1] == 'x') {
+      text += static_cast<char>(std::stoi(logged.substr(at + 2, 2), nullptr, 16));
+      at += 3;
+    } else {
+      ADD_FAILURE() << "lone backslash at " << at << " in " << logged;
+    }
+  }
+  return text;
+}
 
 TEST(LogTextTest, ForeignBytesAreEscapedAndValidTextIsKept) {
   for (const TEscapeCase& c : kCases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(LogSafeText(c.text), c.logged);
     EXPECT_EQ(LogTextIsSafe(c.text), c.text == c.logged);
-    EXPECT_EQ(LogSafeText(c.logged), c.logged) << "a second escape changes nothing";
+    EXPECT_EQ(Unescape(c.logged), c.text) << "the escape reads back as the text";
   }
 }
 
