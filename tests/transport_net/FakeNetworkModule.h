@@ -39,7 +39,7 @@ struct FakeModuleReply {
 
 class FakeNetworkModule {
  public:
-  // ip: 127.0.0.N
+  // ip: a loopback address (127.x.y.z)
   explicit FakeNetworkModule(std::string ip, uint16_t port = 1024) : ip_(std::move(ip)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
