@@ -369,7 +369,10 @@ TcpConnectionPtr TTavro_TcpServer::GiveWay(const std::string&) {
       oldest = std::move(c);
       chosen = &r;
     }
-    if (chosen) chosen->GaveWay = true;
+    if (chosen) {
+      chosen->GaveWay = true;
+      givingWay_ = TGivingWay{oldest.get(), chosen->Description, chosen->LastRequestMs};
+    }
   }
   return oldest;
 }
@@ -382,9 +385,9 @@ void TTavro_TcpServer::GaveWay(const TcpConnectionPtr& victim, const std::string
     int64_t since = GetClock().MonotonicMs();
     {
       std::lock_guard lock(descLock_);
-      if (auto it = requests_.find(victim.get()); it != requests_.end()) {
-        description = it->second.Description;
-        since = it->second.LastRequestMs;
+      if (givingWay_.Socket == victim.get()) {
+        description = givingWay_.Description;
+        since = givingWay_.SinceMs;
       }
     }
     LogError(logId_,

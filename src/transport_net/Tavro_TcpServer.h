@@ -218,6 +218,15 @@ class TTavro_TcpServer {
   mutable std::mutex handlerLock_;  // also guards requestEndHook_
   TTcpAppDataHandler onAppData_;
   std::function<void()> requestEndHook_;
+  // The connection GiveWay named last, as it was then (its thread may end
+  // and drop it from requests_ before the listener tells that it gave way);
+  // under descLock_.
+  struct TGivingWay {
+    const TcpSocket* Socket = nullptr;
+    std::string Description;
+    int64_t SinceMs = 0;
+  };
+  TGivingWay givingWay_;
   void* onAppDataData_ = nullptr;
 
   mutable std::mutex storeLock_;
