@@ -26,20 +26,24 @@ void TTCPThread::Execute() {
   try {
     LogInfo(logId_, name_ + ".Execute");
     bool ok = false;
+    bool threw = true;
     try {
       ok = callback_ && callback_(data_);
-      if (ok) {
-        LogInfo(logId_, name_ + ".Execute -> ok");
-      } else {
-        LogError(logId_, name_ + ".Execute failed");
-      }
+      threw = false;
     } catch (const std::exception& e) {
       LogException(logId_, name_ + ".Execute failed", e);
     } catch (...) {
       LogError(logId_, name_ + ".Execute failed: unknown exception");
     }
+    // Marked as soon as the callback is done: an owner that waits for it to
+    // start the next one does not wait for these lines too.
     succeeded_.store(ok);
     terminated_.store(true);
+    if (ok) {
+      LogInfo(logId_, name_ + ".Execute -> ok");
+    } else if (!threw) {
+      LogError(logId_, name_ + ".Execute failed");
+    }
     LogInfo(logId_, name_ + ".Execute END");
   } catch (...) {
     terminated_.store(true);

@@ -31,6 +31,7 @@
 #include <climits>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -78,6 +79,10 @@ class TTavro_NetworkDevice : public TTavro_BaseDevice {
   // Connections the data server serves at once, in all and from one address.
   static constexpr size_t kMaxServerConnections = 8;
   static constexpr size_t kMaxServerConnectionsPerPeer = 4;
+  // Addresses whose refusals are counted at once, and the quiet time that
+  // ends an address's spell of refusals.
+  static constexpr size_t kMaxRefusalSpells = 16;
+  static constexpr int64_t kRefusalSpellMs = 60000;
 
   // ip: the module's IPv4 address; hostName: the name it was given by, or
   // empty.
@@ -276,10 +281,21 @@ class TTavro_NetworkDevice : public TTavro_BaseDevice {
   void StopServerFromHandler();
   void JoinRetired();
   // Closes a connection that is not the module's; logs the first of a spell
-  // of refusals of one address, and the count when the spell ends.
+  // of refusals of its address, and the count when the spell ends.
   void RefuseConnection(const TcpConnectionPtr& connection, const std::string& peerIp,
                         const std::string& why);
+  // Ends every address's spell of refusals (a connection was taken, or the
+  // server stops), logging the counts.
   void EndRefusalSpell();
+  // Behind address translation: reads a connection that has not yet shown
+  // to be the module's; its first bytes make it the data connection or get
+  // it refused.
+  void ExamineCandidate(const TcpConnectionPtr& connection);
+  // Bytes read on the data connection: counted, logged, decoded.
+  void TakeReceived(const TcpConnectionPtr& connection, std::string data);
+  // Another connection that may still be the module's, to stand in for a
+  // candidate that went (FNetLock held); null when none is left.
+  TcpConnectionPtr OtherCandidateLocked(const TcpSocket* gone) const;
   // The data connection has delivered bytes since it was taken.
   bool DataConnectionFed() const;
   void AddMissingDisconnect(const std::string& context);
@@ -297,11 +313,23 @@ class TTavro_NetworkDevice : public TTavro_BaseDevice {
   TcpConnectionPtr FDeviceDataConnection;
   // The data connection once bytes came on it; never dereferenced.
   const TcpSocket* FFedConnection = nullptr;
-  // Refused connections (their ends are not logged) and the spell of
-  // refusals of one address.
+  // Refused connections (their ends are not logged) and the spells of
+  // refusals per address: at most kMaxRefusalSpells, each ended after
+  // kRefusalSpellMs without a refusal.
   std::set<const TcpSocket*> FRefusedConnections;
-  std::string FRefusedPeer;
-  size_t FRefusedCount = 0;
+  struct TRefusalSpell {
+    size_t Count = 0;
+    int64_t LastMs = 0;  // monotonic: the last refusal
+  };
+  std::map<std::string, TRefusalSpell> FRefusalSpells;
+  // Behind address translation: connections that have not yet shown to be
+  // the module's, with the bytes they sent so far.
+  struct TCandidate {
+    std::weak_ptr<TcpSocket> Socket;
+    std::string PeerIp;  // as it connected (a closed socket no longer tells)
+    std::string Received;
+  };
+  std::map<const TcpSocket*, TCandidate> FCandidates;
   TTavro_NetworkTimings FTimings;
   TReachabilityCheck FReachability;
   std::atomic<bool> FStoppingServer{false};

@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <string_view>
+#include <vector>
 
 #include "foundation/App_CommonTypes.h"
 #include "foundation/CdcBlockHeader.h"
@@ -47,6 +49,35 @@ bool StartsLikeMagic(std::string_view data) {
   return data.substr(0, n) == CdcBlockMagic.substr(0, n);
 }
 
+// Behind address translation a connection is the module's only when it
+// begins as the module's streams begin: with a block header (Coldfire) or a
+// report (ESP).
+enum class TModuleStreamStart : uint8_t { NeedMore, Module, Foreign };
+
+// The magic of an ESP module's reports.
+constexpr std::string_view kReportMagic = "QMJ2";
+
+bool StartsWith(std::string_view data, std::string_view magic) {
+  const size_t n = std::min(data.size(), magic.size());
+  return data.substr(0, n) == magic.substr(0, n);
+}
+
+TModuleStreamStart ModuleStreamStart(std::string_view data) {
+  if (StartsWith(data, CdcBlockMagic)) {
+    TCdcBlockHeader header;
+    const int rc = ParseCdcHeader(data, header);
+    if (rc == 1) return TModuleStreamStart::NeedMore;
+    return ValidModuleHeader(header) ? TModuleStreamStart::Module : TModuleStreamStart::Foreign;
+  }
+  if (StartsWith(data, kReportMagic)) {
+    if (data.size() < static_cast<size_t>(TTavro_TransmitReport::HeaderSize()))
+      return TModuleStreamStart::NeedMore;
+    TTavro_TransmitReport report;
+    return report.ReadFrom(data, true) ? TModuleStreamStart::Module : TModuleStreamStart::Foreign;
+  }
+  return TModuleStreamStart::Foreign;
+}
+
 std::string NoLineBreaks(std::string text) {
   for (char& c : text)
     if (c == '\r' || c == '\n') c = ' ';
@@ -59,6 +90,15 @@ std::string NoLineBreaks(std::string text) {
 // Reading
 
 void TTavro_NetworkDevice::ServerExecute(const TcpConnectionPtr& connection) {
+  bool candidate = false;
+  {
+    const std::lock_guard lock(FNetLock);
+    candidate = FCandidates.contains(connection.get());
+  }
+  if (candidate) {
+    ExamineCandidate(connection);
+    return;
+  }
   if (connection != DataConnection()) {
     // A refused or replaced connection: wait for its end without reading.
     std::string ignored;
@@ -86,6 +126,63 @@ void TTavro_NetworkDevice::ServerExecute(const TcpConnectionPtr& connection) {
     }
     return;
   }
+  TakeReceived(connection, std::move(data));
+}
+
+void TTavro_NetworkDevice::ExamineCandidate(const TcpConnectionPtr& connection) {
+  std::string data;
+  const int rc = connection->ReadAvailable(data, 65536, Timings().DataReadTimeoutMs);
+  if (rc != 0 && rc != TcpSocket::kErrTimeout) {
+    // Its end follows; it was never taken as the module's.
+    if (!TcpSocket::IsClosedCode(rc)) connection->Shutdown();
+    return;
+  }
+  if (data.empty()) return;
+  TModuleStreamStart verdict = TModuleStreamStart::NeedMore;
+  std::string received;
+  std::string peerIp;
+  std::vector<TcpConnectionPtr> others;
+  bool hasServer = false;
+  {
+    const std::lock_guard lock(FNetLock);
+    const auto it = FCandidates.find(connection.get());
+    if (it == FCandidates.end()) return;  // refused or the server stopped meanwhile
+    it->second.Received += data;
+    verdict = ModuleStreamStart(it->second.Received);
+    if (verdict == TModuleStreamStart::NeedMore) return;
+    received = std::move(it->second.Received);
+    peerIp = std::move(it->second.PeerIp);
+    FCandidates.erase(it);
+    hasServer = FServer != nullptr;
+    if (verdict == TModuleStreamStart::Module && hasServer) {
+      FDeviceDataConnection = connection;
+      FFedConnection = connection.get();
+      // The module is found: the other candidates are strangers (or its
+      // own connections of an earlier CONNECT); their ends say nothing.
+      for (auto& [socket, other] : FCandidates) {
+        if (TcpConnectionPtr c = other.Socket.lock()) others.push_back(std::move(c));
+        FRefusedConnections.insert(socket);
+      }
+      FCandidates.clear();
+    } else if (FDeviceDataConnection == connection) {
+      FDeviceDataConnection = OtherCandidateLocked(connection.get());
+    }
+  }
+  if (verdict == TModuleStreamStart::Foreign || !hasServer) {
+    RefuseConnection(connection, peerIp, "its data are not the module's");
+    return;
+  }
+  for (const TcpConnectionPtr& c : others) c->Shutdown();
+  LogInfo(FLogId,
+          fmt::format("{}.ServerExecute: connection from {} brings the module's data{}", FLogPrefix, peerIp,
+                      others.empty() ? std::string()
+                                     : fmt::format(", {} other connection(s) closed", others.size())));
+  FNewDataConnection.store(true);
+  if (FFirstReceive.load()) RestartRunningSince();
+  TakeReceived(connection, std::move(received));
+}
+
+void TTavro_NetworkDevice::TakeReceived(const TcpConnectionPtr& connection, std::string data) {
   if (!data.empty()) {
     // Bytes came: this is the module's connection, not a passer-by's.
     const std::lock_guard lock(FNetLock);

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <utility>
+#include <vector>
 
 #include "foundation/Clock.h"
 #include "foundation/LogUnit.h"
@@ -131,7 +133,9 @@ bool TTavro_NetworkDevice::StopServer() {
   {
     const std::lock_guard lock(FNetLock);
     FDeviceDataConnection.reset();
+    FCandidates.clear();
   }
+  EndRefusalSpell();
   // No data connection is left whose loss could be expected: a stale flag
   // would hide the next unexpected loss.
   FClosing.store(false);
@@ -145,6 +149,7 @@ void TTavro_NetworkDevice::StopServerFromHandler() {
     const std::lock_guard lock(FNetLock);
     server = std::move(FServer);
     FDeviceDataConnection.reset();
+    FCandidates.clear();
   }
   if (!server) return;
   LogInfo(FLogId, FLogPrefix + ".StopServer (from the data connection's thread)");
@@ -174,23 +179,41 @@ bool TTavro_NetworkDevice::DataConnectionFed() const {
 
 void TTavro_NetworkDevice::RefuseConnection(const TcpConnectionPtr& connection, const std::string& peerIp,
                                             const std::string& why) {
-  std::string ended;
-  size_t endedCount = 0;
+  std::vector<std::pair<std::string, size_t>> ended;
   size_t count = 0;
   {
+    const int64_t now = GetClock().MonotonicMs();
     const std::lock_guard lock(FNetLock);
     FRefusedConnections.insert(connection.get());
-    if (peerIp != FRefusedPeer) {
-      ended = std::exchange(FRefusedPeer, peerIp);
-      endedCount = std::exchange(FRefusedCount, 0);
+    FCandidates.erase(connection.get());
+    // Spells end after a quiet time, and the oldest gives way when too many
+    // addresses take turns: the map stays small, and each address still
+    // writes one line per spell however they alternate.
+    for (auto it = FRefusalSpells.begin(); it != FRefusalSpells.end();) {
+      if (now - it->second.LastMs > kRefusalSpellMs) {
+        ended.emplace_back(it->first, it->second.Count);
+        it = FRefusalSpells.erase(it);
+      } else {
+        ++it;
+      }
     }
-    count = ++FRefusedCount;
+    if (!FRefusalSpells.contains(peerIp) && FRefusalSpells.size() >= kMaxRefusalSpells) {
+      auto oldest = FRefusalSpells.begin();
+      for (auto it = FRefusalSpells.begin(); it != FRefusalSpells.end(); ++it)
+        if (it->second.LastMs < oldest->second.LastMs) oldest = it;
+      ended.emplace_back(oldest->first, oldest->second.Count);
+      FRefusalSpells.erase(oldest);
+    }
+    TRefusalSpell& spell = FRefusalSpells[peerIp];
+    count = ++spell.Count;
+    spell.LastMs = now;
   }
   connection->Shutdown();
-  // A host that keeps connecting writes one line, not one per connection.
-  if (endedCount > 1)
-    LogError(FLogId, fmt::format("{}.ServerConnect: refused {} connections from {} in all", FLogPrefix,
-                                 endedCount, ended));
+  for (const auto& [peer, n] : ended) {
+    if (n > 1)
+      LogError(FLogId,
+               fmt::format("{}.ServerConnect: refused {} connections from {} in all", FLogPrefix, n, peer));
+  }
   if (count == 1) {
     LogError(FLogId, FLogPrefix + ".ServerConnect: refused connection from " + peerIp + ", " + why);
   } else if (count % 1000 == 0) {
@@ -200,16 +223,24 @@ void TTavro_NetworkDevice::RefuseConnection(const TcpConnectionPtr& connection, 
 }
 
 void TTavro_NetworkDevice::EndRefusalSpell() {
-  std::string ended;
-  size_t endedCount = 0;
+  std::map<std::string, TRefusalSpell> ended;
   {
     const std::lock_guard lock(FNetLock);
-    ended = std::exchange(FRefusedPeer, std::string());
-    endedCount = std::exchange(FRefusedCount, 0);
+    ended.swap(FRefusalSpells);
   }
-  if (endedCount > 1)
-    LogError(FLogId, fmt::format("{}.ServerConnect: refused {} connections from {} in all", FLogPrefix,
-                                 endedCount, ended));
+  for (const auto& [peer, spell] : ended) {
+    if (spell.Count > 1)
+      LogError(FLogId, fmt::format("{}.ServerConnect: refused {} connections from {} in all", FLogPrefix,
+                                   spell.Count, peer));
+  }
+}
+
+TcpConnectionPtr TTavro_NetworkDevice::OtherCandidateLocked(const TcpSocket* gone) const {
+  for (const auto& [socket, candidate] : FCandidates) {
+    if (socket == gone) continue;
+    if (TcpConnectionPtr c = candidate.Socket.lock(); c && c->Connected()) return c;
+  }
+  return nullptr;
 }
 
 void TTavro_NetworkDevice::ServerConnect(const TcpConnectionPtr& connection) {
@@ -253,12 +284,17 @@ void TTavro_NetworkDevice::ServerConnect(const TcpConnectionPtr& connection) {
     if (FDeviceDataConnection && FDeviceDataConnection != connection) previous = FDeviceDataConnection;
     FDeviceDataConnection = connection;
     FFedConnection = nullptr;
+    // Behind address translation any host may have connected: each stays a
+    // candidate until its first bytes show a block or report of the module.
+    if (!peerIP.empty()) FCandidates[connection.get()] = TCandidate{connection, peer.Ip, {}};
   }
   FNewDataConnection.store(true);
   if (previous) {
     LogError(FLogId, FLogPrefix + ".ServerConnect: another DeviceDataConnection");
     // The newest connection wins; the old one must not feed the buffers too.
-    previous->Shutdown();
+    // Behind address translation the old one may be the module's, which a
+    // stranger must not push out: it stays a candidate.
+    if (peerIP.empty()) previous->Shutdown();
   }
   LogInfo(FLogId,
           fmt::format("{}.ServerConnect: set ReadTimeout {}ms", FLogPrefix, Timings().DataReadTimeoutMs));
@@ -268,16 +304,21 @@ void TTavro_NetworkDevice::ServerDisconnect(const TcpConnectionPtr& connection) 
   bool hasServer = false;
   size_t count = 0;
   bool isData = false;
-  bool fed = false;
   bool peerMode = false;
+  bool candidate = false;
+  std::string candidatePeer;
   {
     const std::lock_guard lock(FNetLock);
     // A refused connection was told once when it came; its end says nothing new.
     if (FRefusedConnections.erase(connection.get()) != 0) return;
+    if (const auto it = FCandidates.find(connection.get()); it != FCandidates.end()) {
+      candidate = true;
+      candidatePeer = it->second.PeerIp;
+      FCandidates.erase(it);
+    }
     hasServer = FServer != nullptr;
     if (hasServer) count = FServer->ConnectionCount();
     isData = FDeviceDataConnection == connection;
-    fed = isData && FFedConnection == connection.get();
     peerMode = !FServerIPforPeer.empty();
   }
   if (!hasServer || FStoppingServer.load()) {
@@ -289,18 +330,19 @@ void TTavro_NetworkDevice::ServerDisconnect(const TcpConnectionPtr& connection) 
     return;
   }
   if (count > 1) LogError(FLogId, fmt::format("{}.ServerDisconnect: Connections={}", FLogPrefix, count));
-  if (!isData) {
-    LogError(FLogId, FLogPrefix + ".ServerDisconnect: not DeviceDataConnection!");
-    return;
-  }
-  if (peerMode && !fed && !FTestCloseDataConnection.load() && !FClosing.load()) {
+  if (peerMode && candidate && !FTestCloseDataConnection.load() && !FClosing.load()) {
     // Behind address translation any host may have connected; one that left
-    // without a byte was not shown to be the module, and its end must not
-    // end the server: the module's connection is still to come.
-    LogError(FLogId, FLogPrefix + ".ServerDisconnect: connection from " + connection->PeerAddress().Ip +
+    // before its bytes showed the module's was not the module, and its end
+    // must not end the server: the module's connection stands or is still
+    // to come.
+    LogError(FLogId, FLogPrefix + ".ServerDisconnect: connection from " + candidatePeer +
                          " closed before any data, not taken as the module's");
     const std::lock_guard lock(FNetLock);
-    if (FDeviceDataConnection == connection) FDeviceDataConnection.reset();
+    if (FDeviceDataConnection == connection) FDeviceDataConnection = OtherCandidateLocked(connection.get());
+    return;
+  }
+  if (!isData) {
+    LogError(FLogId, FLogPrefix + ".ServerDisconnect: not DeviceDataConnection!");
     return;
   }
   if (FTestCloseDataConnection.load()) {

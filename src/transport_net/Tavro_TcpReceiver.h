@@ -37,6 +37,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "foundation/Format.h"
 #include "foundation/TCPThread.h"
@@ -119,6 +120,10 @@ class TTavro_TcpReceiver {
   void SetDebugLog(bool on) { FDebugLog.store(on); }
   // Waits for both workers to end (tests, and before a reopen).
   void JoinWorkers();
+  // Runs on a worker's thread once its body has handed its outcome over,
+  // before the thread ends, with the body's name ("TestDataConnected",
+  // "GetArchiveData"); tests hold a worker there. Null: none.
+  void SetWorkerEndHook(std::function<void(const std::string& worker)> hook);
   void SetTimings(const TTavro_TcpReceiverTimings& timings);
   TTavro_TcpReceiverTimings Timings() const;
 
@@ -142,7 +147,9 @@ class TTavro_TcpReceiver {
   bool StopData();
   // One request on a socket of its own; fills ex (see the .cpp).
   void RunExchange(TExchange& ex);
-  void StartWorker(TRequest kind);
+  // Starts the worker of kind; false while the last one still runs its body.
+  bool StartWorker(TRequest kind);
+  void WorkerEnds(const std::string& worker);
   void NoteData();
   void SetError(Tavro_Result code, const std::string& text);
   void ClearError();
@@ -220,9 +227,14 @@ class TTavro_TcpReceiver {
   std::mutex FServerLock;  // the owner's thread: the listener's life
   std::unique_ptr<TcpListener> FServer;
 
+  std::function<void(const std::string&)> FWorkerEndHook;  // under FLock
+
   std::mutex FWorkersLock;
   std::unique_ptr<TTCPThread> FTryWorker;
   std::unique_ptr<TTCPThread> FGetWorker;
+  // Liveness workers that handed their outcome over and were replaced by a
+  // new one before their threads ended; joined once they have.
+  std::vector<std::unique_ptr<TTCPThread>> FRetiredWorkers;
 };
 
 }  // namespace zrv

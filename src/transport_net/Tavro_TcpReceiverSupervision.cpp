@@ -4,6 +4,8 @@
 // the serving side no longer knows this receiver.
 #include <fmt/format.h>
 
+#include <vector>
+
 #include "foundation/Clock.h"
 #include "foundation/LogUnit.h"
 #include "foundation/Tavro_Convert.h"
@@ -13,28 +15,64 @@
 
 namespace zrv {
 
-void TTavro_TcpReceiver::StartWorker(TRequest kind) {
+bool TTavro_TcpReceiver::StartWorker(TRequest kind) {
   const std::lock_guard lock(FWorkersLock);
   std::unique_ptr<TTCPThread>& slot = kind == TRequest::Try ? FTryWorker : FGetWorker;
-  // A finished worker is joined at once; a running one is left alone.
-  if (slot && !slot->Terminated()) return;
+  std::erase_if(FRetiredWorkers, [](const std::unique_ptr<TTCPThread>& w) { return w->Terminated(); });
+  if (slot && !slot->Terminated()) {
+    // A liveness check is started only once the last one's outcome was
+    // taken: that worker has nothing left to do but end its thread, however
+    // late that comes. It must not hold the next check back, or the
+    // supervision would wait for it for good.
+    if (kind != TRequest::Try) return false;
+    FRetiredWorkers.push_back(std::move(slot));
+  }
   slot.reset();
   if (kind == TRequest::Try) {
     slot = std::make_unique<TTCPThread>(
-        FLogId, [this](void*) { return TestDataConnected(); }, nullptr, "TestDataConnected");
+        FLogId,
+        [this](void*) {
+          const bool ok = TestDataConnected();
+          WorkerEnds("TestDataConnected");
+          return ok;
+        },
+        nullptr, "TestDataConnected");
   } else {
     slot = std::make_unique<TTCPThread>(
-        FLogId, [this](void*) { return GetArchiveData(); }, nullptr, "GetArchiveData");
+        FLogId,
+        [this](void*) {
+          const bool ok = GetArchiveData();
+          WorkerEnds("GetArchiveData");
+          return ok;
+        },
+        nullptr, "GetArchiveData");
   }
+  return true;
+}
+
+void TTavro_TcpReceiver::WorkerEnds(const std::string& worker) {
+  std::function<void(const std::string&)> hook;
+  {
+    const std::lock_guard lock(FLock);
+    hook = FWorkerEndHook;
+  }
+  if (hook) hook(worker);
+}
+
+void TTavro_TcpReceiver::SetWorkerEndHook(std::function<void(const std::string& worker)> hook) {
+  const std::lock_guard lock(FLock);
+  FWorkerEndHook = std::move(hook);
 }
 
 void TTavro_TcpReceiver::JoinWorkers() {
   std::unique_ptr<TTCPThread> tryWorker;
   std::unique_ptr<TTCPThread> getWorker;
+  std::vector<std::unique_ptr<TTCPThread>> retired;
   {
     const std::lock_guard lock(FWorkersLock);
     tryWorker = std::move(FTryWorker);
     getWorker = std::move(FGetWorker);
+    retired = std::move(FRetiredWorkers);
   }
   // Destruction joins.
 }
@@ -88,14 +126,26 @@ bool TTavro_TcpReceiver::RecoverFromTCPError() {
       SetError(Tavro_Err_DataTransferInterrupted, "TcpReceiver data transfer interrupted. Please wait...");
       LogInfo(FLogId, "### TCP-Server antwortet nicht -> 1. TRY-Request ausführen");
     }
-    // Marked before the worker starts, so that the next check cannot start
-    // a second one.
+    // Marked before the worker starts: a worker that ends at once stores
+    // its outcome (2) after this.
     FTryState.store(1);
     StartWorker(TRequest::Try);
     NoteData();
     return true;
   }
   if (state == 1) {
+    bool running = false;
+    {
+      const std::lock_guard lock(FWorkersLock);
+      running = FTryWorker && !FTryWorker->Terminated();
+    }
+    uint8_t expected = 1;
+    // A worker that ended without an outcome (it failed) leaves nothing to
+    // wait for: the next check starts a new one.
+    if (!running && FTryState.compare_exchange_strong(expected, 0)) {
+      LogError(FLogId, "##### RecoverFromTCPError END, TRY-Request ended without a result #####");
+      return true;
+    }
     NoteData();
     LogInfo(FLogId, "##### RecoverFromTCPError END, TryIsRunning #####");
     return true;

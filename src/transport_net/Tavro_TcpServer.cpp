@@ -191,6 +191,13 @@ bool TTavro_TcpServer::StartServer(uint16_t port) {
         LogError(logId_, "TCP-Server.ServerConnect: " + text);
       };
       handlers.OnFull = [this](const std::string& peer) { return GiveWay(peer); };
+      handlers.OnGaveWay = [this](const TcpConnectionPtr& victim, const std::string& peer, size_t nth) {
+        GaveWay(victim, peer, nth);
+      };
+      handlers.OnGiveWaySpellEnded = [this](size_t count) {
+        LogError(logId_,
+                 fmt::format("TCP-Server.ServerConnect: {} request connections gave way in all", count));
+      };
       listener_ = std::make_unique<TcpListener>(
           std::move(handlers), TTcpListenerLimits{kMaxRequestConnections, kMaxRequestConnectionsPerPeer});
     } catch (const std::exception& e) {
@@ -313,7 +320,18 @@ void TTavro_TcpServer::ServerConnect(const TcpConnectionPtr& connection) {
   LogInfo(logId_, "TCP-Server.ServerConnect: " + description);
 }
 
+void TTavro_TcpServer::SetRequestEndHook(std::function<void()> hook) {
+  std::lock_guard lock(handlerLock_);
+  requestEndHook_ = std::move(hook);
+}
+
 void TTavro_TcpServer::ServerDisconnect(const TcpConnectionPtr& connection) {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(handlerLock_);
+    hook = requestEndHook_;
+  }
+  if (hook) hook();
   std::string description;
   {
     std::lock_guard lock(descLock_);
@@ -337,28 +355,48 @@ void TTavro_TcpServer::ServerException(const TcpConnectionPtr& connection, const
   LogError(logId_, text);
 }
 
-TcpConnectionPtr TTavro_TcpServer::GiveWay(const std::string& peer) {
+TcpConnectionPtr TTavro_TcpServer::GiveWay(const std::string&) {
   TcpConnectionPtr oldest;
-  std::string description;
-  int64_t since = 0;
+  TRequestConnection* chosen = nullptr;
   {
     std::lock_guard lock(descLock_);
-    for (const auto& [socket, r] : requests_) {
-      if (r.Busy) continue;
+    for (auto& [socket, r] : requests_) {
+      // One that gave way already is ending: naming it again would refuse
+      // the newcomer although others could make room.
+      if (r.Busy || r.GaveWay) continue;
       TcpConnectionPtr c = r.Socket.lock();
-      if (!c || (oldest && r.LastRequestMs >= since)) continue;
+      if (!c || !c->Connected() || (chosen && r.LastRequestMs >= chosen->LastRequestMs)) continue;
       oldest = std::move(c);
-      since = r.LastRequestMs;
-      description = r.Description;
+      chosen = &r;
+    }
+    if (chosen) {
+      chosen->GaveWay = true;
+      givingWay_ = TGivingWay{oldest.get(), chosen->Description, chosen->LastRequestMs};
     }
   }
-  if (oldest) {
+  return oldest;
+}
+
+void TTavro_TcpServer::GaveWay(const TcpConnectionPtr& victim, const std::string& peer, size_t nth) {
+  // A host that keeps newcomers coming writes one line per spell, not one
+  // per connection.
+  if (nth == 1) {
+    std::string description;
+    int64_t since = GetClock().MonotonicMs();
+    {
+      std::lock_guard lock(descLock_);
+      if (givingWay_.Socket == victim.get()) {
+        description = givingWay_.Description;
+        since = givingWay_.SinceMs;
+      }
+    }
     LogError(logId_,
              fmt::format("TCP-Server.ServerConnect: all {} request connections in use, the one idle "
                          "longest ({} ms) gives way to {}: {}",
                          kMaxRequestConnections, GetClock().MonotonicMs() - since, peer, description));
+  } else if (nth % 1000 == 0) {
+    LogError(logId_, fmt::format("TCP-Server.ServerConnect: {} request connections gave way so far", nth));
   }
-  return oldest;
 }
 
 void TTavro_TcpServer::CloseUnknown(TcpSocket& connection, const std::string& why) {

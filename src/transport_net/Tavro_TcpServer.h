@@ -123,6 +123,9 @@ class TTavro_TcpServer {
   std::string StorePath() const;
   // Idle time-out of request connections (tests use short ones).
   void SetRequestTimeoutMs(int ms) { requestTimeoutMs_.store(ms); }
+  // Runs on a request connection's thread as it ends, before the server
+  // forgets it; tests hold ending connections there. Null: none.
+  void SetRequestEndHook(std::function<void()> hook);
   // Connect time-out of new data clients.
   void SetConnectTimeoutMs(int ms) { connectTimeoutMs_.store(ms); }
   // Most data clients of one requesting address and in all (tests and
@@ -143,6 +146,7 @@ class TTavro_TcpServer {
     bool EmptyLogged = false;   // an empty line since then was logged
     int UnknownInRow = 0;       // unknown requests since the last valid one
     bool Busy = false;          // a valid request is being handled
+    bool GaveWay = false;       // named to give way: it is ending
     std::weak_ptr<TcpSocket> Socket;
   };
 
@@ -152,8 +156,11 @@ class TTavro_TcpServer {
   void ServerDisconnect(const TcpConnectionPtr& connection);
   void ServerException(const TcpConnectionPtr& connection, const std::string& what);
   // The request connection idle longest, which gives way to a new one from
-  // peer; none while every connection is handling a request.
+  // peer; none while every connection is handling a request or ending.
   TcpConnectionPtr GiveWay(const std::string& peer);
+  // The listener shut victim down for peer: the first of a spell is logged,
+  // the rest counted.
+  void GaveWay(const TcpConnectionPtr& victim, const std::string& peer, size_t nth);
 
   // Request handlers; host is the data endpoint's address as connected to.
   std::string StartData(const std::string& host, uint16_t port, uint8_t mode, const TTcpTimeOptions& time);
@@ -208,8 +215,18 @@ class TTavro_TcpServer {
 
   std::mutex appDataLock_;
   std::deque<std::string> appData_;
-  mutable std::mutex handlerLock_;
+  mutable std::mutex handlerLock_;  // also guards requestEndHook_
   TTcpAppDataHandler onAppData_;
+  std::function<void()> requestEndHook_;
+  // The connection GiveWay named last, as it was then (its thread may end
+  // and drop it from requests_ before the listener tells that it gave way);
+  // under descLock_.
+  struct TGivingWay {
+    const TcpSocket* Socket = nullptr;
+    std::string Description;
+    int64_t SinceMs = 0;
+  };
+  TGivingWay givingWay_;
   void* onAppDataData_ = nullptr;
 
   mutable std::mutex storeLock_;

@@ -176,10 +176,14 @@ void TcpListener::Admit(int fd, uint32_t peer) {
                            AddressText(peer), fromPeer));
     return;
   }
-  if (open >= limits_.MaxConnections && !MakeRoom(peer)) {
-    Refuse(fd,
-           fmt::format("refused connection from {}: {} connections open (limit)", AddressText(peer), open));
-    return;
+  if (open >= limits_.MaxConnections) {
+    if (!MakeRoom(peer)) {
+      Refuse(fd,
+             fmt::format("refused connection from {}: {} connections open (limit)", AddressText(peer), open));
+      return;
+    }
+  } else {
+    EndGiveWaySpell();
   }
   std::string failure;
   TcpConnectionPtr socket;
@@ -245,7 +249,23 @@ bool TcpListener::MakeRoom(uint32_t peer) {
   }
   // Its thread ends as its read is woken; it no longer counts.
   victim->Shutdown();
+  ++givingWay_;
+  if (handlers_.OnGaveWay) {
+    try {
+      handlers_.OnGaveWay(victim, AddressText(peer), givingWay_);
+    } catch (...) {
+    }
+  }
   return true;
+}
+
+void TcpListener::EndGiveWaySpell() {
+  const size_t count = std::exchange(givingWay_, 0);
+  if (count < 2 || !handlers_.OnGiveWaySpellEnded) return;
+  try {
+    handlers_.OnGiveWaySpellEnded(count);
+  } catch (...) {
+  }
 }
 
 void TcpListener::Tell(const std::string& text) {

@@ -58,6 +58,12 @@ struct TTcpListenerHandlers {
   // All places are taken: an open connection that gives way to a new one
   // from peer, or none. On the accept thread; the listener shuts it down.
   std::function<TcpConnectionPtr(const std::string& peer)> OnFull;
+  // The connection OnFull named was shut down for a new one from peer; on
+  // the accept thread. nth counts the give-ways of a spell, which ends when
+  // a connection is admitted with a place to spare; OnGiveWaySpellEnded
+  // then tells how many it had (only when more than one).
+  std::function<void(const TcpConnectionPtr& victim, const std::string& peer, size_t nth)> OnGaveWay;
+  std::function<void(size_t count)> OnGiveWaySpellEnded;
 };
 
 struct TTcpListenerLimits {
@@ -108,8 +114,10 @@ class TcpListener {
   // accepted connection.
   void Refuse(int fd, const std::string& text);
   // Asks the owner for a connection that gives way to one from peer; true
-  // when one was shut down.
+  // when one was shut down (and told to OnGaveWay).
   bool MakeRoom(uint32_t peer);
+  // A connection was admitted with a place to spare: a spell of give-ways ends.
+  void EndGiveWaySpell();
   void Tell(const std::string& text);
   void RunConnection(Connection& c);
   // Joins and forgets connection threads that have ended.
@@ -121,6 +129,7 @@ class TcpListener {
   const TTcpThreadStarter threadStarter_;
   std::atomic<size_t> refused_{0};
   bool refusing_ = false;  // accept thread: a refusal was told since the last accept
+  size_t givingWay_ = 0;   // accept thread: give-ways since the last admission with room
   int listenFd_ = -1;
   int wakeFd_ = -1;  // eventfd: stop request or an ended connection
   std::atomic<bool> active_{false};

@@ -62,9 +62,10 @@ TEST_F(SourceTransports, NetworkKindsOfThisBuild) {
 
 TEST_F(SourceTransports, NetworkModuleOpensAndClosesThroughTheSource) {
   // A module on a loopback address of its own; the real ping reaches it.
-  test::FakeNetworkModule module("127.0.0.95");
-  ASSERT_TRUE(module.Listening());
-  ASSERT_EQ(Open("127.0.0.95"), Tavro_No_Err) << source->GetErrorText();
+  const auto owned = test::FakeNetworkModule::OnFreeAddress(95);
+  test::FakeNetworkModule& module = *owned;
+  ASSERT_TRUE(module.Listening()) << module.Ip();
+  ASSERT_EQ(Open(module.Ip()), Tavro_No_Err) << source->GetErrorText();
   const uint16_t port = source->GetServerPort();
   EXPECT_NE(port, 0);
   EXPECT_EQ(source->GetServerAddress(), "127.0.0.1:" + std::to_string(port));

@@ -1,9 +1,9 @@
 // A counter's network module on loopback, for the network-module device's
-// tests: listens on 127.0.0.N:1024 (a distinct N per test, so tests run in
-// parallel), reads CONNECT, DISCONN, TRYBABY and CMD requests byte by byte
-// as the module does, records them, answers from a script per request word
-// and connects back to the data server named in a CONNECT after "ok".
-// Every request connection is served on a thread of its own.
+// tests: listens on a loopback address of its own, port 1024 (see
+// OnFreeAddress: another run of the tests may hold any one address), reads CONNECT, DISCONN, TRYBABY and CMD
+// requests byte by byte as the module does, records them, answers from a script per request word and connects
+// back to the data server named in a CONNECT after "ok". Every request connection is served on a thread of
+// its own.
 #pragma once
 
 #include <arpa/inet.h>
@@ -17,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,7 +39,7 @@ struct FakeModuleReply {
 
 class FakeNetworkModule {
  public:
-  // ip: 127.0.0.N
+  // ip: a loopback address (127.x.y.z)
   explicit FakeNetworkModule(std::string ip, uint16_t port = 1024) : ip_(std::move(ip)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
@@ -60,6 +61,23 @@ class FakeNetworkModule {
   }
   FakeNetworkModule(const FakeNetworkModule&) = delete;
   FakeNetworkModule& operator=(const FakeNetworkModule&) = delete;
+
+  // A module on a loopback address whose port 1024 is free. hint (1..254)
+  // keeps the tests of one run apart; the second octet, taken from the
+  // process id and moved on after every failed bind, keeps runs apart that
+  // go on at the same time (several checkouts, repeated runs, sockets a
+  // killed run left behind).
+  static std::unique_ptr<FakeNetworkModule> OnFreeAddress(int hint) {
+    const unsigned start = static_cast<unsigned>(::getpid());
+    std::unique_ptr<FakeNetworkModule> module;
+    for (unsigned attempt = 0; attempt < 64; ++attempt) {
+      const unsigned second = 1 + (start + attempt * 37) % 250;
+      module =
+          std::make_unique<FakeNetworkModule>("127." + std::to_string(second) + ".0." + std::to_string(hint));
+      if (module->Listening()) break;
+    }
+    return module;
+  }
 
   bool Listening() const { return listening_; }
   const std::string& Ip() const { return ip_; }

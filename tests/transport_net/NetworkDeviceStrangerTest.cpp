@@ -1,7 +1,8 @@
 // The network-module device's data server against connections that are not
-// the module's: behind address translation a stranger's connect and close
-// leaves the server running, and refusals of one host write one line per
-// spell, with a count, instead of a block of lines per connection.
+// the module's: behind address translation a stranger's connect, byte or
+// close leaves the module's connection and the server running, and
+// refusals write one line per address and spell, with a count, instead of a
+// block of lines per connection.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -18,6 +19,20 @@ namespace zrv {
 namespace {
 
 using test::WaitUntil;
+
+std::string BE32(uint32_t v) {
+  return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                     static_cast<char>(v)};
+}
+
+// A Coldfire block of 64 bytes with one device frame, as the module sends.
+std::string ModuleBlock() {
+  const std::string frame("\x10\x11\x12\xBF", 4);
+  std::string area(64, '\0');
+  area.replace(0, frame.size(), frame);
+  return BE32(0xBFBFBFBF) + BE32(64) + BE32(static_cast<uint32_t>(frame.size())) + BE32(0) + BE32(0) +
+         BE32(0x00000100) + BE32(0) + BE32(0) + area;
+}
 
 size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
@@ -47,31 +62,68 @@ class NetworkDeviceStranger : public test::NetworkDeviceFixture {
   }
 };
 
-TEST_F(NetworkDeviceStranger, BehindAddressTranslationAStrangersVisitLeavesTheServerRunning) {
+// Once the module's data flow, strangers are refused; two of them taking
+// turns write one line each, and their counts when the server stops.
+TEST_F(NetworkDeviceStranger, BehindAddressTranslationAlternatingStrangersLeaveTheServerRunning) {
   Make(90);
   device->SetServerIPforPeer("127.0.0.1");
   std::string error;
   ASSERT_TRUE(device->OpenPort(error)) << device->GetErrorText();
-  ModuleSends(std::string(16, '\0'));  // the module's connection has brought data: it is the module's
+  ModuleSends(ModuleBlock());  // the module's connection has brought its data: it is the module's
 
-  for (int i = 0; i < 3; ++i) StrangerVisits("127.0.0.1");
-  StrangerVisits("127.0.0.2");  // ends the spell of 127.0.0.1
-  ASSERT_TRUE(WaitUntil([&] {
-    return logs.Text(0).find("ServerConnect: refused connection from 127.0.0.2") != std::string::npos;
-  }));
+  for (int i = 0; i < 3; ++i) {
+    StrangerVisits("127.0.0.1");
+    StrangerVisits("127.0.0.2");
+  }
   EXPECT_TRUE(device->ServerActive());
   EXPECT_TRUE(device->GetPortOpened());
   EXPECT_TRUE(device->DataConnected());
-  ModuleSends(std::string(16, '\0'));  // the module's data still flow
+  ModuleSends(ModuleBlock());  // the module's data still flow
 
-  const std::string log = logs.Text(0);
-  EXPECT_EQ(Count(log, "ServerConnect: refused connection from 127.0.0.1, the data connection stands"), 1u)
-      << log;
-  EXPECT_EQ(Count(log, "ServerConnect: refused 3 connections from 127.0.0.1 in all"), 1u) << log;
+  std::string log = logs.Text(0);
+  for (const std::string from : {"127.0.0.1", "127.0.0.2"}) {
+    EXPECT_EQ(Count(log, "ServerConnect: refused connection from " + from + ", the data connection stands"),
+              1u)
+        << log;
+  }
   EXPECT_EQ(log.find("ServerConnect: another DeviceDataConnection"), std::string::npos);
   EXPECT_EQ(log.find("unexpected -> StopData"), std::string::npos);
   EXPECT_EQ(log.find("FServer schon freigegeben"), std::string::npos);
   EXPECT_EQ(log.find("not DeviceDataConnection"), std::string::npos);
+  EXPECT_TRUE(device->ClosePort());
+  log = logs.Text(0);
+  EXPECT_EQ(Count(log, "ServerConnect: refused 3 connections from 127.0.0.1 in all"), 1u) << log;
+  EXPECT_EQ(Count(log, "ServerConnect: refused 3 connections from 127.0.0.2 in all"), 1u) << log;
+}
+
+// Before the module's first block a stranger's connection is only a
+// candidate: a byte that does not begin a block or report of the module
+// gets it refused, the module's connection stays and its data are taken.
+TEST_F(NetworkDeviceStranger, BehindAddressTranslationAStrangersByteDoesNotTakeTheDataConnection) {
+  Make(93);
+  device->SetServerIPforPeer("127.0.0.1");
+  std::string error;
+  ASSERT_TRUE(device->OpenPort(error)) << device->GetErrorText();
+  const int stranger = module->ConnectFrom("127.0.0.1", "127.0.0.1", device->GetServerPort());
+  ASSERT_GE(stranger, 0);
+  ASSERT_TRUE(WaitUntil(
+      [&] { return logs.Text(0).find("ServerConnect: another DeviceDataConnection") != std::string::npos; }));
+  ASSERT_EQ(::send(stranger, "x", 1, MSG_NOSIGNAL), 1);
+  pollfd p{stranger, POLLIN, 0};
+  char c = 0;
+  EXPECT_TRUE(::poll(&p, 1, 10000) > 0 && ::recv(stranger, &c, 1, 0) <= 0) << "the stranger is closed";
+  ::close(stranger);
+
+  ModuleSends(ModuleBlock());
+  EXPECT_TRUE(device->ServerActive());
+  EXPECT_TRUE(device->GetPortOpened());
+  EXPECT_TRUE(device->DataConnected());
+  ModuleSends(ModuleBlock());
+  const std::string log = logs.Text(0);
+  EXPECT_EQ(Count(log, "ServerConnect: refused connection from 127.0.0.1, its data are not the module's"), 1u)
+      << log;
+  EXPECT_EQ(log.find("the data connection stands"), std::string::npos) << log;
+  EXPECT_EQ(log.find("unexpected -> StopData"), std::string::npos) << log;
   EXPECT_TRUE(device->ClosePort());
 }
 

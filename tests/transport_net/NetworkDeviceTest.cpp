@@ -1,6 +1,6 @@
 // The network-module device against a fake module on loopback: open and
 // close, the CONNECT rounds, commands, the data server and the missing
-// disconnects. Each test has a module address of its own (127.0.0.N).
+// disconnects. Each test has a free module address of its own (127.x.0.N).
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -77,20 +77,21 @@ inline TTavro_NetworkTimings SilentModuleTimings() {
   return t;
 }
 
-// A device of logger logs on a fake network module at 127.0.0.n (Make),
-// with short timings and a reachability check the test switches.
+// A device of logger logs on a fake network module at a free loopback
+// address 127.x.0.n (Make), with short timings and a reachability check the
+// test switches.
 class NetworkDeviceFixture : public ::testing::Test {
  protected:
   void Make(int n) {
-    ip = "127.0.0." + std::to_string(n);
-    module = std::make_unique<FakeNetworkModule>(ip);
+    module = FakeNetworkModule::OnFreeAddress(n);
+    ip = module->Ip();
     device = std::make_unique<TTavro_NetworkDevice>(logs.Id(), 1, nullptr, false, ip, "");
     device->SetTimings(FastTimings());
     device->SetReachabilityCheck([this](const std::string&, int, std::string& output) {
       output = reachable.load() ? "" : "Destination Host Unreachable";
       return reachable.load();
     });
-    // Last: a module that cannot listen (the address taken by another run)
+    // Last: a module that cannot listen (every address tried was taken)
     // fails the case on a device that exists, rather than crashing it.
     ASSERT_TRUE(module->Listening()) << ip;
   }

@@ -3,7 +3,10 @@
 // the hourly archive fetch with a missing hour.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,39 @@
 
 namespace zrv::testing {
 namespace {
+
+// Holds the first liveness worker in its last lines (its outcome handed
+// over, its thread not yet ended) until released.
+class WorkerGate {
+ public:
+  std::function<void(const std::string&)> Hook() {
+    return [this](const std::string& worker) { Hold(worker); };
+  }
+  bool WaitHeld() {
+    return test::WaitUntil([&] {
+      const std::lock_guard lock(mutex_);
+      return held_;
+    });
+  }
+  void Release() {
+    const std::lock_guard lock(mutex_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  void Hold(const std::string& worker) {
+    std::unique_lock lock(mutex_);
+    if (worker != "TestDataConnected" || held_) return;
+    held_ = true;
+    cv_.wait(lock, [&] { return released_; });
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool held_ = false;
+  bool released_ = false;
+};
 
 class TcpReceiverSupervisionTest : public ::testing::Test {
  protected:
@@ -151,6 +187,33 @@ TEST_F(TcpReceiverSupervisionTest, FourthFailedCheckAsksToCheckDeviceAndNetwork)
   }
   EXPECT_TRUE(log.Contains("### TCP-Server antwortet nicht -> 1. TRY-Request ausführen"));
   EXPECT_TRUE(log.Contains("TcpReceiver.TestDataConnected.Connect failed: TcpReceiver.SocketError(111)"));
+}
+
+// The liveness worker hands its outcome over before its thread has ended.
+// Checks that come while it winds down start the next one all the same: the
+// count goes on and the fourth failed check asks to check device and
+// network, however late the worker's thread ends.
+TEST_F(TcpReceiverSupervisionTest, ChecksGoOnWhileTheLastLivenessWorkerWindsDown) {
+  WorkerGate gate;
+  auto r = OpenLive();
+  struct ReleaseAtEnd {
+    WorkerGate& gate;
+    ~ReleaseAtEnd() { gate.Release(); }
+  } releaseAtEnd{gate};
+  r->SetWorkerEndHook(gate.Hook());
+  serving.Stop();
+  EXPECT_TRUE(CheckRound(*r));
+  ASSERT_TRUE(gate.WaitHeld());
+  for (int n = 1; n <= 4; ++n) {
+    if (n > 1) {
+      ASSERT_TRUE(CheckRound(*r)) << n;
+    }
+    EXPECT_EQ(r->InterruptCount(), static_cast<uint32_t>(n));
+    EXPECT_EQ(r->ErrorText(), "TcpReceiver data transfer interrupted (" + std::to_string(n) + "). " +
+                                  (n > 3 ? "Please check device and network." : "Please wait..."));
+    if (n == 2) gate.Release();
+  }
+  EXPECT_EQ(r->TryState(), 0);
 }
 
 TEST_F(TcpReceiverSupervisionTest, SilenceAfterTheServingSideClosedEndsTheFeed) {

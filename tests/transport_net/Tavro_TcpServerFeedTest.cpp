@@ -22,6 +22,16 @@
 namespace zrv::testing {
 namespace {
 
+// The largest send buffer the kernel gives a TCP socket; 8 MiB when it
+// cannot be read.
+size_t LargestSendBuffer() {
+  std::ifstream in("/proc/sys/net/ipv4/tcp_wmem");
+  size_t low = 0;
+  size_t usual = 0;
+  size_t largest = 0;
+  return in >> low >> usual >> largest ? largest : (8u << 20);
+}
+
 class TcpServerFeedTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -149,20 +159,28 @@ TEST_F(TcpServerFeedTest, ReceiverThatStopsReadingIsDropped) {
   DataReceiver fine("127.0.0.27");
   ASSERT_EQ(Ask("127.0.0.26", "CONNECT " + stuck.Endpoint()), "OK");
   ASSERT_EQ(Ask("127.0.0.27", "CONNECT " + fine.Endpoint()), "OK");
+  // More than the kernel can hold for the stuck receiver (our socket's send
+  // buffer at its largest; the receiver keeps its own small) goes out at
+  // once, however slowly this runs; then its writer's send time-out fails
+  // it, and the next feed drops it.
   const std::string filler(16384, 'y');
+  const size_t enough = LargestSendBuffer() + (1u << 20);
   int fed = 0;
+  for (size_t sent = 0; sent < enough && server.ClientCount() == 2; sent += filler.size())
+    server.TakeDllData("1000;" + std::to_string(fed++) + filler);
   ASSERT_TRUE(test::WaitUntil(
       [&] {
-        server.TakeDllData("1000;" + std::to_string(fed++) + filler);
+        if (server.ClientCount() == 2) server.TakeDllData("1000;" + std::to_string(fed++));
         return server.ClientCount() == 1;
       },
-      20000));
+      120000));
   EXPECT_TRUE(log.Contains("TcpServer.TakeDllData: lösche Client TcpDataClient: Peer=" + stuck.Endpoint()));
   EXPECT_TRUE(log.Contains("TcpServer.SendData meldet SocketError(11)"));
   EXPECT_EQ(Ask("127.0.0.26", "TRYBABY " + stuck.Endpoint()), "Unknown client: " + stuck.Endpoint());
   EXPECT_EQ(Ask("127.0.0.27", "TRYBABY " + fine.Endpoint()), "OK");
   ASSERT_TRUE(fine.WaitLines(0, static_cast<size_t>(fed)));
-  EXPECT_EQ(fine.Get(0).Lines.back(), "1000;" + std::to_string(fed - 1) + filler);
+  EXPECT_EQ(fine.Get(0).Lines.back().substr(0, 5 + std::to_string(fed - 1).size()),
+            "1000;" + std::to_string(fed - 1));
 }
 
 TEST_F(TcpServerFeedTest, ArchiveReplaysTheHourFromTheStartTime) {

@@ -95,6 +95,58 @@ TEST(TcpListenerLimits, OnePeerCannotTakeThePlacesOfOthers) {
                           "refused connection from 127.0.0.2: 3 connections from it open (limit)"});
 }
 
+// A burst of newcomers into a full listener: each takes the place the owner
+// names, the owner hears of every give-way with its number in the spell,
+// and of the spell's count once a connection finds a place to spare.
+TEST(TcpListenerLimits, GiveWaysAreToldWithTheirNumberInTheSpellAndItsCount) {
+  std::mutex mutex;
+  std::vector<TcpConnectionPtr> open;  // in order of connection
+  std::vector<std::string> told;
+  TTcpListenerHandlers h;
+  h.OnConnect = [&](const TcpConnectionPtr& c) {
+    std::lock_guard lock(mutex);
+    open.push_back(c);
+  };
+  h.OnExecute = [](const TcpConnectionPtr& c) {
+    std::string line;
+    if (c->ReadLine(line, -1) == 0) c->WriteLine("echo " + line);
+  };
+  h.OnFull = [&](const std::string&) {
+    std::lock_guard lock(mutex);
+    TcpConnectionPtr oldest = open.front();
+    open.erase(open.begin());
+    return oldest;
+  };
+  h.OnGaveWay = [&](const TcpConnectionPtr&, const std::string& peer, size_t nth) {
+    std::lock_guard lock(mutex);
+    told.push_back(peer + " " + std::to_string(nth));
+  };
+  h.OnGiveWaySpellEnded = [&](size_t count) {
+    std::lock_guard lock(mutex);
+    told.push_back("in all " + std::to_string(count));
+  };
+  TcpListener listener(h, TTcpListenerLimits{4, 4});
+  ASSERT_EQ(listener.Start("127.0.0.1", 0), 0);
+  std::vector<Client> kept;
+  for (int i = 0; i < 4; ++i) {
+    kept.push_back(std::make_unique<RequestClient>("127.0.0.2", listener.Port()));
+    ASSERT_TRUE(Served(*kept.back())) << i;
+  }
+  std::vector<Client> newcomers;
+  for (int i = 0; i < 3; ++i) {
+    newcomers.push_back(std::make_unique<RequestClient>("127.0.0.3", listener.Port()));
+    EXPECT_TRUE(Served(*newcomers.back())) << i;
+    EXPECT_TRUE(kept[i]->ClosedByServer()) << i;
+  }
+  newcomers.front().reset();
+  ASSERT_TRUE(test::WaitUntil([&] { return listener.ConnectionCount() < 4; }));
+  Client spare = std::make_unique<RequestClient>("127.0.0.4", listener.Port());
+  EXPECT_TRUE(Served(*spare));
+  EXPECT_EQ(listener.RefusedCount(), 0u);
+  listener.Stop();
+  EXPECT_EQ(told, (std::vector<std::string>{"127.0.0.3 1", "127.0.0.3 2", "127.0.0.3 3", "in all 3"}));
+}
+
 TEST(TcpListenerLimits, FailedThreadCreationClosesTheConnectionAndTellsOnce) {
   std::atomic<int> starts{0};
   LimitedListener l(TTcpListenerLimits{}, [&](std::function<void()> body) {

@@ -5,7 +5,10 @@
 // requester below its fair share in), and overlong time patterns are refused.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -163,6 +166,56 @@ TEST_F(TcpServerFull, TheRequestConnectionIdleLongestGivesWayToANewOne) {
     const std::string ip = "127.0.0." + std::to_string(140 + i / kPerPeer);
     EXPECT_EQ(held[i]->Ask("TRYBABY " + ip + ":2"), "Unknown client: " + ip + ":2") << i;
   }
+  server.StopServer();
+}
+
+// Connections that gave way may take a while to end. A burst of newcomers
+// from other addresses meanwhile each gets a place of its own, from the
+// next connection idle longest: none is refused for one that gave way
+// already, and the burst writes one line, not one per newcomer.
+TEST_F(TcpServerFull, NewcomersWhileEarlierOnesAreStillEndingEachGetAPlace) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool released = false;
+  auto release = [&] {
+    const std::lock_guard lock(mutex);
+    released = true;
+    cv.notify_all();
+  };
+  // Every connection that ends is held there until the burst is over.
+  server.SetRequestEndHook([&] {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return released; });
+  });
+  struct ReleaseAtEnd {
+    std::function<void()> release;
+    ~ReleaseAtEnd() { release(); }
+  } releaseAtEnd{release};
+  constexpr size_t kPerPeer = TTavro_TcpServer::kMaxRequestConnectionsPerPeer;
+  constexpr size_t kPeers = TTavro_TcpServer::kMaxRequestConnections / kPerPeer;
+  std::vector<std::unique_ptr<RequestClient>> held;
+  for (size_t p = 0; p < kPeers; ++p) {
+    const std::string ip = "127.0.0." + std::to_string(140 + p);
+    for (size_t i = 0; i < kPerPeer; ++i) {
+      held.push_back(std::make_unique<RequestClient>(ip, server.Port()));
+      ASSERT_EQ(held.back()->Ask("TRYBABY " + ip + ":1"), "Unknown client: " + ip + ":1");
+      clock.AdvanceMs(10);
+    }
+  }
+  constexpr size_t kBurst = 24;
+  std::vector<std::unique_ptr<RequestClient>> newcomers;
+  for (size_t i = 0; i < kBurst; ++i) {
+    const std::string ip = "127.0.0." + std::to_string(150 + i % 4);
+    newcomers.push_back(std::make_unique<RequestClient>(ip, server.Port()));
+    EXPECT_EQ(newcomers.back()->Ask("TRYBABY " + ip + ":1"), "Unknown client: " + ip + ":1") << i;
+    // The one idle longest of those still standing gave way.
+    EXPECT_TRUE(held[i]->ClosedByServer()) << i;
+  }
+  const std::string log1 = log.Text();
+  EXPECT_EQ(Occurrences(log1, "gives way to"), 1u) << log1;
+  EXPECT_EQ(Occurrences(log1, "refused connection"), 0u) << log1;
+  EXPECT_EQ(held[kBurst]->Ask("TRYBABY 127.0.0.141:2"), "Unknown client: 127.0.0.141:2");
+  release();
   server.StopServer();
 }
 

@@ -16,8 +16,10 @@
 
 namespace zrv::test {
 
-// Polls pred until it holds or the (generous) bound passes.
-inline bool WaitUntil(const std::function<bool()>& pred, int boundMs = 10000) {
+// Polls pred until it holds or the bound passes. The bound only guards
+// against a hang: a state that comes returns at once, and a machine under
+// heavy load may take many seconds to reach it.
+inline bool WaitUntil(const std::function<bool()>& pred, int boundMs = 60000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
   while (!pred()) {
     if (std::chrono::steady_clock::now() > end) return false;
