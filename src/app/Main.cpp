@@ -439,25 +439,22 @@ void TMainForm::DoSig(int signal) {
 
 void TMainForm::UsbRegister() {
   Debug(dbgUserInput, "TMainForm.UsbRegister -> RegisterHotplugCallback");
-  // The callbacks run on the hot-plug thread: they only queue the event for
+  // The callbacks run on the hot-plug thread: they only hand the event to
   // the main thread. The destroy handler joins that thread before this
-  // window goes, so the queued call never meets a freed window.
+  // window goes, so the handed-over work never meets a freed window.
   auto forward = [this](bool arrived) {
     return [this, arrived](uint16_t vendorId, uint16_t productId) {
-      QMetaObject::invokeMethod(
-          this,
-          [this, arrived, vendorId, productId] {
-            try {
-              if (arrived) {
-                UsbAttached(vendorId, productId);
-              } else {
-                UsbDetached(vendorId, productId);
-              }
-            } catch (const std::exception& e) {
-              DebugException(arrived ? "TMainForm.UsbAttached" : "TMainForm.UsbDetached", e);
-            }
-          },
-          Qt::QueuedConnection);
+      FHandOver.Post([this, arrived, vendorId, productId] {
+        try {
+          if (arrived) {
+            UsbAttached(vendorId, productId);
+          } else {
+            UsbDetached(vendorId, productId);
+          }
+        } catch (const std::exception& e) {
+          DebugException(arrived ? "TMainForm.UsbAttached" : "TMainForm.UsbDetached", e);
+        }
+      });
     };
   };
   if (!RegisterHotplugCallback(forward(true), forward(false))) {

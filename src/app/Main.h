@@ -7,8 +7,8 @@
 //
 // Threads: everything here runs on the main thread, except the hot-plug
 // callbacks (hot-plug thread) and the SIGTERM handler (any thread). Both only
-// hand their event to the main thread: the hot-plug callbacks through a
-// queued call, the signal through a self-pipe read by a socket notifier.
+// hand their event to the main thread: the hot-plug callbacks through
+// `FHandOver`, the signal through a self-pipe read by a socket notifier.
 #pragma once
 
 #include <QMainWindow>
@@ -28,6 +28,7 @@
 #include "app/MainDrives.h"
 #include "app/MainMessageList.h"
 #include "app/ZRV_Menu.h"
+#include "dialogs/HandOver.h"
 #include "foundation/Tavro_CommonTypes.h"
 #include "foundation/ZRV_Common.h"
 
@@ -644,6 +645,10 @@ class TMainForm : public QMainWindow {
   void SaveOrCloseChild(int32_t entry, std::vector<TMDIChild*>* saved, const char* what);
 
   const TMainFormStart FStart;
+  // Work that worker threads (sessions, the report thread, the hot-plug
+  // thread) hand to this window. Declared before the owners of those
+  // threads, so it outlives them.
+  THandOver FHandOver{this};
 
   // State fields, in the order of the design.
   bool FProfi = false;

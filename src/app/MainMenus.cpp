@@ -181,12 +181,9 @@ void TMainForm::CreateMainMenu() {
     // the main thread, and not at all once the action is gone.
     QPointer<TTagAction> target(action);
     session->SetAction(Gated(FCallbackGate, [this, target](bool checked) {
-      QMetaObject::invokeMethod(
-          this,
-          [target, checked] {
-            if (target) target->setChecked(checked);
-          },
-          Qt::QueuedConnection);
+      FHandOver.Post([target, checked] {
+        if (target) target->setChecked(checked);
+      });
     }));
   };
   context.LogOpenClose = [this](int32_t slot) { MenuLogOpenCloseClick(slot); };

@@ -425,12 +425,9 @@ void TMainForm::SessionNotify(TSessionItem* session) {
       return;
     }
     // The session may be gone by the time the main thread runs this.
-    QMetaObject::invokeMethod(
-        this,
-        [this, session] {
-          if (SessionIsListed(session)) SessionNotify(session);
-        },
-        Qt::QueuedConnection);
+    FHandOver.Post([this, session] {
+      if (SessionIsListed(session)) SessionNotify(session);
+    });
     return;
   }
   if (session) {
