@@ -232,9 +232,8 @@ void TMainForm::FormCreate() {
   SetSessionListCopy(std::make_shared<TSessionList>());
   FMultiSampler = std::make_shared<TZRV_MultiSampler>(
       debug->GetBool("Sampler", false) ? logId : -1,
-      Gated(FCallbackGate,
-            [this](int32_t source, int32_t code, int32_t subCode, const std::string& text, int32_t kind,
-                   bool fromThread) { AddMessage(source, code, subCode, text, kind, fromThread); }),
+      WindowGated([this](int32_t source, int32_t code, int32_t subCode, const std::string& text, int32_t kind,
+                         bool fromThread) { AddMessage(source, code, subCode, text, kind, fromThread); }),
       settings);
   SetMultiSamplerLink(FMultiSampler);
   FNotifications = std::make_unique<TNotificationList>();

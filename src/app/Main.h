@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/CallbackGate.h"
@@ -569,6 +570,13 @@ class TMainForm : public QMainWindow {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // A callback of this window for sessions, the multi-sampler and the report
+  // thread: it passes FCallbackGate, by its open flag alone on this window's
+  // thread (CallbackGate.h, GatedOnOwnerThread).
+  template <class Callback>
+  auto WindowGated(Callback callback) const {
+    return GatedOnOwnerThread(FCallbackGate, FWindowThread, std::move(callback));
+  }
   bool FormCloseQuery();
   void FormClose();
   // Closes the device of every source (the close and destroy handlers).
@@ -685,6 +693,8 @@ class TMainForm : public QMainWindow {
   // Sessions, the multi-sampler and the report thread call back through it;
   // closed as the destruction begins.
   std::shared_ptr<TCallbackGate> FCallbackGate = std::make_shared<TCallbackGate>();
+  // The thread that closes the gate (the destroy handler).
+  const std::thread::id FWindowThread = std::this_thread::get_id();
 
   std::vector<TChildEntry> FChildArray;
   // Info windows by session index; null where a session has none.

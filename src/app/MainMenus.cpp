@@ -180,7 +180,7 @@ void TMainForm::CreateMainMenu() {
     // The session may report from the report thread: the check is set on
     // the main thread, and not at all once the action is gone.
     QPointer<TTagAction> target(action);
-    session->SetAction(Gated(FCallbackGate, [this, target](bool checked) {
+    session->SetAction(WindowGated([this, target](bool checked) {
       FHandOver.Post([target, checked] {
         if (target) target->setChecked(checked);
       });
