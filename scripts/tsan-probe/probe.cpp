@@ -1,16 +1,57 @@
-// A race between two of our own threads, one side inside Qt's event loop: a
-// std::thread writes a global, a timer's lambda reads it, nothing orders the
-// two. ThreadSanitizer must report it with tests/tsan.supp as without it.
+// Shapes of a hand-over between our threads where one side runs inside Qt,
+// which is not instrumented. `run` builds this with ThreadSanitizer and
+// checks, per case, how many races are reported with and without
+// tests/tsan.supp:
+//   timer-race        a std::thread writes, a timer's lambda reads: a race.
+//   queued-handover   a worker writes, then posts a queued call that reads:
+//                     ordered through the event loop's wake-up, no race.
+//   queued-body-race  a queued call reads what another thread writes
+//                     unordered: a race, although the call itself is sound.
+//   direct-call-race  a call that invokeMethod runs at once on the calling
+//                     thread reads what another thread writes: a race.
+//   capture-dtor-race the last owner of a queued call's capture is the
+//                     call; the capture's destructor, run when the main
+//                     thread frees the call, writes what another thread
+//                     writes: a race.
+// Relaxed atomics only make the accesses happen in a fixed order in real
+// time; they order nothing for ThreadSanitizer, so a missing edge stays a
+// race. Sleeps let the main thread reach its event loop's poll first: a
+// queued call is then taken off after the wake-up, as in the program.
 #include <QCoreApplication>
+#include <QObject>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
 #include <thread>
 
-int g_value = 0;
+namespace {
 
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  std::thread writer([] { g_value = 42; });
+int g_value = 0;
+std::atomic<bool> g_written{false};
+
+void WaitWritten() {
+  while (!g_written.load(std::memory_order_relaxed)) std::this_thread::yield();
+}
+
+void WriteUnordered() {
+  g_value = 42;
+  g_written.store(true, std::memory_order_relaxed);
+}
+
+void Idle() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+struct TCapture {
+  ~TCapture() { g_value = 7; }
+};
+
+int TimerRace(QCoreApplication& app) {
+  std::thread writer(WriteUnordered);
   QTimer::singleShot(50, [] {
+    WaitWritten();
     volatile int seen = g_value;
     (void)seen;
     QCoreApplication::quit();
@@ -18,4 +59,88 @@ int main(int argc, char** argv) {
   const int rc = app.exec();
   writer.join();
   return rc;
+}
+
+int QueuedHandOver(QCoreApplication& app) {
+  std::thread worker([&app] {
+    Idle();
+    g_value = 42;
+    QMetaObject::invokeMethod(
+        &app,
+        [] {
+          volatile int seen = g_value;
+          (void)seen;
+          QCoreApplication::quit();
+        },
+        Qt::QueuedConnection);
+  });
+  const int rc = app.exec();
+  worker.join();
+  return rc;
+}
+
+int QueuedBodyRace(QCoreApplication& app) {
+  std::thread writer(WriteUnordered);
+  std::thread worker([&app] {
+    Idle();
+    QMetaObject::invokeMethod(
+        &app,
+        [] {
+          WaitWritten();
+          volatile int seen = g_value;
+          (void)seen;
+          QCoreApplication::quit();
+        },
+        Qt::QueuedConnection);
+  });
+  const int rc = app.exec();
+  worker.join();
+  writer.join();
+  return rc;
+}
+
+int DirectCallRace(QCoreApplication& app) {
+  std::thread writer(WriteUnordered);
+  WaitWritten();
+  QMetaObject::invokeMethod(
+      &app,
+      [] {
+        volatile int seen = g_value;
+        (void)seen;
+      },
+      Qt::DirectConnection);
+  writer.join();
+  return 0;
+}
+
+int CaptureDestructorRace(QCoreApplication& app) {
+  std::thread writer(WriteUnordered);
+  std::thread worker([&app] {
+    Idle();
+    auto capture = std::make_shared<TCapture>();
+    QMetaObject::invokeMethod(
+        &app,
+        [capture = std::move(capture)] {
+          WaitWritten();
+          QCoreApplication::quit();
+        },
+        Qt::QueuedConnection);
+  });
+  const int rc = app.exec();
+  worker.join();
+  writer.join();
+  return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const char* name = argc > 1 ? argv[1] : "";
+  if (std::strcmp(name, "timer-race") == 0) return TimerRace(app);
+  if (std::strcmp(name, "queued-handover") == 0) return QueuedHandOver(app);
+  if (std::strcmp(name, "queued-body-race") == 0) return QueuedBodyRace(app);
+  if (std::strcmp(name, "direct-call-race") == 0) return DirectCallRace(app);
+  if (std::strcmp(name, "capture-dtor-race") == 0) return CaptureDestructorRace(app);
+  return 2;
 }

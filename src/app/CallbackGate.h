@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 #include <utility>
 
 namespace zrv {
@@ -83,6 +84,23 @@ class TCallbackGate {
 template <class Callback>
 auto Gated(std::shared_ptr<TCallbackGate> gate, Callback callback) {
   return [gate = std::move(gate), callback = std::move(callback)](auto&&... args) {
+    gate->Run([&] { callback(std::forward<decltype(args)>(args)...); });
+  };
+}
+
+// As Gated, for a gate that only its owner's thread closes (the main window
+// closes its gate as its destruction begins). On that thread a callback
+// passes by the open flag alone: Close cannot run while it runs. So the
+// owner's callbacks, which take the stores' guards and the multi-sampler's
+// lock, never hold the gate, and the gate stays after those locks in the
+// lock order (other threads enter it holding them). Any thread.
+template <class Callback>
+auto GatedOnOwnerThread(std::shared_ptr<TCallbackGate> gate, std::thread::id owner, Callback callback) {
+  return [gate = std::move(gate), owner, callback = std::move(callback)](auto&&... args) {
+    if (std::this_thread::get_id() == owner) {
+      if (gate->IsOpen()) callback(std::forward<decltype(args)>(args)...);
+      return;
+    }
     gate->Run([&] { callback(std::forward<decltype(args)>(args)...); });
   };
 }

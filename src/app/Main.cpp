@@ -253,9 +253,8 @@ void TMainForm::FormCreate() {
   SetSessionListCopy(std::make_shared<TSessionList>());
   FMultiSampler = std::make_shared<TZRV_MultiSampler>(
       debug->GetBool("Sampler", false) ? logId : -1,
-      Gated(FCallbackGate,
-            [this](int32_t source, int32_t code, int32_t subCode, const std::string& text, int32_t kind,
-                   bool fromThread) { AddMessage(source, code, subCode, text, kind, fromThread); }),
+      WindowGated([this](int32_t source, int32_t code, int32_t subCode, const std::string& text, int32_t kind,
+                         bool fromThread) { AddMessage(source, code, subCode, text, kind, fromThread); }),
       settings);
   SetMultiSamplerLink(FMultiSampler);
   FNotifications = std::make_unique<TNotificationList>();
@@ -460,25 +459,22 @@ void TMainForm::DoSig(int signal) {
 
 void TMainForm::UsbRegister() {
   Debug(dbgUserInput, "TMainForm.UsbRegister -> RegisterHotplugCallback");
-  // The callbacks run on the hot-plug thread: they only queue the event for
+  // The callbacks run on the hot-plug thread: they only hand the event to
   // the main thread. The destroy handler joins that thread before this
-  // window goes, so the queued call never meets a freed window.
+  // window goes, so the handed-over work never meets a freed window.
   auto forward = [this](bool arrived) {
     return [this, arrived](uint16_t vendorId, uint16_t productId) {
-      QMetaObject::invokeMethod(
-          this,
-          [this, arrived, vendorId, productId] {
-            try {
-              if (arrived) {
-                UsbAttached(vendorId, productId);
-              } else {
-                UsbDetached(vendorId, productId);
-              }
-            } catch (const std::exception& e) {
-              DebugException(arrived ? "TMainForm.UsbAttached" : "TMainForm.UsbDetached", e);
-            }
-          },
-          Qt::QueuedConnection);
+      FHandOver.Post([this, arrived, vendorId, productId] {
+        try {
+          if (arrived) {
+            UsbAttached(vendorId, productId);
+          } else {
+            UsbDetached(vendorId, productId);
+          }
+        } catch (const std::exception& e) {
+          DebugException(arrived ? "TMainForm.UsbAttached" : "TMainForm.UsbDetached", e);
+        }
+      });
     };
   };
   if (!RegisterHotplugCallback(forward(true), forward(false))) {

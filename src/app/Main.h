@@ -7,8 +7,8 @@
 //
 // Threads: everything here runs on the main thread, except the hot-plug
 // callbacks (hot-plug thread) and the SIGTERM handler (any thread). Both only
-// hand their event to the main thread: the hot-plug callbacks through a
-// queued call, the signal through a self-pipe read by a socket notifier.
+// hand their event to the main thread: the hot-plug callbacks through
+// `FHandOver`, the signal through a self-pipe read by a socket notifier.
 #pragma once
 
 #include <QMainWindow>
@@ -22,12 +22,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/CallbackGate.h"
 #include "app/MainDrives.h"
 #include "app/MainMessageList.h"
 #include "app/ZRV_Menu.h"
+#include "dialogs/HandOver.h"
 #include "foundation/Tavro_CommonTypes.h"
 #include "foundation/ZRV_Common.h"
 
@@ -571,6 +573,13 @@ class TMainForm : public QMainWindow {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // A callback of this window for sessions, the multi-sampler and the report
+  // thread: it passes FCallbackGate, by its open flag alone on this window's
+  // thread (CallbackGate.h, GatedOnOwnerThread).
+  template <class Callback>
+  auto WindowGated(Callback callback) const {
+    return GatedOnOwnerThread(FCallbackGate, FWindowThread, std::move(callback));
+  }
   bool FormCloseQuery();
   void FormClose();
   // Closes the device of every source (the close and destroy handlers).
@@ -652,6 +661,10 @@ class TMainForm : public QMainWindow {
   void SaveOrCloseChild(int32_t entry, std::vector<TMDIChild*>* saved, const char* what);
 
   const TMainFormStart FStart;
+  // Work that worker threads (sessions, the report thread, the hot-plug
+  // thread) hand to this window. Declared before the owners of those
+  // threads, so it outlives them.
+  THandOver FHandOver{this};
 
   // State fields, in the order of the design.
   bool FProfi = false;
@@ -688,6 +701,8 @@ class TMainForm : public QMainWindow {
   // Sessions, the multi-sampler and the report thread call back through it;
   // closed as the destruction begins.
   std::shared_ptr<TCallbackGate> FCallbackGate = std::make_shared<TCallbackGate>();
+  // The thread that closes the gate (the destroy handler).
+  const std::thread::id FWindowThread = std::this_thread::get_id();
 
   std::vector<TChildEntry> FChildArray;
   // Info windows by session index; null where a session has none.

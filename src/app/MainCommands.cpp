@@ -223,13 +223,10 @@ void TMainForm::UpdateRunningConnections() {
   if (QThread::currentThread() != thread()) {
     // One queued switch at a time is enough: it reads the state when it runs.
     if (!FRunningUpdateQueued.exchange(true)) {
-      QMetaObject::invokeMethod(
-          this,
-          [this] {
-            FRunningUpdateQueued.store(false);
-            UpdateRunningConnections();
-          },
-          Qt::QueuedConnection);
+      FHandOver.Post([this] {
+        FRunningUpdateQueued.store(false);
+        UpdateRunningConnections();
+      });
     }
     return;
   }

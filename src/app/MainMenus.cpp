@@ -180,13 +180,10 @@ void TMainForm::CreateMainMenu() {
     // The session may report from the report thread: the check is set on
     // the main thread, and not at all once the action is gone.
     QPointer<TTagAction> target(action);
-    session->SetAction(Gated(FCallbackGate, [this, target](bool checked) {
-      QMetaObject::invokeMethod(
-          this,
-          [target, checked] {
-            if (target) target->setChecked(checked);
-          },
-          Qt::QueuedConnection);
+    session->SetAction(WindowGated([this, target](bool checked) {
+      FHandOver.Post([target, checked] {
+        if (target) target->setChecked(checked);
+      });
     }));
   };
   context.LogOpenClose = [this](int32_t slot) { MenuLogOpenCloseClick(slot); };

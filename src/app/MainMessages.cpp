@@ -147,34 +147,27 @@ void TMainForm::AfterAdded(int32_t code, bool fromThread) {
   if (!IsLogfileCode(code)) return;
   // A log that starts or ends a wait for its sources shows it in the
   // logging indicator.
-  QMetaObject::invokeMethod(
-      this, [this] { UpdateLoggingIndicator(); }, Qt::QueuedConnection);
+  FHandOver.Post([this] { UpdateLoggingIndicator(); });
   if (!fromThread && QThread::currentThread() == thread()) {
     CheckDrives();
     return;
   }
-  // The drive list is the main thread's; a queued call dies with the window.
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        try {
-          CheckDrives();
-        } catch (const std::exception& e) {
-          DebugException("TMainForm.CheckDrives", e);
-        }
-      },
-      Qt::QueuedConnection);
+  // The drive list is the main thread's; what waits dies with the window.
+  FHandOver.Post([this] {
+    try {
+      CheckDrives();
+    } catch (const std::exception& e) {
+      DebugException("TMainForm.CheckDrives", e);
+    }
+  });
 }
 
 void TMainForm::RequestDisplayPass() {
   // The display tick shows what waits; when the timer is off (no device
   // open) it runs for one pass and the tick stops it again.
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        if (!FClosing && !FDisplayTimer.isActive()) FDisplayTimer.start();
-      },
-      Qt::QueuedConnection);
+  FHandOver.Post([this] {
+    if (!FClosing && !FDisplayTimer.isActive()) FDisplayTimer.start();
+  });
 }
 
 std::vector<TMessageItem> TMainForm::MessageItems() const {

@@ -86,11 +86,11 @@ std::shared_ptr<TSessionItem> TMainForm::CreateSession(int32_t sessionType, int3
 
   // A session may be freed after this window (a late owner): its callbacks
   // pass the gate, which the destruction closes.
-  TSessionNotifyEvent onNotify =
-      Gated(FCallbackGate, [this](TSessionItem* sender) { SessionNotify(sender); });
+  TSessionNotifyEvent onNotify = WindowGated([this](TSessionItem* sender) { SessionNotify(sender); });
   TSessionMessageEvent onMessage =
-      Gated(FCallbackGate, [this](int32_t source, int32_t code, int32_t, const std::string& text,
-                                  int32_t kind, bool) { AddMessageFromThread(source, code, text, kind); });
+      WindowGated([this](int32_t source, int32_t code, int32_t, const std::string& text, int32_t kind, bool) {
+        AddMessageFromThread(source, code, text, kind);
+      });
   const auto number = static_cast<uint32_t>(index);
   std::shared_ptr<TSessionItem> session;
   switch (sessionType) {
@@ -425,12 +425,9 @@ void TMainForm::SessionNotify(TSessionItem* session) {
       return;
     }
     // The session may be gone by the time the main thread runs this.
-    QMetaObject::invokeMethod(
-        this,
-        [this, session] {
-          if (SessionIsListed(session)) SessionNotify(session);
-        },
-        Qt::QueuedConnection);
+    FHandOver.Post([this, session] {
+      if (SessionIsListed(session)) SessionNotify(session);
+    });
     return;
   }
   if (session) {

@@ -223,9 +223,8 @@ void TMainForm::LosGehts() {
   }
   FReportThread = std::make_unique<TZRV_ReportThread>(
       FReceiveEvent.get(),
-      Gated(FCallbackGate,
-            [this](int32_t source, int32_t code, int32_t subCode, const std::string& text, int32_t kind,
-                   bool fromThread) { AddMessage(source, code, subCode, text, kind, fromThread); }));
+      WindowGated([this](int32_t source, int32_t code, int32_t subCode, const std::string& text, int32_t kind,
+                         bool fromThread) { AddMessage(source, code, subCode, text, kind, fromThread); }));
   FStarted = true;
   CheckSensorConnections();
   UpdateSessionDependents();

@@ -263,19 +263,18 @@ bool TFormConfigEmailServer::SendClick() {
 
     auto job = std::make_unique<TTestMail>();
     job->Sender = mailSender;
-    job->Thread =
-        std::thread([this, mailSender = std::move(mailSender), message = std::move(message)]() mutable {
-          std::string result;
-          try {
-            result = mailSender->SendAndWait(std::move(message));
-          } catch (const std::exception& e) {
-            result = "Configuration failure: " + std::string(e.what());
-          }
-          mailSender.reset();  // joins the mail thread here, not on the main thread
-          // Dropped by Qt when the dialog is gone by then.
-          QMetaObject::invokeMethod(
-              this, [this, result] { TestMailDone(result); }, Qt::QueuedConnection);
-        });
+    job->Thread = std::thread([this, post = FHandOver.Poster(), mailSender = std::move(mailSender),
+                               message = std::move(message)]() mutable {
+      std::string result;
+      try {
+        result = mailSender->SendAndWait(std::move(message));
+      } catch (const std::exception& e) {
+        result = "Configuration failure: " + std::string(e.what());
+      }
+      mailSender.reset();  // joins the mail thread here, not on the main thread
+      // Dropped when the dialog is gone by then.
+      post([this, result] { TestMailDone(result); });
+    });
     FTestMail = std::move(job);
   } catch (const std::exception& e) {
     ShowErrorBox("Configuration failure: " + std::string(e.what()), kCaption);

@@ -21,6 +21,8 @@
 #include <memory>
 #include <string>
 
+#include "dialogs/HandOver.h"
+
 class QCheckBox;
 class QGroupBox;
 class QLabel;
@@ -88,6 +90,8 @@ class TFormConfigEmailServer : public QDialog {
   void TestMailDone(const std::string& result);
   void FocusTo(QWidget* widget);
 
+  // The test mail's outcome on its way from the worker to this dialog.
+  THandOver FHandOver{this};
   std::unique_ptr<TTestMail> FTestMail;
   int64_t FConnectMs = 30000;
   int64_t FTransferMs = 60000;

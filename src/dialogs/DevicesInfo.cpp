@@ -132,7 +132,6 @@ TFormDevicesInfo::TFormDevicesInfo(QWidget* parent) : QDialog(parent) {
 }
 
 TFormDevicesInfo::~TFormDevicesInfo() {
-  *FAlive = false;
   FInfoThread.reset();
 }
 
@@ -199,18 +198,14 @@ void TFormDevicesInfo::InitDeviceInfo(const TTavro_DeviceInfo& info) {
     const uint64_t generation = FGeneration;
     const int32_t serialNumber = info.GetSerialNumber();
     QPointer<TFormDevicesInfo> self(this);
-    std::weak_ptr<std::atomic<bool>> alive = FAlive;
-    StartMaskRead(session, [self, alive, generation, serialNumber](uint8_t result, uint32_t value) {
-      // Any thread: the dialog's work is done on the main thread.
-      const std::shared_ptr<std::atomic<bool>> live = alive.lock();
-      if (!live || !live->load()) return;
-      QMetaObject::invokeMethod(
-          self.data(),
-          [self, generation, serialNumber, result, value] {
+    StartMaskRead(
+        session, [self, post = FHandOver.Poster(), generation, serialNumber](uint8_t result, uint32_t value) {
+          // Any thread, also after the dialog has gone (then it is dropped): the
+          // dialog's work is done on the main thread.
+          post([self, generation, serialNumber, result, value] {
             if (self) self->MaskReadDone(generation, serialNumber, result, value);
-          },
-          Qt::QueuedConnection);
-    });
+          });
+        });
   }
 }
 

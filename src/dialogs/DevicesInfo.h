@@ -10,12 +10,12 @@
 
 #include <QDialog>
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "dialogs/HandOver.h"
 #include "foundation/Tavro_DeviceInfo.h"
 
 class QLabel;
@@ -72,7 +72,8 @@ class TFormDevicesInfo : public QDialog {
   uint64_t FGeneration = 0;  // of the InitDeviceInfo a mask read belongs to
   std::vector<std::weak_ptr<TTavroSessionItem>> FRowSessions;
   std::unique_ptr<TTavroSessionThread> FInfoThread;
-  std::shared_ptr<std::atomic<bool>> FAlive = std::make_shared<std::atomic<bool>>(true);
+  // The mask read's outcome on its way from the worker to this dialog.
+  THandOver FHandOver{this};
   QLabel* FLabelPeerType;
   QLabel* FLabelHardwareFeatures;
   QLabel* FLabelIPaddress;

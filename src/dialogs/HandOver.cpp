@@ -17,10 +17,22 @@ const QEvent::Type kHandOverEvent = static_cast<QEvent::Type>(QEvent::registerEv
 
 class THandOver::TReceiver final : public QObject {
  public:
-  TReceiver(QObject* owner, std::shared_ptr<TQueue> queue) : QObject(owner), FQueue(std::move(queue)) {}
+  TReceiver(QObject* owner, std::shared_ptr<TQueue> queue) : QObject(owner), FQueue(std::move(queue)) {
+    const std::lock_guard lock(FQueue->Lock);
+    FQueue->Receiver = this;
+  }
+
+  ~TReceiver() override {
+    // No post reaches this object from here on; ~QObject drops the event
+    // that may still wait, after this lock ordered it after its post.
+    std::vector<TWork> dropped;
+    const std::lock_guard lock(FQueue->Lock);
+    FQueue->Receiver = nullptr;
+    dropped.swap(FQueue->Items);
+  }
 
   bool event(QEvent* e) override {
-    std::vector<std::function<void()>> items;
+    std::vector<TWork> items;
     bool handOver = false;
     {
       // The lock first: the poster made the event before it let go of the
@@ -31,7 +43,7 @@ class THandOver::TReceiver final : public QObject {
     }
     if (!handOver) return QObject::event(e);
     // Exceptions never leave an event handler.
-    for (const std::function<void()>& work : items) {
+    for (const TWork& work : items) {
       try {
         work();
       } catch (const std::exception& ex) {
@@ -45,20 +57,34 @@ class THandOver::TReceiver final : public QObject {
   const std::shared_ptr<TQueue> FQueue;
 };
 
-THandOver::THandOver(QObject* owner)
-    : FQueue(std::make_shared<TQueue>()), FReceiver(new TReceiver(owner, FQueue)) {}
+THandOver::THandOver(QObject* owner) : FQueue(std::make_shared<TQueue>()) {
+  new TReceiver(owner, FQueue);
+}
 
-void THandOver::Post(std::function<void()> work) {
+void THandOver::Post(TWork work) const {
+  PostTo(*FQueue, std::move(work));
+}
+
+THandOver::TPoster THandOver::Poster() const {
+  return [queue = FQueue](TWork work) { PostTo(*queue, std::move(work)); };
+}
+
+void THandOver::PostTo(TQueue& queue, TWork work) {
   // Made before the lock is let go (see TReceiver::event).
   auto event = std::make_unique<QEvent>(kHandOverEvent);
-  bool first = false;
+  TWork dropped;
   {
-    const std::lock_guard lock(FQueue->Lock);
-    first = FQueue->Items.empty();
-    FQueue->Items.push_back(std::move(work));
+    const std::lock_guard lock(queue.Lock);
+    if (!queue.Receiver) {
+      dropped = std::move(work);  // destroyed outside the lock
+    } else {
+      const bool first = queue.Items.empty();
+      queue.Items.push_back(std::move(work));
+      // One event for what waits: the receiver takes everything at once.
+      // Posted under the lock, so the receiver cannot go in between.
+      if (first) QCoreApplication::postEvent(queue.Receiver, event.release());
+    }
   }
-  // One event for what waits: the receiver takes everything at once.
-  if (first) QCoreApplication::postEvent(FReceiver, event.release());
 }
 
 }  // namespace zrv

@@ -1,7 +1,7 @@
 // The worker-to-main-thread hand-over of the dialogs: what a worker posts
 // runs on the main thread in the order posted, also when the main thread
-// takes it while the worker still posts; what waits when the owner goes is
-// dropped.
+// takes it while the worker still posts; what waits when the owner goes, or
+// comes after, is dropped.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -58,6 +58,25 @@ TEST(HandOver, WorkOfAGoneOwnerIsDropped) {
   }
   QCoreApplication::processEvents();
   EXPECT_EQ(ran->load(), 0);
+}
+
+// A worker that may outlive its dialog (the device information's mask read,
+// the test mail) posts through a poster: after the owner has gone its work
+// is dropped, and what the work held is let go on the posting thread.
+TEST(HandOver, APosterThatOutlivesItsOwnerDropsItsWork) {
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  THandOver::TPoster poster;
+  {
+    QObject owner;
+    THandOver handOver(&owner);
+    poster = handOver.Poster();
+    poster([ran] { ++*ran; });  // waits when the owner goes
+  }
+  std::thread worker([&] { poster([ran] { ++*ran; }); });
+  worker.join();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ran->load(), 0);
+  EXPECT_EQ(ran.use_count(), 1) << "the dropped work still holds what it captured";
 }
 
 }  // namespace
