@@ -124,7 +124,7 @@ void TTavro_SessionItem::ReportReconnected(const std::string& text) {
   ReportError(kDataLoss, false, text);
   // The device may have restarted while it was away: the next data report
   // fixes the start again (kept when it still fits the device time).
-  ResetQMJDateTime();
+  if (!std::isnan(FQMJDateTimeStartUTC.load())) ResetQMJDateTime();
   MultiSamplerLink()->UpdateSession(static_cast<int32_t>(GetIndex()), IsCopy(), seReconnected, text);
   if (FReferenceClockError.load()) {
     LogErr(".GetReport: Reconnected -> clear ReferenceClockError");
