@@ -4,6 +4,7 @@ should hold is either written or announced as lost at the place it is
 missing.
 
     soak-logging-check.py FOLDER [interval-ms [main-source-letter]]
+                          [--bound-ms MS --stops FILE [--stop-slack-ms MS]]
 
 The files of each log are read in the order of their names (a log's later
 files go on where the earlier ones ended). A data line starts with its time
@@ -19,11 +20,21 @@ Each gap must be announced at its place: the amounts of the comment lines
 between the last line before the gap and the first line after it add up to
 the lines missing in it. Announcements where no line is missing, and gaps
 without announcement, are listed. Announcements after the last line tell
-the lines the log had not written when it ended; they are shown apart. Lines with placeholders (a source without
-a report for that instant) are written lines and are counted apart.
+the lines the log had not written when it ended; they are shown apart.
+Announcements before the first line of the log's first file (an overflow
+while the log waited for its sources' first common instant) cover no line of
+the log and are shown apart too. Lines with placeholders (a source without a
+report for that instant) are written lines and are counted apart.
 
-Exit status 0 when every missing line is announced at its place and the
-announced total equals the missing total, else 1.
+With --bound-ms, the longest step between two lines of a log is shown against
+the bound, and with --stops the file FILE ("<log> <seconds>" per line: the
+longest time the log's files did not grow while the program ran, as
+scripts/soak-logging samples it) is checked: no log may stop longer than the
+bound plus the slack of the sampling (--stop-slack-ms).
+
+Exit status 0 when, per log, every missing line is announced at its place,
+the announced total equals the missing total and no log stopped longer than
+the bound, else 1.
 """
 import datetime
 import os
@@ -50,6 +61,8 @@ class LogCheck:
         self.main = main
         self.others = 0  # announced for the other sources
         self.at_end = 0  # announced after the last line
+        self.before_first = 0  # announced before the first line
+        self.longest_step = 0  # ms between two lines
         self.lines = self.placeholders = self.repeats = 0
         self.first = self.last = None
         self.missing = self.gaps = self.announced = 0
@@ -82,8 +95,14 @@ class LogCheck:
         missing = 0
         if self.last is None:
             self.first = ms
+            # Lost before the log wrote anything: no line of the log is missing.
+            self.before_first = self.pending
+            self.announced -= self.pending
+            self.pending = 0
+            self.pending_texts = []
         else:
             step = ms - self.last
+            self.longest_step = max(self.longest_step, step)
             if step == 0:
                 self.repeats += 1
             elif step > self.interval:
@@ -121,11 +140,33 @@ def log_files(folder):
     return {key: [path for _, path in sorted(files)] for key, files in logs.items()}
 
 
+def read_stops(path):
+    """The longest stop of each log in ms, from "<log> <seconds>" lines."""
+    stops = {}
+    with open(path, encoding="utf-8") as f:
+        for text in f:
+            parts = text.split()
+            if len(parts) == 2:
+                stops[parts[0]] = int(parts[1]) * 1000
+    return stops
+
+
 def main():
-    folder = sys.argv[1]
-    interval = int(sys.argv[2]) if len(sys.argv) > 2 else 1
-    main_source = sys.argv[3] if len(sys.argv) > 3 else "A"
+    args = sys.argv[1:]
+    options = {}
+    for name in ("--bound-ms", "--stops", "--stop-slack-ms"):
+        if name in args:
+            i = args.index(name)
+            options[name] = args[i + 1]
+            del args[i:i + 2]
+    folder = args[0]
+    interval = int(args[1]) if len(args) > 1 else 1
+    main_source = args[2] if len(args) > 2 else "A"
+    bound = int(options["--bound-ms"]) if "--bound-ms" in options else None
+    slack = int(options.get("--stop-slack-ms", "0"))
+    stops = read_stops(options["--stops"]) if "--stops" in options else {}
     ok = True
+    stopped = False
     totals = [0, 0, 0, 0, 0]
     for key, files in sorted(log_files(folder).items()):
         check = LogCheck(interval, main_source)
@@ -140,8 +181,19 @@ def main():
         print(f"{key} ({len(files)} files): {expected} lines expected, {check.lines} written, "
               f"{check.missing} missing in {check.gaps} gaps, {check.announced} announced, "
               f"{check.placeholders} with placeholders of a source ({check.others} reports of other "
-              f"sources announced lost), {check.at_end} announced after the last line, {check.repeats} repeated times, "
+              f"sources announced lost), {check.before_first} announced before the first line, "
+              f"{check.at_end} announced after the last line, {check.repeats} repeated times, "
               f"{len(check.comments)} comment lines")
+        base = LOG_NAME.match(os.path.basename(files[0]))
+        base = base.group(1) if base else key
+        if bound is not None:
+            print(f"    longest step between two lines {check.longest_step} ms (bound {bound} ms)")
+        if base in stops:
+            stop = stops[base]
+            print(f"    longest stop of its files {stop / 1000:.0f} s (bound {bound} ms + {slack} ms sampling)")
+            if bound is not None and stop > bound + slack:
+                print("    STOPPED LONGER THAN THE BOUND")
+                stopped = True
         for c in check.comments[:10]:
             print("   ", c)
         if len(check.comments) > 10:
@@ -157,7 +209,9 @@ def main():
     print(f"all logs: {totals[0]} lines expected, {totals[1]} written, {totals[2]} missing in {totals[4]} gaps, "
           f"{totals[3]} announced")
     print("every missing line announced at its place" if ok else "MISMATCH between missing and announced lines")
-    return 0 if ok else 1
+    if stopped:
+        print("A LOG STOPPED LONGER THAN THE BOUND")
+    return 0 if ok and not stopped else 1
 
 
 if __name__ == "__main__":

@@ -185,8 +185,10 @@ std::string TTavro_SessionItem::OpenDevice() {
   }
   if (result == mrOk) {
     FOpened.store(true);
-    // The next data header counts as the first one.
+    // The next data header counts as the first one, and its report fixes a
+    // new start: the device's clock may have started again.
     FLastHeaderWord.store(kNoHeaderWord);
+    ForgetQMJDateTimeStart("(open)");
     AddInfo(tmConnected, 0, "Connected to: " + openString);
     return {};
   }

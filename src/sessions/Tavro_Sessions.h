@@ -143,7 +143,12 @@ class TTavro_SessionItem : public TSessionItem {
   // Device time 0 as date-time, from the device information, the start kept
   // over a reset or the clock (report thread).
   void SetQMJDateTimeStart();
+  // The device time starts again (a new header): the start is determined
+  // with the next data report and kept only while it fits the device time.
   void ResetQMJDateTime();
+  // A new connection or a device clock set back to 0: the start of the next
+  // data report comes from the clock, never from an earlier start.
+  void ForgetQMJDateTimeStart(const std::string& why);
   void UpdateQMJDateTime();
   void QMJDateTimePlausibilityCheck();
   // The date-time in the log time format; "NaN" when not known.

@@ -174,6 +174,16 @@ void TTavro_SessionItem::ResetQMJDateTime() {
   });
 }
 
+void TTavro_SessionItem::ForgetQMJDateTimeStart(const std::string& why) {
+  Log(".ForgetQMJDateTimeStart " + why);
+  // Without a start there is nothing to forget, neither here nor in the
+  // device information (and no serial number is asked for).
+  if (!std::isnan(FQMJDateTimeStart.load()) || !std::isnan(FQMJDateTimeStartUTC.load())) ResetQMJDateTime();
+  FPrevQMJDateTimeStartUTC.store(NAN);
+  // The last device time belongs to the earlier run: no date is built from it.
+  FDeviceMs.store(-1);
+}
+
 void TTavro_SessionItem::SetQMJDateTimeStart() {
   Log(".SetQMJDateTimeStart FDeviceMs=" + std::to_string(FDeviceMs.load()));
   if (FDeviceMs.load() < 0) return;  // no device time yet
@@ -198,12 +208,22 @@ void TTavro_SessionItem::SetQMJDateTimeStart() {
       FDeviceMs.store(deviceMs);
       Log(".SetQMJDateTimeStart corrected FDeviceMs=" + std::to_string(deviceMs));
     }
-    const double prevUTC = FPrevQMJDateTimeStartUTC.load();
+    // Whole seconds: the start then lies on the second the clock read.
+    const double seconds = static_cast<double>(deviceMs / 1000) / 86400.0;
+    const double clockUTC = NowUTC() - seconds;
+    double prevUTC = FPrevQMJDateTimeStartUTC.load();
+    if (PlausibleDateTime(prevUTC) &&
+        std::llround(std::fabs(clockUTC - prevUTC) * kMsPerDay) >= kPlausibilityToleranceMs) {
+      // The device clock started again (or was set anew) meanwhile: the
+      // previous start would date every report as of its earlier run.
+      Log(".SetQMJDateTimeStart previous UTC " + QMJDateTimeToStr(prevUTC) +
+          " does not fit FDeviceMs=" + std::to_string(deviceMs) + " -> new start");
+      prevUTC = NAN;
+      FPrevQMJDateTimeStartUTC.store(NAN);
+    }
     if (!PlausibleDateTime(prevUTC)) {
-      // Whole seconds: the start then lies on the second the clock read.
-      const double seconds = static_cast<double>(deviceMs / 1000) / 86400.0;
       start = (zoneSystem ? NowUTC() : Now()) - seconds;
-      startUTC = NowUTC() - seconds;
+      startUTC = clockUTC;
     } else {
       startUTC = prevUTC;
       Log(".SetQMJDateTimeStart keep previous UTC: " + QMJDateTimeToStr(prevUTC));

@@ -122,6 +122,9 @@ int32_t TTavro_SessionItem::ReportError(int32_t messageCode, bool lostOnWrite, c
 void TTavro_SessionItem::ReportReconnected(const std::string& text) {
   LogErr(".GetReport: Reconnected");
   ReportError(kDataLoss, false, text);
+  // The device may have restarted while it was away: the next data report
+  // fixes the start again (kept when it still fits the device time).
+  if (!std::isnan(FQMJDateTimeStartUTC.load())) ResetQMJDateTime();
   MultiSamplerLink()->UpdateSession(static_cast<int32_t>(GetIndex()), IsCopy(), seReconnected, text);
   if (FReferenceClockError.load()) {
     LogErr(".GetReport: Reconnected -> clear ReferenceClockError");

@@ -362,8 +362,7 @@ bool TTavroSessionItem::DispatchReport(TReportView& r) {
       FLossCount = TLossCount::None;
       if (FQMJData) FQMJData->ReSync(r.DataText);
       ResetWait7F51();
-      ResetQMJDateTime();
-      FDeviceMs.store(-1);
+      ForgetQMJDateTimeStart("(re sync)");
       if (FSettings && FSettings->LogTimeSourceQMJ())
         AddWarning(kQMJTimeReset, 0, "Re sync, QMJ time resetted");
       r.Forward = true;

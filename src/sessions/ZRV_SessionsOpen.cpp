@@ -143,6 +143,10 @@ std::string TTavroSessionItem::OpenDevice() {
   if (FQMJData) FQMJData->DeviceOpened();
   if (FVKPData) FVKPData->DeviceOpened();
   FLastHeaderWord.store(kNoHeaderWord);
+  // A new connection may find the device's clock started again (the
+  // simulator always starts at 0): the start from the previous open is no
+  // anchor for its reports.
+  ForgetQMJDateTimeStart("(open)");
 
   std::string displayName = openString;
   if (openString.rfind(kHostPrefix, 0) == 0) {

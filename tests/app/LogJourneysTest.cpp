@@ -3,17 +3,30 @@
 // no reconnect), Remove and add a new source. After each, the log's files
 // grow again as soon as the sources deliver, or the message list says why
 // the log waits. Clear Buffer of one source leaves the log going too.
+//
+// The same at the scale of weeks (LongRunJourneysTest): the sources run ten
+// minutes of device time on a test clock that the simulators follow, then
+// the operator acts; the log's next line comes within the bound a log may
+// stop once its sources deliver again, and every line it misses is announced.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "app/ActionTestSupport.h"
+#include "device/Tavro_Report.h"
 #include "dialogs/ConnectionForm.h"
 #include "logging/ZRV_MultiSampler.h"
+#include "sessions/Tavro_Sessions.h"
+#include "source/DeviceClockTestSupport.h"
+#include "source/Gathera.h"
+#include "transport_local/Tavro_Simulator.h"
 
 namespace zrv {
 namespace {
@@ -150,6 +163,367 @@ TEST_F(LogJourneysTest, ClearBufferOfASourceLetsTheLogGoOn) {
   Click("cmdActionClearTransmit_1");
   EXPECT_NE(UserInputLog().find("ActionClearTransmitExecute"), std::string::npos);
   ExpectTheLogGoesOn("Clear Buffer");
+}
+
+// ---- At the scale of weeks ----
+
+// What the files of one log ("<name>_YYMMDD_n.txt") hold, read in the order
+// of their names: its data lines (time, whether every source has its value)
+// and, between them, the instants of the main source that no line holds
+// against the amounts announced at that place.
+struct TLogRead {
+  struct Line {
+    int64_t Ms = 0;
+    bool Full = false;  // no placeholder of a source without its report
+  };
+  std::vector<Line> Lines;
+  int64_t Missing = 0;
+  int64_t Announced = 0;
+  std::vector<std::string> Mismatches;  // places where the two differ
+  int Files = 0;
+
+  int FullLines() const {
+    return static_cast<int>(std::count_if(Lines.begin(), Lines.end(), [](const Line& l) { return l.Full; }));
+  }
+};
+
+// The log's files in order; the first skipFiles are left out (those of an
+// earlier run of the program).
+TLogRead ReadLog(const std::filesystem::path& folder, const std::string& name, int64_t intervalMs,
+                 int skipFiles = 0, int64_t fromMs = 0) {
+  static const std::regex fileName(R"(^(.*)_(\d{6})_(\d+)(\.[^.]*)?$)");
+  static const std::regex data(R"(^(\d{2})(\d{2})(\d{2}) (\d{2})(\d{2})(\d{2})[.,](\d{3}) .*\d.*$)");
+  static const std::regex announced(
+      R"((\d+) (?:lines? lost|measurements? lost|reports? (?:dropped|lost|cleared)))");
+  static const std::regex source(R"(Source ([A-Z]+)\b)");
+  std::map<std::pair<std::string, int>, std::filesystem::path> files;
+  if (std::filesystem::exists(folder)) {
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+      std::smatch m;
+      const std::string file = e.path().filename().string();
+      if (std::regex_match(file, m, fileName) && m[1] == name)
+        files[{m[2].str(), std::stoi(m[3].str())}] = e.path();
+    }
+  }
+  TLogRead r;
+  int64_t pending = 0;
+  int skipped = 0;
+  for (const auto& [order, path] : files) {
+    if (skipped++ < skipFiles) continue;
+    ++r.Files;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.find("# # ") != std::string::npos) {
+        std::smatch who;
+        // Another source's lost reports leave placeholders, not lost lines.
+        if (std::regex_search(line, who, source) && who[1] != "A") continue;
+        for (auto it = std::sregex_iterator(line.begin(), line.end(), announced);
+             it != std::sregex_iterator(); ++it)
+          pending += std::stoll((*it)[1].str());
+        continue;
+      }
+      std::smatch m;
+      if (!std::regex_match(line, m, data)) continue;
+      std::tm t{};
+      t.tm_year = 100 + std::stoi(m[1].str());
+      t.tm_mon = std::stoi(m[2].str()) - 1;
+      t.tm_mday = std::stoi(m[3].str());
+      t.tm_hour = std::stoi(m[4].str());
+      t.tm_min = std::stoi(m[5].str());
+      t.tm_sec = std::stoi(m[6].str());
+      const int64_t ms = static_cast<int64_t>(timegm(&t)) * 1000 + std::stoi(m[7].str());
+      if (ms < fromMs) {
+        // Before the stretch looked at: only the last such line counts, as
+        // the one the next line follows.
+        r.Lines.assign(1, {ms, line.find("---------") == std::string::npos});
+        pending = 0;
+        continue;
+      }
+      int64_t missing = 0;
+      if (!r.Lines.empty()) {
+        const int64_t step = ms - r.Lines.back().Ms;
+        if (step > intervalMs) missing = step / intervalMs - 1;
+      } else {
+        pending = 0;  // what went before the log's first line is no loss of the log
+      }
+      if (missing != pending)
+        r.Mismatches.push_back(line.substr(0, 17) + ": " + std::to_string(missing) + " missing, " +
+                               std::to_string(pending) + " announced");
+      r.Missing += missing;
+      r.Announced += missing > 0 ? pending : 0;
+      pending = 0;
+      r.Lines.push_back({ms, line.find("---------") == std::string::npos});
+    }
+  }
+  return r;
+}
+
+// The program's main window with "DemoData" sources on a test clock: minutes
+// of device time pass in steps that the test takes, and only when every
+// source has read what its simulator sent in the step before. Line times come
+// from the main source's device time, so they are the instants of its grid.
+class LongRunJourneysTest : public testing::TActionTest {
+ protected:
+  static constexpr int64_t kIntervalMs = 1000;  // the demo sources' interval
+  static constexpr int64_t kStepMs = 1000;
+  static constexpr int64_t kTimestampMs = 100;  // the simulator's time stamps
+  static constexpr int64_t kTenMinutesMs = 600000;
+  // How long a log may stop once every source of it delivers again: the
+  // larger of three common intervals and 10 s of device time.
+  static constexpr int64_t kBoundMs = std::max<int64_t>(3 * kIntervalMs, 10000);
+  // A source opened anew delivers its first values one interval after its
+  // first time stamp; the test sees a line at most one step after it came.
+  static constexpr int64_t kRedeliverMs = 2 * kIntervalMs + kStepMs;
+
+  void SetUp() override {
+    TActionTest::SetUp();
+    SetClock(&clock);
+    testing::RegisterDeviceClockSimulator(clock);
+    settings->SetLogTimeSourceQMJ(true);
+  }
+  void TearDown() override {
+    TActionTest::TearDown();
+    RegisterTransportDevices(SourceDeviceRegistry());
+    SetClock(nullptr);
+  }
+
+  // The program started with count demo sources (A, B, ...), each delivering.
+  void StartWithSources(int count) {
+    Start();
+    for (int i = 0; i < count; ++i) ASSERT_NE(AddDemoSource(), nullptr) << i;
+    ASSERT_NO_FATAL_FAILURE(RunFor(3 * kIntervalMs));
+  }
+  // A log of the sources' frequencies, channels 1-4 each, the first source
+  // the main one.
+  void AddLog(const std::string& name, const std::vector<int32_t>& sources) {
+    auto def = std::make_unique<TLogDefinition>();
+    for (const int32_t source : sources) {
+      TLogEnabledMatrix enabled{};
+      for (std::size_t c = 0; c < 4; ++c) enabled[0][c] = true;
+      def->AddSimple(
+          std::make_unique<TSimpleLogDefinition>(source, 1u << 1, false, TLogStringClass::Standard, enabled));
+    }
+    def->FileName = dir.File("Logs/" + name + ".txt");
+    def->AddHeader = true;
+    def->DifferentDevices = true;
+    def->Enabled = true;
+    form->MultiSampler()->BaseAddDefinition(std::move(def));
+  }
+  TLogRead Log(const std::string& name, int skipFiles = 0, int64_t fromMs = 0) const {
+    return ReadLog(dir.File("Logs"), name, kIntervalMs, skipFiles, fromMs);
+  }
+  // The time of the log's last line so far (0: none yet).
+  int64_t LastLineMs(const std::string& name, int skipFiles = 0) const {
+    const TLogRead log = Log(name, skipFiles);
+    return log.Lines.empty() ? 0 : log.Lines.back().Ms;
+  }
+
+  // Device time goes on by ms, step by step; each step ends when every
+  // simulator ran the cycles due and every open source read what its
+  // simulator sent, so no source falls behind its device.
+  void RunFor(int64_t ms) {
+    for (int64_t done = 0; done < ms; done += kStepMs) {
+      clock.AdvanceMs(kStepMs);
+      ASSERT_TRUE(ProcessEventsUntil([&] { return clock.SimulatorsCaughtUp() && SourcesCaughtUp(); }))
+          << "the sources did not read a step of their reports:" << SourceTimes() << "\n"
+          << Messages();
+    }
+  }
+  // Each source's device time against its simulator's (ms).
+  static std::string SourceTimes() {
+    std::string text;
+    const std::shared_ptr<TSessionList> list = SessionList();
+    for (int32_t i = 0; list && i < list->Count(); ++i) {
+      const std::shared_ptr<TSessionItem> s = list->Get(i);
+      TTavro_SessionItem* t = s ? s->AsTavro_SessionItem() : nullptr;
+      if (t == nullptr) continue;
+      text += " " + std::to_string(i) + (s->IsOpened() ? ":open " : ":closed ") +
+              std::to_string(t->GetDeviceMs()) + "/" + std::to_string(SimulatorMs(t->GetMultiID()));
+    }
+    return text;
+  }
+  static int64_t SimulatorMs(int32_t multiID) {
+    if (TActualDeviceAccess access = Multi_GetActualDevice(multiID)) {
+      if (auto* simulator = dynamic_cast<TTavro_SimulDevice*>(access->GetDevice()))
+        return int64_t{simulator->GetTimestampCount()} * kTimestampMs;
+    }
+    return -1;
+  }
+  static bool SourcesCaughtUp() {
+    const std::shared_ptr<TSessionList> list = SessionList();
+    if (!list) return true;
+    for (const std::shared_ptr<TSessionItem>& s : list->Items()) {
+      TTavro_SessionItem* t = s ? s->AsTavro_SessionItem() : nullptr;
+      if (t == nullptr || !s->IsOpened()) continue;
+      const int64_t sent = SimulatorMs(t->GetMultiID());
+      // The reports come with a time stamp every 100 ms and a value every
+      // interval: the source's time lags its simulator's by less than that.
+      if (sent > kIntervalMs && t->GetDeviceMs() < sent - kIntervalMs) return false;
+    }
+    return true;
+  }
+  // Runs on after what the operator did until the log has a new line with
+  // every source's values; the device time that took (-1: none within limit).
+  int64_t UntilTheNextFullLine(const std::string& name, int64_t limitMs, int skipFiles = 0) {
+    const int before = Log(name, skipFiles).FullLines();
+    const int64_t start = clock.MonotonicMs();
+    while (clock.MonotonicMs() - start <= limitMs) {
+      RunFor(kStepMs);
+      if (::testing::Test::HasFatalFailure()) return -1;
+      if (Log(name, skipFiles).FullLines() > before) return clock.MonotonicMs() - start;
+    }
+    return -1;
+  }
+  // The log's next full line comes within the bound, and from its last line
+  // before on every instant it misses is announced where it is missing.
+  void ExpectTheLogGoesOnInTime(const std::string& name, const char* after, int skipFiles = 0) {
+    const int64_t from = LastLineMs(name, skipFiles);
+    const int64_t took = UntilTheNextFullLine(name, 4 * kBoundMs, skipFiles);
+    EXPECT_GE(took, 0) << name << " after " << after << ": no line with every source's values\n"
+                       << Messages();
+    EXPECT_LE(took, kBoundMs + kRedeliverMs) << name << " after " << after << "\n" << Messages();
+    ASSERT_NO_FATAL_FAILURE(RunFor(60000));
+    ExpectEveryMissingLineAnnounced(name, after, skipFiles, from);
+  }
+  void ExpectEveryMissingLineAnnounced(const std::string& name, const char* after, int skipFiles = 0,
+                                       int64_t fromMs = 0) {
+    const TLogRead log = Log(name, skipFiles, fromMs);
+    EXPECT_EQ(log.Missing, log.Announced) << name << " after " << after;
+    std::string places;
+    for (const std::string& m : log.Mismatches) places += "  " + m + "\n";
+    EXPECT_TRUE(log.Mismatches.empty()) << name << " after " << after << ":\n" << places << Messages();
+  }
+  std::string Messages() {
+    std::string text;
+    for (const TMessageItem& item : form->MessageList().Items()) text += item.Text + "\n";
+    return text;
+  }
+  // Ten minutes of device time with the log(s) written all along.
+  void TenMinutes(const std::vector<std::string>& logs) {
+    ASSERT_NO_FATAL_FAILURE(RunFor(kTenMinutesMs));
+    for (const std::string& name : logs) {
+      const TLogRead log = Log(name);
+      EXPECT_GE(static_cast<int64_t>(log.Lines.size()), kTenMinutesMs / kIntervalMs - kBoundMs / kIntervalMs)
+          << name << " while its sources ran: " << log.Lines.size() << " lines in " << log.Files << " files\n"
+          << Messages();
+    }
+  }
+  // Change Source answered with the demo source or with "No Connection".
+  void ChangeSource(int32_t index, bool demo) {
+    answer = [demo](QDialog& shown) {
+      auto* dialog = dynamic_cast<TFormConnectionSettings*>(&shown);
+      if (dialog == nullptr) return false;
+      dialog->ConnectionButton(8)->click();
+      (demo ? dialog->DemoButton() : dialog->NoConnectionButton())->click();
+      return dialog->OkClick();
+    };
+    Click("cmdSourceChange_" + std::to_string(index));
+    answer = nullptr;
+    // The change is carried out at the next display tick.
+    const std::string wanted = demo ? "DemoData" : "none";
+    ASSERT_TRUE(ProcessEventsUntil([&] {
+      const std::shared_ptr<TSessionItem> s = GetSessionItem(index);
+      return s && s->GetOpenString() == wanted && s->IsOpened() == demo;
+    })) << Messages();
+  }
+  // The program ended as the operator ends it and started again on its
+  // settings file, with the simulators on the same clock.
+  void Restart() {
+    if (!form->Closing()) form->close();
+    ClearAppForms();
+    form.reset();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    Gathera_Finalize();
+    RegisterTransportDevices(SourceDeviceRegistry());
+    testing::RegisterDeviceClockSimulator(clock);
+    settings = std::make_shared<TZRVSettings>(dir.File("ZRV_App.ini"));
+    settings->SetAutoSaveSettings(true);
+    testing::InstallSettings(settings, dir);
+    // As the program body starts it: the sources and logs come from the file.
+    form = std::make_unique<TMainForm>(TMainFormStart{GetExeFileName(), {}, {}, false});
+    form->SetDiskFreeProbe([](const std::string&) { return 100.0; });
+    CreateAppForms(*form);
+    form->FormCreate();
+    form->SetProfileFileChooser([](bool, const std::string&) { return std::string(); });
+    form->SetProtectedExecDialog([](QDialog&) { return 0; });
+    form->SetOptionDialogRunner([](QDialog&) { return false; });
+    form->SetLogDefinitionRunner([](TFormLogFileDefinition&) { return false; });
+    form->LosGehts();
+  }
+
+  testing::TDeviceClock clock;
+};
+
+// Unstable with the session mend alone: under load the log writes far fewer lines than its sources' instants
+// (waits).
+TEST_F(LongRunJourneysTest, DISABLED_ReOpenOfBAfterTenMinutesLetsTheLogGoOnInTime) {
+  ASSERT_NO_FATAL_FAILURE(StartWithSources(2));
+  AddLog("ab", {0, 1});
+  ASSERT_NO_FATAL_FAILURE(TenMinutes({"ab"}));
+  Click("cmdSourceReOpen_1");
+  ExpectTheLogGoesOnInTime("ab", "Re-Open of B");
+  // Once more after another ten minutes.
+  ASSERT_NO_FATAL_FAILURE(TenMinutes({"ab"}));
+  Click("cmdSourceReOpen_1");
+  ExpectTheLogGoesOnInTime("ab", "the second Re-Open of B");
+}
+
+// Fails with the session mend alone: no full line within the bound after A's re-open; waits for the log-side
+// mends.
+TEST_F(LongRunJourneysTest, DISABLED_ReOpenOfAAfterTenMinutesLetsTheLogGoOnInTime) {
+  ASSERT_NO_FATAL_FAILURE(StartWithSources(2));
+  AddLog("ab", {0, 1});
+  ASSERT_NO_FATAL_FAILURE(TenMinutes({"ab"}));
+  Click("cmdSourceReOpen_0");
+  ExpectTheLogGoesOnInTime("ab", "Re-Open of A");
+}
+
+// Fails with the session mend alone: the log stops while its sources run; waits for the log-side mends.
+TEST_F(LongRunJourneysTest, DISABLED_ChangeSourceWithAReconnectAfterTenMinutesLetsTheLogGoOnInTime) {
+  ASSERT_NO_FATAL_FAILURE(StartWithSources(2));
+  AddLog("ab", {0, 1});
+  ASSERT_NO_FATAL_FAILURE(TenMinutes({"ab"}));
+  ASSERT_NO_FATAL_FAILURE(ChangeSource(1, false));
+  ASSERT_NO_FATAL_FAILURE(RunFor(20000));
+  ASSERT_NO_FATAL_FAILURE(ChangeSource(1, true));
+  ExpectTheLogGoesOnInTime("ab", "Change Source of B to no connection and back");
+}
+
+// Unstable with the session mend alone: passes unloaded, under load the log misses unannounced lines.
+TEST_F(LongRunJourneysTest, DISABLED_ClearBufferAfterTenMinutesLetsTheLogGoOnInTime) {
+  ASSERT_NO_FATAL_FAILURE(StartWithSources(2));
+  AddLog("ab", {0, 1});
+  ASSERT_NO_FATAL_FAILURE(TenMinutes({"ab"}));
+  Click("cmdActionClearTransmit_1");
+  ExpectTheLogGoesOnInTime("ab", "Clear Buffer of B");
+}
+
+// Fails: the restarted window does not restore source B yet (the restart step of this fixture needs work).
+TEST_F(LongRunJourneysTest, DISABLED_ARestartOfTheProgramAfterTenMinutesLetsTheLogGoOnInTime) {
+  ASSERT_NO_FATAL_FAILURE(StartWithSources(2));
+  AddLog("ab", {0, 1});
+  ASSERT_NO_FATAL_FAILURE(TenMinutes({"ab"}));
+  const int filesBefore = Log("ab").Files;
+  ASSERT_NO_FATAL_FAILURE(Restart());
+  ASSERT_NE(GetSessionItem(1), nullptr);
+  // The restarted program's log goes on in files of its own.
+  ExpectTheLogGoesOnInTime("ab", "a restart of the program", filesBefore);
+}
+
+// Fails with the session mend alone (the issue's case 1: the second log on A stops); waits for the log-side
+// mends.
+TEST_F(LongRunJourneysTest, DISABLED_TwoLogsOnOneMainSourceGoOnInTimeAfterAReOpen) {
+  ASSERT_NO_FATAL_FAILURE(StartWithSources(3));
+  AddLog("ab", {0, 1});
+  AddLog("ac", {0, 2});
+  ASSERT_NO_FATAL_FAILURE(TenMinutes({"ab", "ac"}));
+  const int64_t from = LastLineMs("ac");
+  Click("cmdSourceReOpen_1");
+  ExpectTheLogGoesOnInTime("ab", "Re-Open of B");
+  // The log of A and C never waited for B.
+  EXPECT_GE(UntilTheNextFullLine("ac", kIntervalMs + kStepMs), 0) << Messages();
+  ExpectEveryMissingLineAnnounced("ac", "Re-Open of B", 0, from);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The device time of the instrument session under an injected clock and time
 // zone: the start derived from the clock and rounded to the interval, shared
-// by the sessions of one device, kept over a reset, checked against the
+// by the sessions of one device, kept over a reset while the device's clock
+// goes on and new for every open and restarted clock, checked against the
 // stored start, switched between local time and UTC; implausible device
 // times are ignored.
 #include <gtest/gtest.h>
@@ -8,10 +9,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "data/MultiSamplerLink.h"
 #include "device/Tavro_BaseDevice.h"
 #include "foundation/Clock.h"
 #include "foundation/Format.h"
@@ -79,6 +84,7 @@ constexpr double kTwoHours = 2.0 / 24.0;
 
 class TavroTimeTest : public TavroSessionTest {
  protected:
+  double WallNow() const { return UnixToDateTime(static_cast<double>(clock.WallUs()) / 1e6); }
   void SetUp() override {
     TavroSessionTest::SetUp();
     // The device information list is process-wide: a fresh serial number per test.
@@ -185,6 +191,113 @@ TEST_F(TavroTimeTest, ANewHeaderResetsTheTimeAndTheStartSurvivesTheReset) {
   EXPECT_EQ(session->GetQMJDateTimeStartUTC(), start) << "the previous start, not the clock";
   EXPECT_NEAR(session->GetQMJDateTimeStart(), start + kTwoHours, kDayTolerance);
   EXPECT_EQ(Info()->StartUTC, start);
+}
+
+// Keeps every start the session hands to the multi-sampler.
+class StartLink final : public TNullMultiSamplerLink {
+ public:
+  struct Start {
+    int64_t ms;
+    double utc;
+  };
+  void SetSessionStartUTC(int32_t, bool, int64_t deviceMs, double utc) override {
+    std::lock_guard lock(FLock);
+    FStarts.push_back({deviceMs, utc});
+  }
+  std::vector<Start> Take() {
+    std::lock_guard lock(FLock);
+    return std::exchange(FStarts, {});
+  }
+
+ private:
+  std::mutex FLock;
+  std::vector<Start> FStarts;
+};
+
+// Every start handed over anchors device ms 0 at start.
+void ExpectHandedOver(const std::vector<StartLink::Start>& handed, double start) {
+  EXPECT_FALSE(handed.empty()) << "no start handed to the multi-sampler";
+  for (const StartLink::Start& h : handed)
+    EXPECT_NEAR(h.utc - static_cast<double>(h.ms) / kMsPerDay, start, kDayTolerance) << "at ms " << h.ms;
+}
+
+// After ten minutes of device time the source is opened again, reconnects or
+// gets a new header: the start handed over is the one of the device's present
+// clock. The clock of a device that went on keeps its start; one that started
+// again never gets the start of an earlier run.
+TEST_F(TavroTimeTest, EveryNewRunOfTheDeviceClockHandsOverItsOwnStart) {
+  struct Case {
+    const char* name;
+    std::function<void(TTestTavroSession&)> interrupt;
+    uint16_t header;   // of the first report after the interruption
+    int64_t deviceMs;  // its device time, one second after the interruption
+    bool sameStart;    // the start of the first run stays
+  };
+  const auto reopen = [](TTestTavroSession& s) {
+    s.CloseDevice(true);
+    ASSERT_EQ(s.OpenDevice(), "");
+  };
+  const auto reconnect = [this](TTestTavroSession& s) {
+    TTavro_ReportStruct r;
+    r.SetError(Tavro_Err_Reconnected, "reconnected");
+    Feed(s, r);
+  };
+  const auto nothing = [](TTestTavroSession&) {};
+  constexpr int64_t kRan = 605000;  // device time after ten minutes
+  const std::vector<Case> cases = {
+      {"Re-Open, the device's clock started again", reopen, 0x2900, 1000, false},
+      {"Re-Open with another mode", reopen, 0x0900, 1000, false},
+      {"reconnect, the device restarted meanwhile", reconnect, 0x2900, 1000, false},
+      {"reconnect, the device's clock went on", reconnect, 0x2900, kRan + 1000, true},
+      {"a new header with the device time set back", nothing, 0x0900, 1000, false},
+      {"a new header, the device's clock went on", nothing, 0x0900, kRan + 1000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto link = std::make_shared<StartLink>();
+    SetMultiSamplerLink(link);
+    auto session = Session(LoadSettings(""));
+    ASSERT_EQ(session->OpenDevice(), "");
+    const double opened = WallNow();
+    Feed(*session, DataRecord(0x2900, 5000));
+    const double first = session->GetQMJDateTimeStartUTC();
+    EXPECT_NEAR(first, opened - 5.0 / 86400.0, kDayTolerance);
+    clock.SleepMs(kRan - 5000);
+    Feed(*session, DataRecord(0x2900, kRan));
+    ASSERT_EQ(session->GetQMJDateTimeStartUTC(), first);
+    link->Take();
+
+    c.interrupt(*session);
+    // Two reports a second apart: the start comes with the first data report
+    // after the interruption, or with the next one when a new header resets
+    // the device time after the first was read.
+    clock.SleepMs(1000);
+    const double now = WallNow();
+    Feed(*session, DataRecord(c.header, c.deviceMs));
+    clock.SleepMs(1000);
+    Feed(*session, DataRecord(c.header, c.deviceMs + 1000));
+    const double start = c.sameStart ? first : now - static_cast<double>(c.deviceMs / 1000) / 86400.0;
+    EXPECT_NEAR(session->GetQMJDateTimeStartUTC(), start, kDayTolerance);
+    EXPECT_EQ(Info()->StartUTC, session->GetQMJDateTimeStartUTC()) << "shared with the device's sessions";
+    ExpectHandedOver(link->Take(), start);
+
+    // The next header of the same run keeps the new start: the start of the
+    // first run never comes back.
+    const uint16_t other = c.header == 0x2900 ? 0x0900 : 0x2900;
+    clock.SleepMs(60000);
+    Feed(*session, DataRecord(other, c.deviceMs + 61000));
+    clock.SleepMs(1000);
+    Feed(*session, DataRecord(other, c.deviceMs + 62000));
+    EXPECT_NEAR(session->GetQMJDateTimeStartUTC(), start, kDayTolerance);
+    ExpectHandedOver(link->Take(), start);
+
+    session.reset();
+    SetMultiSamplerLink(std::make_shared<testing::RecordingSamplerLink>(events));
+    TavroDeviceInfoList().Update(static_cast<int32_t>(serial), [](TTavro_DeviceInfo& e) {
+      e.StartTime = NAN;
+      e.StartUTC = NAN;
+    });
+  }
 }
 
 // ---- Plausibility against the stored start ----
