@@ -54,6 +54,20 @@ class NetworkDeviceStranger : public test::NetworkDeviceFixture {
     }
     ::close(fd);
   }
+  // The data server behind address translation, opened, and a stranger from
+  // the translated address connected to it before the module; its socket.
+  int OpenWithAStrangerConnected(int slot) {
+    Make(slot);
+    device->SetServerIPforPeer("127.0.0.1");
+    std::string error;
+    EXPECT_TRUE(device->OpenPort(error)) << device->GetErrorText();
+    const int stranger = module->ConnectFrom("127.0.0.1", "127.0.0.1", device->GetServerPort());
+    EXPECT_GE(stranger, 0);
+    EXPECT_TRUE(WaitUntil([&] {
+      return logs.Text(0).find("ServerConnect: another DeviceDataConnection") != std::string::npos;
+    }));
+    return stranger;
+  }
   void ModuleSends(const std::string& bytes) {
     const int64_t before = device->GetStatistics().TotalBytes;
     ASSERT_TRUE(module->SendData(bytes));
@@ -100,14 +114,8 @@ TEST_F(NetworkDeviceStranger, BehindAddressTranslationAlternatingStrangersLeaveT
 // candidate: a byte that does not begin a block or report of the module
 // gets it refused, the module's connection stays and its data are taken.
 TEST_F(NetworkDeviceStranger, BehindAddressTranslationAStrangersByteDoesNotTakeTheDataConnection) {
-  Make(93);
-  device->SetServerIPforPeer("127.0.0.1");
-  std::string error;
-  ASSERT_TRUE(device->OpenPort(error)) << device->GetErrorText();
-  const int stranger = module->ConnectFrom("127.0.0.1", "127.0.0.1", device->GetServerPort());
+  const int stranger = OpenWithAStrangerConnected(93);
   ASSERT_GE(stranger, 0);
-  ASSERT_TRUE(WaitUntil(
-      [&] { return logs.Text(0).find("ServerConnect: another DeviceDataConnection") != std::string::npos; }));
   ASSERT_EQ(::send(stranger, "x", 1, MSG_NOSIGNAL), 1);
   pollfd p{stranger, POLLIN, 0};
   char c = 0;
@@ -131,14 +139,8 @@ TEST_F(NetworkDeviceStranger, BehindAddressTranslationAStrangersByteDoesNotTakeT
 // wins), but one that leaves without a byte does not end the server: the
 // module's own connection still comes in and is taken.
 TEST_F(NetworkDeviceStranger, BehindAddressTranslationAStrangerLeavingBeforeTheDataEndsNothing) {
-  Make(91);
-  device->SetServerIPforPeer("127.0.0.1");
-  std::string error;
-  ASSERT_TRUE(device->OpenPort(error)) << device->GetErrorText();
-  const int stranger = module->ConnectFrom("127.0.0.1", "127.0.0.1", device->GetServerPort());
+  const int stranger = OpenWithAStrangerConnected(91);
   ASSERT_GE(stranger, 0);
-  ASSERT_TRUE(WaitUntil(
-      [&] { return logs.Text(0).find("ServerConnect: another DeviceDataConnection") != std::string::npos; }));
   ::close(stranger);
   ASSERT_TRUE(WaitUntil([&] {
     return logs.Text(0).find("ServerDisconnect: connection from 127.0.0.1 closed before any data") !=
