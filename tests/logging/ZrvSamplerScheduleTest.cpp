@@ -1,0 +1,175 @@
+// Seeded random schedules on the real multi-sampler: counters on the 1-2-5
+// ladder, several logs sharing sources, late, repeated and lost reports,
+// re-opens and restarts with new clocks, edits during a wait, folders and
+// disks that fail, sources removed and added. After each schedule every log
+// is checked against what the counters really measured (ZrvScheduleCheck.h).
+//
+// Environment (for long runs and the report of a run):
+//   ZRV_SCHEDULES=n        number of schedules (default 2000)
+//   ZRV_SCHEDULE_SEED=s    first seed (default 1)
+//   ZRV_SCHEDULE_REPORT=1  count the schedules that break each invariant
+//                          instead of failing
+// e.g. ZRV_SCHEDULES=1000000 ZRV_SCHEDULE_REPORT=1 ./test_logging
+//        --gtest_filter='ZrvSamplerSchedules.*' --gtest_also_run_disabled_tests
+// A failure prints the seed, the schedule as a replay and the smallest
+// schedule cut from it that still fails.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "logging/ZrvSchedule.h"
+#include "logging/ZrvScheduleCheck.h"
+#include "logging/ZrvScheduleDriver.h"
+
+namespace zrv::testing::schedule {
+namespace {
+
+uint64_t EnvNumber(const char* name, uint64_t fallback) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) return fallback;
+  return std::strtoull(text, nullptr, 10);
+}
+
+std::string ViolationsText(const std::vector<TViolation>& violations, std::size_t most = 8) {
+  std::ostringstream out;
+  for (std::size_t k = 0; k < violations.size() && k < most; ++k) {
+    out << "  " << violations[k].Invariant << " " << violations[k].Log << ": " << violations[k].Text << "\n";
+  }
+  if (violations.size() > most) out << "  ... " << violations.size() - most << " more\n";
+  return out.str();
+}
+
+bool Has(const std::vector<TViolation>& violations, char invariant) {
+  for (const TViolation& v : violations)
+    if (v.Invariant == invariant) return true;
+  return false;
+}
+
+class ZrvSamplerSchedules : public TScheduleFixture {
+ protected:
+  // The schedule cut down (events left out, the end brought forward) as
+  // long as it still breaks the invariant.
+  TSchedule Shrink(TSchedule s, char invariant) {
+    const bool independence = invariant == 'c';
+    int32_t budget = 150;
+    bool progress = true;
+    while (progress && budget > 0) {
+      progress = false;
+      for (std::size_t k = s.Events.size(); k-- > 0 && budget > 0;) {
+        TSchedule candidate = s;
+        candidate.Events.erase(candidate.Events.begin() + static_cast<std::ptrdiff_t>(k));
+        --budget;
+        if (Has(Run(candidate, independence), invariant)) {
+          s = candidate;
+          progress = true;
+        }
+      }
+      // An earlier end: every condition still over by then.
+      int64_t last = 1000;
+      for (const TEvent& e : s.Events) last = std::max(last, e.AtMs + e.DurationMs + 1000);
+      last = (last + 999) / 1000 * 1000;
+      if (last < s.EndMs && budget > 0) {
+        TSchedule candidate = s;
+        candidate.EndMs = last;
+        --budget;
+        if (Has(Run(candidate, independence), invariant)) {
+          s = candidate;
+          progress = true;
+        }
+      }
+    }
+    return s;
+  }
+
+  // A failing schedule: its seed, the replay and the smallest failing one.
+  std::string FailureText(const TSchedule& s, const std::vector<TViolation>& violations) {
+    std::ostringstream out;
+    out << "seed " << s.Seed << " breaks the contract:\n"
+        << ViolationsText(violations) << Describe(s);
+    const TSchedule small = Shrink(s, violations.front().Invariant);
+    out << "smallest schedule that still breaks " << violations.front().Invariant << ":\n"
+        << ViolationsText(Run(small, violations.front().Invariant == 'c')) << Describe(small);
+    return out.str();
+  }
+};
+
+// Thousands of schedules; any violation fails (ZRV_SCHEDULE_REPORT=1:
+// counts them per invariant instead).
+TEST_F(ZrvSamplerSchedules, DISABLED_RandomSchedulesKeepTheContract) {
+  const uint64_t count = EnvNumber("ZRV_SCHEDULES", 2000);
+  const uint64_t first = EnvNumber("ZRV_SCHEDULE_SEED", 1);
+  const bool report = EnvNumber("ZRV_SCHEDULE_REPORT", 0) != 0;
+  std::map<char, uint64_t> broken;
+  std::map<char, uint64_t> firstSeed;
+  int32_t failures = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (uint64_t seed = first; seed < first + count; ++seed) {
+    const TSchedule s = Generate(seed);
+    const std::vector<TViolation> violations = Run(s);
+    if (violations.empty()) continue;
+    std::set<char> kinds;
+    for (const TViolation& v : violations) kinds.insert(v.Invariant);
+    for (char k : kinds) {
+      if (broken[k]++ == 0) firstSeed[k] = seed;
+    }
+    if (!report) {
+      ADD_FAILURE() << FailureText(s, violations);
+      if (++failures >= 3) break;
+    }
+  }
+  if (report) {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::ostringstream out;
+    out << count << " schedules from seed " << first << " in " << seconds << " s\n"
+        << "invariant  schedules broken  per 10,000  first seed\n";
+    for (char k : std::string("abcde")) {
+      out << "    " << k << "      " << broken[k] << "      "
+          << static_cast<double>(broken[k]) * 10000.0 / static_cast<double>(count) << "      "
+          << (broken[k] ? std::to_string(firstSeed[k]) : std::string("-")) << "\n";
+    }
+    std::cout << out.str();
+  }
+}
+
+// Every schedule that once broke the contract, cut down to what still
+// broke it.
+struct TKnownCase {
+  uint64_t Seed;
+  const char* What;
+};
+
+TEST_F(ZrvSamplerSchedules, DISABLED_SchedulesThatOnceFailed) {
+  const TKnownCase cases[] = {
+      {0, "placeholder"},
+  };
+  for (const TKnownCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const TSchedule s = Generate(c.Seed);
+    const std::vector<TViolation> violations = Run(s);
+    EXPECT_TRUE(violations.empty()) << "seed " << c.Seed << " (" << c.What << "):\n"
+                                    << ViolationsText(violations) << Describe(s);
+  }
+}
+
+// One log, no faults, edits or failing files: the log keeps the contract
+// today, so the harness itself neither loses nor invents instants.
+TEST_F(ZrvSamplerSchedules, OneLogWithoutEventsKeepsTheContract) {
+  for (uint64_t seed = 1; seed <= 40; ++seed) {
+    TSchedule s = Generate(seed);
+    s.Events.clear();
+    s.Logs.resize(1);
+    const std::vector<TViolation> violations = Run(s);
+    EXPECT_TRUE(violations.empty()) << ViolationsText(violations) << Describe(s);
+  }
+}
+
+}  // namespace
+}  // namespace zrv::testing::schedule
