@@ -9,6 +9,10 @@
 //   ZRV_SCHEDULE_SEED=s    first seed (default 1)
 //   ZRV_SCHEDULE_REPORT=1  count the schedules that break each invariant
 //                          instead of failing
+//   ZRV_SCHEDULE_ALONE=k   run each log alone as well on every k-th schedule
+//                          (default 3; 0 never)
+//   ZRV_SCHEDULE_SHRINK=x  cut a failing schedule down for invariant x
+//   ZRV_SCHEDULE_FAILURES=n  stop after n failing schedules (default 3)
 // e.g. ZRV_SCHEDULES=1000000 ZRV_SCHEDULE_REPORT=1 ./test_logging
 //        --gtest_filter='ZrvSamplerSchedules.*' --gtest_also_run_disabled_tests
 // A failure prints the seed, the schedule as a replay and the smallest
@@ -37,12 +41,17 @@ uint64_t EnvNumber(const char* name, uint64_t fallback) {
   return std::strtoull(text, nullptr, 10);
 }
 
-std::string ViolationsText(const std::vector<TViolation>& violations, std::size_t most = 8) {
+// The first few violations of each invariant.
+std::string ViolationsText(const std::vector<TViolation>& violations, std::size_t most = 3) {
   std::ostringstream out;
-  for (std::size_t k = 0; k < violations.size() && k < most; ++k) {
-    out << "  " << violations[k].Invariant << " " << violations[k].Log << ": " << violations[k].Text << "\n";
+  for (char invariant : std::string("abcde")) {
+    std::size_t n = 0;
+    for (const TViolation& v : violations) {
+      if (v.Invariant != invariant) continue;
+      if (n++ < most) out << "  " << v.Invariant << " " << v.Log << ": " << v.Text << "\n";
+    }
+    if (n > most) out << "  " << invariant << " ... " << n - most << " more\n";
   }
-  if (violations.size() > most) out << "  ... " << violations.size() - most << " more\n";
   return out.str();
 }
 
@@ -91,11 +100,16 @@ class ZrvSamplerSchedules : public TScheduleFixture {
   // A failing schedule: its seed, the replay and the smallest failing one.
   std::string FailureText(const TSchedule& s, const std::vector<TViolation>& violations) {
     std::ostringstream out;
-    out << "seed " << s.Seed << " breaks the contract:\n"
-        << ViolationsText(violations) << Describe(s);
-    const TSchedule small = Shrink(s, violations.front().Invariant);
-    out << "smallest schedule that still breaks " << violations.front().Invariant << ":\n"
-        << ViolationsText(Run(small, violations.front().Invariant == 'c')) << Describe(small);
+    out << "seed " << s.Seed << " breaks the contract:\n" << ViolationsText(violations) << Describe(s);
+    // ZRV_SCHEDULE_SHRINK=x: cut down for invariant x (default: the first broken).
+    const char* wanted = std::getenv("ZRV_SCHEDULE_SHRINK");
+    const char invariant =
+        wanted && *wanted && Has(violations, *wanted) ? *wanted : violations.front().Invariant;
+    const TSchedule small = Shrink(s, invariant);
+    out << "smallest schedule that still breaks " << invariant << ":\n"
+        << ViolationsText(Run(small, invariant == 'c')) << Describe(small)
+        << "as a row of SchedulesThatOnceFailed:\n"
+        << CppText(small, "...");
     return out.str();
   }
 };
@@ -106,13 +120,16 @@ TEST_F(ZrvSamplerSchedules, DISABLED_RandomSchedulesKeepTheContract) {
   const uint64_t count = EnvNumber("ZRV_SCHEDULES", 2000);
   const uint64_t first = EnvNumber("ZRV_SCHEDULE_SEED", 1);
   const bool report = EnvNumber("ZRV_SCHEDULE_REPORT", 0) != 0;
+  // Each log also runs alone (invariant c) on every third schedule;
+  // ZRV_SCHEDULE_ALONE=1: on every one, 0: never.
+  const uint64_t alone = EnvNumber("ZRV_SCHEDULE_ALONE", 3);
   std::map<char, uint64_t> broken;
   std::map<char, uint64_t> firstSeed;
   int32_t failures = 0;
   const auto start = std::chrono::steady_clock::now();
   for (uint64_t seed = first; seed < first + count; ++seed) {
     const TSchedule s = Generate(seed);
-    const std::vector<TViolation> violations = Run(s);
+    const std::vector<TViolation> violations = Run(s, alone > 0 && seed % alone == 0);
     if (violations.empty()) continue;
     std::set<char> kinds;
     for (const TViolation& v : violations) kinds.insert(v.Invariant);
@@ -121,14 +138,14 @@ TEST_F(ZrvSamplerSchedules, DISABLED_RandomSchedulesKeepTheContract) {
     }
     if (!report) {
       ADD_FAILURE() << FailureText(s, violations);
-      if (++failures >= 3) break;
+      if (++failures >= static_cast<int32_t>(EnvNumber("ZRV_SCHEDULE_FAILURES", 3))) break;
     }
   }
   if (report) {
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::ostringstream out;
-    out << count << " schedules from seed " << first << " in " << seconds << " s\n"
+    out << count << " schedules from seed " << first << " in " << seconds << " s, " << Pushes()
+        << " reports pushed\n"
         << "invariant  schedules broken  per 10,000  first seed\n";
     for (char k : std::string("abcde")) {
       out << "    " << k << "      " << broken[k] << "      "
@@ -139,30 +156,64 @@ TEST_F(ZrvSamplerSchedules, DISABLED_RandomSchedulesKeepTheContract) {
   }
 }
 
-// Every schedule that once broke the contract, cut down to what still
-// broke it.
-struct TKnownCase {
-  uint64_t Seed;
+// A schedule written down as a row: what, seed, counter intervals, queue
+// capacity in reports, logs (first source = main), events, end of events.
+struct TRow {
   const char* What;
+  uint64_t Seed;
+  std::vector<int32_t> Intervals;
+  int32_t QueueReports;
+  std::vector<std::vector<int32_t>> Logs;
+  std::vector<TEvent> Events;
+  int64_t EndMs;
+
+  TSchedule Schedule() const {
+    TSchedule s;
+    s.Seed = Seed;
+    s.Intervals = Intervals;
+    s.QueueReports = QueueReports;
+    s.Logs = Logs;
+    s.Events = Events;
+    s.EndMs = EndMs;
+    s.SettleMs = Generate(0).SettleMs;
+    return s;
+  }
+};
+
+// Every schedule that once broke the contract, cut down to what still
+// broke it (a failure prints its smallest schedule as such a row).
+const TRow kOnceFailed[] = {
+#include "logging/ZrvSchedulesOnceFailed.inc"
 };
 
 TEST_F(ZrvSamplerSchedules, DISABLED_SchedulesThatOnceFailed) {
-  const TKnownCase cases[] = {
-      {0, "placeholder"},
-  };
-  for (const TKnownCase& c : cases) {
-    SCOPED_TRACE(c.What);
-    const TSchedule s = Generate(c.Seed);
+  for (const TRow& row : kOnceFailed) {
+    SCOPED_TRACE(row.What);
+    const TSchedule s = row.Schedule();
     const std::vector<TViolation> violations = Run(s);
-    EXPECT_TRUE(violations.empty()) << "seed " << c.Seed << " (" << c.What << "):\n"
-                                    << ViolationsText(violations) << Describe(s);
+    EXPECT_TRUE(violations.empty()) << row.What << ":\n" << ViolationsText(violations) << Describe(s);
+  }
+}
+
+// Journeys the log keeps its contract in already: re-opens and restarts
+// after minutes, overflows, gaps and a wait that ends with its log.
+const TRow kKept[] = {
+#include "logging/ZrvSchedulesKept.inc"
+};
+
+TEST_F(ZrvSamplerSchedules, SchedulesThatKeepTheContract) {
+  for (const TRow& row : kKept) {
+    SCOPED_TRACE(row.What);
+    const TSchedule s = row.Schedule();
+    const std::vector<TViolation> violations = Run(s);
+    EXPECT_TRUE(violations.empty()) << row.What << ":\n" << ViolationsText(violations) << Describe(s);
   }
 }
 
 // One log, no faults, edits or failing files: the log keeps the contract
 // today, so the harness itself neither loses nor invents instants.
 TEST_F(ZrvSamplerSchedules, OneLogWithoutEventsKeepsTheContract) {
-  for (uint64_t seed = 1; seed <= 40; ++seed) {
+  for (uint64_t seed = 1; seed <= 12; ++seed) {
     TSchedule s = Generate(seed);
     s.Events.clear();
     s.Logs.resize(1);

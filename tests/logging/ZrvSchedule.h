@@ -55,7 +55,7 @@ enum class TKind {
   Restart,        // the device's clock starts again at 0 without any event
   HeaderRestart,  // new measurement settings: event, new clock, start handed over
   EditChange,     // the log's definition is set again (same sources)
-  EditToggle,     // the log is switched off for DurationMs
+  EditToggle,     // the log is switched off for DurationMs (0: for good)
   EditAddLog,     // a new log of Sources
   EditRemoveLog,  // the log is removed
   FailOpen,       // the log's folder cannot be used for DurationMs; files end now
@@ -66,24 +66,42 @@ enum class TKind {
 
 inline const char* KindName(TKind kind) {
   switch (kind) {
-    case TKind::Lag: return "lag";
-    case TKind::Silent: return "silent";
-    case TKind::Late: return "late report";
-    case TKind::Repeat: return "repeated report";
-    case TKind::Overflow: return "receive buffer overflow";
-    case TKind::Clear: return "clear buffer";
-    case TKind::ReOpen: return "re-open";
-    case TKind::Reconnect: return "reconnect";
-    case TKind::Restart: return "device restart";
-    case TKind::HeaderRestart: return "new measurement settings";
-    case TKind::EditChange: return "definition changed";
-    case TKind::EditToggle: return "log switched off";
-    case TKind::EditAddLog: return "log added";
-    case TKind::EditRemoveLog: return "log removed";
-    case TKind::FailOpen: return "log folder unusable";
-    case TKind::FailWrite: return "disk full";
-    case TKind::RemoveSource: return "source removed";
-    case TKind::AddSource: return "source added";
+    case TKind::Lag:
+      return "lag";
+    case TKind::Silent:
+      return "silent";
+    case TKind::Late:
+      return "late report";
+    case TKind::Repeat:
+      return "repeated report";
+    case TKind::Overflow:
+      return "receive buffer overflow";
+    case TKind::Clear:
+      return "clear buffer";
+    case TKind::ReOpen:
+      return "re-open";
+    case TKind::Reconnect:
+      return "reconnect";
+    case TKind::Restart:
+      return "device restart";
+    case TKind::HeaderRestart:
+      return "new measurement settings";
+    case TKind::EditChange:
+      return "definition changed";
+    case TKind::EditToggle:
+      return "log switched off";
+    case TKind::EditAddLog:
+      return "log added";
+    case TKind::EditRemoveLog:
+      return "log removed";
+    case TKind::FailOpen:
+      return "log folder unusable";
+    case TKind::FailWrite:
+      return "disk full";
+    case TKind::RemoveSource:
+      return "source removed";
+    case TKind::AddSource:
+      return "source added";
   }
   return "?";
 }
@@ -94,19 +112,19 @@ struct TEvent {
   int32_t Source = -1;  // source events
   int32_t Log = -1;     // log events: position in the schedule's list of logs
   int64_t DurationMs = 0;
-  int64_t ShiftMs = 0;      // a new clock's anchor after AtMs + DurationMs
-  int32_t IntervalMs = 0;   // AddSource
+  int64_t ShiftMs = 0;           // a new clock's anchor after AtMs + DurationMs
+  int32_t IntervalMs = 0;        // AddSource
   std::vector<int32_t> Sources;  // EditAddLog, first = main
 };
 
 struct TSchedule {
   uint64_t Seed = 0;
-  std::vector<int32_t> Intervals;           // the counters at the start
-  int32_t QueueReports = 1000;              // queue capacity of every source, in reports
-  std::vector<std::vector<int32_t>> Logs;   // the logs at the start, first source = main
-  std::vector<TEvent> Events;               // by AtMs
-  int64_t EndMs = 0;                        // last event; every condition is over by then
-  int64_t SettleMs = 0;                     // then every source delivers, nothing fails
+  std::vector<int32_t> Intervals;          // the counters at the start
+  int32_t QueueReports = 1000;             // queue capacity of every source, in reports
+  std::vector<std::vector<int32_t>> Logs;  // the logs at the start, first source = main
+  std::vector<TEvent> Events;              // by AtMs
+  int64_t EndMs = 0;                       // last event; every condition is over by then
+  int64_t SettleMs = 0;                    // then every source delivers, nothing fails
 };
 
 inline std::string SourcesText(const std::vector<int32_t>& sources) {
@@ -141,6 +159,41 @@ inline std::string Describe(const TSchedule& s) {
   return out.str();
 }
 
+inline const char* KindEnumName(TKind kind) {
+  static const char* names[] = {"Lag",        "Silent",       "Late",       "Repeat",        "Overflow",
+                                "Clear",      "ReOpen",       "Reconnect",  "Restart",       "HeaderRestart",
+                                "EditChange", "EditToggle",   "EditAddLog", "EditRemoveLog", "FailOpen",
+                                "FailWrite",  "RemoveSource", "AddSource"};
+  return names[static_cast<int>(kind)];
+}
+
+// The schedule as a row of the table of schedules that once failed.
+inline std::string CppText(const TSchedule& s, const std::string& what) {
+  std::ostringstream out;
+  const auto list = [&](const std::vector<int32_t>& v) {
+    out << "{";
+    for (std::size_t k = 0; k < v.size(); ++k) out << (k ? ", " : "") << v[k];
+    out << "}";
+  };
+  out << "{\"" << what << "\",\n " << s.Seed << ", ";
+  list(s.Intervals);
+  out << ", " << s.QueueReports << ", {";
+  for (std::size_t l = 0; l < s.Logs.size(); ++l) {
+    out << (l ? ", " : "");
+    list(s.Logs[l]);
+  }
+  out << "},\n {";
+  for (std::size_t k = 0; k < s.Events.size(); ++k) {
+    const TEvent& e = s.Events[k];
+    out << (k ? ",\n  " : "") << "{" << e.AtMs << ", TKind::" << KindEnumName(e.Kind) << ", " << e.Source
+        << ", " << e.Log << ", " << e.DurationMs << ", " << e.ShiftMs << ", " << e.IntervalMs << ", ";
+    list(e.Sources);
+    out << "}";
+  }
+  out << "},\n " << s.EndMs << "},\n";
+  return out.str();
+}
+
 // The generator. Durations are cut so that every condition is over by the
 // end of the events; new clocks start on or off the 1 s grid.
 class TGenerator {
@@ -153,16 +206,17 @@ class TGenerator {
     const int32_t counters = 2 + Below(3);
     static const int32_t kLadder[] = {100, 200, 500, 1000, 1000, 1000, 2000, 2000};
     for (int32_t i = 0; i < counters; ++i) s.Intervals.push_back(kLadder[2 + Below(6)]);
-    if (Chance(10)) s.Intervals[Below(counters)] = kLadder[Below(2)];  // a fast one now and then
+    if (Chance(5)) s.Intervals[Below(counters)] = kLadder[Below(2)];  // a fast one now and then
     // Small queues overflow while a source waits; each still holds what a
     // line of its fastest source needs several times over.
     const int32_t ratio = *std::max_element(s.Intervals.begin(), s.Intervals.end()) /
                           *std::min_element(s.Intervals.begin(), s.Intervals.end());
-    s.QueueReports = Chance(30) ? std::max(4 + Below(20), 4 * ratio) : 1000;
+    s.QueueReports = Chance(30) ? std::max(4 + Below(20), 4 * ratio) : 200;
     const int32_t logs = 1 + Below(3);
     for (int32_t l = 0; l < logs; ++l) s.Logs.push_back(SomeSources(counters, l == 0 ? 0 : -1));
-    s.EndMs = 1000 * (20 + Below(40));
-    s.SettleMs = kLivenessBoundMs + 3 * 2000 + 2000;
+    s.EndMs = 1000 * (10 + Below(25));
+    // The first line after the bound shows, one slow interval later.
+    s.SettleMs = 1000 + kLivenessBoundMs + 2000;
     int32_t sources = counters;
     int32_t allLogs = logs;
     const int32_t events = Below(9);
@@ -173,8 +227,8 @@ class TGenerator {
       e.Kind = static_cast<TKind>(Below(static_cast<int32_t>(TKind::AddSource) + 1));
       e.Source = Below(sources);
       e.Log = Below(allLogs);
-      e.DurationMs = std::min<int64_t>(Chance(80) ? 1000 * (1 + Below(25)) : 100 * (1 + Below(20)),
-                                       s.EndMs - e.AtMs);
+      e.DurationMs =
+          std::min<int64_t>(Chance(80) ? 1000 * (1 + Below(20)) : 100 * (1 + Below(20)), s.EndMs - e.AtMs);
       switch (e.Kind) {
         case TKind::Late:
         case TKind::Repeat:
@@ -205,6 +259,9 @@ class TGenerator {
           e.DurationMs = 0;
           break;
         case TKind::EditToggle:
+          e.Source = -1;
+          if (Chance(20)) e.DurationMs = 0;  // off for good
+          break;
         case TKind::FailOpen:
         case TKind::FailWrite:
           e.Source = -1;
@@ -225,6 +282,24 @@ class TGenerator {
           break;
       }
       s.Events.push_back(e);
+    }
+    // Half of the edits fall into a wait: while a source lags, is away or
+    // has lost its reports.
+    std::vector<const TEvent*> waits;
+    for (const TEvent& e : s.Events) {
+      if ((e.Kind == TKind::Lag || e.Kind == TKind::ReOpen || e.Kind == TKind::Reconnect ||
+           e.Kind == TKind::Silent || e.Kind == TKind::Overflow) &&
+          e.DurationMs >= 200)
+        waits.push_back(&e);
+    }
+    for (TEvent& e : s.Events) {
+      const bool edit = e.Kind == TKind::EditChange || e.Kind == TKind::EditToggle ||
+                        e.Kind == TKind::EditAddLog || e.Kind == TKind::EditRemoveLog ||
+                        e.Kind == TKind::FailOpen || e.Kind == TKind::FailWrite;
+      if (!edit || waits.empty() || !Chance(50)) continue;
+      const TEvent& w = *waits[static_cast<std::size_t>(Below(static_cast<int32_t>(waits.size())))];
+      e.AtMs = w.AtMs + w.DurationMs / 2 / 100 * 100;
+      e.DurationMs = std::min(e.DurationMs, s.EndMs - e.AtMs);
     }
     std::stable_sort(s.Events.begin(), s.Events.end(),
                      [](const TEvent& a, const TEvent& b) { return a.AtMs < b.AtMs; });

@@ -113,7 +113,8 @@ inline std::optional<TAmount> AmountOf(const std::string& comment) {
       std::regex(R"(Source ([A-Z]): (\d+) measurements lost)"),
       std::regex(R"(Source ([A-Z]): (\d+) reports cleared)"),
       std::regex(R"(Source ([A-Z]): (\d+) reports dropped)"),
-      std::regex(R"(Source ([A-Z]): device time started again at -?\d+ ms, (\d+) reports of the old time dropped)"),
+      std::regex(
+          R"(Source ([A-Z]): device time started again at -?\d+ ms, (\d+) reports of the old time dropped)"),
       std::regex(R"(()(\d+) lines lost)"),
   };
   for (const std::regex& re : patterns) {
@@ -181,7 +182,8 @@ class TLogChecker {
   TLogChecker(const std::vector<TTruthSource>& sources, const std::vector<std::string>& messages)
       : sources_(sources), messages_(messages) {}
 
-  void Check(const TLogTruth& log, const std::vector<std::string>& texts, std::vector<TViolation>& out) const {
+  void Check(const TLogTruth& log, const std::vector<std::string>& texts,
+             std::vector<TViolation>& out) const {
     std::vector<TLine> lines;
     lines.reserve(texts.size());
     for (const std::string& t : texts) lines.push_back(ParseLine(t));
@@ -191,7 +193,8 @@ class TLogChecker {
   }
 
  private:
-  void Add(std::vector<TViolation>& out, char invariant, const TLogTruth& log, const std::string& text) const {
+  void Add(std::vector<TViolation>& out, char invariant, const TLogTruth& log,
+           const std::string& text) const {
     out.push_back({invariant, log.Name, text});
   }
 
@@ -222,8 +225,8 @@ class TLogChecker {
       }
       const TSegment& main = line.Segments[0];
       if (main.Source != life.Main) {
-        Add(out, 'b', log, std::string("the first column holds source ") + Letter(main.Source) + ", not " +
-                               mainLetter);
+        Add(out, 'b', log,
+            std::string("the first column holds source ") + Letter(main.Source) + ", not " + mainLetter);
         continue;
       }
       const int64_t t = main.TrueMs;
@@ -278,7 +281,8 @@ class TLogChecker {
     }
   }
 
-  void CheckLiveness(const TLogTruth& log, const std::vector<TLine>& lines, std::vector<TViolation>& out) const {
+  void CheckLiveness(const TLogTruth& log, const std::vector<TLine>& lines,
+                     std::vector<TViolation>& out) const {
     if (!log.MustWrite || log.Lives.empty()) return;
     const TLife& life = log.Lives.back();
     for (std::size_t k = life.From; k < life.To && k < lines.size(); ++k) {

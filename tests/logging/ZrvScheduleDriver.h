@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,8 +81,12 @@ class TScheduleFixture : public ZrvSamplerTest {
   }
 
   static std::string LogName(std::size_t l) { return "log" + std::to_string(l); }
+  // Reports pushed into samplers so far (for the figures of a long run).
+  int64_t Pushes() const { return pushes_; }
 
  private:
+  int64_t pushes_ = 0;
+
   struct TReport {
     int64_t DeviceMs = 0;
     int64_t TrueMs = 0;
@@ -93,8 +98,8 @@ class TScheduleFixture : public ZrvSamplerTest {
     bool Open = true;
     int64_t AnchorMs = 0;  // true ms of device ms 0
     int64_t NextDeviceMs = 0;
-    bool NewClock = true;    // the next delivery is the first of a clock
-    bool HandOver = true;    // ... and the session hands its start over
+    bool NewClock = true;  // the next delivery is the first of a clock
+    bool HandOver = true;  // ... and the session hands its start over
     int64_t ReopenAtMs = -1;
     int64_t ReopenShiftMs = 0;
     int64_t LagUntilMs = -1;
@@ -182,8 +187,7 @@ class TScheduleFixture : public ZrvSamplerTest {
     std::string Folder(std::size_t l) const { return f_.dir.File("logs/" + LogName(l)); }
     std::vector<std::string> LinesOf(std::size_t l) const {
       std::vector<std::string> lines;
-      const std::string folder =
-          logs_[l].BlockedUntilMs >= 0 ? Folder(l) + ".away" : Folder(l);
+      const std::string folder = logs_[l].BlockedUntilMs >= 0 ? Folder(l) + ".away" : Folder(l);
       for (const std::string& file : LogFiles(folder, LogName(l))) {
         for (std::string& line : LogFileLines(folder + "/" + file)) lines.push_back(std::move(line));
       }
@@ -265,8 +269,8 @@ class TScheduleFixture : public ZrvSamplerTest {
              !x.LateNext && !x.RepeatNext && !x.Held && !x.Again && x.Lost == 0;
     }
     bool LogUsable(int32_t l) const {
-      return l >= 0 && l < static_cast<int32_t>(logs_.size()) && logs_[static_cast<std::size_t>(l)].Included &&
-             logs_[static_cast<std::size_t>(l)].Exists;
+      return l >= 0 && l < static_cast<int32_t>(logs_.size()) &&
+             logs_[static_cast<std::size_t>(l)].Included && logs_[static_cast<std::size_t>(l)].Exists;
     }
 
     void Apply(const TEvent& e) {
@@ -313,18 +317,21 @@ class TScheduleFixture : public ZrvSamplerTest {
           // Only a fall of many intervals is a restart; a smaller one would
           // look like a late report.
           if (x->NextDeviceMs < (kRestartIntervals + 1) * x->IntervalMs) break;
-          if (e.Kind == TKind::HeaderRestart) f_.sampler->UpdateSession(e.Source, false, seMeasurementChanged, "");
+          if (e.Kind == TKind::HeaderRestart)
+            f_.sampler->UpdateSession(e.Source, false, seMeasurementChanged, "");
           NewClock(*x, t + e.ShiftMs, e.Kind == TKind::HeaderRestart);
           break;
         case TKind::EditChange:
-          if (LogUsable(e.Log) && logs_[l].Enabled) f_.sampler->BaseChangeDefinition(logs_[l].Slot, Definition(l));
+          if (LogUsable(e.Log) && logs_[l].Enabled)
+            f_.sampler->BaseChangeDefinition(logs_[l].Slot, Definition(l));
           break;
         case TKind::EditToggle:
           if (!LogUsable(e.Log) || !logs_[l].Enabled || logs_[l].EnableAtMs >= 0) break;
           f_.sampler->BaseSetEnabled(logs_[l].Slot, false);
           logs_[l].Enabled = false;
           EndLife(l);
-          logs_[l].EnableAtMs = t + std::max<int64_t>(e.DurationMs, kTickMs);
+          // Without a duration it stays off.
+          logs_[l].EnableAtMs = e.DurationMs > 0 ? t + e.DurationMs : std::numeric_limits<int64_t>::max();
           break;
         case TKind::EditAddLog: {
           TLog log;
@@ -496,6 +503,7 @@ class TScheduleFixture : public ZrvSamplerTest {
       TMultiSamplerStrings strings;
       strings[0] = "1";
       strings[1] = Fields(22, {std::to_string(ValueOf(s, r.TrueMs))});
+      ++f_.pushes_;
       try {
         f_.sampler->BaseAddStrings(s, false, strings, r.DeviceMs);
       } catch (const std::exception&) {
