@@ -5,7 +5,8 @@
 // is checked against what the counters really measured (ZrvScheduleCheck.h).
 //
 // Environment (for long runs and the report of a run):
-//   ZRV_SCHEDULES=n        number of schedules (default 2000)
+//   ZRV_SCHEDULES=n        number of schedules (default 200: about 10 s of one
+//                          core in the Debug build with sanitizers)
 //   ZRV_SCHEDULE_SEED=s    first seed (default 1)
 //   ZRV_SCHEDULE_REPORT=1  count the schedules that break each invariant
 //                          instead of failing
@@ -117,7 +118,7 @@ class ZrvSamplerSchedules : public TScheduleFixture {
 // Thousands of schedules; any violation fails (ZRV_SCHEDULE_REPORT=1:
 // counts them per invariant instead).
 TEST_F(ZrvSamplerSchedules, DISABLED_RandomSchedulesKeepTheContract) {
-  const uint64_t count = EnvNumber("ZRV_SCHEDULES", 2000);
+  const uint64_t count = EnvNumber("ZRV_SCHEDULES", 200);
   const uint64_t first = EnvNumber("ZRV_SCHEDULE_SEED", 1);
   const bool report = EnvNumber("ZRV_SCHEDULE_REPORT", 0) != 0;
   // Each log also runs alone (invariant c) on every third schedule;

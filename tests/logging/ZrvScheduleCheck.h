@@ -129,6 +129,15 @@ inline std::optional<TAmount> AmountOf(const std::string& comment) {
   return std::nullopt;
 }
 
+// A told wait of a log and its told end, in the message list.
+inline bool IsWaitTold(const std::string& message, const std::string& file) {
+  return message.find("Log waits for the time alignment of its sources (") != std::string::npos &&
+         message.find("): " + file) != std::string::npos;
+}
+inline bool IsWaitEndTold(const std::string& message, const std::string& file) {
+  return message.find("Log writes again after waiting for its sources: " + file) != std::string::npos;
+}
+
 struct TViolation {
   char Invariant = 'a';
   std::string Log;
@@ -171,6 +180,7 @@ struct TLife {
 
 struct TLogTruth {
   std::string Name;
+  std::string File;  // the configured file name, as the messages name the log
   std::vector<TLife> Lives;
   bool MustWrite = false;    // on, with sources, when every source delivers again
   int64_t SettleFromMs = 0;  // every source delivers from here on
@@ -190,6 +200,7 @@ class TLogChecker {
     std::set<int64_t> everWritten;
     for (const TLife& life : log.Lives) CheckLife(log, life, lines, everWritten, out);
     CheckLiveness(log, lines, out);
+    CheckToldWaits(log, out);
   }
 
  private:
@@ -297,6 +308,17 @@ class TLogChecker {
       return;
     }
     Add(out, 'd', log, "no line after every source delivers again from " + Ms(log.SettleFromMs));
+  }
+
+  // Every told wait of a log that writes again has its told end.
+  void CheckToldWaits(const TLogTruth& log, std::vector<TViolation>& out) const {
+    if (!log.MustWrite || log.File.empty()) return;
+    int64_t open = 0;
+    for (const std::string& m : messages_) {
+      if (IsWaitTold(m, log.File)) ++open;
+      if (IsWaitEndTold(m, log.File) && open > 0) --open;
+    }
+    if (open > 0) Add(out, 'd', log, "its wait was told, its end never");
   }
 
   const std::vector<TTruthSource>& sources_;

@@ -153,6 +153,11 @@ TEST(ZrvScheduleCheck, ReadsTheLogsAmountTexts) {
     EXPECT_EQ(amount->Count, t.Count);
   }
   EXPECT_FALSE(AmountOf("Source B: device time started again at 0 ms").has_value());
+  EXPECT_TRUE(IsWaitTold(
+      "0 I91:Log waits for the time alignment of its sources (Source B delivers no reports): /x/l.txt",
+      "/x/l.txt"));
+  EXPECT_FALSE(IsWaitTold("0 I91:Log waits for the time alignment of its sources (x): /x/m.txt", "/x/l.txt"));
+  EXPECT_TRUE(IsWaitEndTold("0 I91:Log writes again after waiting for its sources: /x/l.txt", "/x/l.txt"));
   EXPECT_FALSE(AmountOf("Source A: log queue full, its oldest reports are dropped").has_value());
 }
 

@@ -166,6 +166,7 @@ class TScheduleFixture : public ZrvSamplerTest {
         if (!logs_[l].Included) continue;
         TLogTruth truth;
         truth.Name = LogName(l);
+        truth.File = Folder(l) + "/" + LogName(l) + ".txt";
         truth.Lives = logs_[l].Lives;
         truth.MustWrite = logs_[l].Exists && logs_[l].Enabled && !logs_[l].Sources.empty();
         truth.SettleFromMs = s_.EndMs + 1000;
