@@ -229,6 +229,10 @@ class TLogChecker {
     std::size_t lastData = life.From;
     for (std::size_t k = life.From; k < life.To && k < lines.size(); ++k) {
       const TLine& line = lines[k];
+      if (line.Kind == TLine::TKind::Other) {
+        Add(out, 'a', log, "an unreadable line (file line " + std::to_string(k) + ")");
+        continue;
+      }
       if (line.Kind != TLine::TKind::Data) continue;
       if (line.Segments.empty() || line.Segments[0].Placeholder) {
         Add(out, 'a', log, "a line without its main source's value (file line " + std::to_string(k) + ")");

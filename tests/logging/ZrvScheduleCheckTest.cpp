@@ -93,6 +93,7 @@ TEST(ZrvScheduleCheck, NamesEachFaultWithItsInvariant) {
        {Data(0, Value(4, 0)), Data(1000, Value(4, 1000))},
        {},
        ""},
+      {"a line cut short", {Data(0), Data(1000).substr(0, 30), Data(2000)}, {}, "aa"},
       {"a failed file loses an instant silently", {Data(0), Data(2000)}, {}, "e", true},
       {"no line once every source delivers again", {Data(0), Data(1000), Data(2000)}, {}, "d", false, true},
       {"the first line comes too late",
