@@ -14,15 +14,18 @@
 //                          (default 3; 0 never)
 //   ZRV_SCHEDULE_SHRINK=x  cut a failing schedule down for invariant x
 //   ZRV_SCHEDULE_FAILURES=n  stop after n failing schedules (default 3)
+//   ZRV_SCHEDULE_MINUTES=m   stop after m minutes
 // e.g. ZRV_SCHEDULES=1000000 ZRV_SCHEDULE_REPORT=1 ./test_logging
 //        --gtest_filter='ZrvSamplerSchedules.*' --gtest_also_run_disabled_tests
 // A failure prints the seed, the schedule as a replay and the smallest
 // schedule cut from it that still fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -124,13 +127,32 @@ TEST_F(ZrvSamplerSchedules, DISABLED_RandomSchedulesKeepTheContract) {
   // Each log also runs alone (invariant c) on every third schedule;
   // ZRV_SCHEDULE_ALONE=1: on every one, 0: never.
   const uint64_t alone = EnvNumber("ZRV_SCHEDULE_ALONE", 3);
+  // ZRV_SCHEDULE_MINUTES=m: stop after m minutes (a long run's bound).
+  const uint64_t minutes = EnvNumber("ZRV_SCHEDULE_MINUTES", 0);
   std::map<char, uint64_t> broken;
   std::map<char, uint64_t> firstSeed;
   int32_t failures = 0;
+  uint64_t done = 0;
   const auto start = std::chrono::steady_clock::now();
+  const auto table = [&] {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::ostringstream out;
+    out << done << " schedules from seed " << first << " in " << seconds << " s, " << Pushes()
+        << " reports pushed\n"
+        << "invariant  schedules broken  per 10,000  first seed\n";
+    for (char k : std::string("abcde")) {
+      out << "    " << k << "      " << broken[k] << "      "
+          << static_cast<double>(broken[k]) * 10000.0 / static_cast<double>(std::max<uint64_t>(done, 1))
+          << "      " << (broken[k] ? std::to_string(firstSeed[k]) : std::string("-")) << "\n";
+    }
+    std::cout << out.str() << std::flush;
+  };
   for (uint64_t seed = first; seed < first + count; ++seed) {
+    if (minutes > 0 && std::chrono::steady_clock::now() - start > std::chrono::minutes(minutes)) break;
     const TSchedule s = Generate(seed);
     const std::vector<TViolation> violations = Run(s, alone > 0 && seed % alone == 0);
+    ++done;
+    if (report && done % 10000 == 0) table();
     if (violations.empty()) continue;
     std::set<char> kinds;
     for (const TViolation& v : violations) kinds.insert(v.Invariant);
@@ -142,19 +164,7 @@ TEST_F(ZrvSamplerSchedules, DISABLED_RandomSchedulesKeepTheContract) {
       if (++failures >= static_cast<int32_t>(EnvNumber("ZRV_SCHEDULE_FAILURES", 3))) break;
     }
   }
-  if (report) {
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::ostringstream out;
-    out << count << " schedules from seed " << first << " in " << seconds << " s, " << Pushes()
-        << " reports pushed\n"
-        << "invariant  schedules broken  per 10,000  first seed\n";
-    for (char k : std::string("abcde")) {
-      out << "    " << k << "      " << broken[k] << "      "
-          << static_cast<double>(broken[k]) * 10000.0 / static_cast<double>(count) << "      "
-          << (broken[k] ? std::to_string(firstSeed[k]) : std::string("-")) << "\n";
-    }
-    std::cout << out.str();
-  }
+  if (report) table();
 }
 
 // A schedule written down as a row: what, seed, counter intervals, queue
