@@ -67,8 +67,8 @@ bool Has(const std::vector<TViolation>& violations, char invariant) {
 
 class ZrvSamplerSchedules : public TScheduleFixture {
  protected:
-  // The schedule cut down (events left out, the end brought forward) as
-  // long as it still breaks the invariant.
+  // The schedule cut down (events and logs left out, the end brought
+  // forward) as long as it still breaks the invariant.
   TSchedule Shrink(TSchedule s, char invariant) {
     const bool independence = invariant == 'c';
     int32_t budget = 150;
@@ -78,6 +78,22 @@ class ZrvSamplerSchedules : public TScheduleFixture {
       for (std::size_t k = s.Events.size(); k-- > 0 && budget > 0;) {
         TSchedule candidate = s;
         candidate.Events.erase(candidate.Events.begin() + static_cast<std::ptrdiff_t>(k));
+        --budget;
+        if (Has(Run(candidate, independence), invariant)) {
+          s = candidate;
+          progress = true;
+        }
+      }
+      // A log less: the events of that log go with it.
+      for (std::size_t l = s.Logs.size(); l-- > 0 && s.Logs.size() > 1 && budget > 0;) {
+        TSchedule candidate = s;
+        candidate.Logs.erase(candidate.Logs.begin() + static_cast<std::ptrdiff_t>(l));
+        candidate.Events.clear();
+        for (TEvent e : s.Events) {
+          if (e.Log == static_cast<int32_t>(l)) continue;
+          if (e.Log > static_cast<int32_t>(l)) --e.Log;
+          candidate.Events.push_back(e);
+        }
         --budget;
         if (Has(Run(candidate, independence), invariant)) {
           s = candidate;
