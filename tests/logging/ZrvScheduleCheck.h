@@ -1,14 +1,17 @@
 // Reading a synchronised log back and checking it against what the counters
 // really measured. The texts the log and the message list use for an amount
-// of lost instants, and the look of a placeholder, live here only
-// (AmountOf, ParseLine), so the check follows the log's wording in one place.
+// of lost instants and for a told wait, and the look of a placeholder, live
+// here only (AmountOf, IsWaitTold, ParseLine), so the check follows the log's
+// wording in one place.
 //
 // The invariants, per log:
 // a. accounting: from the log's first line on, every instant of its main
 //    source's grid (an instant the main source measured) is written once, or
 //    covered by an amount announced in the log's file (and in the message
 //    list); per log the amounts add up to the instants missing, so one log's
-//    loss announced in another shows as too much announced there;
+//    loss announced in another shows as too much announced there. An amount
+//    counts anywhere between the first and the last line of a stretch of one
+//    main source: its exact place is not checked;
 // b. alignment: every value beside the main source's is the latest its
 //    source measured at or before the line's instant, on a clock that shares
 //    the main source's grid (Aligned);
