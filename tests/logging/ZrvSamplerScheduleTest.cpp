@@ -155,8 +155,8 @@ TEST_F(ZrvSamplerSchedules, DISABLED_RandomSchedulesKeepTheContract) {
     std::ostringstream out;
     out << done << " schedules from seed " << first << " in " << seconds << " s, " << Pushes()
         << " reports pushed\n"
-        << "invariant  schedules broken  per 10,000  first seed\n";
-    for (char k : std::string("abcde")) {
+        << "invariant (* any)  schedules broken  per 10,000  first seed\n";
+    for (char k : std::string("abcde*")) {
       out << "    " << k << "      " << broken[k] << "      "
           << static_cast<double>(broken[k]) * 10000.0 / static_cast<double>(std::max<uint64_t>(done, 1))
           << "      " << (broken[k] ? std::to_string(firstSeed[k]) : std::string("-")) << "\n";
@@ -172,6 +172,7 @@ TEST_F(ZrvSamplerSchedules, DISABLED_RandomSchedulesKeepTheContract) {
     if (violations.empty()) continue;
     std::set<char> kinds;
     for (const TViolation& v : violations) kinds.insert(v.Invariant);
+    kinds.insert('*');  // any
     for (char k : kinds) {
       if (broken[k]++ == 0) firstSeed[k] = seed;
     }
