@@ -15,6 +15,8 @@
 //   ZRV_SCHEDULE_SHRINK=x  cut a failing schedule down for invariant x
 //   ZRV_SCHEDULE_FAILURES=n  stop after n failing schedules (default 3)
 //   ZRV_SCHEDULE_MINUTES=m   stop after m minutes
+//   ZRV_SCHEDULE_ONLY=k,...  only events of these kinds (TKind names; none)
+//   ZRV_SCHEDULE_ONE_LOG=1   only the first log of each schedule
 // e.g. ZRV_SCHEDULES=1000000 ZRV_SCHEDULE_REPORT=1 ./test_logging
 //        --gtest_filter='ZrvSamplerSchedules.*' --gtest_also_run_disabled_tests
 // A failure prints the seed, the schedule as a replay and the smallest
@@ -46,6 +48,31 @@ uint64_t EnvNumber(const char* name, uint64_t fallback) {
 }
 
 // The first few violations of each invariant.
+// ZRV_SCHEDULE_ONLY=ReOpen,Lag: only events of these kinds ("none": no
+// events); ZRV_SCHEDULE_ONE_LOG=1: only the first log. For tracking a fault
+// down to one kind of event.
+TSchedule Filtered(TSchedule s) {
+  const char* only = std::getenv("ZRV_SCHEDULE_ONLY");
+  if (only && *only) {
+    const std::string kinds = std::string(",") + only + ",";
+    std::vector<TEvent> kept;
+    for (const TEvent& e : s.Events) {
+      if (kinds.find(std::string(",") + KindEnumName(e.Kind) + ",") != std::string::npos) kept.push_back(e);
+    }
+    s.Events = kept;
+  }
+  const char* oneLog = std::getenv("ZRV_SCHEDULE_ONE_LOG");
+  if (oneLog && std::string(oneLog) == "1") {
+    s.Logs.resize(1);
+    std::vector<TEvent> kept;
+    for (const TEvent& e : s.Events) {
+      if (e.Log <= 0 && e.Kind != TKind::EditAddLog) kept.push_back(e);
+    }
+    s.Events = kept;
+  }
+  return s;
+}
+
 std::string ViolationsText(const std::vector<TViolation>& violations, std::size_t most = 3) {
   std::ostringstream out;
   for (char invariant : std::string("abcde")) {
@@ -165,7 +192,7 @@ TEST_F(ZrvSamplerSchedules, DISABLED_RandomSchedulesKeepTheContract) {
   };
   for (uint64_t seed = first; seed < first + count; ++seed) {
     if (minutes > 0 && std::chrono::steady_clock::now() - start > std::chrono::minutes(minutes)) break;
-    const TSchedule s = Generate(seed);
+    const TSchedule s = Filtered(Generate(seed));
     const std::vector<TViolation> violations = Run(s, alone > 0 && seed % alone == 0);
     ++done;
     if (report && done % 10000 == 0) table();
