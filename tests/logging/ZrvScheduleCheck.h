@@ -13,8 +13,8 @@
 //    counts anywhere between the first and the last line of a stretch of one
 //    main source: its exact place is not checked;
 // b. alignment: every value beside the main source's is the latest its
-//    source measured at or before the line's instant, on a clock that shares
-//    the main source's grid (Aligned);
+//    source measured at or before the line's instant, less than one of that
+//    source's intervals before it (Aligned);
 // c. independence: the log's lines are the same when it runs alone;
 // d. liveness: once every source delivers again the log writes within the
 //    bound, and no told wait outlasts the logs' state;
@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <numeric>
 #include <optional>
@@ -161,15 +162,14 @@ struct TTruthSource {
 };
 
 // A value of source s (measured at valueMs) may stand in the line of the
-// main source's instant t when both clocks share a grid (their anchors
-// differ by a multiple of the intervals' common divisor) and it is the
-// latest measurement of s at or before t. A source whose clock lies off
-// the main source's grid cannot be aligned: placeholders only.
-inline bool Aligned(const TTruthSource& main, int64_t t, const TTruthSource& s, int64_t valueMs) {
-  const int64_t g = std::gcd<int64_t>(main.IntervalMs, s.IntervalMs);
-  const int64_t shift = s.AnchorAt(valueMs) - main.AnchorAt(t);
-  if (g > 0 && ((shift % g) + g) % g != 0) return false;
-  return valueMs <= t && valueMs > t - s.IntervalMs;
+// main source's instant t when it is s's latest measurement at or before t
+// and less than one of s's intervals before t: its last instant on its own
+// grid, on the clock s has at t. A counter opened at another moment ticks at
+// another phase, so its value may lie up to an interval before the line.
+inline bool Aligned(const TTruthSource& /*main*/, int64_t t, const TTruthSource& s, int64_t valueMs) {
+  if (valueMs > t || valueMs <= t - s.IntervalMs) return false;
+  const auto after = std::upper_bound(s.Measured.begin(), s.Measured.end(), t);
+  return after != s.Measured.begin() && *std::prev(after) == valueMs;
 }
 
 // A stretch of a log with one main source, between two switches of the log
