@@ -95,7 +95,10 @@ bool TZRV_MultiSamplerDefinition::Waits(const std::string& reason) {
   if (!FWaitTold && now - FWaitSinceUs >= kWaitNoticeUs && now - FWaitSinceUs >= 3 * LongestIntervalUs()) {
     FWaitTold = true;
     FWaitingLogs.fetch_add(1);
-    FZrvSampler.NotifyLogWaits(LogDefinition().FileName, reason);
+    // A told wait whose end is still owed (the log was switched off or
+    // changed meanwhile) goes on: told once, ended once.
+    if (!FWaitEndOwed) FZrvSampler.NotifyLogWaits(LogDefinition().FileName, reason);
+    FWaitEndOwed = false;
   }
   return false;
 }
@@ -131,14 +134,18 @@ void TZRV_MultiSamplerDefinition::StopWaiting() {
   if (!FWaitTold) return;
   FWaitTold = false;
   FWaitingLogs.fetch_sub(1);
+  // The indicator follows the log's state now; the operator hears the end
+  // of the told wait with the log's next line.
+  FWaitEndOwed = true;
 }
 
 void TZRV_MultiSamplerDefinition::WaitEnds() {
   FWaitSinceUs = -1;
-  if (!FWaitTold) return;
+  const bool told = FWaitTold || FWaitEndOwed;
+  FWaitEndOwed = false;
+  if (FWaitTold) FWaitingLogs.fetch_sub(1);
   FWaitTold = false;
-  FWaitingLogs.fetch_sub(1);
-  FZrvSampler.NotifyLogWritesAgain(LogDefinition().FileName);
+  if (told) FZrvSampler.NotifyLogWritesAgain(LogDefinition().FileName);
 }
 
 bool TZRV_MultiSamplerDefinition::CheckCommonStart() {
