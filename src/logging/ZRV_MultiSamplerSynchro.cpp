@@ -196,7 +196,7 @@ bool TZRV_MultiSamplerDefinition::StartsInCommon() {
   }
   double maxDt = NAN;
   bool changed = false;
-  const bool continues = Continues();
+  const bool continues = Continues() || GoesOnOnNewClock;
   for (const TDeviceSimple& d : devices) {
     int64_t knownMs = 0;
     double knownUTC = NAN;
@@ -460,7 +460,8 @@ bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
       } else {
         // Once lines are written they go on from the last one: a source
         // whose older reports were lost does not move the others on.
-        if (definition.LastLineMs < 0) firstMs = std::max(firstMs, f + r->OffsetMs);
+        if (definition.LastLineMs < 0 && !definition.GoesOnOnNewClock)
+          firstMs = std::max(firstMs, f + r->OffsetMs);
         if (g + r->OffsetMs < lastMs) behind = source;
         lastMs = std::min(lastMs, g + r->OffsetMs);
         if (debug)
