@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -35,8 +36,11 @@ class TScheduleFixture : public ZrvSamplerTest {
  protected:
   void SetUp() override {
     ZrvSamplerTest::SetUp();
-    // Thousands of schedules: no debug log.
-    LogSetFile(logId, "", false);
+    // Thousands of schedules: no debug log (ZRV_SCHEDULE_DEBUG=file: the
+    // sampler's debug log of a replay, with the log files left in place).
+    const char* debug = std::getenv("ZRV_SCHEDULE_DEBUG");
+    keep_ = debug && *debug;
+    LogSetFile(logId, keep_ ? debug : "", false);
   }
 
   struct TOutcome {
@@ -52,7 +56,7 @@ class TScheduleFixture : public ZrvSamplerTest {
     TOutcome outcome = run.Check();
     sampler.reset();
     sources.clear();
-    std::filesystem::remove_all(dir.File("logs"));
+    if (!keep_) std::filesystem::remove_all(dir.File("logs"));
     return outcome;
   }
 
@@ -86,6 +90,7 @@ class TScheduleFixture : public ZrvSamplerTest {
 
  private:
   int64_t pushes_ = 0;
+  bool keep_ = false;
 
   struct TReport {
     int64_t DeviceMs = 0;
