@@ -106,6 +106,11 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   // The source handed over a start of another anchor (device ms 0 at
   // another instant) than its records had. Here nothing happens.
   virtual void SourceStartRenewed(TMultiSamplerSession& /*session*/) {}
+  // A standard report that came after a later one was dropped (deviceMs,
+  // newestMs the newest before it): a measurement the logs do not have.
+  // Here nothing happens.
+  virtual void LateReportDropped(TMultiSamplerSession& /*session*/, int64_t /*deviceMs*/,
+                                 int64_t /*newestMs*/) {}
   // The report at droppedMs that the source's full queue dropped was still
   // to be used by the log: a loss of that log. Here: every log of the
   // source.
