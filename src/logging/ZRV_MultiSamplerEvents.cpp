@@ -257,6 +257,9 @@ void TZRV_MultiSampler::RestartAlignment(TMultiSamplerDefinition& definition,
   const TMultiSamplerSession* main = MainDeviceSession(definition.LogDefinition());
   if (!main || main->SessionIndex() == restarted.SessionIndex()) {
     const bool wrote = definition.LastLineMs >= 0 || definition.GoesOnOnNewClock;
+    // The instants written on the old clock say nothing of the new one.
+    definition.WrittenUpToMs = -1;
+    definition.WrittenUpToSource = nullptr;
     definition.ForgetLines();
     definition.GoesOnOnNewClock = main && wrote;
   }
