@@ -209,7 +209,8 @@ class TMultiSamplerDefinition {
   bool GoesOnOnNewClock = false;
   // Switched on again or replaced, the log starts its lines anew, but never
   // at or before an instant it wrote already on the same clock of the same
-  // main source (reports other logs still queue would come again).
+  // main source, nor at one its source delivered before (reports other logs
+  // still queue would come again).
   int64_t WrittenUpToMs = -1;
   const void* WrittenUpToSource = nullptr;
   void KeepWrittenUpTo() {

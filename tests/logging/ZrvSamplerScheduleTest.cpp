@@ -251,9 +251,7 @@ TEST_F(ZrvSamplerSchedules, SchedulesThatOnceFailed) {
 }
 
 // Schedules the log does not keep yet: a source removed while a log waited
-// for its next report (the log left with one source loses the instant); a
-// log switched on again writes an instant of its time off that another log
-// kept queued.
+// for its next report (the log left with one source loses the instant).
 const TRow kStillFailing[] = {
 #include "logging/ZrvSchedulesStillFailing.inc"
 };
