@@ -83,11 +83,13 @@ void TMultiSamplerDefinition::CommitLine() {
   if (NextLineMs < 0) return;
   LastLineMs = NextLineMs;
   LastLineSource = NextLineSource;
+  GoesOnOnNewClock = false;
   NextLineMs = -1;
   NextLineSource = nullptr;
 }
 
 void TMultiSamplerDefinition::ForgetLines() {
+  GoesOnOnNewClock = false;
   LastLineMs = -1;
   LastLineSource = nullptr;
   NextLineMs = -1;

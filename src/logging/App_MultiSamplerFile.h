@@ -203,6 +203,10 @@ class TMultiSamplerDefinition {
   void CommitLine();
   // The log starts its lines anew (switched on, definition replaced).
   void ForgetLines();
+  // The clock of the main source started again after lines were written:
+  // the log goes on with the new clock's first instant, without a new
+  // common start, so no instant of the main source is passed over.
+  bool GoesOnOnNewClock = false;
   char DecimalSeparator = 0;  // ',' or '.' seen in the current file; 0 = not yet
   std::string LineTime;
   // Comment lines told while no file was open: they go right after the

@@ -203,6 +203,9 @@ class TZRV_MultiSamplerDefinition : public TMultiSamplerDefinition {
   std::atomic<int32_t>& FWaitingLogs;  // the sampler's count; it outlives this log
   int64_t FWaitSinceUs = -1;           // monotonic; -1 while not waiting
   bool FWaitTold = false;
+  // A told wait left by switching the log off or changing it: its end is
+  // told with the next line.
+  bool FWaitEndOwed = false;
 };
 
 class TZRV_MultiSampler : public TMultiSampler {

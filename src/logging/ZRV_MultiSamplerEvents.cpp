@@ -255,7 +255,11 @@ void TZRV_MultiSampler::RestartAlignment(TMultiSamplerDefinition& definition,
   // the next line is the one after the last, whatever the other sources'
   // new offsets; a restarted main clock starts the lines anew.
   const TMultiSamplerSession* main = MainDeviceSession(definition.LogDefinition());
-  if (!main || main->SessionIndex() == restarted.SessionIndex()) definition.ForgetLines();
+  if (!main || main->SessionIndex() == restarted.SessionIndex()) {
+    const bool wrote = definition.LastLineMs >= 0 || definition.GoesOnOnNewClock;
+    definition.ForgetLines();
+    definition.GoesOnOnNewClock = main && wrote;
+  }
   for (int32_t s = 0; s < GetSamplerSessionCount(); ++s) {
     TMultiSamplerSession* session = GetSamplerSessionAt(s);
     if (!session) continue;

@@ -95,7 +95,10 @@ bool TZRV_MultiSamplerDefinition::Waits(const std::string& reason) {
   if (!FWaitTold && now - FWaitSinceUs >= kWaitNoticeUs && now - FWaitSinceUs >= 3 * LongestIntervalUs()) {
     FWaitTold = true;
     FWaitingLogs.fetch_add(1);
-    FZrvSampler.NotifyLogWaits(LogDefinition().FileName, reason);
+    // A told wait whose end is still owed (the log was switched off or
+    // changed meanwhile) goes on: told once, ended once.
+    if (!FWaitEndOwed) FZrvSampler.NotifyLogWaits(LogDefinition().FileName, reason);
+    FWaitEndOwed = false;
   }
   return false;
 }
@@ -131,14 +134,18 @@ void TZRV_MultiSamplerDefinition::StopWaiting() {
   if (!FWaitTold) return;
   FWaitTold = false;
   FWaitingLogs.fetch_sub(1);
+  // The indicator follows the log's state now; the operator hears the end
+  // of the told wait with the log's next line.
+  FWaitEndOwed = true;
 }
 
 void TZRV_MultiSamplerDefinition::WaitEnds() {
   FWaitSinceUs = -1;
-  if (!FWaitTold) return;
+  const bool told = FWaitTold || FWaitEndOwed;
+  FWaitEndOwed = false;
+  if (FWaitTold) FWaitingLogs.fetch_sub(1);
   FWaitTold = false;
-  FWaitingLogs.fetch_sub(1);
-  FZrvSampler.NotifyLogWritesAgain(LogDefinition().FileName);
+  if (told) FZrvSampler.NotifyLogWritesAgain(LogDefinition().FileName);
 }
 
 bool TZRV_MultiSamplerDefinition::CheckCommonStart() {
@@ -189,7 +196,7 @@ bool TZRV_MultiSamplerDefinition::StartsInCommon() {
   }
   double maxDt = NAN;
   bool changed = false;
-  const bool continues = Continues();
+  const bool continues = Continues() || GoesOnOnNewClock;
   for (const TDeviceSimple& d : devices) {
     int64_t knownMs = 0;
     double knownUTC = NAN;
@@ -453,7 +460,8 @@ bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
       } else {
         // Once lines are written they go on from the last one: a source
         // whose older reports were lost does not move the others on.
-        if (definition.LastLineMs < 0) firstMs = std::max(firstMs, f + r->OffsetMs);
+        if (definition.LastLineMs < 0 && !definition.GoesOnOnNewClock)
+          firstMs = std::max(firstMs, f + r->OffsetMs);
         if (g + r->OffsetMs < lastMs) behind = source;
         lastMs = std::min(lastMs, g + r->OffsetMs);
         if (debug)

@@ -1,0 +1,281 @@
+// Seeded random schedules on the real multi-sampler: counters on the 1-2-5
+// ladder, several logs sharing sources, late, repeated and lost reports,
+// re-opens and restarts with new clocks, edits during a wait, folders and
+// disks that fail, sources removed and added. After each schedule every log
+// is checked against what the counters really measured (ZrvScheduleCheck.h).
+//
+// Environment (for long runs and the report of a run):
+//   ZRV_SCHEDULES=n        number of schedules (default 200: about 10 s of one
+//                          core in the Debug build with sanitizers)
+//   ZRV_SCHEDULE_SEED=s    first seed (default 1)
+//   ZRV_SCHEDULE_REPORT=1  count the schedules that break each invariant
+//                          instead of failing
+//   ZRV_SCHEDULE_ALONE=k   run each log alone as well on every k-th schedule
+//                          (default 3; 0 never)
+//   ZRV_SCHEDULE_SHRINK=x  cut a failing schedule down for invariant x
+//   ZRV_SCHEDULE_FAILURES=n  stop after n failing schedules (default 3)
+//   ZRV_SCHEDULE_MINUTES=m   stop after m minutes
+//   ZRV_SCHEDULE_ONLY=k,...  only events of these kinds (TKind names; none)
+//   ZRV_SCHEDULE_ONE_LOG=1   only the first log of each schedule
+// e.g. ZRV_SCHEDULES=1000000 ZRV_SCHEDULE_REPORT=1 ./test_logging
+//        --gtest_filter='ZrvSamplerSchedules.*' --gtest_also_run_disabled_tests
+// A failure prints the seed, the schedule as a replay and the smallest
+// schedule cut from it that still fails.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "logging/ZrvSchedule.h"
+#include "logging/ZrvScheduleCheck.h"
+#include "logging/ZrvScheduleDriver.h"
+
+namespace zrv::testing::schedule {
+namespace {
+
+uint64_t EnvNumber(const char* name, uint64_t fallback) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) return fallback;
+  return std::strtoull(text, nullptr, 10);
+}
+
+// The first few violations of each invariant.
+// ZRV_SCHEDULE_ONLY=ReOpen,Lag: only events of these kinds ("none": no
+// events); ZRV_SCHEDULE_ONE_LOG=1: only the first log. For tracking a fault
+// down to one kind of event.
+TSchedule Filtered(TSchedule s) {
+  const char* only = std::getenv("ZRV_SCHEDULE_ONLY");
+  if (only && *only) {
+    const std::string kinds = std::string(",") + only + ",";
+    std::vector<TEvent> kept;
+    for (const TEvent& e : s.Events) {
+      if (kinds.find(std::string(",") + KindEnumName(e.Kind) + ",") != std::string::npos) kept.push_back(e);
+    }
+    s.Events = kept;
+  }
+  const char* oneLog = std::getenv("ZRV_SCHEDULE_ONE_LOG");
+  if (oneLog && std::string(oneLog) == "1") {
+    s.Logs.resize(1);
+    std::vector<TEvent> kept;
+    for (const TEvent& e : s.Events) {
+      if (e.Log <= 0 && e.Kind != TKind::EditAddLog) kept.push_back(e);
+    }
+    s.Events = kept;
+  }
+  return s;
+}
+
+std::string ViolationsText(const std::vector<TViolation>& violations, std::size_t most = 3) {
+  std::ostringstream out;
+  for (char invariant : std::string("abcde")) {
+    std::size_t n = 0;
+    for (const TViolation& v : violations) {
+      if (v.Invariant != invariant) continue;
+      if (n++ < most) out << "  " << v.Invariant << " " << v.Log << ": " << v.Text << "\n";
+    }
+    if (n > most) out << "  " << invariant << " ... " << n - most << " more\n";
+  }
+  return out.str();
+}
+
+bool Has(const std::vector<TViolation>& violations, char invariant) {
+  for (const TViolation& v : violations)
+    if (v.Invariant == invariant) return true;
+  return false;
+}
+
+class ZrvSamplerSchedules : public TScheduleFixture {
+ protected:
+  // The schedule cut down (events and logs left out, the end brought
+  // forward) as long as it still breaks the invariant.
+  TSchedule Shrink(TSchedule s, char invariant) {
+    const bool independence = invariant == 'c';
+    int32_t budget = 150;
+    bool progress = true;
+    while (progress && budget > 0) {
+      progress = false;
+      for (std::size_t k = s.Events.size(); k-- > 0 && budget > 0;) {
+        TSchedule candidate = s;
+        candidate.Events.erase(candidate.Events.begin() + static_cast<std::ptrdiff_t>(k));
+        --budget;
+        if (Has(Run(candidate, independence), invariant)) {
+          s = candidate;
+          progress = true;
+        }
+      }
+      // A log less: the events of that log go with it.
+      for (std::size_t l = s.Logs.size(); l-- > 0 && s.Logs.size() > 1 && budget > 0;) {
+        TSchedule candidate = s;
+        candidate.Logs.erase(candidate.Logs.begin() + static_cast<std::ptrdiff_t>(l));
+        candidate.Events.clear();
+        for (TEvent e : s.Events) {
+          if (e.Log == static_cast<int32_t>(l)) continue;
+          if (e.Log > static_cast<int32_t>(l)) --e.Log;
+          candidate.Events.push_back(e);
+        }
+        --budget;
+        if (Has(Run(candidate, independence), invariant)) {
+          s = candidate;
+          progress = true;
+        }
+      }
+      // An earlier end: every condition still over by then.
+      int64_t last = 1000;
+      for (const TEvent& e : s.Events) last = std::max(last, e.AtMs + e.DurationMs + 1000);
+      last = (last + 999) / 1000 * 1000;
+      if (last < s.EndMs && budget > 0) {
+        TSchedule candidate = s;
+        candidate.EndMs = last;
+        --budget;
+        if (Has(Run(candidate, independence), invariant)) {
+          s = candidate;
+          progress = true;
+        }
+      }
+    }
+    return s;
+  }
+
+  // A failing schedule: its seed, the replay and the smallest failing one.
+  std::string FailureText(const TSchedule& s, const std::vector<TViolation>& violations) {
+    std::ostringstream out;
+    out << "seed " << s.Seed << " breaks the contract:\n" << ViolationsText(violations) << Describe(s);
+    // ZRV_SCHEDULE_SHRINK=x: cut down for invariant x (default: the first broken).
+    const char* wanted = std::getenv("ZRV_SCHEDULE_SHRINK");
+    const char invariant =
+        wanted && *wanted && Has(violations, *wanted) ? *wanted : violations.front().Invariant;
+    const TSchedule small = Shrink(s, invariant);
+    out << "smallest schedule that still breaks " << invariant << ":\n"
+        << ViolationsText(Run(small, invariant == 'c')) << Describe(small)
+        << "as a row of SchedulesThatOnceFailed:\n"
+        << CppText(small, "...");
+    return out.str();
+  }
+};
+
+// Thousands of schedules; any violation fails (ZRV_SCHEDULE_REPORT=1:
+// counts them per invariant instead).
+TEST_F(ZrvSamplerSchedules, DISABLED_RandomSchedulesKeepTheContract) {
+  const uint64_t count = EnvNumber("ZRV_SCHEDULES", 200);
+  const uint64_t first = EnvNumber("ZRV_SCHEDULE_SEED", 1);
+  const bool report = EnvNumber("ZRV_SCHEDULE_REPORT", 0) != 0;
+  // Each log also runs alone (invariant c) on every third schedule;
+  // ZRV_SCHEDULE_ALONE=1: on every one, 0: never.
+  const uint64_t alone = EnvNumber("ZRV_SCHEDULE_ALONE", 3);
+  // ZRV_SCHEDULE_MINUTES=m: stop after m minutes (a long run's bound).
+  const uint64_t minutes = EnvNumber("ZRV_SCHEDULE_MINUTES", 0);
+  std::map<char, uint64_t> broken;
+  std::map<char, uint64_t> firstSeed;
+  int32_t failures = 0;
+  uint64_t done = 0;
+  const auto start = std::chrono::steady_clock::now();
+  const auto table = [&] {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::ostringstream out;
+    out << done << " schedules from seed " << first << " in " << seconds << " s, " << Pushes()
+        << " reports pushed\n"
+        << "invariant (* any)  schedules broken  per 10,000  first seed\n";
+    for (char k : std::string("abcde*")) {
+      out << "    " << k << "      " << broken[k] << "      "
+          << static_cast<double>(broken[k]) * 10000.0 / static_cast<double>(std::max<uint64_t>(done, 1))
+          << "      " << (broken[k] ? std::to_string(firstSeed[k]) : std::string("-")) << "\n";
+    }
+    std::cout << out.str() << std::flush;
+  };
+  for (uint64_t seed = first; seed < first + count; ++seed) {
+    if (minutes > 0 && std::chrono::steady_clock::now() - start > std::chrono::minutes(minutes)) break;
+    const TSchedule s = Filtered(Generate(seed));
+    const std::vector<TViolation> violations = Run(s, alone > 0 && seed % alone == 0);
+    ++done;
+    if (report && done % 10000 == 0) table();
+    if (violations.empty()) continue;
+    std::set<char> kinds;
+    for (const TViolation& v : violations) kinds.insert(v.Invariant);
+    kinds.insert('*');  // any
+    for (char k : kinds) {
+      if (broken[k]++ == 0) firstSeed[k] = seed;
+    }
+    if (!report) {
+      ADD_FAILURE() << FailureText(s, violations);
+      if (++failures >= static_cast<int32_t>(EnvNumber("ZRV_SCHEDULE_FAILURES", 3))) break;
+    }
+  }
+  if (report) table();
+}
+
+// A schedule written down as a row: what, seed, counter intervals, queue
+// capacity in reports, logs (first source = main), events, end of events.
+struct TRow {
+  const char* What;
+  uint64_t Seed;
+  std::vector<int32_t> Intervals;
+  int32_t QueueReports;
+  std::vector<std::vector<int32_t>> Logs;
+  std::vector<TEvent> Events;
+  int64_t EndMs;
+
+  TSchedule Schedule() const {
+    TSchedule s;
+    s.Seed = Seed;
+    s.Intervals = Intervals;
+    s.QueueReports = QueueReports;
+    s.Logs = Logs;
+    s.Events = Events;
+    s.EndMs = EndMs;
+    s.SettleMs = Generate(0).SettleMs;
+    return s;
+  }
+};
+
+// Every schedule that once broke the contract, cut down to what still
+// broke it (a failure prints its smallest schedule as such a row).
+const TRow kOnceFailed[] = {
+#include "logging/ZrvSchedulesOnceFailed.inc"
+};
+
+TEST_F(ZrvSamplerSchedules, DISABLED_SchedulesThatOnceFailed) {
+  for (const TRow& row : kOnceFailed) {
+    SCOPED_TRACE(row.What);
+    const TSchedule s = row.Schedule();
+    const std::vector<TViolation> violations = Run(s);
+    EXPECT_TRUE(violations.empty()) << row.What << ":\n" << ViolationsText(violations) << Describe(s);
+  }
+}
+
+// Journeys the log keeps its contract in already: re-opens and restarts
+// after minutes, overflows, gaps and a wait that ends with its log.
+const TRow kKept[] = {
+#include "logging/ZrvSchedulesKept.inc"
+};
+
+TEST_F(ZrvSamplerSchedules, SchedulesThatKeepTheContract) {
+  for (const TRow& row : kKept) {
+    SCOPED_TRACE(row.What);
+    const TSchedule s = row.Schedule();
+    const std::vector<TViolation> violations = Run(s);
+    EXPECT_TRUE(violations.empty()) << row.What << ":\n" << ViolationsText(violations) << Describe(s);
+  }
+}
+
+// One log, no faults, edits or failing files: the log keeps the contract
+// today, so the harness itself neither loses nor invents instants.
+TEST_F(ZrvSamplerSchedules, OneLogWithoutEventsKeepsTheContract) {
+  for (uint64_t seed = 1; seed <= 12; ++seed) {
+    TSchedule s = Generate(seed);
+    s.Events.clear();
+    s.Logs.resize(1);
+    const std::vector<TViolation> violations = Run(s);
+    EXPECT_TRUE(violations.empty()) << ViolationsText(violations) << Describe(s);
+  }
+}
+
+}  // namespace
+}  // namespace zrv::testing::schedule

@@ -1,0 +1,531 @@
+// Runs a random schedule (ZrvSchedule.h) on the program's multi-sampler:
+// counter sessions whose reports the driver pushes as their data stores
+// would, with the starts, events and loss notes their sessions hand over,
+// a manual clock that follows the true time, one folder per log (so that
+// one log's folder can fail) and a disk that can be full for one log. It
+// records what the counters really measured and which stretches of each
+// log's files belong to one main source, and checks the logs after the
+// schedule (ZrvScheduleCheck.h).
+#pragma once
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/LogUnit.h"
+#include "logging/ZrvSamplerTestSupport.h"
+#include "logging/ZrvSchedule.h"
+#include "logging/ZrvScheduleCheck.h"
+
+namespace zrv::testing::schedule {
+
+constexpr int64_t kTickMs = 10;
+constexpr double kMsPerDay = 86400000.0;
+
+class TScheduleFixture : public ZrvSamplerTest {
+ protected:
+  void SetUp() override {
+    ZrvSamplerTest::SetUp();
+    // Thousands of schedules: no debug log (ZRV_SCHEDULE_DEBUG=file: the
+    // sampler's debug log of a replay, with the log files left in place).
+    const char* debug = std::getenv("ZRV_SCHEDULE_DEBUG");
+    keep_ = debug && *debug;
+    LogSetFile(logId, keep_ ? debug : "", false);
+  }
+
+  struct TOutcome {
+    std::vector<TViolation> Violations;
+    std::vector<std::vector<std::string>> Lines;  // per log of the schedule
+  };
+
+  // Runs the schedule with every log, or with only log `only` (the others
+  // never exist), and checks a, b, d and e.
+  TOutcome RunOnce(const TSchedule& schedule, int32_t only = -1) {
+    TRun run(*this, schedule, only);
+    run.Play();
+    TOutcome outcome = run.Check();
+    sampler.reset();
+    sources.clear();
+    if (!keep_) std::filesystem::remove_all(dir.File("logs"));
+    return outcome;
+  }
+
+  // Every invariant, c by running each log of the schedule alone as well.
+  std::vector<TViolation> Run(const TSchedule& schedule, bool independence = true) {
+    TOutcome all = RunOnce(schedule);
+    std::size_t logs = schedule.Logs.size();
+    for (const TEvent& e : schedule.Events) logs += e.Kind == TKind::EditAddLog ? 1 : 0;
+    if (independence && logs > 1) {
+      for (std::size_t l = 0; l < schedule.Logs.size(); ++l) {
+        const TOutcome alone = RunOnce(schedule, static_cast<int32_t>(l));
+        const std::vector<std::string> a = DataContent(all.Lines[l]);
+        const std::vector<std::string> b = DataContent(alone.Lines[l]);
+        if (a == b) continue;
+        std::size_t k = 0;
+        while (k < a.size() && k < b.size() && a[k] == b[k]) ++k;
+        all.Violations.push_back(
+            {'c', LogName(l),
+             "data line " + std::to_string(k) + " differs from the log's own run: \"" +
+                 (k < a.size() ? a[k] : std::string("<none>")) + "\" beside other logs, \"" +
+                 (k < b.size() ? b[k] : std::string("<none>")) + "\" alone (" + std::to_string(a.size()) +
+                 " against " + std::to_string(b.size()) + " lines)"});
+      }
+    }
+    return all.Violations;
+  }
+
+  static std::string LogName(std::size_t l) { return "log" + std::to_string(l); }
+  // Reports pushed into samplers so far (for the figures of a long run).
+  int64_t Pushes() const { return pushes_; }
+
+ private:
+  int64_t pushes_ = 0;
+  bool keep_ = false;
+
+  struct TReport {
+    int64_t DeviceMs = 0;
+    int64_t TrueMs = 0;
+  };
+  struct TSource {
+    std::shared_ptr<TDatedTavroSession> Session;
+    int32_t IntervalMs = 1000;
+    bool Exists = true;
+    bool Open = true;
+    int64_t AnchorMs = 0;  // true ms of device ms 0
+    int64_t NextDeviceMs = 0;
+    bool NewClock = true;  // the next delivery is the first of a clock
+    bool HandOver = true;  // ... and the session hands its start over
+    int64_t ReopenAtMs = -1;
+    int64_t ReopenShiftMs = 0;
+    int64_t LagUntilMs = -1;
+    int64_t SilentUntilMs = -1;
+    int64_t LossUntilMs = -1;
+    int64_t Lost = 0;  // measured, never delivered: announced with the next report
+    std::deque<TReport> Pipe;
+    bool LateNext = false;
+    bool RepeatNext = false;
+    std::optional<TReport> Held;
+    std::optional<TReport> Again;
+  };
+  struct TLog {
+    bool Included = true;
+    bool Exists = false;
+    bool Enabled = false;
+    int32_t Slot = -1;
+    std::vector<int32_t> Sources;
+    int64_t EnableAtMs = -1;
+    int64_t BlockedUntilMs = -1;
+    int64_t DiskFullUntilMs = -1;
+    std::shared_ptr<bool> DiskFull = std::make_shared<bool>(false);
+    std::vector<TLife> Lives;
+    bool InLife = false;
+  };
+
+  class TRun {
+   public:
+    TRun(TScheduleFixture& f, const TSchedule& s, int32_t only) : f_(f), s_(s), only_(only) {}
+
+    void Play() {
+      f_.clock.SetLocalNow(Noon());
+      f_.MakeSampler("", s_.QueueReports * 10);
+      for (std::size_t i = 0; i < s_.Intervals.size(); ++i) AddCounter(s_.Intervals[i], 0);
+      HandOverList();
+      for (std::size_t l = 0; l < s_.Logs.size(); ++l) {
+        TLog log;
+        log.Included = only_ < 0 || static_cast<int32_t>(l) == only_;
+        log.Sources = s_.Logs[l];
+        logs_.push_back(log);
+        if (log.Included) AddLog(l);
+      }
+      std::size_t next = 0;
+      const int64_t end = s_.EndMs + s_.SettleMs;
+      for (int64_t t = 0; t <= end; t += kTickMs) {
+        if (t > now_) {
+          f_.clock.AdvanceMs(t - now_);
+          now_ = t;
+        }
+        while (next < s_.Events.size() && s_.Events[next].AtMs <= t) Apply(s_.Events[next++]);
+        Endings(t);
+        for (std::size_t i = 0; i < src_.size(); ++i) Measure(static_cast<int32_t>(i), t);
+      }
+      for (std::size_t l = 0; l < logs_.size(); ++l) EndLife(l);
+    }
+
+    TOutcome Check() {
+      TOutcome outcome;
+      std::vector<std::string> messages = f_.sampler->Messages;
+      messages.insert(messages.end(), sessionMessages_.begin(), sessionMessages_.end());
+      TLogChecker checker(truth_, messages);
+      for (std::size_t l = 0; l < logs_.size(); ++l) {
+        outcome.Lines.push_back(logs_[l].Included ? LinesOf(l) : std::vector<std::string>{});
+        if (!logs_[l].Included) continue;
+        TLogTruth truth;
+        truth.Name = LogName(l);
+        truth.File = Folder(l) + "/" + LogName(l) + ".txt";
+        truth.Lives = logs_[l].Lives;
+        truth.MustWrite = logs_[l].Exists && logs_[l].Enabled && !logs_[l].Sources.empty();
+        truth.SettleFromMs = s_.EndMs + 1000;
+        int64_t common = 0;
+        for (int32_t x : logs_[l].Sources)
+          common = std::max<int64_t>(common, src_[static_cast<std::size_t>(x)].IntervalMs);
+        truth.BoundMs = LivenessBoundMs(common);
+        checker.Check(truth, outcome.Lines.back(), outcome.Violations);
+      }
+      if (f_.sampler->IsLoggingWaiting()) {
+        outcome.Violations.push_back({'d', "-", "\"Logging waits\" is still on while every log writes"});
+      }
+      return outcome;
+    }
+
+   private:
+    static double Utc(int64_t trueMs) { return Noon() + static_cast<double>(trueMs) / kMsPerDay; }
+
+    std::string Folder(std::size_t l) const { return f_.dir.File("logs/" + LogName(l)); }
+    std::vector<std::string> LinesOf(std::size_t l) const {
+      std::vector<std::string> lines;
+      const std::string folder = logs_[l].BlockedUntilMs >= 0 ? Folder(l) + ".away" : Folder(l);
+      for (const std::string& file : LogFiles(folder, LogName(l))) {
+        for (std::string& line : LogFileLines(folder + "/" + file)) lines.push_back(std::move(line));
+      }
+      return lines;
+    }
+
+    void AddCounter(int32_t interval, int64_t anchorMs) {
+      TSource src;
+      src.IntervalMs = interval;
+      src.Session = f_.Counter(0x2900, 1, 1001 + static_cast<uint32_t>(src_.size()));
+      src.Session->SetIntervalMs(interval);
+      src.AnchorMs = anchorMs;
+      src_.push_back(src);
+      truth_.push_back({interval, {}, {}});
+    }
+    void HandOverList() {
+      std::vector<std::shared_ptr<TSessionItem>> active;
+      for (const TSource& s : src_)
+        if (s.Exists) active.push_back(s.Session);
+      f_.sampler->BaseUpdateSessionList(active);
+    }
+
+    std::unique_ptr<TLogDefinition> Definition(std::size_t l) const {
+      auto def = std::make_unique<TLogDefinition>();
+      for (int32_t x : logs_[l].Sources) {
+        TLogEnabledMatrix enabled{};
+        enabled[0][0] = true;
+        def->AddSimple(
+            std::make_unique<TSimpleLogDefinition>(x, 1u << 1, false, TLogStringClass::Standard, enabled));
+      }
+      def->FileName = Folder(l) + "/" + LogName(l) + ".txt";
+      def->AddHeader = true;
+      def->Enabled = true;
+      def->DifferentDevices = true;
+      return def;
+    }
+    void AddLog(std::size_t l) {
+      TLog& log = logs_[l];
+      log.Slot = f_.sampler->BaseAddDefinition(Definition(l));
+      log.Exists = true;
+      log.Enabled = true;
+      std::shared_ptr<bool> full = log.DiskFull;
+      f_.sampler->GetDefinition(log.Slot)->SetWriteFunc(
+          [full](int fd, const char* data, std::size_t size) -> ssize_t {
+            if (*full) {
+              errno = ENOSPC;
+              return -1;
+            }
+            return ::write(fd, data, size);
+          });
+      StartLife(l);
+    }
+    std::size_t LineCount(std::size_t l) const { return LinesOf(l).size(); }
+    void StartLife(std::size_t l) {
+      TLog& log = logs_[l];
+      if (log.InLife || log.Sources.empty()) return;
+      TLife life;
+      life.From = LineCount(l);
+      life.To = life.From;
+      life.Main = log.Sources.front();
+      life.FileTrouble = log.BlockedUntilMs >= 0 || *log.DiskFull;
+      log.Lives.push_back(life);
+      log.InLife = true;
+    }
+    void EndLife(std::size_t l) {
+      TLog& log = logs_[l];
+      if (!log.InLife) return;
+      log.Lives.back().To = LineCount(l);
+      log.InLife = false;
+    }
+    void FileTrouble(std::size_t l) {
+      if (logs_[l].InLife) logs_[l].Lives.back().FileTrouble = true;
+    }
+
+    bool Idle(int32_t s, int64_t t) const {
+      if (s < 0 || s >= static_cast<int32_t>(src_.size())) return false;
+      const TSource& x = src_[static_cast<std::size_t>(s)];
+      return x.Exists && x.Open && x.LagUntilMs <= t && x.SilentUntilMs <= t && x.LossUntilMs <= t &&
+             !x.LateNext && !x.RepeatNext && !x.Held && !x.Again && x.Lost == 0;
+    }
+    bool LogUsable(int32_t l) const {
+      return l >= 0 && l < static_cast<int32_t>(logs_.size()) &&
+             logs_[static_cast<std::size_t>(l)].Included && logs_[static_cast<std::size_t>(l)].Exists;
+    }
+
+    void Apply(const TEvent& e) {
+      const int64_t t = e.AtMs;
+      TSource* x = e.Source >= 0 && e.Source < static_cast<int32_t>(src_.size())
+                       ? &src_[static_cast<std::size_t>(e.Source)]
+                       : nullptr;
+      const auto l = static_cast<std::size_t>(std::max(e.Log, 0));
+      switch (e.Kind) {
+        case TKind::Lag:
+          if (Idle(e.Source, t)) x->LagUntilMs = t + e.DurationMs;
+          break;
+        case TKind::Silent:
+          if (Idle(e.Source, t)) x->SilentUntilMs = t + e.DurationMs;
+          break;
+        case TKind::Late:
+          if (Idle(e.Source, t)) x->LateNext = true;
+          break;
+        case TKind::Repeat:
+          if (Idle(e.Source, t)) x->RepeatNext = true;
+          break;
+        case TKind::Overflow:
+          if (!Idle(e.Source, t)) break;
+          f_.sampler->UpdateSession(e.Source, false, seDataCleared, "");
+          f_.sampler->UpdateSession(e.Source, false, seText,
+                                    std::string("Source ") + Letter(e.Source) +
+                                        " One or more lines lost due to receive buffer overflow");
+          x->LossUntilMs = t + e.DurationMs;
+          break;
+        case TKind::Clear:
+          if (Idle(e.Source, t)) f_.sampler->UpdateSession(e.Source, false, seDataCleared, "");
+          break;
+        case TKind::ReOpen:
+        case TKind::Reconnect:
+          if (!Idle(e.Source, t)) break;
+          f_.sampler->UpdateSession(e.Source, false, e.Kind == TKind::ReOpen ? seClosed : seReconnected, "");
+          x->Open = false;
+          x->ReopenAtMs = t + std::max<int64_t>(e.DurationMs, kTickMs);
+          x->ReopenShiftMs = e.ShiftMs;
+          break;
+        case TKind::Restart:
+        case TKind::HeaderRestart:
+          if (!Idle(e.Source, t)) break;
+          // Only a fall of many intervals is a restart; a smaller one would
+          // look like a late report.
+          if (x->NextDeviceMs < (kRestartIntervals + 1) * x->IntervalMs) break;
+          if (e.Kind == TKind::HeaderRestart)
+            f_.sampler->UpdateSession(e.Source, false, seMeasurementChanged, "");
+          NewClock(*x, t + e.ShiftMs, e.Kind == TKind::HeaderRestart);
+          break;
+        case TKind::EditChange:
+          if (LogUsable(e.Log) && logs_[l].Enabled)
+            f_.sampler->BaseChangeDefinition(logs_[l].Slot, Definition(l));
+          break;
+        case TKind::EditToggle:
+          if (!LogUsable(e.Log) || !logs_[l].Enabled || logs_[l].EnableAtMs >= 0) break;
+          f_.sampler->BaseSetEnabled(logs_[l].Slot, false);
+          logs_[l].Enabled = false;
+          EndLife(l);
+          // Without a duration it stays off.
+          logs_[l].EnableAtMs = e.DurationMs > 0 ? t + e.DurationMs : std::numeric_limits<int64_t>::max();
+          break;
+        case TKind::EditAddLog: {
+          TLog log;
+          log.Included = only_ < 0;
+          for (int32_t y : e.Sources)
+            if (y < static_cast<int32_t>(src_.size()) && src_[static_cast<std::size_t>(y)].Exists)
+              log.Sources.push_back(y);
+          logs_.push_back(log);
+          if (log.Included && !log.Sources.empty()) AddLog(logs_.size() - 1);
+          break;
+        }
+        case TKind::EditRemoveLog:
+          if (!LogUsable(e.Log)) break;
+          EndLife(l);
+          f_.sampler->BaseRemoveDefinition(logs_[l].Slot);
+          logs_[l].Exists = false;
+          break;
+        case TKind::FailOpen: {
+          if (!LogUsable(e.Log) || logs_[l].BlockedUntilMs >= 0) break;
+          std::error_code ec;
+          std::filesystem::rename(Folder(l), Folder(l) + ".away", ec);
+          if (ec) std::filesystem::create_directories(Folder(l) + ".away");
+          WriteText(Folder(l), "a file where the folder should be");
+          logs_[l].BlockedUntilMs = t + std::max<int64_t>(e.DurationMs, kTickMs);
+          FileTrouble(l);
+          // The open file ends: the next line needs a new one.
+          f_.sampler->SetAddHeader(logs_[l].Slot, false);
+          f_.sampler->SetAddHeader(logs_[l].Slot, true);
+          break;
+        }
+        case TKind::FailWrite:
+          if (!LogUsable(e.Log) || *logs_[l].DiskFull) break;
+          *logs_[l].DiskFull = true;
+          logs_[l].DiskFullUntilMs = t + std::max<int64_t>(e.DurationMs, kTickMs);
+          FileTrouble(l);
+          break;
+        case TKind::RemoveSource: {
+          if (!x || !x->Exists) break;
+          int32_t left = 0;
+          for (const TSource& y : src_) left += y.Exists ? 1 : 0;
+          if (left < 2) break;
+          f_.sampler->RemoveSession(e.Source);
+          x->Exists = false;
+          for (std::size_t k = 0; k < logs_.size(); ++k) {
+            TLog& log = logs_[k];
+            auto it = std::find(log.Sources.begin(), log.Sources.end(), e.Source);
+            if (it == log.Sources.end()) continue;
+            const bool main = it == log.Sources.begin();
+            if (main) EndLife(k);
+            log.Sources.erase(it);
+            if (log.Sources.empty()) {
+              log.Exists = false;
+            } else if (main && log.Exists && log.Enabled && log.Included) {
+              StartLife(k);
+            }
+          }
+          break;
+        }
+        case TKind::AddSource:
+          AddCounter(e.IntervalMs, t);
+          HandOverList();
+          break;
+      }
+    }
+
+    void NewClock(TSource& x, int64_t anchorMs, bool handOver) {
+      x.AnchorMs = anchorMs;
+      x.NextDeviceMs = 0;
+      x.NewClock = true;
+      x.HandOver = handOver;
+    }
+
+    void Endings(int64_t t) {
+      for (std::size_t i = 0; i < src_.size(); ++i) {
+        TSource& x = src_[i];
+        if (x.LagUntilMs == t) {
+          while (!x.Pipe.empty()) {
+            const TReport r = x.Pipe.front();
+            x.Pipe.pop_front();
+            Deliver(static_cast<int32_t>(i), r);
+          }
+        }
+        if (x.ReopenAtMs == t) {
+          x.Open = true;
+          x.ReopenAtMs = -1;
+          NewClock(x, t + x.ReopenShiftMs, true);
+        }
+      }
+      for (std::size_t l = 0; l < logs_.size(); ++l) {
+        TLog& log = logs_[l];
+        if (log.EnableAtMs == t) {
+          log.EnableAtMs = -1;
+          if (log.Exists && !log.Sources.empty()) {
+            f_.sampler->BaseSetEnabled(log.Slot, true);
+            log.Enabled = true;
+            StartLife(l);
+          }
+        }
+        if (log.DiskFullUntilMs == t) {
+          *log.DiskFull = false;
+          log.DiskFullUntilMs = -1;
+        }
+        if (log.BlockedUntilMs == t) {
+          std::filesystem::remove(Folder(l));
+          std::filesystem::rename(Folder(l) + ".away", Folder(l));
+          log.BlockedUntilMs = -1;
+        }
+      }
+    }
+
+    void Measure(int32_t s, int64_t t) {
+      TSource& x = src_[static_cast<std::size_t>(s)];
+      if (!x.Exists || !x.Open || t != x.AnchorMs + x.NextDeviceMs) return;
+      const TReport r{x.NextDeviceMs, t};
+      x.NextDeviceMs += x.IntervalMs;
+      if (t < x.SilentUntilMs) return;
+      truth_[static_cast<std::size_t>(s)].Measured.push_back(t);
+      truth_[static_cast<std::size_t>(s)].Anchors.push_back(x.AnchorMs);
+      if (t < x.LossUntilMs) {
+        ++x.Lost;
+        return;
+      }
+      if (t < x.LagUntilMs) {
+        x.Pipe.push_back(r);
+        return;
+      }
+      Deliver(s, r);
+    }
+
+    void Deliver(int32_t s, const TReport& r) {
+      TSource& x = src_[static_cast<std::size_t>(s)];
+      if (x.LateNext && !x.Held) {
+        x.Held = r;
+        x.LateNext = false;
+        return;
+      }
+      Push(s, r);
+      if (x.Held) {
+        const TReport held = *x.Held;
+        x.Held.reset();
+        Push(s, held);
+      }
+      if (x.Again) {
+        const TReport again = *x.Again;
+        x.Again.reset();
+        Push(s, again);
+      }
+      if (x.RepeatNext) {
+        x.Again = r;
+        x.RepeatNext = false;
+      }
+    }
+
+    void Push(int32_t s, const TReport& r) {
+      TSource& x = src_[static_cast<std::size_t>(s)];
+      if (x.NewClock) {
+        x.NewClock = false;
+        x.Session->SetDeviceStartUTC(Utc(x.AnchorMs));
+        if (x.HandOver) f_.sampler->SetSessionStartUTC(s, false, 0, Utc(x.AnchorMs));
+      }
+      if (x.Lost > 0) {
+        const std::string text = std::string("Source ") + Letter(s) + ": " + std::to_string(x.Lost) +
+                                 " measurements lost (receive buffer overflow)";
+        sessionMessages_.push_back(text);
+        f_.sampler->BaseAddComment(s, false, text);
+        x.Lost = 0;
+      }
+      x.Session->DeviceDateTime = Utc(r.TrueMs);
+      TMultiSamplerStrings strings;
+      strings[0] = "1";
+      strings[1] = Fields(22, {std::to_string(ValueOf(s, r.TrueMs))});
+      ++f_.pushes_;
+      try {
+        f_.sampler->BaseAddStrings(s, false, strings, r.DeviceMs);
+      } catch (const std::exception&) {
+        // A log file that cannot be opened: the data store logs it and goes on.
+      }
+    }
+
+    TScheduleFixture& f_;
+    const TSchedule& s_;
+    const int32_t only_;
+    int64_t now_ = 0;
+    std::vector<TSource> src_;
+    std::vector<TLog> logs_;
+    std::vector<TTruthSource> truth_;
+    std::vector<std::string> sessionMessages_;
+  };
+};
+
+}  // namespace zrv::testing::schedule
