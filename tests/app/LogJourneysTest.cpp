@@ -14,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <string>
@@ -269,6 +270,7 @@ class LongRunJourneysTest : public testing::TActionTest {
   static constexpr int64_t kStepMs = 1000;
   static constexpr int64_t kTimestampMs = 100;  // the simulator's time stamps
   static constexpr int64_t kTenMinutesMs = 600000;
+  static constexpr uint8_t kPhaseAverage = 1;  // the mode the program sets its demo sources to
   // How long a log may stop once every source of it delivers again: the
   // larger of three common intervals and 10 s of device time.
   static constexpr int64_t kBoundMs = std::max<int64_t>(3 * kIntervalMs, 10000);
@@ -288,11 +290,36 @@ class LongRunJourneysTest : public testing::TActionTest {
     SetClock(nullptr);
   }
 
-  // The program started with count demo sources (A, B, ...), each delivering.
+  // The program started with count demo sources (A, B, ...), each delivering
+  // in the mode the program sets at its start. The simulators start on the
+  // program's threads in real time: device time goes on only once every one
+  // runs, or the sources would begin late in the device time the test counts.
   void StartWithSources(int count) {
     Start();
     for (int i = 0; i < count; ++i) ASSERT_NE(AddDemoSource(), nullptr) << i;
-    ASSERT_NO_FATAL_FAILURE(RunFor(3 * kIntervalMs));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return clock.Threads() >= count; })) << SourceTimes();
+    ASSERT_NO_FATAL_FAILURE(RunUntil([&] { return SourcesSettled(count); }, 30 * kStepMs))
+        << "the sources did not deliver in their mode:" << SourceTimes() << "\n"
+        << Messages();
+  }
+  // Every source delivers, in "Phase Average": the mode switch at the start
+  // is a change of measurement settings that starts a log's lines anew.
+  static bool SourcesSettled(int count) {
+    for (int32_t i = 0; i < count; ++i) {
+      const std::shared_ptr<TSessionItem> s = GetSessionItem(i);
+      TTavro_SessionItem* t = s ? s->AsTavro_SessionItem() : nullptr;
+      if (t == nullptr || !s->IsOpened() || t->GetMode() != kPhaseAverage ||
+          t->GetDeviceMs() <= 2 * kIntervalMs)
+        return false;
+    }
+    return true;
+  }
+  // Steps on until done holds, at most limitMs of device time.
+  void RunUntil(const std::function<bool()>& done, int64_t limitMs) {
+    for (int64_t ran = 0; !done(); ran += kStepMs) {
+      ASSERT_LT(ran, limitMs) << "not within " << limitMs << " ms of device time";
+      ASSERT_NO_FATAL_FAILURE(RunFor(kStepMs));
+    }
   }
   // A log of the sources' frequencies, channels 1-4 each, the first source
   // the main one.
@@ -309,6 +336,10 @@ class LongRunJourneysTest : public testing::TActionTest {
     def->DifferentDevices = true;
     def->Enabled = true;
     form->MultiSampler()->BaseAddDefinition(std::move(def));
+    // The log's ten minutes count from its first line.
+    ASSERT_NO_FATAL_FAILURE(RunUntil([&] { return Log(name).FullLines() > 0; }, kBoundMs + kRedeliverMs))
+        << name << " wrote no line\n"
+        << Messages();
   }
   TLogRead Log(const std::string& name, int skipFiles = 0, int64_t fromMs = 0) const {
     return ReadLog(dir.File("Logs"), name, kIntervalMs, skipFiles, fromMs);
@@ -459,7 +490,7 @@ class LongRunJourneysTest : public testing::TActionTest {
 // (waits).
 TEST_F(LongRunJourneysTest, DISABLED_ReOpenOfBAfterTenMinutesLetsTheLogGoOnInTime) {
   ASSERT_NO_FATAL_FAILURE(StartWithSources(2));
-  AddLog("ab", {0, 1});
+  ASSERT_NO_FATAL_FAILURE(AddLog("ab", {0, 1}));
   ASSERT_NO_FATAL_FAILURE(TenMinutes({"ab"}));
   Click("cmdSourceReOpen_1");
   ExpectTheLogGoesOnInTime("ab", "Re-Open of B");
@@ -473,7 +504,7 @@ TEST_F(LongRunJourneysTest, DISABLED_ReOpenOfBAfterTenMinutesLetsTheLogGoOnInTim
 // mends.
 TEST_F(LongRunJourneysTest, DISABLED_ReOpenOfAAfterTenMinutesLetsTheLogGoOnInTime) {
   ASSERT_NO_FATAL_FAILURE(StartWithSources(2));
-  AddLog("ab", {0, 1});
+  ASSERT_NO_FATAL_FAILURE(AddLog("ab", {0, 1}));
   ASSERT_NO_FATAL_FAILURE(TenMinutes({"ab"}));
   Click("cmdSourceReOpen_0");
   ExpectTheLogGoesOnInTime("ab", "Re-Open of A");
@@ -482,7 +513,7 @@ TEST_F(LongRunJourneysTest, DISABLED_ReOpenOfAAfterTenMinutesLetsTheLogGoOnInTim
 // Fails with the session mend alone: the log stops while its sources run; waits for the log-side mends.
 TEST_F(LongRunJourneysTest, DISABLED_ChangeSourceWithAReconnectAfterTenMinutesLetsTheLogGoOnInTime) {
   ASSERT_NO_FATAL_FAILURE(StartWithSources(2));
-  AddLog("ab", {0, 1});
+  ASSERT_NO_FATAL_FAILURE(AddLog("ab", {0, 1}));
   ASSERT_NO_FATAL_FAILURE(TenMinutes({"ab"}));
   ASSERT_NO_FATAL_FAILURE(ChangeSource(1, false));
   ASSERT_NO_FATAL_FAILURE(RunFor(20000));
@@ -493,7 +524,7 @@ TEST_F(LongRunJourneysTest, DISABLED_ChangeSourceWithAReconnectAfterTenMinutesLe
 // Unstable with the session mend alone: passes unloaded, under load the log misses unannounced lines.
 TEST_F(LongRunJourneysTest, DISABLED_ClearBufferAfterTenMinutesLetsTheLogGoOnInTime) {
   ASSERT_NO_FATAL_FAILURE(StartWithSources(2));
-  AddLog("ab", {0, 1});
+  ASSERT_NO_FATAL_FAILURE(AddLog("ab", {0, 1}));
   ASSERT_NO_FATAL_FAILURE(TenMinutes({"ab"}));
   Click("cmdActionClearTransmit_1");
   ExpectTheLogGoesOnInTime("ab", "Clear Buffer of B");
@@ -502,7 +533,7 @@ TEST_F(LongRunJourneysTest, DISABLED_ClearBufferAfterTenMinutesLetsTheLogGoOnInT
 // Fails: the restarted window does not restore source B yet (the restart step of this fixture needs work).
 TEST_F(LongRunJourneysTest, DISABLED_ARestartOfTheProgramAfterTenMinutesLetsTheLogGoOnInTime) {
   ASSERT_NO_FATAL_FAILURE(StartWithSources(2));
-  AddLog("ab", {0, 1});
+  ASSERT_NO_FATAL_FAILURE(AddLog("ab", {0, 1}));
   ASSERT_NO_FATAL_FAILURE(TenMinutes({"ab"}));
   const int filesBefore = Log("ab").Files;
   ASSERT_NO_FATAL_FAILURE(Restart());
@@ -515,8 +546,8 @@ TEST_F(LongRunJourneysTest, DISABLED_ARestartOfTheProgramAfterTenMinutesLetsTheL
 // mends.
 TEST_F(LongRunJourneysTest, DISABLED_TwoLogsOnOneMainSourceGoOnInTimeAfterAReOpen) {
   ASSERT_NO_FATAL_FAILURE(StartWithSources(3));
-  AddLog("ab", {0, 1});
-  AddLog("ac", {0, 2});
+  ASSERT_NO_FATAL_FAILURE(AddLog("ab", {0, 1}));
+  ASSERT_NO_FATAL_FAILURE(AddLog("ac", {0, 2}));
   ASSERT_NO_FATAL_FAILURE(TenMinutes({"ab", "ac"}));
   const int64_t from = LastLineMs("ac");
   Click("cmdSourceReOpen_1");
