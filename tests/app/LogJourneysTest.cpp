@@ -195,7 +195,7 @@ TLogRead ReadLog(const std::filesystem::path& folder, const std::string& name, i
   static const std::regex fileName(R"(^(.*)_(\d{6})_(\d+)(\.[^.]*)?$)");
   static const std::regex data(R"(^(\d{2})(\d{2})(\d{2}) (\d{2})(\d{2})(\d{2})[.,](\d{3}) .*\d.*$)");
   static const std::regex announced(
-      R"((\d+) (?:lines? lost|measurements? lost|reports? (?:dropped|lost|cleared)))");
+      R"((\d+) (?:lines? lost|measurements? lost|reports? (?:of the old time )?(?:dropped|lost|cleared)))");
   static const std::regex source(R"(Source ([A-Z]+)\b)");
   std::map<std::pair<std::string, int>, std::filesystem::path> files;
   if (std::filesystem::exists(folder)) {
@@ -208,6 +208,7 @@ TLogRead ReadLog(const std::filesystem::path& folder, const std::string& name, i
   }
   TLogRead r;
   int64_t pending = 0;
+  bool newClock = false;
   int skipped = 0;
   for (const auto& [order, path] : files) {
     if (skipped++ < skipFiles) continue;
@@ -215,6 +216,16 @@ TLogRead ReadLog(const std::filesystem::path& folder, const std::string& name, i
     std::ifstream in(path);
     for (std::string line; std::getline(in, line);) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
+      // A file begun because the measurement settings changed (the mode the
+      // program sets at its start): the log's lines start anew, on the grid
+      // of the new settings.
+      if (line.rfind("#Message:", 0) == 0 && line.find("Measurement settings changed") != std::string::npos) {
+        r.Missing += pending;
+        r.Announced += pending;
+        pending = 0;
+        newClock = true;
+        continue;
+      }
       if (line.find("# # ") != std::string::npos) {
         std::smatch who;
         // Another source's lost reports leave placeholders, not lost lines.
@@ -222,6 +233,16 @@ TLogRead ReadLog(const std::filesystem::path& folder, const std::string& name, i
         for (auto it = std::sregex_iterator(line.begin(), line.end(), announced);
              it != std::sregex_iterator(); ++it)
           pending += std::stoll((*it)[1].str());
+        // The main source's clock started again (its device was opened
+        // anew): its instants go on on the new clock, and the time it was
+        // closed holds none. What the old clock's reports lost is announced
+        // here; the next line is not measured against the last one.
+        if (line.find("device time started again") != std::string::npos) {
+          r.Missing += pending;
+          r.Announced += pending;
+          pending = 0;
+          newClock = true;
+        }
         continue;
       }
       std::smatch m;
@@ -239,10 +260,11 @@ TLogRead ReadLog(const std::filesystem::path& folder, const std::string& name, i
         // the one the next line follows.
         r.Lines.assign(1, {ms, line.find("---------") == std::string::npos});
         pending = 0;
+        newClock = false;
         continue;
       }
       int64_t missing = 0;
-      if (!r.Lines.empty()) {
+      if (!r.Lines.empty() && !newClock) {
         const int64_t step = ms - r.Lines.back().Ms;
         if (step > intervalMs) missing = step / intervalMs - 1;
       } else {
@@ -255,6 +277,7 @@ TLogRead ReadLog(const std::filesystem::path& folder, const std::string& name, i
       r.Announced += missing > 0 ? pending : 0;
       pending = 0;
       r.Lines.push_back({ms, line.find("---------") == std::string::npos});
+      newClock = false;
     }
   }
   return r;
@@ -461,7 +484,11 @@ class LongRunJourneysTest : public testing::TActionTest {
   // The program ended as the operator ends it and started again on its
   // settings file, with the simulators on the same clock.
   void Restart() {
+    // "Logging is active - Close application?": the operator says yes, and
+    // the program saves its sources and logs as it closes.
+    boxes.QueueAnswer(kIdYes);
     if (!form->Closing()) form->close();
+    ASSERT_TRUE(form->Closing()) << "the main window did not close";
     ClearAppForms();
     form.reset();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -486,9 +513,7 @@ class LongRunJourneysTest : public testing::TActionTest {
   testing::TDeviceClock clock;
 };
 
-// Unstable with the session mend alone: under load the log writes far fewer lines than its sources' instants
-// (waits).
-TEST_F(LongRunJourneysTest, DISABLED_ReOpenOfBAfterTenMinutesLetsTheLogGoOnInTime) {
+TEST_F(LongRunJourneysTest, ReOpenOfBAfterTenMinutesLetsTheLogGoOnInTime) {
   ASSERT_NO_FATAL_FAILURE(StartWithSources(2));
   ASSERT_NO_FATAL_FAILURE(AddLog("ab", {0, 1}));
   ASSERT_NO_FATAL_FAILURE(TenMinutes({"ab"}));
@@ -500,9 +525,7 @@ TEST_F(LongRunJourneysTest, DISABLED_ReOpenOfBAfterTenMinutesLetsTheLogGoOnInTim
   ExpectTheLogGoesOnInTime("ab", "the second Re-Open of B");
 }
 
-// Fails with the session mend alone: no full line within the bound after A's re-open; waits for the log-side
-// mends.
-TEST_F(LongRunJourneysTest, DISABLED_ReOpenOfAAfterTenMinutesLetsTheLogGoOnInTime) {
+TEST_F(LongRunJourneysTest, ReOpenOfAAfterTenMinutesLetsTheLogGoOnInTime) {
   ASSERT_NO_FATAL_FAILURE(StartWithSources(2));
   ASSERT_NO_FATAL_FAILURE(AddLog("ab", {0, 1}));
   ASSERT_NO_FATAL_FAILURE(TenMinutes({"ab"}));
@@ -510,8 +533,7 @@ TEST_F(LongRunJourneysTest, DISABLED_ReOpenOfAAfterTenMinutesLetsTheLogGoOnInTim
   ExpectTheLogGoesOnInTime("ab", "Re-Open of A");
 }
 
-// Fails with the session mend alone: the log stops while its sources run; waits for the log-side mends.
-TEST_F(LongRunJourneysTest, DISABLED_ChangeSourceWithAReconnectAfterTenMinutesLetsTheLogGoOnInTime) {
+TEST_F(LongRunJourneysTest, ChangeSourceWithAReconnectAfterTenMinutesLetsTheLogGoOnInTime) {
   ASSERT_NO_FATAL_FAILURE(StartWithSources(2));
   ASSERT_NO_FATAL_FAILURE(AddLog("ab", {0, 1}));
   ASSERT_NO_FATAL_FAILURE(TenMinutes({"ab"}));
@@ -521,8 +543,7 @@ TEST_F(LongRunJourneysTest, DISABLED_ChangeSourceWithAReconnectAfterTenMinutesLe
   ExpectTheLogGoesOnInTime("ab", "Change Source of B to no connection and back");
 }
 
-// Unstable with the session mend alone: passes unloaded, under load the log misses unannounced lines.
-TEST_F(LongRunJourneysTest, DISABLED_ClearBufferAfterTenMinutesLetsTheLogGoOnInTime) {
+TEST_F(LongRunJourneysTest, ClearBufferAfterTenMinutesLetsTheLogGoOnInTime) {
   ASSERT_NO_FATAL_FAILURE(StartWithSources(2));
   ASSERT_NO_FATAL_FAILURE(AddLog("ab", {0, 1}));
   ASSERT_NO_FATAL_FAILURE(TenMinutes({"ab"}));
@@ -530,21 +551,19 @@ TEST_F(LongRunJourneysTest, DISABLED_ClearBufferAfterTenMinutesLetsTheLogGoOnInT
   ExpectTheLogGoesOnInTime("ab", "Clear Buffer of B");
 }
 
-// Fails: the restarted window does not restore source B yet (the restart step of this fixture needs work).
-TEST_F(LongRunJourneysTest, DISABLED_ARestartOfTheProgramAfterTenMinutesLetsTheLogGoOnInTime) {
+TEST_F(LongRunJourneysTest, ARestartOfTheProgramAfterTenMinutesLetsTheLogGoOnInTime) {
   ASSERT_NO_FATAL_FAILURE(StartWithSources(2));
   ASSERT_NO_FATAL_FAILURE(AddLog("ab", {0, 1}));
   ASSERT_NO_FATAL_FAILURE(TenMinutes({"ab"}));
   const int filesBefore = Log("ab").Files;
   ASSERT_NO_FATAL_FAILURE(Restart());
+  ASSERT_NE(GetSessionItem(0), nullptr);
   ASSERT_NE(GetSessionItem(1), nullptr);
   // The restarted program's log goes on in files of its own.
   ExpectTheLogGoesOnInTime("ab", "a restart of the program", filesBefore);
 }
 
-// Fails with the session mend alone (the issue's case 1: the second log on A stops); waits for the log-side
-// mends.
-TEST_F(LongRunJourneysTest, DISABLED_TwoLogsOnOneMainSourceGoOnInTimeAfterAReOpen) {
+TEST_F(LongRunJourneysTest, TwoLogsOnOneMainSourceGoOnInTimeAfterAReOpen) {
   ASSERT_NO_FATAL_FAILURE(StartWithSources(3));
   ASSERT_NO_FATAL_FAILURE(AddLog("ab", {0, 1}));
   ASSERT_NO_FATAL_FAILURE(AddLog("ac", {0, 2}));
