@@ -184,6 +184,7 @@ void TMultiSampler::BaseChangeDefinition(int32_t index, std::unique_ptr<TLogDefi
   TMultiSamplerDefinition* slot = GetDefinition(index);
   if (!slot) return;  // the given definition is freed here
   slot->ChangeDef(std::move(definition));
+  StartAfterNewest(*slot);
   BaseLogDefinitionsChanged(true, -1, false);
 }
 
@@ -209,7 +210,18 @@ void TMultiSampler::BaseSetEnabled(int32_t index, bool value) {
   if (!slot) return;
   Debug(".BaseSetEnabled " + std::to_string(index) + " " + BoolToStr(value));
   slot->SetEnabled(value, "");
+  if (value) StartAfterNewest(*slot);
   BaseLogDefinitionsChanged(true, -1, false);
+}
+
+void TMultiSampler::StartAfterNewest(TMultiSamplerDefinition& slot) {
+  const TLogDefinition& def = slot.LogDefinition();
+  if (def.GetSimpleCount() == 0) return;
+  const TMultiSamplerSession* main = FindSamplerSession(*def.GetSimple(0));
+  if (!main || !main->Session() || main->NewestPushedMs() < 0) return;
+  if (slot.WrittenUpToSource == main->Session() && slot.WrittenUpToMs >= main->NewestPushedMs()) return;
+  slot.WrittenUpToMs = main->NewestPushedMs();
+  slot.WrittenUpToSource = main->Session();
 }
 
 void TMultiSampler::SetAddHeader(int32_t index, bool value) {

@@ -106,6 +106,15 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   // The source handed over a start of another anchor (device ms 0 at
   // another instant) than its records had. Here nothing happens.
   virtual void SourceStartRenewed(TMultiSamplerSession& /*session*/) {}
+  // A log switched on or replaced begins with its main source's reports
+  // after the newest one so far: reports other logs keep queued are of the
+  // time it was off, and its lines do not depend on those logs.
+  void StartAfterNewest(TMultiSamplerDefinition& slot);
+  // A standard report that came after a later one was dropped (deviceMs,
+  // newestMs the newest before it): a measurement the logs do not have.
+  // Here nothing happens.
+  virtual void LateReportDropped(TMultiSamplerSession& /*session*/, int64_t /*deviceMs*/,
+                                 int64_t /*newestMs*/) {}
   // The report at droppedMs that the source's full queue dropped was still
   // to be used by the log: a loss of that log. Here: every log of the
   // source.

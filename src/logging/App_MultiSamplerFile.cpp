@@ -372,6 +372,7 @@ void TMultiSamplerDefinition::ChangeDef(std::unique_ptr<TLogDefinition> definiti
   Reason = definition->FileName == definition_->FileName ? kReasonDefinitionChanged : kReasonFirstCreate;
   definition_ = std::move(definition);
   StopWaiting();
+  KeepWrittenUpTo();
   ForgetLines();
   HeaderPending = definition_->AddHeader;
   fileName_.clear();
@@ -403,6 +404,7 @@ void TMultiSamplerDefinition::SetEnabled(bool value, const std::string& text) {
   // Switched off, the log waits for nothing; switched on, its lines start
   // anew (the instants while it was off are no lines of it).
   StopWaiting();
+  KeepWrittenUpTo();
   ForgetLines();
   Reason = kReasonFirstCreate;
   HeaderPending = definition_->AddHeader;

@@ -207,6 +207,17 @@ class TMultiSamplerDefinition {
   // the log goes on with the new clock's first instant, without a new
   // common start, so no instant of the main source is passed over.
   bool GoesOnOnNewClock = false;
+  // Switched on again or replaced, the log starts its lines anew, but never
+  // at or before an instant it wrote already on the same clock of the same
+  // main source, nor at one its source delivered before (reports other logs
+  // still queue would come again).
+  int64_t WrittenUpToMs = -1;
+  const void* WrittenUpToSource = nullptr;
+  void KeepWrittenUpTo() {
+    if (LastLineMs < 0) return;
+    WrittenUpToMs = LastLineMs;
+    WrittenUpToSource = LastLineSource;
+  }
   char DecimalSeparator = 0;  // ',' or '.' seen in the current file; 0 = not yet
   std::string LineTime;
   // Comment lines told while no file was open: they go right after the

@@ -55,6 +55,7 @@ void TMultiSampler::BaseAddStrings(int32_t sessionIndex, bool sourceCopy, const 
       if (DebugOn())
         Debug(fmt::format(".BaseAddStrings[{}/{}] ms={} not after {}: late or repeated, dropped",
                           sessionIndex, BoolToStr(sourceCopy), deviceMs, previousMs));
+      if (session->DroppedWasLate()) LateReportDropped(*session, deviceMs, previousMs);
       return;
     }
     if (!session->HasStringClass(TLogStringClass::Standard)) return;

@@ -226,8 +226,15 @@ TMultiSamplerSession::TReportTime TMultiSamplerSession::NoteStandardReport(int64
                                                                         : TReportTime::Restarted;
   }
   standardDropped_ = time == TReportTime::Repeated;
+  droppedLate_ =
+      standardDropped_ && std::find(recentMs_.begin(), recentMs_.end(), deviceMs) == recentMs_.end();
   if (standardDropped_) return time;
-  if (deviceMs >= 0) newestPushedMs_ = deviceMs;
+  if (time == TReportTime::Restarted) recentMs_.clear();
+  if (deviceMs >= 0) {
+    newestPushedMs_ = deviceMs;
+    recentMs_.push_back(deviceMs);
+    if (recentMs_.size() > kRecentReports) recentMs_.pop_front();
+  }
   for (TLogStringClass c : {TLogStringClass::Virtual, TLogStringClass::Special}) {
     TQueue* q = Queue(c);
     q->Missed = standardSeen_ && !q->SinceStandard;

@@ -162,6 +162,8 @@ class TMultiSamplerSession {
   // A fall of the device time by more than this many intervals is a restart
   // of the device's clock; a smaller one is a late or repeated report.
   static constexpr int64_t kRestartFallIntervals = 3;
+  // Enough recent device ms to tell every fall of kRestartFallIntervals.
+  static constexpr std::size_t kRecentReports = 16;
   // A standard report of the source arrived (also when no log reads the
   // standard class): its ms is the entry under which the virtual and special
   // reports of the same measurement are queued. previousMs: the newest
@@ -172,9 +174,15 @@ class TMultiSamplerSession {
   int64_t NewestPushedMs() const { return newestPushedMs_; }
   // A restart told by the session before the first report of the new clock:
   // that report is the newest from now on.
-  void ForgetPushedMs() { newestPushedMs_ = -1; }
+  void ForgetPushedMs() {
+    newestPushedMs_ = -1;
+    recentMs_.clear();
+  }
   // The last standard report was dropped as late or repeated.
   bool StandardDropped() const { return standardDropped_; }
+  // ... and its device ms was not among the recent ones: a measurement that
+  // came late, not one that came again.
+  bool DroppedWasLate() const { return droppedLate_; }
   // The clock the logs use for this source: UTC ms (days x 86400000) of its
   // device ms 0, NaN while unknown. StaleAnchorMs is that of the clock
   // before the last restart: a start handed over on it again is stale.
@@ -252,6 +260,10 @@ class TMultiSamplerSession {
   bool standardSeen_ = false;
   int64_t newestPushedMs_ = -1;  // kept when the queues are cleared
   bool standardDropped_ = false;
+  bool droppedLate_ = false;
+  // Device ms of the last standard reports taken, to tell a late report from
+  // a repeated one.
+  std::deque<int64_t> recentMs_;
   double anchorMs_;
   double staleAnchorMs_;
   int64_t droppedReports_ = 0;

@@ -257,6 +257,9 @@ class TZRV_MultiSampler : public TMultiSampler {
   void SourceClockRestarted(TMultiSamplerSession& session, int64_t deviceMs, int64_t previousMs,
                             double anchorMs) override;
   void SourceStartRenewed(TMultiSamplerSession& session) override;
+  // Each log whose main source it is and that wrote lines on its clock
+  // counts the late report as an instant it does not have.
+  void LateReportDropped(TMultiSamplerSession& session, int64_t deviceMs, int64_t newestMs) override;
   // A synchronised log loses a dropped report only when it is its main
   // source's and after its last line; other sources' become placeholders.
   bool DropConcerns(const TMultiSamplerDefinition& slot, const TMultiSamplerSession& session,

@@ -257,6 +257,9 @@ void TZRV_MultiSampler::RestartAlignment(TMultiSamplerDefinition& definition,
   const TMultiSamplerSession* main = MainDeviceSession(definition.LogDefinition());
   if (!main || main->SessionIndex() == restarted.SessionIndex()) {
     const bool wrote = definition.LastLineMs >= 0 || definition.GoesOnOnNewClock;
+    // The instants written on the old clock say nothing of the new one.
+    definition.WrittenUpToMs = -1;
+    definition.WrittenUpToSource = nullptr;
     definition.ForgetLines();
     definition.GoesOnOnNewClock = main && wrote;
   }
@@ -315,6 +318,19 @@ void TZRV_MultiSampler::SourceStartRenewed(TMultiSamplerSession& session) {
   for (int32_t d = 0; d < GetDefinitionCount(); ++d) {
     TMultiSamplerDefinition* slot = GetDefinition(d);
     if (slot && slot->TimeSynchroPending && session.HasProtocolItem(d)) RestartAlignment(*slot, session);
+  }
+}
+
+void TZRV_MultiSampler::LateReportDropped(TMultiSamplerSession& session, int64_t deviceMs, int64_t newestMs) {
+  for (int32_t d = 0; d < GetDefinitionCount(); ++d) {
+    TMultiSamplerDefinition* slot = GetDefinition(d);
+    if (!slot || !slot->LogDefinition().Enabled || !slot->TimeSynchroPending || !session.HasProtocolItem(d))
+      continue;
+    if (MainDeviceSession(slot->LogDefinition()) != &session) continue;
+    if (slot->LastLineMs < 0 || slot->LastLineSource != session.Session()) continue;
+    NotifyLogLinesMissing(*slot,
+                          fmt::format("Source {}: 1 reports dropped as late (device time {} ms after {} ms)",
+                                      SessionLetter(session.SessionIndex()), deviceMs, newestMs));
   }
 }
 

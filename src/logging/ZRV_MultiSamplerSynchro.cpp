@@ -481,6 +481,14 @@ bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
       ok = false;
     }
   }
+  if (ok && definition.LastLineMs < 0 && definition.WrittenUpToMs >= 0 && mainSession &&
+      definition.WrittenUpToSource == mainSession->Session()) {
+    firstMs = std::max(firstMs, definition.WrittenUpToMs + std::max<int64_t>(step, 1));
+    if (lastMs < firstMs) {
+      if (waitReason.empty() && !behind.empty()) waitReason = behind + " delivers no newer reports";
+      ok = false;
+    }
+  }
   if (ok && definition.LastLineMs >= 0) {
     // The next instant after the last line; every source must have
     // reached it (a report at it or after it).

@@ -241,8 +241,23 @@ const TRow kOnceFailed[] = {
 #include "logging/ZrvSchedulesOnceFailed.inc"
 };
 
-TEST_F(ZrvSamplerSchedules, DISABLED_SchedulesThatOnceFailed) {
+TEST_F(ZrvSamplerSchedules, SchedulesThatOnceFailed) {
   for (const TRow& row : kOnceFailed) {
+    SCOPED_TRACE(row.What);
+    const TSchedule s = row.Schedule();
+    const std::vector<TViolation> violations = Run(s);
+    EXPECT_TRUE(violations.empty()) << row.What << ":\n" << ViolationsText(violations) << Describe(s);
+  }
+}
+
+// Schedules the log does not keep yet: a source removed while a log waited
+// for its next report (the log left with one source loses the instant).
+const TRow kStillFailing[] = {
+#include "logging/ZrvSchedulesStillFailing.inc"
+};
+
+TEST_F(ZrvSamplerSchedules, DISABLED_SchedulesThatStillFail) {
+  for (const TRow& row : kStillFailing) {
     SCOPED_TRACE(row.What);
     const TSchedule s = row.Schedule();
     const std::vector<TViolation> violations = Run(s);

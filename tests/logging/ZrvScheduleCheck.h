@@ -31,6 +31,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "logging/ZrvSchedule.h"
@@ -200,7 +201,7 @@ class TLogChecker {
     std::vector<TLine> lines;
     lines.reserve(texts.size());
     for (const std::string& t : texts) lines.push_back(ParseLine(t));
-    std::set<int64_t> everWritten;
+    std::set<std::pair<int32_t, int64_t>> everWritten;  // main source, instant
     for (const TLife& life : log.Lives) CheckLife(log, life, lines, everWritten, out);
     CheckLiveness(log, lines, out);
     CheckToldWaits(log, out);
@@ -224,7 +225,7 @@ class TLogChecker {
   }
 
   void CheckLife(const TLogTruth& log, const TLife& life, const std::vector<TLine>& lines,
-                 std::set<int64_t>& everWritten, std::vector<TViolation>& out) const {
+                 std::set<std::pair<int32_t, int64_t>>& everWritten, std::vector<TViolation>& out) const {
     if (life.Main < 0 || life.Main >= static_cast<int32_t>(sources_.size())) return;
     const char mainLetter = Letter(life.Main);
     std::vector<int64_t> written;
@@ -253,7 +254,7 @@ class TLogChecker {
       if (!written.empty() && t <= written.back()) {
         Add(out, 'a', log, "instant " + Ms(t) + " written after " + Ms(written.back()));
       }
-      if (!everWritten.insert(t).second && (written.empty() || t != written.back()))
+      if (!everWritten.insert({life.Main, t}).second && (written.empty() || t != written.back()))
         Add(out, 'a', log, "instant " + Ms(t) + " written twice");
       written.push_back(t);
       for (std::size_t j = 1; j < line.Segments.size(); ++j) {

@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <limits>
@@ -328,8 +328,12 @@ class TScheduleFixture : public ZrvSamplerTest {
           NewClock(*x, t + e.ShiftMs, e.Kind == TKind::HeaderRestart);
           break;
         case TKind::EditChange:
-          if (LogUsable(e.Log) && logs_[l].Enabled)
+          if (LogUsable(e.Log) && logs_[l].Enabled) {
+            // A replaced definition starts the log's lines anew.
+            EndLife(l);
             f_.sampler->BaseChangeDefinition(logs_[l].Slot, Definition(l));
+            StartLife(l);
+          }
           break;
         case TKind::EditToggle:
           if (!LogUsable(e.Log) || !logs_[l].Enabled || logs_[l].EnableAtMs >= 0) break;
