@@ -14,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <string>
@@ -194,7 +195,7 @@ TLogRead ReadLog(const std::filesystem::path& folder, const std::string& name, i
   static const std::regex fileName(R"(^(.*)_(\d{6})_(\d+)(\.[^.]*)?$)");
   static const std::regex data(R"(^(\d{2})(\d{2})(\d{2}) (\d{2})(\d{2})(\d{2})[.,](\d{3}) .*\d.*$)");
   static const std::regex announced(
-      R"((\d+) (?:lines? lost|measurements? lost|reports? (?:dropped|lost|cleared)))");
+      R"((\d+) (?:lines? lost|measurements? lost|reports? (?:of the old time )?(?:dropped|lost|cleared)))");
   static const std::regex source(R"(Source ([A-Z]+)\b)");
   std::map<std::pair<std::string, int>, std::filesystem::path> files;
   if (std::filesystem::exists(folder)) {
@@ -207,6 +208,7 @@ TLogRead ReadLog(const std::filesystem::path& folder, const std::string& name, i
   }
   TLogRead r;
   int64_t pending = 0;
+  bool newClock = false;
   int skipped = 0;
   for (const auto& [order, path] : files) {
     if (skipped++ < skipFiles) continue;
@@ -214,6 +216,16 @@ TLogRead ReadLog(const std::filesystem::path& folder, const std::string& name, i
     std::ifstream in(path);
     for (std::string line; std::getline(in, line);) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
+      // A file begun because the measurement settings changed (the mode the
+      // program sets at its start): the log's lines start anew, on the grid
+      // of the new settings.
+      if (line.rfind("#Message:", 0) == 0 && line.find("Measurement settings changed") != std::string::npos) {
+        r.Missing += pending;
+        r.Announced += pending;
+        pending = 0;
+        newClock = true;
+        continue;
+      }
       if (line.find("# # ") != std::string::npos) {
         std::smatch who;
         // Another source's lost reports leave placeholders, not lost lines.
@@ -221,6 +233,16 @@ TLogRead ReadLog(const std::filesystem::path& folder, const std::string& name, i
         for (auto it = std::sregex_iterator(line.begin(), line.end(), announced);
              it != std::sregex_iterator(); ++it)
           pending += std::stoll((*it)[1].str());
+        // The main source's clock started again (its device was opened
+        // anew): its instants go on on the new clock, and the time it was
+        // closed holds none. What the old clock's reports lost is announced
+        // here; the next line is not measured against the last one.
+        if (line.find("device time started again") != std::string::npos) {
+          r.Missing += pending;
+          r.Announced += pending;
+          pending = 0;
+          newClock = true;
+        }
         continue;
       }
       std::smatch m;
@@ -238,10 +260,11 @@ TLogRead ReadLog(const std::filesystem::path& folder, const std::string& name, i
         // the one the next line follows.
         r.Lines.assign(1, {ms, line.find("---------") == std::string::npos});
         pending = 0;
+        newClock = false;
         continue;
       }
       int64_t missing = 0;
-      if (!r.Lines.empty()) {
+      if (!r.Lines.empty() && !newClock) {
         const int64_t step = ms - r.Lines.back().Ms;
         if (step > intervalMs) missing = step / intervalMs - 1;
       } else {
@@ -254,6 +277,7 @@ TLogRead ReadLog(const std::filesystem::path& folder, const std::string& name, i
       r.Announced += missing > 0 ? pending : 0;
       pending = 0;
       r.Lines.push_back({ms, line.find("---------") == std::string::npos});
+      newClock = false;
     }
   }
   return r;
@@ -269,6 +293,7 @@ class LongRunJourneysTest : public testing::TActionTest {
   static constexpr int64_t kStepMs = 1000;
   static constexpr int64_t kTimestampMs = 100;  // the simulator's time stamps
   static constexpr int64_t kTenMinutesMs = 600000;
+  static constexpr uint8_t kPhaseAverage = 1;  // the mode the program sets its demo sources to
   // How long a log may stop once every source of it delivers again: the
   // larger of three common intervals and 10 s of device time.
   static constexpr int64_t kBoundMs = std::max<int64_t>(3 * kIntervalMs, 10000);
@@ -288,11 +313,36 @@ class LongRunJourneysTest : public testing::TActionTest {
     SetClock(nullptr);
   }
 
-  // The program started with count demo sources (A, B, ...), each delivering.
+  // The program started with count demo sources (A, B, ...), each delivering
+  // in the mode the program sets at its start. The simulators start on the
+  // program's threads in real time: device time goes on only once every one
+  // runs, or the sources would begin late in the device time the test counts.
   void StartWithSources(int count) {
     Start();
     for (int i = 0; i < count; ++i) ASSERT_NE(AddDemoSource(), nullptr) << i;
-    ASSERT_NO_FATAL_FAILURE(RunFor(3 * kIntervalMs));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return clock.Threads() >= count; })) << SourceTimes();
+    ASSERT_NO_FATAL_FAILURE(RunUntil([&] { return SourcesSettled(count); }, 30 * kStepMs))
+        << "the sources did not deliver in their mode:" << SourceTimes() << "\n"
+        << Messages();
+  }
+  // Every source delivers, in "Phase Average": the mode switch at the start
+  // is a change of measurement settings that starts a log's lines anew.
+  static bool SourcesSettled(int count) {
+    for (int32_t i = 0; i < count; ++i) {
+      const std::shared_ptr<TSessionItem> s = GetSessionItem(i);
+      TTavro_SessionItem* t = s ? s->AsTavro_SessionItem() : nullptr;
+      if (t == nullptr || !s->IsOpened() || t->GetMode() != kPhaseAverage ||
+          t->GetDeviceMs() <= 2 * kIntervalMs)
+        return false;
+    }
+    return true;
+  }
+  // Steps on until done holds, at most limitMs of device time.
+  void RunUntil(const std::function<bool()>& done, int64_t limitMs) {
+    for (int64_t ran = 0; !done(); ran += kStepMs) {
+      ASSERT_LT(ran, limitMs) << "not within " << limitMs << " ms of device time";
+      ASSERT_NO_FATAL_FAILURE(RunFor(kStepMs));
+    }
   }
   // A log of the sources' frequencies, channels 1-4 each, the first source
   // the main one.
@@ -309,6 +359,10 @@ class LongRunJourneysTest : public testing::TActionTest {
     def->DifferentDevices = true;
     def->Enabled = true;
     form->MultiSampler()->BaseAddDefinition(std::move(def));
+    // The log's ten minutes count from its first line.
+    ASSERT_NO_FATAL_FAILURE(RunUntil([&] { return Log(name).FullLines() > 0; }, kBoundMs + kRedeliverMs))
+        << name << " wrote no line\n"
+        << Messages();
   }
   TLogRead Log(const std::string& name, int skipFiles = 0, int64_t fromMs = 0) const {
     return ReadLog(dir.File("Logs"), name, kIntervalMs, skipFiles, fromMs);
@@ -430,7 +484,11 @@ class LongRunJourneysTest : public testing::TActionTest {
   // The program ended as the operator ends it and started again on its
   // settings file, with the simulators on the same clock.
   void Restart() {
+    // "Logging is active - Close application?": the operator says yes, and
+    // the program saves its sources and logs as it closes.
+    boxes.QueueAnswer(kIdYes);
     if (!form->Closing()) form->close();
+    ASSERT_TRUE(form->Closing()) << "the main window did not close";
     ClearAppForms();
     form.reset();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -455,11 +513,9 @@ class LongRunJourneysTest : public testing::TActionTest {
   testing::TDeviceClock clock;
 };
 
-// Unstable with the session mend alone: under load the log writes far fewer lines than its sources' instants
-// (waits).
-TEST_F(LongRunJourneysTest, DISABLED_ReOpenOfBAfterTenMinutesLetsTheLogGoOnInTime) {
+TEST_F(LongRunJourneysTest, ReOpenOfBAfterTenMinutesLetsTheLogGoOnInTime) {
   ASSERT_NO_FATAL_FAILURE(StartWithSources(2));
-  AddLog("ab", {0, 1});
+  ASSERT_NO_FATAL_FAILURE(AddLog("ab", {0, 1}));
   ASSERT_NO_FATAL_FAILURE(TenMinutes({"ab"}));
   Click("cmdSourceReOpen_1");
   ExpectTheLogGoesOnInTime("ab", "Re-Open of B");
@@ -469,20 +525,17 @@ TEST_F(LongRunJourneysTest, DISABLED_ReOpenOfBAfterTenMinutesLetsTheLogGoOnInTim
   ExpectTheLogGoesOnInTime("ab", "the second Re-Open of B");
 }
 
-// Fails with the session mend alone: no full line within the bound after A's re-open; waits for the log-side
-// mends.
-TEST_F(LongRunJourneysTest, DISABLED_ReOpenOfAAfterTenMinutesLetsTheLogGoOnInTime) {
+TEST_F(LongRunJourneysTest, ReOpenOfAAfterTenMinutesLetsTheLogGoOnInTime) {
   ASSERT_NO_FATAL_FAILURE(StartWithSources(2));
-  AddLog("ab", {0, 1});
+  ASSERT_NO_FATAL_FAILURE(AddLog("ab", {0, 1}));
   ASSERT_NO_FATAL_FAILURE(TenMinutes({"ab"}));
   Click("cmdSourceReOpen_0");
   ExpectTheLogGoesOnInTime("ab", "Re-Open of A");
 }
 
-// Fails with the session mend alone: the log stops while its sources run; waits for the log-side mends.
-TEST_F(LongRunJourneysTest, DISABLED_ChangeSourceWithAReconnectAfterTenMinutesLetsTheLogGoOnInTime) {
+TEST_F(LongRunJourneysTest, ChangeSourceWithAReconnectAfterTenMinutesLetsTheLogGoOnInTime) {
   ASSERT_NO_FATAL_FAILURE(StartWithSources(2));
-  AddLog("ab", {0, 1});
+  ASSERT_NO_FATAL_FAILURE(AddLog("ab", {0, 1}));
   ASSERT_NO_FATAL_FAILURE(TenMinutes({"ab"}));
   ASSERT_NO_FATAL_FAILURE(ChangeSource(1, false));
   ASSERT_NO_FATAL_FAILURE(RunFor(20000));
@@ -490,33 +543,30 @@ TEST_F(LongRunJourneysTest, DISABLED_ChangeSourceWithAReconnectAfterTenMinutesLe
   ExpectTheLogGoesOnInTime("ab", "Change Source of B to no connection and back");
 }
 
-// Unstable with the session mend alone: passes unloaded, under load the log misses unannounced lines.
-TEST_F(LongRunJourneysTest, DISABLED_ClearBufferAfterTenMinutesLetsTheLogGoOnInTime) {
+TEST_F(LongRunJourneysTest, ClearBufferAfterTenMinutesLetsTheLogGoOnInTime) {
   ASSERT_NO_FATAL_FAILURE(StartWithSources(2));
-  AddLog("ab", {0, 1});
+  ASSERT_NO_FATAL_FAILURE(AddLog("ab", {0, 1}));
   ASSERT_NO_FATAL_FAILURE(TenMinutes({"ab"}));
   Click("cmdActionClearTransmit_1");
   ExpectTheLogGoesOnInTime("ab", "Clear Buffer of B");
 }
 
-// Fails: the restarted window does not restore source B yet (the restart step of this fixture needs work).
-TEST_F(LongRunJourneysTest, DISABLED_ARestartOfTheProgramAfterTenMinutesLetsTheLogGoOnInTime) {
+TEST_F(LongRunJourneysTest, ARestartOfTheProgramAfterTenMinutesLetsTheLogGoOnInTime) {
   ASSERT_NO_FATAL_FAILURE(StartWithSources(2));
-  AddLog("ab", {0, 1});
+  ASSERT_NO_FATAL_FAILURE(AddLog("ab", {0, 1}));
   ASSERT_NO_FATAL_FAILURE(TenMinutes({"ab"}));
   const int filesBefore = Log("ab").Files;
   ASSERT_NO_FATAL_FAILURE(Restart());
+  ASSERT_NE(GetSessionItem(0), nullptr);
   ASSERT_NE(GetSessionItem(1), nullptr);
   // The restarted program's log goes on in files of its own.
   ExpectTheLogGoesOnInTime("ab", "a restart of the program", filesBefore);
 }
 
-// Fails with the session mend alone (the issue's case 1: the second log on A stops); waits for the log-side
-// mends.
-TEST_F(LongRunJourneysTest, DISABLED_TwoLogsOnOneMainSourceGoOnInTimeAfterAReOpen) {
+TEST_F(LongRunJourneysTest, TwoLogsOnOneMainSourceGoOnInTimeAfterAReOpen) {
   ASSERT_NO_FATAL_FAILURE(StartWithSources(3));
-  AddLog("ab", {0, 1});
-  AddLog("ac", {0, 2});
+  ASSERT_NO_FATAL_FAILURE(AddLog("ab", {0, 1}));
+  ASSERT_NO_FATAL_FAILURE(AddLog("ac", {0, 2}));
   ASSERT_NO_FATAL_FAILURE(TenMinutes({"ab", "ac"}));
   const int64_t from = LastLineMs("ac");
   Click("cmdSourceReOpen_1");

@@ -6,10 +6,12 @@
 // the device times of their simulators, as on a real machine.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stop_token>
 #include <thread>
 
@@ -43,9 +45,9 @@ class TDeviceClock final : public Clock {
   // Waits until the monotonic clock reached us; false when stop came first.
   bool WaitUntilUs(int64_t us, std::stop_token stop) {
     std::unique_lock lock(FLock);
-    ++FWaiting;
+    const auto waiting = FWaiting.insert(us);
     const bool due = FMoved.wait(lock, stop, [&] { return FClock.MonotonicUs() >= us; });
-    --FWaiting;
+    FWaiting.erase(waiting);
     return due;
   }
   // Simulator threads on this clock: each counts from its start until its
@@ -58,17 +60,27 @@ class TDeviceClock final : public Clock {
     std::lock_guard lock(FLock);
     --FThreads;
   }
+  // Simulator threads running on this clock.
+  int Threads() {
+    std::lock_guard lock(FLock);
+    return FThreads;
+  }
   // Every simulator thread ran the cycles due so far and waits for the clock.
+  // A thread woken by the clock but not yet run counts as behind: its wait
+  // is over although it is still in WaitUntilUs.
   bool SimulatorsCaughtUp() {
     std::lock_guard lock(FLock);
-    return FWaiting >= FThreads;
+    const int64_t now = FClock.MonotonicUs();
+    const auto ahead =
+        std::count_if(FWaiting.begin(), FWaiting.end(), [now](int64_t us) { return us > now; });
+    return ahead >= FThreads;
   }
 
  private:
   ManualClock FClock;
   std::mutex FLock;
   std::condition_variable_any FMoved;
-  int FWaiting = 0;  // threads in WaitUntilUs whose time has not come
+  std::multiset<int64_t> FWaiting;  // the due times of the threads in WaitUntilUs
   int FThreads = 0;
 };
 
