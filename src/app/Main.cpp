@@ -175,8 +175,8 @@ void TMainForm::FormCreate() {
   // any: without a frame seen, take the caption height and thin borders,
   // so that frames computed now do not overlap once they are drawn.
   if (AssumedFrameMargins() == TFrameMargins{})
-    SetAssumedFrameMargins({kAssumedBorder, std::max(FCYCaption, kAssumedBorder), kAssumedBorder,
-                            kAssumedBorder + 2});
+    SetAssumedFrameMargins(
+        {kAssumedBorder, std::max(FCYCaption, kAssumedBorder), kAssumedBorder, kAssumedBorder + 2});
   const std::string caption = std::string(kAppName) + "  Version " + kVersion + " - " + kVersionDate;
   setWindowTitle(QString::fromStdString(caption));
   FExeName = WithoutExtension(FileNameOf(FStart.ExePath));

@@ -155,7 +155,8 @@ TEST_F(StartStepsTest, FirstStartLaysTheCounterWindowsOutBelowTheMainWindow) {
   EXPECT_EQ(messageFrame.left(), std::max(screenLeft, infoLeft - messageFrame.width()));
   EXPECT_GE(messageFrame.left(), screenLeft);
   // It gives up width to the views rather than cover the value grids.
-  for (const TMDIChild* view : views) EXPECT_FALSE(FrameRectOf(*view).intersects(messageFrame)) << view->Caption();
+  for (const TMDIChild* view : views)
+    EXPECT_FALSE(FrameRectOf(*view).intersects(messageFrame)) << view->Caption();
 }
 
 // A demo sensor: its graphic and grid side by side below the main window.
