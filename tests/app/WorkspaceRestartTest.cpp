@@ -39,8 +39,8 @@ class WorkspaceRestartTest : public testing::TProgramRunFixture {
     SetViewDialogRunner(nullptr);
     TProgramRunFixture::End();
   }
-  // A first start whose connection dialog is answered with the simulator.
-  void FirstStartWithTheSimulator() {
+  // The connection dialog, when it comes, is answered with the simulator.
+  static void AnswerTheConnectionWithTheSimulator() {
     SetModalDialogRunner([](QDialog& shown) {
       auto* dialog = dynamic_cast<TFormConnectionSettings*>(&shown);
       if (dialog == nullptr) return false;
@@ -48,6 +48,10 @@ class WorkspaceRestartTest : public testing::TProgramRunFixture {
       dialog->DemoButton()->click();
       return dialog->OkClick();
     });
+  }
+  // A first start whose connection dialog is answered with the simulator.
+  void FirstStartWithTheSimulator() {
+    AnswerTheConnectionWithTheSimulator();
     Start();
     SetModalDialogRunner(nullptr);
     ASSERT_TRUE(form->Started());
@@ -222,13 +226,7 @@ TEST_F(WorkspaceRestartTest, ANewSourceStartsFromTheDefaultsOfItsIndex) {
   EXPECT_EQ(GetSessionItem(1), nullptr) << "cancelled";
 
   // Source B confirmed on "Demo Data": not a second red "Demo QMJ".
-  SetModalDialogRunner([](QDialog& shown) {
-    auto* dialog = dynamic_cast<TFormConnectionSettings*>(&shown);
-    if (dialog == nullptr) return false;
-    dialog->ConnectionButton(ctDemoNone)->click();
-    dialog->DemoButton()->click();
-    return dialog->OkClick();
-  });
+  AnswerTheConnectionWithTheSimulator();
   Click("cmdSourceNew");
   SetModalDialogRunner(nullptr);
   const std::shared_ptr<TSessionItem> b = GetSessionItem(1);

@@ -57,6 +57,21 @@ class TcpServerClocked : public ::testing::Test {
   TestLog log;
   TempFolder root;
   TTavro_TcpServer server{log.Id()};
+
+  static constexpr size_t kPerPeer = TTavro_TcpServer::kMaxRequestConnectionsPerPeer;
+  static constexpr size_t kPeers = TTavro_TcpServer::kMaxRequestConnections / kPerPeer;
+  // Every request place taken by 127.0.0.140.., each address at its limit;
+  // each connection asked once, 10 ms apart, so the first is idle longest.
+  void FillEveryRequestPlace(std::vector<std::unique_ptr<RequestClient>>& held) {
+    for (size_t p = 0; p < kPeers; ++p) {
+      const std::string ip = "127.0.0." + std::to_string(140 + p);
+      for (size_t i = 0; i < kPerPeer; ++i) {
+        held.push_back(std::make_unique<RequestClient>(ip, server.Port()));
+        ASSERT_EQ(held.back()->Ask("TRYBABY " + ip + ":1"), "Unknown client: " + ip + ":1");
+        clock.AdvanceMs(10);
+      }
+    }
+  }
 };
 using TcpServerIdle = TcpServerClocked;
 using TcpServerFull = TcpServerClocked;
@@ -137,17 +152,9 @@ TEST_F(TcpServerIdle, UnknownRequestsDoNotKeepARequestConnectionOpen) {
 // longest, whatever junk it sent. A requester at its own address limit
 // takes nobody's place.
 TEST_F(TcpServerFull, TheRequestConnectionIdleLongestGivesWayToANewOne) {
-  constexpr size_t kPerPeer = TTavro_TcpServer::kMaxRequestConnectionsPerPeer;
-  constexpr size_t kPeers = TTavro_TcpServer::kMaxRequestConnections / kPerPeer;
   std::vector<std::unique_ptr<RequestClient>> held;
-  for (size_t p = 0; p < kPeers; ++p) {
-    const std::string ip = "127.0.0." + std::to_string(140 + p);
-    for (size_t i = 0; i < kPerPeer; ++i) {
-      held.push_back(std::make_unique<RequestClient>(ip, server.Port()));
-      ASSERT_EQ(held.back()->Ask("TRYBABY " + ip + ":1"), "Unknown client: " + ip + ":1");
-      clock.AdvanceMs(10);  // the first is idle longest
-    }
-  }
+  FillEveryRequestPlace(held);
+  if (HasFatalFailure()) return;
   // Junk does not make the first one look busy.
   ASSERT_EQ(held.front()->Ask("HELLO"), "ERR unknown request: HELLO");
   // At its own limit an address is refused and takes no place.
@@ -191,17 +198,9 @@ TEST_F(TcpServerFull, NewcomersWhileEarlierOnesAreStillEndingEachGetAPlace) {
     std::function<void()> release;
     ~ReleaseAtEnd() { release(); }
   } releaseAtEnd{release};
-  constexpr size_t kPerPeer = TTavro_TcpServer::kMaxRequestConnectionsPerPeer;
-  constexpr size_t kPeers = TTavro_TcpServer::kMaxRequestConnections / kPerPeer;
   std::vector<std::unique_ptr<RequestClient>> held;
-  for (size_t p = 0; p < kPeers; ++p) {
-    const std::string ip = "127.0.0." + std::to_string(140 + p);
-    for (size_t i = 0; i < kPerPeer; ++i) {
-      held.push_back(std::make_unique<RequestClient>(ip, server.Port()));
-      ASSERT_EQ(held.back()->Ask("TRYBABY " + ip + ":1"), "Unknown client: " + ip + ":1");
-      clock.AdvanceMs(10);
-    }
-  }
+  FillEveryRequestPlace(held);
+  if (HasFatalFailure()) return;
   constexpr size_t kBurst = 24;
   std::vector<std::unique_ptr<RequestClient>> newcomers;
   for (size_t i = 0; i < kBurst; ++i) {
