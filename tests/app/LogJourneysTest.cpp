@@ -510,13 +510,18 @@ class LongRunJourneysTest : public testing::TActionTest {
     form->LosGehts();
   }
 
+  // Sources A and B, log "ab" of both, and ten minutes of its lines.
+  void TwoSourcesLoggedForTenMinutes() {
+    ASSERT_NO_FATAL_FAILURE(StartWithSources(2));
+    ASSERT_NO_FATAL_FAILURE(AddLog("ab", {0, 1}));
+    ASSERT_NO_FATAL_FAILURE(TenMinutes({"ab"}));
+  }
+
   testing::TDeviceClock clock;
 };
 
 TEST_F(LongRunJourneysTest, ReOpenOfBAfterTenMinutesLetsTheLogGoOnInTime) {
-  ASSERT_NO_FATAL_FAILURE(StartWithSources(2));
-  ASSERT_NO_FATAL_FAILURE(AddLog("ab", {0, 1}));
-  ASSERT_NO_FATAL_FAILURE(TenMinutes({"ab"}));
+  ASSERT_NO_FATAL_FAILURE(TwoSourcesLoggedForTenMinutes());
   Click("cmdSourceReOpen_1");
   ExpectTheLogGoesOnInTime("ab", "Re-Open of B");
   // Once more after another ten minutes.
@@ -526,17 +531,13 @@ TEST_F(LongRunJourneysTest, ReOpenOfBAfterTenMinutesLetsTheLogGoOnInTime) {
 }
 
 TEST_F(LongRunJourneysTest, ReOpenOfAAfterTenMinutesLetsTheLogGoOnInTime) {
-  ASSERT_NO_FATAL_FAILURE(StartWithSources(2));
-  ASSERT_NO_FATAL_FAILURE(AddLog("ab", {0, 1}));
-  ASSERT_NO_FATAL_FAILURE(TenMinutes({"ab"}));
+  ASSERT_NO_FATAL_FAILURE(TwoSourcesLoggedForTenMinutes());
   Click("cmdSourceReOpen_0");
   ExpectTheLogGoesOnInTime("ab", "Re-Open of A");
 }
 
 TEST_F(LongRunJourneysTest, ChangeSourceWithAReconnectAfterTenMinutesLetsTheLogGoOnInTime) {
-  ASSERT_NO_FATAL_FAILURE(StartWithSources(2));
-  ASSERT_NO_FATAL_FAILURE(AddLog("ab", {0, 1}));
-  ASSERT_NO_FATAL_FAILURE(TenMinutes({"ab"}));
+  ASSERT_NO_FATAL_FAILURE(TwoSourcesLoggedForTenMinutes());
   ASSERT_NO_FATAL_FAILURE(ChangeSource(1, false));
   ASSERT_NO_FATAL_FAILURE(RunFor(20000));
   ASSERT_NO_FATAL_FAILURE(ChangeSource(1, true));
@@ -544,17 +545,13 @@ TEST_F(LongRunJourneysTest, ChangeSourceWithAReconnectAfterTenMinutesLetsTheLogG
 }
 
 TEST_F(LongRunJourneysTest, ClearBufferAfterTenMinutesLetsTheLogGoOnInTime) {
-  ASSERT_NO_FATAL_FAILURE(StartWithSources(2));
-  ASSERT_NO_FATAL_FAILURE(AddLog("ab", {0, 1}));
-  ASSERT_NO_FATAL_FAILURE(TenMinutes({"ab"}));
+  ASSERT_NO_FATAL_FAILURE(TwoSourcesLoggedForTenMinutes());
   Click("cmdActionClearTransmit_1");
   ExpectTheLogGoesOnInTime("ab", "Clear Buffer of B");
 }
 
 TEST_F(LongRunJourneysTest, ARestartOfTheProgramAfterTenMinutesLetsTheLogGoOnInTime) {
-  ASSERT_NO_FATAL_FAILURE(StartWithSources(2));
-  ASSERT_NO_FATAL_FAILURE(AddLog("ab", {0, 1}));
-  ASSERT_NO_FATAL_FAILURE(TenMinutes({"ab"}));
+  ASSERT_NO_FATAL_FAILURE(TwoSourcesLoggedForTenMinutes());
   const int filesBefore = Log("ab").Files;
   ASSERT_NO_FATAL_FAILURE(Restart());
   ASSERT_NE(GetSessionItem(0), nullptr);
