@@ -17,6 +17,9 @@
 //   ZRV_SCHEDULE_MINUTES=m   stop after m minutes
 //   ZRV_SCHEDULE_ONLY=k,...  only events of these kinds (TKind names; none)
 //   ZRV_SCHEDULE_ONE_LOG=1   only the first log of each schedule
+//   ZRV_SCHEDULE_LIST=1      with REPORT: a line per failing schedule (seed,
+//                            its events' kinds, its first violations);
+//                            2: of its smallest failing form
 // e.g. ZRV_SCHEDULES=1000000 ZRV_SCHEDULE_REPORT=1 ./test_logging
 //        --gtest_filter='ZrvSamplerSchedules.*' --gtest_also_run_disabled_tests
 // A failure prints the seed, the schedule as a replay and the smallest
@@ -202,6 +205,24 @@ TEST_F(ZrvSamplerSchedules, DISABLED_RandomSchedulesKeepTheContract) {
     kinds.insert('*');  // any
     for (char k : kinds) {
       if (broken[k]++ == 0) firstSeed[k] = seed;
+    }
+    if (report && EnvNumber("ZRV_SCHEDULE_LIST", 0) != 0) {
+      const bool small = EnvNumber("ZRV_SCHEDULE_LIST", 0) == 2;
+      const char invariant = violations.front().Invariant;
+      const TSchedule shown = small ? Shrink(s, invariant) : s;
+      const std::vector<TViolation> listed = small ? Run(shown, invariant == 'c') : violations;
+      std::ostringstream line;
+      line << "FAILED seed " << seed << " [";
+      for (const TEvent& e : shown.Events) line << " " << KindEnumName(e.Kind);
+      line << " ]";
+      for (char k : kinds) {
+        for (const TViolation& v : listed) {
+          if (v.Invariant != k) continue;
+          line << " | " << v.Invariant << " " << v.Log << ": " << v.Text;
+          break;
+        }
+      }
+      std::cout << line.str() << "\n";
     }
     if (!report) {
       ADD_FAILURE() << FailureText(s, violations);
