@@ -17,9 +17,6 @@
 namespace zrv {
 namespace {
 
-// Comments told while a log has no file wait for the next; a log that never
-// opens again keeps only the first ones.
-constexpr std::size_t kMaxPendingComments = 100;
 constexpr double kMsPerDay = 86400000.0;
 // Starts whose anchors (the instant of device ms 0) differ by no more are
 // the same clock: moving a start rounds to whole ms.
@@ -46,7 +43,7 @@ void TMultiSampler::WriteCommentLine(TMultiSamplerDefinition& definition, const 
 void TMultiSampler::AddCommentLine(TMultiSamplerDefinition& definition, const std::string& text) {
   if (definition.IsOpen()) {
     WriteCommentLine(definition, text);
-  } else if (definition.PendingComments.size() < kMaxPendingComments) {
+  } else if (definition.PendingComments.size() < TMultiSamplerDefinition::kMaxPendingComments) {
     definition.PendingComments.push_back(text);
   }
 }

@@ -234,13 +234,27 @@ void TMultiSamplerDefinition::WriteLines(const std::vector<std::string>& lines) 
   if (!block.empty()) WriteBlock(block);
 }
 
+void TMultiSamplerDefinition::KeepComment(const std::string& text) {
+  // "# # " + comment + " #": the comment waits for the next file.
+  if (PendingComments.size() >= kMaxPendingComments) return;
+  const std::size_t frame = text.size() >= 6 && text.compare(0, 4, "# # ") == 0 ? 4 : 0;
+  PendingComments.push_back(frame ? text.substr(frame, text.size() - frame - 2) : text);
+}
+
 void TMultiSamplerDefinition::WriteDataLine(const std::string& text) {
+  // A comment (an amount of lost reports among them) is no instant: it is
+  // kept for the next file instead of being counted as a lost line.
+  const bool comment = IsCommentLine(text);
   if (!IsOpen()) {
     // Only a write error leaves the line's file closed here.
-    if (writeFailed_) ++lostLines_;
+    if (comment) {
+      KeepComment(text);
+    } else if (writeFailed_) {
+      ++lostLines_;
+    }
     return;
   }
-  if (!IsCommentLine(text)) {
+  if (!comment) {
     const char separator = SeparatorOf(text);
     if (separator != 0) {
       if (DecimalSeparator == 0) {
@@ -263,7 +277,11 @@ void TMultiSamplerDefinition::WriteDataLine(const std::string& text) {
     AppendLine(block, sampler_.GetTimeString() + "# # " + LogLinesLostText(lostLines_) + " #");
   AppendLine(block, LineTime + text);
   if (!WriteBlock(block)) {
-    ++lostLines_;
+    if (comment) {
+      KeepComment(text);
+    } else {
+      ++lostLines_;
+    }
     return;
   }
   if (writeFailed_) WritingResumed();
@@ -302,7 +320,10 @@ void TMultiSamplerDefinition::WriteFailed(int error) {
   if (!writeFailed_) sampler_.NotifyLogClosedError(fileName_, reason);
   writeFailed_ = true;
   openNoticePending_ = false;
-  Close(true);
+  // The log goes on through the outage: its lines are counted, so the
+  // records of its sources keep their progress (the failed write may come
+  // between the alignment of a line and the taking of its reports).
+  Close(false);
   Reason = reason;
   HeaderPending = definition_->AddHeader;
 }

@@ -220,9 +220,11 @@ class TMultiSamplerDefinition {
   }
   char DecimalSeparator = 0;  // ',' or '.' seen in the current file; 0 = not yet
   std::string LineTime;
-  // Comment lines told while no file was open: they go right after the
-  // header of the next file.
+  // Comment lines told while no file was open (or whose write failed): they
+  // go right after the header of the next file; a log that never opens again
+  // keeps only the first ones.
   std::vector<std::string> PendingComments;
+  static constexpr std::size_t kMaxPendingComments = 100;
 
  protected:
   IMultiSamplerDefinitionOwner& Sampler() const { return sampler_; }
@@ -232,6 +234,8 @@ class TMultiSamplerDefinition {
   // Writes the whole block; on failure takes a partial block off again and
   // ends the file with an error notification.
   bool WriteBlock(const std::string& block);
+  // Keeps a comment line ("# # text #") that could not be written.
+  void KeepComment(const std::string& text);
   void WriteFailed(int error);
   void OpenFailed(const std::string& reason);
   void WritingResumed();
