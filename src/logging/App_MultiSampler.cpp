@@ -495,6 +495,7 @@ bool TMultiSampler::RemoveSimples(const char* operation,
     TMultiSamplerDefinition* slot = GetDefinition(d);
     if (!slot) continue;
     TLogDefinition& def = slot->LogDefinition();
+    const int32_t mainBefore = def.GetSimpleCount() > 0 ? def.GetSimple(0)->SessionIndex : -1;
     for (int32_t i = def.GetSimpleCount() - 1; i >= 0; --i) {
       const TSimpleLogDefinition* simple = def.GetSimple(i);
       if (!drop(*simple)) continue;
@@ -506,6 +507,10 @@ bool TMultiSampler::RemoveSimples(const char* operation,
     if (def.GetSimpleCount() == 0) {
       Debug(std::string(operation) + " remove definition " + std::to_string(d));
       BaseRemoveDefinition(d);
+    } else if (def.GetSimple(0)->SessionIndex != mainBefore) {
+      // Another main source: its lines start anew, also those an outage
+      // of the file counts.
+      slot->EndLostLines();
     }
   }
   return changed;

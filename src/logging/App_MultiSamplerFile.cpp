@@ -336,6 +336,13 @@ void TMultiSamplerDefinition::OpenFailed(const std::string& reason) {
   ++lostLines_;
 }
 
+void TMultiSamplerDefinition::EndLostLines() {
+  // No file of the lines before can take their amount any more.
+  if (lostLines_ == 0) return;
+  sampler_.NotifyLogClosedError(fileName_, std::to_string(lostLines_) + " lines lost");
+  lostLines_ = 0;
+}
+
 void TMultiSamplerDefinition::WritingResumed() {
   if (openNoticePending_) sampler_.NotifyLogOpened(fileName_);
   sampler_.NotifyLogLinesLost(fileName_, lostLines_);
@@ -393,6 +400,7 @@ void TMultiSamplerDefinition::ChangeDef(std::unique_ptr<TLogDefinition> definiti
   Reason = definition->FileName == definition_->FileName ? kReasonDefinitionChanged : kReasonFirstCreate;
   definition_ = std::move(definition);
   StopWaiting();
+  EndLostLines();
   KeepWrittenUpTo();
   ForgetLines();
   HeaderPending = definition_->AddHeader;
@@ -425,6 +433,7 @@ void TMultiSamplerDefinition::SetEnabled(bool value, const std::string& text) {
   // Switched off, the log waits for nothing; switched on, its lines start
   // anew (the instants while it was off are no lines of it).
   StopWaiting();
+  EndLostLines();
   KeepWrittenUpTo();
   ForgetLines();
   Reason = kReasonFirstCreate;

@@ -178,6 +178,11 @@ class TMultiSamplerDefinition {
 
   // Lines lost to write errors since writing last worked.
   int64_t LostLines() const { return lostLines_; }
+  // The log's lines start anew during an outage (switched on or off,
+  // definition replaced, another main source): the lines lost so far are
+  // told in the message list now, and the next file's amount counts only
+  // the lines from here on.
+  void EndLostLines();
   void SetWriteFunc(TWriteFunc write);
 
   // State the engine reads and sets under its lock.

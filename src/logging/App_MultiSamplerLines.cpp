@@ -133,6 +133,7 @@ std::exception_ptr TMultiSampler::BaseCheckLogging(TMultiSamplerSession& session
     // A synchronised log that waited for a source (closed, restarted,
     // behind) writes the lines its sources' reports allow now, not one per
     // push: it catches up within a few pushes.
+    bool openFailed = false;
     for (int32_t line = 0; line < kMaxLinesPerPush; ++line) {
       const int64_t lastLine = slot->LastLineMs;
       slot->NextLineMs = -1;
@@ -143,11 +144,15 @@ std::exception_ptr TMultiSampler::BaseCheckLogging(TMultiSamplerSession& session
       } catch (const ELogFileError& e) {
         // The file cannot be opened: the line's reports are used and the
         // line is counted as lost (told when writing works again); the
-        // other logs of this push still get their lines.
+        // other logs of this push still get their lines. The log goes on
+        // with the lines its reports allow, as one that writes would: a
+        // line left queued might not be there at the next push (its source
+        // removed, its queue cleared).
         slot->CommitLine();
-        LogException(FLogId, fmt::format("{}.BaseGenerateLogStrings dIndex={} failed", FName, d), e);
+        if (!openFailed)
+          LogException(FLogId, fmt::format("{}.BaseGenerateLogStrings dIndex={} failed", FName, d), e);
+        openFailed = true;
         if (!first) first = std::current_exception();
-        break;
       } catch (const std::exception& e) {
         // Neither written nor counted: the instant is tried again.
         slot->NextLineMs = -1;

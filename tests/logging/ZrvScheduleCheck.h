@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <numeric>
 #include <optional>
@@ -228,6 +229,7 @@ class TLogChecker {
                  std::set<std::pair<int32_t, int64_t>>& everWritten, std::vector<TViolation>& out) const {
     if (life.Main < 0 || life.Main >= static_cast<int32_t>(sources_.size())) return;
     const char mainLetter = Letter(life.Main);
+    const std::set<std::pair<int32_t, int64_t>> before = everWritten;  // by earlier lives
     std::vector<int64_t> written;
     std::size_t firstData = life.To;
     std::size_t lastData = life.From;
@@ -283,12 +285,34 @@ class TLogChecker {
       }
     }
     int64_t announced = 0;
-    for (std::size_t k = firstData; k < lastData; ++k) {
+    bool countedFirst = false;
+    for (std::size_t k = life.From; k < lastData; ++k) {
       if (lines[k].Kind != TLine::TKind::Comment) continue;
       const std::optional<TAmount> amount = AmountOf(lines[k].Comment);
       if (!amount || (amount->Source != 0 && amount->Source != mainLetter)) continue;
+      if (k < firstData) {
+        // Lines lost before the first one written: the log's first lines
+        // were counted, not written; anything else there is no amount of
+        // this life's lines.
+        if (amount->Source != 0) continue;
+        countedFirst = true;
+      }
       announced += amount->Count;
       if (!Told(amount->Text)) Add(out, 'a', log, "\"" + amount->Text + "\" is in the file only");
+    }
+    if (countedFirst && announced > missing) {
+      // The log began with lines it could only count: its accounting starts
+      // before its first written line, at an instant no earlier life wrote
+      // (one measured before this life began may still be queued: a source
+      // that lagged, the main source of a log that lost its first source).
+      int64_t from = std::numeric_limits<int64_t>::min();
+      for (const auto& [main, t] : before)
+        if (main == life.Main) from = std::max(from, t + 1);
+      int64_t room = 0;
+      for (auto it = std::lower_bound(grid.begin(), grid.end(), from);
+           it != grid.end() && *it < written.front(); ++it)
+        ++room;
+      missing += std::min(room, announced - missing);
     }
     if (missing > announced) {
       Add(out, life.FileTrouble ? 'e' : 'a', log,
