@@ -1,13 +1,16 @@
 // The contract of a synchronised log (docs/ARCHITECTURE.md, "The contract
 // of a synchronised log"), case by case at the scale each fault was found:
 // two logs on one main source, edits of other logs during a wait, files that
-// cannot be opened, a late or repeated device time and a restart seen only
-// in the data, a source off the grid, the losses of each log, the waiting
-// indicator, and a stale start handed over again after a re-open.
+// cannot be opened or written (a full disk for minutes), a late or repeated
+// device time and a restart seen only in the data, a source off the grid,
+// the losses of each log, the waiting indicator, and a stale start handed
+// over again after a re-open.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -198,6 +201,73 @@ TEST_F(ZrvSamplerContract, LinesOfFilesThatCannotBeOpenedAreCounted) {
   EXPECT_NE((resumed + 1)->find(Fields(22, {"7000"})), std::string::npos)
       << "right before the line after the gap";
   EXPECT_TRUE(Told("W92:Log resumed, 3 lines lost: "));
+}
+
+// Case 3, a full disk: ten minutes of a log of A and B at 1 s on a full
+// disk, with B silent for 30 s and A's queued reports cleared meanwhile.
+// Every instant is written once or counted in exactly one amount: the lines
+// of the outage in "Log resumed, N lines lost" (each new file's header fails
+// too), the cleared reports in their own amount, which reaches the file once
+// writing works again instead of being counted as a lost line.
+TEST_F(ZrvSamplerContract, AFullDiskForTenMinutesCountsEveryLineInExactlyOneAmount) {
+  TwoCounters();
+  bool full = false;
+  sampler->GetDefinition(0)->SetWriteFunc([&full](int fd, const char* data, std::size_t size) -> ssize_t {
+    if (full) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return ::write(fd, data, size);
+  });
+  for (int64_t ms = 0; ms <= 700000; ms += 1000) {
+    clock.AdvanceMs(1000);
+    full = ms >= 60000 && ms < 660000;
+    if (ms == 330000) sampler->UpdateSession(0, false, seDataCleared, "");
+    Push(0, ms);
+    if (ms < 300000 || ms >= 330000) Push(1, ms);
+  }
+  const std::vector<TLine> lines = Data();
+  ASSERT_EQ(lines.size(), 101u);
+  EXPECT_EQ(lines[59].A, 59000);
+  EXPECT_EQ(lines[60].A, 660000);
+  EXPECT_EQ(Missing(lines), 600);
+  const std::vector<std::string> comments = Comments();
+  EXPECT_EQ(std::count(comments.begin(), comments.end(), "# # Log resumed, 570 lines lost #"), 1);
+  EXPECT_EQ(std::count(comments.begin(), comments.end(),
+                       "# # Source A: 30 reports cleared before the log wrote them #"),
+            1);
+  EXPECT_TRUE(Told("W92:Log resumed, 570 lines lost: "));
+  EXPECT_TRUE(Told("Source A: 30 reports cleared before the log wrote them"));
+}
+
+// A log switched off and on again during a full disk starts its lines
+// anew: the next file's amount counts only the lines lost since, and the
+// lines lost before are told in the message list when the lines start anew.
+TEST_F(ZrvSamplerContract, ALogSwitchedOffAndOnDuringAFullDiskCountsItsNewLinesApart) {
+  TwoCounters();
+  bool full = false;
+  sampler->GetDefinition(0)->SetWriteFunc([&full](int fd, const char* data, std::size_t size) -> ssize_t {
+    if (full) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return ::write(fd, data, size);
+  });
+  for (int64_t ms = 0; ms <= 60000; ms += 1000) {
+    clock.AdvanceMs(1000);
+    full = ms >= 10000 && ms < 40000;
+    if (ms == 20000) sampler->BaseSetEnabled(0, false);
+    if (ms == 25000) sampler->BaseSetEnabled(0, true);
+    Push(0, ms);
+    Push(1, ms);
+  }
+  EXPECT_TRUE(Told("Log closed (10 lines lost): "));
+  const std::vector<TLine> lines = Data();
+  ASSERT_EQ(lines.size(), 31u);
+  EXPECT_EQ(lines[10].A, 40000);
+  const std::vector<std::string> comments = Comments();
+  EXPECT_EQ(std::count(comments.begin(), comments.end(), "# # Log resumed, 15 lines lost #"), 1);
+  EXPECT_TRUE(Told("W92:Log resumed, 15 lines lost: "));
 }
 
 // Case 4: one late or repeated device time of B is dropped, not taken for a
