@@ -229,7 +229,10 @@ TMultiSamplerSession::TReportTime TMultiSamplerSession::NoteStandardReport(int64
   droppedLate_ =
       standardDropped_ && std::find(recentMs_.begin(), recentMs_.end(), deviceMs) == recentMs_.end();
   if (standardDropped_) return time;
-  if (time == TReportTime::Restarted) recentMs_.clear();
+  if (time == TReportTime::Restarted) {
+    recentMs_.clear();
+    ++clockNumber_;
+  }
   if (deviceMs >= 0) {
     newestPushedMs_ = deviceMs;
     recentMs_.push_back(deviceMs);

@@ -177,7 +177,12 @@ class TMultiSamplerSession {
   void ForgetPushedMs() {
     newestPushedMs_ = -1;
     recentMs_.clear();
+    ++clockNumber_;
   }
+  // Counts the source's clocks: every restart (a fall of the device time or
+  // a start the session handed over below the newest report) begins the
+  // next, so device ms of two clocks are never compared.
+  int64_t ClockNumber() const { return clockNumber_; }
   // The last standard report was dropped as late or repeated.
   bool StandardDropped() const { return standardDropped_; }
   // ... and its device ms was not among the recent ones: a measurement that
@@ -259,6 +264,7 @@ class TMultiSamplerSession {
   int64_t lastStandardMs_ = -1;
   bool standardSeen_ = false;
   int64_t newestPushedMs_ = -1;  // kept when the queues are cleared
+  int64_t clockNumber_ = 0;
   bool standardDropped_ = false;
   bool droppedLate_ = false;
   // Device ms of the last standard reports taken, to tell a late report from
