@@ -225,14 +225,14 @@ class TMultiSamplerDefinition {
     int64_t Clock = -1;
     int64_t Ms = -1;
   };
-  // The first and the newest line of the log since it was switched on or
-  // replaced (written or counted as lost). A late report of the main source
+  // The first line written and the newest line (written or counted as
+  // lost) of the log since it was switched on or replaced. A late report of the main source
   // that the queues dropped is a line this log lost when it lies after the
   // first line; it is told once the log has written past it.
   TLineMark FirstLine;
   TLineMark NewestLine;
-  // Late reports of the main source dropped and not told yet: before the
-  // first line (that line decides), or after the newest.
+  // Late reports of the main source after the first line, not told yet:
+  // the log has not written past them.
   struct TLateReport {
     TLineMark At;
     std::string Text;

@@ -262,8 +262,9 @@ class TZRV_MultiSampler : public TMultiSampler {
   // first line, and tells it once it has written a line after it (at once
   // when it has).
   void LateReportDropped(TMultiSamplerSession& session, int64_t deviceMs, int64_t newestMs) override;
-  // The log's first and newest line decide on the late reports not told yet.
-  void LineCommitted(TMultiSamplerDefinition& slot) override;
+  // The log's first line written and its newest line decide on the late
+  // reports not told yet.
+  void LineCommitted(TMultiSamplerDefinition& slot, bool written) override;
   // A synchronised log loses a dropped report only when it is its main
   // source's and after its last line; other sources' become placeholders.
   bool DropConcerns(const TMultiSamplerDefinition& slot, const TMultiSamplerSession& session,
@@ -301,8 +302,7 @@ class TZRV_MultiSampler : public TMultiSampler {
                    const TSimpleLogDefinition& simple, const TZRV_SamplerSource& source) const;
   // Width of a type for a source (types 8 and 9 narrower in the VKP part).
   int32_t FieldWidth(int32_t logType, const TZRV_SamplerSource& source) const;
-  // Tells the log's late reports that lie after its first line and before
-  // its newest; forgets those before its first line.
+  // Tells the log's late reports that lie before its newest line.
   void TellLateReports(TMultiSamplerDefinition& slot);
   // NeededMs of every counter source of the log for a line at the main
   // source's first instant at or after lineMs (main source's time; lineMs

@@ -333,55 +333,58 @@ bool After(const TMultiSamplerDefinition::TLineMark& b, const TMultiSamplerDefin
 // queue's worth of them, the oldest go first.
 constexpr std::size_t kMaxLateReports = 256;
 
+void KeepLateReport(TMultiSamplerDefinition& slot, const TMultiSamplerDefinition::TLineMark& at,
+                    const std::string& text) {
+  auto& late = slot.LateReports;
+  if (late.size() >= kMaxLateReports) late.erase(late.begin());
+  late.push_back({at, text});
+}
+
 }  // namespace
 
 void TZRV_MultiSampler::LateReportDropped(TMultiSamplerSession& session, int64_t deviceMs, int64_t newestMs) {
   const TMultiSamplerDefinition::TLineMark at{session.Session(), session.ClockNumber(), deviceMs};
   const std::string text = fmt::format("Source {}: 1 reports dropped as late (device time {} ms after {} ms)",
                                        SessionLetter(session.SessionIndex()), deviceMs, newestMs);
-  const TMultiSamplerSession::TMsList* queued = session.GetMsList(TLogStringClass::Standard);
+  // A log without its first line yet (also one added later that starts on
+  // reports other logs kept queued) finds it there.
+  session.NoteLateReport(deviceMs, text);
   for (int32_t d = 0; d < GetDefinitionCount(); ++d) {
     TMultiSamplerDefinition* slot = GetDefinition(d);
     if (!slot || !slot->LogDefinition().Enabled || !session.HasProtocolItem(d)) continue;
     if (MainDeviceSession(slot->LogDefinition()) != &session) continue;
-    auto& late = slot->LateReports;
-    if (slot->FirstLine.Source != session.Session()) {
-      // No line yet: the first line comes no earlier than the oldest queued
-      // report of this clock, so late reports before that one, or of an
-      // earlier clock, are none of the log's lines.
-      late.erase(std::remove_if(late.begin(), late.end(),
-                                [&](const TMultiSamplerDefinition::TLateReport& r) {
-                                  return r.At.Source != at.Source || r.At.Clock != at.Clock ||
-                                         (queued && !queued->empty() && r.At.Ms < queued->front());
-                                }),
-                 late.end());
-    }
-    if (late.size() >= kMaxLateReports) late.erase(late.begin());
-    late.push_back({at, text});
+    if (slot->FirstLine.Source != session.Session() || !After(at, slot->FirstLine)) continue;
+    KeepLateReport(*slot, at, text);
     TellLateReports(*slot);
   }
 }
 
-void TZRV_MultiSampler::LineCommitted(TMultiSamplerDefinition& slot) {
+void TZRV_MultiSampler::LineCommitted(TMultiSamplerDefinition& slot, bool written) {
   const TZRV_MultiSamplerSession* main = MainDeviceSession(slot.LogDefinition());
   if (!main || !main->Session()) return;
   const int64_t ms = slot.TimeSynchroPending ? slot.LastLineMs : main->LastStandardMs();
   if (ms < 0 || (slot.TimeSynchroPending && slot.LastLineSource != main->Session())) return;
   const TMultiSamplerDefinition::TLineMark line{main->Session(), main->ClockNumber(), ms};
-  if (slot.FirstLine.Source != line.Source) slot.FirstLine = line;
+  if (slot.FirstLine.Source != line.Source) {
+    // Lines lost to the file before the first one written are told as lost
+    // lines; the log's lines begin with the first written.
+    if (!written) return;
+    slot.FirstLine = line;
+    slot.LateReports.clear();
+    for (const TMultiSamplerSession::TLateReport& r : main->LateReports()) {
+      const TMultiSamplerDefinition::TLineMark at{line.Source, line.Clock, r.Ms};
+      if (After(at, line)) KeepLateReport(slot, at, r.Text);
+    }
+  }
   slot.NewestLine = line;
   TellLateReports(slot);
 }
 
 void TZRV_MultiSampler::TellLateReports(TMultiSamplerDefinition& slot) {
-  if (!slot.FirstLine.Source) return;
   auto& late = slot.LateReports;
   std::vector<std::string> told;
   late.erase(std::remove_if(late.begin(), late.end(),
                             [&](const TMultiSamplerDefinition::TLateReport& r) {
-                              // Before the first line: none of the log's lines.
-                              if (!After(r.At, slot.FirstLine)) return true;
-                              // The log has not reached it yet.
                               if (!After(slot.NewestLine, r.At)) return false;
                               told.push_back(r.Text);
                               return true;
