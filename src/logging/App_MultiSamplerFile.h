@@ -226,9 +226,9 @@ class TMultiSamplerDefinition {
     int64_t Ms = -1;
   };
   // The first line written and the newest line (written or counted as
-  // lost) of the log since it was switched on or replaced. A late report of the main source
-  // that the queues dropped is a line this log lost when it lies after the
-  // first line; it is told once the log has written past it.
+  // lost) of the log since it was switched on or replaced. A late report of
+  // the main source that the queues dropped is a line this log lost when it
+  // lies after the first line; it is told once the log has written past it.
   TLineMark FirstLine;
   TLineMark NewestLine;
   // Late reports of the main source after the first line, not told yet:
