@@ -403,6 +403,7 @@ void TMultiSamplerDefinition::ChangeDef(std::unique_ptr<TLogDefinition> definiti
   EndLostLines();
   KeepWrittenUpTo();
   ForgetLines();
+  ForgetFirstLine();
   HeaderPending = definition_->AddHeader;
   fileName_.clear();
   SetFileParts(definition_->FileName);
@@ -436,6 +437,7 @@ void TMultiSamplerDefinition::SetEnabled(bool value, const std::string& text) {
   EndLostLines();
   KeepWrittenUpTo();
   ForgetLines();
+  ForgetFirstLine();
   Reason = kReasonFirstCreate;
   HeaderPending = definition_->AddHeader;
 }

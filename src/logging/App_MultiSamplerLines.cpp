@@ -141,6 +141,7 @@ std::exception_ptr TMultiSampler::BaseCheckLogging(TMultiSamplerSession& session
       try {
         BaseGenerateLogStrings(*slot);
         slot->CommitLine();
+        LineCommitted(*slot, slot->LostLines() == 0);
       } catch (const ELogFileError& e) {
         // The file cannot be opened: the line's reports are used and the
         // line is counted as lost (told when writing works again); the
@@ -149,6 +150,7 @@ std::exception_ptr TMultiSampler::BaseCheckLogging(TMultiSamplerSession& session
         // line left queued might not be there at the next push (its source
         // removed, its queue cleared).
         slot->CommitLine();
+        LineCommitted(*slot, false);
         if (!openFailed)
           LogException(FLogId, fmt::format("{}.BaseGenerateLogStrings dIndex={} failed", FName, d), e);
         openFailed = true;
