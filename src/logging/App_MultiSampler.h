@@ -117,7 +117,7 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
                                  int64_t /*newestMs*/) {}
   // The report at droppedMs that the source's full queue dropped was still
   // to be used by the log: a loss of that log. Here: every log of the
-  // source.
+  // source that had not used it yet.
   virtual bool DropConcerns(const TMultiSamplerDefinition& slot, const TMultiSamplerSession& session,
                             int64_t droppedMs) const;
 

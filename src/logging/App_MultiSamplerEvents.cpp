@@ -69,7 +69,8 @@ void TMultiSampler::NotifyReportsLost(const std::string& text) {
 bool TMultiSampler::DropConcerns(const TMultiSamplerDefinition& slot, const TMultiSamplerSession& session,
                                  int64_t /*droppedMs*/) const {
   const TLogDefinition& def = slot.LogDefinition();
-  return def.Enabled && def.HasSimple(session.SessionIndex(), session.IsCopy(), -1, -1);
+  return def.Enabled && def.HasSimple(session.SessionIndex(), session.IsCopy(), -1, -1) &&
+         !session.LastDropUsedBy(slot.Index());
 }
 
 void TMultiSampler::CheckQueueDrops(TMultiSamplerSession& session, bool dropped) {

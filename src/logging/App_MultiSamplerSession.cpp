@@ -245,6 +245,16 @@ TMultiSamplerSession::TReportTime TMultiSamplerSession::NoteStandardReport(int64
   return time;
 }
 
+bool TMultiSamplerSession::LastDropUsedBy(int32_t defIndex) const {
+  bool any = false;
+  for (const auto& item : protocolList_) {
+    if (!item || item->FDefIndex != defIndex || item->StringClass != lastDroppedClass_) continue;
+    if (!item->DroppedWasUsed) return false;
+    any = true;
+  }
+  return any;
+}
+
 bool TMultiSamplerSession::Delivers(TLogStringClass stringClass) const {
   const TQueue* q = Queue(stringClass);
   return q && !q->Missed;
@@ -261,6 +271,10 @@ bool TMultiSamplerSession::AppendReport(TLogStringClass stringClass, const TMult
     if (DebugOn())
       Debug(".AppendReport " + LogStringClassToStr(stringClass) + " queue full, oldest report dropped");
     lastDroppedMs_ = q->Ms.empty() ? -1 : q->Ms.front();
+    lastDroppedClass_ = stringClass;
+    for (const auto& item : protocolList_) {
+      if (item && item->StringClass == stringClass) item->DroppedWasUsed = item->Done >= 1;
+    }
     DropReports(stringClass, 1);
     ++droppedReports_;
   }
