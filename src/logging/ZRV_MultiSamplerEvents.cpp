@@ -277,14 +277,30 @@ void TZRV_MultiSampler::RestartAlignment(TMultiSamplerDefinition& definition,
   }
 }
 
+bool TZRV_MultiSampler::OwesLinesAfter(const TMultiSamplerDefinition& slot, const TMultiSamplerSession& session,
+                                       int64_t& afterMs) const {
+  if (!slot.LogDefinition().Enabled || !slot.TimeSynchroPending || !session.HasProtocolItem(slot.Index()))
+    return false;
+  if (MainDeviceSession(slot.LogDefinition()) != &session) return false;
+  if (slot.LastLineMs >= 0 && slot.LastLineSource == session.Session()) {
+    afterMs = slot.LastLineMs;
+    return true;
+  }
+  // Lines written on the main source's old clock: every report of the new
+  // one is a line the log goes on with.
+  if (slot.LastLineMs < 0 && slot.GoesOnOnNewClock) {
+    afterMs = -1;
+    return true;
+  }
+  return false;
+}
+
 int64_t TZRV_MultiSampler::UnwrittenLines(const TMultiSamplerDefinition& slot,
                                           const TMultiSamplerSession& session) const {
-  if (!slot.LogDefinition().Enabled || !slot.TimeSynchroPending || slot.LastLineMs < 0) return 0;
-  if (!session.HasProtocolItem(slot.Index()) || MainDeviceSession(slot.LogDefinition()) != &session) return 0;
-  if (slot.LastLineSource != session.Session()) return 0;
+  int64_t last = -1;
+  if (!OwesLinesAfter(slot, session, last)) return 0;
   const TMultiSamplerSession::TMsList* ms = session.GetMsList(TLogStringClass::Standard);
   if (!ms) return 0;
-  const int64_t last = slot.LastLineMs;
   return std::count_if(ms->begin(), ms->end(), [&](int64_t m) { return m > last; });
 }
 
@@ -310,8 +326,8 @@ void TZRV_MultiSampler::TellClearedLines(TMultiSamplerSession& session, const st
 bool TZRV_MultiSampler::DropConcerns(const TMultiSamplerDefinition& slot, const TMultiSamplerSession& session,
                                      int64_t droppedMs) const {
   if (!slot.TimeSynchroPending) return TMultiSampler::DropConcerns(slot, session, droppedMs);
-  if (!slot.LogDefinition().Enabled || MainDeviceSession(slot.LogDefinition()) != &session) return false;
-  return slot.LastLineMs >= 0 && slot.LastLineSource == session.Session() && droppedMs > slot.LastLineMs;
+  int64_t last = -1;
+  return OwesLinesAfter(slot, session, last) && droppedMs > last;
 }
 
 void TZRV_MultiSampler::SourceStartRenewed(TMultiSamplerSession& session) {
@@ -324,10 +340,8 @@ void TZRV_MultiSampler::SourceStartRenewed(TMultiSamplerSession& session) {
 void TZRV_MultiSampler::LateReportDropped(TMultiSamplerSession& session, int64_t deviceMs, int64_t newestMs) {
   for (int32_t d = 0; d < GetDefinitionCount(); ++d) {
     TMultiSamplerDefinition* slot = GetDefinition(d);
-    if (!slot || !slot->LogDefinition().Enabled || !slot->TimeSynchroPending || !session.HasProtocolItem(d))
-      continue;
-    if (MainDeviceSession(slot->LogDefinition()) != &session) continue;
-    if (slot->LastLineMs < 0 || slot->LastLineSource != session.Session()) continue;
+    int64_t last = -1;
+    if (!slot || !OwesLinesAfter(*slot, session, last)) continue;
     NotifyLogLinesMissing(*slot,
                           fmt::format("Source {}: 1 reports dropped as late (device time {} ms after {} ms)",
                                       SessionLetter(session.SessionIndex()), deviceMs, newestMs));
