@@ -106,6 +106,12 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   // The source handed over a start of another anchor (device ms 0 at
   // another instant) than its records had. Here nothing happens.
   virtual void SourceStartRenewed(TMultiSamplerSession& /*session*/) {}
+  // A standard report at deviceMs came after a gap behind previousMs (its
+  // source lost reports): the anchor of the clock it counts on, when the
+  // source knows that this is another clock than its records have (it
+  // started again while its reports were lost); NaN when it goes on. Here
+  // always NaN.
+  virtual double NewClockBehindGap(const TMultiSamplerSession& /*session*/) const;
   // A log switched on or replaced begins with its main source's reports
   // after the newest one so far: reports other logs keep queued are of the
   // time it was off, and its lines do not depend on those logs.

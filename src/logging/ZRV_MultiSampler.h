@@ -257,6 +257,9 @@ class TZRV_MultiSampler : public TMultiSampler {
   void SourceClockRestarted(TMultiSamplerSession& session, int64_t deviceMs, int64_t previousMs,
                             double anchorMs) override;
   void SourceStartRenewed(TMultiSamplerSession& session) override;
+  // The start the session determined for its device's clock, when it is
+  // neither the clock the records follow nor the one before it.
+  double NewClockBehindGap(const TMultiSamplerSession& session) const override;
   // Each log whose main source it is and that wrote lines on its clock
   // counts the late report as an instant it does not have.
   void LateReportDropped(TMultiSamplerSession& session, int64_t deviceMs, int64_t newestMs) override;

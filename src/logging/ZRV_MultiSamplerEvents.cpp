@@ -16,6 +16,20 @@ namespace zrv {
 namespace {
 
 constexpr const char* kClearedLinesText = "reports cleared before the log wrote them";
+constexpr double kMsPerDay = 86400000.0;
+
+// The anchor (UTC ms of device ms 0) of the start the session determined for
+// its device's clock, when it is neither the clock the records follow nor
+// the one before it; NaN otherwise.
+double NewKnownAnchor(const TMultiSamplerSession& session) {
+  const auto* zrv = dynamic_cast<const TZRV_MultiSamplerSession*>(&session);
+  int64_t knownMs = 0;
+  double knownUTC = NAN;
+  if (!zrv || !zrv->KnownStart(knownMs, knownUTC)) return NAN;
+  const double known = knownUTC * kMsPerDay - static_cast<double>(knownMs);
+  const auto near = [](double a, double b) { return std::isfinite(b) && std::fabs(a - b) <= 2.0; };
+  return near(known, session.AnchorMs()) || near(known, session.StaleAnchorMs()) ? NAN : known;
+}
 
 }  // namespace
 
@@ -348,9 +362,12 @@ void TZRV_MultiSampler::LateReportDropped(TMultiSamplerSession& session, int64_t
   }
 }
 
+double TZRV_MultiSampler::NewClockBehindGap(const TMultiSamplerSession& session) const {
+  return std::isfinite(session.AnchorMs()) ? NewKnownAnchor(session) : NAN;
+}
+
 void TZRV_MultiSampler::SourceClockRestarted(TMultiSamplerSession& session, int64_t deviceMs,
                                              int64_t previousMs, double anchorMs) {
-  constexpr double kMsPerDay = 86400000.0;
   const std::string source = std::string("Source ") + SessionLetter(session.SessionIndex());
   const std::string text = fmt::format("{}: device time started again at {} ms", source, deviceMs);
   if (DebugOn()) Debug(".SourceClockRestarted " + text);
@@ -360,14 +377,7 @@ void TZRV_MultiSampler::SourceClockRestarted(TMultiSamplerSession& session, int6
     // the device's own time goes on: the new clock's first report follows
     // the old clock's last by one interval. Neither depends on when the
     // report thread got to the report.
-    auto* zrv = dynamic_cast<TZRV_MultiSamplerSession*>(&session);
-    int64_t knownMs = 0;
-    double knownUTC = NAN;
-    const auto near = [](double a, double b) { return std::isfinite(b) && std::fabs(a - b) <= 2.0; };
-    if (zrv && zrv->KnownStart(knownMs, knownUTC)) {
-      const double known = knownUTC * kMsPerDay - static_cast<double>(knownMs);
-      if (!near(known, session.AnchorMs()) && !near(known, session.StaleAnchorMs())) anchorMs = known;
-    }
+    anchorMs = NewKnownAnchor(session);
     if (std::isnan(anchorMs) && std::isfinite(session.AnchorMs()) && previousMs >= 0) {
       const int64_t interval = session.Session() ? std::max(session.Session()->GetIntervalMs(), 0) : 0;
       anchorMs = session.AnchorMs() + static_cast<double>(previousMs + interval - deviceMs);
