@@ -215,8 +215,8 @@ void TMultiSampler::SetSessionStartUTC(int32_t sessionIndex, bool sourceCopy, in
   const int64_t newest = session->NewestPushedMs();
   // A new start at the newest report's device ms (a source re-opened after
   // a single report): the new clock's first report would look repeated.
-  const bool newClockAtNewest = newest == deviceMs && std::isfinite(session->AnchorMs()) &&
-                                known && !same(session->AnchorMs()) && !same(session->StaleAnchorMs());
+  const bool newClockAtNewest = newest == deviceMs && std::isfinite(session->AnchorMs()) && known &&
+                                !same(session->AnchorMs()) && !same(session->StaleAnchorMs());
   if (deviceMs >= 0 && (newest > deviceMs || newClockAtNewest)) {
     // A start below the newest report: a new open, or a header that reset
     // the device time. The queued reports are of the old clock.

@@ -291,8 +291,8 @@ void TZRV_MultiSampler::RestartAlignment(TMultiSamplerDefinition& definition,
   }
 }
 
-bool TZRV_MultiSampler::OwesLinesAfter(const TMultiSamplerDefinition& slot, const TMultiSamplerSession& session,
-                                       int64_t& afterMs) const {
+bool TZRV_MultiSampler::OwesLinesAfter(const TMultiSamplerDefinition& slot,
+                                       const TMultiSamplerSession& session, int64_t& afterMs) const {
   if (!slot.LogDefinition().Enabled || !slot.TimeSynchroPending || !session.HasProtocolItem(slot.Index()))
     return false;
   if (MainDeviceSession(slot.LogDefinition()) != &session) return false;
