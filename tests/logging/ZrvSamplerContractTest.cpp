@@ -412,7 +412,9 @@ TEST_F(ZrvSamplerSourceEvents, ASourceThatDeliversLaterStandsBesideTheMainSource
   EXPECT_LE(lines.front().A, 20000);
   EXPECT_EQ(lines.back().A, 600000);
   for (const TLine& l : lines) {
-    if (l.A >= 20000) EXPECT_EQ(l.Other, l.A) << "line of " << l.A;
+    if (l.A >= 20000) {
+      EXPECT_EQ(l.Other, l.A) << "line of " << l.A;
+    }
   }
 }
 
@@ -476,7 +478,9 @@ TEST_F(ZrvSamplerSourceEvents, ReportsOfANewClockClearedBeforeItsFirstLineAreAnn
   EXPECT_TRUE(Told("Source A: 30 reports cleared before the log wrote them: " + LogPath("ab")));
   EXPECT_EQ(AnnouncedOfA("ab"), 30) << ::testing::PrintToString(Comments("ab"));
   for (const TLine& l : fresh) {
-    if (l.A + startA >= 640000) EXPECT_EQ(l.Other, l.A + startA - 640000) << "line of " << l.A;
+    if (l.A + startA >= 640000) {
+      EXPECT_EQ(l.Other, l.A + startA - 640000) << "line of " << l.A;
+    }
   }
 }
 
