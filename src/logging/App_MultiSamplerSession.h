@@ -91,6 +91,10 @@ class TMultiProtocolItem {
   // The last report a full queue dropped had been used by this record
   // already (a log that writes every report at once has none unused).
   bool DroppedWasUsed = false;
+  // Not synchronised: device ms of the newest report a line of this record
+  // used, -1 none since the queue was cleared. Kept by a rebuild, which
+  // starts Done anew although the reports before it were written.
+  int64_t UsedUpToMs = -1;
   int64_t OffsetMs = 0;
   bool OffsetValid = false;
   double StartUTC;  // NaN = unknown
