@@ -170,9 +170,9 @@ class ZrvSamplerSchedules : public TScheduleFixture {
   void RandomSchedules(uint64_t half);
 };
 
-// The schedules of the suite: about 25 s of the Debug build with sanitizers
-// on one core under load, both halves side by side on two (figures in the
-// bench's notes, DESIGN.md).
+// The schedules of the suite, both halves together: in the Debug build with
+// sanitizers 15-20 per second on one core of a busy machine, so each half
+// takes 15-20 s, side by side on two cores.
 constexpr uint64_t kRandomSchedules = 600;
 
 // Every second seed from the first on, from the second on for half 1; any
