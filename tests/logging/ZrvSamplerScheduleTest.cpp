@@ -194,7 +194,7 @@ void ZrvSamplerSchedules::RandomSchedules(uint64_t half) {
   const auto table = [&] {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::ostringstream out;
-    out << done << " schedules from seed " << first << " in " << seconds << " s, " << Pushes()
+    out << done << " schedules from seed " << first + half << " in " << seconds << " s, " << Pushes()
         << " reports pushed\n"
         << "invariant (* any)  schedules broken  per 10,000  first seed\n";
     for (char k : std::string("abcde*")) {
