@@ -374,6 +374,7 @@ void TMultiSamplerDefinition::ChangeDef(std::unique_ptr<TLogDefinition> definiti
   StopWaiting();
   KeepWrittenUpTo();
   ForgetLines();
+  ForgetFirstLine();
   HeaderPending = definition_->AddHeader;
   fileName_.clear();
   SetFileParts(definition_->FileName);
@@ -406,6 +407,7 @@ void TMultiSamplerDefinition::SetEnabled(bool value, const std::string& text) {
   StopWaiting();
   KeepWrittenUpTo();
   ForgetLines();
+  ForgetFirstLine();
   Reason = kReasonFirstCreate;
   HeaderPending = definition_->AddHeader;
 }

@@ -529,7 +529,7 @@ bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
   return true;
 }
 
-bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64_t firstMs, int64_t& movedTo,
+bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64_t& firstMs, int64_t& movedTo,
                                       std::string& waitReason) {
   const bool debug = DebugOn();
   const int32_t d = definition.Index();
@@ -559,8 +559,12 @@ bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64
     // source's device time 0).
     const int64_t x = firstMs - r->OffsetMs;
     int64_t q = x / v - ((x % v != 0 && x < 0) ? 1 : 0);
-    if (i == 0 && v * q < firstMs) ++q;
+    if (i == 0 && v * q < x) ++q;
     const int64_t n = v * q;
+    // The line stands at the main source's instant: the other sources'
+    // reports are those of that instant, not of the span's start before it
+    // (a main source of a longer interval than the others).
+    if (i == 0) firstMs = n + r->OffsetMs;
     r->NeededLost = false;
     const bool found = s->FindMs(simple.StringClass, n) >= 0;
     if (found || list->empty()) {
