@@ -121,6 +121,15 @@ void TZRV_MultiSampler::UpdateSession(int32_t sessionIndex, bool sourceCopy, int
       TellClearedLines(*session, kClearedLinesText);
       session->ClearReportStrings();
       break;
+    case seMeasurementChanged:
+      // Reports of the old settings do not belong in a file of the new ones:
+      // each log whose main source this is tells what it had not written,
+      // right after its last line, and goes on with the new settings' first
+      // instant (a new clock included) instead of starting its lines anew.
+      TellClearedLines(*session, kClearedLinesText);
+      session->ClearReportStrings();
+      TMultiSampler::UpdateSession(sessionIndex, sourceCopy, event, eventText);
+      break;
     case seClosed:
     case seReferenceClock:
     case seReconnected:
