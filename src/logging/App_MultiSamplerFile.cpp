@@ -84,12 +84,14 @@ void TMultiSamplerDefinition::CommitLine() {
   LastLineMs = NextLineMs;
   LastLineSource = NextLineSource;
   GoesOnOnNewClock = false;
+  GoesOnSource = nullptr;
   NextLineMs = -1;
   NextLineSource = nullptr;
 }
 
 void TMultiSamplerDefinition::ForgetLines() {
   GoesOnOnNewClock = false;
+  GoesOnSource = nullptr;
   LastLineMs = -1;
   LastLineSource = nullptr;
   NextLineMs = -1;

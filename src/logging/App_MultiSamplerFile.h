@@ -207,6 +207,22 @@ class TMultiSamplerDefinition {
   // the log goes on with the new clock's first instant, without a new
   // common start, so no instant of the main source is passed over.
   bool GoesOnOnNewClock = false;
+  const void* GoesOnSource = nullptr;  // the main source whose new clock it goes on with
+  // The main-source ms after which the lines still to come lie on the clock
+  // `source` has now: the last line, or -1 on a new clock the log goes on
+  // with (each of its reports is a line to come). False: no line of that
+  // clock is owed, so a report of it that goes is no line lost.
+  bool LinesOwedAfter(const void* source, int64_t& lastMs) const {
+    if (LastLineMs >= 0 && LastLineSource == source) {
+      lastMs = LastLineMs;
+      return true;
+    }
+    if (GoesOnOnNewClock && GoesOnSource == source) {
+      lastMs = -1;
+      return true;
+    }
+    return false;
+  }
   // Switched on again or replaced, the log starts its lines anew, but never
   // at or before an instant it wrote already on the same clock of the same
   // main source, nor at one its source delivered before (reports other logs

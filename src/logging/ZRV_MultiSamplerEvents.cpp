@@ -271,6 +271,7 @@ void TZRV_MultiSampler::RestartAlignment(TMultiSamplerDefinition& definition,
     definition.WrittenUpToSource = nullptr;
     definition.ForgetLines();
     definition.GoesOnOnNewClock = main && wrote;
+    definition.GoesOnSource = definition.GoesOnOnNewClock ? main->Session() : nullptr;
   }
   for (int32_t s = 0; s < GetSamplerSessionCount(); ++s) {
     TMultiSamplerSession* session = GetSamplerSessionAt(s);
@@ -288,12 +289,12 @@ void TZRV_MultiSampler::RestartAlignment(TMultiSamplerDefinition& definition,
 
 int64_t TZRV_MultiSampler::UnwrittenLines(const TMultiSamplerDefinition& slot,
                                           const TMultiSamplerSession& session) const {
-  if (!slot.LogDefinition().Enabled || !slot.TimeSynchroPending || slot.LastLineMs < 0) return 0;
+  if (!slot.LogDefinition().Enabled || !slot.TimeSynchroPending) return 0;
   if (!session.HasProtocolItem(slot.Index()) || MainDeviceSession(slot.LogDefinition()) != &session) return 0;
-  if (slot.LastLineSource != session.Session()) return 0;
+  int64_t last = -1;
+  if (!slot.LinesOwedAfter(session.Session(), last)) return 0;
   const TMultiSamplerSession::TMsList* ms = session.GetMsList(TLogStringClass::Standard);
   if (!ms) return 0;
-  const int64_t last = slot.LastLineMs;
   return std::count_if(ms->begin(), ms->end(), [&](int64_t m) { return m > last; });
 }
 
@@ -320,7 +321,8 @@ bool TZRV_MultiSampler::DropConcerns(const TMultiSamplerDefinition& slot, const 
                                      int64_t droppedMs) const {
   if (!slot.TimeSynchroPending) return TMultiSampler::DropConcerns(slot, session, droppedMs);
   if (!slot.LogDefinition().Enabled || MainDeviceSession(slot.LogDefinition()) != &session) return false;
-  return slot.LastLineMs >= 0 && slot.LastLineSource == session.Session() && droppedMs > slot.LastLineMs;
+  int64_t last = -1;
+  return slot.LinesOwedAfter(session.Session(), last) && droppedMs > last;
 }
 
 void TZRV_MultiSampler::SourceStartRenewed(TMultiSamplerSession& session) {
@@ -336,7 +338,8 @@ void TZRV_MultiSampler::LateReportDropped(TMultiSamplerSession& session, int64_t
     if (!slot || !slot->LogDefinition().Enabled || !slot->TimeSynchroPending || !session.HasProtocolItem(d))
       continue;
     if (MainDeviceSession(slot->LogDefinition()) != &session) continue;
-    if (slot->LastLineMs < 0 || slot->LastLineSource != session.Session()) continue;
+    int64_t last = -1;
+    if (!slot->LinesOwedAfter(session.Session(), last)) continue;
     NotifyLogLinesMissing(*slot,
                           fmt::format("Source {}: 1 reports dropped as late (device time {} ms after {} ms)",
                                       SessionLetter(session.SessionIndex()), deviceMs, newestMs));
