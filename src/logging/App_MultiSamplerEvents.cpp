@@ -40,7 +40,13 @@ void TMultiSampler::EndFile(TMultiSamplerDefinition& definition, const std::stri
 void TMultiSampler::WriteCommentLine(TMultiSamplerDefinition& definition, const std::string& text) {
   // The line carries the time it is written, not that of the last data line.
   definition.LineTime.clear();
-  definition.WriteDataLine("# # " + text + " #");
+  // A comment is no line of the log: one the file did not take (a write
+  // failed, now or just before) waits for the next file instead of being
+  // counted as a lost line.
+  if (!definition.WriteDataLine("# # " + text + " #") &&
+      definition.PendingComments.size() < kMaxPendingComments) {
+    definition.PendingComments.push_back(text);
+  }
 }
 
 void TMultiSampler::AddCommentLine(TMultiSamplerDefinition& definition, const std::string& text) {
@@ -212,7 +218,13 @@ void TMultiSampler::SetSessionStartUTC(int32_t sessionIndex, bool sourceCopy, in
     }
   };
   const int64_t newest = session->NewestPushedMs();
-  if (deviceMs >= 0 && newest > deviceMs) {
+  // A new clock whose first report has the device ms of the old clock's
+  // newest (a clock that delivered one report before it started again):
+  // that report would be taken for a repeated one.
+  const bool newAtNewest = deviceMs >= 0 && newest == deviceMs && known &&
+                           std::isfinite(session->AnchorMs()) && !same(session->AnchorMs()) &&
+                           !same(session->StaleAnchorMs());
+  if (deviceMs >= 0 && (newest > deviceMs || newAtNewest)) {
     // A start below the newest report: a new open, or a header that reset
     // the device time. The queued reports are of the old clock.
     session->ForgetPushedMs();

@@ -236,13 +236,14 @@ void TMultiSamplerDefinition::WriteLines(const std::vector<std::string>& lines) 
   if (!block.empty()) WriteBlock(block);
 }
 
-void TMultiSamplerDefinition::WriteDataLine(const std::string& text) {
+bool TMultiSamplerDefinition::WriteDataLine(const std::string& text) {
+  const bool comment = IsCommentLine(text);
   if (!IsOpen()) {
     // Only a write error leaves the line's file closed here.
-    if (writeFailed_) ++lostLines_;
-    return;
+    if (writeFailed_ && !comment) ++lostLines_;
+    return false;
   }
-  if (!IsCommentLine(text)) {
+  if (!comment) {
     const char separator = SeparatorOf(text);
     if (separator != 0) {
       if (DecimalSeparator == 0) {
@@ -253,7 +254,7 @@ void TMultiSamplerDefinition::WriteDataLine(const std::string& text) {
         Reason = kReasonSeparatorChanged;
         HeaderPending = definition_->AddHeader;
         DecimalSeparator = 0;
-        return;
+        return false;
       }
     }
   }
@@ -265,10 +266,11 @@ void TMultiSamplerDefinition::WriteDataLine(const std::string& text) {
     AppendLine(block, sampler_.GetTimeString() + "# # " + LogLinesLostText(lostLines_) + " #");
   AppendLine(block, LineTime + text);
   if (!WriteBlock(block)) {
-    ++lostLines_;
-    return;
+    if (!comment) ++lostLines_;
+    return false;
   }
   if (writeFailed_) WritingResumed();
+  return true;
 }
 
 bool TMultiSamplerDefinition::WriteBlock(const std::string& block) {
