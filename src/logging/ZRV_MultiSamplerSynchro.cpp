@@ -528,7 +528,7 @@ bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
   return true;
 }
 
-bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64_t firstMs, int64_t& movedTo,
+bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64_t& firstMs, int64_t& movedTo,
                                       std::string& waitReason) {
   const bool debug = DebugOn();
   const int32_t d = definition.Index();
@@ -560,6 +560,10 @@ bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64
     int64_t q = x / v - ((x % v != 0 && x < 0) ? 1 : 0);
     if (i == 0 && v * q < firstMs) ++q;
     const int64_t n = v * q;
+    // The line's instant is the main source's report: a common start off
+    // its grid (a clock started between two whole intervals) must not put
+    // the other sources' reports an interval before it.
+    if (i == 0) firstMs = n + r->OffsetMs;
     r->NeededLost = false;
     const bool found = s->FindMs(simple.StringClass, n) >= 0;
     if (found || list->empty()) {
