@@ -388,6 +388,15 @@ void TZRV_MultiSampler::SourceClockRestarted(TMultiSamplerSession& session, int6
   // Reports of the old clock cannot be put beside those of the new one.
   session.ClearReportStrings();
   session.RestartAnchor(anchorMs);
+  // Instants a log wrote on the old clock say nothing of the new one, also
+  // for a log that is off now and switched on later.
+  for (int32_t d = 0; d < GetDefinitionCount(); ++d) {
+    TMultiSamplerDefinition* slot = GetDefinition(d);
+    if (slot && slot->WrittenUpToSource == session.Session()) {
+      slot->WrittenUpToMs = -1;
+      slot->WrittenUpToSource = nullptr;
+    }
+  }
   if (std::isfinite(anchorMs)) {
     const double utc = (anchorMs + static_cast<double>(deviceMs)) / kMsPerDay;
     for (int32_t p = 0; p < session.GetProtocolCount(); ++p) {
