@@ -262,7 +262,8 @@ void TZRV_MultiSampler::RestartAlignment(TMultiSamplerDefinition& definition,
   definition.OffsetsChecked = false;
   // The log's time is its main source's device ms: when that clock went on,
   // the next line is the one after the last, whatever the other sources'
-  // new offsets; a restarted main clock starts the lines anew.
+  // new offsets; after a restart of the main clock it is the new clock's
+  // first instant.
   const TMultiSamplerSession* main = MainDeviceSession(definition.LogDefinition());
   if (!main || main->SessionIndex() == restarted.SessionIndex()) {
     const bool wrote = definition.LastLineMs >= 0 || definition.GoesOnOnNewClock;
