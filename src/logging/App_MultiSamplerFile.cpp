@@ -81,6 +81,7 @@ std::string LogLinesLostText(int64_t lostLines) {
 
 void TMultiSamplerDefinition::CommitLine() {
   if (NextLineMs < 0) return;
+  if (LastLineMs < 0 || LastLineSource != NextLineSource) FirstLineMs = NextLineMs;
   LastLineMs = NextLineMs;
   LastLineSource = NextLineSource;
   GoesOnOnNewClock = false;
@@ -93,6 +94,7 @@ void TMultiSamplerDefinition::ForgetLines() {
   GoesOnOnNewClock = false;
   GoesOnSource = nullptr;
   LastLineMs = -1;
+  FirstLineMs = -1;
   LastLineSource = nullptr;
   NextLineMs = -1;
   NextLineSource = nullptr;

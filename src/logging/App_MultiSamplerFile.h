@@ -197,6 +197,9 @@ class TMultiSamplerDefinition {
   // log whose main source is another one starts its lines anew.
   int64_t LastLineMs = -1;
   const void* LastLineSource = nullptr;
+  // The first line written (or counted) since the lines started anew: an
+  // instant before it is none of the log's lines.
+  int64_t FirstLineMs = -1;
   // The instant (and its source) of the line being built; it becomes
   // LastLineMs only once the line is written or its loss counted
   // (CommitLine), so a line that failed is tried again.

@@ -341,6 +341,9 @@ void TZRV_MultiSampler::LateReportDropped(TMultiSamplerSession& session, int64_t
     if (MainDeviceSession(slot->LogDefinition()) != &session) continue;
     int64_t last = -1;
     if (!slot->LinesOwedAfter(session.Session(), last)) continue;
+    // A report older than the log's first line on this clock is none of its
+    // lines.
+    if (slot->LastLineMs >= 0 && deviceMs < slot->FirstLineMs) continue;
     NotifyLogLinesMissing(*slot,
                           fmt::format("Source {}: 1 reports dropped as late (device time {} ms after {} ms)",
                                       SessionLetter(session.SessionIndex()), deviceMs, newestMs));
