@@ -81,20 +81,16 @@ std::string LogLinesLostText(int64_t lostLines) {
 
 void TMultiSamplerDefinition::CommitLine() {
   if (NextLineMs < 0) return;
-  if (LastLineMs < 0 || LastLineSource != NextLineSource) FirstLineMs = NextLineMs;
   LastLineMs = NextLineMs;
   LastLineSource = NextLineSource;
   GoesOnOnNewClock = false;
-  GoesOnSource = nullptr;
   NextLineMs = -1;
   NextLineSource = nullptr;
 }
 
 void TMultiSamplerDefinition::ForgetLines() {
   GoesOnOnNewClock = false;
-  GoesOnSource = nullptr;
   LastLineMs = -1;
-  FirstLineMs = -1;
   LastLineSource = nullptr;
   NextLineMs = -1;
   NextLineSource = nullptr;
@@ -380,6 +376,7 @@ void TMultiSamplerDefinition::ChangeDef(std::unique_ptr<TLogDefinition> definiti
   StopWaiting();
   KeepWrittenUpTo();
   ForgetLines();
+  ForgetFirstLine();
   HeaderPending = definition_->AddHeader;
   fileName_.clear();
   SetFileParts(definition_->FileName);
@@ -412,6 +409,7 @@ void TMultiSamplerDefinition::SetEnabled(bool value, const std::string& text) {
   StopWaiting();
   KeepWrittenUpTo();
   ForgetLines();
+  ForgetFirstLine();
   Reason = kReasonFirstCreate;
   HeaderPending = definition_->AddHeader;
 }

@@ -197,9 +197,6 @@ class TMultiSamplerDefinition {
   // log whose main source is another one starts its lines anew.
   int64_t LastLineMs = -1;
   const void* LastLineSource = nullptr;
-  // The first line written (or counted) since the lines started anew: an
-  // instant before it is none of the log's lines.
-  int64_t FirstLineMs = -1;
   // The instant (and its source) of the line being built; it becomes
   // LastLineMs only once the line is written or its loss counted
   // (CommitLine), so a line that failed is tried again.
@@ -212,22 +209,6 @@ class TMultiSamplerDefinition {
   // the log goes on with the new clock's first instant, without a new
   // common start, so no instant of the main source is passed over.
   bool GoesOnOnNewClock = false;
-  const void* GoesOnSource = nullptr;  // the main source whose new clock it goes on with
-  // The main-source ms after which the lines still to come lie on the clock
-  // `source` has now: the last line, or -1 on a new clock the log goes on
-  // with (each of its reports is a line to come). False: no line of that
-  // clock is owed, so a report of it that goes is no line lost.
-  bool LinesOwedAfter(const void* source, int64_t& lastMs) const {
-    if (LastLineMs >= 0 && LastLineSource == source) {
-      lastMs = LastLineMs;
-      return true;
-    }
-    if (GoesOnOnNewClock && GoesOnSource == source) {
-      lastMs = -1;
-      return true;
-    }
-    return false;
-  }
   // Switched on again or replaced, the log starts its lines anew, but never
   // at or before an instant it wrote already on the same clock of the same
   // main source, nor at one its source delivered before (reports other logs
@@ -238,6 +219,31 @@ class TMultiSamplerDefinition {
     if (LastLineMs < 0) return;
     WrittenUpToMs = LastLineMs;
     WrittenUpToSource = LastLineSource;
+  }
+  // A line of the main source: that source, its clock (ClockNumber) and the
+  // instant on it.
+  struct TLineMark {
+    const void* Source = nullptr;
+    int64_t Clock = -1;
+    int64_t Ms = -1;
+  };
+  // The first line written and the newest line (written or counted as
+  // lost) of the log since it was switched on or replaced. A late report of
+  // the main source that the queues dropped is a line this log lost when it
+  // lies after the first line; it is told once the log has written past it.
+  TLineMark FirstLine;
+  TLineMark NewestLine;
+  // Late reports of the main source after the first line, not told yet:
+  // the log has not written past them.
+  struct TLateReport {
+    TLineMark At;
+    std::string Text;
+  };
+  std::vector<TLateReport> LateReports;
+  void ForgetFirstLine() {
+    FirstLine = {};
+    NewestLine = {};
+    LateReports.clear();
   }
   char DecimalSeparator = 0;  // ',' or '.' seen in the current file; 0 = not yet
   std::string LineTime;

@@ -61,6 +61,11 @@ void TMultiSampler::BaseAddStrings(int32_t sessionIndex, bool sourceCopy, const 
     if (!session->HasStringClass(TLogStringClass::Standard)) return;
     if (time == TMultiSamplerSession::TReportTime::Restarted) {
       SourceClockRestarted(*session, deviceMs, previousMs, std::numeric_limits<double>::quiet_NaN());
+    } else if (previousMs >= 0 && intervalMs > 0 && deviceMs > previousMs + intervalMs) {
+      // Reports were lost: the device's clock may have started again
+      // meanwhile without its time falling below the newest report.
+      const double anchorMs = NewClockBehindGap(*session);
+      if (std::isfinite(anchorMs)) SourceClockRestarted(*session, deviceMs, previousMs, anchorMs);
     }
     CheckQueueDrops(*session, session->AppendReport(TLogStringClass::Standard, strings, deviceMs));
     for (int32_t i = 0; i < session->GetProtocolCount(); ++i) {
@@ -76,6 +81,10 @@ void TMultiSampler::BaseAddStrings(int32_t sessionIndex, bool sourceCopy, const 
     error = BaseCheckLogging(*session, TLogStringClass::Standard);
   }
   if (error) std::rethrow_exception(error);
+}
+
+double TMultiSampler::NewClockBehindGap(const TMultiSamplerSession& /*session*/) const {
+  return std::numeric_limits<double>::quiet_NaN();
 }
 
 void TMultiSampler::AddString(int32_t sessionIndex, bool sourceCopy, const std::string& text,
@@ -140,11 +149,13 @@ std::exception_ptr TMultiSampler::BaseCheckLogging(TMultiSamplerSession& session
       try {
         BaseGenerateLogStrings(*slot);
         slot->CommitLine();
+        LineCommitted(*slot, slot->LostLines() == 0);
       } catch (const ELogFileError& e) {
         // The file cannot be opened: the line's reports are used and the
         // line is counted as lost (told when writing works again); the
         // other logs of this push still get their lines.
         slot->CommitLine();
+        LineCommitted(*slot, false);
         LogException(FLogId, fmt::format("{}.BaseGenerateLogStrings dIndex={} failed", FName, d), e);
         if (!first) first = std::current_exception();
         break;

@@ -229,7 +229,11 @@ TMultiSamplerSession::TReportTime TMultiSamplerSession::NoteStandardReport(int64
   droppedLate_ =
       standardDropped_ && std::find(recentMs_.begin(), recentMs_.end(), deviceMs) == recentMs_.end();
   if (standardDropped_) return time;
-  if (time == TReportTime::Restarted) recentMs_.clear();
+  if (time == TReportTime::Restarted) {
+    recentMs_.clear();
+    lateReports_.clear();
+    ++clockNumber_;
+  }
   if (deviceMs >= 0) {
     newestPushedMs_ = deviceMs;
     recentMs_.push_back(deviceMs);
@@ -243,6 +247,26 @@ TMultiSamplerSession::TReportTime TMultiSamplerSession::NoteStandardReport(int64
   standardSeen_ = true;
   lastStandardMs_ = deviceMs;
   return time;
+}
+
+void TMultiSamplerSession::NoteLateReport(int64_t ms, const std::string& text) {
+  // A log's first line is a queued report: late ones before the oldest
+  // queued report lie before every first line still to come.
+  const TQueue* q = Queue(TLogStringClass::Standard);
+  while (!lateReports_.empty() && q && !q->Ms.empty() && lateReports_.front().Ms < q->Ms.front())
+    lateReports_.pop_front();
+  if (lateReports_.size() >= kMaxLateReports) lateReports_.pop_front();
+  lateReports_.push_back({ms, text});
+}
+
+bool TMultiSamplerSession::LastDropUsedBy(int32_t defIndex) const {
+  bool any = false;
+  for (const auto& item : protocolList_) {
+    if (!item || item->FDefIndex != defIndex || item->StringClass != lastDroppedClass_) continue;
+    if (!item->DroppedWasUsed) return false;
+    any = true;
+  }
+  return any;
 }
 
 bool TMultiSamplerSession::Delivers(TLogStringClass stringClass) const {
@@ -261,6 +285,13 @@ bool TMultiSamplerSession::AppendReport(TLogStringClass stringClass, const TMult
     if (DebugOn())
       Debug(".AppendReport " + LogStringClassToStr(stringClass) + " queue full, oldest report dropped");
     lastDroppedMs_ = q->Ms.empty() ? -1 : q->Ms.front();
+    lastDroppedClass_ = stringClass;
+    for (const auto& item : protocolList_) {
+      if (item && item->StringClass == stringClass) {
+        item->DroppedWasUsed = item->Done >= 1 || (lastDroppedMs_ >= 0 && !item->TimeSynchroNeeded &&
+                                                   lastDroppedMs_ <= item->UsedUpToMs);
+      }
+    }
     DropReports(stringClass, 1);
     ++droppedReports_;
   }
@@ -488,6 +519,10 @@ void TMultiSamplerSession::SetLogDoneIntern(int32_t defIndex, TLogStringClass st
     item->FirstLineDone = true;
   } else {
     item->Done += dataCount;
+    const int32_t index = item->GetDataIndex();
+    const int32_t used = index < 0 ? -1 : index / kStringsPerReport;
+    if (used >= 0 && used < static_cast<int32_t>(q->Ms.size()))
+      item->UsedUpToMs = std::max(item->UsedUpToMs, q->Ms[static_cast<std::size_t>(used)]);
   }
   const int32_t l = GetCountProtocolReady(stringClass);
   const int32_t n = l / kStringsPerReport;
@@ -538,6 +573,7 @@ void TMultiSamplerSession::ClearReportStrings() {
   for (const auto& item : protocolList_) {
     if (!item) continue;
     item->ResetProgress();
+    item->UsedUpToMs = -1;
     if (debug) Debug("].ClearReportStrings: protItem " + item->ToString() + " StringsCleared");
   }
 }

@@ -88,6 +88,13 @@ class TMultiProtocolItem {
   // the dropping began.
   int64_t DroppedUnused = 0;
   bool DropTold = false;
+  // The last report a full queue dropped had been used by this record
+  // already (a log that writes every report at once has none unused).
+  bool DroppedWasUsed = false;
+  // Not synchronised: device ms of the newest report a line of this record
+  // used, -1 none since the queue was cleared. Kept by a rebuild, which
+  // starts Done anew although the reports before it were written.
+  int64_t UsedUpToMs = -1;
   int64_t OffsetMs = 0;
   bool OffsetValid = false;
   double StartUTC;  // NaN = unknown
@@ -151,6 +158,9 @@ class TMultiSamplerSession {
   int64_t DroppedReports() const { return droppedReports_; }
   // Device ms of the report the last full queue dropped.
   int64_t LastDroppedMs() const { return lastDroppedMs_; }
+  // Every record of defIndex that reads the class of the last full queue had
+  // used its dropped report: no loss of that log.
+  bool LastDropUsedBy(int32_t defIndex) const;
   void ResetDroppedReports() { droppedReports_ = 0; }
   // What a standard report's device ms says about the source's clock.
   enum class TReportTime {
@@ -164,6 +174,8 @@ class TMultiSamplerSession {
   static constexpr int64_t kRestartFallIntervals = 3;
   // Enough recent device ms to tell every fall of kRestartFallIntervals.
   static constexpr std::size_t kRecentReports = 16;
+  // Late reports kept for logs without their first line: a queue's worth.
+  static constexpr std::size_t kMaxLateReports = 256;
   // A standard report of the source arrived (also when no log reads the
   // standard class): its ms is the entry under which the virtual and special
   // reports of the same measurement are queued. previousMs: the newest
@@ -177,7 +189,22 @@ class TMultiSamplerSession {
   void ForgetPushedMs() {
     newestPushedMs_ = -1;
     recentMs_.clear();
+    lateReports_.clear();
+    ++clockNumber_;
   }
+  // Counts the source's clocks: every restart (a fall of the device time or
+  // a start the session handed over below the newest report) begins the
+  // next, so device ms of two clocks are never compared.
+  int64_t ClockNumber() const { return clockNumber_; }
+  // Late reports dropped on the present clock that may still lie after the
+  // first line of a log (none before the oldest queued report): a log's
+  // first line tells which of them it lost.
+  struct TLateReport {
+    int64_t Ms = -1;
+    std::string Text;
+  };
+  void NoteLateReport(int64_t ms, const std::string& text);
+  const std::deque<TLateReport>& LateReports() const { return lateReports_; }
   // The last standard report was dropped as late or repeated.
   bool StandardDropped() const { return standardDropped_; }
   // ... and its device ms was not among the recent ones: a measurement that
@@ -259,6 +286,8 @@ class TMultiSamplerSession {
   int64_t lastStandardMs_ = -1;
   bool standardSeen_ = false;
   int64_t newestPushedMs_ = -1;  // kept when the queues are cleared
+  int64_t clockNumber_ = 0;
+  std::deque<TLateReport> lateReports_;
   bool standardDropped_ = false;
   bool droppedLate_ = false;
   // Device ms of the last standard reports taken, to tell a late report from
@@ -268,6 +297,7 @@ class TMultiSamplerSession {
   double staleAnchorMs_;
   int64_t droppedReports_ = 0;
   int64_t lastDroppedMs_ = -1;
+  TLogStringClass lastDroppedClass_ = TLogStringClass::Standard;
 };
 
 }  // namespace zrv

@@ -16,6 +16,20 @@ namespace zrv {
 namespace {
 
 constexpr const char* kClearedLinesText = "reports cleared before the log wrote them";
+constexpr double kMsPerDay = 86400000.0;
+
+// The anchor (UTC ms of device ms 0) of the start the session determined for
+// its device's clock, when it is neither the clock the records follow nor
+// the one before it; NaN otherwise.
+double NewKnownAnchor(const TMultiSamplerSession& session) {
+  const auto* zrv = dynamic_cast<const TZRV_MultiSamplerSession*>(&session);
+  int64_t knownMs = 0;
+  double knownUTC = NAN;
+  if (!zrv || !zrv->KnownStart(knownMs, knownUTC)) return NAN;
+  const double known = knownUTC * kMsPerDay - static_cast<double>(knownMs);
+  const auto near = [](double a, double b) { return std::isfinite(b) && std::fabs(a - b) <= 2.0; };
+  return near(known, session.AnchorMs()) || near(known, session.StaleAnchorMs()) ? NAN : known;
+}
 
 }  // namespace
 
@@ -272,7 +286,6 @@ void TZRV_MultiSampler::RestartAlignment(TMultiSamplerDefinition& definition,
     definition.WrittenUpToSource = nullptr;
     definition.ForgetLines();
     definition.GoesOnOnNewClock = main && wrote;
-    definition.GoesOnSource = definition.GoesOnOnNewClock ? main->Session() : nullptr;
   }
   for (int32_t s = 0; s < GetSamplerSessionCount(); ++s) {
     TMultiSamplerSession* session = GetSamplerSessionAt(s);
@@ -288,12 +301,28 @@ void TZRV_MultiSampler::RestartAlignment(TMultiSamplerDefinition& definition,
   }
 }
 
+bool TZRV_MultiSampler::OwesLinesAfter(const TMultiSamplerDefinition& slot,
+                                       const TMultiSamplerSession& session, int64_t& afterMs) const {
+  if (!slot.LogDefinition().Enabled || !slot.TimeSynchroPending || !session.HasProtocolItem(slot.Index()))
+    return false;
+  if (MainDeviceSession(slot.LogDefinition()) != &session) return false;
+  if (slot.LastLineMs >= 0 && slot.LastLineSource == session.Session()) {
+    afterMs = slot.LastLineMs;
+    return true;
+  }
+  // Lines written on the main source's old clock: every report of the new
+  // one is a line the log goes on with.
+  if (slot.LastLineMs < 0 && slot.GoesOnOnNewClock) {
+    afterMs = -1;
+    return true;
+  }
+  return false;
+}
+
 int64_t TZRV_MultiSampler::UnwrittenLines(const TMultiSamplerDefinition& slot,
                                           const TMultiSamplerSession& session) const {
-  if (!slot.LogDefinition().Enabled || !slot.TimeSynchroPending) return 0;
-  if (!session.HasProtocolItem(slot.Index()) || MainDeviceSession(slot.LogDefinition()) != &session) return 0;
   int64_t last = -1;
-  if (!slot.LinesOwedAfter(session.Session(), last)) return 0;
+  if (!OwesLinesAfter(slot, session, last)) return 0;
   const TMultiSamplerSession::TMsList* ms = session.GetMsList(TLogStringClass::Standard);
   if (!ms) return 0;
   return std::count_if(ms->begin(), ms->end(), [&](int64_t m) { return m > last; });
@@ -321,9 +350,8 @@ void TZRV_MultiSampler::TellClearedLines(TMultiSamplerSession& session, const st
 bool TZRV_MultiSampler::DropConcerns(const TMultiSamplerDefinition& slot, const TMultiSamplerSession& session,
                                      int64_t droppedMs) const {
   if (!slot.TimeSynchroPending) return TMultiSampler::DropConcerns(slot, session, droppedMs);
-  if (!slot.LogDefinition().Enabled || MainDeviceSession(slot.LogDefinition()) != &session) return false;
   int64_t last = -1;
-  return slot.LinesOwedAfter(session.Session(), last) && droppedMs > last;
+  return OwesLinesAfter(slot, session, last) && droppedMs > last;
 }
 
 void TZRV_MultiSampler::SourceStartRenewed(TMultiSamplerSession& session) {
@@ -333,26 +361,84 @@ void TZRV_MultiSampler::SourceStartRenewed(TMultiSamplerSession& session) {
   }
 }
 
+namespace {
+
+// b lies after a: on a later clock of the same source, or later on the same
+// clock.
+bool After(const TMultiSamplerDefinition::TLineMark& b, const TMultiSamplerDefinition::TLineMark& a) {
+  return a.Source == b.Source && (b.Clock > a.Clock || (b.Clock == a.Clock && b.Ms > a.Ms));
+}
+
+// Late reports kept for a log that has not written past them: enough for a
+// queue's worth of them, the oldest go first.
+constexpr std::size_t kMaxLateReports = 256;
+
+void KeepLateReport(TMultiSamplerDefinition& slot, const TMultiSamplerDefinition::TLineMark& at,
+                    const std::string& text) {
+  auto& late = slot.LateReports;
+  if (late.size() >= kMaxLateReports) late.erase(late.begin());
+  late.push_back({at, text});
+}
+
+}  // namespace
+
 void TZRV_MultiSampler::LateReportDropped(TMultiSamplerSession& session, int64_t deviceMs, int64_t newestMs) {
+  const TMultiSamplerDefinition::TLineMark at{session.Session(), session.ClockNumber(), deviceMs};
+  const std::string text = fmt::format("Source {}: 1 reports dropped as late (device time {} ms after {} ms)",
+                                       SessionLetter(session.SessionIndex()), deviceMs, newestMs);
+  // A log without its first line yet (also one added later that starts on
+  // reports other logs kept queued) finds it there.
+  session.NoteLateReport(deviceMs, text);
   for (int32_t d = 0; d < GetDefinitionCount(); ++d) {
     TMultiSamplerDefinition* slot = GetDefinition(d);
-    if (!slot || !slot->LogDefinition().Enabled || !slot->TimeSynchroPending || !session.HasProtocolItem(d))
-      continue;
+    if (!slot || !slot->LogDefinition().Enabled || !session.HasProtocolItem(d)) continue;
     if (MainDeviceSession(slot->LogDefinition()) != &session) continue;
-    int64_t last = -1;
-    if (!slot->LinesOwedAfter(session.Session(), last)) continue;
-    // A report older than the log's first line on this clock is none of its
-    // lines.
-    if (slot->LastLineMs >= 0 && deviceMs < slot->FirstLineMs) continue;
-    NotifyLogLinesMissing(*slot,
-                          fmt::format("Source {}: 1 reports dropped as late (device time {} ms after {} ms)",
-                                      SessionLetter(session.SessionIndex()), deviceMs, newestMs));
+    if (slot->FirstLine.Source != session.Session() || !After(at, slot->FirstLine)) continue;
+    KeepLateReport(*slot, at, text);
+    TellLateReports(*slot);
   }
+}
+
+void TZRV_MultiSampler::LineCommitted(TMultiSamplerDefinition& slot, bool written) {
+  const TZRV_MultiSamplerSession* main = MainDeviceSession(slot.LogDefinition());
+  if (!main || !main->Session()) return;
+  const int64_t ms = slot.TimeSynchroPending ? slot.LastLineMs : main->LastStandardMs();
+  if (ms < 0 || (slot.TimeSynchroPending && slot.LastLineSource != main->Session())) return;
+  const TMultiSamplerDefinition::TLineMark line{main->Session(), main->ClockNumber(), ms};
+  if (slot.FirstLine.Source != line.Source) {
+    // Lines lost to the file before the first one written are told as lost
+    // lines; the log's lines begin with the first written.
+    if (!written) return;
+    slot.FirstLine = line;
+    slot.LateReports.clear();
+    for (const TMultiSamplerSession::TLateReport& r : main->LateReports()) {
+      const TMultiSamplerDefinition::TLineMark at{line.Source, line.Clock, r.Ms};
+      if (After(at, line)) KeepLateReport(slot, at, r.Text);
+    }
+  }
+  slot.NewestLine = line;
+  TellLateReports(slot);
+}
+
+void TZRV_MultiSampler::TellLateReports(TMultiSamplerDefinition& slot) {
+  auto& late = slot.LateReports;
+  std::vector<std::string> told;
+  late.erase(std::remove_if(late.begin(), late.end(),
+                            [&](const TMultiSamplerDefinition::TLateReport& r) {
+                              if (!After(slot.NewestLine, r.At)) return false;
+                              told.push_back(r.Text);
+                              return true;
+                            }),
+             late.end());
+  for (const std::string& text : told) NotifyLogLinesMissing(slot, text);
+}
+
+double TZRV_MultiSampler::NewClockBehindGap(const TMultiSamplerSession& session) const {
+  return std::isfinite(session.AnchorMs()) ? NewKnownAnchor(session) : NAN;
 }
 
 void TZRV_MultiSampler::SourceClockRestarted(TMultiSamplerSession& session, int64_t deviceMs,
                                              int64_t previousMs, double anchorMs) {
-  constexpr double kMsPerDay = 86400000.0;
   const std::string source = std::string("Source ") + SessionLetter(session.SessionIndex());
   const std::string text = fmt::format("{}: device time started again at {} ms", source, deviceMs);
   if (DebugOn()) Debug(".SourceClockRestarted " + text);
@@ -362,14 +448,7 @@ void TZRV_MultiSampler::SourceClockRestarted(TMultiSamplerSession& session, int6
     // the device's own time goes on: the new clock's first report follows
     // the old clock's last by one interval. Neither depends on when the
     // report thread got to the report.
-    auto* zrv = dynamic_cast<TZRV_MultiSamplerSession*>(&session);
-    int64_t knownMs = 0;
-    double knownUTC = NAN;
-    const auto near = [](double a, double b) { return std::isfinite(b) && std::fabs(a - b) <= 2.0; };
-    if (zrv && zrv->KnownStart(knownMs, knownUTC)) {
-      const double known = knownUTC * kMsPerDay - static_cast<double>(knownMs);
-      if (!near(known, session.AnchorMs()) && !near(known, session.StaleAnchorMs())) anchorMs = known;
-    }
+    anchorMs = NewKnownAnchor(session);
     if (std::isnan(anchorMs) && std::isfinite(session.AnchorMs()) && previousMs >= 0) {
       const int64_t interval = session.Session() ? std::max(session.Session()->GetIntervalMs(), 0) : 0;
       anchorMs = session.AnchorMs() + static_cast<double>(previousMs + interval - deviceMs);

@@ -268,9 +268,8 @@ TEST_F(ZrvSamplerSynchro, NeededMsOfEachSourceForTheNextLine) {
     int64_t neededA, neededB;
   };
   const Case cases[] = {
-      // firstMs 10 050: the main source from the next multiple, which is the
-      // line's instant; the other from the last multiple at or before that
-      // instant (not before 10 050: its value would be an interval early).
+      // firstMs 10 050: the main source from the next multiple, the other
+      // at that instant (the last multiple at or before it), not at firstMs.
       {"off the grid", {100, 100}, 10050, {10000, 10100, 10200}, {10000, 10100}, 0, true, 10100, 10100},
       {"on the grid", {100, 100}, 0, {10000, 10100}, {10000, 10100}, 0, true, 10000, 10000},
       {"slower other source", {1000, 2000}, 0, {3000, 4000}, {12000, 14000}, -10000, true, 3000, 12000},
