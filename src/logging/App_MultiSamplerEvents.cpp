@@ -37,6 +37,9 @@ void TMultiSampler::EndFile(TMultiSamplerDefinition& definition, const std::stri
 void TMultiSampler::WriteCommentLine(TMultiSamplerDefinition& definition, const std::string& text) {
   // The line carries the time it is written, not that of the last data line.
   definition.LineTime.clear();
+  // A comment is no line of the log: one the file did not take (a write
+  // failed, now or just before) waits for the next file (WriteDataLine keeps
+  // it) instead of being counted as a lost line.
   definition.WriteDataLine("# # " + text + " #");
 }
 

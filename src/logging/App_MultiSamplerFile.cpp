@@ -241,7 +241,7 @@ void TMultiSamplerDefinition::KeepComment(const std::string& text) {
   PendingComments.push_back(frame ? text.substr(frame, text.size() - frame - 2) : text);
 }
 
-void TMultiSamplerDefinition::WriteDataLine(const std::string& text) {
+bool TMultiSamplerDefinition::WriteDataLine(const std::string& text) {
   // A comment (an amount of lost reports among them) is no instant: it is
   // kept for the next file instead of being counted as a lost line.
   const bool comment = IsCommentLine(text);
@@ -252,7 +252,7 @@ void TMultiSamplerDefinition::WriteDataLine(const std::string& text) {
     } else if (writeFailed_) {
       ++lostLines_;
     }
-    return;
+    return false;
   }
   if (!comment) {
     const char separator = SeparatorOf(text);
@@ -265,7 +265,7 @@ void TMultiSamplerDefinition::WriteDataLine(const std::string& text) {
         Reason = kReasonSeparatorChanged;
         HeaderPending = definition_->AddHeader;
         DecimalSeparator = 0;
-        return;
+        return false;
       }
     }
   }
@@ -282,9 +282,10 @@ void TMultiSamplerDefinition::WriteDataLine(const std::string& text) {
     } else {
       ++lostLines_;
     }
-    return;
+    return false;
   }
   if (writeFailed_) WritingResumed();
+  return true;
 }
 
 bool TMultiSamplerDefinition::WriteBlock(const std::string& block) {

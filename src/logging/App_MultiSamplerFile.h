@@ -168,8 +168,10 @@ class TMultiSamplerDefinition {
   // ELogFileError goes on to the caller.
   void WriteLines(const std::vector<std::string>& lines);
   // Writes LineTime + text + CR LF into the open file. A data line whose
-  // decimal separator differs from the file's ends the file instead.
-  void WriteDataLine(const std::string& text);
+  // decimal separator differs from the file's ends the file instead. False
+  // when the line is not in the file; a data line is then counted as lost
+  // during an outage, a comment line is not (its caller keeps it).
+  bool WriteDataLine(const std::string& text);
 
   double GetDateTime();
   // Cached in OffsetsChecked.

@@ -259,27 +259,26 @@ bool TMultiSampler::BaseCheckLogStrings(const TSimpleLogDefinition& simple, bool
 }
 
 void TMultiSampler::BaseGenerateLogStrings(TMultiSamplerDefinition& definition) {
+  if (DebugOn()) Debug(".BaseGenerateLogStrings dIndex=" + std::to_string(definition.Index()));
+  // The line is built first: its reports are used whether a file takes it
+  // or not. A header that cannot be written ends the file and resets the
+  // records' progress, which would make the line take other reports.
+  std::string line;
+  definition.LineTime.clear();
+  GetSampleData(line, definition);
+  const std::string lineTime = definition.LineTime;
   if (!definition.IsOpen() || definition.CheckNewFile()) {
     std::vector<std::string> header;
     if (definition.HeaderPending) header = GetHeaderLines(definition.LogDefinition(), definition.Reason);
-    try {
-      definition.WriteLines(header);
-    } catch (const ELogFileError&) {
-      // The file layer counted the line as lost: its reports are used as
-      // if it had been written, so the queues and the next line go on.
-      std::string line;
-      definition.LineTime.clear();
-      GetSampleData(line, definition);
-      throw;
-    }
+    // A file that cannot be opened throws: the file layer counted the line
+    // as lost, its reports are used as if it had been written, so the
+    // queues and the next line go on.
+    definition.WriteLines(header);
     std::vector<std::string> comments;
     comments.swap(definition.PendingComments);
     for (const std::string& comment : comments) WriteCommentLine(definition, comment);
   }
-  if (DebugOn()) Debug(".BaseGenerateLogStrings dIndex=" + std::to_string(definition.Index()));
-  std::string line;
-  definition.LineTime.clear();
-  GetSampleData(line, definition);
+  definition.LineTime = lineTime;
   const bool wasOpen = definition.IsOpen();
   definition.WriteDataLine(line);
   // A change of the decimal separator ends the file at this line: the line

@@ -325,8 +325,8 @@ class TZRV_MultiSampler : public TMultiSampler {
   bool NeededReports(TMultiSamplerDefinition& definition, int64_t& lineMs, int64_t& movedTo,
                      std::string& waitReason);
   // The log finds its common start and offsets again. Its lines go on after
-  // the last one when the main source's clock went on; a restart of the main
-  // source's clock starts them anew.
+  // the last one when the main source's clock went on, and with the new
+  // clock's first instant when that clock started again.
   void RestartAlignment(TMultiSamplerDefinition& definition, const TMultiSamplerSession& restarted);
   // Before a source's queues are cleared: each synchronised log whose main
   // source it is tells the lines its own unused reports would have made

@@ -135,6 +135,15 @@ void TZRV_MultiSampler::UpdateSession(int32_t sessionIndex, bool sourceCopy, int
       TellClearedLines(*session, kClearedLinesText);
       session->ClearReportStrings();
       break;
+    case seMeasurementChanged:
+      // Reports of the old settings do not belong in a file of the new ones:
+      // each log whose main source this is tells what it had not written,
+      // right after its last line, and goes on with the new settings' first
+      // instant (a new clock included) instead of starting its lines anew.
+      TellClearedLines(*session, kClearedLinesText);
+      session->ClearReportStrings();
+      TMultiSampler::UpdateSession(sessionIndex, sourceCopy, event, eventText);
+      break;
     case seClosed:
     case seReferenceClock:
     case seReconnected:
@@ -267,7 +276,8 @@ void TZRV_MultiSampler::RestartAlignment(TMultiSamplerDefinition& definition,
   definition.OffsetsChecked = false;
   // The log's time is its main source's device ms: when that clock went on,
   // the next line is the one after the last, whatever the other sources'
-  // new offsets; a restarted main clock starts the lines anew.
+  // new offsets; after a restart of the main clock it is the new clock's
+  // first instant.
   const TMultiSamplerSession* main = MainDeviceSession(definition.LogDefinition());
   if (!main || main->SessionIndex() == restarted.SessionIndex()) {
     const bool wrote = definition.LastLineMs >= 0 || definition.GoesOnOnNewClock;
@@ -461,6 +471,15 @@ void TZRV_MultiSampler::SourceClockRestarted(TMultiSamplerSession& session, int6
   // Reports of the old clock cannot be put beside those of the new one.
   session.ClearReportStrings();
   session.RestartAnchor(anchorMs);
+  // Instants a log wrote on the old clock say nothing of the new one, also
+  // for a log that is off now and switched on later.
+  for (int32_t d = 0; d < GetDefinitionCount(); ++d) {
+    TMultiSamplerDefinition* slot = GetDefinition(d);
+    if (slot && slot->WrittenUpToSource == session.Session()) {
+      slot->WrittenUpToMs = -1;
+      slot->WrittenUpToSource = nullptr;
+    }
+  }
   if (std::isfinite(anchorMs)) {
     const double utc = (anchorMs + static_cast<double>(deviceMs)) / kMsPerDay;
     for (int32_t p = 0; p < session.GetProtocolCount(); ++p) {

@@ -390,11 +390,10 @@ void TZRV_MultiSampler::UpdateTimeSynchro(bool keepTiming, int32_t sessionIndex,
     }
     // A rebuild leaves the main source's time going on: the lines go on
     // after the last one, whatever was edited, added or removed (another
-    // log, another source). Only new measurement settings of the main
-    // source itself (a new grid, its time starting again) start them anew;
-    // another main source does so by itself (Continues).
-    const TZRV_MultiSamplerSession* main = MainDeviceSession(def);
-    if (!keepTiming && main && main->SessionIndex() == sessionIndex) slot->ForgetLines();
+    // log, another source), and also after new measurement settings of the
+    // main source (its old reports were told and cleared; a new clock is a
+    // restart, GoesOnOnNewClock). Another main source starts them anew by
+    // itself (Continues).
     SetDefinitionTimeSynchro(d, true);
   }
 }

@@ -95,6 +95,25 @@ TEST_F(MultiSamplerFileErrorsTest, FullDiskEndsTheFileAtAWholeLineAndCountsLostL
   EXPECT_EQ(file->LostLines(), 1);
 }
 
+// A comment is no line of the log: during an outage it is neither written
+// nor counted as a lost line (its caller keeps it for the next file), so the
+// amount of the outage is the data lines' only.
+TEST_F(MultiSamplerFileErrorsTest, CommentsDuringAnOutageAreNoLostLines) {
+  auto file = Make(Path("run.csv"), false);
+  file->SetWriteFunc(disk.Func());
+  WriteLine(*file, "1.5");
+  disk.room = 0;
+  EXPECT_FALSE(file->WriteDataLine("# # Source A: device time started again at 0 ms #"));
+  EXPECT_FALSE(file->IsOpen());
+  EXPECT_EQ(file->LostLines(), 0);
+  WriteLine(*file, "2.5");
+  EXPECT_FALSE(file->WriteDataLine("# # Source A: 3 reports cleared before the log wrote them #"));
+  EXPECT_EQ(file->LostLines(), 1);
+  disk.room = std::numeric_limits<std::size_t>::max();
+  WriteLine(*file, "3.5");
+  EXPECT_EQ(Read("run_250324_2.csv"), "T # # Log resumed, 1 lines lost #\r\nT 3.5\r\n");
+}
+
 TEST_F(MultiSamplerFileErrorsTest, FullDiskWithoutHeaderDeletesTheEmptyFile) {
   auto file = Make(Path("run.csv"), false);
   file->SetWriteFunc(disk.Func());

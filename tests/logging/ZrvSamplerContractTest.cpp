@@ -4,8 +4,9 @@
 // cannot be opened or written (a full disk for minutes), a late or repeated
 // device time and a restart seen only in the data, a source off the grid,
 // the losses of each log, the waiting indicator, a stale start handed over
-// again after a re-open, and sources that deliver late, reconnect or start
-// their clocks again unseen.
+// again after a re-open, sources that deliver late, reconnect or start their
+// clocks again unseen, and new measurement settings of a source that ran ten
+// minutes.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -714,6 +715,86 @@ TEST_F(ZrvSamplerReopen, AHeaderAfterTheHandOverKeepsTheNewClockOfB) {
 TEST_F(ZrvSamplerReopen, AHeaderAfterTheHandOverKeepsTheNewClockOfA) {
   Journey({0, 40000, true});
 }
+
+// New measurement settings after ten minutes: the session reports a new
+// header, the device time starts again at 0 and the new start is handed
+// over. The log goes on at once with the new clock's first instant. New
+// settings of A (the main source) while its report of 601 s waits for B's:
+// that report is announced right after the last line, in the file and in the
+// message list, and B stands beside A's new clock. New settings of B, its
+// new clock half an interval off A's: placeholders until B delivers on its
+// new clock, then B's value of each line's instant on that clock.
+struct TNewSettingsCase {
+  int32_t changed;
+  int64_t newClockAtMs;  // true ms of the new clock's device ms 0
+};
+
+class ZrvSamplerNewSettings : public ZrvSamplerContract,
+                              public ::testing::WithParamInterface<TNewSettingsCase> {};
+
+TEST_P(ZrvSamplerNewSettings, TheLogGoesOnWithTheNewClock) {
+  const TNewSettingsCase c = GetParam();
+  constexpr int64_t kRanMs = 600000;
+  TwoCounters();
+  for (int64_t ms = 0; ms <= kRanMs; ms += 1000) {
+    clock.SetLocalNow(Noon() + static_cast<double>(ms) / 86400000.0);
+    Push(0, ms);
+    Push(1, ms);
+  }
+  clock.SetLocalNow(Noon() + static_cast<double>(kRanMs + 1000) / 86400000.0);
+  Push(0, kRanMs + 1000);  // A's report of 601 s waits for B's
+  sampler->UpdateSession(c.changed, false, seMeasurementChanged, "");
+  sampler->SetSessionStartUTC(c.changed, false, 0, Noon() + static_cast<double>(c.newClockAtMs) / 86400000.0);
+  const int32_t other = 1 - c.changed;
+  for (int64_t ms = kRanMs + 2000; ms <= kRanMs + 14000; ms += 1000) {
+    clock.SetLocalNow(Noon() + static_cast<double>(ms) / 86400000.0);
+    // The changed source's report of its new clock measured at or before ms.
+    Push(c.changed, (ms - c.newClockAtMs) / 1000 * 1000);
+    Push(other, ms);
+  }
+  const std::vector<TLine> lines = Data();
+  ASSERT_GE(lines.size(), 601u + 13u);
+  const std::vector<TLine> old(lines.begin(), lines.begin() + 601);
+  ExpectInstants(old, 0, kRanMs);
+  EXPECT_FALSE(sampler->IsLoggingWaiting());
+  if (c.changed == 0) {
+    // A's new clock from its first instant on, B beside it; A's report of
+    // 601 s is announced where it is missing.
+    const std::vector<TLine> fresh(lines.begin() + 601, lines.end());
+    ExpectInstants(fresh, 0, 12000);
+    for (const TLine& l : fresh) EXPECT_EQ(l.Other, l.A + c.newClockAtMs);
+    const std::string cleared = "Source A: 1 reports cleared before the log wrote them";
+    const std::vector<std::string> comments = Comments();
+    EXPECT_NE(std::find(comments.begin(), comments.end(), "# # " + cleared + " #"), comments.end());
+    EXPECT_TRUE(Told(cleared + ": " + LogPath()));
+    const std::vector<std::string> all = Lines();
+    const auto last = std::find_if(all.begin(), all.end(), [&](const std::string& l) {
+      return l.find(std::to_string(kRanMs)) != std::string::npos;
+    });
+    ASSERT_NE(last, all.end());
+    ASSERT_NE(std::next(last), all.end());
+    EXPECT_NE(std::next(last)->find(cleared), std::string::npos) << *std::next(last);
+  } else {
+    // A's time goes on: every instant up to the last B has reached; B on its
+    // new clock once it delivers.
+    ExpectInstants(lines, 0, kRanMs + 13000);
+    for (std::size_t k = 601; k < lines.size(); ++k) {
+      const int64_t t = lines[k].A;
+      if (t < c.newClockAtMs) {
+        EXPECT_EQ(lines[k].Other, -1) << t;
+      } else {
+        EXPECT_EQ(lines[k].Other, (t - c.newClockAtMs) / 1000 * 1000) << t;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, ZrvSamplerNewSettings,
+                         ::testing::Values(TNewSettingsCase{0, 602000}, TNewSettingsCase{1, 601500}),
+                         [](const ::testing::TestParamInfo<TNewSettingsCase>& info) {
+                           return info.param.changed == 0 ? std::string("OfTheMainSource")
+                                                          : std::string("OfAnotherSourceOffItsInstants");
+                         });
 
 }  // namespace
 }  // namespace zrv::testing

@@ -126,7 +126,9 @@ TEST_F(ZrvSamplerEvents, EachEventsEffectOnQueuesAndFiles) {
   const Case cases[] = {
       {1, "", false, {"freq"}},
       {2, "", false, {"freq", "vkp"}},
-      {3, "", false, {"freq"}},
+      // New measurement settings: the old settings' reports are cleared (each
+      // log whose main source it is announces what it had not written).
+      {3, "", true, {"freq"}},
       {4, "", true, {}},
       {5, "Resync at 12:00", false, {"freq", "vkp"}},
       {6, "", false, {}},

@@ -307,8 +307,11 @@ class TScheduleFixture : public ZrvSamplerTest {
     bool Idle(int32_t s, int64_t t) const {
       if (s < 0 || s >= static_cast<int32_t>(src_.size())) return false;
       const TSource& x = src_[static_cast<std::size_t>(s)];
-      return x.Exists && x.Open && x.LagUntilMs <= t && x.SilentUntilMs <= t && x.LossUntilMs <= t &&
-             !x.LateNext && !x.RepeatNext && !x.Held && !x.Again && x.Lost == 0;
+      // Reports still in the pipe at the end of a lag come before anything
+      // that happens to the source at that instant (a new clock would take
+      // them for its own).
+      return x.Exists && x.Open && x.LagUntilMs <= t && x.Pipe.empty() && x.SilentUntilMs <= t &&
+             x.LossUntilMs <= t && !x.LateNext && !x.RepeatNext && !x.Held && !x.Again && x.Lost == 0;
     }
     bool LogUsable(int32_t l) const {
       return l >= 0 && l < static_cast<int32_t>(logs_.size()) &&
