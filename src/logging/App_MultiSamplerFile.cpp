@@ -81,15 +81,18 @@ std::string LogLinesLostText(int64_t lostLines) {
 
 void TMultiSamplerDefinition::CommitLine() {
   if (NextLineMs < 0) return;
+  if (LastLineMs < 0 && !GoesOnOnNewClock) FirstLineMs = NextLineMs;
   LastLineMs = NextLineMs;
   LastLineSource = NextLineSource;
   GoesOnOnNewClock = false;
+  NewestAtStart.clear();
   NextLineMs = -1;
   NextLineSource = nullptr;
 }
 
 void TMultiSamplerDefinition::ForgetLines() {
   GoesOnOnNewClock = false;
+  FirstLineMs = -1;
   LastLineMs = -1;
   LastLineSource = nullptr;
   NextLineMs = -1;

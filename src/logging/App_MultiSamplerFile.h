@@ -26,6 +26,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/ZRV_Common.h"
@@ -195,6 +196,10 @@ class TMultiSamplerDefinition {
   // log whose main source is another one starts its lines anew.
   int64_t LastLineMs = -1;
   const void* LastLineSource = nullptr;
+  // The instant of the first line since the log started its lines anew
+  // (-1 before it, and while it goes on on a new clock): an instant before
+  // it was never one of the log's lines.
+  int64_t FirstLineMs = -1;
   // The instant (and its source) of the line being built; it becomes
   // LastLineMs only once the line is written or its loss counted
   // (CommitLine), so a line that failed is tried again.
@@ -217,6 +222,20 @@ class TMultiSamplerDefinition {
     if (LastLineMs < 0) return;
     WrittenUpToMs = LastLineMs;
     WrittenUpToSource = LastLineSource;
+  }
+  // Each source's newest device ms (by its session) when the log was
+  // switched on, added or replaced: the first line takes no report of them,
+  // so it does not depend on which reports other logs kept queued meanwhile.
+  // Gone with the first line, and a source's entry with a restart of its
+  // clock.
+  std::vector<std::pair<const void*, int64_t>> NewestAtStart;
+  int64_t NewestAtStartOf(const void* source) const {
+    for (const auto& [s, ms] : NewestAtStart)
+      if (s == source) return ms;
+    return -1;
+  }
+  void ForgetNewestAtStart(const void* source) {
+    std::erase_if(NewestAtStart, [source](const auto& entry) { return entry.first == source; });
   }
   char DecimalSeparator = 0;  // ',' or '.' seen in the current file; 0 = not yet
   std::string LineTime;

@@ -58,10 +58,12 @@ void TMultiSampler::BaseAddStrings(int32_t sessionIndex, bool sourceCopy, const 
       if (session->DroppedWasLate()) LateReportDropped(*session, deviceMs, previousMs);
       return;
     }
-    if (!session->HasStringClass(TLogStringClass::Standard)) return;
+    // Also while no log reads the source: a log switched on later must
+    // align it on the clock it has now.
     if (time == TMultiSamplerSession::TReportTime::Restarted) {
       SourceClockRestarted(*session, deviceMs, previousMs, std::numeric_limits<double>::quiet_NaN());
     }
+    if (!session->HasStringClass(TLogStringClass::Standard)) return;
     CheckQueueDrops(*session, session->AppendReport(TLogStringClass::Standard, strings, deviceMs));
     for (int32_t i = 0; i < session->GetProtocolCount(); ++i) {
       TMultiProtocolItem* item = session->GetProtocolItemAt(i);

@@ -251,6 +251,8 @@ void TZRV_MultiSampler::RestartAlignment(TMultiSamplerDefinition& definition,
   const int32_t d = definition.Index();
   definition.CommonStartPending = true;
   definition.OffsetsChecked = false;
+  // Its newest report at the log's start was one of the old clock.
+  definition.ForgetNewestAtStart(restarted.Session());
   // The log's time is its main source's device ms: when that clock went on,
   // the next line is the one after the last, whatever the other sources'
   // new offsets; a restarted main clock starts the lines anew.
@@ -328,6 +330,8 @@ void TZRV_MultiSampler::LateReportDropped(TMultiSamplerSession& session, int64_t
       continue;
     if (MainDeviceSession(slot->LogDefinition()) != &session) continue;
     if (slot->LastLineMs < 0 || slot->LastLineSource != session.Session()) continue;
+    // Before the log's first line: no instant of its lines.
+    if (deviceMs < slot->FirstLineMs) continue;
     NotifyLogLinesMissing(*slot,
                           fmt::format("Source {}: 1 reports dropped as late (device time {} ms after {} ms)",
                                       SessionLetter(session.SessionIndex()), deviceMs, newestMs));
