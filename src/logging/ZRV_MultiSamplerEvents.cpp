@@ -377,6 +377,19 @@ void TZRV_MultiSampler::SourceClockRestarted(TMultiSamplerSession& session, int6
       AddCommentLine(*slot, text);
     }
   }
+  // What a log keeps of the old clock's device ms (the instants it wrote,
+  // the reports it starts after) says nothing of the new one, also for a log
+  // switched off now: switched on, it would wait for the new clock to pass
+  // them.
+  for (int32_t d = 0; d < GetDefinitionCount(); ++d) {
+    TMultiSamplerDefinition* slot = GetDefinition(d);
+    if (!slot) continue;
+    if (slot->WrittenUpToSource == session.Session()) {
+      slot->WrittenUpToMs = -1;
+      slot->WrittenUpToSource = nullptr;
+    }
+    slot->ForgetNewestAtStart(session.Session());
+  }
   // Reports of the old clock cannot be put beside those of the new one.
   session.ClearReportStrings();
   session.RestartAnchor(anchorMs);
