@@ -184,6 +184,7 @@ void TMultiSampler::BaseChangeDefinition(int32_t index, std::unique_ptr<TLogDefi
   Debug(".BaseChangeDefinition " + std::to_string(index));
   TMultiSamplerDefinition* slot = GetDefinition(index);
   if (!slot) return;  // the given definition is freed here
+  TellPendingQueueDrops(*slot);
   slot->ChangeDef(std::move(definition));
   StartAfterNewest(*slot);
   BaseLogDefinitionsChanged(true, -1, false);
@@ -210,6 +211,7 @@ void TMultiSampler::BaseSetEnabled(int32_t index, bool value) {
   TMultiSamplerDefinition* slot = GetDefinition(index);
   if (!slot) return;
   Debug(".BaseSetEnabled " + std::to_string(index) + " " + BoolToStr(value));
+  if (!value && slot->LogDefinition().Enabled) TellPendingQueueDrops(*slot);
   slot->SetEnabled(value, "");
   if (value) StartAfterNewest(*slot);
   BaseLogDefinitionsChanged(true, -1, false);
