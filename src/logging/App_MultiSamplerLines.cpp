@@ -139,6 +139,14 @@ std::exception_ptr TMultiSampler::BaseCheckLogging(TMultiSamplerSession& session
       const int64_t lastLine = slot->LastLineMs;
       slot->NextLineMs = -1;
       if (!CheckLogLine(*slot, prefix)) break;
+      // A full queue that has room again (the lines before this one made
+      // it) tells its amounts now, before the line: the log may be switched
+      // off before the next report would tell them.
+      for (int32_t s = 0; s < GetSamplerSessionCount(); ++s) {
+        TMultiSamplerSession* dropping = GetSamplerSessionAt(s);
+        if (dropping && dropping->DroppedReports() > 0 && dropping->HasRoom())
+          CheckQueueDrops(*dropping, false);
+      }
       try {
         BaseGenerateLogStrings(*slot);
         slot->CommitLine();

@@ -152,6 +152,8 @@ class TMultiSamplerSession {
   // Device ms of the report the last full queue dropped.
   int64_t LastDroppedMs() const { return lastDroppedMs_; }
   void ResetDroppedReports() { droppedReports_ = 0; }
+  // Every queue of the source takes its next report without a drop.
+  bool HasRoom() const;
   // What a standard report's device ms says about the source's clock.
   enum class TReportTime {
     Next,       // later than every report before (or without device time)
