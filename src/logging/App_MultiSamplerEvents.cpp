@@ -94,6 +94,11 @@ void TMultiSampler::CheckQueueDrops(TMultiSamplerSession& session, bool dropped)
     for (TMultiProtocolItem* item : records) {
       TMultiSamplerDefinition* slot = GetDefinition(item->FDefIndex);
       if (!slot || !DropConcerns(*slot, session, session.LastDroppedMs())) continue;
+      // A log that reads the queue in order and had used the report (it waits
+      // for nothing of this source) lost nothing: another log held the queue.
+      const TMultiProtocolItem* dropped =
+          session.GetProtocolItem(item->FDefIndex, session.LastDroppedClass());
+      if (!slot->TimeSynchroPending && dropped && dropped->DropUsed) continue;
       ++item->DroppedUnused;
       if (!item->DropTold) {
         item->DropTold = true;

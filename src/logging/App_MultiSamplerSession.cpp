@@ -261,6 +261,9 @@ bool TMultiSamplerSession::AppendReport(TLogStringClass stringClass, const TMult
     if (DebugOn())
       Debug(".AppendReport " + LogStringClassToStr(stringClass) + " queue full, oldest report dropped");
     lastDroppedMs_ = q->Ms.empty() ? -1 : q->Ms.front();
+    lastDroppedClass_ = stringClass;
+    for (const auto& item : protocolList_)
+      if (item && item->StringClass == stringClass) item->DropUsed = item->Done >= 1;
     DropReports(stringClass, 1);
     ++droppedReports_;
   }

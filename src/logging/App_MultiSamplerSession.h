@@ -88,6 +88,9 @@ class TMultiProtocolItem {
   // the dropping began.
   int64_t DroppedUnused = 0;
   bool DropTold = false;
+  // The report its full queue dropped last was one this record had used
+  // already (a log that reads the queue in order): no loss of its log.
+  bool DropUsed = false;
   int64_t OffsetMs = 0;
   bool OffsetValid = false;
   double StartUTC;  // NaN = unknown
@@ -151,6 +154,8 @@ class TMultiSamplerSession {
   int64_t DroppedReports() const { return droppedReports_; }
   // Device ms of the report the last full queue dropped.
   int64_t LastDroppedMs() const { return lastDroppedMs_; }
+  // Class of the queue that dropped it.
+  TLogStringClass LastDroppedClass() const { return lastDroppedClass_; }
   void ResetDroppedReports() { droppedReports_ = 0; }
   // Every queue of the source takes its next report without a drop.
   bool HasRoom() const;
@@ -270,6 +275,7 @@ class TMultiSamplerSession {
   double staleAnchorMs_;
   int64_t droppedReports_ = 0;
   int64_t lastDroppedMs_ = -1;
+  TLogStringClass lastDroppedClass_ = TLogStringClass::Standard;
 };
 
 }  // namespace zrv
