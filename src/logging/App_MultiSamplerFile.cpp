@@ -81,7 +81,6 @@ std::string LogLinesLostText(int64_t lostLines) {
 
 void TMultiSamplerDefinition::CommitLine() {
   if (NextLineMs < 0) return;
-  if (LastLineMs < 0 && !GoesOnOnNewClock) FirstLineMs = NextLineMs;
   LastLineMs = NextLineMs;
   LastLineSource = NextLineSource;
   GoesOnOnNewClock = false;
@@ -92,7 +91,6 @@ void TMultiSamplerDefinition::CommitLine() {
 
 void TMultiSamplerDefinition::ForgetLines() {
   GoesOnOnNewClock = false;
-  FirstLineMs = -1;
   LastLineMs = -1;
   LastLineSource = nullptr;
   NextLineMs = -1;
@@ -377,6 +375,7 @@ void TMultiSamplerDefinition::ChangeDef(std::unique_ptr<TLogDefinition> definiti
   StopWaiting();
   KeepWrittenUpTo();
   ForgetLines();
+  ForgetFirstLine();
   HeaderPending = definition_->AddHeader;
   fileName_.clear();
   SetFileParts(definition_->FileName);
@@ -409,6 +408,7 @@ void TMultiSamplerDefinition::SetEnabled(bool value, const std::string& text) {
   StopWaiting();
   KeepWrittenUpTo();
   ForgetLines();
+  ForgetFirstLine();
   Reason = kReasonFirstCreate;
   HeaderPending = definition_->AddHeader;
 }

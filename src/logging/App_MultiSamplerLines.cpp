@@ -150,11 +150,13 @@ std::exception_ptr TMultiSampler::BaseCheckLogging(TMultiSamplerSession& session
       try {
         BaseGenerateLogStrings(*slot);
         slot->CommitLine();
+        LineCommitted(*slot, slot->LostLines() == 0);
       } catch (const ELogFileError& e) {
         // The file cannot be opened: the line's reports are used and the
         // line is counted as lost (told when writing works again); the
         // other logs of this push still get their lines.
         slot->CommitLine();
+        LineCommitted(*slot, false);
         LogException(FLogId, fmt::format("{}.BaseGenerateLogStrings dIndex={} failed", FName, d), e);
         if (!first) first = std::current_exception();
         break;

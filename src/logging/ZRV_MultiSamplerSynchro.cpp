@@ -532,10 +532,9 @@ bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
   // other sources' queues overflow. Another source's line goes ahead with
   // placeholders for it; lost reports of the main source move the line on
   // to the main source's next report.
-  int64_t lineMs = firstMs;
   for (int32_t pass = 0; pass < kMaxLineMoves; ++pass) {
     int64_t movedTo = -1;
-    ok = NeededReports(zrv, firstMs, lineMs, movedTo, waitReason);
+    ok = NeededReports(zrv, firstMs, movedTo, waitReason);
     if (movedTo < 0) break;
     if (debug) Debug(fmt::format(".CheckTimeSynchro dIndex={} main report lost, firstMs={}", d, movedTo));
     firstMs = movedTo;
@@ -543,14 +542,14 @@ bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
   if (!ok) return zrv.Waits(waitReason);
   if (debug) Debug(fmt::format(".CheckTimeSynchro dIndex={} ok", d));
   // The line's instant; it becomes the last line once written or counted.
-  definition.NextLineMs = lineMs;
+  definition.NextLineMs = firstMs;
   definition.NextLineSource = mainSession ? mainSession->Session() : nullptr;
   zrv.WaitEnds();
   return true;
 }
 
-bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64_t firstMs, int64_t& lineMs,
-                                      int64_t& movedTo, std::string& waitReason) {
+bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64_t& firstMs, int64_t& movedTo,
+                                      std::string& waitReason) {
   const bool debug = DebugOn();
   const int32_t d = definition.Index();
   const TLogDefinition& def = definition.LogDefinition();
@@ -558,9 +557,6 @@ bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64
   const int64_t boundUs = zrv.BoundUs();
   const TZRV_MultiSamplerSession* mainSession = MainDeviceSession(def);
   bool ok = true;
-  // The other sources are aligned to the main source's instant, not to
-  // firstMs: firstMs may lie between two of the main source's instants.
-  lineMs = firstMs;
   for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
     const TSimpleLogDefinition& simple = *def.GetSimple(i);
     if (!LogsCounterTypes(simple)) continue;
@@ -580,11 +576,14 @@ bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64
     }
     // Whole multiples of v at or below (floor, also for times before the
     // source's device time 0).
-    const int64_t x = (i == 0 ? firstMs : lineMs) - r->OffsetMs;
+    const int64_t x = firstMs - r->OffsetMs;
     int64_t q = x / v - ((x % v != 0 && x < 0) ? 1 : 0);
-    if (i == 0 && v * q < x) ++q;
+    if (i == 0 && v * q < firstMs) ++q;
     const int64_t n = v * q;
-    if (i == 0) lineMs = n + r->OffsetMs;
+    // The line stands at the main source's instant: the other sources'
+    // reports are those of that instant, not of the span's start before it
+    // (a main source of a longer interval than the others).
+    if (i == 0) firstMs = n + r->OffsetMs;
     r->NeededLost = false;
     const bool found = s->FindMs(simple.StringClass, n) >= 0;
     if (found || list->empty()) {
