@@ -69,7 +69,8 @@ void TMultiSampler::NotifyReportsLost(const std::string& text) {
 bool TMultiSampler::DropConcerns(const TMultiSamplerDefinition& slot, const TMultiSamplerSession& session,
                                  int64_t /*droppedMs*/) const {
   const TLogDefinition& def = slot.LogDefinition();
-  return def.Enabled && def.HasSimple(session.SessionIndex(), session.IsCopy(), -1, -1);
+  return def.Enabled && def.HasSimple(session.SessionIndex(), session.IsCopy(), -1, -1) &&
+         !session.LastDropUsedBy(slot.Index());
 }
 
 void TMultiSampler::CheckQueueDrops(TMultiSamplerSession& session, bool dropped) {
@@ -94,11 +95,6 @@ void TMultiSampler::CheckQueueDrops(TMultiSamplerSession& session, bool dropped)
     for (TMultiProtocolItem* item : records) {
       TMultiSamplerDefinition* slot = GetDefinition(item->FDefIndex);
       if (!slot || !DropConcerns(*slot, session, session.LastDroppedMs())) continue;
-      // A log that reads the queue in order and had used the report (it waits
-      // for nothing of this source) lost nothing: another log held the queue.
-      const TMultiProtocolItem* dropped =
-          session.GetProtocolItem(item->FDefIndex, session.LastDroppedClass());
-      if (!slot->TimeSynchroPending && dropped && dropped->DropUsed) continue;
       ++item->DroppedUnused;
       if (!item->DropTold) {
         item->DropTold = true;
@@ -239,7 +235,11 @@ void TMultiSampler::SetSessionStartUTC(int32_t sessionIndex, bool sourceCopy, in
     }
   };
   const int64_t newest = session->NewestPushedMs();
-  if (deviceMs >= 0 && newest > deviceMs) {
+  // A new start at the newest report's device ms (a source re-opened after
+  // a single report): the new clock's first report would look repeated.
+  const bool newClockAtNewest = newest == deviceMs && std::isfinite(session->AnchorMs()) && known &&
+                                !same(session->AnchorMs()) && !same(session->StaleAnchorMs());
+  if (deviceMs >= 0 && (newest > deviceMs || newClockAtNewest)) {
     // A start below the newest report: a new open, or a header that reset
     // the device time. The queued reports are of the old clock.
     session->ForgetPushedMs();

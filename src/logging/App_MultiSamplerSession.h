@@ -88,9 +88,13 @@ class TMultiProtocolItem {
   // the dropping began.
   int64_t DroppedUnused = 0;
   bool DropTold = false;
-  // The report its full queue dropped last was one this record had used
-  // already (a log that reads the queue in order): no loss of its log.
-  bool DropUsed = false;
+  // The last report a full queue dropped had been used by this record
+  // already (a log that writes every report at once has none unused).
+  bool DroppedWasUsed = false;
+  // Not synchronised: device ms of the newest report a line of this record
+  // used, -1 none since the queue was cleared. Kept by a rebuild, which
+  // starts Done anew although the reports before it were written.
+  int64_t UsedUpToMs = -1;
   int64_t OffsetMs = 0;
   bool OffsetValid = false;
   double StartUTC;  // NaN = unknown
@@ -154,8 +158,9 @@ class TMultiSamplerSession {
   int64_t DroppedReports() const { return droppedReports_; }
   // Device ms of the report the last full queue dropped.
   int64_t LastDroppedMs() const { return lastDroppedMs_; }
-  // Class of the queue that dropped it.
-  TLogStringClass LastDroppedClass() const { return lastDroppedClass_; }
+  // Every record of defIndex that reads the class of the last full queue had
+  // used its dropped report: no loss of that log.
+  bool LastDropUsedBy(int32_t defIndex) const;
   void ResetDroppedReports() { droppedReports_ = 0; }
   // Every queue of the source takes its next report without a drop.
   bool HasRoom() const;
