@@ -163,6 +163,7 @@ int32_t TMultiSampler::BaseAddDefinition(std::unique_ptr<TLogDefinition> definit
     FDefinitions[static_cast<std::size_t>(index)] = std::move(sampler);
   }
   Debug(".BaseAddDefinition " + std::to_string(index));
+  StartAfterNewest(*FDefinitions[static_cast<std::size_t>(index)]);
   PublishFileState();
   const std::size_t slash = fileName.rfind('/');
   if (slash != std::string::npos && slash > 0) {
@@ -183,6 +184,7 @@ void TMultiSampler::BaseChangeDefinition(int32_t index, std::unique_ptr<TLogDefi
   Debug(".BaseChangeDefinition " + std::to_string(index));
   TMultiSamplerDefinition* slot = GetDefinition(index);
   if (!slot) return;  // the given definition is freed here
+  TellPendingQueueDrops(*slot);
   slot->ChangeDef(std::move(definition));
   StartAfterNewest(*slot);
   BaseLogDefinitionsChanged(true, -1, false);
@@ -209,6 +211,7 @@ void TMultiSampler::BaseSetEnabled(int32_t index, bool value) {
   TMultiSamplerDefinition* slot = GetDefinition(index);
   if (!slot) return;
   Debug(".BaseSetEnabled " + std::to_string(index) + " " + BoolToStr(value));
+  if (!value && slot->LogDefinition().Enabled) TellPendingQueueDrops(*slot);
   slot->SetEnabled(value, "");
   if (value) StartAfterNewest(*slot);
   BaseLogDefinitionsChanged(true, -1, false);
@@ -216,6 +219,13 @@ void TMultiSampler::BaseSetEnabled(int32_t index, bool value) {
 
 void TMultiSampler::StartAfterNewest(TMultiSamplerDefinition& slot) {
   const TLogDefinition& def = slot.LogDefinition();
+  slot.NewestAtStart.clear();
+  for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
+    const TMultiSamplerSession* session = FindSamplerSession(*def.GetSimple(i));
+    if (!session || !session->Session() || session->NewestPushedMs() < 0) continue;
+    if (slot.NewestAtStartOf(session->Session()) < 0)
+      slot.NewestAtStart.emplace_back(session->Session(), session->NewestPushedMs());
+  }
   if (def.GetSimpleCount() == 0) return;
   const TMultiSamplerSession* main = FindSamplerSession(*def.GetSimple(0));
   if (!main || !main->Session() || main->NewestPushedMs() < 0) return;

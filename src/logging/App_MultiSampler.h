@@ -233,6 +233,14 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   // A source's full queue dropped reports (or stopped dropping): the notice
   // and comment line with the amount.
   void CheckQueueDrops(TMultiSamplerSession& session, bool dropped);
+  // The amount of a log's record dropped from a full queue, told in the
+  // message list and the log's file (fileOfNow: only into a file open now).
+  void TellQueueDrops(TMultiSamplerDefinition& slot, TMultiSamplerSession& session, TMultiProtocolItem& item,
+                      bool fileOfNow);
+  // Before a log is switched off or replaced: the amounts its records have
+  // not told yet go into its file of now, never into the next one, whose
+  // lines start anew.
+  void TellPendingQueueDrops(TMultiSamplerDefinition& slot);
   bool SessionInList(const TSessions& sessions, int32_t sessionIndex, bool sourceCopy) const;
   // Drops the sources drop picks from every log and the logs left without
   // one; operation names the caller in the debug lines. True when any went.

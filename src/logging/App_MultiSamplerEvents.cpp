@@ -106,13 +106,35 @@ void TMultiSampler::CheckQueueDrops(TMultiSamplerSession& session, bool dropped)
   // Room again: each log tells its own amount.
   session.ResetDroppedReports();
   for (TMultiProtocolItem* item : records) {
-    TMultiSamplerDefinition* slot = GetDefinition(item->FDefIndex);
-    const int64_t lost = std::exchange(item->DroppedUnused, 0);
-    item->DropTold = false;
-    if (!slot || lost == 0) continue;
-    const std::string text = fmt::format("{}: {} reports dropped from the full log queue", source, lost);
-    NotifyReportsLost(text + ": " + slot->LogDefinition().FileName);
-    AddCommentLine(*slot, text);
+    if (TMultiSamplerDefinition* slot = GetDefinition(item->FDefIndex)) {
+      TellQueueDrops(*slot, session, *item, false);
+    } else {
+      item->DroppedUnused = 0;
+      item->DropTold = false;
+    }
+  }
+}
+
+void TMultiSampler::TellQueueDrops(TMultiSamplerDefinition& slot, TMultiSamplerSession& session,
+                                   TMultiProtocolItem& item, bool fileOfNow) {
+  const int64_t lost = std::exchange(item.DroppedUnused, 0);
+  item.DropTold = false;
+  if (lost == 0) return;
+  const std::string text = fmt::format("Source {}: {} reports dropped from the full log queue",
+                                       SessionLetter(session.SessionIndex()), lost);
+  NotifyReportsLost(text + ": " + slot.LogDefinition().FileName);
+  // A log that starts its lines anew has no place for it in its next file.
+  if (!fileOfNow || slot.IsOpen()) AddCommentLine(slot, text);
+}
+
+void TMultiSampler::TellPendingQueueDrops(TMultiSamplerDefinition& slot) {
+  for (int32_t s = 0; s < GetSamplerSessionCount(); ++s) {
+    TMultiSamplerSession* session = GetSamplerSessionAt(s);
+    if (!session) continue;
+    for (int32_t p = 0; p < session->GetProtocolCount(); ++p) {
+      TMultiProtocolItem* item = session->GetProtocolItemAt(p);
+      if (item && item->FDefIndex == slot.Index()) TellQueueDrops(slot, *session, *item, true);
+    }
   }
 }
 

@@ -84,6 +84,7 @@ void TMultiSamplerDefinition::CommitLine() {
   LastLineMs = NextLineMs;
   LastLineSource = NextLineSource;
   GoesOnOnNewClock = false;
+  NewestAtStart.clear();
   NextLineMs = -1;
   NextLineSource = nullptr;
 }

@@ -26,6 +26,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/ZRV_Common.h"
@@ -224,6 +225,20 @@ class TMultiSamplerDefinition {
     if (LastLineMs < 0) return;
     WrittenUpToMs = LastLineMs;
     WrittenUpToSource = LastLineSource;
+  }
+  // Each source's newest device ms (by its session) when the log was
+  // switched on, added or replaced: the first line takes no report of them,
+  // so it does not depend on which reports other logs kept queued meanwhile.
+  // Gone with the first line, and a source's entry with a restart of its
+  // clock.
+  std::vector<std::pair<const void*, int64_t>> NewestAtStart;
+  int64_t NewestAtStartOf(const void* source) const {
+    for (const auto& [s, ms] : NewestAtStart)
+      if (s == source) return ms;
+    return -1;
+  }
+  void ForgetNewestAtStart(const void* source) {
+    std::erase_if(NewestAtStart, [source](const auto& entry) { return entry.first == source; });
   }
   // A line of the main source: that source, its clock (ClockNumber) and the
   // instant on it.

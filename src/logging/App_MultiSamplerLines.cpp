@@ -58,7 +58,8 @@ void TMultiSampler::BaseAddStrings(int32_t sessionIndex, bool sourceCopy, const 
       if (session->DroppedWasLate()) LateReportDropped(*session, deviceMs, previousMs);
       return;
     }
-    if (!session->HasStringClass(TLogStringClass::Standard)) return;
+    // Also while no log reads the source: a log switched on later must
+    // align it on the clock it has now.
     if (time == TMultiSamplerSession::TReportTime::Restarted) {
       SourceClockRestarted(*session, deviceMs, previousMs, std::numeric_limits<double>::quiet_NaN());
     } else if (previousMs >= 0 && intervalMs > 0 && deviceMs > previousMs + intervalMs) {
@@ -67,6 +68,7 @@ void TMultiSampler::BaseAddStrings(int32_t sessionIndex, bool sourceCopy, const 
       const double anchorMs = NewClockBehindGap(*session);
       if (std::isfinite(anchorMs)) SourceClockRestarted(*session, deviceMs, previousMs, anchorMs);
     }
+    if (!session->HasStringClass(TLogStringClass::Standard)) return;
     CheckQueueDrops(*session, session->AppendReport(TLogStringClass::Standard, strings, deviceMs));
     for (int32_t i = 0; i < session->GetProtocolCount(); ++i) {
       TMultiProtocolItem* item = session->GetProtocolItemAt(i);
@@ -147,6 +149,14 @@ std::exception_ptr TMultiSampler::BaseCheckLogging(TMultiSamplerSession& session
       const int64_t lastLine = slot->LastLineMs;
       slot->NextLineMs = -1;
       if (!CheckLogLine(*slot, prefix)) break;
+      // A full queue that has room again (the lines before this one made
+      // it) tells its amounts now, before the line: the log may be switched
+      // off before the next report would tell them.
+      for (int32_t s = 0; s < GetSamplerSessionCount(); ++s) {
+        TMultiSamplerSession* dropping = GetSamplerSessionAt(s);
+        if (dropping && dropping->DroppedReports() > 0 && dropping->HasRoom())
+          CheckQueueDrops(*dropping, false);
+      }
       try {
         BaseGenerateLogStrings(*slot);
         slot->CommitLine();

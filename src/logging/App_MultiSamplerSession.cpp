@@ -302,6 +302,12 @@ bool TMultiSamplerSession::AppendReport(TLogStringClass stringClass, const TMult
   return full;
 }
 
+bool TMultiSamplerSession::HasRoom() const {
+  return std::all_of(queues_.begin(), queues_.end(), [](const TQueue& q) {
+    return !q.Strings || q.Strings->GetCount() + kStringsPerReport <= q.Strings->Capacity();
+  });
+}
+
 void TMultiSamplerSession::DropReports(TLogStringClass stringClass, int32_t n) {
   TQueue* q = Queue(stringClass);
   if (!q || n <= 0) return;

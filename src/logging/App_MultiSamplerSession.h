@@ -162,6 +162,8 @@ class TMultiSamplerSession {
   // used its dropped report: no loss of that log.
   bool LastDropUsedBy(int32_t defIndex) const;
   void ResetDroppedReports() { droppedReports_ = 0; }
+  // Every queue of the source takes its next report without a drop.
+  bool HasRoom() const;
   // What a standard report's device ms says about the source's clock.
   enum class TReportTime {
     Next,       // later than every report before (or without device time)

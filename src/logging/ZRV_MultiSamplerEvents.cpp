@@ -274,6 +274,8 @@ void TZRV_MultiSampler::RestartAlignment(TMultiSamplerDefinition& definition,
   const int32_t d = definition.Index();
   definition.CommonStartPending = true;
   definition.OffsetsChecked = false;
+  // Its newest report at the log's start was one of the old clock.
+  definition.ForgetNewestAtStart(restarted.Session());
   // The log's time is its main source's device ms: when that clock went on,
   // the next line is the one after the last, whatever the other sources'
   // new offsets; after a restart of the main clock it is the new clock's
@@ -467,6 +469,19 @@ void TZRV_MultiSampler::SourceClockRestarted(TMultiSamplerSession& session, int6
     } else {
       AddCommentLine(*slot, text);
     }
+  }
+  // What a log keeps of the old clock's device ms (the instants it wrote,
+  // the reports it starts after) says nothing of the new one, also for a log
+  // switched off now: switched on, it would wait for the new clock to pass
+  // them.
+  for (int32_t d = 0; d < GetDefinitionCount(); ++d) {
+    TMultiSamplerDefinition* slot = GetDefinition(d);
+    if (!slot) continue;
+    if (slot->WrittenUpToSource == session.Session()) {
+      slot->WrittenUpToMs = -1;
+      slot->WrittenUpToSource = nullptr;
+    }
+    slot->ForgetNewestAtStart(session.Session());
   }
   // Reports of the old clock cannot be put beside those of the new one.
   session.ClearReportStrings();

@@ -445,8 +445,27 @@ bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
       r->SerialNumber = serial;
       if (debug) Debug(fmt::format(".CheckTimeSynchro dIndex={}, set serial number={:08X}", d, serial));
     }
+    // A log switched on, added or replaced starts with reports its sources
+    // delivered since: reports other logs kept queued from before would make
+    // its first line depend on them. A source whose time fell below its
+    // newest report at the start has a new clock.
+    int64_t after = -1;
+    if (definition.LastLineMs < 0 && !definition.GoesOnOnNewClock) {
+      after = definition.NewestAtStartOf(s->Session());
+      if (after >= 0 && s->NewestPushedMs() < after) {
+        definition.ForgetNewestAtStart(s->Session());
+        after = -1;
+      }
+    }
+    if (after >= 0 && (list->empty() || list->back() <= after)) {
+      waitReason = source + " delivers no newer reports";
+      ok = false;
+      break;
+    }
     if (!list->empty()) {
-      const int64_t f = list->front();
+      int64_t f = list->front();
+      if (after >= 0)
+        f = *std::find_if(list->begin(), list->end(), [after](int64_t ms) { return ms > after; });
       const int64_t g = list->back();
       if (firstSource) {
         firstSource = false;

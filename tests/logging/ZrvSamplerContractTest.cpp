@@ -5,8 +5,9 @@
 // device time and a restart seen only in the data, a source off the grid,
 // the losses of each log, the waiting indicator, a stale start handed over
 // again after a re-open, sources that deliver late, reconnect or start their
-// clocks again unseen, and new measurement settings of a source that ran ten
-// minutes.
+// clocks again unseen, new measurement settings of a source that ran ten
+// minutes, a main source slower than another one, and a log switched on
+// after minutes.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -649,6 +650,43 @@ TEST_F(ZrvSamplerSourceEvents, AClockThatStartedAgainWhileReportsWereLostIsANewC
 // second is stale and changes nothing. The log goes on at once, the source
 // on its new clock beside the other, however long it ran before: B (the
 // other source) after 456 s, A (the main source) after 40 s.
+// A main source at 2 s (A) beside a counter at 1 s opened half a second
+// later (B), for eleven minutes, the log switched off for five of them and on
+// again between two of A's instants: every line holds B's last value at or
+// before A's instant (B's device ms is A's less 1000), also the first line
+// after the switch-on: neither a placeholder for a B that delivers nor B's
+// value of an earlier instant.
+TEST_F(ZrvSamplerContract, ALogSwitchedOnAfterMinutesHoldsTheOtherSourcesValueOfEachInstant) {
+  MakeSampler("", 100000);
+  Counter(0x2900, 1, 1001)->SetIntervalMs(2000);
+  Counter(0x2900, 1, 1002)->SetIntervalMs(1000);
+  HandOver();
+  const int32_t log =
+      AddLog({{0, kFreq, kStd, false, {1}}, {1, kFreq, kStd, false, {1}}}, "log", true, false, true);
+  sampler->SetSessionStartUTC(0, false, 0, Noon());
+  sampler->SetSessionStartUTC(1, false, 0, Noon() + 500.0 / 86400000.0);
+  std::size_t before = 0;
+  for (int64_t t = 0; t <= 660000; t += 100) {
+    if (t == 300000) {
+      before = Data().size();
+      sampler->BaseSetEnabled(log, false);
+    }
+    if (t == 601700) sampler->BaseSetEnabled(log, true);
+    if (t % 2000 == 0) Push(0, t);
+    if (t >= 500 && (t - 500) % 1000 == 0) Push(1, t - 500);
+    clock.AdvanceMs(100);
+  }
+  const std::vector<TLine> lines = Data();
+  ASSERT_GT(before, 100u);
+  ASSERT_GT(lines.size(), before + 20);
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    EXPECT_EQ(lines[k].A % 2000, 0) << "line " << k;
+    EXPECT_EQ(lines[k].Other, lines[k].A - 1000) << "line " << k;
+  }
+  // After the switch-on the lines go on at every instant of A.
+  for (std::size_t k = before + 1; k < lines.size(); ++k) EXPECT_EQ(lines[k].A, lines[k - 1].A + 2000) << k;
+}
+
 class ZrvSamplerReopen : public ZrvSamplerContract {
  protected:
   struct Case {
