@@ -471,6 +471,14 @@ void TMultiSampler::BaseUpdateSessionList(const TSessions& sessions) {
     return;
   }
   Debug(fmt::format(".BaseUpdateSessionList Count: ist={}, soll={}", FSessionList.size(), sessions.size()));
+  bool leaving = false;
+  for (const auto& s : FSessionList) {
+    const TSessionItem* item = s->Session();
+    if (std::any_of(sessions.begin(), sessions.end(), [&](const auto& x) { return x.get() == item; })) continue;
+    s->SetLeaving();
+    leaving = true;
+  }
+  if (leaving) WriteLinesWithoutLeaving();
   bool changed = RemoveSimples(".BaseUpdateSessionList", [&](const TSimpleLogDefinition& simple) {
     return !SessionInList(sessions, simple.SessionIndex, simple.SourceCopy);
   });
@@ -511,9 +519,43 @@ bool TMultiSampler::RemoveSimples(const char* operation,
   return changed;
 }
 
+void TMultiSampler::WriteLinesWithoutLeaving() {
+  const std::string prefix = DebugOn() ? FName + ".WriteLinesWithoutLeaving" : std::string();
+  for (int32_t d = 0; d < GetDefinitionCount(); ++d) {
+    TMultiSamplerDefinition* slot = GetDefinition(d);
+    if (!slot || !slot->LogDefinition().Enabled || !slot->TimeSynchroPending) continue;
+    // A log without a line yet owes none: it starts with the sources it keeps.
+    if (slot->LastLineMs < 0 && !slot->GoesOnOnNewClock) continue;
+    const TLogDefinition& def = slot->LogDefinition();
+    const TSimpleLogDefinition* mainSimple = def.GetSimple(0);
+    const TMultiSamplerSession* main = mainSimple ? FindSamplerSession(*mainSimple) : nullptr;
+    // A log whose main source leaves ends there: its instants go with it.
+    if (!main || main->Leaving()) continue;
+    bool leaves = false;
+    for (int32_t i = 1; i < def.GetSimpleCount(); ++i) {
+      const TMultiSamplerSession* session = FindSamplerSession(*def.GetSimple(i));
+      leaves = leaves || (session && session->Leaving());
+    }
+    if (!leaves) continue;
+    // The main source's instants that waited for the leaving source: once
+    // it is gone no report of it can complete them, and a log left with one
+    // source writes only its newest report. A failed line is logged there
+    // and counted as the file layer does.
+    Debug(".WriteLinesWithoutLeaving dIndex=" + std::to_string(d));
+    WriteDueLines(*slot, prefix, main->GetReportCount(mainSimple->StringClass) + 1);
+  }
+}
+
 void TMultiSampler::RemoveSession(int32_t sessionIndex) {
   std::lock_guard lock(FLock);
   Debug(".RemoveSession Index " + std::to_string(sessionIndex));
+  bool leaving = false;
+  for (const auto& s : FSessionList) {
+    if (s->SessionIndex() != sessionIndex) continue;
+    s->SetLeaving();
+    leaving = true;
+  }
+  if (leaving) WriteLinesWithoutLeaving();
   const bool changed = RemoveSimples(".RemoveSession", [&](const TSimpleLogDefinition& simple) {
     return simple.SessionIndex == sessionIndex;
   });

@@ -203,6 +203,9 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   // log whose line fails is logged and skipped; the first failure is
   // returned for the pusher.
   std::exception_ptr BaseCheckLogging(TMultiSamplerSession& session, TLogStringClass stringClass);
+  // Writes up to most lines of the log that its sources' reports allow now;
+  // a failed line is logged and returned.
+  std::exception_ptr WriteDueLines(TMultiSamplerDefinition& slot, const std::string& prefix, int32_t most);
   void BaseGenerateLogStrings(TMultiSamplerDefinition& definition);
 
   void Debug(const std::string& text) const;
@@ -225,6 +228,9 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   // and comment line with the amount.
   void CheckQueueDrops(TMultiSamplerSession& session, bool dropped);
   bool SessionInList(const TSessions& sessions, int32_t sessionIndex, bool sourceCopy) const;
+  // Before the sources marked Leaving go: every synchronised log whose main
+  // source stays writes the lines its queued reports allow without them.
+  void WriteLinesWithoutLeaving();
   // Drops the sources drop picks from every log and the logs left without
   // one; operation names the caller in the debug lines. True when any went.
   bool RemoveSimples(const char* operation, const std::function<bool(const TSimpleLogDefinition&)>& drop);

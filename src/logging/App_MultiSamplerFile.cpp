@@ -81,6 +81,7 @@ std::string LogLinesLostText(int64_t lostLines) {
 
 void TMultiSamplerDefinition::CommitLine() {
   if (NextLineMs < 0) return;
+  if (LastLineMs < 0 || NextLineSource != LastLineSource || NextLineMs <= LastLineMs) FirstLineMs = NextLineMs;
   LastLineMs = NextLineMs;
   LastLineSource = NextLineSource;
   GoesOnOnNewClock = false;
@@ -92,6 +93,7 @@ void TMultiSamplerDefinition::ForgetLines() {
   GoesOnOnNewClock = false;
   LastLineMs = -1;
   LastLineSource = nullptr;
+  FirstLineMs = -1;
   NextLineMs = -1;
   NextLineSource = nullptr;
 }
@@ -302,7 +304,9 @@ void TMultiSamplerDefinition::WriteFailed(int error) {
   if (!writeFailed_) sampler_.NotifyLogClosedError(fileName_, reason);
   writeFailed_ = true;
   openNoticePending_ = false;
-  Close(true);
+  // The sources' progress stays: the line being written still takes the
+  // reports it was built for, and is counted as lost.
+  Close(false);
   Reason = reason;
   HeaderPending = definition_->AddHeader;
 }

@@ -195,6 +195,10 @@ class TMultiSamplerDefinition {
   // log whose main source is another one starts its lines anew.
   int64_t LastLineMs = -1;
   const void* LastLineSource = nullptr;
+  // The instant of the first line since the lines started anew (or since
+  // the main source's time fell below the last line): a report of the main
+  // source dropped before it was never a line of this log.
+  int64_t FirstLineMs = -1;
   // The instant (and its source) of the line being built; it becomes
   // LastLineMs only once the line is written or its loss counted
   // (CommitLine), so a line that failed is tried again.

@@ -133,33 +133,39 @@ std::exception_ptr TMultiSampler::BaseCheckLogging(TMultiSamplerSession& session
     // A synchronised log that waited for a source (closed, restarted,
     // behind) writes the lines its sources' reports allow now, not one per
     // push: it catches up within a few pushes.
-    for (int32_t line = 0; line < kMaxLinesPerPush; ++line) {
-      const int64_t lastLine = slot->LastLineMs;
-      slot->NextLineMs = -1;
-      if (!CheckLogLine(*slot, prefix)) break;
-      try {
-        BaseGenerateLogStrings(*slot);
-        slot->CommitLine();
-      } catch (const ELogFileError& e) {
-        // The file cannot be opened: the line's reports are used and the
-        // line is counted as lost (told when writing works again); the
-        // other logs of this push still get their lines.
-        slot->CommitLine();
-        LogException(FLogId, fmt::format("{}.BaseGenerateLogStrings dIndex={} failed", FName, d), e);
-        if (!first) first = std::current_exception();
-        break;
-      } catch (const std::exception& e) {
-        // Neither written nor counted: the instant is tried again.
-        slot->NextLineMs = -1;
-        LogException(FLogId, fmt::format("{}.BaseGenerateLogStrings dIndex={} failed", FName, d), e);
-        if (!first) first = std::current_exception();
-        break;
-      }
-      // Only a line at a later instant than the one before goes on.
-      if (!slot->TimeSynchroPending || slot->LastLineMs <= lastLine) break;
-    }
+    std::exception_ptr error = WriteDueLines(*slot, prefix, kMaxLinesPerPush);
+    if (error && !first) first = error;
   }
   return first;
+}
+
+std::exception_ptr TMultiSampler::WriteDueLines(TMultiSamplerDefinition& slot, const std::string& prefix,
+                                                int32_t most) {
+  const int32_t d = slot.Index();
+  for (int32_t line = 0; line < most; ++line) {
+    const int64_t lastLine = slot.LastLineMs;
+    slot.NextLineMs = -1;
+    if (!CheckLogLine(slot, prefix)) break;
+    try {
+      BaseGenerateLogStrings(slot);
+      slot.CommitLine();
+    } catch (const ELogFileError& e) {
+      // The file cannot be opened: the line's reports are used and the
+      // line is counted as lost (told when writing works again); the
+      // other logs of this push still get their lines.
+      slot.CommitLine();
+      LogException(FLogId, fmt::format("{}.BaseGenerateLogStrings dIndex={} failed", FName, d), e);
+      return std::current_exception();
+    } catch (const std::exception& e) {
+      // Neither written nor counted: the instant is tried again.
+      slot.NextLineMs = -1;
+      LogException(FLogId, fmt::format("{}.BaseGenerateLogStrings dIndex={} failed", FName, d), e);
+      return std::current_exception();
+    }
+    // Only a line at a later instant than the one before goes on.
+    if (!slot.TimeSynchroPending || slot.LastLineMs <= lastLine) break;
+  }
+  return nullptr;
 }
 
 bool TMultiSampler::CheckLogLine(TMultiSamplerDefinition& slot, const std::string& prefix) {
@@ -191,6 +197,18 @@ bool TMultiSampler::CheckLogLine(TMultiSamplerDefinition& slot, const std::strin
     if (debug) LogInfo(FLogId, fmt::format("{} dIndex={} CheckTimeSynchro missing strings", prefix, d));
     return false;
   }
+  if (!slot.TimeSynchroPending) {
+    // The line's instant is the main source's report it writes: a log of
+    // one source (or one left with one) knows its last line as well, so a
+    // report of that source dropped later is told in it.
+    const TSimpleLogDefinition* mainSimple = def.GetSimple(0);
+    const TMultiSamplerSession* main = mainSimple ? FindSamplerSession(*mainSimple) : nullptr;
+    const TMultiProtocolItem* item = main ? main->GetProtocolItem(d, mainSimple->StringClass) : nullptr;
+    if (item && item->NeededMs >= 0) {
+      slot.NextLineMs = item->NeededMs;
+      slot.NextLineSource = main->Session();
+    }
+  }
   return true;
 }
 
@@ -208,6 +226,9 @@ bool TMultiSampler::BaseCheckLogStrings(const TSimpleLogDefinition& simple, bool
     if (debug) Debug(".BaseCheckLogStrings " + LogStringClassToStr(simple.StringClass) + " not delivered");
     return true;
   }
+  // A source that leaves holds no line up: its columns get what it has
+  // queued for the line's instant, or placeholders.
+  if (!isMain && session->Leaving()) return true;
   double wanted = 1;
   if (!isMain && !session->IsSensorSource()) {
     const double f = simple.ReportFactor;

@@ -324,10 +324,11 @@ void TZRV_MultiSampler::SourceStartRenewed(TMultiSamplerSession& session) {
 void TZRV_MultiSampler::LateReportDropped(TMultiSamplerSession& session, int64_t deviceMs, int64_t newestMs) {
   for (int32_t d = 0; d < GetDefinitionCount(); ++d) {
     TMultiSamplerDefinition* slot = GetDefinition(d);
-    if (!slot || !slot->LogDefinition().Enabled || !slot->TimeSynchroPending || !session.HasProtocolItem(d))
-      continue;
+    // Also a log of one source: the instant is missing from its lines.
+    if (!slot || !slot->LogDefinition().Enabled || !session.HasProtocolItem(d)) continue;
     if (MainDeviceSession(slot->LogDefinition()) != &session) continue;
     if (slot->LastLineMs < 0 || slot->LastLineSource != session.Session()) continue;
+    if (deviceMs < slot->FirstLineMs) continue;
     NotifyLogLinesMissing(*slot,
                           fmt::format("Source {}: 1 reports dropped as late (device time {} ms after {} ms)",
                                       SessionLetter(session.SessionIndex()), deviceMs, newestMs));
