@@ -238,8 +238,9 @@ void TMultiSamplerDefinition::WriteLines(const std::vector<std::string>& lines) 
 
 void TMultiSamplerDefinition::WriteDataLine(const std::string& text) {
   if (!IsOpen()) {
-    // Only a write error leaves the line's file closed here.
-    if (writeFailed_) ++lostLines_;
+    // Only a write error leaves the line's file closed here. A comment is
+    // no line of the log's instants.
+    if (writeFailed_ && !IsCommentLine(text)) ++lostLines_;
     return;
   }
   if (!IsCommentLine(text)) {
@@ -265,7 +266,7 @@ void TMultiSamplerDefinition::WriteDataLine(const std::string& text) {
     AppendLine(block, sampler_.GetTimeString() + "# # " + LogLinesLostText(lostLines_) + " #");
   AppendLine(block, LineTime + text);
   if (!WriteBlock(block)) {
-    ++lostLines_;
+    if (!IsCommentLine(text)) ++lostLines_;
     return;
   }
   if (writeFailed_) WritingResumed();

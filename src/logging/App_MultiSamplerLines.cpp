@@ -279,7 +279,8 @@ void TMultiSampler::BaseGenerateLogStrings(TMultiSamplerDefinition& definition) 
     }
     std::vector<std::string> comments;
     comments.swap(definition.PendingComments);
-    for (const std::string& comment : comments) WriteCommentLine(definition, comment);
+    // A header that could not be written leaves them for the next file.
+    for (const std::string& comment : comments) AddCommentLine(definition, comment);
   }
   if (DebugOn()) Debug(".BaseGenerateLogStrings dIndex=" + std::to_string(definition.Index()));
   std::string line;
