@@ -478,7 +478,7 @@ void TMultiSampler::BaseUpdateSessionList(const TSessions& sessions) {
     s->SetLeaving();
     leaving = true;
   }
-  if (leaving) WriteLinesWithoutLeaving();
+  const std::vector<int32_t> newMain = leaving ? WriteLinesWithoutLeaving() : std::vector<int32_t>{};
   bool changed = RemoveSimples(".BaseUpdateSessionList", [&](const TSimpleLogDefinition& simple) {
     return !SessionInList(sessions, simple.SessionIndex, simple.SourceCopy);
   });
@@ -494,6 +494,7 @@ void TMultiSampler::BaseUpdateSessionList(const TSessions& sessions) {
     if (s && AddSessionIfMissing(s)) changed = true;
   }
   if (changed) BaseLogDefinitionsChanged(false, -1, false);
+  StartWithNewMain(newMain);
 }
 
 bool TMultiSampler::RemoveSimples(const char* operation,
@@ -519,18 +520,21 @@ bool TMultiSampler::RemoveSimples(const char* operation,
   return changed;
 }
 
-void TMultiSampler::WriteLinesWithoutLeaving() {
+std::vector<int32_t> TMultiSampler::WriteLinesWithoutLeaving() {
   const std::string prefix = DebugOn() ? FName + ".WriteLinesWithoutLeaving" : std::string();
+  std::vector<int32_t> newMain;
   for (int32_t d = 0; d < GetDefinitionCount(); ++d) {
     TMultiSamplerDefinition* slot = GetDefinition(d);
-    if (!slot || !slot->LogDefinition().Enabled || !slot->TimeSynchroPending) continue;
-    // A log without a line yet owes none: it starts with the sources it keeps.
-    if (slot->LastLineMs < 0 && !slot->GoesOnOnNewClock) continue;
+    if (!slot || !slot->LogDefinition().Enabled) continue;
     const TLogDefinition& def = slot->LogDefinition();
     const TSimpleLogDefinition* mainSimple = def.GetSimple(0);
     const TMultiSamplerSession* main = mainSimple ? FindSamplerSession(*mainSimple) : nullptr;
-    // A log whose main source leaves ends there: its instants go with it.
-    if (!main || main->Leaving()) continue;
+    // A log whose main source leaves ends that stretch there: its instants
+    // go with it.
+    if (main && main->Leaving()) newMain.push_back(d);
+    if (!main || main->Leaving() || !slot->TimeSynchroPending) continue;
+    // A log without a line yet owes none: it starts with the sources it keeps.
+    if (slot->LastLineMs < 0 && !slot->GoesOnOnNewClock) continue;
     bool leaves = false;
     for (int32_t i = 1; i < def.GetSimpleCount(); ++i) {
       const TMultiSamplerSession* session = FindSamplerSession(*def.GetSimple(i));
@@ -544,6 +548,18 @@ void TMultiSampler::WriteLinesWithoutLeaving() {
     Debug(".WriteLinesWithoutLeaving dIndex=" + std::to_string(d));
     WriteDueLines(*slot, prefix, main->GetReportCount(mainSimple->StringClass) + 1);
   }
+  return newMain;
+}
+
+void TMultiSampler::StartWithNewMain(const std::vector<int32_t>& logs) {
+  for (int32_t d : logs) {
+    TMultiSamplerDefinition* slot = GetDefinition(d);
+    if (!slot || !slot->LogDefinition().Enabled) continue;
+    // The new main source's queued reports are of the time before: other
+    // logs may still write them, this one never did.
+    slot->ForgetLines();
+    StartAfterNewest(*slot);
+  }
 }
 
 void TMultiSampler::RemoveSession(int32_t sessionIndex) {
@@ -555,7 +571,7 @@ void TMultiSampler::RemoveSession(int32_t sessionIndex) {
     s->SetLeaving();
     leaving = true;
   }
-  if (leaving) WriteLinesWithoutLeaving();
+  const std::vector<int32_t> newMain = leaving ? WriteLinesWithoutLeaving() : std::vector<int32_t>{};
   const bool changed = RemoveSimples(".RemoveSession", [&](const TSimpleLogDefinition& simple) {
     return simple.SessionIndex == sessionIndex;
   });
@@ -567,6 +583,7 @@ void TMultiSampler::RemoveSession(int32_t sessionIndex) {
   // The logs that keep other sources go on without it: a new main source
   // needs its factors again.
   if (changed) BaseLogDefinitionsChanged(true, -1, false);
+  StartWithNewMain(newMain);
 }
 
 }  // namespace zrv

@@ -230,7 +230,11 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   bool SessionInList(const TSessions& sessions, int32_t sessionIndex, bool sourceCopy) const;
   // Before the sources marked Leaving go: every synchronised log whose main
   // source stays writes the lines its queued reports allow without them.
-  void WriteLinesWithoutLeaving();
+  // Returns the logs whose main source leaves.
+  std::vector<int32_t> WriteLinesWithoutLeaving();
+  // After the rebuild: a log whose main source left starts its lines anew
+  // with its new main source's next report.
+  void StartWithNewMain(const std::vector<int32_t>& logs);
   // Drops the sources drop picks from every log and the logs left without
   // one; operation names the caller in the debug lines. True when any went.
   bool RemoveSimples(const char* operation, const std::function<bool(const TSimpleLogDefinition&)>& drop);

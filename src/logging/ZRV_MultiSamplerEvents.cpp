@@ -309,7 +309,14 @@ void TZRV_MultiSampler::TellClearedLines(TMultiSamplerSession& session, const st
 
 bool TZRV_MultiSampler::DropConcerns(const TMultiSamplerDefinition& slot, const TMultiSamplerSession& session,
                                      int64_t droppedMs) const {
-  if (!slot.TimeSynchroPending) return TMultiSampler::DropConcerns(slot, session, droppedMs);
+  if (!slot.TimeSynchroPending) {
+    if (!TMultiSampler::DropConcerns(slot, session, droppedMs)) return false;
+    // A log that writes its source's newest report has passed every report
+    // up to its last line; reports from before it started (switched on, its
+    // main source gone) were never its lines.
+    if (slot.LastLineSource == session.Session() && droppedMs <= slot.LastLineMs) return false;
+    return slot.WrittenUpToSource != session.Session() || droppedMs > slot.WrittenUpToMs;
+  }
   if (!slot.LogDefinition().Enabled || MainDeviceSession(slot.LogDefinition()) != &session) return false;
   return slot.LastLineMs >= 0 && slot.LastLineSource == session.Session() && droppedMs > slot.LastLineMs;
 }
