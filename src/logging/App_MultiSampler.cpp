@@ -543,10 +543,15 @@ std::vector<int32_t> TMultiSampler::WriteLinesWithoutLeaving() {
     if (!leaves) continue;
     // The main source's instants that waited for the leaving source: once
     // it is gone no report of it can complete them, and a log left with one
-    // source writes only its newest report. A failed line is logged there
-    // and counted as the file layer does.
+    // source writes only its newest report. A line whose file cannot be
+    // opened is counted as lost and the next one tried: no later push
+    // brings these lines back.
     Debug(".WriteLinesWithoutLeaving dIndex=" + std::to_string(d));
-    WriteDueLines(*slot, prefix, main->GetReportCount(mainSimple->StringClass) + 1);
+    const int32_t most = main->GetReportCount(mainSimple->StringClass) + 1;
+    for (int32_t attempt = 0; attempt < most; ++attempt) {
+      const int64_t before = slot->LastLineMs;
+      if (!WriteDueLines(*slot, prefix, most) || slot->LastLineMs == before) break;
+    }
   }
   return newMain;
 }

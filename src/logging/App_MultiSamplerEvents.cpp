@@ -40,7 +40,10 @@ void TMultiSampler::EndFile(TMultiSamplerDefinition& definition, const std::stri
 void TMultiSampler::WriteCommentLine(TMultiSamplerDefinition& definition, const std::string& text) {
   // The line carries the time it is written, not that of the last data line.
   definition.LineTime.clear();
-  definition.WriteDataLine("# # " + text + " #");
+  // A comment the file cannot take now (a full disk) waits for the next
+  // file: an amount it carries must reach the file.
+  if (!definition.WriteDataLine("# # " + text + " #") && definition.PendingComments.size() < kMaxPendingComments)
+    definition.PendingComments.push_back(text);
 }
 
 void TMultiSampler::AddCommentLine(TMultiSamplerDefinition& definition, const std::string& text) {

@@ -236,12 +236,12 @@ void TMultiSamplerDefinition::WriteLines(const std::vector<std::string>& lines) 
   if (!block.empty()) WriteBlock(block);
 }
 
-void TMultiSamplerDefinition::WriteDataLine(const std::string& text) {
+bool TMultiSamplerDefinition::WriteDataLine(const std::string& text) {
   if (!IsOpen()) {
     // Only a write error leaves the line's file closed here. A comment is
     // no line of the log's instants.
     if (writeFailed_ && !IsCommentLine(text)) ++lostLines_;
-    return;
+    return false;
   }
   if (!IsCommentLine(text)) {
     const char separator = SeparatorOf(text);
@@ -254,7 +254,7 @@ void TMultiSamplerDefinition::WriteDataLine(const std::string& text) {
         Reason = kReasonSeparatorChanged;
         HeaderPending = definition_->AddHeader;
         DecimalSeparator = 0;
-        return;
+        return false;
       }
     }
   }
@@ -267,9 +267,10 @@ void TMultiSamplerDefinition::WriteDataLine(const std::string& text) {
   AppendLine(block, LineTime + text);
   if (!WriteBlock(block)) {
     if (!IsCommentLine(text)) ++lostLines_;
-    return;
+    return false;
   }
   if (writeFailed_) WritingResumed();
+  return true;
 }
 
 bool TMultiSamplerDefinition::WriteBlock(const std::string& block) {

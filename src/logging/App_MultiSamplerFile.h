@@ -167,9 +167,10 @@ class TMultiSamplerDefinition {
   // continues) an outage: the line it was opened for counts as lost, and
   // ELogFileError goes on to the caller.
   void WriteLines(const std::vector<std::string>& lines);
-  // Writes LineTime + text + CR LF into the open file. A data line whose
-  // decimal separator differs from the file's ends the file instead.
-  void WriteDataLine(const std::string& text);
+  // Writes LineTime + text + CR LF into the open file; false when the line
+  // did not reach it. A data line whose decimal separator differs from the
+  // file's ends the file instead.
+  bool WriteDataLine(const std::string& text);
 
   double GetDateTime();
   // Cached in OffsetsChecked.
