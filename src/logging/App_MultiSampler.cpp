@@ -474,7 +474,8 @@ void TMultiSampler::BaseUpdateSessionList(const TSessions& sessions) {
   bool leaving = false;
   for (const auto& s : FSessionList) {
     const TSessionItem* item = s->Session();
-    if (std::any_of(sessions.begin(), sessions.end(), [&](const auto& x) { return x.get() == item; })) continue;
+    if (std::any_of(sessions.begin(), sessions.end(), [&](const auto& x) { return x.get() == item; }))
+      continue;
     s->SetLeaving();
     leaving = true;
   }

@@ -81,7 +81,8 @@ std::string LogLinesLostText(int64_t lostLines) {
 
 void TMultiSamplerDefinition::CommitLine() {
   if (NextLineMs < 0) return;
-  if (LastLineMs < 0 || NextLineSource != LastLineSource || NextLineMs <= LastLineMs) FirstLineMs = NextLineMs;
+  if (LastLineMs < 0 || NextLineSource != LastLineSource || NextLineMs <= LastLineMs)
+    FirstLineMs = NextLineMs;
   LastLineMs = NextLineMs;
   LastLineSource = NextLineSource;
   GoesOnOnNewClock = false;

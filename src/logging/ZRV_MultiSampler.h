@@ -298,9 +298,10 @@ class TZRV_MultiSampler : public TMultiSampler {
   // Width of a type for a source (types 8 and 9 narrower in the VKP part).
   int32_t FieldWidth(int32_t logType, const TZRV_SamplerSource& source) const;
   // NeededMs of every counter source of the log for a line at firstMs (main
-  // source's time). False when a source lacks its report; movedTo >= 0 when
-  // the main source's report was lost: the line is to be at movedTo instead.
-  bool NeededReports(TMultiSamplerDefinition& definition, int64_t firstMs, int64_t& movedTo,
+  // source's time), moved up to the main source's next instant on its own
+  // grid. False when a source lacks its report; movedTo >= 0 when the main
+  // source's report was lost: the line is to be at movedTo instead.
+  bool NeededReports(TMultiSamplerDefinition& definition, int64_t& firstMs, int64_t& movedTo,
                      std::string& waitReason);
   // The log finds its common start and offsets again. Its lines go on after
   // the last one when the main source's clock went on; a restart of the main

@@ -531,7 +531,7 @@ bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
   return true;
 }
 
-bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64_t firstMs, int64_t& movedTo,
+bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64_t& firstMs, int64_t& movedTo,
                                       std::string& waitReason) {
   const bool debug = DebugOn();
   const int32_t d = definition.Index();
@@ -561,8 +561,12 @@ bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64
     // source's device time 0).
     const int64_t x = firstMs - r->OffsetMs;
     int64_t q = x / v - ((x % v != 0 && x < 0) ? 1 : 0);
-    if (i == 0 && v * q < firstMs) ++q;
+    if (i == 0 && v * q < x) ++q;
     const int64_t n = v * q;
+    // The line's instant is the main source's: a start in common that lies
+    // between two of its instants (another phase of its clock) must not
+    // pick the other sources' reports of an instant before it.
+    if (i == 0) firstMs = n + r->OffsetMs;
     r->NeededLost = false;
     const bool found = s->FindMs(simple.StringClass, n) >= 0;
     if (found || list->empty()) {
