@@ -564,6 +564,7 @@ void TMultiSampler::StartWithNewMain(const std::vector<int32_t>& logs) {
     // The new main source's queued reports are of the time before: other
     // logs may still write them, this one never did.
     slot->ForgetLines();
+    slot->ForgetFirstLine();
     StartAfterNewest(*slot);
   }
 }

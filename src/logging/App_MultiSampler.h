@@ -115,6 +115,9 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   // Here nothing happens.
   virtual void LateReportDropped(TMultiSamplerSession& /*session*/, int64_t /*deviceMs*/,
                                  int64_t /*newestMs*/) {}
+  // A line of the log was written (written) or counted as lost
+  // (CommitLine). Here nothing happens.
+  virtual void LineCommitted(TMultiSamplerDefinition& /*slot*/, bool /*written*/) {}
   // The report at droppedMs that the source's full queue dropped was still
   // to be used by the log: a loss of that log. Here: every log of the
   // source.

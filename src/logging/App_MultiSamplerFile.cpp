@@ -81,8 +81,6 @@ std::string LogLinesLostText(int64_t lostLines) {
 
 void TMultiSamplerDefinition::CommitLine() {
   if (NextLineMs < 0) return;
-  if (LastLineMs < 0 || NextLineSource != LastLineSource || NextLineMs <= LastLineMs)
-    FirstLineMs = NextLineMs;
   LastLineMs = NextLineMs;
   LastLineSource = NextLineSource;
   GoesOnOnNewClock = false;
@@ -94,7 +92,6 @@ void TMultiSamplerDefinition::ForgetLines() {
   GoesOnOnNewClock = false;
   LastLineMs = -1;
   LastLineSource = nullptr;
-  FirstLineMs = -1;
   NextLineMs = -1;
   NextLineSource = nullptr;
 }
@@ -381,6 +378,7 @@ void TMultiSamplerDefinition::ChangeDef(std::unique_ptr<TLogDefinition> definiti
   StopWaiting();
   KeepWrittenUpTo();
   ForgetLines();
+  ForgetFirstLine();
   HeaderPending = definition_->AddHeader;
   fileName_.clear();
   SetFileParts(definition_->FileName);
@@ -413,6 +411,7 @@ void TMultiSamplerDefinition::SetEnabled(bool value, const std::string& text) {
   StopWaiting();
   KeepWrittenUpTo();
   ForgetLines();
+  ForgetFirstLine();
   Reason = kReasonFirstCreate;
   HeaderPending = definition_->AddHeader;
 }

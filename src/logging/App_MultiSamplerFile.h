@@ -196,10 +196,6 @@ class TMultiSamplerDefinition {
   // log whose main source is another one starts its lines anew.
   int64_t LastLineMs = -1;
   const void* LastLineSource = nullptr;
-  // The instant of the first line since the lines started anew (or since
-  // the main source's time fell below the last line): a report of the main
-  // source dropped before it was never a line of this log.
-  int64_t FirstLineMs = -1;
   // The instant (and its source) of the line being built; it becomes
   // LastLineMs only once the line is written or its loss counted
   // (CommitLine), so a line that failed is tried again.
@@ -222,6 +218,31 @@ class TMultiSamplerDefinition {
     if (LastLineMs < 0) return;
     WrittenUpToMs = LastLineMs;
     WrittenUpToSource = LastLineSource;
+  }
+  // A line of the main source: that source, its clock (ClockNumber) and the
+  // instant on it.
+  struct TLineMark {
+    const void* Source = nullptr;
+    int64_t Clock = -1;
+    int64_t Ms = -1;
+  };
+  // The first line written and the newest line (written or counted as
+  // lost) of the log since it was switched on or replaced. A late report of
+  // the main source that the queues dropped is a line this log lost when it
+  // lies after the first line; it is told once the log has written past it.
+  TLineMark FirstLine;
+  TLineMark NewestLine;
+  // Late reports of the main source after the first line, not told yet:
+  // the log has not written past them.
+  struct TLateReport {
+    TLineMark At;
+    std::string Text;
+  };
+  std::vector<TLateReport> LateReports;
+  void ForgetFirstLine() {
+    FirstLine = {};
+    NewestLine = {};
+    LateReports.clear();
   }
   char DecimalSeparator = 0;  // ',' or '.' seen in the current file; 0 = not yet
   std::string LineTime;

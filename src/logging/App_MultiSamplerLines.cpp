@@ -149,11 +149,13 @@ std::exception_ptr TMultiSampler::WriteDueLines(TMultiSamplerDefinition& slot, c
     try {
       BaseGenerateLogStrings(slot);
       slot.CommitLine();
+      LineCommitted(slot, slot.LostLines() == 0);
     } catch (const ELogFileError& e) {
       // The file cannot be opened: the line's reports are used and the
       // line is counted as lost (told when writing works again); the
       // other logs of this push still get their lines.
       slot.CommitLine();
+      LineCommitted(slot, false);
       LogException(FLogId, fmt::format("{}.BaseGenerateLogStrings dIndex={} failed", FName, d), e);
       return std::current_exception();
     } catch (const std::exception& e) {
@@ -200,7 +202,7 @@ bool TMultiSampler::CheckLogLine(TMultiSamplerDefinition& slot, const std::strin
   if (!slot.TimeSynchroPending) {
     // The line's instant is the main source's report it writes: a log of
     // one source (or one left with one) knows its last line as well, so a
-    // report of that source dropped later is told in it.
+    // full queue's drop of a report up to it is no loss of that log.
     const TSimpleLogDefinition* mainSimple = def.GetSimple(0);
     const TMultiSamplerSession* main = mainSimple ? FindSamplerSession(*mainSimple) : nullptr;
     const TMultiProtocolItem* item = main ? main->GetProtocolItem(d, mainSimple->StringClass) : nullptr;

@@ -229,7 +229,11 @@ TMultiSamplerSession::TReportTime TMultiSamplerSession::NoteStandardReport(int64
   droppedLate_ =
       standardDropped_ && std::find(recentMs_.begin(), recentMs_.end(), deviceMs) == recentMs_.end();
   if (standardDropped_) return time;
-  if (time == TReportTime::Restarted) recentMs_.clear();
+  if (time == TReportTime::Restarted) {
+    recentMs_.clear();
+    lateReports_.clear();
+    ++clockNumber_;
+  }
   if (deviceMs >= 0) {
     newestPushedMs_ = deviceMs;
     recentMs_.push_back(deviceMs);
@@ -243,6 +247,16 @@ TMultiSamplerSession::TReportTime TMultiSamplerSession::NoteStandardReport(int64
   standardSeen_ = true;
   lastStandardMs_ = deviceMs;
   return time;
+}
+
+void TMultiSamplerSession::NoteLateReport(int64_t ms, const std::string& text) {
+  // A log's first line is a queued report: late ones before the oldest
+  // queued report lie before every first line still to come.
+  const TQueue* q = Queue(TLogStringClass::Standard);
+  while (!lateReports_.empty() && q && !q->Ms.empty() && lateReports_.front().Ms < q->Ms.front())
+    lateReports_.pop_front();
+  if (lateReports_.size() >= kMaxLateReports) lateReports_.pop_front();
+  lateReports_.push_back({ms, text});
 }
 
 bool TMultiSamplerSession::Delivers(TLogStringClass stringClass) const {

@@ -164,6 +164,8 @@ class TMultiSamplerSession {
   static constexpr int64_t kRestartFallIntervals = 3;
   // Enough recent device ms to tell every fall of kRestartFallIntervals.
   static constexpr std::size_t kRecentReports = 16;
+  // Late reports kept for logs without their first line: a queue's worth.
+  static constexpr std::size_t kMaxLateReports = 256;
   // A standard report of the source arrived (also when no log reads the
   // standard class): its ms is the entry under which the virtual and special
   // reports of the same measurement are queued. previousMs: the newest
@@ -177,7 +179,22 @@ class TMultiSamplerSession {
   void ForgetPushedMs() {
     newestPushedMs_ = -1;
     recentMs_.clear();
+    lateReports_.clear();
+    ++clockNumber_;
   }
+  // Counts the source's clocks: every restart (a fall of the device time or
+  // a start the session handed over below the newest report) begins the
+  // next, so device ms of two clocks are never compared.
+  int64_t ClockNumber() const { return clockNumber_; }
+  // Late reports dropped on the present clock that may still lie after the
+  // first line of a log (none before the oldest queued report): a log's
+  // first line tells which of them it lost.
+  struct TLateReport {
+    int64_t Ms = -1;
+    std::string Text;
+  };
+  void NoteLateReport(int64_t ms, const std::string& text);
+  const std::deque<TLateReport>& LateReports() const { return lateReports_; }
   // The last standard report was dropped as late or repeated.
   bool StandardDropped() const { return standardDropped_; }
   // ... and its device ms was not among the recent ones: a measurement that
@@ -264,6 +281,8 @@ class TMultiSamplerSession {
   int64_t lastStandardMs_ = -1;
   bool standardSeen_ = false;
   int64_t newestPushedMs_ = -1;  // kept when the queues are cleared
+  int64_t clockNumber_ = 0;
+  std::deque<TLateReport> lateReports_;
   bool standardDropped_ = false;
   bool droppedLate_ = false;
   bool leaving_ = false;

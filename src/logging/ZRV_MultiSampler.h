@@ -257,9 +257,14 @@ class TZRV_MultiSampler : public TMultiSampler {
   void SourceClockRestarted(TMultiSamplerSession& session, int64_t deviceMs, int64_t previousMs,
                             double anchorMs) override;
   void SourceStartRenewed(TMultiSamplerSession& session) override;
-  // Each log whose main source it is and that wrote lines on its clock
-  // counts the late report as an instant it does not have.
+  // Each log whose main source it is, synchronised or not, counts the late
+  // report as an instant it does not have when the report lies after its
+  // first line, and tells it once it has written a line after it (at once
+  // when it has).
   void LateReportDropped(TMultiSamplerSession& session, int64_t deviceMs, int64_t newestMs) override;
+  // The log's first line written and its newest line decide on the late
+  // reports not told yet.
+  void LineCommitted(TMultiSamplerDefinition& slot, bool written) override;
   // A synchronised log loses a dropped report only when it is its main
   // source's and after its last line; other sources' become placeholders.
   bool DropConcerns(const TMultiSamplerDefinition& slot, const TMultiSamplerSession& session,
@@ -297,11 +302,14 @@ class TZRV_MultiSampler : public TMultiSampler {
                    const TSimpleLogDefinition& simple, const TZRV_SamplerSource& source) const;
   // Width of a type for a source (types 8 and 9 narrower in the VKP part).
   int32_t FieldWidth(int32_t logType, const TZRV_SamplerSource& source) const;
-  // NeededMs of every counter source of the log for a line at firstMs (main
-  // source's time), moved up to the main source's next instant on its own
-  // grid. False when a source lacks its report; movedTo >= 0 when the main
-  // source's report was lost: the line is to be at movedTo instead.
-  bool NeededReports(TMultiSamplerDefinition& definition, int64_t& firstMs, int64_t& movedTo,
+  // Tells the log's late reports that lie before its newest line.
+  void TellLateReports(TMultiSamplerDefinition& slot);
+  // NeededMs of every counter source of the log for a line at the main
+  // source's first instant at or after lineMs (main source's time; lineMs
+  // becomes that instant, which every other source is aligned to). False
+  // when a source lacks its report; movedTo >= 0 when the main source's
+  // report was lost: the line is to be at movedTo instead.
+  bool NeededReports(TMultiSamplerDefinition& definition, int64_t& lineMs, int64_t& movedTo,
                      std::string& waitReason);
   // The log finds its common start and offsets again. Its lines go on after
   // the last one when the main source's clock went on; a restart of the main

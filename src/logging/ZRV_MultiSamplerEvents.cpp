@@ -328,18 +328,76 @@ void TZRV_MultiSampler::SourceStartRenewed(TMultiSamplerSession& session) {
   }
 }
 
+namespace {
+
+// b lies after a: on a later clock of the same source, or later on the same
+// clock.
+bool After(const TMultiSamplerDefinition::TLineMark& b, const TMultiSamplerDefinition::TLineMark& a) {
+  return a.Source == b.Source && (b.Clock > a.Clock || (b.Clock == a.Clock && b.Ms > a.Ms));
+}
+
+// Late reports kept for a log that has not written past them: enough for a
+// queue's worth of them, the oldest go first.
+constexpr std::size_t kMaxLateReports = 256;
+
+void KeepLateReport(TMultiSamplerDefinition& slot, const TMultiSamplerDefinition::TLineMark& at,
+                    const std::string& text) {
+  auto& late = slot.LateReports;
+  if (late.size() >= kMaxLateReports) late.erase(late.begin());
+  late.push_back({at, text});
+}
+
+}  // namespace
+
 void TZRV_MultiSampler::LateReportDropped(TMultiSamplerSession& session, int64_t deviceMs, int64_t newestMs) {
+  const TMultiSamplerDefinition::TLineMark at{session.Session(), session.ClockNumber(), deviceMs};
+  const std::string text = fmt::format("Source {}: 1 reports dropped as late (device time {} ms after {} ms)",
+                                       SessionLetter(session.SessionIndex()), deviceMs, newestMs);
+  // A log without its first line yet (also one added later that starts on
+  // reports other logs kept queued) finds it there.
+  session.NoteLateReport(deviceMs, text);
   for (int32_t d = 0; d < GetDefinitionCount(); ++d) {
     TMultiSamplerDefinition* slot = GetDefinition(d);
-    // Also a log of one source: the instant is missing from its lines.
     if (!slot || !slot->LogDefinition().Enabled || !session.HasProtocolItem(d)) continue;
     if (MainDeviceSession(slot->LogDefinition()) != &session) continue;
-    if (slot->LastLineMs < 0 || slot->LastLineSource != session.Session()) continue;
-    if (deviceMs < slot->FirstLineMs) continue;
-    NotifyLogLinesMissing(*slot,
-                          fmt::format("Source {}: 1 reports dropped as late (device time {} ms after {} ms)",
-                                      SessionLetter(session.SessionIndex()), deviceMs, newestMs));
+    if (slot->FirstLine.Source != session.Session() || !After(at, slot->FirstLine)) continue;
+    KeepLateReport(*slot, at, text);
+    TellLateReports(*slot);
   }
+}
+
+void TZRV_MultiSampler::LineCommitted(TMultiSamplerDefinition& slot, bool written) {
+  const TZRV_MultiSamplerSession* main = MainDeviceSession(slot.LogDefinition());
+  if (!main || !main->Session()) return;
+  const int64_t ms = slot.TimeSynchroPending ? slot.LastLineMs : main->LastStandardMs();
+  if (ms < 0 || (slot.TimeSynchroPending && slot.LastLineSource != main->Session())) return;
+  const TMultiSamplerDefinition::TLineMark line{main->Session(), main->ClockNumber(), ms};
+  if (slot.FirstLine.Source != line.Source) {
+    // Lines lost to the file before the first one written are told as lost
+    // lines; the log's lines begin with the first written.
+    if (!written) return;
+    slot.FirstLine = line;
+    slot.LateReports.clear();
+    for (const TMultiSamplerSession::TLateReport& r : main->LateReports()) {
+      const TMultiSamplerDefinition::TLineMark at{line.Source, line.Clock, r.Ms};
+      if (After(at, line)) KeepLateReport(slot, at, r.Text);
+    }
+  }
+  slot.NewestLine = line;
+  TellLateReports(slot);
+}
+
+void TZRV_MultiSampler::TellLateReports(TMultiSamplerDefinition& slot) {
+  auto& late = slot.LateReports;
+  std::vector<std::string> told;
+  late.erase(std::remove_if(late.begin(), late.end(),
+                            [&](const TMultiSamplerDefinition::TLateReport& r) {
+                              if (!After(slot.NewestLine, r.At)) return false;
+                              told.push_back(r.Text);
+                              return true;
+                            }),
+             late.end());
+  for (const std::string& text : told) NotifyLogLinesMissing(slot, text);
 }
 
 void TZRV_MultiSampler::SourceClockRestarted(TMultiSamplerSession& session, int64_t deviceMs,

@@ -561,11 +561,11 @@ bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64
     // source's device time 0).
     const int64_t x = firstMs - r->OffsetMs;
     int64_t q = x / v - ((x % v != 0 && x < 0) ? 1 : 0);
-    if (i == 0 && v * q < x) ++q;
+    if (i == 0 && v * q < firstMs) ++q;
     const int64_t n = v * q;
-    // The line's instant is the main source's: a start in common that lies
-    // between two of its instants (another phase of its clock) must not
-    // pick the other sources' reports of an instant before it.
+    // The line stands at the main source's instant: the other sources'
+    // reports are those of that instant, not of the span's start before it
+    // (a main source of a longer interval than the others).
     if (i == 0) firstMs = n + r->OffsetMs;
     r->NeededLost = false;
     const bool found = s->FindMs(simple.StringClass, n) >= 0;

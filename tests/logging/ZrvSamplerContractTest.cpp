@@ -232,6 +232,68 @@ TEST_F(ZrvSamplerContract, ALateReportIsNoRestartAndARestartIsAnchoredOnTheDevic
   for (std::size_t k = 13; k < lines.size(); ++k) EXPECT_EQ(lines[k].Other, lines[k].A - 13000) << k;
 }
 
+// Case 4, late: after ten minutes A's report of 600 s comes after that of
+// 601 s. It is dropped; every log of A as main source, of one source or
+// synchronised, loses that instant and says so in its file and the message
+// list; a log of B as main source gets a placeholder for A there and says
+// nothing.
+TEST_F(ZrvSamplerContract, ALateReportIsToldInEveryLogThatLosesItsInstant) {
+  MakeSampler("", 100000);
+  for (uint32_t serial : {1001u, 1002u}) Counter(0x2900, 1, serial)->SetIntervalMs(1000);
+  HandOver();
+  AddLog({{0, kFreq, kStd, false, {1}}, {1, kFreq, kStd, false, {1}}}, "ab", true, false, true);
+  AddLog({{0, kFreq, kStd, false, {1}}}, "a");
+  AddLog({{1, kFreq, kStd, false, {1}}, {0, kFreq, kStd, false, {1}}}, "ba", true, false, true);
+  for (int32_t i = 0; i < 2; ++i) sampler->SetSessionStartUTC(i, false, 0, Noon());
+  constexpr int64_t kLateMs = 600000;
+  for (int64_t ms = 0; ms <= kLateMs + 5000; ms += 1000) {
+    clock.AdvanceMs(1000);
+    if (ms != kLateMs) Push(0, ms);
+    if (ms == kLateMs + 1000) Push(0, kLateMs);
+    Push(1, ms);
+  }
+  const std::string text = "Source A: 1 reports dropped as late (device time 600000 ms after 601000 ms)";
+  for (const char* name : {"ab", "a"}) {
+    SCOPED_TRACE(name);
+    const std::vector<TLine> lines = Data(name);
+    ASSERT_EQ(lines.size(), 605u);
+    EXPECT_EQ(lines.front().A, 0);
+    EXPECT_EQ(lines.back().A, kLateMs + 5000);
+    EXPECT_EQ(Missing(lines), 1);
+    EXPECT_EQ(Comments(name), std::vector<std::string>{"# # " + text + " #"});
+    EXPECT_TRUE(Told("E31:" + text + ": " + LogPath(name)));
+  }
+  const std::vector<TLine> ba = Data("ba");
+  ASSERT_EQ(ba.size(), 606u);
+  for (const TLine& l : ba) EXPECT_EQ(l.Other, l.A == kLateMs ? -1 : l.A) << l.A;
+  EXPECT_TRUE(Comments("ba").empty());
+  EXPECT_FALSE(Told(LogPath("ba")));
+}
+
+// Alignment of the first line: A at 2 s, B at 1 s; B's first report comes
+// after its second. The log's first line is at A's instant of 2 s with B's
+// value of 2 s (not of 1 s, where the span both have reports begins), and
+// so is every line of the ten minutes after it.
+TEST_F(ZrvSamplerContract, TheFirstLineTakesEverySourceAtTheMainSourcesInstant) {
+  MakeSampler("", 100000);
+  Counter(0x2900, 1, 1001)->SetIntervalMs(2000);
+  Counter(0x2900, 1, 1002)->SetIntervalMs(1000);
+  HandOver();
+  AddLog({{0, kFreq, kStd, false, {1}}, {1, kFreq, kStd, false, {1}}}, "ab", true, false, true);
+  for (int32_t i = 0; i < 2; ++i) sampler->SetSessionStartUTC(i, false, 0, Noon());
+  Push(0, 0);
+  for (int64_t ms = 1000; ms <= 600000; ms += 1000) {
+    clock.AdvanceMs(1000);
+    if (ms % 2000 == 0) Push(0, ms);
+    Push(1, ms);
+    if (ms == 1000) Push(1, 0);
+  }
+  const std::vector<TLine> lines = Data("ab");
+  ASSERT_EQ(lines.size(), 300u);
+  EXPECT_EQ(lines.front().A, 2000);
+  for (const TLine& l : lines) EXPECT_EQ(l.Other, l.A) << l.A;
+}
+
 // Case 5: B's reports lie off the grid (half an interval beside A's) for a
 // minute: the log waits no longer than its bound, then writes every instant
 // of A with placeholders for B, and names B in the message list.

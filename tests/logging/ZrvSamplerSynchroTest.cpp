@@ -269,8 +269,7 @@ TEST_F(ZrvSamplerSynchro, NeededMsOfEachSourceForTheNextLine) {
   };
   const Case cases[] = {
       // firstMs 10 050: the main source from the next multiple, the other
-      // from the last multiple at or before the main source's instant (the
-      // line's), not before firstMs: its value of 10 000 is of another instant.
+      // at that instant (the last multiple at or before it), not at firstMs.
       {"off the grid", {100, 100}, 10050, {10000, 10100, 10200}, {10000, 10100}, 0, true, 10100, 10100},
       {"on the grid", {100, 100}, 0, {10000, 10100}, {10000, 10100}, 0, true, 10000, 10000},
       {"slower other source", {1000, 2000}, 0, {3000, 4000}, {12000, 14000}, -10000, true, 3000, 12000},

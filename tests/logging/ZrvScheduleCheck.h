@@ -11,7 +11,8 @@
 //    list); per log the amounts add up to the instants missing, so one log's
 //    loss announced in another shows as too much announced there. An amount
 //    counts anywhere between the first and the last line of a stretch of one
-//    main source: its exact place is not checked;
+//    main source (a late report's also after the last line: it is told once
+//    the log has written past it): its exact place is not checked;
 // b. alignment: every value beside the main source's is the latest its
 //    source measured at or before the line's instant, less than one of that
 //    source's intervals before it (Aligned);
@@ -111,6 +112,7 @@ struct TAmount {
   char Source = 0;
   int64_t Count = 0;
   std::string Text;
+  bool Late = false;  // a late report of the main source
 };
 
 inline std::optional<TAmount> AmountOf(const std::string& comment) {
@@ -129,6 +131,7 @@ inline std::optional<TAmount> AmountOf(const std::string& comment) {
     amount.Source = m[1].length() > 0 ? m[1].str()[0] : 0;
     amount.Count = std::stoll(m[2].str());
     amount.Text = m[0].str();
+    amount.Late = comment.find(" dropped as late ") != std::string::npos;
     return amount;
   }
   return std::nullopt;
@@ -283,10 +286,13 @@ class TLogChecker {
       }
     }
     int64_t announced = 0;
-    for (std::size_t k = firstData; k < lastData; ++k) {
+    // A late report is told once the log has written past its instant: its
+    // amount may follow the stretch's last line.
+    for (std::size_t k = firstData; k < life.To && k < lines.size(); ++k) {
       if (lines[k].Kind != TLine::TKind::Comment) continue;
       const std::optional<TAmount> amount = AmountOf(lines[k].Comment);
       if (!amount || (amount->Source != 0 && amount->Source != mainLetter)) continue;
+      if (k > lastData && !amount->Late) continue;
       announced += amount->Count;
       if (!Told(amount->Text)) Add(out, 'a', log, "\"" + amount->Text + "\" is in the file only");
     }
