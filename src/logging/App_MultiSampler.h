@@ -106,6 +106,12 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   // The source handed over a start of another anchor (device ms 0 at
   // another instant) than its records had. Here nothing happens.
   virtual void SourceStartRenewed(TMultiSamplerSession& /*session*/) {}
+  // A standard report at deviceMs came after a gap behind previousMs (its
+  // source lost reports): the anchor of the clock it counts on, when the
+  // source knows that this is another clock than its records have (it
+  // started again while its reports were lost); NaN when it goes on. Here
+  // always NaN.
+  virtual double NewClockBehindGap(const TMultiSamplerSession& /*session*/) const;
   // A log switched on or replaced begins with its main source's reports
   // after the newest one so far: reports other logs keep queued are of the
   // time it was off, and its lines do not depend on those logs.
@@ -120,7 +126,7 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   virtual void LineCommitted(TMultiSamplerDefinition& /*slot*/, bool /*written*/) {}
   // The report at droppedMs that the source's full queue dropped was still
   // to be used by the log: a loss of that log. Here: every log of the
-  // source.
+  // source that had not used it yet.
   virtual bool DropConcerns(const TMultiSamplerDefinition& slot, const TMultiSamplerSession& session,
                             int64_t droppedMs) const;
 

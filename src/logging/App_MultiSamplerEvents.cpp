@@ -72,7 +72,8 @@ void TMultiSampler::NotifyReportsLost(const std::string& text) {
 bool TMultiSampler::DropConcerns(const TMultiSamplerDefinition& slot, const TMultiSamplerSession& session,
                                  int64_t /*droppedMs*/) const {
   const TLogDefinition& def = slot.LogDefinition();
-  return def.Enabled && def.HasSimple(session.SessionIndex(), session.IsCopy(), -1, -1);
+  return def.Enabled && def.HasSimple(session.SessionIndex(), session.IsCopy(), -1, -1) &&
+         !session.LastDropUsedBy(slot.Index());
 }
 
 void TMultiSampler::CheckQueueDrops(TMultiSamplerSession& session, bool dropped) {
@@ -215,7 +216,11 @@ void TMultiSampler::SetSessionStartUTC(int32_t sessionIndex, bool sourceCopy, in
     }
   };
   const int64_t newest = session->NewestPushedMs();
-  if (deviceMs >= 0 && newest > deviceMs) {
+  // A new start at the newest report's device ms (a source re-opened after
+  // a single report): the new clock's first report would look repeated.
+  const bool newClockAtNewest = newest == deviceMs && std::isfinite(session->AnchorMs()) && known &&
+                                !same(session->AnchorMs()) && !same(session->StaleAnchorMs());
+  if (deviceMs >= 0 && (newest > deviceMs || newClockAtNewest)) {
     // A start below the newest report: a new open, or a header that reset
     // the device time. The queued reports are of the old clock.
     session->ForgetPushedMs();

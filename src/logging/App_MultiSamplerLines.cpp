@@ -61,6 +61,11 @@ void TMultiSampler::BaseAddStrings(int32_t sessionIndex, bool sourceCopy, const 
     if (!session->HasStringClass(TLogStringClass::Standard)) return;
     if (time == TMultiSamplerSession::TReportTime::Restarted) {
       SourceClockRestarted(*session, deviceMs, previousMs, std::numeric_limits<double>::quiet_NaN());
+    } else if (previousMs >= 0 && intervalMs > 0 && deviceMs > previousMs + intervalMs) {
+      // Reports were lost: the device's clock may have started again
+      // meanwhile without its time falling below the newest report.
+      const double anchorMs = NewClockBehindGap(*session);
+      if (std::isfinite(anchorMs)) SourceClockRestarted(*session, deviceMs, previousMs, anchorMs);
     }
     CheckQueueDrops(*session, session->AppendReport(TLogStringClass::Standard, strings, deviceMs));
     for (int32_t i = 0; i < session->GetProtocolCount(); ++i) {
@@ -76,6 +81,10 @@ void TMultiSampler::BaseAddStrings(int32_t sessionIndex, bool sourceCopy, const 
     error = BaseCheckLogging(*session, TLogStringClass::Standard);
   }
   if (error) std::rethrow_exception(error);
+}
+
+double TMultiSampler::NewClockBehindGap(const TMultiSamplerSession& /*session*/) const {
+  return std::numeric_limits<double>::quiet_NaN();
 }
 
 void TMultiSampler::AddString(int32_t sessionIndex, bool sourceCopy, const std::string& text,

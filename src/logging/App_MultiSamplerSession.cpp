@@ -259,6 +259,16 @@ void TMultiSamplerSession::NoteLateReport(int64_t ms, const std::string& text) {
   lateReports_.push_back({ms, text});
 }
 
+bool TMultiSamplerSession::LastDropUsedBy(int32_t defIndex) const {
+  bool any = false;
+  for (const auto& item : protocolList_) {
+    if (!item || item->FDefIndex != defIndex || item->StringClass != lastDroppedClass_) continue;
+    if (!item->DroppedWasUsed) return false;
+    any = true;
+  }
+  return any;
+}
+
 bool TMultiSamplerSession::Delivers(TLogStringClass stringClass) const {
   const TQueue* q = Queue(stringClass);
   return q && !q->Missed;
@@ -275,6 +285,13 @@ bool TMultiSamplerSession::AppendReport(TLogStringClass stringClass, const TMult
     if (DebugOn())
       Debug(".AppendReport " + LogStringClassToStr(stringClass) + " queue full, oldest report dropped");
     lastDroppedMs_ = q->Ms.empty() ? -1 : q->Ms.front();
+    lastDroppedClass_ = stringClass;
+    for (const auto& item : protocolList_) {
+      if (item && item->StringClass == stringClass) {
+        item->DroppedWasUsed = item->Done >= 1 || (lastDroppedMs_ >= 0 && !item->TimeSynchroNeeded &&
+                                                   lastDroppedMs_ <= item->UsedUpToMs);
+      }
+    }
     DropReports(stringClass, 1);
     ++droppedReports_;
   }
@@ -502,6 +519,10 @@ void TMultiSamplerSession::SetLogDoneIntern(int32_t defIndex, TLogStringClass st
     item->FirstLineDone = true;
   } else {
     item->Done += dataCount;
+    const int32_t index = item->GetDataIndex();
+    const int32_t used = index < 0 ? -1 : index / kStringsPerReport;
+    if (used >= 0 && used < static_cast<int32_t>(q->Ms.size()))
+      item->UsedUpToMs = std::max(item->UsedUpToMs, q->Ms[static_cast<std::size_t>(used)]);
   }
   const int32_t l = GetCountProtocolReady(stringClass);
   const int32_t n = l / kStringsPerReport;
@@ -552,6 +573,7 @@ void TMultiSamplerSession::ClearReportStrings() {
   for (const auto& item : protocolList_) {
     if (!item) continue;
     item->ResetProgress();
+    item->UsedUpToMs = -1;
     if (debug) Debug("].ClearReportStrings: protItem " + item->ToString() + " StringsCleared");
   }
 }

@@ -88,6 +88,13 @@ class TMultiProtocolItem {
   // the dropping began.
   int64_t DroppedUnused = 0;
   bool DropTold = false;
+  // The last report a full queue dropped had been used by this record
+  // already (a log that writes every report at once has none unused).
+  bool DroppedWasUsed = false;
+  // Not synchronised: device ms of the newest report a line of this record
+  // used, -1 none since the queue was cleared. Kept by a rebuild, which
+  // starts Done anew although the reports before it were written.
+  int64_t UsedUpToMs = -1;
   int64_t OffsetMs = 0;
   bool OffsetValid = false;
   double StartUTC;  // NaN = unknown
@@ -151,6 +158,9 @@ class TMultiSamplerSession {
   int64_t DroppedReports() const { return droppedReports_; }
   // Device ms of the report the last full queue dropped.
   int64_t LastDroppedMs() const { return lastDroppedMs_; }
+  // Every record of defIndex that reads the class of the last full queue had
+  // used its dropped report: no loss of that log.
+  bool LastDropUsedBy(int32_t defIndex) const;
   void ResetDroppedReports() { droppedReports_ = 0; }
   // What a standard report's device ms says about the source's clock.
   enum class TReportTime {
@@ -293,6 +303,7 @@ class TMultiSamplerSession {
   double staleAnchorMs_;
   int64_t droppedReports_ = 0;
   int64_t lastDroppedMs_ = -1;
+  TLogStringClass lastDroppedClass_ = TLogStringClass::Standard;
 };
 
 }  // namespace zrv

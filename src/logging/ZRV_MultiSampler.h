@@ -257,6 +257,9 @@ class TZRV_MultiSampler : public TMultiSampler {
   void SourceClockRestarted(TMultiSamplerSession& session, int64_t deviceMs, int64_t previousMs,
                             double anchorMs) override;
   void SourceStartRenewed(TMultiSamplerSession& session) override;
+  // The start the session determined for its device's clock, when it is
+  // neither the clock the records follow nor the one before it.
+  double NewClockBehindGap(const TMultiSamplerSession& session) const override;
   // Each log whose main source it is, synchronised or not, counts the late
   // report as an instant it does not have when the report lies after its
   // first line, and tells it once it has written a line after it (at once
@@ -322,6 +325,12 @@ class TZRV_MultiSampler : public TMultiSampler {
   // The lines of log slot whose main source is session that the session's
   // queued standard reports after the log's last line would make.
   int64_t UnwrittenLines(const TMultiSamplerDefinition& slot, const TMultiSamplerSession& session) const;
+  // The synchronised log slot owes a line for every report of its main
+  // source session after device ms afterMs: it wrote lines and goes on
+  // (after its last line, or on the main source's new clock from its first
+  // report on, afterMs -1).
+  bool OwesLinesAfter(const TMultiSamplerDefinition& slot, const TMultiSamplerSession& session,
+                      int64_t& afterMs) const;
   // Ends the file of every log in defIndices with reason.
   void EndFiles(const std::vector<int32_t>& defIndices, const std::string& reason);
   void Message(int32_t code, const std::string& text, int32_t kind);

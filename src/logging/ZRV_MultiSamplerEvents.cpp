@@ -16,6 +16,20 @@ namespace zrv {
 namespace {
 
 constexpr const char* kClearedLinesText = "reports cleared before the log wrote them";
+constexpr double kMsPerDay = 86400000.0;
+
+// The anchor (UTC ms of device ms 0) of the start the session determined for
+// its device's clock, when it is neither the clock the records follow nor
+// the one before it; NaN otherwise.
+double NewKnownAnchor(const TMultiSamplerSession& session) {
+  const auto* zrv = dynamic_cast<const TZRV_MultiSamplerSession*>(&session);
+  int64_t knownMs = 0;
+  double knownUTC = NAN;
+  if (!zrv || !zrv->KnownStart(knownMs, knownUTC)) return NAN;
+  const double known = knownUTC * kMsPerDay - static_cast<double>(knownMs);
+  const auto near = [](double a, double b) { return std::isfinite(b) && std::fabs(a - b) <= 2.0; };
+  return near(known, session.AnchorMs()) || near(known, session.StaleAnchorMs()) ? NAN : known;
+}
 
 }  // namespace
 
@@ -277,14 +291,30 @@ void TZRV_MultiSampler::RestartAlignment(TMultiSamplerDefinition& definition,
   }
 }
 
+bool TZRV_MultiSampler::OwesLinesAfter(const TMultiSamplerDefinition& slot,
+                                       const TMultiSamplerSession& session, int64_t& afterMs) const {
+  if (!slot.LogDefinition().Enabled || !slot.TimeSynchroPending || !session.HasProtocolItem(slot.Index()))
+    return false;
+  if (MainDeviceSession(slot.LogDefinition()) != &session) return false;
+  if (slot.LastLineMs >= 0 && slot.LastLineSource == session.Session()) {
+    afterMs = slot.LastLineMs;
+    return true;
+  }
+  // Lines written on the main source's old clock: every report of the new
+  // one is a line the log goes on with.
+  if (slot.LastLineMs < 0 && slot.GoesOnOnNewClock) {
+    afterMs = -1;
+    return true;
+  }
+  return false;
+}
+
 int64_t TZRV_MultiSampler::UnwrittenLines(const TMultiSamplerDefinition& slot,
                                           const TMultiSamplerSession& session) const {
-  if (!slot.LogDefinition().Enabled || !slot.TimeSynchroPending || slot.LastLineMs < 0) return 0;
-  if (!session.HasProtocolItem(slot.Index()) || MainDeviceSession(slot.LogDefinition()) != &session) return 0;
-  if (slot.LastLineSource != session.Session()) return 0;
+  int64_t last = -1;
+  if (!OwesLinesAfter(slot, session, last)) return 0;
   const TMultiSamplerSession::TMsList* ms = session.GetMsList(TLogStringClass::Standard);
   if (!ms) return 0;
-  const int64_t last = slot.LastLineMs;
   return std::count_if(ms->begin(), ms->end(), [&](int64_t m) { return m > last; });
 }
 
@@ -317,8 +347,8 @@ bool TZRV_MultiSampler::DropConcerns(const TMultiSamplerDefinition& slot, const 
     if (slot.LastLineSource == session.Session() && droppedMs <= slot.LastLineMs) return false;
     return slot.WrittenUpToSource != session.Session() || droppedMs > slot.WrittenUpToMs;
   }
-  if (!slot.LogDefinition().Enabled || MainDeviceSession(slot.LogDefinition()) != &session) return false;
-  return slot.LastLineMs >= 0 && slot.LastLineSource == session.Session() && droppedMs > slot.LastLineMs;
+  int64_t last = -1;
+  return OwesLinesAfter(slot, session, last) && droppedMs > last;
 }
 
 void TZRV_MultiSampler::SourceStartRenewed(TMultiSamplerSession& session) {
@@ -400,9 +430,12 @@ void TZRV_MultiSampler::TellLateReports(TMultiSamplerDefinition& slot) {
   for (const std::string& text : told) NotifyLogLinesMissing(slot, text);
 }
 
+double TZRV_MultiSampler::NewClockBehindGap(const TMultiSamplerSession& session) const {
+  return std::isfinite(session.AnchorMs()) ? NewKnownAnchor(session) : NAN;
+}
+
 void TZRV_MultiSampler::SourceClockRestarted(TMultiSamplerSession& session, int64_t deviceMs,
                                              int64_t previousMs, double anchorMs) {
-  constexpr double kMsPerDay = 86400000.0;
   const std::string source = std::string("Source ") + SessionLetter(session.SessionIndex());
   const std::string text = fmt::format("{}: device time started again at {} ms", source, deviceMs);
   if (DebugOn()) Debug(".SourceClockRestarted " + text);
@@ -412,14 +445,7 @@ void TZRV_MultiSampler::SourceClockRestarted(TMultiSamplerSession& session, int6
     // the device's own time goes on: the new clock's first report follows
     // the old clock's last by one interval. Neither depends on when the
     // report thread got to the report.
-    auto* zrv = dynamic_cast<TZRV_MultiSamplerSession*>(&session);
-    int64_t knownMs = 0;
-    double knownUTC = NAN;
-    const auto near = [](double a, double b) { return std::isfinite(b) && std::fabs(a - b) <= 2.0; };
-    if (zrv && zrv->KnownStart(knownMs, knownUTC)) {
-      const double known = knownUTC * kMsPerDay - static_cast<double>(knownMs);
-      if (!near(known, session.AnchorMs()) && !near(known, session.StaleAnchorMs())) anchorMs = known;
-    }
+    anchorMs = NewKnownAnchor(session);
     if (std::isnan(anchorMs) && std::isfinite(session.AnchorMs()) && previousMs >= 0) {
       const int64_t interval = session.Session() ? std::max(session.Session()->GetIntervalMs(), 0) : 0;
       anchorMs = session.AnchorMs() + static_cast<double>(previousMs + interval - deviceMs);

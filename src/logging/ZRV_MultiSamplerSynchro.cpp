@@ -561,7 +561,7 @@ bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64
     // source's device time 0).
     const int64_t x = firstMs - r->OffsetMs;
     int64_t q = x / v - ((x % v != 0 && x < 0) ? 1 : 0);
-    if (i == 0 && v * q < firstMs) ++q;
+    if (i == 0 && v * q < x) ++q;
     const int64_t n = v * q;
     // The line stands at the main source's instant: the other sources'
     // reports are those of that instant, not of the span's start before it

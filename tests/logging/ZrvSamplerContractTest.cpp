@@ -3,7 +3,8 @@
 // two logs on one main source, edits of other logs during a wait, files that
 // cannot be opened, a late or repeated device time and a restart seen only
 // in the data, a source off the grid, the losses of each log, the waiting
-// indicator, and a stale start handed over again after a re-open.
+// indicator, a stale start handed over again after a re-open, and sources
+// that deliver late, reconnect or start their clocks again unseen.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -464,6 +465,152 @@ TEST_F(ZrvSamplerContract, ASourceRemovedAfterMinutesLeavesNoInstantOfTheLogBehi
   const std::vector<std::string> comments = Comments();
   EXPECT_NE(std::find(comments.begin(), comments.end(), "# # " + late + " #"), comments.end());
   EXPECT_TRUE(Told(late + ": " + LogPath()));
+}
+
+// Re-opens, reconnects and silent or late-starting sources at the scale an
+// operator meets them: every instant of the main source is written or
+// announced in the log it belongs to, and each value stands beside the
+// main source's instant it was measured at.
+class ZrvSamplerSourceEvents : public ZrvSamplerContract {
+ protected:
+  // Counters A and B with these intervals, the log "ab" (A main, B).
+  void Counters(int32_t intervalA, int32_t intervalB, int32_t capacity = 100000) {
+    MakeSampler("", capacity);
+    counterA = Counter(0x2900, 1, 1001);
+    counterA->SetIntervalMs(intervalA);
+    Counter(0x2900, 1, 1002)->SetIntervalMs(intervalB);
+    HandOver();
+    AddLog({{0, kFreq, kStd, false, {1}}, {1, kFreq, kStd, false, {1}}}, "ab", true, false, true);
+  }
+  static double At(int64_t ms) { return Noon() + static_cast<double>(ms) / 86400000.0; }
+  // The amounts of A's instants announced in the log's file.
+  int64_t AnnouncedOfA(const std::string& name) const {
+    static const std::regex amount(R"(Source A: (\d+) (reports|measurements))");
+    int64_t announced = 0;
+    for (const std::string& comment : Comments(name)) {
+      std::smatch m;
+      if (std::regex_search(comment, m, amount)) announced += std::stoll(m[1].str());
+    }
+    return announced;
+  }
+  std::shared_ptr<TDatedTavroSession> counterA;
+};
+
+// B (1 s) measures on A's (2 s) clock, but its reports reach the program
+// only from 19 s on (its connection came up late): from the log's first
+// line on, B's value beside each of A's instants is B's measurement of that
+// instant, not the one an interval before it.
+TEST_F(ZrvSamplerSourceEvents, ASourceThatDeliversLaterStandsBesideTheMainSourcesInstants) {
+  Counters(2000, 1000);
+  sampler->SetSessionStartUTC(0, false, 0, Noon());
+  for (int64_t t = 0; t <= 600000; t += 1000) {
+    clock.AdvanceMs(1000);
+    if (t % 2000 == 0) Push(0, t);
+    if (t == 19000) sampler->SetSessionStartUTC(1, false, 0, Noon());
+    if (t >= 19000) Push(1, t);
+  }
+  const std::vector<TLine> lines = Data("ab");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_LE(lines.front().A, 20000);
+  EXPECT_EQ(lines.back().A, 600000);
+  for (const TLine& l : lines) {
+    if (l.A >= 20000) {
+      EXPECT_EQ(l.Other, l.A) << "line of " << l.A;
+    }
+  }
+}
+
+// B reconnects after a minute and is away for ten: "ab" waits for it and
+// A's full queue drops reports "ab" did not write (its own amount), but the
+// log "a" of A alone wrote each of them at once and loses nothing.
+TEST_F(ZrvSamplerSourceEvents, ALogOfItsOwnSourceLosesNothingWhileAnotherWaits) {
+  Counters(1000, 1000, 1000);
+  AddLog({{0, kFreq, kStd, false, {1}}}, "a");
+  sampler->SetSessionStartUTC(0, false, 0, Noon());
+  sampler->SetSessionStartUTC(1, false, 0, Noon());
+  for (int64_t t = 0; t <= 720000; t += 1000) {
+    clock.AdvanceMs(1000);
+    if (t == 60000) sampler->UpdateSession(1, false, seReconnected, "");
+    if (t == 660000) sampler->SetSessionStartUTC(1, false, 0, At(660000));
+    Push(0, t);
+    if (t < 60000) Push(1, t);
+    if (t >= 660000) Push(1, t - 660000);
+  }
+  const std::vector<TLine> own = Data("a");
+  ExpectInstants(own, 0, 720000);
+  EXPECT_EQ(AnnouncedOfA("a"), 0) << ::testing::PrintToString(Comments("a"));
+  EXPECT_FALSE(Told("dropped from the full log queue: " + LogPath("a")));
+  const std::vector<TLine> ab = Data("ab");
+  ASSERT_FALSE(ab.empty());
+  EXPECT_EQ(ab.back().A, 720000);
+  EXPECT_GT(Missing(ab), 0);
+  EXPECT_EQ(AnnouncedOfA("ab"), Missing(ab));
+}
+
+// A and B ran ten minutes and lose their connection; A is back first, on a
+// new clock, and delivers 30 s while the log waits for B; then A's buffer
+// is cleared. The cleared reports of A's new clock are instants the log
+// goes on with: announced, not passed over.
+TEST_F(ZrvSamplerSourceEvents, ReportsOfANewClockClearedBeforeItsFirstLineAreAnnounced) {
+  Counters(1000, 1000);
+  sampler->SetSessionStartUTC(0, false, 0, Noon());
+  sampler->SetSessionStartUTC(1, false, 0, Noon());
+  for (int64_t t = 0; t < 600000; t += 1000) {
+    clock.AdvanceMs(1000);
+    Push(0, t);
+    Push(1, t);
+  }
+  sampler->UpdateSession(0, false, seReconnected, "");
+  sampler->UpdateSession(1, false, seReconnected, "");
+  const std::size_t before = Data("ab").size();
+  ASSERT_EQ(before, 600u);
+  const int64_t startA = 605000;  // A's new clock, B's at 640 s
+  for (int64_t t = startA; t <= 700000; t += 1000) {
+    clock.AdvanceMs(1000);
+    if (t == startA) sampler->SetSessionStartUTC(0, false, 0, At(startA));
+    if (t == startA + 30000) sampler->UpdateSession(0, false, seDataCleared, "");
+    Push(0, t - startA);
+    if (t == 640000) sampler->SetSessionStartUTC(1, false, 0, At(640000));
+    if (t >= 640000) Push(1, t - 640000);
+  }
+  const std::vector<TLine> lines = Data("ab");
+  ASSERT_GT(lines.size(), before);
+  const std::vector<TLine> fresh(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end());
+  ExpectInstants(fresh, 30000, 700000 - startA);
+  EXPECT_TRUE(Told("Source A: 30 reports cleared before the log wrote them: " + LogPath("ab")));
+  EXPECT_EQ(AnnouncedOfA("ab"), 30) << ::testing::PrintToString(Comments("ab"));
+  for (const TLine& l : fresh) {
+    if (l.A + startA >= 640000) {
+      EXPECT_EQ(l.Other, l.A + startA - 640000) << "line of " << l.A;
+    }
+  }
+}
+
+// A ran a minute; its clock starts again while its receive buffer
+// overflows for 90 s, so it is back with device times above its newest
+// report (nothing fell). The start its session determined tells the new
+// clock: B's values stand beside A's new instants.
+TEST_F(ZrvSamplerSourceEvents, AClockThatStartedAgainWhileReportsWereLostIsANewClock) {
+  Counters(1000, 1000);
+  sampler->SetSessionStartUTC(0, false, 0, Noon());
+  sampler->SetSessionStartUTC(1, false, 0, Noon());
+  for (int64_t t = 0; t < 60000; t += 1000) {
+    clock.AdvanceMs(1000);
+    Push(0, t);
+    Push(1, t);
+  }
+  counterA->SetDeviceStartUTC(At(60000));
+  sampler->UpdateSession(0, false, seDataCleared, "");
+  for (int64_t t = 60000; t <= 300000; t += 1000) {
+    clock.AdvanceMs(1000);
+    if (t >= 150000) Push(0, t - 60000);
+    Push(1, t);
+  }
+  const std::vector<TLine> lines = Data("ab");
+  ASSERT_GE(lines.size(), 60u);
+  const std::vector<TLine> fresh(lines.begin() + 60, lines.end());
+  ExpectInstants(fresh, 90000, 240000);
+  for (const TLine& l : fresh) EXPECT_EQ(l.Other, l.A + 60000) << "line of " << l.A;
 }
 
 // After a re-open the session hands over the start of its first open, twice:
