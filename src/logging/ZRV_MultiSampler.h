@@ -75,17 +75,30 @@ enum TSamplerOptionFlag : int32_t {
   sofLogTimeZone = 32,
 };
 
-// How much of a source Describe reads: its kind only (session atomics, for
-// the decisions of events, rebuilds and the synchronisation, which also run
-// on the main thread), the channel counts as well (the line builder, report
-// thread), or everything a file's header shows (texts and channel tables).
+// How much of a source Describe reads: its kind, letter and cards only
+// (session atomics; the decisions of events, rebuilds and the
+// synchronisation, which also run on the main thread, ask SourceKind), the
+// channel counts as well (the line builder, report thread), or everything a
+// file's header shows (texts and channel tables).
 enum class TZRV_SourceDetail : uint8_t { Kind, Counts, Texts };
 
-// What a log needs of one source.
-struct TZRV_SamplerSource {
-  int32_t Kind = -1;  // session type (TSessionType); -1 without session
-  char Letter = 'A';
+// What the decisions of events, rebuilds, the synchronisation and every
+// pushed report need of a source: its kind, from the session's atomics
+// (TZRV_MultiSamplerSession::SourceKind), without building a description.
+struct TZRV_SourceKind {
+  int32_t Kind = -1;     // session type (TSessionType); -1 without session
   bool VKPPart = false;  // the session carrying a counter's time-interval channels
+
+  bool IsCounter() const { return Kind == stCounter; }
+  bool IsDevice() const { return Kind == stCounter || Kind == stYDW; }
+  bool IsSensor() const { return Kind == stTCW122B || Kind == stLabJack; }
+  // A counter's own part, which carries the sync mark and the LRT cards.
+  bool IsCounterMain() const { return IsCounter() && !VKPPart; }
+};
+
+// What a log needs of one source.
+struct TZRV_SamplerSource : TZRV_SourceKind {
+  char Letter = 'A';
   bool RawAvgMode = false;
   int32_t ChannelCount = 0;
   int32_t VirtualChannelCount = 0;
@@ -103,12 +116,6 @@ struct TZRV_SamplerSource {
   TTavro_ChannelData VKPChannels;
   TTavro_ChannelData VKPVirtualChannels;
   std::vector<double> VKPCalibration;  // one value per VKP channel
-
-  bool IsCounter() const { return Kind == stCounter; }
-  bool IsDevice() const { return Kind == stCounter || Kind == stYDW; }
-  bool IsSensor() const { return Kind == stTCW122B || Kind == stLabJack; }
-  // A counter's own part, which carries the sync mark and the LRT cards.
-  bool IsCounterMain() const { return IsCounter() && !VKPPart; }
 };
 
 // The message entry of the main window (TMainForm.AddMessage).
@@ -138,6 +145,9 @@ class TZRV_MultiSamplerSession : public TMultiSamplerSession {
   // count computed anew), so only the report thread's line and header
   // builders ask for more than the kind.
   virtual TZRV_SamplerSource Describe(TZRV_SourceDetail detail) const;
+  // The kind alone, as Describe gives it: a few atomics, no description
+  // built (asked on every pushed report).
+  TZRV_SourceKind SourceKind() const;
 
   const std::string& SyncTimeText() const { return FSyncTimeText; }
   // The device start a counter-family source determined (device ms 0 at

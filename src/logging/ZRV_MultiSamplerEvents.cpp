@@ -40,7 +40,7 @@ bool TZRV_MultiSampler::HasLogTypes(const TLogDefinition& definition, int32_t se
     if (simple.SessionIndex != sessionIndex || simple.SourceCopy != sourceCopy) continue;
     const bool counterTypes = (simple.LogTypes & kCounterLogTypes) != 0;
     const TZRV_MultiSamplerSession* session = FindZrvSession(simple);
-    const bool device = session && session->Describe(TZRV_SourceDetail::Kind).IsDevice();
+    const bool device = session && session->SourceKind().IsDevice();
     switch (event) {
       case seHeaderChanged:
         if (counterTypes) return true;
@@ -185,7 +185,7 @@ void TZRV_MultiSampler::UpdateOptions(int32_t flags) {
       bool sensor = false;
       for (int32_t i = 0; i < def.GetSimpleCount() && !sensor; ++i) {
         const TZRV_MultiSamplerSession* session = FindZrvSession(*def.GetSimple(i));
-        sensor = session && session->Describe(TZRV_SourceDetail::Kind).IsSensor();
+        sensor = session && session->SourceKind().IsSensor();
       }
       if (!sensor) continue;
     }
@@ -255,7 +255,7 @@ void TZRV_MultiSampler::TransformLinComb(int32_t sessionIndex, int32_t virtualCh
 TZRV_MultiSamplerSession* TZRV_MultiSampler::MainDeviceSession(const TLogDefinition& definition) const {
   for (int32_t i = 0; i < definition.GetSimpleCount(); ++i) {
     TZRV_MultiSamplerSession* session = FindZrvSession(*definition.GetSimple(i));
-    if (session && session->Describe(TZRV_SourceDetail::Kind).IsDevice()) return session;
+    if (session && session->SourceKind().IsDevice()) return session;
   }
   return nullptr;
 }

@@ -69,16 +69,25 @@ bool TZRV_MultiSamplerSession::KnownStart(int64_t& deviceMs, double& utc) const 
   return true;
 }
 
+TZRV_SourceKind TZRV_MultiSamplerSession::SourceKind() const {
+  TZRV_SourceKind kind;
+  TSessionItem* session = Session();
+  if (!session) return kind;
+  kind.Kind = session->GetSessionType();
+  TTavroSessionItem* counter = session->AsTavroSessionItem();
+  // The copy of a counter session carries its time-interval (VKP) part, and
+  // so does a counter that delivers only time intervals.
+  kind.VKPPart = kind.IsCounter() && (session->IsCopy() || (counter && counter->IsVKPOnly()));
+  return kind;
+}
+
 TZRV_SamplerSource TZRV_MultiSamplerSession::Describe(TZRV_SourceDetail detail) const {
   TZRV_SamplerSource source;
   TSessionItem* session = Session();
   if (!session) return source;
-  source.Kind = session->GetSessionType();
+  static_cast<TZRV_SourceKind&>(source) = SourceKind();
   source.Letter = session->GetLetter();
   TTavroSessionItem* counter = session->AsTavroSessionItem();
-  // The copy of a counter session carries its time-interval (VKP) part, and
-  // so does a counter that delivers only time intervals.
-  source.VKPPart = source.IsCounter() && (session->IsCopy() || (counter && counter->IsVKPOnly()));
   if (counter) {
     source.RawAvgMode = counter->IsRawAvgMode();
     if (!source.VKPPart) source.LRTCards = std::clamp(counter->GetLRTCards(), 0, 8);

@@ -55,7 +55,7 @@ void TZRV_MultiSamplerDefinition::CheckCommonInterval() {
   std::vector<int64_t> intervals;
   for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
     TZRV_MultiSamplerSession* session = FZrvSampler.FindZrvSession(*def.GetSimple(i));
-    if (!session || !session->Session() || !session->Describe(TZRV_SourceDetail::Kind).IsDevice()) continue;
+    if (!session || !session->Session() || !session->SourceKind().IsDevice()) continue;
     const int32_t interval = session->Session()->GetIntervalMs();
     // Not known yet: left out until the source announces it (a new
     // interval rebuilds the log).
@@ -173,7 +173,7 @@ bool TZRV_MultiSamplerDefinition::StartsInCommon() {
   for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
     const TSimpleLogDefinition& simple = *def.GetSimple(i);
     TZRV_MultiSamplerSession* session = FZrvSampler.FindZrvSession(simple);
-    if (!session || !session->Describe(TZRV_SourceDetail::Kind).IsDevice()) continue;
+    if (!session || !session->SourceKind().IsDevice()) continue;
     devices.push_back({i, session, session->GetProtocolItem(Index(), simple.StringClass)});
   }
   // One device's entries (standard and virtual, its VKP part) share its
@@ -300,7 +300,7 @@ bool TZRV_MultiSamplerDefinition::CheckOffset() {
   for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
     const TSimpleLogDefinition& simple = *def.GetSimple(i);
     TZRV_MultiSamplerSession* session = FZrvSampler.FindZrvSession(simple);
-    if (!session || !session->Describe(TZRV_SourceDetail::Kind).IsDevice()) continue;
+    if (!session || !session->SourceKind().IsDevice()) continue;
     TMultiProtocolItem* r = session->GetProtocolItem(Index(), simple.StringClass);
     if (!r) continue;
     if (debug) {
@@ -353,7 +353,7 @@ void TZRV_MultiSampler::UpdateTimeSynchro(bool keepTiming, int32_t sessionIndex,
       if (!LogsCounterTypes(simple)) continue;
       TZRV_MultiSamplerSession* session = FindZrvSession(simple);
       if (!session) continue;
-      const TZRV_SamplerSource source = session->Describe(TZRV_SourceDetail::Kind);
+      const TZRV_SourceKind source = session->SourceKind();
       if (!source.IsCounter()) continue;
       if (std::find(counters.begin(), counters.end(), session->SessionIndex()) == counters.end()) {
         counters.push_back(session->SessionIndex());
@@ -371,7 +371,7 @@ void TZRV_MultiSampler::UpdateTimeSynchro(bool keepTiming, int32_t sessionIndex,
     for (int32_t s = 0; s < GetSamplerSessionCount(); ++s) {
       auto* session = dynamic_cast<TZRV_MultiSamplerSession*>(GetSamplerSessionAt(s));
       if (!session || !session->Session() || !session->HasProtocolItem(d)) continue;
-      if (!session->Describe(TZRV_SourceDetail::Kind).IsCounterMain()) continue;
+      if (!session->SourceKind().IsCounterMain()) continue;
       for (int32_t p = 0; p < session->GetProtocolCount(); ++p) {
         TMultiProtocolItem* item = session->GetProtocolItemAt(p);
         if (!item || item->FDefIndex != d) continue;
@@ -426,7 +426,7 @@ bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
     const TSimpleLogDefinition& simple = *def.GetSimple(i);
     if (!LogsCounterTypes(simple)) continue;
     TZRV_MultiSamplerSession* s = FindZrvSession(simple);
-    if (!s || !s->Session() || !s->Describe(TZRV_SourceDetail::Kind).IsDevice()) continue;
+    if (!s || !s->Session() || !s->SourceKind().IsDevice()) continue;
     TMultiProtocolItem* r = s->GetProtocolItem(d, simple.StringClass);
     const TMultiSamplerSession::TMsList* list = s->GetMsList(simple.StringClass);
     if (!r || !list) continue;
@@ -544,7 +544,7 @@ bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64
     const TSimpleLogDefinition& simple = *def.GetSimple(i);
     if (!LogsCounterTypes(simple)) continue;
     TZRV_MultiSamplerSession* s = FindZrvSession(simple);
-    if (!s || !s->Session() || s->Describe(TZRV_SourceDetail::Kind).IsSensor()) continue;
+    if (!s || !s->Session() || s->SourceKind().IsSensor()) continue;
     TMultiProtocolItem* r = s->GetProtocolItem(d, simple.StringClass);
     const TMultiSamplerSession::TMsList* list = s->GetMsList(simple.StringClass);
     if (!r || !list) continue;

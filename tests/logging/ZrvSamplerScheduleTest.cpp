@@ -5,8 +5,8 @@
 // is checked against what the counters really measured (ZrvScheduleCheck.h).
 //
 // Environment (for long runs and the report of a run):
-//   ZRV_SCHEDULES=n        number of schedules (default 200: about 10 s of one
-//                          core in the Debug build with sanitizers)
+//   ZRV_SCHEDULES=n        number of schedules, both halves together (default
+//                          600; see kRandomSchedules)
 //   ZRV_SCHEDULE_SEED=s    first seed (default 1)
 //   ZRV_SCHEDULE_REPORT=1  count the schedules that break each invariant
 //                          instead of failing
@@ -20,8 +20,12 @@
 //   ZRV_SCHEDULE_LIST=1      with REPORT: a line per failing schedule (seed,
 //                            its events' kinds, its first violations);
 //                            2: of its smallest failing form
-// e.g. ZRV_SCHEDULES=1000000 ZRV_SCHEDULE_REPORT=1 ./test_logging
+// The random schedules run in two suites, each every second seed
+// (ZrvSamplerSchedules and ZrvSamplerSchedulesSecondHalf), which ctest runs
+// side by side; a long run starts both, e.g.
+//   ZRV_SCHEDULES=1000000 ZRV_SCHEDULE_REPORT=1 ./test_logging
 //        --gtest_filter='ZrvSamplerSchedules.*' --gtest_also_run_disabled_tests
+// and the same with 'ZrvSamplerSchedulesSecondHalf.*'.
 // A failure prints the seed, the schedule as a replay and the smallest
 // schedule cut from it that still fails.
 #include <gtest/gtest.h>
@@ -162,12 +166,19 @@ class ZrvSamplerSchedules : public TScheduleFixture {
         << CppText(small, "...");
     return out.str();
   }
+
+  void RandomSchedules(uint64_t half);
 };
 
-// Thousands of schedules; any violation fails (ZRV_SCHEDULE_REPORT=1:
-// counts them per invariant instead).
-TEST_F(ZrvSamplerSchedules, DISABLED_RandomSchedulesKeepTheContract) {
-  const uint64_t count = EnvNumber("ZRV_SCHEDULES", 200);
+// The schedules of the suite, both halves together: in the Debug build with
+// sanitizers 15-20 per second on one core of a busy machine, so each half
+// takes 15-20 s, side by side on two cores.
+constexpr uint64_t kRandomSchedules = 600;
+
+// Every second seed from the first on, from the second on for half 1; any
+// violation fails (ZRV_SCHEDULE_REPORT=1: counts them per invariant instead).
+void ZrvSamplerSchedules::RandomSchedules(uint64_t half) {
+  const uint64_t count = EnvNumber("ZRV_SCHEDULES", kRandomSchedules);
   const uint64_t first = EnvNumber("ZRV_SCHEDULE_SEED", 1);
   const bool report = EnvNumber("ZRV_SCHEDULE_REPORT", 0) != 0;
   // Each log also runs alone (invariant c) on every third schedule;
@@ -183,7 +194,7 @@ TEST_F(ZrvSamplerSchedules, DISABLED_RandomSchedulesKeepTheContract) {
   const auto table = [&] {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::ostringstream out;
-    out << done << " schedules from seed " << first << " in " << seconds << " s, " << Pushes()
+    out << done << " schedules from seed " << first + half << " in " << seconds << " s, " << Pushes()
         << " reports pushed\n"
         << "invariant (* any)  schedules broken  per 10,000  first seed\n";
     for (char k : std::string("abcde*")) {
@@ -193,7 +204,7 @@ TEST_F(ZrvSamplerSchedules, DISABLED_RandomSchedulesKeepTheContract) {
     }
     std::cout << out.str() << std::flush;
   };
-  for (uint64_t seed = first; seed < first + count; ++seed) {
+  for (uint64_t seed = first + half; seed < first + count; seed += 2) {
     if (minutes > 0 && std::chrono::steady_clock::now() - start > std::chrono::minutes(minutes)) break;
     const TSchedule s = Filtered(Generate(seed));
     const std::vector<TViolation> violations = Run(s, alone > 0 && seed % alone == 0);
@@ -230,6 +241,16 @@ TEST_F(ZrvSamplerSchedules, DISABLED_RandomSchedulesKeepTheContract) {
     }
   }
   if (report) table();
+}
+
+// Two suites, so that the halves run side by side.
+class ZrvSamplerSchedulesSecondHalf : public ZrvSamplerSchedules {};
+
+TEST_F(ZrvSamplerSchedules, DISABLED_RandomSchedulesKeepTheContract) {
+  RandomSchedules(0);
+}
+TEST_F(ZrvSamplerSchedulesSecondHalf, DISABLED_RandomSchedulesKeepTheContract) {
+  RandomSchedules(1);
 }
 
 // A schedule written down as a row: what, seed, counter intervals, queue

@@ -41,6 +41,23 @@ class TScheduleFixture : public ZrvSamplerTest {
     const char* debug = std::getenv("ZRV_SCHEDULE_DEBUG");
     keep_ = debug && *debug;
     LogSetFile(logId, keep_ ? debug : "", false);
+    // The log files of thousands of schedules go to memory where the
+    // machine has a tmpfs: creating and removing them on a disk takes many
+    // times longer than the schedules themselves, and what the log writes
+    // does not depend on where. A kept replay stays in the test's folder.
+    logsFolder_ = dir.File("logs");
+    std::string shm = "/dev/shm/zrv_schedules_XXXXXX";
+    if (!keep_ && std::filesystem::is_directory("/dev/shm") && ::mkdtemp(shm.data())) {
+      shm_ = shm;
+      logsFolder_ = shm_ + "/logs";
+    }
+  }
+  void TearDown() override {
+    ZrvSamplerTest::TearDown();
+    if (!shm_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(shm_, ec);
+    }
   }
 
   struct TOutcome {
@@ -56,7 +73,7 @@ class TScheduleFixture : public ZrvSamplerTest {
     TOutcome outcome = run.Check();
     sampler.reset();
     sources.clear();
-    if (!keep_) std::filesystem::remove_all(dir.File("logs"));
+    if (!keep_) std::filesystem::remove_all(logsFolder_);
     return outcome;
   }
 
@@ -91,6 +108,8 @@ class TScheduleFixture : public ZrvSamplerTest {
  private:
   int64_t pushes_ = 0;
   bool keep_ = false;
+  std::string shm_;         // the folder in memory, when there is one
+  std::string logsFolder_;  // the folder of every log's folder
 
   struct TReport {
     int64_t DeviceMs = 0;
@@ -158,7 +177,11 @@ class TScheduleFixture : public ZrvSamplerTest {
         Endings(t);
         for (std::size_t i = 0; i < src_.size(); ++i) Measure(static_cast<int32_t>(i), t);
       }
-      for (std::size_t l = 0; l < logs_.size(); ++l) EndLife(l);
+      // The files are complete: read once, for the last stretches and the check.
+      for (std::size_t l = 0; l < logs_.size(); ++l) {
+        lines_.push_back(logs_[l].Included ? LinesOf(l) : std::vector<std::string>{});
+        EndLife(l, lines_.back().size());
+      }
     }
 
     TOutcome Check() {
@@ -167,7 +190,7 @@ class TScheduleFixture : public ZrvSamplerTest {
       messages.insert(messages.end(), sessionMessages_.begin(), sessionMessages_.end());
       TLogChecker checker(truth_, messages);
       for (std::size_t l = 0; l < logs_.size(); ++l) {
-        outcome.Lines.push_back(logs_[l].Included ? LinesOf(l) : std::vector<std::string>{});
+        outcome.Lines.push_back(std::move(lines_[l]));
         if (!logs_[l].Included) continue;
         TLogTruth truth;
         truth.Name = LogName(l);
@@ -190,7 +213,7 @@ class TScheduleFixture : public ZrvSamplerTest {
    private:
     static double Utc(int64_t trueMs) { return Noon() + static_cast<double>(trueMs) / kMsPerDay; }
 
-    std::string Folder(std::size_t l) const { return f_.dir.File("logs/" + LogName(l)); }
+    std::string Folder(std::size_t l) const { return f_.logsFolder_ + "/" + LogName(l); }
     std::vector<std::string> LinesOf(std::size_t l) const {
       std::vector<std::string> lines;
       const std::string folder = logs_[l].BlockedUntilMs >= 0 ? Folder(l) + ".away" : Folder(l);
@@ -246,7 +269,20 @@ class TScheduleFixture : public ZrvSamplerTest {
           });
       StartLife(l);
     }
-    std::size_t LineCount(std::size_t l) const { return LinesOf(l).size(); }
+    // As many as LinesOf gives, without building them (asked at every
+    // start and end of a stretch).
+    std::size_t LineCount(std::size_t l) const {
+      const std::string folder = logs_[l].BlockedUntilMs >= 0 ? Folder(l) + ".away" : Folder(l);
+      std::size_t n = 0;
+      for (const std::string& file : LogFiles(folder, LogName(l))) {
+        const std::string text = ReadText(folder + "/" + file);
+        for (std::size_t at = 0; at < text.size(); ++n) {
+          const std::size_t end = text.find("\r\n", at);
+          at = end == std::string::npos ? text.size() : end + 2;
+        }
+      }
+      return n;
+    }
     void StartLife(std::size_t l) {
       TLog& log = logs_[l];
       if (log.InLife || log.Sources.empty()) return;
@@ -258,10 +294,10 @@ class TScheduleFixture : public ZrvSamplerTest {
       log.Lives.push_back(life);
       log.InLife = true;
     }
-    void EndLife(std::size_t l) {
+    void EndLife(std::size_t l, std::optional<std::size_t> lines = std::nullopt) {
       TLog& log = logs_[l];
       if (!log.InLife) return;
-      log.Lives.back().To = LineCount(l);
+      log.Lives.back().To = lines ? *lines : LineCount(l);
       log.InLife = false;
     }
     void FileTrouble(std::size_t l) {
@@ -529,6 +565,7 @@ class TScheduleFixture : public ZrvSamplerTest {
     std::vector<TLog> logs_;
     std::vector<TTruthSource> truth_;
     std::vector<std::string> sessionMessages_;
+    std::vector<std::vector<std::string>> lines_;  // per log, once the schedule is over
   };
 };
 
