@@ -481,6 +481,15 @@ void TMultiSampler::BaseUpdateSessionList(const TSessions& sessions) {
     return;
   }
   Debug(fmt::format(".BaseUpdateSessionList Count: ist={}, soll={}", FSessionList.size(), sessions.size()));
+  bool leaving = false;
+  for (const auto& s : FSessionList) {
+    const TSessionItem* item = s->Session();
+    if (std::any_of(sessions.begin(), sessions.end(), [&](const auto& x) { return x.get() == item; }))
+      continue;
+    s->SetLeaving();
+    leaving = true;
+  }
+  const std::vector<int32_t> newMain = leaving ? WriteLinesWithoutLeaving() : std::vector<int32_t>{};
   bool changed = RemoveSimples(".BaseUpdateSessionList", [&](const TSimpleLogDefinition& simple) {
     return !SessionInList(sessions, simple.SessionIndex, simple.SourceCopy);
   });
@@ -496,6 +505,7 @@ void TMultiSampler::BaseUpdateSessionList(const TSessions& sessions) {
     if (s && AddSessionIfMissing(s)) changed = true;
   }
   if (changed) BaseLogDefinitionsChanged(false, -1, false);
+  StartWithNewMain(newMain);
 }
 
 bool TMultiSampler::RemoveSimples(const char* operation,
@@ -526,9 +536,64 @@ bool TMultiSampler::RemoveSimples(const char* operation,
   return changed;
 }
 
+std::vector<int32_t> TMultiSampler::WriteLinesWithoutLeaving() {
+  const std::string prefix = DebugOn() ? FName + ".WriteLinesWithoutLeaving" : std::string();
+  std::vector<int32_t> newMain;
+  for (int32_t d = 0; d < GetDefinitionCount(); ++d) {
+    TMultiSamplerDefinition* slot = GetDefinition(d);
+    if (!slot || !slot->LogDefinition().Enabled) continue;
+    const TLogDefinition& def = slot->LogDefinition();
+    const TSimpleLogDefinition* mainSimple = def.GetSimple(0);
+    const TMultiSamplerSession* main = mainSimple ? FindSamplerSession(*mainSimple) : nullptr;
+    // A log whose main source leaves ends that stretch there: its instants
+    // go with it.
+    if (main && main->Leaving()) newMain.push_back(d);
+    if (!main || main->Leaving() || !slot->TimeSynchroPending) continue;
+    // A log without a line yet owes none: it starts with the sources it keeps.
+    if (slot->LastLineMs < 0 && !slot->GoesOnOnNewClock) continue;
+    bool leaves = false;
+    for (int32_t i = 1; i < def.GetSimpleCount(); ++i) {
+      const TMultiSamplerSession* session = FindSamplerSession(*def.GetSimple(i));
+      leaves = leaves || (session && session->Leaving());
+    }
+    if (!leaves) continue;
+    // The main source's instants that waited for the leaving source: once
+    // it is gone no report of it can complete them, and a log left with one
+    // source writes only its newest report. A line whose file cannot be
+    // opened is counted as lost and the next one tried: no later push
+    // brings these lines back.
+    Debug(".WriteLinesWithoutLeaving dIndex=" + std::to_string(d));
+    const int32_t most = main->GetReportCount(mainSimple->StringClass) + 1;
+    for (int32_t attempt = 0; attempt < most; ++attempt) {
+      const int64_t before = slot->LastLineMs;
+      if (!WriteDueLines(*slot, prefix, most) || slot->LastLineMs == before) break;
+    }
+  }
+  return newMain;
+}
+
+void TMultiSampler::StartWithNewMain(const std::vector<int32_t>& logs) {
+  for (int32_t d : logs) {
+    TMultiSamplerDefinition* slot = GetDefinition(d);
+    if (!slot || !slot->LogDefinition().Enabled) continue;
+    // The new main source's queued reports are of the time before: other
+    // logs may still write them, this one never did.
+    slot->ForgetLines();
+    slot->ForgetFirstLine();
+    StartAfterNewest(*slot);
+  }
+}
+
 void TMultiSampler::RemoveSession(int32_t sessionIndex) {
   std::lock_guard lock(FLock);
   Debug(".RemoveSession Index " + std::to_string(sessionIndex));
+  bool leaving = false;
+  for (const auto& s : FSessionList) {
+    if (s->SessionIndex() != sessionIndex) continue;
+    s->SetLeaving();
+    leaving = true;
+  }
+  const std::vector<int32_t> newMain = leaving ? WriteLinesWithoutLeaving() : std::vector<int32_t>{};
   const bool changed = RemoveSimples(".RemoveSession", [&](const TSimpleLogDefinition& simple) {
     return simple.SessionIndex == sessionIndex;
   });
@@ -540,6 +605,7 @@ void TMultiSampler::RemoveSession(int32_t sessionIndex) {
   // The logs that keep other sources go on without it: a new main source
   // needs its factors again.
   if (changed) BaseLogDefinitionsChanged(true, -1, false);
+  StartWithNewMain(newMain);
 }
 
 }  // namespace zrv

@@ -212,6 +212,9 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   // log whose line fails is logged and skipped; the first failure is
   // returned for the pusher.
   std::exception_ptr BaseCheckLogging(TMultiSamplerSession& session, TLogStringClass stringClass);
+  // Writes up to most lines of the log that its sources' reports allow now;
+  // a failed line is logged and returned.
+  std::exception_ptr WriteDueLines(TMultiSamplerDefinition& slot, const std::string& prefix, int32_t most);
   void BaseGenerateLogStrings(TMultiSamplerDefinition& definition);
 
   void Debug(const std::string& text) const;
@@ -242,6 +245,13 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   // lines start anew.
   void TellPendingQueueDrops(TMultiSamplerDefinition& slot);
   bool SessionInList(const TSessions& sessions, int32_t sessionIndex, bool sourceCopy) const;
+  // Before the sources marked Leaving go: every synchronised log whose main
+  // source stays writes the lines its queued reports allow without them.
+  // Returns the logs whose main source leaves.
+  std::vector<int32_t> WriteLinesWithoutLeaving();
+  // After the rebuild: a log whose main source left starts its lines anew
+  // with its new main source's next report.
+  void StartWithNewMain(const std::vector<int32_t>& logs);
   // Drops the sources drop picks from every log and the logs left without
   // one; operation names the caller in the debug lines. True when any went.
   bool RemoveSimples(const char* operation, const std::function<bool(const TSimpleLogDefinition&)>& drop);

@@ -144,46 +144,55 @@ std::exception_ptr TMultiSampler::BaseCheckLogging(TMultiSamplerSession& session
     // A synchronised log that waited for a source (closed, restarted,
     // behind) writes the lines its sources' reports allow now, not one per
     // push: it catches up within a few pushes.
-    bool openFailed = false;
-    for (int32_t line = 0; line < kMaxLinesPerPush; ++line) {
-      const int64_t lastLine = slot->LastLineMs;
-      slot->NextLineMs = -1;
-      if (!CheckLogLine(*slot, prefix)) break;
-      // A full queue that has room again (the lines before this one made
-      // it) tells its amounts now, before the line: the log may be switched
-      // off before the next report would tell them.
-      for (int32_t s = 0; s < GetSamplerSessionCount(); ++s) {
-        TMultiSamplerSession* dropping = GetSamplerSessionAt(s);
-        if (dropping && dropping->DroppedReports() > 0 && dropping->HasRoom())
-          CheckQueueDrops(*dropping, false);
-      }
-      try {
-        BaseGenerateLogStrings(*slot);
-        slot->CommitLine();
-        LineCommitted(*slot, slot->LostLines() == 0);
-      } catch (const ELogFileError& e) {
-        // The file cannot be opened: the line's reports are used and the
-        // line is counted as lost (told when writing works again); the
-        // other logs of this push still get their lines. The log goes on
-        // with the lines its reports allow, as one that writes would: a
-        // line left queued might not be there at the next push (its source
-        // removed, its queue cleared).
-        slot->CommitLine();
-        LineCommitted(*slot, false);
-        if (!openFailed)
-          LogException(FLogId, fmt::format("{}.BaseGenerateLogStrings dIndex={} failed", FName, d), e);
-        openFailed = true;
-        if (!first) first = std::current_exception();
-      } catch (const std::exception& e) {
-        // Neither written nor counted: the instant is tried again.
-        slot->NextLineMs = -1;
-        LogException(FLogId, fmt::format("{}.BaseGenerateLogStrings dIndex={} failed", FName, d), e);
-        if (!first) first = std::current_exception();
-        break;
-      }
-      // Only a line at a later instant than the one before goes on.
-      if (!slot->TimeSynchroPending || slot->LastLineMs <= lastLine) break;
+    std::exception_ptr error = WriteDueLines(*slot, prefix, kMaxLinesPerPush);
+    if (error && !first) first = error;
+  }
+  return first;
+}
+
+std::exception_ptr TMultiSampler::WriteDueLines(TMultiSamplerDefinition& slot, const std::string& prefix,
+                                                int32_t most) {
+  const int32_t d = slot.Index();
+  std::exception_ptr first;
+  bool openFailed = false;
+  for (int32_t line = 0; line < most; ++line) {
+    const int64_t lastLine = slot.LastLineMs;
+    slot.NextLineMs = -1;
+    if (!CheckLogLine(slot, prefix)) break;
+    // A full queue that has room again (the lines before this one made it)
+    // tells its amounts now, before the line: the log may be switched off
+    // before the next report would tell them.
+    for (int32_t s = 0; s < GetSamplerSessionCount(); ++s) {
+      TMultiSamplerSession* dropping = GetSamplerSessionAt(s);
+      if (dropping && dropping->DroppedReports() > 0 && dropping->HasRoom())
+        CheckQueueDrops(*dropping, false);
     }
+    try {
+      BaseGenerateLogStrings(slot);
+      slot.CommitLine();
+      LineCommitted(slot, slot.LostLines() == 0);
+    } catch (const ELogFileError& e) {
+      // The file cannot be opened: the line's reports are used and the
+      // line is counted as lost (told when writing works again); the other
+      // logs of this push still get their lines. The log goes on with the
+      // lines its reports allow, as one that writes would: a line left
+      // queued might not be there at the next push (its source removed, its
+      // queue cleared).
+      slot.CommitLine();
+      LineCommitted(slot, false);
+      if (!openFailed)
+        LogException(FLogId, fmt::format("{}.BaseGenerateLogStrings dIndex={} failed", FName, d), e);
+      openFailed = true;
+      if (!first) first = std::current_exception();
+    } catch (const std::exception& e) {
+      // Neither written nor counted: the instant is tried again.
+      slot.NextLineMs = -1;
+      LogException(FLogId, fmt::format("{}.BaseGenerateLogStrings dIndex={} failed", FName, d), e);
+      if (!first) first = std::current_exception();
+      break;
+    }
+    // Only a line at a later instant than the one before goes on.
+    if (!slot.TimeSynchroPending || slot.LastLineMs <= lastLine) break;
   }
   return first;
 }
@@ -217,6 +226,18 @@ bool TMultiSampler::CheckLogLine(TMultiSamplerDefinition& slot, const std::strin
     if (debug) LogInfo(FLogId, fmt::format("{} dIndex={} CheckTimeSynchro missing strings", prefix, d));
     return false;
   }
+  if (!slot.TimeSynchroPending) {
+    // The line's instant is the main source's report it writes: a log of
+    // one source (or one left with one) knows its last line as well, so a
+    // full queue's drop of a report up to it is no loss of that log.
+    const TSimpleLogDefinition* mainSimple = def.GetSimple(0);
+    const TMultiSamplerSession* main = mainSimple ? FindSamplerSession(*mainSimple) : nullptr;
+    const TMultiProtocolItem* item = main ? main->GetProtocolItem(d, mainSimple->StringClass) : nullptr;
+    if (item && item->NeededMs >= 0) {
+      slot.NextLineMs = item->NeededMs;
+      slot.NextLineSource = main->Session();
+    }
+  }
   return true;
 }
 
@@ -234,6 +255,9 @@ bool TMultiSampler::BaseCheckLogStrings(const TSimpleLogDefinition& simple, bool
     if (debug) Debug(".BaseCheckLogStrings " + LogStringClassToStr(simple.StringClass) + " not delivered");
     return true;
   }
+  // A source that leaves holds no line up: its columns get what it has
+  // queued for the line's instant, or placeholders.
+  if (!isMain && session->Leaving()) return true;
   double wanted = 1;
   if (!isMain && !session->IsSensorSource()) {
     const double f = simple.ReportFactor;
@@ -286,7 +310,8 @@ void TMultiSampler::BaseGenerateLogStrings(TMultiSamplerDefinition& definition) 
     definition.WriteLines(header);
     std::vector<std::string> comments;
     comments.swap(definition.PendingComments);
-    for (const std::string& comment : comments) WriteCommentLine(definition, comment);
+    // A header that could not be written leaves them for the next file.
+    for (const std::string& comment : comments) AddCommentLine(definition, comment);
   }
   definition.LineTime = lineTime;
   const bool wasOpen = definition.IsOpen();

@@ -224,6 +224,11 @@ class TMultiSamplerSession {
     anchorMs_ = anchorMs;
   }
   int64_t LastStandardMs() const { return lastStandardMs_; }
+  // The operator removes the source: it delivers nothing more, and the logs
+  // write the lines its queued reports (or placeholders) complete before it
+  // leaves them.
+  bool Leaving() const { return leaving_; }
+  void SetLeaving() { leaving_ = true; }
   // False when the source's previous standard report came without a report
   // of this class: a class the source does not deliver holds up no line
   // (its columns get placeholders). Always true for the other classes.
@@ -292,6 +297,7 @@ class TMultiSamplerSession {
   std::deque<TLateReport> lateReports_;
   bool standardDropped_ = false;
   bool droppedLate_ = false;
+  bool leaving_ = false;
   // Device ms of the last standard reports taken, to tell a late report from
   // a repeated one.
   std::deque<int64_t> recentMs_;

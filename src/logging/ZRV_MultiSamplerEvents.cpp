@@ -351,7 +351,14 @@ void TZRV_MultiSampler::TellClearedLines(TMultiSamplerSession& session, const st
 
 bool TZRV_MultiSampler::DropConcerns(const TMultiSamplerDefinition& slot, const TMultiSamplerSession& session,
                                      int64_t droppedMs) const {
-  if (!slot.TimeSynchroPending) return TMultiSampler::DropConcerns(slot, session, droppedMs);
+  if (!slot.TimeSynchroPending) {
+    if (!TMultiSampler::DropConcerns(slot, session, droppedMs)) return false;
+    // A log that writes its source's newest report has passed every report
+    // up to its last line; reports from before it started (switched on, its
+    // main source gone) were never its lines.
+    if (slot.LastLineSource == session.Session() && droppedMs <= slot.LastLineMs) return false;
+    return slot.WrittenUpToSource != session.Session() || droppedMs > slot.WrittenUpToMs;
+  }
   int64_t last = -1;
   return OwesLinesAfter(slot, session, last) && droppedMs > last;
 }

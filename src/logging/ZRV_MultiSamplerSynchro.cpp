@@ -430,6 +430,8 @@ bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
     const TMultiSamplerSession::TMsList* list = s->GetMsList(simple.StringClass);
     if (!r || !list) continue;
     if (step == 0) step = std::max<int64_t>(s->Session()->GetIntervalMs(), 0);
+    // A source that leaves delivers nothing more: the span is the others'.
+    if (s->Leaving() && s != mainSession) continue;
     if (debug) Debug(".CheckTimeSynchro " + s->ToString());
     const std::string source = std::string("Source ") + SessionLetter(s->SessionIndex());
     const uint32_t serial = s->Session()->GetSerialNumber();
@@ -591,6 +593,12 @@ bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64
         Debug(fmt::format(".CheckTimeSynchro dIndex={}, session={} aligned again", d, s->SessionIndex()));
       r->UnalignedSinceUs = -1;
       if (found) r->LeftOut = false;
+    }
+    if (!found && s->Leaving() && s != mainSession) {
+      // Its report of the line's instant can no longer come.
+      r->NeededMs = n;
+      r->NeededLost = true;
+      continue;
     }
     if (!found) {
       int64_t next = -1;

@@ -499,6 +499,46 @@ TEST_F(ZrvSamplerContract, TheWaitingIndicatorFollowsALogSwitchedOffChangedOrRem
   }
 }
 
+// A source removed from a log after ten minutes: A's instant that waited for
+// B's next report is still written (with B's value of that instant), and the
+// log left with A alone goes on with every instant; a late report of A is
+// told there as in a log of several sources.
+TEST_F(ZrvSamplerContract, ASourceRemovedAfterMinutesLeavesNoInstantOfTheLogBehind) {
+  MakeSampler("", 100000);
+  Counter(0x2900, 1, 1001)->SetIntervalMs(1000);
+  Counter(0x2900, 1, 1002)->SetIntervalMs(2000);
+  HandOver();
+  AddLog({{0, kFreq, kStd, false, {1}}, {1, kFreq, kStd, false, {1}}}, "log", true, false, true);
+  sampler->SetSessionStartUTC(0, false, 0, Noon());
+  sampler->SetSessionStartUTC(1, false, 0, Noon());
+  constexpr int64_t kRunMs = 601000;  // A's instant that waits for B's next report
+  for (int64_t ms = 0; ms <= kRunMs; ms += 1000) {
+    clock.AdvanceMs(1000);
+    Push(0, ms);
+    if (ms % 2000 == 0) Push(1, ms);
+  }
+  ASSERT_EQ(Data().size(), static_cast<std::size_t>(kRunMs / 1000)) << "A's last instant waits for B";
+  sampler->RemoveSession(1);
+  for (int64_t ms = kRunMs + 1000; ms <= kRunMs + 5000; ms += 1000) {
+    clock.AdvanceMs(1000);
+    Push(0, ms);
+  }
+  // A late report of A: 607 s comes before 606 s, which is dropped.
+  clock.AdvanceMs(2000);
+  Push(0, kRunMs + 6000 + 1000);
+  Push(0, kRunMs + 6000);
+  const std::vector<TLine> lines = Data();
+  ASSERT_EQ(static_cast<int64_t>(lines.size()), kRunMs / 1000 + 7);
+  ExpectInstants(std::vector<TLine>(lines.begin(), lines.end() - 1), 0, kRunMs + 5000);
+  EXPECT_EQ(lines.back().A, kRunMs + 7000);
+  EXPECT_EQ(lines[kRunMs / 1000].Other, kRunMs - 1000) << "B's value of 601 s is the one of 600 s";
+  for (std::size_t k = kRunMs / 1000 + 1; k < lines.size(); ++k) EXPECT_EQ(lines[k].Other, -1) << k;
+  const std::string late = "Source A: 1 reports dropped as late (device time 607000 ms after 608000 ms)";
+  const std::vector<std::string> comments = Comments();
+  EXPECT_NE(std::find(comments.begin(), comments.end(), "# # " + late + " #"), comments.end());
+  EXPECT_TRUE(Told(late + ": " + LogPath()));
+}
+
 // Re-opens, reconnects and silent or late-starting sources at the scale an
 // operator meets them: every instant of the main source is written or
 // announced in the log it belongs to, and each value stands beside the

@@ -292,21 +292,6 @@ TEST_F(ZrvSamplerSchedules, SchedulesThatOnceFailed) {
   }
 }
 
-// Schedules the log does not keep yet: a source removed while a log waited
-// for its next report (the log left with one source loses the instant).
-const TRow kStillFailing[] = {
-#include "logging/ZrvSchedulesStillFailing.inc"
-};
-
-TEST_F(ZrvSamplerSchedules, DISABLED_SchedulesThatStillFail) {
-  for (const TRow& row : kStillFailing) {
-    SCOPED_TRACE(row.What);
-    const TSchedule s = row.Schedule();
-    const std::vector<TViolation> violations = Run(s);
-    EXPECT_TRUE(violations.empty()) << row.What << ":\n" << ViolationsText(violations) << Describe(s);
-  }
-}
-
 // Journeys the log keeps its contract in already: re-opens and restarts
 // after minutes, overflows, gaps and a wait that ends with its log.
 const TRow kKept[] = {
