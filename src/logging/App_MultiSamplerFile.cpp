@@ -345,6 +345,28 @@ void TMultiSamplerDefinition::EndLostLines() {
   lostLines_ = 0;
 }
 
+void TMultiSamplerDefinition::EndPendingComments() {
+  if (PendingComments.empty()) return;
+  std::vector<std::string> comments;
+  comments.swap(PendingComments);
+  // A log that never wrote a file has only the message list, which has them.
+  if (IsOpen() || fileName_.empty()) return;
+  const int fd = ::open(fileName_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return;
+  std::string block;
+  for (const std::string& comment : comments)
+    AppendLine(block, sampler_.GetTimeString() + "# # " + comment + " #");
+  std::size_t done = 0;
+  while (done < block.size()) {
+    const ssize_t n = write_(fd, block.data() + done, block.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  Debug(".EndPendingComments " + std::to_string(comments.size()) + " to " + fileName_);
+}
+
 void TMultiSamplerDefinition::WritingResumed() {
   if (openNoticePending_) sampler_.NotifyLogOpened(fileName_);
   sampler_.NotifyLogLinesLost(fileName_, lostLines_);
@@ -403,6 +425,7 @@ void TMultiSamplerDefinition::ChangeDef(std::unique_ptr<TLogDefinition> definiti
   definition_ = std::move(definition);
   StopWaiting();
   EndLostLines();
+  EndPendingComments();
   KeepWrittenUpTo();
   ForgetLines();
   ForgetFirstLine();
@@ -437,6 +460,7 @@ void TMultiSamplerDefinition::SetEnabled(bool value, const std::string& text) {
   // anew (the instants while it was off are no lines of it).
   StopWaiting();
   EndLostLines();
+  EndPendingComments();
   KeepWrittenUpTo();
   ForgetLines();
   ForgetFirstLine();

@@ -186,6 +186,10 @@ class TMultiSamplerDefinition {
   // told in the message list now, and the next file's amount counts only
   // the lines from here on.
   void EndLostLines();
+  // The same for comments kept while no file was open (an amount told after
+  // a reconnect closed the file): they go to the end of the log's last file,
+  // never into the next one, where the lines start anew.
+  void EndPendingComments();
   void SetWriteFunc(TWriteFunc write);
 
   // State the engine reads and sets under its lock.

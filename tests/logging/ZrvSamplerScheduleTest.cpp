@@ -6,7 +6,7 @@
 //
 // Environment (for long runs and the report of a run):
 //   ZRV_SCHEDULES=n        number of schedules, both halves together (default
-//                          600; see kRandomSchedules)
+//                          1000; see kRandomSchedules)
 //   ZRV_SCHEDULE_SEED=s    first seed (default 1)
 //   ZRV_SCHEDULE_REPORT=1  count the schedules that break each invariant
 //                          instead of failing
@@ -24,7 +24,7 @@
 // (ZrvSamplerSchedules and ZrvSamplerSchedulesSecondHalf), which ctest runs
 // side by side; a long run starts both, e.g.
 //   ZRV_SCHEDULES=1000000 ZRV_SCHEDULE_REPORT=1 ./test_logging
-//        --gtest_filter='ZrvSamplerSchedules.*' --gtest_also_run_disabled_tests
+//        --gtest_filter='ZrvSamplerSchedules.*'
 // and the same with 'ZrvSamplerSchedulesSecondHalf.*'.
 // A failure prints the seed, the schedule as a replay and the smallest
 // schedule cut from it that still fails.
@@ -171,9 +171,9 @@ class ZrvSamplerSchedules : public TScheduleFixture {
 };
 
 // The schedules of the suite, both halves together: in the Debug build with
-// sanitizers 15-20 per second on one core of a busy machine, so each half
-// takes 15-20 s, side by side on two cores.
-constexpr uint64_t kRandomSchedules = 600;
+// sanitizers (the engine at -O1) 25-35 per second on one core of a busy
+// machine, so each half takes 15-20 s, side by side on two cores.
+constexpr uint64_t kRandomSchedules = 1000;
 
 // Every second seed from the first on, from the second on for half 1; any
 // violation fails (ZRV_SCHEDULE_REPORT=1: counts them per invariant instead).
@@ -246,10 +246,10 @@ void ZrvSamplerSchedules::RandomSchedules(uint64_t half) {
 // Two suites, so that the halves run side by side.
 class ZrvSamplerSchedulesSecondHalf : public ZrvSamplerSchedules {};
 
-TEST_F(ZrvSamplerSchedules, DISABLED_RandomSchedulesKeepTheContract) {
+TEST_F(ZrvSamplerSchedules, RandomSchedulesKeepTheContract) {
   RandomSchedules(0);
 }
-TEST_F(ZrvSamplerSchedulesSecondHalf, DISABLED_RandomSchedulesKeepTheContract) {
+TEST_F(ZrvSamplerSchedulesSecondHalf, RandomSchedulesKeepTheContract) {
   RandomSchedules(1);
 }
 

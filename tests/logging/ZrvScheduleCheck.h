@@ -12,7 +12,9 @@
 //    loss announced in another shows as too much announced there. An amount
 //    counts anywhere between the first and the last line of a stretch of one
 //    main source (a late report's also after the last line: it is told once
-//    the log has written past it): its exact place is not checked;
+//    the log has written past it; any amount told when the log is switched
+//    off, replaced or removed after its last line, where it covers missing
+//    instants only): its exact place is not checked;
 // b. alignment: every value beside the main source's is the latest its
 //    source measured at or before the line's instant, less than one of that
 //    source's intervals before it (Aligned);
@@ -288,6 +290,12 @@ class TLogChecker {
       }
     }
     int64_t announced = 0;
+    // Amounts after the stretch's last line, told when the log was switched
+    // off, replaced or removed (a full queue's amount that waited for room,
+    // one kept while a reconnect had closed the file): they may also count
+    // reports measured after that line, which the log never wrote, so they
+    // cover missing instants but are no over-announcement.
+    int64_t announcedAfter = 0;
     bool countedFirst = false;
     // A late report is told once the log has written past its instant: its
     // amount may follow the stretch's last line.
@@ -295,7 +303,11 @@ class TLogChecker {
       if (lines[k].Kind != TLine::TKind::Comment) continue;
       const std::optional<TAmount> amount = AmountOf(lines[k].Comment);
       if (!amount || (amount->Source != 0 && amount->Source != mainLetter)) continue;
-      if (k > lastData && !amount->Late) continue;
+      if (k > lastData && !amount->Late) {
+        announcedAfter += amount->Count;
+        if (!Told(amount->Text)) Add(out, 'a', log, "\"" + amount->Text + "\" is in the file only");
+        continue;
+      }
       if (k < firstData) {
         // Lines lost before the first one written: the log's first lines
         // were counted, not written; anything else there is no amount of
@@ -320,6 +332,7 @@ class TLogChecker {
         ++room;
       missing += std::min(room, announced - missing);
     }
+    if (missing > announced) announced += std::min(announcedAfter, missing - announced);
     if (missing > announced) {
       Add(out, life.FileTrouble ? 'e' : 'a', log,
           std::to_string(missing) + " instants of " + mainLetter + " missing (first " + Ms(firstMissing) +

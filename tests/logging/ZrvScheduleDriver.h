@@ -368,9 +368,10 @@ class TScheduleFixture : public ZrvSamplerTest {
           break;
         case TKind::EditChange:
           if (LogUsable(e.Log) && logs_[l].Enabled) {
-            // A replaced definition starts the log's lines anew.
-            EndLife(l);
+            // A replaced definition starts the log's lines anew; what it
+            // tells at the change (its amounts) ends the old lines.
             f_.sampler->BaseChangeDefinition(logs_[l].Slot, Definition(l));
+            EndLife(l);
             StartLife(l);
           }
           break;
@@ -378,7 +379,7 @@ class TScheduleFixture : public ZrvSamplerTest {
           if (!LogUsable(e.Log) || !logs_[l].Enabled || logs_[l].EnableAtMs >= 0) break;
           f_.sampler->BaseSetEnabled(logs_[l].Slot, false);
           logs_[l].Enabled = false;
-          EndLife(l);
+          EndLife(l);  // after what the log told when switched off
           // Without a duration it stays off.
           logs_[l].EnableAtMs = e.DurationMs > 0 ? t + e.DurationMs : std::numeric_limits<int64_t>::max();
           break;
@@ -394,8 +395,8 @@ class TScheduleFixture : public ZrvSamplerTest {
         }
         case TKind::EditRemoveLog:
           if (!LogUsable(e.Log)) break;
-          EndLife(l);
           f_.sampler->BaseRemoveDefinition(logs_[l].Slot);
+          EndLife(l);  // after what the log told when removed
           logs_[l].Exists = false;
           break;
         case TKind::FailOpen: {
