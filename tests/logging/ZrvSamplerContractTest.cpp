@@ -32,6 +32,16 @@ constexpr auto kStd = TLogStringClass::Standard;
 
 class ZrvSamplerContract : public ZrvTwoCountersTest {
  protected:
+  // The first log's disk is full while `full` is set.
+  void FullDiskWhile(const bool& full) {
+    sampler->GetDefinition(0)->SetWriteFunc([&full](int fd, const char* data, std::size_t size) -> ssize_t {
+      if (full) {
+        errno = ENOSPC;
+        return -1;
+      }
+      return ::write(fd, data, size);
+    });
+  }
   // Counters A, B and C at 1 s, started at noon; logs "ab" (A main, B) and
   // "ac" (A main, C).
   void ThreeCountersTwoLogs(int32_t capacity = 100000) {
@@ -215,13 +225,7 @@ TEST_F(ZrvSamplerContract, LinesOfFilesThatCannotBeOpenedAreCounted) {
 TEST_F(ZrvSamplerContract, AFullDiskForTenMinutesCountsEveryLineInExactlyOneAmount) {
   TwoCounters();
   bool full = false;
-  sampler->GetDefinition(0)->SetWriteFunc([&full](int fd, const char* data, std::size_t size) -> ssize_t {
-    if (full) {
-      errno = ENOSPC;
-      return -1;
-    }
-    return ::write(fd, data, size);
-  });
+  FullDiskWhile(full);
   for (int64_t ms = 0; ms <= 700000; ms += 1000) {
     clock.AdvanceMs(1000);
     full = ms >= 60000 && ms < 660000;
@@ -249,13 +253,7 @@ TEST_F(ZrvSamplerContract, AFullDiskForTenMinutesCountsEveryLineInExactlyOneAmou
 TEST_F(ZrvSamplerContract, ALogSwitchedOffAndOnDuringAFullDiskCountsItsNewLinesApart) {
   TwoCounters();
   bool full = false;
-  sampler->GetDefinition(0)->SetWriteFunc([&full](int fd, const char* data, std::size_t size) -> ssize_t {
-    if (full) {
-      errno = ENOSPC;
-      return -1;
-    }
-    return ::write(fd, data, size);
-  });
+  FullDiskWhile(full);
   for (int64_t ms = 0; ms <= 60000; ms += 1000) {
     clock.AdvanceMs(1000);
     full = ms >= 10000 && ms < 40000;
