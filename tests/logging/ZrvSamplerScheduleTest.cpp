@@ -292,6 +292,23 @@ TEST_F(ZrvSamplerSchedules, SchedulesThatOnceFailed) {
   }
 }
 
+// Schedules the log does not keep yet, one of each kind the long run of a
+// million schedules still found (about 1.7 in 10,000): a restart without any
+// event hidden in a silence, a source removed after silences, a late report
+// during a failed open with a switch, a switch during a lag.
+const TRow kStillFailing[] = {
+#include "logging/ZrvSchedulesStillFailing.inc"
+};
+
+TEST_F(ZrvSamplerSchedules, DISABLED_SchedulesThatStillFail) {
+  for (const TRow& row : kStillFailing) {
+    SCOPED_TRACE(row.What);
+    const TSchedule s = row.Schedule();
+    const std::vector<TViolation> violations = Run(s);
+    EXPECT_TRUE(violations.empty()) << row.What << ":\n" << ViolationsText(violations) << Describe(s);
+  }
+}
+
 // Journeys the log keeps its contract in already: re-opens and restarts
 // after minutes, overflows, gaps and a wait that ends with its log.
 const TRow kKept[] = {
