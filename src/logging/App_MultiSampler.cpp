@@ -594,6 +594,12 @@ void TMultiSampler::RemoveSession(int32_t sessionIndex) {
     leaving = true;
   }
   const std::vector<int32_t> newMain = leaving ? WriteLinesWithoutLeaving() : std::vector<int32_t>{};
+  // A log whose main source leaves ends its lines: what its full queue
+  // dropped is told now, while the records of that source still exist.
+  for (int32_t d : newMain) {
+    TMultiSamplerDefinition* slot = GetDefinition(d);
+    if (slot && slot->LogDefinition().Enabled) TellPendingQueueDrops(*slot);
+  }
   const bool changed = RemoveSimples(".RemoveSession", [&](const TSimpleLogDefinition& simple) {
     return simple.SessionIndex == sessionIndex;
   });
