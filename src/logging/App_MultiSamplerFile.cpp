@@ -423,17 +423,21 @@ void TMultiSamplerDefinition::ChangeDef(std::unique_ptr<TLogDefinition> definiti
   Close(true);
   Reason = definition->FileName == definition_->FileName ? kReasonDefinitionChanged : kReasonFirstCreate;
   definition_ = std::move(definition);
+  EndLines();
+  HeaderPending = definition_->AddHeader;
+  fileName_.clear();
+  SetFileParts(definition_->FileName);
+  TimeSynchroPending = false;
+  OffsetsChecked = false;
+}
+
+void TMultiSamplerDefinition::EndLines() {
   StopWaiting();
   EndLostLines();
   EndPendingComments();
   KeepWrittenUpTo();
   ForgetLines();
   ForgetFirstLine();
-  HeaderPending = definition_->AddHeader;
-  fileName_.clear();
-  SetFileParts(definition_->FileName);
-  TimeSynchroPending = false;
-  OffsetsChecked = false;
 }
 
 void TMultiSamplerDefinition::SetAddHeader(bool value) {
@@ -458,12 +462,7 @@ void TMultiSamplerDefinition::SetEnabled(bool value, const std::string& text) {
   definition_->SetEnabled(value);
   // Switched off, the log waits for nothing; switched on, its lines start
   // anew (the instants while it was off are no lines of it).
-  StopWaiting();
-  EndLostLines();
-  EndPendingComments();
-  KeepWrittenUpTo();
-  ForgetLines();
-  ForgetFirstLine();
+  EndLines();
   Reason = kReasonFirstCreate;
   HeaderPending = definition_->AddHeader;
 }

@@ -215,6 +215,10 @@ class TMultiSamplerDefinition {
   void CommitLine();
   // The log starts its lines anew (switched on, definition replaced).
   void ForgetLines();
+  // The log's lines end (switched off or on, definition replaced): it waits
+  // for nothing, tells what it lost and kept, remembers how far it wrote and
+  // starts its next lines anew.
+  void EndLines();
   // The clock of the main source started again after lines were written:
   // the log goes on with the new clock's first instant, without a new
   // common start, so no instant of the main source is passed over.

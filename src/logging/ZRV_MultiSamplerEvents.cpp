@@ -378,14 +378,11 @@ bool After(const TMultiSamplerDefinition::TLineMark& b, const TMultiSamplerDefin
   return a.Source == b.Source && (b.Clock > a.Clock || (b.Clock == a.Clock && b.Ms > a.Ms));
 }
 
-// Late reports kept for a log that has not written past them: enough for a
-// queue's worth of them, the oldest go first.
-constexpr std::size_t kMaxLateReports = 256;
-
 void KeepLateReport(TMultiSamplerDefinition& slot, const TMultiSamplerDefinition::TLineMark& at,
                     const std::string& text) {
   auto& late = slot.LateReports;
-  if (late.size() >= kMaxLateReports) late.erase(late.begin());
+  // As many as a source keeps: the oldest go first.
+  if (late.size() >= TMultiSamplerSession::kMaxLateReports) late.erase(late.begin());
   late.push_back({at, text});
 }
 

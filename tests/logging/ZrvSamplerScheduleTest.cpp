@@ -168,6 +168,17 @@ class ZrvSamplerSchedules : public TScheduleFixture {
   }
 
   void RandomSchedules(uint64_t half);
+
+  // Runs each row of a table; every one must keep the contract.
+  template <typename TRows>
+  void ExpectEachKeepsTheContract(const TRows& rows) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.What);
+      const TSchedule s = row.Schedule();
+      const std::vector<TViolation> violations = Run(s);
+      EXPECT_TRUE(violations.empty()) << row.What << ":\n" << ViolationsText(violations) << Describe(s);
+    }
+  }
 };
 
 // The schedules of the suite, both halves together: in the Debug build with
@@ -284,12 +295,7 @@ const TRow kOnceFailed[] = {
 };
 
 TEST_F(ZrvSamplerSchedules, SchedulesThatOnceFailed) {
-  for (const TRow& row : kOnceFailed) {
-    SCOPED_TRACE(row.What);
-    const TSchedule s = row.Schedule();
-    const std::vector<TViolation> violations = Run(s);
-    EXPECT_TRUE(violations.empty()) << row.What << ":\n" << ViolationsText(violations) << Describe(s);
-  }
+  ExpectEachKeepsTheContract(kOnceFailed);
 }
 
 // Schedules the log does not keep yet, one of each kind the long run of a
@@ -301,12 +307,7 @@ const TRow kStillFailing[] = {
 };
 
 TEST_F(ZrvSamplerSchedules, DISABLED_SchedulesThatStillFail) {
-  for (const TRow& row : kStillFailing) {
-    SCOPED_TRACE(row.What);
-    const TSchedule s = row.Schedule();
-    const std::vector<TViolation> violations = Run(s);
-    EXPECT_TRUE(violations.empty()) << row.What << ":\n" << ViolationsText(violations) << Describe(s);
-  }
+  ExpectEachKeepsTheContract(kStillFailing);
 }
 
 // Journeys the log keeps its contract in already: re-opens and restarts
@@ -316,12 +317,7 @@ const TRow kKept[] = {
 };
 
 TEST_F(ZrvSamplerSchedules, SchedulesThatKeepTheContract) {
-  for (const TRow& row : kKept) {
-    SCOPED_TRACE(row.What);
-    const TSchedule s = row.Schedule();
-    const std::vector<TViolation> violations = Run(s);
-    EXPECT_TRUE(violations.empty()) << row.What << ":\n" << ViolationsText(violations) << Describe(s);
-  }
+  ExpectEachKeepsTheContract(kKept);
 }
 
 // One log, no faults, edits or failing files: the log keeps the contract
