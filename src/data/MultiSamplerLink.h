@@ -88,6 +88,13 @@ class IMultiSamplerLink {
   // The UTC date-time (TDateTime) that belongs to a device time of the
   // source: the anchor of the time alignment of its log lines.
   virtual void SetSessionStartUTC(int32_t sessionIndex, bool isCopy, int64_t deviceMs, double utc) = 0;
+  // When the sample about to be added was read from its device: UTC ms
+  // (days x 86400000), stamped by the transport where its bytes came in, not
+  // when the report thread got to it, so that no queue's latency enters the
+  // clock the logs derive from it. NaN: unknown (the multi-sampler takes its
+  // own clock). Called before the sample's strings calls, like
+  // SetSessionSyncTime; holds for that sample only.
+  virtual void SetSessionArrival(int32_t /*sessionIndex*/, bool /*isCopy*/, double /*arrivalUtcMs*/) {}
 };
 
 // Does nothing; the link in place while no multi-sampler exists.

@@ -144,6 +144,9 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   // Every progress record of the source gets the start; the logs it belongs
   // to check their offsets again.
   void SetSessionStartUTC(int32_t sessionIndex, bool sourceCopy, int64_t deviceMs, double utc) override;
+  // The arrival stamp of the source's next sample (kept by its sampler
+  // session until that sample's standard strings come).
+  void SetSessionArrival(int32_t sessionIndex, bool sourceCopy, double arrivalUtcMs) override;
 
   // ---- Definitions ----
   int32_t BaseAddDefinition(std::unique_ptr<TLogDefinition> definition);

@@ -269,4 +269,10 @@ void TMultiSampler::SetSessionStartUTC(int32_t sessionIndex, bool sourceCopy, in
   if (renewed) SourceStartRenewed(*session);
 }
 
+void TMultiSampler::SetSessionArrival(int32_t sessionIndex, bool sourceCopy, double arrivalUtcMs) {
+  std::lock_guard lock(FLock);
+  if (TMultiSamplerSession* session = GetMultiSession(sessionIndex, sourceCopy))
+    session->SetArrivalUtcMs(arrivalUtcMs);
+}
+
 }  // namespace zrv

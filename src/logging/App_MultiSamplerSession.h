@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -224,6 +225,10 @@ class TMultiSamplerSession {
     anchorMs_ = anchorMs;
   }
   int64_t LastStandardMs() const { return lastStandardMs_; }
+  // UTC ms at which the sample about to be pushed was read from its device
+  // (NaN: not stamped); taken by that sample's standard report.
+  void SetArrivalUtcMs(double arrivalUtcMs) { arrivalUtcMs_ = arrivalUtcMs; }
+  double TakeArrivalUtcMs() { return std::exchange(arrivalUtcMs_, std::numeric_limits<double>::quiet_NaN()); }
   // The operator removes the source: it delivers nothing more, and the logs
   // write the lines its queued reports (or placeholders) complete before it
   // leaves them.
@@ -303,6 +308,7 @@ class TMultiSamplerSession {
   std::deque<int64_t> recentMs_;
   double anchorMs_;
   double staleAnchorMs_;
+  double arrivalUtcMs_ = std::numeric_limits<double>::quiet_NaN();
   int64_t droppedReports_ = 0;
   int64_t lastDroppedMs_ = -1;
   TLogStringClass lastDroppedClass_ = TLogStringClass::Standard;
