@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 #include "foundation/Clock.h"
@@ -24,6 +25,15 @@ bool ValidRange(std::string_view data, uint32_t start, uint32_t count) {
 }
 
 }  // namespace
+
+double WallUsToUtcMs(int64_t wallUs) {
+  constexpr double kUnixEpochMs = 25569.0 * 86400000.0;
+  return kUnixEpochMs + static_cast<double>(wallUs) / 1000.0;
+}
+
+double NowUtcMs() {
+  return WallUsToUtcMs(GetClock().WallUs());
+}
 
 TCircularBuffer::TCircularBuffer(int32_t LogId, TTavro_Event* Event, uint32_t Size, bool UseLock)
     : LogId(LogId), BufferSize(Size), Mask(Size - 1), Event(Event) {
@@ -53,13 +63,11 @@ uint32_t TCircularBuffer::GetFreeSpace() const {
 
 void TCircularBuffer::AppendLocked(const char* data, uint32_t count) {
   if (count == 0) return;
-  // The clock is read only for an owner that asked for the time: a clock
-  // read costs as much as copying kilobytes.
-  if (KeepWriteTime) LastWriteWallUs = GetClock().WallUs();
   const uint32_t first = std::min(count, BufferSize - WriteIndex);
   std::memcpy(Data.get() + WriteIndex, data, first);
   std::memcpy(Data.get(), data + first, count - first);
   WriteIndex = (WriteIndex + count) & Mask;
+  WrittenTotal += count;
   Statistics.SetAmount(Statistics.Amount + count);
   // The event is set after the bytes, the amount and the lock (TSignalAfter):
   // a woken reader finds them and does not block on this lock at once.
@@ -85,6 +93,51 @@ void TCircularBuffer::CopyOutLocked(uint32_t position, char* out, uint32_t count
   std::memcpy(out + first, Data.get(), count - first);
 }
 
+// After a write that appended bytes: one clock read per write, the only
+// cost a report pays for its arrival stamp.
+void TCircularBuffer::StampWriteLocked() {
+  const int64_t now = GetClock().WallUs();
+  if (KeepWriteTime) LastWriteWallUs = now;
+  if (StampCount > 0) {
+    TStamp& newest = Stamps[(StampFirst + StampCount - 1) % kStampSlots];
+    // Writes within one grain share their stamp.
+    if (newest.WallUs / StampGrainUs == now / StampGrainUs) {
+      newest.End = WrittenTotal;
+      newest.WallUs = now;
+      return;
+    }
+  }
+  if (StampCount == kStampSlots) {
+    // The reader lags far behind: every two neighbours become one, with the
+    // later end and time, and the grain doubles. A stamp is then at most two
+    // grains late (about twice the lag / the slots: 5 ms at 2.5 s), never
+    // early, and this runs once per half a list of writes.
+    for (uint32_t j = 0; j < kStampSlots / 2; ++j)
+      Stamps[(StampFirst + j) % kStampSlots] = Stamps[(StampFirst + 2 * j + 1) % kStampSlots];
+    StampCount = kStampSlots / 2;
+    StampGrainUs *= 2;
+  }
+  Stamps[(StampFirst + StampCount) % kStampSlots] = TStamp{WrittenTotal, now};
+  ++StampCount;
+}
+
+void TCircularBuffer::ConsumedLocked(uint32_t count) {
+  ReadTotal += count;
+  while (StampCount > 0) {
+    const TStamp& oldest = Stamps[StampFirst];
+    const bool completes = oldest.End >= ReadTotal;
+    // The first write that ends at or after the read position completed the
+    // last byte removed.
+    if (completes) ReadArrivalWallUs = oldest.WallUs;
+    if (oldest.End > ReadTotal) return;
+    StampFirst = (StampFirst + 1) % kStampSlots;
+    --StampCount;
+    // The reader caught up: finer stamps again.
+    if (StampCount < kStampSlots / 4 && StampGrainUs > kFinestGrainUs) StampGrainUs /= 2;
+    if (completes) return;
+  }
+}
+
 bool TCircularBuffer::WriteAnsiIntern(std::string_view Data, uint32_t Start, uint32_t Count) {
   if (!ValidRange(Data, Start, Count)) return false;
   auto lock = Locked();
@@ -92,6 +145,7 @@ bool TCircularBuffer::WriteAnsiIntern(std::string_view Data, uint32_t Start, uin
   try {
     if (!FitsLocked(Count)) return false;
     AppendLocked(Data.data() + Start - 1, Count);
+    StampWriteLocked();
     return true;
   } catch (const std::exception& e) {
     LogException(LogId, "TCircularBuffer.WriteAnsiIntern failed", e);
@@ -114,6 +168,7 @@ bool TCircularBuffer::WriteAnsiString(std::string_view Data, uint32_t Start, uin
       // Nothing held back, or the chunk completes no frame yet: plain append.
       if (!FitsLocked(Count)) return false;
       AppendLocked(chunk, Count);
+      StampWriteLocked();
       return true;
     }
     // The held-back frame goes in now: all of it and all of the chunk, or nothing.
@@ -128,6 +183,7 @@ bool TCircularBuffer::WriteAnsiString(std::string_view Data, uint32_t Start, uin
       AppendLocked(chunk + p + 1, Count - p - 1);
     }
     HeldBackFrame.clear();
+    StampWriteLocked();
     return true;
   } catch (const std::exception& e) {
     LogException(LogId, "TCircularBuffer.WriteAnsiString failed", e);
@@ -160,6 +216,7 @@ bool TCircularBuffer::InsertAnsiString(std::string_view Frame) {
     };
     if (Statistics.Amount == 0 || NoEOL) {
       placeBoth();
+      StampWriteLocked();
       return true;
     }
     uint32_t boundary = 0;
@@ -173,9 +230,18 @@ bool TCircularBuffer::InsertAnsiString(std::string_view Frame) {
     std::string tail(tailLength, '\0');
     CopyOutLocked((ReadIndex + boundary + 1) & Mask, tail.data(), tailLength);
     WriteIndex = (WriteIndex - tailLength) & Mask;
+    WrittenTotal -= tailLength;
+    // The lifted bytes come back after the frame: they take its stamp
+    // (a later one, never an earlier one).
+    for (uint32_t i = StampCount; i-- > 0;) {
+      TStamp& stamp = Stamps[(StampFirst + i) % kStampSlots];
+      if (stamp.End <= WrittenTotal) break;
+      stamp.End = WrittenTotal;
+    }
     Statistics.SetAmount(Statistics.Amount - tailLength);
     placeBoth();
     AppendLocked(tail.data(), tailLength);
+    StampWriteLocked();
     return true;
   } catch (const std::exception& e) {
     LogException(LogId, "TCircularBuffer.InsertAnsiString failed", e);
@@ -256,6 +322,7 @@ bool TCircularBuffer::ConfirmLocked(uint32_t Count) {
   Peeked = false;
   ReadIndex = (ReadIndex + Count) & Mask;
   Statistics.SetAmount(Statistics.Amount - Count);
+  if (Count > 0) ConsumedLocked(Count);
   return true;
 }
 
@@ -268,6 +335,10 @@ void TCircularBuffer::ReadAnsiString(std::string& S, uint32_t Count) {
 void TCircularBuffer::ClearLocked() {
   ReadIndex = 0;
   WriteIndex = 0;
+  // The stamps of thrown-away bytes go with them.
+  ReadTotal = WrittenTotal;
+  StampCount = 0;
+  StampGrainUs = kFinestGrainUs;
   if (Statistics.Amount > 0) {
     BufferCleared = true;
     StalePeek = Peeked;
@@ -340,6 +411,11 @@ double TCircularBuffer::GetLastWriteTime() const {
   if (LastWriteWallUs == 0) return 0;
   const Clock& clock = GetClock();
   return clock.LocalNow() - static_cast<double>(clock.WallUs() - LastWriteWallUs) / 86400e6;
+}
+
+double TCircularBuffer::GetReadArrivalUtcMs() const {
+  auto lock = Locked();
+  return ReadArrivalWallUs == 0 ? std::numeric_limits<double>::quiet_NaN() : WallUsToUtcMs(ReadArrivalWallUs);
 }
 
 }  // namespace zrv

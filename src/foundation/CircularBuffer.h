@@ -10,6 +10,7 @@
 // logger's own locks; nothing else is called while it is held.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,12 @@
 namespace zrv {
 
 class TTavro_Event;
+
+// UTC of the wall clock as milliseconds of TDateTime (days since 1899-12-30
+// x 86400000): the unit of the arrival stamps of reports.
+double WallUsToUtcMs(int64_t wallUs);
+// The Clock seam's wall clock now, in that unit.
+double NowUtcMs();
 
 class TCircularBuffer {
  public:
@@ -71,10 +78,15 @@ class TCircularBuffer {
   bool GetResetEventWhenEmpty() const;
   void GetStatistics(TTavro_BufferStatistics& Statistics) const;
   // Local date-time of the last successful write since SetKeepWriteTime(true);
-  // 0 before the first. Off by default: only an owner that uses the time
-  // pays for a clock read on every write.
+  // 0 before the first.
   void SetKeepWriteTime(bool Value);
   double GetLastWriteTime() const;
+  // When the bytes the reader removed last (Confirm, ReadAnsiString) were
+  // read from the device: UTC ms (TDateTime days x 86400000, Clock.h
+  // WallUsToUtcMs) of the write that completed the last of them. NaN before
+  // any, and for bytes that a Clear threw away. A report's arrival is that
+  // of the read that completed its frame, whenever the reader gets to it.
+  double GetReadArrivalUtcMs() const;
 
  private:
   struct TSignalAfter;
@@ -89,6 +101,8 @@ class TCircularBuffer {
   bool ConfirmLocked(uint32_t Count);
   void ClearLocked();
   void ResetEventIfWantedLocked();
+  void StampWriteLocked();
+  void ConsumedLocked(uint32_t count);
 
   const int32_t LogId;
   const uint32_t BufferSize;
@@ -110,6 +124,25 @@ class TCircularBuffer {
   bool ResetEventWhenEmpty = true;
   bool SignalDue = false;  // a write appended bytes: set the event after the lock
   TTavro_BufferStatistics Statistics;
+
+  // Arrival stamps: the wall time of each write, keyed by the stream
+  // position (bytes ever written) at its end; writes within one grain (1 ms
+  // while the reader keeps up) share one. Bounded: when the reader lags so
+  // far that the list is full, neighbours are merged and the grain grows
+  // (their bytes then carry the later time).
+  struct TStamp {
+    uint64_t End = 0;
+    int64_t WallUs = 0;
+  };
+  static constexpr uint32_t kStampSlots = 1024;
+  static constexpr int64_t kFinestGrainUs = 1000;
+  int64_t StampGrainUs = kFinestGrainUs;
+  std::array<TStamp, kStampSlots> Stamps{};
+  uint32_t StampFirst = 0;
+  uint32_t StampCount = 0;
+  uint64_t WrittenTotal = 0;      // stream position of WriteIndex
+  uint64_t ReadTotal = 0;         // stream position of ReadIndex
+  int64_t ReadArrivalWallUs = 0;  // 0: not known
 };
 
 }  // namespace zrv

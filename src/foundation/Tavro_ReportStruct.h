@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,10 @@ struct TTavro_ReportStruct {
   uint16_t ReportId = 0;
   int32_t Length = 0;  // valid bytes in Data, never above 496
   int64_t Ms = 0;      // device time
+  // When the report was read from its device: UTC ms (TDateTime days x
+  // 86400000) of the read that completed its bytes; NaN: not stamped. Kept
+  // by the setters like Ms; never part of a report line or a file.
+  double ArrivalUtcMs = std::numeric_limits<double>::quiet_NaN();
   std::array<uint8_t, kReportDataSize> Data{};
   TReportDecimals Decimals{};  // per channel of a Phase record; 0 when not set
   // Caches of ToDebugText and ToReportLine; empty: not built yet. The line
