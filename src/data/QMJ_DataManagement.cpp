@@ -654,6 +654,7 @@ void TQMJ_DataManagement::AddSamplerStringsRawData() {
   try {
     const std::shared_ptr<IMultiSamplerLink> link = MultiSamplerLink();
     const bool stringClass = GetSessIsCopy();
+    link->SetSessionArrival(FSessionIndex, stringClass, FArrivalUtcMs);
     link->SetSessionSyncTime(FSessionIndex, stringClass, FSyncTime);
     TMultiSamplerStrings strings;
     strings[0] = GetSyncMark();

@@ -49,6 +49,10 @@ class ITavro_CounterStore {
   // do not come from the device) and in UTC (the time of the local-server
   // lines). The defaults do nothing, for stores that keep no device time.
   virtual void SetDeviceTime(const std::string& /*text*/, double /*utc*/) {}
+  // Report thread, before the extraction of a report: when it was read from
+  // its device (UTC ms, NaN unknown), handed to the multi-sampler with the
+  // sample's strings.
+  virtual void SetReportArrival(double /*arrivalUtcMs*/) {}
   // Report thread: takes the values of one data report and runs the chain
   // after it; true when the sample was taken.
   virtual bool ExtractReport(const TTavro_ReportStruct& /*report*/) { return false; }

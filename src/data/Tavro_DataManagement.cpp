@@ -134,6 +134,11 @@ void TTavro_DataManagement::SetDeviceTime(const std::string& text, double utc) {
   FDeviceDateTime = utc;
 }
 
+void TTavro_DataManagement::SetReportArrival(double arrivalUtcMs) {
+  auto guard = Guard();
+  FArrivalUtcMs = arrivalUtcMs;
+}
+
 int64_t TTavro_DataManagement::GetDeviceMsAt(int32_t index) {
   auto guard = Guard();
   return FRings->DeviceMsRing[static_cast<std::size_t>(index & kRingMask)];

@@ -29,6 +29,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -232,6 +233,7 @@ class TTavro_DataManagement : public TDataManagement, public ITavro_CounterStore
   void SetDeviceDateTime(double dateTime);
   // The session's call before each data report: both at once.
   void SetDeviceTime(const std::string& text, double utc) override;
+  void SetReportArrival(double arrivalUtcMs) override;
   // Device ms of the sample at a ring index (any index, taken mod 2048); -1
   // when none.
   int64_t GetDeviceMsAt(int32_t index);
@@ -422,6 +424,7 @@ class TTavro_DataManagement : public TDataManagement, public ITavro_CounterStore
   std::string FDeviceTimeText;
   double FDeviceDateTime = 0;
   std::string FSyncTime;  // seconds and tenths of a sample on a whole 100 ms; else empty
+  double FArrivalUtcMs = std::numeric_limits<double>::quiet_NaN();  // of the report being extracted
   int32_t FUpdateCount = 0;
   bool FAllanResetPending = false;
   // One sample of up to 24 values for the Allan feeds.

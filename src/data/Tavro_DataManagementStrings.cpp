@@ -234,6 +234,7 @@ void TTavro_DataManagement::AddSamplerStrings(const std::string& warningText) {
   // A failing multi-sampler loses this sample's log line, never the rest of
   // the sample (Allan deviation, local server, the advance of W).
   try {
+    link->SetSessionArrival(FSessionIndex, stringClass, FArrivalUtcMs);
     link->SetSessionSyncTime(FSessionIndex, stringClass, FSyncTime);
     TMultiSamplerStrings strings;
     strings[0] = syncMark + FStringPhase;

@@ -111,6 +111,11 @@ void TVKP_DataManagement::SetDeviceTime(const std::string& text, double value) {
   FTimeValue = value;
 }
 
+void TVKP_DataManagement::SetReportArrival(double arrivalUtcMs) {
+  auto guard = Guard();
+  FArrivalUtcMs = arrivalUtcMs;
+}
+
 void TVKP_DataManagement::SetAddLogStrings(bool value) {
   if (FAddLogStrings.exchange(value) == value) return;
   LogLine(std::string(".SetAddLogStrings ") + BoolToStr(value));
@@ -191,6 +196,7 @@ void TVKP_DataManagement::StoreSample(std::span<const double> values, bool newLi
       strings[0] = s1;
       strings[1] = s2;
       strings[9] = FTimeText;
+      MultiSamplerLink()->SetSessionArrival(FSessionIndex, GetSessIsCopy(), FArrivalUtcMs);
       MultiSamplerLink()->BaseAddStrings(FSessionIndex, GetSessIsCopy(), strings, deviceMs);
       if (GetVirtualChannelCount() > 0) {
         TMultiSamplerStrings virtualStrings{};

@@ -39,6 +39,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -155,6 +156,9 @@ class TVKP_DataManagement : public TDataManagement {
   // The session's device date-time as text (for the logs) and as value (for
   // the local server), set before each extraction.
   void SetDeviceTime(const std::string& text, double value);
+  // When the report about to be extracted was read from its device (UTC ms,
+  // NaN unknown).
+  void SetReportArrival(double arrivalUtcMs);
   void SetAddLogStrings(bool value);
   bool GetAddLogStrings() const { return FAddLogStrings.load(); }
   // The session's source number (for the source's local TCP server).
@@ -201,6 +205,7 @@ class TVKP_DataManagement : public TDataManagement {
   std::atomic<int64_t> FDeviceMs{-1};
   std::string FTimeText;
   double FTimeValue = 0.0;
+  double FArrivalUtcMs = std::numeric_limits<double>::quiet_NaN();
   std::string FServerLine;
   std::atomic<int32_t> FLastChannel{0};
   std::array<double, kMaxChannels> FLastValue{};

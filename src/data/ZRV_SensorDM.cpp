@@ -36,8 +36,9 @@ void TZRV_SensorDM::SetAlarmOwner(ISensorAlarmOwner* owner) {
   FOwner = owner;
 }
 
-void TZRV_SensorDM::AddValues(const std::vector<double>& values, uint16_t headerWord) {
+void TZRV_SensorDM::AddValues(const std::vector<double>& values, uint16_t headerWord, double arrivalUtcMs) {
   auto guard = Guard();
+  FArrivalUtcMs = arrivalUtcMs;
   // The header first: a changed header empties the store, and the reading
   // that brought it must be the first entry afterwards, not wiped with the
   // old ones.
@@ -91,6 +92,7 @@ void TZRV_SensorDM::AdvanceIndex(THorizontalScale kind) {
     }
   }
   const auto link = MultiSamplerLink();
+  link->SetSessionArrival(GetSessionIndex(), GetSessIsCopy(), FArrivalUtcMs);
   link->AddString(GetSessionIndex(), GetSessIsCopy(), text, -1);
   if (addLog) link->BaseAddWarning(GetSessionIndex(), GetSessIsCopy(), alarm);
   TDataManagement::AdvanceIndex(kind);

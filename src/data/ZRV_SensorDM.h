@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -53,7 +54,9 @@ class TZRV_SensorDM : public TDataManagement {
   // header word. A changed header resets the store before the reading is
   // stored, so the reading survives the reset. Without values only the
   // header is taken (a rate command).
-  void AddValues(const std::vector<double>& values, uint16_t headerWord);
+  // ArrivalUtcMs: when the sensor thread read it (UTC ms, NaN unknown).
+  void AddValues(const std::vector<double>& values, uint16_t headerWord,
+                 double arrivalUtcMs = std::numeric_limits<double>::quiet_NaN());
   // For hsNone: the value string to the multi-sampler, the alarm check, then
   // the base step.
   void AdvanceIndex(THorizontalScale kind) override;
@@ -80,6 +83,7 @@ class TZRV_SensorDM : public TDataManagement {
   std::array<double, kMaxChannels> FNewest{};                        // under FLock
   mutable std::mutex FOwnerLock;
   ISensorAlarmOwner* FOwner = nullptr;  // under FOwnerLock
+  double FArrivalUtcMs = std::numeric_limits<double>::quiet_NaN();  // of the reading being stored
 };
 
 }  // namespace zrv

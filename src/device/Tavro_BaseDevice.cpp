@@ -166,6 +166,10 @@ bool TTavro_BaseDevice::ConfirmPeekedData(uint32_t count) {
   return FReceiveBuffer->Confirm(count);
 }
 
+double TTavro_BaseDevice::ReadArrivalUtcMs() const {
+  return FReceiveBuffer->GetReadArrivalUtcMs();
+}
+
 std::string TTavro_BaseDevice::ToolsRead(uint8_t count) {
   return ReadToolsBuffer(count);
 }

@@ -106,6 +106,9 @@ class TTavro_BaseDevice {
   // Exactly count bytes from the tools buffer, or none; never waits.
   virtual std::string ToolsRead(uint8_t count);
   virtual bool ConfirmPeekedData(uint32_t count);
+  // When the bytes last taken out of the receive buffer were read from the
+  // device (UTC ms; NaN unknown): the arrival stamp of the report they made.
+  double ReadArrivalUtcMs() const;
   // Exactly count bytes of the receive buffer without removing them, or none
   // (blocking as DeviceRead).
   virtual std::string PeekData(uint32_t count);

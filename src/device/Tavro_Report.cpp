@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -116,7 +117,9 @@ Tavro_Result TTavro_ReportDevice::GetReport(std::string& S) {
     S = Name + ".GetReport: no report parser for this connection";
     return Tavro_DLL_internalError;
   }
-  return (this->*FGetReport)(S);
+  const Tavro_Result result = (this->*FGetReport)(S);
+  if (result == Tavro_No_Err && !S.empty()) FReportArrivalUtcMs = FDevice->ReadArrivalUtcMs();
+  return result;
 }
 
 void TTavro_ReportDevice::GetReportStruct(TTavro_ReportStruct& R) {
@@ -126,6 +129,9 @@ void TTavro_ReportDevice::GetReportStruct(TTavro_ReportStruct& R) {
     return;
   }
   (this->*FGetReportStruct)(R);
+  // A report saved earlier keeps its own stamp.
+  if (R.GetKind() != TTavro_ReportKind::None && std::isnan(R.ArrivalUtcMs))
+    R.ArrivalUtcMs = FDevice->ReadArrivalUtcMs();
 }
 
 Tavro_Result TTavro_ReportDevice::ProcessCommand(std::string& S) {
@@ -230,6 +236,8 @@ void TTavro_ReportDevice::SaveReport(const TTavro_ReportStruct& R) {
     return;
   }
   SavedReports[SavedWrite] = R;
+  // Stamped now: taken later, it must not get the stamp of a later read.
+  if (std::isnan(R.ArrivalUtcMs)) SavedReports[SavedWrite].ArrivalUtcMs = FDevice->ReadArrivalUtcMs();
   SavedWrite = next;
 }
 

@@ -29,6 +29,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -100,6 +101,9 @@ class TTavro_ReportDevice {
   // Text path: Tavro_No_Err with S = a report string (empty: nothing yet),
   // else an error code with S = its text. Unbound: Tavro_DLL_internalError.
   Tavro_Result GetReport(std::string& S);
+  // When the report string GetReport delivered last was read from the
+  // device (UTC ms, NaN unknown); a record carries its own (ArrivalUtcMs).
+  double GetReportArrivalUtcMs() const { return FReportArrivalUtcMs; }
   // Record path: errors come inside the record. Unbound: an Error record.
   void GetReportStruct(TTavro_ReportStruct& R);
   // The bound command steps; an unbound one only ends the step.
@@ -293,6 +297,7 @@ class TTavro_ReportDevice {
   double LastByteTime = 0;
   std::atomic<bool> BufferClearedFlag{false};
   std::atomic<int64_t> FDeviceMs{-1};
+  double FReportArrivalUtcMs = std::numeric_limits<double>::quiet_NaN();  // report thread only
   int32_t MeasCount = 0;
   uint32_t FTimestamp = 0;
   bool missingBF = false;

@@ -20,6 +20,7 @@
 #include "device/Tavro_Report.h"
 #include "device/Tavro_YDWReportSource.h"
 #include "foundation/App_CommonTypes.h"
+#include "foundation/CircularBuffer.h"
 #include "foundation/LogUnit.h"
 #include "foundation/Tavro_Convert.h"
 #include "foundation/Tavro_TransmitReport.h"
@@ -511,6 +512,8 @@ void TTavro_ReportDevice::YDWGetReportStruct(TTavro_ReportStruct& R) {
                            InsertThousandsSep(std::to_string(ms), '.'));
       FDeviceMs.store(ms);
       R.SetMs(ms);
+      // The library is read here, on the report thread: this is its arrival.
+      R.ArrivalUtcMs = NowUtcMs();
     }
   }
   ScheduleCommandStep();

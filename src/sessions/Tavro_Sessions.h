@@ -277,6 +277,10 @@ class TTavro_SessionItem : public TSessionItem {
   // Fields of the data header and report handling.
   std::atomic<bool> FTransferInterrupted{false};
   std::atomic<int64_t> FDeviceMs{-1};
+  // When the report being evaluated was read from its device (UTC ms, NaN
+  // unknown); report thread only. The start of the device time is derived
+  // from it, so that the report thread's latency never moves the start.
+  double FReportArrivalUtcMs = NAN;
   std::atomic<int32_t> FFirmwareVersion{0};
   std::atomic<bool> FReferenceClockError{false};
   std::atomic<double> FQMJDateTime{NAN};

@@ -208,9 +208,14 @@ void TTavro_SessionItem::SetQMJDateTimeStart() {
       FDeviceMs.store(deviceMs);
       Log(".SetQMJDateTimeStart corrected FDeviceMs=" + std::to_string(deviceMs));
     }
-    // Whole seconds: the start then lies on the second the clock read.
+    // Whole seconds: the start then lies on the second the clock read. The
+    // clock is read where the report was read from the device (its arrival
+    // stamp), not when this thread got to it: a report read late must not
+    // move the start by its latency.
     const double seconds = static_cast<double>(deviceMs / 1000) / 86400.0;
-    const double clockUTC = NowUTC() - seconds;
+    const double nowUTC = NowUTC();
+    const double arrivalUTC = std::isfinite(FReportArrivalUtcMs) ? FReportArrivalUtcMs / kMsPerDay : nowUTC;
+    const double clockUTC = arrivalUTC - seconds;
     double prevUTC = FPrevQMJDateTimeStartUTC.load();
     if (PlausibleDateTime(prevUTC) &&
         std::llround(std::fabs(clockUTC - prevUTC) * kMsPerDay) >= kPlausibilityToleranceMs) {
@@ -222,7 +227,7 @@ void TTavro_SessionItem::SetQMJDateTimeStart() {
       FPrevQMJDateTimeStartUTC.store(NAN);
     }
     if (!PlausibleDateTime(prevUTC)) {
-      start = (zoneSystem ? NowUTC() : Now()) - seconds;
+      start = (zoneSystem ? arrivalUTC : arrivalUTC + (Now() - nowUTC)) - seconds;
       startUTC = clockUTC;
     } else {
       startUTC = prevUTC;

@@ -135,6 +135,7 @@ void TTavro_SessionItem::ReportReconnected(const std::string& text) {
 void TTavro_SessionItem::ReadReportStruct(TTavro_ReportStruct& report) {
   FApi->Multi_GetReportStruct(report, FMultiID);
   if (report.GetKind() == TTavro_ReportKind::None) return;
+  FReportArrivalUtcMs = report.ArrivalUtcMs;
   const int64_t ms = report.GetMs();
   if (ms != -1) {
     if (ms < 0 || ms > kMaxDeviceMs) {
@@ -178,6 +179,7 @@ void TTavro_SessionItem::BaseReportAuswerten(const TTavro_ReportStruct& report) 
     }
     const double dateTime = FQMJDateTime.load();
     const auto store = GetTavroDataManagement();
+    if (store) store->SetReportArrival(FReportArrivalUtcMs);
     if (!std::isnan(dateTime) && store) {
       const bool deviceTimeText = FSettings && FSettings->LogTimeSourceQMJ();
       store->SetDeviceTime(deviceTimeText ? QMJDateTimeToStr(dateTime) : std::string(),

@@ -198,8 +198,9 @@ TTavro_PeerType TTavro_SourceApi::Multi_GetPeerType(int32_t multiID) {
                                                   : TTavro_PeerType::Unknown;
 }
 
-TMultiResultCode TTavro_SourceApi::Multi_GetReportEx(int32_t multiID, std::string& text, int64_t& deviceMs) {
-  return zrv::Multi_GetReportEx(multiID, text, deviceMs);
+TMultiResultCode TTavro_SourceApi::Multi_GetReportEx(int32_t multiID, std::string& text, int64_t& deviceMs,
+                                                     double& arrivalUtcMs) {
+  return zrv::Multi_GetReportEx(multiID, text, deviceMs, arrivalUtcMs);
 }
 
 bool TTavro_SourceApi::Multi_IsFileDevice(int32_t multiID) {

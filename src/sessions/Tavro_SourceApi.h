@@ -101,10 +101,12 @@ class TTavro_SourceApi {
   virtual TTavro_PeerType Multi_GetPeerType(int32_t multiID);
 
   // What the counter session's report road asks: the next report line (text
-  // cut at 1023 characters; deviceMs written only with an answer), whether
+  // cut at 1023 characters; deviceMs written only with an answer; the
+  // arrival: when it was read from the device, UTC ms, NaN unknown), whether
   // the source replays a file, whether an FHR read may start (mrOk) or one is
   // still running, and the device's start state (0 not known yet).
-  virtual TMultiResultCode Multi_GetReportEx(int32_t multiID, std::string& text, int64_t& deviceMs);
+  virtual TMultiResultCode Multi_GetReportEx(int32_t multiID, std::string& text, int64_t& deviceMs,
+                                             double& arrivalUtcMs);
   virtual bool Multi_IsFileDevice(int32_t multiID);
   virtual TMultiResultCode Multi_CheckReadFHRData(int32_t multiID);
   virtual uint8_t Multi_GetDeviceStartState(int32_t multiID);

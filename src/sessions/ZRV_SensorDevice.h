@@ -163,6 +163,8 @@ class TZRV_BaseSensorDevice {
   virtual void GenerateData() = 0;
   // Result code; Values holds one reading or is empty when none is waiting.
   virtual uint8_t GetReport(std::vector<double>& values);
+  // When the sensor thread stored the reading GetReport took last (UTC ms).
+  double GetReportArrivalUtcMs() const { return FBuffer->GetReadArrivalUtcMs(); }
   // Result 0, or Tavro_CmdIgnored for an unknown command or another length.
   virtual uint8_t SendCommand(const std::string& command);
   virtual void ReadRangeInfo(TAppSettings& settings, const std::string& prefix);

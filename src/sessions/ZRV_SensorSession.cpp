@@ -354,7 +354,7 @@ void TSensorSessionItem::ReportAuswerten(TZRV_BaseSensorDevice& device, const st
     Log(".ReportAuswerten: " + text);
   }
   try {
-    if (FSensorDM) FSensorDM->AddValues(values, device.GetHeaderWord());
+    if (FSensorDM) FSensorDM->AddValues(values, device.GetHeaderWord(), device.GetReportArrivalUtcMs());
     if (device.TakeIntervalChanged()) {
       ThreadReport("Interval setting changed to " + device.GetHeader().GetRateText());
     }

@@ -466,6 +466,8 @@ void TTavroSessionItem::CheckWaitTimestamp(const std::string& prefix) {
 }
 
 void TTavroSessionItem::SetStoreTimes() {
+  if (FQMJData) FQMJData->SetReportArrival(FReportArrivalUtcMs);
+  if (FVKPData) FVKPData->SetReportArrival(FReportArrivalUtcMs);
   const double dateTime = FQMJDateTime.load();
   if (std::isnan(dateTime)) return;
   const std::string text =

@@ -99,7 +99,7 @@ bool TTavroSessionItem::GetReport() {
 TMultiResultCode TTavroSessionItem::ReadReport(std::string& line) {
   std::string buffer;
   int64_t ms = -1;
-  const TMultiResultCode result = Api().Multi_GetReportEx(GetMultiID(), buffer, ms);
+  const TMultiResultCode result = Api().Multi_GetReportEx(GetMultiID(), buffer, ms, FReportArrivalUtcMs);
   if (ms != -1) {
     if (ms < 0 || ms > kMaxDeviceMs) {
       // A broken time stamp must not become a date nor move the device time.

@@ -217,6 +217,10 @@ void Multi_GetStatistics(TTavro_Statistics& statistics, int32_t multiID);  // cl
 // text: the report line, or an error text; deviceMs is written only with an
 // answer (callers preset it, -1 meaning no device time).
 TMultiResultCode Multi_GetReportEx(int32_t multiID, std::string& text, int64_t& deviceMs);
+// The same with the report's arrival: when it was read from the device, UTC
+// ms (TDateTime days x 86400000); NaN when not known.
+TMultiResultCode Multi_GetReportEx(int32_t multiID, std::string& text, int64_t& deviceMs,
+                                   double& arrivalUtcMs);
 // Errors come as Error records (code 17 with the not-found text for an
 // invalid number).
 void Multi_GetReportStruct(TTavro_ReportStruct& report, int32_t multiID);

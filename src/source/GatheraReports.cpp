@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <vector>
 
 #include "device/Tavro_BaseDevice.h"
@@ -199,7 +200,14 @@ std::shared_ptr<TItem> TakeAnswer(TRequestTable<TItem>& table, int32_t multiID) 
 // Report polling
 
 TMultiResultCode Multi_GetReportEx(int32_t multiID, std::string& text, int64_t& deviceMs) {
+  double arrivalUtcMs = 0;
+  return Multi_GetReportEx(multiID, text, deviceMs, arrivalUtcMs);
+}
+
+TMultiResultCode Multi_GetReportEx(int32_t multiID, std::string& text, int64_t& deviceMs,
+                                   double& arrivalUtcMs) {
   TGatheraState& s = State();
+  arrivalUtcMs = std::numeric_limits<double>::quiet_NaN();
   text.clear();
   TOwnRequests<TGetReportItem> own;
   {
@@ -224,6 +232,7 @@ TMultiResultCode Multi_GetReportEx(int32_t multiID, std::string& text, int64_t& 
         // The request is taken: nothing reads its line again.
         text = std::move(item->Line);
         deviceMs = item->DeviceMs;
+        arrivalUtcMs = item->ArrivalUtcMs;
       } catch (const std::exception& e) {
         LogException(s.Find(multiID)->Source->LogId(), kLineTexts.HandBackFailed, e);
         throw;

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -251,6 +252,8 @@ class TSourceItem final : public IDecoderSource {
   std::string FServerIPforPeer;
   // Report retrieval.
   std::string FLastReportText;
+  // When the report string taken last was read from the device (UTC ms).
+  double FReportArrivalUtcMs = std::numeric_limits<double>::quiet_NaN();
   std::string FPendingText;
   std::string FPendingLine;
   // The last error delivered: the same error (code and text) again is

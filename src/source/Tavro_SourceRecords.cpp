@@ -79,6 +79,8 @@ void TSourceItem::GetReportStruct(TTavro_ReportStruct& report) {
       LogInfo(FLogId, FName + ".GetReportStruct AppData 7F40; " + appData);
     } else {
       ReadRecord(report);
+      // Converted from a report string: the string's arrival.
+      if (report.GetKind() != TTavro_ReportKind::None) report.ArrivalUtcMs = FReportArrivalUtcMs;
     }
     if (report.GetKind() != TTavro_ReportKind::None && FActualDevice) {
       report.SetMs(FActualDevice->GetDeviceMs());

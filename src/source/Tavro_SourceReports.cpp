@@ -67,6 +67,9 @@ Tavro_Result TSourceItem::ProcessString(std::string& S) {
   Tavro_Result code = Tavro_No_Err;
   if (FActualDevice) {
     code = FActualDevice->GetReport(S);
+    // A packed report's slices and a kept string share the stamp of the read
+    // that brought them.
+    if (code == Tavro_No_Err && !S.empty()) FReportArrivalUtcMs = FActualDevice->GetReportArrivalUtcMs();
     if (code != Tavro_No_Err) {
       // The same error again is not delivered twice in a row.
       if (S == FLastErrorText && code == FLastErrorCode) {
@@ -324,6 +327,7 @@ Tavro_Result TSourceItem::GetReport(std::string& line, int64_t& deviceMs) {
 void TSourceItem::GetReport(TGetReportItem& item) {
   item.State.store(kRequestRunning);
   item.Result = GetReport(item.Line, item.DeviceMs);
+  item.ArrivalUtcMs = item.Line.empty() ? std::numeric_limits<double>::quiet_NaN() : FReportArrivalUtcMs;
   item.State.store(kRequestAnswered, std::memory_order_release);
 }
 

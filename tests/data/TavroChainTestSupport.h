@@ -3,8 +3,10 @@
 // one journal, and the process-wide settings and source API a store uses.
 #pragma once
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -119,6 +121,12 @@ class RecordingSampler : public IMultiSamplerLink {
     std::lock_guard lock(FLock);
     SyncTimes.push_back(syncTime);
     Record("SetSessionSyncTime " + Id(session, cls) + " " + syncTime);
+  }
+  void SetSessionArrival(int32_t session, bool cls, double arrivalUtcMs) override {
+    Enter("SetSessionArrival");
+    std::lock_guard lock(FLock);
+    Record("SetSessionArrival " + Id(session, cls) + " " +
+           (std::isnan(arrivalUtcMs) ? std::string("NaN") : fmt::format("{:.0f}", arrivalUtcMs)));
   }
   void SetSessionStartUTC(int32_t session, bool cls, int64_t, double) override {
     Enter("SetSessionStartUTC");

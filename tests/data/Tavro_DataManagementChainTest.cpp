@@ -446,11 +446,14 @@ TEST(Chain, OutputsInOrderBeforeTheIndexAdvances) {
     wDuringStrings = store.GetWriteIndex(hsNone);
     virtualDuringStrings = store.GetVFrequency(1);
   };
-  // Channel 1 runs 0.5 Hz fast: outside the tolerance.
+  // Channel 1 runs 0.5 Hz fast: outside the tolerance. The arrival of the
+  // report goes to the multi-sampler before the sample's strings.
+  store.SetReportArrival(3974400002250.0);
   ASSERT_TRUE(store.ExtractReport(PhaseReport(kPhase1s, 2000, {P(10'001'000, 0.75), P(10'002'000, 0.75)})));
   const std::string t = " t=" + std::to_string(46000.5) + " 1";
   const std::vector<std::string> expected = {
       "notice 41",
+      "SetSessionArrival 0/main 3974400002250",
       "SetSessionSyncTime 0/main 2.0",
       "BaseAddStrings 0/main ms=2000",
       "BaseAddWarning 0/main Frequency warning on channel 1",

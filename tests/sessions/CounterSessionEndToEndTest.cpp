@@ -14,10 +14,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "data/MultiSamplerLink.h"
 #include "data/Tavro_DataManagement.h"
+#include "foundation/CircularBuffer.h"
 #include "foundation/Clock.h"
 #include "sessions/CounterSessionReportTestSupport.h"
 #include "sessions/SessionLists.h"
@@ -27,11 +29,16 @@
 namespace zrv::testing {
 namespace {
 
-// Keeps the device ms of every sample's strings.
+// Keeps the device ms and the arrival of every sample's strings.
 class MsSamplerLink : public TNullMultiSamplerLink {
  public:
+  void SetSessionArrival(int32_t, bool, double arrivalUtcMs) override {
+    std::lock_guard lock(FLock);
+    FArrival = arrivalUtcMs;
+  }
   void BaseAddStrings(int32_t, bool, const TMultiSamplerStrings& strings, int64_t deviceMs) override {
     std::lock_guard lock(FLock);
+    FArrivals.push_back(std::exchange(FArrival, NAN));
     FMs.push_back(deviceMs);
     FLastStrings = strings;
     FCount.store(static_cast<int64_t>(FMs.size()));
@@ -53,9 +60,15 @@ class MsSamplerLink : public TNullMultiSamplerLink {
     std::lock_guard lock(FLock);
     return FLastStrings;
   }
+  std::vector<double> Arrivals() const {
+    std::lock_guard lock(FLock);
+    return FArrivals;
+  }
 
  private:
   mutable std::mutex FLock;
+  double FArrival = NAN;
+  std::vector<double> FArrivals;
   std::vector<int64_t> FMs;
   std::vector<std::string> FComments;
   TMultiSamplerStrings FLastStrings;
@@ -273,6 +286,33 @@ TEST_F(CounterEndToEnd, DeviceTimesFollowOneAnotherFromTheSwitchOn) {
   EXPECT_GT(ms[atSwitch + 1], ms[atSwitch]);
   for (std::size_t i = atSwitch + 2; i < ms.size(); ++i) {
     EXPECT_EQ(ms[i] - ms[i - 1], 1) << "report " << i - atSwitch << " after the switch, ms " << ms[i];
+  }
+}
+
+// The report thread stops reading while the simulator writes 300 reports;
+// it reads them afterwards. Each sample reaches the multi-sampler with the
+// time its bytes came from the device, within the writing, never the time
+// the late thread got to it.
+TEST_F(CounterEndToEnd, EverySampleCarriesWhenItsBytesCameNotWhenTheyWereRead) {
+  ASSERT_NO_FATAL_FAILURE(OpenAt1ms());
+  ASSERT_NO_FATAL_FAILURE(RunRead(100));
+  // Everything written so far is read (and, once the thread stopped, handed on).
+  ASSERT_TRUE(WaitBounded([&] { return device.load()->GetReceiveBufferAmount() == 0; }, kBound));
+  thread->Stop();
+  thread.reset();
+  const auto before = static_cast<std::size_t>(link->Count());
+  const double writingFrom = NowUtcMs();
+  pacer->Run(300);
+  const double writingTo = NowUtcMs();
+  thread = std::make_unique<TZRV_ReportThread>(&event);
+  ASSERT_TRUE(WaitBounded([&] { return link->Count() >= static_cast<int64_t>(before + 300); }, kBound));
+  thread->Stop();
+  const std::vector<double> arrivals = link->Arrivals();
+  ASSERT_GE(arrivals.size(), before + 300);
+  for (std::size_t i = before; i < before + 300; ++i) {
+    ASSERT_TRUE(std::isfinite(arrivals[i])) << "sample " << i - before << " not stamped";
+    EXPECT_GE(arrivals[i], std::floor(writingFrom)) << "sample " << i - before;
+    EXPECT_LE(arrivals[i], writingTo) << "sample " << i - before << " stamped when read";
   }
 }
 

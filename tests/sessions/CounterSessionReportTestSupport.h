@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <deque>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -23,12 +24,15 @@ class ReportCounterApi : public EventCounterApi {
     TMultiResultCode result;
     std::string text;
     int64_t ms;
+    double arrivalUtcMs = std::numeric_limits<double>::quiet_NaN();
   };
 
   explicit ReportCounterApi(std::shared_ptr<TEventLog> log) : EventCounterApi(log), log_(std::move(log)) {}
 
   // The scripted answers in order, then mrOk with an empty line.
-  TMultiResultCode Multi_GetReportEx(int32_t, std::string& text, int64_t& deviceMs) override {
+  TMultiResultCode Multi_GetReportEx(int32_t, std::string& text, int64_t& deviceMs,
+                                     double& arrivalUtcMs) override {
+    arrivalUtcMs = std::numeric_limits<double>::quiet_NaN();
     if (Lines.empty()) {
       text.clear();
       return mrOk;
@@ -37,6 +41,7 @@ class ReportCounterApi : public EventCounterApi {
     Lines.pop_front();
     text = answer.text;
     if (answer.ms != -1) deviceMs = answer.ms;
+    arrivalUtcMs = answer.arrivalUtcMs;
     return answer.result;
   }
   bool Multi_IsFileDevice(int32_t) override { return FileDevice; }

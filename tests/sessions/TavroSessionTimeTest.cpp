@@ -300,6 +300,66 @@ TEST_F(TavroTimeTest, EveryNewRunOfTheDeviceClockHandsOverItsOwnStart) {
   }
 }
 
+// A loaded machine: the report thread reads the first report after a
+// reconnect 2.5 s after it came from the device. The start comes from when
+// the report was read from the device (its arrival stamp), so a late read
+// hands over the same start as a read at once, for a device clock that went
+// on (kept) and for one that started again (its own start, exact).
+TEST_F(TavroTimeTest, AReconnectReadLateHandsOverTheStartOfItsArrival) {
+  struct Case {
+    const char* name;
+    bool restarted;
+    int64_t latencyMs;
+  };
+  constexpr int64_t kRan = 605000;
+  const std::vector<Case> cases = {
+      {"clock went on, read at once", false, 0},
+      {"clock went on, read 2.5 s late", false, 2500},
+      {"clock started again, read at once", true, 0},
+      {"clock started again, read 2.5 s late", true, 2500},
+  };
+  // A report as the device layer hands it: stamped when it came in.
+  const auto arrived = [this](int64_t ms) {
+    TTavro_ReportStruct r = DataRecord(0x2900, ms);
+    r.ArrivalUtcMs = WallNow() * kMsPerDay;
+    return r;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto link = std::make_shared<StartLink>();
+    SetMultiSamplerLink(link);
+    auto session = Session(LoadSettings(""));
+    ASSERT_EQ(session->OpenDevice(), "");
+    const double opened = WallNow();
+    Feed(*session, arrived(5000));
+    const double first = session->GetQMJDateTimeStartUTC();
+    EXPECT_NEAR(first, opened - 5.0 / 86400.0, kDayTolerance);
+    clock.SleepMs(kRan - 5000);
+    Feed(*session, arrived(kRan));
+    link->Take();
+
+    TTavro_ReportStruct reconnected;
+    reconnected.SetError(Tavro_Err_Reconnected, "reconnected");
+    Feed(*session, reconnected);
+    clock.SleepMs(1000);
+    const int64_t deviceMs = c.restarted ? 1000 : kRan + 1000;
+    const TTavro_ReportStruct report = arrived(deviceMs);
+    const double arrival = WallNow();
+    clock.SleepMs(c.latencyMs);
+    Feed(*session, report);
+    const double start = c.restarted ? arrival - static_cast<double>(deviceMs / 1000) / 86400.0 : first;
+    EXPECT_NEAR(session->GetQMJDateTimeStartUTC(), start, kDayTolerance);
+    ExpectHandedOver(link->Take(), start);
+
+    session.reset();
+    SetMultiSamplerLink(std::make_shared<testing::RecordingSamplerLink>(events));
+    TavroDeviceInfoList().Update(static_cast<int32_t>(serial), [](TTavro_DeviceInfo& e) {
+      e.StartTime = NAN;
+      e.StartUTC = NAN;
+    });
+  }
+}
+
 // ---- Plausibility against the stored start ----
 
 TEST_F(TavroTimeTest, StoredStartIsAcceptedWithinTwoSeconds) {
