@@ -5,6 +5,7 @@ missing.
 
     soak-logging-check.py FOLDER [interval-ms [main-source-letter]]
                           [--bound-ms MS --stops FILE [--stop-slack-ms MS]]
+                          [--sampling FILE --sample-ms MS]
 
 The files of each log are read in the order of their names (a log's later
 files go on where the earlier ones ended). A data line starts with its time
@@ -18,7 +19,15 @@ lines; another source's lost reports leave placeholders in its columns, so
 its announcements are only counted apart.
 Each gap must be announced at its place: the amounts of the comment lines
 between the last line before the gap and the first line after it add up to
-the lines missing in it. Announcements where no line is missing, and gaps
+the lines missing in it.
+A restart of the main source's clock that the program told (a file begun
+with "#Message:   Source A closed" or "Source A Measurement settings
+changed", the comment "Source A: device time started again at ...") is no
+gap: the log goes on with the new clock's first instant, and the time the
+device was closed or restarting holds no instant of it. The amounts told
+there (the old clock's instants the log never wrote: "N reports cleared",
+"N reports of the old time dropped") are counted apart; they must fit in the
+step across the restart. Announcements where no line is missing, and gaps
 without announcement, are listed. Announcements after the last line tell
 the lines the log had not written when it ended; they are shown apart.
 Announcements before the first line of the log's first file (an overflow
@@ -29,12 +38,15 @@ report for that instant) are written lines and are counted apart.
 With --bound-ms, the longest step between two lines of a log is shown against
 the bound, and with --stops the file FILE ("<log> <seconds>" per line: the
 longest time the log's files did not grow while the program ran, as
-scripts/soak-logging samples it) is checked: no log may stop longer than the
-bound plus the slack of the sampling (--stop-slack-ms).
+scripts/soak-logging-sampler.py samples it) is checked: no log may stop longer
+than the bound plus the slack of the sampling (--stop-slack-ms). With
+--sampling, the sampler's record ("samples N ... max_gap_ms G ...") must show
+that it sampled at its rate (--sample-ms): no two samples more than a second
+further apart than that, else the stops were not checked and the run fails.
 
 Exit status 0 when, per log, every missing line is announced at its place,
-the announced total equals the missing total and no log stopped longer than
-the bound, else 1.
+the announced total equals the missing total, no log stopped longer than
+the bound and the stops were sampled at their rate, else 1.
 """
 import datetime
 import os
@@ -43,9 +55,17 @@ import sys
 
 TIME = re.compile(r"^(\d{6}) (\d{6})[.,](\d{3})")
 PLACEHOLDER = re.compile(r" -{9,}")
-ANNOUNCED = re.compile(r"(\d+) (?:lines? lost|measurements? lost|reports? (?:dropped|lost|cleared))")
+ANNOUNCED = re.compile(
+    r"(\d+) (?:lines? lost|measurements? lost|reports? (?:dropped|lost|cleared)|reports? of the old time dropped)")
 SOURCE = re.compile(r"Source ([A-Z]+)\b")
 LOG_NAME = re.compile(r"^(.*)_(\d{6})_(\d+)(\.[^.]*)?$")
+HEADER_MESSAGE = re.compile(r"^#Message:\s*(.*)$")
+
+
+def restart_of(main, text):
+    """Whether text tells a restart of the main source's clock."""
+    return re.search(rf"Source {main}(?: closed\b| Measurement settings changed\b|: device time started again\b)",
+                     text) is not None
 
 
 def line_ms(match):
@@ -71,11 +91,24 @@ class LogCheck:
         self.unannounced = []  # (time of the line after the gap, missing, announced there)
         self.idle_announcements = []  # announced where nothing is missing
         self.comments = []
+        self.restart_told = False  # since the last data line
+        self.restarts = self.at_restarts = 0  # told restarts, amounts told there
+        self.restart_texts = []
+        self.longest_restart_step = 0
 
     def feed(self, text):
+        header = HEADER_MESSAGE.match(text.strip())
+        if header:
+            if restart_of(self.main, header.group(1)):
+                self.restart_told = True
+                self.restart_texts.append(header.group(1))
+            return
         if "# # " in text:
             comment = text.strip()
             self.comments.append(comment)
+            if restart_of(self.main, comment):
+                self.restart_told = True
+                self.restart_texts.append(comment)
             source = SOURCE.search(comment)
             for m in ANNOUNCED.finditer(comment):
                 if source and source.group(1) != self.main:
@@ -100,6 +133,21 @@ class LogCheck:
             self.announced -= self.pending
             self.pending = 0
             self.pending_texts = []
+        elif self.restart_told:
+            # A new clock of the main source: its first instant follows the
+            # last line of the old one; what the old one owed is told here.
+            step = ms - self.last
+            self.restarts += 1
+            self.longest_restart_step = max(self.longest_restart_step, step)
+            slots = max(step // self.interval - 1, 0)
+            if self.pending > slots:
+                self.idle_announcements.append((text[:17], self.pending, self.pending_texts[:3]))
+            self.at_restarts += self.pending
+            self.announced -= self.pending
+            self.pending = 0
+            self.pending_texts = []
+            self.expected_before += (self.last - self.first_of_clock) // self.interval + 1
+            self.first_of_clock = ms
         else:
             step = ms - self.last
             self.longest_step = max(self.longest_step, step)
@@ -116,12 +164,18 @@ class LogCheck:
                 self.idle_announcements.append((text[:17], self.pending, self.pending_texts[:3]))
         self.pending = 0
         self.pending_texts = []
+        self.restart_told = False
         self.last = ms
+        if self.first_of_clock is None:
+            self.first_of_clock = ms
+
+    first_of_clock = None
+    expected_before = 0  # lines of the clocks before the present one
 
     def expected(self):
         if self.first is None:
             return 0
-        return (self.last - self.first) // self.interval + 1
+        return self.expected_before + (self.last - self.first_of_clock) // self.interval + 1
 
 
 def log_files(folder):
@@ -143,18 +197,41 @@ def log_files(folder):
 def read_stops(path):
     """The longest stop of each log in ms, from "<log> <seconds>" lines."""
     stops = {}
-    with open(path, encoding="utf-8") as f:
-        for text in f:
-            parts = text.split()
-            if len(parts) == 2:
-                stops[parts[0]] = int(parts[1]) * 1000
+    try:
+        with open(path, encoding="utf-8") as f:
+            for text in f:
+                parts = text.split()
+                if len(parts) == 2:
+                    stops[parts[0]] = round(float(parts[1]) * 1000)
+    except OSError:
+        pass
     return stops
+
+
+def sampled_at_rate(path, rate_ms):
+    """Whether the sampler's record shows samples at its rate: none more than
+    a second later than due, and at least one."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            fields = f.read().split()
+    except OSError:
+        print("stop sampling: no record")
+        return False
+    values = dict(zip(fields[0::2], fields[1::2]))
+    try:
+        samples, gap = int(values["samples"]), int(values["max_gap_ms"])
+    except (KeyError, ValueError):
+        print("stop sampling: unreadable record")
+        return False
+    print(f"stop sampling: {samples} samples, longest gap {gap} ms (rate {rate_ms} ms), "
+          f"priority {' '.join(fields[fields.index('priority') + 1:]) if 'priority' in fields else '?'}")
+    return samples >= 2 and gap <= rate_ms + 1000
 
 
 def main():
     args = sys.argv[1:]
     options = {}
-    for name in ("--bound-ms", "--stops", "--stop-slack-ms"):
+    for name in ("--bound-ms", "--stops", "--stop-slack-ms", "--sampling", "--sample-ms"):
         if name in args:
             i = args.index(name)
             options[name] = args[i + 1]
@@ -167,6 +244,9 @@ def main():
     stops = read_stops(options["--stops"]) if "--stops" in options else {}
     ok = True
     stopped = False
+    unsampled = False
+    if "--sampling" in options:
+        unsampled = not sampled_at_rate(options["--sampling"], int(options.get("--sample-ms", "2000")))
     totals = [0, 0, 0, 0, 0]
     for key, files in sorted(log_files(folder).items()):
         check = LogCheck(interval, main_source)
@@ -183,11 +263,15 @@ def main():
               f"{check.placeholders} with placeholders of a source ({check.others} reports of other "
               f"sources announced lost), {check.before_first} announced before the first line, "
               f"{check.at_end} announced after the last line, {check.repeats} repeated times, "
-              f"{len(check.comments)} comment lines")
+              f"{len(check.comments)} comment lines, {check.restarts} told restarts of the main source's clock "
+              f"({check.at_restarts} instants of the old clocks told there)")
+        for t in check.restart_texts[:5]:
+            print("    restart told:", t)
         base = LOG_NAME.match(os.path.basename(files[0]))
         base = base.group(1) if base else key
         if bound is not None:
-            print(f"    longest step between two lines {check.longest_step} ms (bound {bound} ms)")
+            print(f"    longest step between two lines {check.longest_step} ms (bound {bound} ms); "
+                  f"across a told restart {check.longest_restart_step} ms")
         if base in stops:
             stop = stops[base]
             print(f"    longest stop of its files {stop / 1000:.0f} s (bound {bound} ms + {slack} ms sampling)")
@@ -211,7 +295,9 @@ def main():
     print("every missing line announced at its place" if ok else "MISMATCH between missing and announced lines")
     if stopped:
         print("A LOG STOPPED LONGER THAN THE BOUND")
-    return 0 if ok and not stopped else 1
+    if unsampled:
+        print("THE STOP CHECK COULD NOT SAMPLE AT ITS RATE: the stops of this run are not checked")
+    return 0 if ok and not stopped and not unsampled else 1
 
 
 if __name__ == "__main__":
