@@ -339,9 +339,17 @@ void TMainForm::FormClose() {
   CloseAllDevices();
   if (FReportThread) FReportThread->Terminate();
   FDisplayTimer.stop();
+  // Lines a log lost to a file that still fails (a full disk) are told
+  // while the message list still takes them.
+  TellLogLinesLostAtClose("TMainForm.FormClose ");
   Debug(dbgMain, "TMainForm.FormClose -> SaveSettings");
   SaveSettings(true);
   Debug(dbgMain, "TMainForm.FormClose END");
+}
+
+void TMainForm::TellLogLinesLostAtClose(const std::string& where) {
+  if (!FMultiSampler) return;
+  for (const std::string& text : FMultiSampler->EndLogsAtClose()) DebugError(dbgAlways, where + text);
 }
 
 void TMainForm::CloseAllDevices() {
@@ -382,6 +390,8 @@ void TMainForm::FormDestroy() {
     if (!FClosing) CloseAllDevices();
     // Copies go before their sessions; the multi-sampler lets go of both.
     if (FMultiSampler) FMultiSampler->BaseUpdateSessionList({});
+    // The sources' last lines may have failed too: told in the debug log.
+    TellLogLinesLostAtClose("TMainForm.FormDestroy ");
     if (std::shared_ptr<TSessionList> copies = SessionListCopy()) {
       SetSessionListCopy(nullptr);
       copies->Clear();

@@ -584,6 +584,9 @@ class TMainForm : public QMainWindow {
   void FormClose();
   // Closes the device of every source (the close and destroy handlers).
   void CloseAllDevices();
+  // Each log's lines lost and not told yet, to the message list (while the
+  // window takes messages), the debug log and its file (the close).
+  void TellLogLinesLostAtClose(const std::string& where);
   void FormDestroy();
   // Saves the settings; closeWindows also closes the view and info windows.
   void SaveSettings(bool closeWindows);

@@ -52,6 +52,16 @@ TMultiSampler::~TMultiSampler() {
   FSessionList.clear();
 }
 
+std::vector<std::string> TMultiSampler::EndLogsAtClose() {
+  std::lock_guard lock(FLock);
+  std::vector<std::string> told;
+  for (auto& definition : FDefinitions) {
+    if (!definition) continue;
+    if (std::string text = definition->EndAtClose(); !text.empty()) told.push_back(std::move(text));
+  }
+  return told;
+}
+
 void TMultiSampler::Debug(const std::string& text) const {
   LogInfo(FLogId, FName + text);
 }

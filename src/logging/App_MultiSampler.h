@@ -181,6 +181,10 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   // ---- Sessions ----
   // Every session followed by its copy; null entries are skipped.
   void BaseUpdateSessionList(const TSessions& sessions);
+  // The program ends: every log tells the lines it lost and could not tell
+  // yet (TMultiSamplerDefinition::EndAtClose). The texts told, for the
+  // caller's own log.
+  std::vector<std::string> EndLogsAtClose();
   void RemoveSession(int32_t sessionIndex);
   void SourceClosed(int32_t sessionIndex, bool sourceCopy);
   TMultiSamplerSession* GetMultiSession(int32_t sessionIndex, bool sourceCopy) const;

@@ -345,6 +345,17 @@ void TMultiSamplerDefinition::EndLostLines() {
   lostLines_ = 0;
 }
 
+std::string TMultiSamplerDefinition::EndAtClose() {
+  if (lostLines_ == 0) return {};
+  const std::string amount = std::to_string(lostLines_) + " lines lost";
+  const std::string text = LogClosedErrorMessage(fileName_, amount).Text;
+  LogError(logId_, name_ + ".EndAtClose " + text);
+  KeepComment("Log closed, " + amount);
+  if (!IsOpen()) EndPendingComments();
+  EndLostLines();
+  return text;
+}
+
 void TMultiSamplerDefinition::EndPendingComments() {
   if (PendingComments.empty()) return;
   std::vector<std::string> comments;

@@ -186,6 +186,11 @@ class TMultiSamplerDefinition {
   // told in the message list now, and the next file's amount counts only
   // the lines from here on.
   void EndLostLines();
+  // The program ends while the log's file fails (a full disk): the lines
+  // lost so far are told in the debug log, at the end of the file when its
+  // disk took them again, and in the message list. Returns the message
+  // text, empty when nothing was lost.
+  std::string EndAtClose();
   // The same for comments kept while no file was open (an amount told after
   // a reconnect closed the file): they go to the end of the log's last file,
   // never into the next one, where the lines start anew.

@@ -11,6 +11,7 @@
 #include "foundation/CdcBlockHeader.h"
 #include "foundation/Clock.h"
 #include "foundation/Format.h"
+#include "foundation/LogUnit.h"
 #include "foundation/ZRV_Common.h"
 
 namespace zrv {
@@ -42,7 +43,16 @@ TZRV_MultiSampler::TZRV_MultiSampler(int32_t logId, TZRV_MessageEvent onMessage,
       FOnMessage(std::move(onMessage)),
       FSettings(std::move(settings)) {}
 
-TZRV_MultiSampler::~TZRV_MultiSampler() = default;
+TZRV_MultiSampler::~TZRV_MultiSampler() {
+  // Whoever received the messages may be gone already: what the logs lost
+  // goes to the debug log and the files only.
+  FOnMessage = nullptr;
+  try {
+    EndLogsAtClose();
+  } catch (const std::exception& e) {
+    LogException(LogId(), Name() + ".Destroy", e);
+  }
+}
 
 std::shared_ptr<TZRVSettings> TZRV_MultiSampler::Settings() const {
   if (FSettings) return FSettings;
