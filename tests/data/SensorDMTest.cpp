@@ -1,6 +1,7 @@
 // The sensor data store: rings, value strings, header changes, alarm hand-off.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,10 @@ namespace {
 
 class RecordingLink : public TNullMultiSamplerLink {
  public:
+  // Only a stamped reading is recorded ("A" and the UTC ms).
+  void SetSessionArrival(int32_t, bool, double arrivalUtcMs) override {
+    if (std::isfinite(arrivalUtcMs)) calls.push_back("A" + std::to_string(std::llround(arrivalUtcMs)));
+  }
   void AddString(int32_t index, bool copy, const std::string& text, int64_t deviceMs) override {
     calls.push_back("S" + std::to_string(index) + (copy ? "c" : "") + " " + std::to_string(deviceMs) + " [" +
                     text + "]");
@@ -59,6 +64,17 @@ class SensorDMTest : public ::testing::Test {
   std::shared_ptr<RecordingLink> link = std::make_shared<RecordingLink>();
   TZRV_SensorDM store{-1, 2, false};
 };
+
+// A reading reaches the logs with the time its sensor thread stored it,
+// handed over right before its value string.
+TEST_F(SensorDMTest, AReadingHandsItsArrivalBeforeItsString) {
+  store.AddValues({23.5}, 0x0900, 3974400000500.0);
+  const std::vector<std::string> calls = Take();
+  const auto arrival = std::find(calls.begin(), calls.end(), "A3974400000500");
+  ASSERT_NE(arrival, calls.end()) << ::testing::PrintToString(calls);
+  ASSERT_NE(std::next(arrival), calls.end());
+  EXPECT_EQ(std::next(arrival)->rfind("S2 -1 [", 0), 0u) << *std::next(arrival);
+}
 
 TEST_F(SensorDMTest, ValueStringHasFieldsOf26) {
   store.AddValues({23.5, 1.2, 100, 12.25, 0, -3}, 0x0900);

@@ -5,6 +5,7 @@
 // server, virtual channels, readers, and the two locks under concurrent use.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -231,6 +232,19 @@ TEST_F(VKPStoreTest, SampleStringsGoToTheSamplerAndTheServer) {
   EXPECT_EQ(store.GetDeviceMs(), 1234);
   // 1 -> 3 inputs is a change from a non-zero count (0 -> 1 was none).
   EXPECT_EQ(scope.Entries("UpdateSession"), (Texts{"UpdateSession 2/main 10 "}));
+}
+
+// A sample hands the multi-sampler the time its report was read from the
+// device right before its strings.
+TEST_F(VKPStoreTest, ASampleHandsItsArrivalBeforeItsStrings) {
+  store.SetAddLogStrings(true);
+  store.SetReportArrival(3974400001234.0);
+  ASSERT_TRUE(store.ExtractData(Line({"100"}), 1234));
+  const Texts calls = scope.journal->Entries();
+  const auto arrival = std::find(calls.begin(), calls.end(), "SetSessionArrival 2/main 3974400001234");
+  ASSERT_NE(arrival, calls.end()) << ::testing::PrintToString(calls);
+  ASSERT_NE(std::next(arrival), calls.end());
+  EXPECT_EQ(*std::next(arrival), "BaseAddStrings 2/main ms=1234");
 }
 
 TEST_F(VKPStoreTest, ADifferenceToAnInvalidInputOneIsInvalid) {
