@@ -82,7 +82,7 @@ TSchedule Filtered(TSchedule s) {
 
 std::string ViolationsText(const std::vector<TViolation>& violations, std::size_t most = 3) {
   std::ostringstream out;
-  for (char invariant : std::string("abcde")) {
+  for (char invariant : std::string("abcdem")) {
     std::size_t n = 0;
     for (const TViolation& v : violations) {
       if (v.Invariant != invariant) continue;
@@ -208,7 +208,7 @@ void ZrvSamplerSchedules::RandomSchedules(uint64_t half) {
     out << done << " schedules from seed " << first + half << " in " << seconds << " s, " << Pushes()
         << " reports pushed\n"
         << "invariant (* any)  schedules broken  per 10,000  first seed\n";
-    for (char k : std::string("abcde*")) {
+    for (char k : std::string("abcdem*")) {
       out << "    " << k << "      " << broken[k] << "      "
           << static_cast<double>(broken[k]) * 10000.0 / static_cast<double>(std::max<uint64_t>(done, 1))
           << "      " << (broken[k] ? std::to_string(firstSeed[k]) : std::string("-")) << "\n";
@@ -308,6 +308,131 @@ const TRow kStillFailing[] = {
 
 TEST_F(ZrvSamplerSchedules, DISABLED_SchedulesThatStillFail) {
   ExpectEachKeepsTheContract(kStillFailing);
+}
+
+// The faults the reference model finds in the engine, one small schedule
+// each (counters at 1 s, log 0 = A,B unless said). A row whose fault is
+// still in the engine must differ from the model; once the engine is mended
+// its flag Mended is set and the row must keep the contract.
+struct TKnownFault {
+  TRow Row;
+  bool Mended;
+};
+const TKnownFault kKnownFaults[] = {
+    {{"a block of eight of A's reports delivered again is no restart",
+      1,
+      {1000, 1000},
+      200,
+      {{0, 1}},
+      {{10000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 8}},
+      12000},
+     false},
+    {{"a block of eight of B's reports delivered again is no restart",
+      2,
+      {1000, 1000},
+      200,
+      {{0, 1}},
+      {{10000, TKind::Redeliver, 1, -1, 0, 0, 0, {}, 0, 8}},
+      12000},
+     false},
+    {{"one report of A four intervals late is one late report",
+      3,
+      {1000, 1000},
+      200,
+      {{0, 1}},
+      {{10000, TKind::Late, 0, -1, 0, 0, 0, {}, 0, 4}},
+      16000},
+     false},
+    {{"one report of B four intervals late is one late report",
+      4,
+      {1000, 1000},
+      200,
+      {{0, 1}},
+      {{10000, TKind::Late, 1, -1, 0, 0, 0, {}, 0, 4}},
+      16000},
+     false},
+    {{"B re-opened, its start handed over 2.5 s late by a loaded report thread",
+      5,
+      {1000, 1000},
+      200,
+      {{0, 1}},
+      {{5000, TKind::ReOpen, 1, -1, 3000, 0, 0, {}, 2500, 0}},
+      12000},
+     false},
+    {{"B's clock starts again without any event after a silence of 10 s",
+      6,
+      {1000, 1000},
+      200,
+      {{0, 1}},
+      {{2000, TKind::Silent, 1, -1, 10000, 0, 0, {}}, {12000, TKind::Restart, 1, -1, 0, 300, 0, {}}},
+      14000},
+     false},
+    {{"B's clock starts again without any event within three intervals of its last start",
+      7,
+      {1000, 1000},
+      200,
+      {{0, 1}},
+      {{5000, TKind::Restart, 1, -1, 0, 0, 0, {}}, {7000, TKind::Restart, 1, -1, 0, 0, 0, {}}},
+      12000},
+     false},
+    {{"A's clock starts again without any event after a silence of 10 s",
+      8,
+      {1000, 1000},
+      200,
+      {{0, 1}},
+      {{2000, TKind::Silent, 0, -1, 10000, 0, 0, {}}, {12000, TKind::Restart, 0, -1, 0, 300, 0, {}}},
+      14000},
+     false},
+    {{"the waiting log's definition set again while B lags",
+      9,
+      {1000, 1000},
+      200,
+      {{0, 1}},
+      {{2000, TKind::Lag, 1, -1, 15000, 0, 0, {}}, {9000, TKind::EditChange, -1, 0, 0, 0, 0, {}}},
+      18000},
+     false},
+    {{"the waiting log switched off for a second while B lags",
+      10,
+      {1000, 1000},
+      200,
+      {{0, 1}},
+      {{2000, TKind::Lag, 1, -1, 15000, 0, 0, {}}, {9000, TKind::EditToggle, -1, 0, 1000, 0, 0, {}}},
+      18000},
+     false},
+    {{"B removed while it lags (log A,B,C)",
+      11,
+      {1000, 1000, 1000},
+      200,
+      {{0, 1, 2}},
+      {{2000, TKind::Lag, 1, -1, 8000, 0, 0, {}}, {5000, TKind::RemoveSource, 1, -1, 0, 0, 0, {}}},
+      12000},
+     false},
+    {{"a late report of A while the folder is unusable, then the log switched off and on",
+      12,
+      {1000, 2000},
+      200,
+      {{0, 1}},
+      {{1000, TKind::FailOpen, -1, 0, 6000, 0, 0, {}},
+       {5000, TKind::Late, 0, -1, 0, 0, 0, {}},
+       {7600, TKind::EditToggle, -1, 0, 2000, 0, 0, {}}},
+      11000},
+     false},
+};
+
+TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
+  for (const TKnownFault& fault : kKnownFaults) {
+    SCOPED_TRACE(fault.Row.What);
+    const TSchedule s = fault.Row.Schedule();
+    const std::vector<TViolation> violations = Run(s);
+    if (fault.Mended) {
+      EXPECT_TRUE(violations.empty()) << fault.Row.What << ":\n" << ViolationsText(violations) << Describe(s);
+    } else {
+      EXPECT_TRUE(Has(violations, 'm')) << fault.Row.What << ": the engine keeps the model now; set Mended\n"
+                                        << Describe(s);
+    }
+    if (EnvNumber("ZRV_SCHEDULE_LIST", 0) != 0)
+      std::cout << fault.Row.What << ":\n" << ViolationsText(violations, 1) << "\n";
+  }
 }
 
 // Journeys the log keeps its contract in already: re-opens and restarts
