@@ -96,6 +96,8 @@ struct TLog {
   int64_t LastTrueMs = -1;
   std::deque<TReport> Main;                   // the main source's reports owed, in arrival order
   std::map<int32_t, std::set<int64_t>> Held;  // other sources: true ms of the reports held
+  std::map<int32_t, int64_t> NewestAtStart;   // other sources: true ms of the newest report before it
+  std::map<int32_t, int64_t> FirstSince;      // other sources: true ms of the first report since it
   std::vector<TOwedLate> Late;
   // The file.
   bool FolderAway = false;
@@ -196,7 +198,7 @@ class TModel {
       const int64_t t = head.TrueMs;
       std::string text = ValueColumn(log.Sources.front(), t);
       bool wait = false;
-      bool complete = true;
+      bool beforeStart = false;
       for (std::size_t k = 1; k < log.Sources.size(); ++k) {
         const int32_t y = log.Sources[k];
         switch (Column(log, y, t)) {
@@ -205,17 +207,26 @@ class TModel {
             break;
           case TColumn::Placeholder:
             text += PlaceholderColumn();
-            complete = false;
             break;
           case TColumn::Wait:
             wait = true;
             break;
         }
         if (wait) break;
+        const std::optional<int64_t> m = PairedInstant(y, t);
+        const auto known = log.NewestAtStart.find(y);
+        if (m && known != log.NewestAtStart.end() && *m <= known->second) beforeStart = true;
+        const auto first = log.FirstSince.find(y);
+        if (first == log.FirstSince.end() || first->second > t) beforeStart = true;
       }
       if (wait) return;
       log.Main.pop_front();
-      if (!log.Started && !complete) continue;  // FirstLineNeedsEverySource
+      // FirstLineAfterEverySourcesNewest: the first line of a stretch is the
+      // first instant at which every other source has delivered a report
+      // since the stretch began, at or before the instant, and no source's
+      // value would be a report it had delivered before (one that other logs
+      // may hold).
+      if (!log.Started && beforeStart) continue;
       if (!log.Started) {
         log.Started = true;
         log.FirstTrueMs = t;
@@ -251,6 +262,11 @@ class TModel {
     log.Main.clear();
     log.Held.clear();
     log.Late.clear();
+    log.NewestAtStart.clear();
+    log.FirstSince.clear();
+    for (std::size_t s = 0; s < delivered_.size(); ++s)
+      if (delivered_[s].NewestTrueMs >= 0)
+        log.NewestAtStart[static_cast<int32_t>(s)] = delivered_[s].NewestTrueMs;
   }
 
   // An edit of the log itself ends its stretch: every main instant it holds
@@ -365,6 +381,7 @@ class TModel {
         log.Main.push_back({h.Clock, h.DeviceMs, h.TrueMs});
       } else {
         log.Held[h.Source].insert(h.TrueMs);
+        log.FirstSince.emplace(h.Source, h.TrueMs);
       }
     }
     for (std::size_t l = 0; l < logs_.size(); ++l) WriteDue(l);
