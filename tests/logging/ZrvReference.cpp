@@ -414,9 +414,10 @@ class TModel {
         dropped = static_cast<int64_t>(log.Main.size());
         log.Main.clear();
       }
-      if (log.Sources.front() == h.Source && log.Started)
+      // Told in synchronised logs only; an amount where it dropped reports.
+      if (dropped > 0 && log.Started)
         Amount(l, RestartText(h.Source, h.DeviceMs, dropped));
-      else
+      else if (log.Sources.size() > 1)
         Comment(l, RestartText(h.Source, h.DeviceMs, 0));
     }
   }

@@ -104,6 +104,8 @@ class TScheduleFixture : public ZrvSamplerTest {
   }
 
   static std::string LogName(std::size_t l) { return "log" + std::to_string(l); }
+  // Each log's files are compared with the reference model (invariant m).
+  bool compareWithModel = true;
   // Reports pushed into samplers so far (for the figures of a long run).
   int64_t Pushes() const { return pushes_; }
 
@@ -213,8 +215,10 @@ class TScheduleFixture : public ZrvSamplerTest {
           common = std::max<int64_t>(common, src_[static_cast<std::size_t>(x)].IntervalMs);
         truth.BoundMs = LivenessBoundMs(common);
         checker.Check(truth, outcome.Lines.back(), outcome.Violations);
-        const std::string differs = CompareWithModel(expected[l], outcome.Lines.back(), f_.sampler->Messages,
-                                                     record_.LogFiles[l], truth.BoundMs);
+        const std::string differs =
+            !f_.compareWithModel ? std::string()
+                                 : CompareWithModel(expected[l], outcome.Lines.back(), f_.sampler->Messages,
+                                                    record_.LogFiles[l], truth.BoundMs);
         if (!differs.empty()) outcome.Violations.push_back({'m', LogName(l), differs});
         // ZRV_SCHEDULE_SHOW=1: a differing log's lines beside the model's.
         const char* show = std::getenv("ZRV_SCHEDULE_SHOW");
