@@ -1,17 +1,25 @@
 // Seeded random schedules on the real multi-sampler: counters on the 1-2-5
-// ladder, several logs sharing sources, late, repeated and lost reports,
-// re-opens and restarts with new clocks, edits during a wait, folders and
-// disks that fail, sources removed and added. After each schedule every log
-// is checked against what the counters really measured (ZrvScheduleCheck.h).
+// ladder, several logs sharing sources, late (by one to seven reports),
+// repeated, re-delivered and lost reports, re-opens and reconnects whose
+// starts a loaded report thread hands over late, restarts without any event
+// at every distance, edits and switch-offs of waiting logs, folders and
+// disks that fail, sources removed (also while they lag) and added. After
+// each schedule every log's files are compared with the reference model
+// (ZrvReference.h, invariant m) and checked against what the counters
+// really measured (ZrvScheduleCheck.h, invariants a-e).
 //
 // Environment (for long runs and the report of a run):
 //   ZRV_SCHEDULES=n        number of schedules, both halves together (default
 //                          1000; see kRandomSchedules)
 //   ZRV_SCHEDULE_SEED=s    first seed (default 1)
 //   ZRV_SCHEDULE_REPORT=1  count the schedules that break each invariant
-//                          instead of failing
+//                          instead of failing (0: fail; the default is 1
+//                          until kEngineKeepsTheModel)
+//   ZRV_SCHEDULE_MODEL=1   compare the kept tables' schedules with the model
+//                          too (always once kEngineKeepsTheModel)
 //   ZRV_SCHEDULE_ALONE=k   run each log alone as well on every k-th schedule
-//                          (default 3; 0 never)
+//                          and on each with an edit of a log or a source
+//                          removed (default 6; 0 never)
 //   ZRV_SCHEDULE_SHRINK=x  cut a failing schedule down for invariant x
 //   ZRV_SCHEDULE_FAILURES=n  stop after n failing schedules (default 3)
 //   ZRV_SCHEDULE_MINUTES=m   stop after m minutes
@@ -20,14 +28,18 @@
 //   ZRV_SCHEDULE_LIST=1      with REPORT: a line per failing schedule (seed,
 //                            its events' kinds, its first violations);
 //                            2: of its smallest failing form
+//   ZRV_SCHEDULE_SHOW=1      a differing log's lines beside the model's
+//   ZRV_SCHEDULE_DEBUG=file  the sampler's debug log of a replay
 // The random schedules run in two suites, each every second seed
 // (ZrvSamplerSchedules and ZrvSamplerSchedulesSecondHalf), which ctest runs
-// side by side; a long run starts both, e.g.
-//   ZRV_SCHEDULES=1000000 ZRV_SCHEDULE_REPORT=1 ./test_logging
-//        --gtest_filter='ZrvSamplerSchedules.*'
+// side by side; a long run (a Release build: about ten times faster) starts
+// both, e.g.
+//   ZRV_SCHEDULES=2000000 ZRV_SCHEDULE_REPORT=1 ./test_logging
+//        --gtest_filter='ZrvSamplerSchedules.RandomSchedulesKeepTheContract'
 // and the same with 'ZrvSamplerSchedulesSecondHalf.*'.
-// A failure prints the seed, the schedule as a replay and the smallest
-// schedule cut from it that still fails.
+// A failure prints the seed, the schedule as a replay, the first line that
+// differs from the model and the smallest schedule cut from it that still
+// fails.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -206,9 +218,20 @@ void ZrvSamplerSchedules::RandomSchedules(uint64_t half) {
   // Until the engine keeps the model the random schedules find the faults
   // of kKnownFaults on many seeds: they are counted, not failed.
   const bool report = EnvNumber("ZRV_SCHEDULE_REPORT", kEngineKeepsTheModel ? 0 : 1) != 0;
-  // Each log also runs alone (invariant c) on every third schedule;
-  // ZRV_SCHEDULE_ALONE=1: on every one, 0: never.
-  const uint64_t alone = EnvNumber("ZRV_SCHEDULE_ALONE", 3);
+  // Each log also runs alone (invariant c) on every schedule with an edit
+  // of a log or a source removed (where one log could touch another) and
+  // on every sixth of the others; ZRV_SCHEDULE_ALONE=1: on every one, 0:
+  // never.
+  const uint64_t alone = EnvNumber("ZRV_SCHEDULE_ALONE", 6);
+  const auto edits = [](const TSchedule& s) {
+    return std::any_of(s.Events.begin(), s.Events.end(), [](const TEvent& e) {
+      return e.Kind == TKind::EditChange || e.Kind == TKind::EditToggle || e.Kind == TKind::EditAddLog ||
+             e.Kind == TKind::EditRemoveLog || e.Kind == TKind::RemoveSource;
+    });
+  };
+  // The files are compared with the model on every schedule (counted only
+  // until the engine keeps it).
+  compareWithModel = true;
   // ZRV_SCHEDULE_MINUTES=m: stop after m minutes (a long run's bound).
   const uint64_t minutes = EnvNumber("ZRV_SCHEDULE_MINUTES", 0);
   std::map<char, uint64_t> broken;
@@ -232,7 +255,7 @@ void ZrvSamplerSchedules::RandomSchedules(uint64_t half) {
   for (uint64_t seed = first + half; seed < first + count; seed += 2) {
     if (minutes > 0 && std::chrono::steady_clock::now() - start > std::chrono::minutes(minutes)) break;
     const TSchedule s = Filtered(Generate(seed));
-    const std::vector<TViolation> violations = Run(s, alone > 0 && seed % alone == 0);
+    const std::vector<TViolation> violations = Run(s, alone > 0 && (seed % alone == 0 || edits(s)));
     ++done;
     if (report && done % 10000 == 0) table();
     if (violations.empty()) continue;
