@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "logging/ZrvReference.h"
@@ -183,21 +184,32 @@ class ZrvReferenceModel : public ::testing::Test {
   void SetUp() override {
     record.Sources = {{1000, {}}, {1000, {}}, {1000, {}}};
     record.LogFiles = {"/logs/log0/", "/logs/log1/"};
-    Add({0, TWhat::LogOn, -1, 0, 0, 0, 0, 0, {0, 1, 2}});
-    Add({0, TWhat::LogOn, -1, 1, 0, 0, 0, 0, {0, 1}});
+    Add(0, TWhat::LogOn, -1, 0, {0, 1, 2});
+    Add(0, TWhat::LogOn, -1, 1, {0, 1});
     for (int64_t t = 0; t <= 7000; t += 1000) {
       for (int32_t s = 0; s < 3; ++s) {
         record.Sources[static_cast<std::size_t>(s)].TrueMs.push_back(t);
-        if (s == 1 && t == 3000) continue;                     // lost
-        if (s == 2 && t >= 6000) continue;                     // C lags
-        if (s == 2 && t == 5000) Add({t, TWhat::Cleared, 0});  // A's 5 s waits for C
-        Add({t, TWhat::Report, s, -1, 0, t, t});
+        if (s == 1 && t == 3000) continue;                   // lost
+        if (s == 2 && t >= 6000) continue;                   // C lags
+        if (s == 2 && t == 5000) Add(t, TWhat::Cleared, 0);  // A's 5 s waits for C
+        Add(t, TWhat::Report, s, -1, {}, t);
       }
     }
-    Add({7500, TWhat::LogOff, -1, 0});
+    Add(7500, TWhat::LogOff, -1, 0);
     expected = ExpectedLogs(record);
   }
-  void Add(const THappening& h) { record.Happenings.push_back(h); }
+  // A report of clock 0 whose device ms are its true ms.
+  void Add(int64_t at, TWhat what, int32_t source, int32_t log = -1, std::vector<int32_t> sources = {},
+           int64_t trueMs = 0) {
+    THappening h;
+    h.AtMs = at;
+    h.What = what;
+    h.Source = source;
+    h.Log = log;
+    h.DeviceMs = h.TrueMs = trueMs;
+    h.Sources = std::move(sources);
+    record.Happenings.push_back(h);
+  }
 
   // The model's lines as the engine would write them, the time column at
   // when each is due, and its messages as the program raises them.
