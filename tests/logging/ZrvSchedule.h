@@ -24,9 +24,6 @@ constexpr int64_t kLivenessBoundMs = 10000;
 inline int64_t LivenessBoundMs(int64_t commonIntervalMs) {
   return std::max(3 * commonIntervalMs, kLivenessBoundMs);
 }
-// A device time that falls by more than this many intervals is a restart of
-// the device's clock; less is a late or repeated report.
-constexpr int64_t kRestartIntervals = 10;
 
 // A value of a source: its index and the true instant of its measurement.
 constexpr int64_t kValueSourceStep = 10'000'000'000;
@@ -46,14 +43,15 @@ inline char Letter(int32_t source) {
 enum class TKind {
   Lag,            // the source's reports reach the log DurationMs late, then at once
   Silent,         // the device measures nothing for DurationMs, its clock goes on
-  Late,           // the next report arrives after the one following it
+  Late,           // the next report arrives after the one following it (after Reports ones)
   Repeat,         // the next report arrives once more after the one following it
   Overflow,       // the receive buffer overflows: reports of DurationMs are lost, then announced
   Clear,          // the operator clears the source's buffer
-  ReOpen,         // closed for DurationMs, then opened with a new clock (anchor + ShiftMs)
+  ReOpen,         // closed for DurationMs, then opened with a new clock (anchor + ShiftMs), its start
+                  // handed over LatencyMs late (a loaded report thread)
   Reconnect,      // as ReOpen, told as a re-established connection
-  Restart,        // the device's clock starts again at 0 without any event
-  HeaderRestart,  // new measurement settings: event, new clock, start handed over
+  Restart,        // the device's clock starts again at 0 without any event, at any distance
+  HeaderRestart,  // new measurement settings: event, new clock, start handed over (LatencyMs late)
   EditChange,     // the log's definition is set again (same sources)
   EditToggle,     // the log is switched off for DurationMs (0: for good)
   EditAddLog,     // a new log of Sources
@@ -62,7 +60,9 @@ enum class TKind {
   FailWrite,      // the log's disk is full for DurationMs
   RemoveSource,   // the operator removes the source
   AddSource,      // a new counter with IntervalMs joins (index: the next free one)
+  Redeliver,      // the transport sends the last Reports reports again, stamped as they arrive
 };
+constexpr int32_t kKinds = static_cast<int32_t>(TKind::Redeliver) + 1;
 
 inline const char* KindName(TKind kind) {
   switch (kind) {
@@ -102,6 +102,8 @@ inline const char* KindName(TKind kind) {
       return "source removed";
     case TKind::AddSource:
       return "source added";
+    case TKind::Redeliver:
+      return "reports delivered again";
   }
   return "?";
 }
@@ -115,6 +117,8 @@ struct TEvent {
   int64_t ShiftMs = 0;           // a new clock's anchor after AtMs + DurationMs
   int32_t IntervalMs = 0;        // AddSource
   std::vector<int32_t> Sources;  // EditAddLog, first = main
+  int64_t LatencyMs = 0;         // ReOpen, Reconnect, HeaderRestart: how late the start is handed over
+  int32_t Reports = 0;           // Redeliver
 };
 
 struct TSchedule {
@@ -143,6 +147,8 @@ inline std::string EventText(const TEvent& e) {
   if (e.ShiftMs > 0) out << ", new clock +" << e.ShiftMs << " ms off the instant";
   if (e.IntervalMs > 0) out << ", interval " << e.IntervalMs << " ms";
   if (!e.Sources.empty()) out << " (" << SourcesText(e.Sources) << ")";
+  if (e.LatencyMs > 0) out << ", start handed over " << e.LatencyMs << " ms late";
+  if (e.Reports > 0) out << ", " << e.Reports << " reports";
   return out.str();
 }
 
@@ -163,7 +169,7 @@ inline const char* KindEnumName(TKind kind) {
   static const char* names[] = {"Lag",        "Silent",       "Late",       "Repeat",        "Overflow",
                                 "Clear",      "ReOpen",       "Reconnect",  "Restart",       "HeaderRestart",
                                 "EditChange", "EditToggle",   "EditAddLog", "EditRemoveLog", "FailOpen",
-                                "FailWrite",  "RemoveSource", "AddSource"};
+                                "FailWrite",  "RemoveSource", "AddSource",  "Redeliver"};
   return names[static_cast<int>(kind)];
 }
 
@@ -188,6 +194,7 @@ inline std::string CppText(const TSchedule& s, const std::string& what) {
     out << (k ? ",\n  " : "") << "{" << e.AtMs << ", TKind::" << KindEnumName(e.Kind) << ", " << e.Source
         << ", " << e.Log << ", " << e.DurationMs << ", " << e.ShiftMs << ", " << e.IntervalMs << ", ";
     list(e.Sources);
+    if (e.LatencyMs > 0 || e.Reports > 0) out << ", " << e.LatencyMs << ", " << e.Reports;
     out << "}";
   }
   out << "},\n " << s.EndMs << "},\n";
@@ -224,13 +231,17 @@ class TGenerator {
       TEvent e;
       // Mostly on whole seconds, so that new clocks start on the grid.
       e.AtMs = 1000 * Below(static_cast<int32_t>(s.EndMs / 1000)) + (Chance(15) ? 100 * Below(10) : 0);
-      e.Kind = static_cast<TKind>(Below(static_cast<int32_t>(TKind::AddSource) + 1));
+      e.Kind = static_cast<TKind>(Below(kKinds));
       e.Source = Below(sources);
       e.Log = Below(allLogs);
       e.DurationMs =
           std::min<int64_t>(Chance(80) ? 1000 * (1 + Below(20)) : 100 * (1 + Below(20)), s.EndMs - e.AtMs);
       switch (e.Kind) {
         case TKind::Late:
+          e.Log = -1;
+          e.DurationMs = 0;
+          e.Reports = Chance(70) ? 0 : 2 + Below(6);
+          break;
         case TKind::Repeat:
         case TKind::Clear:
         case TKind::RemoveSource:
@@ -238,15 +249,26 @@ class TGenerator {
           e.DurationMs = 0;
           break;
         case TKind::Restart:
+          e.Log = -1;
+          e.DurationMs = 0;
+          e.ShiftMs = OffGrid();
+          break;
         case TKind::HeaderRestart:
           e.Log = -1;
           e.DurationMs = 0;
           e.ShiftMs = OffGrid();
+          e.LatencyMs = Latency();
           break;
         case TKind::ReOpen:
         case TKind::Reconnect:
           e.Log = -1;
           e.ShiftMs = OffGrid();
+          e.LatencyMs = Latency();
+          break;
+        case TKind::Redeliver:
+          e.Log = -1;
+          e.DurationMs = 0;
+          e.Reports = 1 + Below(20);
           break;
         case TKind::Lag:
         case TKind::Silent:
@@ -282,6 +304,22 @@ class TGenerator {
           break;
       }
       s.Events.push_back(e);
+      // A restart without event at every distance from its clock's start:
+      // another within three intervals or four to ten, or one right at the
+      // end of a silence of the source.
+      if (e.Kind == TKind::Restart && Chance(40)) {
+        TEvent again = e;
+        const int32_t interval = e.Source < counters ? s.Intervals[static_cast<std::size_t>(e.Source)] : 1000;
+        again.AtMs = e.AtMs + interval * (Chance(50) ? 1 + Below(3) : 4 + Below(7));
+        if (again.AtMs < s.EndMs) s.Events.push_back(again);
+      } else if (e.Kind == TKind::Silent && e.DurationMs > 0 && Chance(30)) {
+        TEvent restart = e;
+        restart.Kind = TKind::Restart;
+        restart.AtMs = e.AtMs + e.DurationMs;
+        restart.DurationMs = 0;
+        restart.ShiftMs = OffGrid();
+        if (restart.AtMs < s.EndMs) s.Events.push_back(restart);
+      }
     }
     // Half of the edits fall into a wait: while a source lags, is away or
     // has lost its reports.
@@ -296,10 +334,21 @@ class TGenerator {
       const bool edit = e.Kind == TKind::EditChange || e.Kind == TKind::EditToggle ||
                         e.Kind == TKind::EditAddLog || e.Kind == TKind::EditRemoveLog ||
                         e.Kind == TKind::FailOpen || e.Kind == TKind::FailWrite;
-      if (!edit || waits.empty() || !Chance(50)) continue;
+      const bool removal = e.Kind == TKind::RemoveSource;
+      if ((!edit && !removal) || waits.empty() || !Chance(50)) continue;
       const TEvent& w = *waits[static_cast<std::size_t>(Below(static_cast<int32_t>(waits.size())))];
       e.AtMs = w.AtMs + w.DurationMs / 2 / 100 * 100;
       e.DurationMs = std::min(e.DurationMs, s.EndMs - e.AtMs);
+      // Mostly the waiting log itself: a log of the source that holds it.
+      if (edit && e.Log >= 0 && Chance(70)) {
+        for (std::size_t l = 0; l < s.Logs.size(); ++l) {
+          if (std::find(s.Logs[l].begin(), s.Logs[l].end(), w.Source) != s.Logs[l].end()) {
+            e.Log = static_cast<int32_t>(l);
+            break;
+          }
+        }
+      }
+      if (removal && Chance(50)) e.Source = w.Source;
     }
     std::stable_sort(s.Events.begin(), s.Events.end(),
                      [](const TEvent& a, const TEvent& b) { return a.AtMs < b.AtMs; });
@@ -312,6 +361,8 @@ class TGenerator {
   int32_t Below(int32_t n) { return n <= 0 ? 0 : static_cast<int32_t>(rng_() % static_cast<uint64_t>(n)); }
   bool Chance(int32_t percent) { return Below(100) < percent; }
   int64_t OffGrid() { return Chance(70) ? 0 : 10 * (1 + Below(99)); }
+  // How late a loaded report thread hands a start over: none, or up to 5 s.
+  int64_t Latency() { return Chance(50) ? 0 : 100 * Below(51); }
   // One to three distinct sources; main given or random.
   std::vector<int32_t> SomeSources(int32_t count, int32_t main) {
     std::vector<int32_t> all;

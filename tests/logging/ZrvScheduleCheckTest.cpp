@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "logging/ZrvReference.h"
 #include "logging/ZrvSamplerTestSupport.h"
 #include "logging/ZrvScheduleCheck.h"
 
@@ -164,6 +166,135 @@ TEST(ZrvScheduleCheck, ReadsTheLogsAmountTexts) {
   EXPECT_FALSE(IsWaitTold("0 I91:Log waits for the time alignment of its sources (x): /x/m.txt", "/x/l.txt"));
   EXPECT_TRUE(IsWaitEndTold("0 I91:Log writes again after waiting for its sources: /x/l.txt", "/x/l.txt"));
   EXPECT_FALSE(AmountOf("Source A: log queue full, its oldest reports are dropped").has_value());
+}
+
+}  // namespace
+}  // namespace zrv::testing::schedule
+
+namespace zrv::testing::schedule {
+namespace {
+
+// The reference model on a small hand-made record: A, B, C at 1 s, log
+// A,B,C (and a second log A,B); B's report of 3 s is lost, A's of 5 s is
+// cleared, and the log is switched off while it waits for C with A's 6 s
+// and 7 s queued.
+class ZrvReferenceModel : public ::testing::Test {
+ protected:
+  using TWhat = THappening::TWhat;
+  void SetUp() override {
+    record.Sources = {{1000, {}}, {1000, {}}, {1000, {}}};
+    record.LogFiles = {"/logs/log0/", "/logs/log1/"};
+    Add(0, TWhat::LogOn, -1, 0, {0, 1, 2});
+    Add(0, TWhat::LogOn, -1, 1, {0, 1});
+    for (int64_t t = 0; t <= 7000; t += 1000) {
+      for (int32_t s = 0; s < 3; ++s) {
+        record.Sources[static_cast<std::size_t>(s)].TrueMs.push_back(t);
+        if (s == 1 && t == 3000) continue;                   // lost
+        if (s == 2 && t >= 6000) continue;                   // C lags
+        if (s == 2 && t == 5000) Add(t, TWhat::Cleared, 0);  // A's 5 s waits for C
+        Add(t, TWhat::Report, s, -1, {}, t);
+      }
+    }
+    Add(7500, TWhat::LogOff, -1, 0);
+    expected = ExpectedLogs(record);
+  }
+  // A report of clock 0 whose device ms are its true ms.
+  void Add(int64_t at, TWhat what, int32_t source, int32_t log = -1, std::vector<int32_t> sources = {},
+           int64_t trueMs = 0) {
+    THappening h;
+    h.AtMs = at;
+    h.What = what;
+    h.Source = source;
+    h.Log = log;
+    h.DeviceMs = h.TrueMs = trueMs;
+    h.Sources = std::move(sources);
+    record.Happenings.push_back(h);
+  }
+
+  // The model's lines as the engine would write them, the time column at
+  // when each is due, and its messages as the program raises them.
+  static std::vector<std::string> FileOf(const TExpectedLog& log) {
+    std::vector<std::string> lines = {"#Filename: x"};
+    for (const TExpectedLine& l : log.Lines) lines.push_back(Time(l.ReadyMs) + l.Text);
+    return lines;
+  }
+  static std::vector<std::string> MessagesOf(const TExpectedLog& log) {
+    std::vector<std::string> out;
+    for (std::string m : log.Messages) {
+      m.pop_back();  // the file's name
+      out.push_back("0 " + m + "log0.txt");
+    }
+    return out;
+  }
+
+  TRecord record;
+  std::vector<TExpectedLog> expected;
+};
+
+TEST_F(ZrvReferenceModel, ComputesEachColumnAndAmount) {
+  const std::vector<std::string> texts = [&] {
+    std::vector<std::string> t;
+    for (const TExpectedLine& l : expected[0].Lines) t.push_back(l.Text);
+    return t;
+  }();
+  const std::vector<std::string> want = {
+      ValueColumn(0, 0) + ValueColumn(1, 0) + ValueColumn(2, 0),
+      ValueColumn(0, 1000) + ValueColumn(1, 1000) + ValueColumn(2, 1000),
+      ValueColumn(0, 2000) + ValueColumn(1, 2000) + ValueColumn(2, 2000),
+      ValueColumn(0, 3000) + PlaceholderColumn() + ValueColumn(2, 3000),
+      ValueColumn(0, 4000) + ValueColumn(1, 4000) + ValueColumn(2, 4000),
+      CommentColumn(ClearedText(0, 1)),
+      // Switched off while it waits for C: what it held is written.
+      ValueColumn(0, 6000) + ValueColumn(1, 6000) + PlaceholderColumn(),
+      ValueColumn(0, 7000) + ValueColumn(1, 7000) + PlaceholderColumn(),
+  };
+  EXPECT_EQ(texts, want);
+  EXPECT_EQ(expected[0].Messages, std::vector<std::string>{"E31:" + ClearedText(0, 1) + ": /logs/log0/*"});
+  EXPECT_EQ(CompareWithModel(expected[0], FileOf(expected[0]), MessagesOf(expected[0]), "/logs/log0/", 10000),
+            "");
+}
+
+// Six wrong logs, each a fault the old invariants let pass: the comparison
+// names each.
+TEST_F(ZrvReferenceModel, FindsEachHandMadeWrongLog) {
+  const std::vector<std::string> right = FileOf(expected[0]);
+  const std::vector<std::string> messages = MessagesOf(expected[0]);
+  const auto with = [&](std::size_t line, const std::string& text) {
+    std::vector<std::string> file = right;
+    file[line] = file[line].substr(0, 17) + text;
+    return file;
+  };
+  struct TWrong {
+    const char* What;
+    std::vector<std::string> File;
+    std::vector<std::string> Messages;
+  };
+  std::vector<std::string> moved = right;  // the amount two lines after its gap
+  std::swap(moved[6], moved[7]);
+  std::swap(moved[7], moved[8]);
+  std::vector<std::string> shortened = right;  // the stretch's last two instants
+  shortened.resize(shortened.size() - 2);
+  const TWrong wrong[] = {
+      {"a placeholder where B had a value",
+       with(2, ValueColumn(0, 1000) + PlaceholderColumn() + ValueColumn(2, 1000)), messages},
+      {"B's column holding C's value",
+       with(2, ValueColumn(0, 1000) + ValueColumn(2, 1000) + ValueColumn(2, 1000)), messages},
+      {"a column missing", with(2, ValueColumn(0, 1000) + ValueColumn(1, 1000)), messages},
+      {"an amount two lines away from its gap", moved, messages},
+      {"an amount whose message names another log's file",
+       right,
+       {"0 E31:" + ClearedText(0, 1) + ": /logs/log1/"}},
+      {"two instants missing after a stretch's last line", shortened, messages},
+  };
+  for (const TWrong& w : wrong) {
+    SCOPED_TRACE(w.What);
+    std::vector<std::string> all = w.Messages;
+    EXPECT_NE(CompareWithModel(expected[0], w.File, all, "/logs/log0/", 10000), "");
+  }
+  // The right one passes, also beside the other log's messages.
+  std::vector<std::string> both = messages;
+  both.push_back("0 E31:" + ClearedText(0, 1) + ": /logs/log1/");
+  EXPECT_EQ(CompareWithModel(expected[0], right, both, "/logs/log0/", 10000), "");
 }
 
 }  // namespace

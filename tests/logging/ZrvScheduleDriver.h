@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <iostream>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "foundation/LogUnit.h"
+#include "logging/ZrvReference.h"
 #include "logging/ZrvSamplerTestSupport.h"
 #include "logging/ZrvSchedule.h"
 #include "logging/ZrvScheduleCheck.h"
@@ -102,6 +104,8 @@ class TScheduleFixture : public ZrvSamplerTest {
   }
 
   static std::string LogName(std::size_t l) { return "log" + std::to_string(l); }
+  // Each log's files are compared with the reference model (invariant m).
+  bool compareWithModel = true;
   // Reports pushed into samplers so far (for the figures of a long run).
   int64_t Pushes() const { return pushes_; }
 
@@ -114,6 +118,7 @@ class TScheduleFixture : public ZrvSamplerTest {
   struct TReport {
     int64_t DeviceMs = 0;
     int64_t TrueMs = 0;
+    int32_t Clock = 0;
   };
   struct TSource {
     std::shared_ptr<TDatedTavroSession> Session;
@@ -122,19 +127,23 @@ class TScheduleFixture : public ZrvSamplerTest {
     bool Open = true;
     int64_t AnchorMs = 0;  // true ms of device ms 0
     int64_t NextDeviceMs = 0;
+    int32_t Clock = 0;     // the clocks of the source, counted
     bool NewClock = true;  // the next delivery is the first of a clock
     bool HandOver = true;  // ... and the session hands its start over
     int64_t ReopenAtMs = -1;
     int64_t ReopenShiftMs = 0;
+    int64_t StartLatencyMs = 0;  // how late the session hands the next start over
     int64_t LagUntilMs = -1;
     int64_t SilentUntilMs = -1;
     int64_t LossUntilMs = -1;
     int64_t Lost = 0;  // measured, never delivered: announced with the next report
     std::deque<TReport> Pipe;
     bool LateNext = false;
+    int32_t LateBy = 1;  // the held report arrives after this many later ones
     bool RepeatNext = false;
     std::optional<TReport> Held;
     std::optional<TReport> Again;
+    std::deque<TReport> Sent;  // the last reports pushed, for a re-delivery
   };
   struct TLog {
     bool Included = true;
@@ -164,6 +173,7 @@ class TScheduleFixture : public ZrvSamplerTest {
         log.Included = only_ < 0 || static_cast<int32_t>(l) == only_;
         log.Sources = s_.Logs[l];
         logs_.push_back(log);
+        record_.LogFiles.push_back(Folder(l) + "/");
         if (log.Included) AddLog(l);
       }
       std::size_t next = 0;
@@ -189,6 +199,8 @@ class TScheduleFixture : public ZrvSamplerTest {
       std::vector<std::string> messages = f_.sampler->Messages;
       messages.insert(messages.end(), sessionMessages_.begin(), sessionMessages_.end());
       TLogChecker checker(truth_, messages);
+      for (const TTruthSource& t : truth_) record_.Sources.push_back({t.IntervalMs, t.Measured});
+      const std::vector<TExpectedLog> expected = ExpectedLogs(record_);
       for (std::size_t l = 0; l < logs_.size(); ++l) {
         outcome.Lines.push_back(std::move(lines_[l]));
         if (!logs_[l].Included) continue;
@@ -203,6 +215,24 @@ class TScheduleFixture : public ZrvSamplerTest {
           common = std::max<int64_t>(common, src_[static_cast<std::size_t>(x)].IntervalMs);
         truth.BoundMs = LivenessBoundMs(common);
         checker.Check(truth, outcome.Lines.back(), outcome.Violations);
+        const std::string differs =
+            !f_.compareWithModel ? std::string()
+                                 : CompareWithModel(expected[l], outcome.Lines.back(), f_.sampler->Messages,
+                                                    record_.LogFiles[l], truth.BoundMs);
+        if (!differs.empty()) outcome.Violations.push_back({'m', LogName(l), differs});
+        // ZRV_SCHEDULE_SHOW=1: a differing log's lines beside the model's.
+        const char* show = std::getenv("ZRV_SCHEDULE_SHOW");
+        if (!differs.empty() && show && *show == '1') {
+          std::cout << Describe(s_) << "---- " << LogName(l) << " model:\n";
+          for (const TExpectedLine& e : expected[l].Lines)
+            std::cout << "  @" << e.ReadyMs << " " << e.Text << "\n";
+          for (const std::string& m : expected[l].Messages) std::cout << "  msg " << m << "\n";
+          std::cout << "---- " << LogName(l) << " engine:\n";
+          for (const std::string& line : outcome.Lines.back())
+            if (line.empty() || line[0] != '#') std::cout << "  " << line << "\n";
+          for (const std::string& m : f_.sampler->Messages)
+            if (m.find(record_.LogFiles[l]) != std::string::npos) std::cout << "  msg " << m << "\n";
+        }
       }
       if (f_.sampler->IsLoggingWaiting()) {
         outcome.Violations.push_back({'d', "-", "\"Logging waits\" is still on while every log writes"});
@@ -223,7 +253,18 @@ class TScheduleFixture : public ZrvSamplerTest {
       return lines;
     }
 
+    void Record(THappening::TWhat what, int32_t source, int32_t log = -1, int64_t count = 0) {
+      THappening h;
+      h.AtMs = now_;
+      h.What = what;
+      h.Source = source;
+      h.Log = log;
+      h.Count = count;
+      if (what == THappening::TWhat::LogOn) h.Sources = logs_[static_cast<std::size_t>(log)].Sources;
+      record_.Happenings.push_back(h);
+    }
     void AddCounter(int32_t interval, int64_t anchorMs) {
+      Record(THappening::TWhat::SourceAdded, static_cast<int32_t>(src_.size()));
       TSource src;
       src.IntervalMs = interval;
       src.Session = f_.Counter(0x2900, 1, 1001 + static_cast<uint32_t>(src_.size()));
@@ -255,6 +296,7 @@ class TScheduleFixture : public ZrvSamplerTest {
     }
     void AddLog(std::size_t l) {
       TLog& log = logs_[l];
+      Record(THappening::TWhat::LogOn, -1, static_cast<int32_t>(l));
       log.Slot = f_.sampler->BaseAddDefinition(Definition(l));
       log.Exists = true;
       log.Enabled = true;
@@ -332,7 +374,9 @@ class TScheduleFixture : public ZrvSamplerTest {
           if (Idle(e.Source, t)) x->SilentUntilMs = t + e.DurationMs;
           break;
         case TKind::Late:
-          if (Idle(e.Source, t)) x->LateNext = true;
+          if (!Idle(e.Source, t)) break;
+          x->LateNext = true;
+          x->LateBy = std::max(1, e.Reports);
           break;
         case TKind::Repeat:
           if (Idle(e.Source, t)) x->RepeatNext = true;
@@ -340,37 +384,53 @@ class TScheduleFixture : public ZrvSamplerTest {
         case TKind::Overflow:
           if (!Idle(e.Source, t)) break;
           f_.sampler->UpdateSession(e.Source, false, seDataCleared, "");
+          Record(THappening::TWhat::Cleared, e.Source);
           f_.sampler->UpdateSession(e.Source, false, seText,
                                     std::string("Source ") + Letter(e.Source) +
                                         " One or more lines lost due to receive buffer overflow");
           x->LossUntilMs = t + e.DurationMs;
           break;
         case TKind::Clear:
-          if (Idle(e.Source, t)) f_.sampler->UpdateSession(e.Source, false, seDataCleared, "");
+          if (!Idle(e.Source, t)) break;
+          f_.sampler->UpdateSession(e.Source, false, seDataCleared, "");
+          Record(THappening::TWhat::Cleared, e.Source);
           break;
         case TKind::ReOpen:
         case TKind::Reconnect:
           if (!Idle(e.Source, t)) break;
           f_.sampler->UpdateSession(e.Source, false, e.Kind == TKind::ReOpen ? seClosed : seReconnected, "");
+          Record(THappening::TWhat::Closed, e.Source);
           x->Open = false;
           x->ReopenAtMs = t + std::max<int64_t>(e.DurationMs, kTickMs);
           x->ReopenShiftMs = e.ShiftMs;
+          x->StartLatencyMs = e.LatencyMs;
           break;
         case TKind::Restart:
         case TKind::HeaderRestart:
           if (!Idle(e.Source, t)) break;
-          // Only a fall of many intervals is a restart; a smaller one would
-          // look like a late report.
-          if (x->NextDeviceMs < (kRestartIntervals + 1) * x->IntervalMs) break;
-          if (e.Kind == TKind::HeaderRestart)
+          // At any distance from the clock's start: the engine tells a
+          // restart from late and repeated reports by its own rule.
+          if (e.Kind == TKind::HeaderRestart) {
             f_.sampler->UpdateSession(e.Source, false, seMeasurementChanged, "");
+            Record(THappening::TWhat::NewSettings, e.Source);
+          }
+          x->StartLatencyMs = e.LatencyMs;
           NewClock(*x, t + e.ShiftMs, e.Kind == TKind::HeaderRestart);
           break;
+        case TKind::Redeliver: {
+          if (!Idle(e.Source, t)) break;
+          // A transport sends what it buffered once more: stamped now.
+          const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(e.Reports), x->Sent.size());
+          const std::vector<TReport> again(x->Sent.end() - static_cast<std::ptrdiff_t>(n), x->Sent.end());
+          for (const TReport& r : again) Push(e.Source, r, now_);
+          break;
+        }
         case TKind::EditChange:
           if (LogUsable(e.Log) && logs_[l].Enabled) {
             // A replaced definition starts the log's lines anew; what it
             // tells at the change (its amounts) ends the old lines.
             f_.sampler->BaseChangeDefinition(logs_[l].Slot, Definition(l));
+            Record(THappening::TWhat::LogReplaced, -1, e.Log);
             EndLife(l);
             StartLife(l);
           }
@@ -378,6 +438,7 @@ class TScheduleFixture : public ZrvSamplerTest {
         case TKind::EditToggle:
           if (!LogUsable(e.Log) || !logs_[l].Enabled || logs_[l].EnableAtMs >= 0) break;
           f_.sampler->BaseSetEnabled(logs_[l].Slot, false);
+          Record(THappening::TWhat::LogOff, -1, e.Log);
           logs_[l].Enabled = false;
           EndLife(l);  // after what the log told when switched off
           // Without a duration it stays off.
@@ -390,12 +451,14 @@ class TScheduleFixture : public ZrvSamplerTest {
             if (y < static_cast<int32_t>(src_.size()) && src_[static_cast<std::size_t>(y)].Exists)
               log.Sources.push_back(y);
           logs_.push_back(log);
+          record_.LogFiles.push_back(Folder(logs_.size() - 1) + "/");
           if (log.Included && !log.Sources.empty()) AddLog(logs_.size() - 1);
           break;
         }
         case TKind::EditRemoveLog:
           if (!LogUsable(e.Log)) break;
           f_.sampler->BaseRemoveDefinition(logs_[l].Slot);
+          Record(THappening::TWhat::LogRemoved, -1, e.Log);
           EndLife(l);  // after what the log told when removed
           logs_[l].Exists = false;
           break;
@@ -406,6 +469,7 @@ class TScheduleFixture : public ZrvSamplerTest {
           if (ec) std::filesystem::create_directories(Folder(l) + ".away");
           WriteText(Folder(l), "a file where the folder should be");
           logs_[l].BlockedUntilMs = t + std::max<int64_t>(e.DurationMs, kTickMs);
+          Record(THappening::TWhat::FileFails, -1, e.Log);
           FileTrouble(l);
           // The open file ends: the next line needs a new one.
           f_.sampler->SetAddHeader(logs_[l].Slot, false);
@@ -415,6 +479,7 @@ class TScheduleFixture : public ZrvSamplerTest {
         case TKind::FailWrite:
           if (!LogUsable(e.Log) || *logs_[l].DiskFull) break;
           *logs_[l].DiskFull = true;
+          Record(THappening::TWhat::DiskFull, -1, e.Log);
           logs_[l].DiskFullUntilMs = t + std::max<int64_t>(e.DurationMs, kTickMs);
           FileTrouble(l);
           break;
@@ -424,6 +489,7 @@ class TScheduleFixture : public ZrvSamplerTest {
           for (const TSource& y : src_) left += y.Exists ? 1 : 0;
           if (left < 2) break;
           f_.sampler->RemoveSession(e.Source);
+          Record(THappening::TWhat::SourceRemoved, e.Source);
           x->Exists = false;
           for (std::size_t k = 0; k < logs_.size(); ++k) {
             TLog& log = logs_[k];
@@ -448,6 +514,7 @@ class TScheduleFixture : public ZrvSamplerTest {
     }
 
     void NewClock(TSource& x, int64_t anchorMs, bool handOver) {
+      ++x.Clock;
       x.AnchorMs = anchorMs;
       x.NextDeviceMs = 0;
       x.NewClock = true;
@@ -476,17 +543,20 @@ class TScheduleFixture : public ZrvSamplerTest {
           log.EnableAtMs = -1;
           if (log.Exists && !log.Sources.empty()) {
             f_.sampler->BaseSetEnabled(log.Slot, true);
+            Record(THappening::TWhat::LogOn, -1, static_cast<int32_t>(l));
             log.Enabled = true;
             StartLife(l);
           }
         }
         if (log.DiskFullUntilMs == t) {
           *log.DiskFull = false;
+          Record(THappening::TWhat::DiskRoom, -1, static_cast<int32_t>(l));
           log.DiskFullUntilMs = -1;
         }
         if (log.BlockedUntilMs == t) {
           std::filesystem::remove(Folder(l));
           std::filesystem::rename(Folder(l) + ".away", Folder(l));
+          Record(THappening::TWhat::FileWorks, -1, static_cast<int32_t>(l));
           log.BlockedUntilMs = -1;
         }
       }
@@ -495,7 +565,7 @@ class TScheduleFixture : public ZrvSamplerTest {
     void Measure(int32_t s, int64_t t) {
       TSource& x = src_[static_cast<std::size_t>(s)];
       if (!x.Exists || !x.Open || t != x.AnchorMs + x.NextDeviceMs) return;
-      const TReport r{x.NextDeviceMs, t};
+      const TReport r{x.NextDeviceMs, t, x.Clock};
       x.NextDeviceMs += x.IntervalMs;
       if (t < x.SilentUntilMs) return;
       truth_[static_cast<std::size_t>(s)].Measured.push_back(t);
@@ -518,16 +588,18 @@ class TScheduleFixture : public ZrvSamplerTest {
         x.LateNext = false;
         return;
       }
-      Push(s, r);
-      if (x.Held) {
+      // Read from the device when measured (a lag is the report thread's):
+      // stamped then; a late or repeated one arrives now.
+      Push(s, r, r.TrueMs);
+      if (x.Held && --x.LateBy <= 0) {
         const TReport held = *x.Held;
         x.Held.reset();
-        Push(s, held);
+        Push(s, held, now_);
       }
       if (x.Again) {
         const TReport again = *x.Again;
         x.Again.reset();
-        Push(s, again);
+        Push(s, again, now_);
       }
       if (x.RepeatNext) {
         x.Again = r;
@@ -535,18 +607,31 @@ class TScheduleFixture : public ZrvSamplerTest {
       }
     }
 
-    void Push(int32_t s, const TReport& r) {
+    // A report reaches the program, stamped when it was read from the device.
+    void Push(int32_t s, const TReport& r, int64_t arrivalMs) {
       TSource& x = src_[static_cast<std::size_t>(s)];
       if (x.NewClock) {
         x.NewClock = false;
-        x.Session->SetDeviceStartUTC(Utc(x.AnchorMs));
-        if (x.HandOver) f_.sampler->SetSessionStartUTC(s, false, 0, Utc(x.AnchorMs));
+        // Only a clock the session knows to be new has a start it hands
+        // over, as late as its report thread read it; a restart without any
+        // event leaves the session's start as it was.
+        if (x.HandOver) {
+          const double start = Utc(x.AnchorMs + x.StartLatencyMs);
+          x.Session->SetDeviceStartUTC(start);
+          f_.sampler->SetSessionStartUTC(s, false, 0, start);
+        }
+        x.StartLatencyMs = 0;
+      }
+      if (x.Sent.empty() || x.Sent.back().Clock != r.Clock || x.Sent.back().DeviceMs < r.DeviceMs) {
+        x.Sent.push_back(r);
+        if (x.Sent.size() > 20) x.Sent.pop_front();
       }
       if (x.Lost > 0) {
         const std::string text = std::string("Source ") + Letter(s) + ": " + std::to_string(x.Lost) +
                                  " measurements lost (receive buffer overflow)";
         sessionMessages_.push_back(text);
         f_.sampler->BaseAddComment(s, false, text);
+        Record(THappening::TWhat::Lost, s, -1, x.Lost);
         x.Lost = 0;
       }
       x.Session->DeviceDateTime = Utc(r.TrueMs);
@@ -554,6 +639,14 @@ class TScheduleFixture : public ZrvSamplerTest {
       strings[0] = "1";
       strings[1] = Fields(22, {std::to_string(ValueOf(s, r.TrueMs))});
       ++f_.pushes_;
+      f_.sampler->SetSessionArrival(s, false, Utc(arrivalMs) * kMsPerDay);
+      THappening h;
+      h.AtMs = now_;
+      h.Source = s;
+      h.Clock = r.Clock;
+      h.DeviceMs = r.DeviceMs;
+      h.TrueMs = r.TrueMs;
+      record_.Happenings.push_back(h);
       try {
         f_.sampler->BaseAddStrings(s, false, strings, r.DeviceMs);
       } catch (const std::exception&) {
@@ -569,6 +662,7 @@ class TScheduleFixture : public ZrvSamplerTest {
     std::vector<TLog> logs_;
     std::vector<TTruthSource> truth_;
     std::vector<std::string> sessionMessages_;
+    TRecord record_;                               // what happened, for the reference model
     std::vector<std::vector<std::string>> lines_;  // per log, once the schedule is over
   };
 };

@@ -1,0 +1,548 @@
+// The reference model of a synchronised log (ZrvReference.h). It follows the
+// contract case by case; each case is one function below, named as the
+// contract names it.
+#include "logging/ZrvReference.h"
+
+#include <algorithm>
+#include <deque>
+#include <limits>
+#include <sstream>
+
+#include "logging/ZrvSchedule.h"
+#include "logging/ZrvScheduleCheck.h"
+
+namespace zrv::testing::schedule {
+
+// ---- Texts ------------------------------------------------------------------------------
+
+namespace {
+constexpr std::size_t kValueWidth = 22;  // the frequency field of channel 1
+std::string RightAligned(const std::string& text, std::size_t width) {
+  return std::string(width > text.size() ? width - text.size() : 0, ' ') + text;
+}
+std::string SourceName(int32_t source) {
+  return std::string("Source ") + Letter(source);
+}
+}  // namespace
+
+std::string ValueColumn(int32_t source, int64_t trueMs) {
+  return " 1" + RightAligned(std::to_string(ValueOf(source, trueMs)), kValueWidth);
+}
+std::string PlaceholderColumn() {
+  return " -" + std::string(" ") + std::string(kValueWidth - 1, '-');
+}
+std::string CommentColumn(const std::string& text) {
+  return "# # " + text + " #";
+}
+std::string ClearedText(int32_t source, int64_t count) {
+  return SourceName(source) + ": " + std::to_string(count) + " reports cleared before the log wrote them";
+}
+std::string RestartText(int32_t source, int64_t deviceMs, int64_t count) {
+  std::string text =
+      SourceName(source) + ": device time started again at " + std::to_string(deviceMs) + " ms";
+  if (count > 0) text += ", " + std::to_string(count) + " reports of the old time dropped";
+  return text;
+}
+std::string LateText(int32_t source, int64_t deviceMs, int64_t newestMs) {
+  return SourceName(source) + ": 1 reports dropped as late (device time " + std::to_string(deviceMs) +
+         " ms after " + std::to_string(newestMs) + " ms)";
+}
+std::string ResumedText(int64_t lines) {
+  return "Log resumed, " + std::to_string(lines) + " lines lost";
+}
+std::string LostText(int32_t source, int64_t count) {
+  return SourceName(source) + ": " + std::to_string(count) + " measurements lost (receive buffer overflow)";
+}
+
+// ---- The model --------------------------------------------------------------------------
+
+namespace {
+
+using TWhat = THappening::TWhat;
+
+// What reached the program of one source, as every log sees it.
+struct TDelivered {
+  bool Exists = false;
+  int32_t NewestClock = -1;
+  int64_t NewestDeviceMs = -1;
+  int64_t NewestTrueMs = -1;  // of the newest report on the newest clock
+  // The newest true ms delivered since the source's reports were last
+  // cleared: a line waits for a cleared source to deliver again.
+  int64_t PassedMs = -1;
+  std::set<std::pair<int32_t, int64_t>> Seen;  // (clock, device ms) delivered once
+};
+
+struct TReport {
+  int32_t Clock = 0;
+  int64_t DeviceMs = 0;
+  int64_t TrueMs = 0;
+};
+
+// A late report of a log's main source, told after the first line past it.
+struct TOwedLate {
+  int64_t TrueMs = 0;
+  std::string Text;
+};
+
+// One log: its sources and the stretch of lines it is in.
+struct TLog {
+  bool On = false;
+  std::vector<int32_t> Sources;  // first = main
+  std::string File;
+  // The stretch: from the log's start (added, switched on, replaced, new
+  // main source) to its end.
+  bool Started = false;  // its first line is written (or counted)
+  int64_t FirstTrueMs = -1;
+  int64_t LastTrueMs = -1;
+  std::deque<TReport> Main;                   // the main source's reports owed, in arrival order
+  std::map<int32_t, std::set<int64_t>> Held;  // other sources: true ms of the reports held
+  std::map<int32_t, int64_t> NewestAtStart;   // other sources: true ms of the newest report before it
+  std::map<int32_t, int64_t> FirstSince;      // other sources: true ms of the first report since it
+  std::vector<TOwedLate> Late;
+  // The file.
+  bool FolderAway = false;
+  bool DiskFull = false;
+  int64_t LostLines = 0;
+  std::vector<std::string> WaitingComments;  // what a failing file did not take
+};
+
+class TModel {
+ public:
+  TModel(const TRecord& record, const TRules& rules) : record_(record), rules_(rules) {
+    delivered_.resize(record.Sources.size());
+    logs_.resize(record.LogFiles.size());
+    out_.resize(record.LogFiles.size());
+    for (std::size_t l = 0; l < logs_.size(); ++l) logs_[l].File = record.LogFiles[l];
+  }
+
+  std::vector<TExpectedLog> Run() {
+    for (const THappening& h : record_.Happenings) {
+      now_ = h.AtMs;
+      Apply(h);
+    }
+    return out_;
+  }
+
+ private:
+  bool Failing(const TLog& log) const { return log.FolderAway || log.DiskFull; }
+  const TMeasuredSource& Truth(int32_t s) const { return record_.Sources[static_cast<std::size_t>(s)]; }
+
+  // ---- What the log writes -----------------------------------------------------------
+
+  void Comment(std::size_t l, const std::string& text) {
+    TLog& log = logs_[l];
+    // A file that failed takes comments again with its next line.
+    if (Failing(log) || log.LostLines > 0) {
+      log.WaitingComments.push_back(text);
+      return;
+    }
+    out_[l].Lines.push_back({CommentColumn(text), now_, false});
+  }
+  // An amount: a comment in the log's file and the same text in the message list.
+  void Amount(std::size_t l, const std::string& text) {
+    Comment(l, text);
+    out_[l].Messages.push_back("E31:" + text + ": " + logs_[l].File + "*");
+  }
+  void DataLine(std::size_t l, const std::string& text) {
+    TLog& log = logs_[l];
+    if (Failing(log)) {
+      // Counted, told once the file works again.
+      if (log.LostLines++ == 0) out_[l].Messages.push_back("E92:Log closed (*): " + log.File + "*");
+      return;
+    }
+    // The file opened again: first what it lost, then the comments that
+    // waited for it (LostLinesBeforeWaitingComments), then the line.
+    if (log.LostLines > 0) {
+      out_[l].Lines.push_back({CommentColumn(ResumedText(log.LostLines)), now_, false});
+      out_[l].Messages.push_back("W92:" + ResumedText(log.LostLines) + ": *");
+      log.LostLines = 0;
+    }
+    for (const std::string& c : log.WaitingComments) out_[l].Lines.push_back({CommentColumn(c), now_, false});
+    log.WaitingComments.clear();
+    out_[l].Lines.push_back({text, now_, true});
+  }
+
+  // ---- Pairing ----------------------------------------------------------------------
+
+  // The instant of source y that stands beside true instant t: its last
+  // measurement at or before t, less than one of its intervals before it.
+  std::optional<int64_t> PairedInstant(int32_t y, int64_t t) const {
+    const TMeasuredSource& truth = Truth(y);
+    const auto after = std::upper_bound(truth.TrueMs.begin(), truth.TrueMs.end(), t);
+    if (after == truth.TrueMs.begin()) return std::nullopt;
+    const int64_t m = *std::prev(after);
+    if (m <= t - truth.IntervalMs) return std::nullopt;
+    return m;
+  }
+
+  // Source y in the line of instant t: its value, a placeholder, or not yet
+  // known (the line waits). The line is due once y has delivered a report
+  // measured at or after t (LineDueWhenEverySourcePassed): then y's value
+  // stands where its report of the instant is held, else a placeholder, as
+  // that report can no longer come.
+  enum class TColumn { Value, Placeholder, Wait };
+  TColumn Column(const TLog& log, int32_t y, int64_t t, bool ending = false) const {
+    const TDelivered& d = delivered_[static_cast<std::size_t>(y)];
+    if (!ending && d.PassedMs < t) return TColumn::Wait;
+    const std::optional<int64_t> m = PairedInstant(y, t);
+    const auto held = log.Held.find(y);
+    if (m && held != log.Held.end() && held->second.count(*m)) return TColumn::Value;
+    return TColumn::Placeholder;
+  }
+
+  // Writes every line of log l that is due now.
+  void WriteDue(std::size_t l) {
+    TLog& log = logs_[l];
+    while (log.On && !log.Main.empty()) {
+      const TReport head = log.Main.front();
+      const int64_t t = head.TrueMs;
+      std::string text = ValueColumn(log.Sources.front(), t);
+      bool wait = false;
+      bool beforeStart = false;
+      for (std::size_t k = 1; k < log.Sources.size(); ++k) {
+        const int32_t y = log.Sources[k];
+        switch (Column(log, y, t)) {
+          case TColumn::Value:
+            text += ValueColumn(y, *PairedInstant(y, t));
+            break;
+          case TColumn::Placeholder:
+            text += PlaceholderColumn();
+            break;
+          case TColumn::Wait:
+            wait = true;
+            break;
+        }
+        if (wait) break;
+        const std::optional<int64_t> m = PairedInstant(y, t);
+        const auto known = log.NewestAtStart.find(y);
+        if (m && known != log.NewestAtStart.end() && *m <= known->second) beforeStart = true;
+        const auto first = log.FirstSince.find(y);
+        if (first == log.FirstSince.end() || first->second > t) beforeStart = true;
+      }
+      if (wait) return;
+      log.Main.pop_front();
+      // FirstLineAfterEverySourcesNewest: the first line of a stretch is the
+      // first instant at which every other source has delivered a report
+      // since the stretch began, at or before the instant, and no source's
+      // value would be a report it had delivered before (one that other logs
+      // may hold).
+      if (!log.Started && beforeStart) continue;
+      if (!log.Started) {
+        log.Started = true;
+        log.FirstTrueMs = t;
+      }
+      log.LastTrueMs = t;
+      DataLine(l, text);
+      TellLateReportsPast(l, t);
+    }
+  }
+
+  // A late report is told after the first line the log writes past it.
+  void TellLateReportsPast(std::size_t l, int64_t t) {
+    TLog& log = logs_[l];
+    std::vector<TOwedLate> still;
+    for (const TOwedLate& late : log.Late) {
+      if (late.TrueMs < t) {
+        Amount(l, late.Text);
+      } else {
+        still.push_back(late);
+      }
+    }
+    log.Late = still;
+  }
+
+  // ---- Stretches ----------------------------------------------------------------------
+
+  // A stretch begins: with the main source's reports after its newest so far,
+  // the other sources' delivered from now on.
+  void BeginStretch(std::size_t l) {
+    TLog& log = logs_[l];
+    log.Started = false;
+    log.FirstTrueMs = log.LastTrueMs = -1;
+    log.Main.clear();
+    log.Held.clear();
+    log.Late.clear();
+    log.NewestAtStart.clear();
+    log.FirstSince.clear();
+    for (std::size_t s = 0; s < delivered_.size(); ++s)
+      if (delivered_[s].NewestTrueMs >= 0)
+        log.NewestAtStart[static_cast<int32_t>(s)] = delivered_[s].NewestTrueMs;
+  }
+
+  // An edit of the log itself ends its stretch: every main instant it holds
+  // after its last line is written, with the values that are there and
+  // placeholders elsewhere; what the file cannot take is told as lost.
+  void EndStretch(std::size_t l) {
+    TLog& log = logs_[l];
+    if (log.Started) {
+      while (!log.Main.empty()) {
+        const TReport head = log.Main.front();
+        log.Main.pop_front();
+        std::string text = ValueColumn(log.Sources.front(), head.TrueMs);
+        for (std::size_t k = 1; k < log.Sources.size(); ++k) {
+          const int32_t y = log.Sources[k];
+          text += Column(log, y, head.TrueMs, true) == TColumn::Value
+                      ? ValueColumn(y, *PairedInstant(y, head.TrueMs))
+                      : PlaceholderColumn();
+        }
+        log.LastTrueMs = head.TrueMs;
+        DataLine(l, text);
+        TellLateReportsPast(l, head.TrueMs);
+      }
+    }
+    if (log.LostLines > 0) {
+      out_[l].Messages.push_back("E92:Log closed (" + std::to_string(log.LostLines) +
+                                 " lines lost): " + log.File + "*");
+      log.LostLines = 0;
+    }
+    // Comments that waited go to the end of the last file, if it takes them.
+    if (!Failing(log))
+      for (const std::string& c : log.WaitingComments)
+        out_[l].Lines.push_back({CommentColumn(c), now_, false});
+    log.WaitingComments.clear();
+    BeginStretch(l);
+  }
+
+  bool InLog(const TLog& log, int32_t s) const {
+    return std::find(log.Sources.begin(), log.Sources.end(), s) != log.Sources.end();
+  }
+
+  // ---- Happenings ---------------------------------------------------------------------
+
+  void Apply(const THappening& h) {
+    switch (h.What) {
+      case TWhat::Report:
+        Report(h);
+        break;
+      case TWhat::Cleared:
+      case TWhat::Closed:
+      case TWhat::NewSettings:
+        ClearQueued(h.Source);
+        break;
+      case TWhat::Lost:
+        for (std::size_t l = 0; l < logs_.size(); ++l)
+          if (logs_[l].On && InLog(logs_[l], h.Source)) Comment(l, LostText(h.Source, h.Count));
+        break;
+      case TWhat::SourceAdded:
+        delivered_[static_cast<std::size_t>(h.Source)].Exists = true;
+        break;
+      case TWhat::SourceRemoved:
+        RemoveSource(h.Source);
+        break;
+      case TWhat::LogOn: {
+        TLog& log = logs_[static_cast<std::size_t>(h.Log)];
+        if (!h.Sources.empty()) log.Sources = h.Sources;
+        log.On = !log.Sources.empty();
+        BeginStretch(static_cast<std::size_t>(h.Log));
+        break;
+      }
+      case TWhat::LogOff:
+      case TWhat::LogRemoved:
+        EndStretch(static_cast<std::size_t>(h.Log));
+        logs_[static_cast<std::size_t>(h.Log)].On = false;
+        break;
+      case TWhat::LogReplaced:
+        EndStretch(static_cast<std::size_t>(h.Log));
+        break;
+      case TWhat::FileFails:
+        logs_[static_cast<std::size_t>(h.Log)].FolderAway = true;
+        break;
+      case TWhat::FileWorks:
+        logs_[static_cast<std::size_t>(h.Log)].FolderAway = false;
+        break;
+      case TWhat::DiskFull:
+        logs_[static_cast<std::size_t>(h.Log)].DiskFull = true;
+        break;
+      case TWhat::DiskRoom:
+        logs_[static_cast<std::size_t>(h.Log)].DiskFull = false;
+        break;
+    }
+  }
+
+  void Report(const THappening& h) {
+    TDelivered& d = delivered_[static_cast<std::size_t>(h.Source)];
+    d.Exists = true;
+    // A repeat changes nothing.
+    if (!d.Seen.insert({h.Clock, h.DeviceMs}).second) return;
+    const bool late = h.Clock < d.NewestClock || (h.Clock == d.NewestClock && h.DeviceMs < d.NewestDeviceMs);
+    if (late) {
+      LateReport(h, d);
+      return;
+    }
+    if (h.Clock != d.NewestClock && d.NewestClock >= 0) NewClock(h);
+    d.NewestClock = h.Clock;
+    d.NewestDeviceMs = h.DeviceMs;
+    d.NewestTrueMs = h.TrueMs;
+    d.PassedMs = h.TrueMs;
+    for (std::size_t l = 0; l < logs_.size(); ++l) {
+      TLog& log = logs_[l];
+      if (!log.On || !InLog(log, h.Source)) continue;
+      if (log.Sources.front() == h.Source) {
+        log.Main.push_back({h.Clock, h.DeviceMs, h.TrueMs});
+      } else {
+        log.Held[h.Source].insert(h.TrueMs);
+        log.FirstSince.emplace(h.Source, h.TrueMs);
+      }
+    }
+    for (std::size_t l = 0; l < logs_.size(); ++l) WriteDue(l);
+  }
+
+  // A late report of the main source is a loss of every log whose first
+  // line lies before it; of another source, a placeholder at its instant.
+  void LateReport(const THappening& h, const TDelivered& d) {
+    for (std::size_t l = 0; l < logs_.size(); ++l) {
+      TLog& log = logs_[l];
+      if (!log.On || log.Sources.empty() || log.Sources.front() != h.Source) continue;
+      if (!log.Started || log.FirstTrueMs >= h.TrueMs) continue;
+      const TOwedLate late{h.TrueMs, LateText(h.Source, h.DeviceMs, d.NewestDeviceMs)};
+      if (log.LastTrueMs > h.TrueMs) {
+        Amount(l, late.Text);
+      } else {
+        log.Late.push_back(late);
+      }
+    }
+  }
+
+  // A new clock of a source without any event: the main source's reports
+  // of the old clock that a log has not written are dropped and told.
+  void NewClock(const THappening& h) {
+    for (std::size_t l = 0; l < logs_.size(); ++l) {
+      TLog& log = logs_[l];
+      if (!log.On || !InLog(log, h.Source)) continue;
+      int64_t dropped = 0;
+      if (log.Sources.front() == h.Source) {
+        dropped = static_cast<int64_t>(log.Main.size());
+        log.Main.clear();
+      }
+      // Told in synchronised logs only; an amount where it dropped reports.
+      if (dropped > 0 && log.Started)
+        Amount(l, RestartText(h.Source, h.DeviceMs, dropped));
+      else if (log.Sources.size() > 1)
+        Comment(l, RestartText(h.Source, h.DeviceMs, 0));
+    }
+  }
+
+  // The source's reports not yet written are gone: for a log whose main
+  // source it is, told right after its last line.
+  void ClearQueued(int32_t s) {
+    delivered_[static_cast<std::size_t>(s)].PassedMs = -1;
+    for (std::size_t l = 0; l < logs_.size(); ++l) {
+      TLog& log = logs_[l];
+      if (!log.On || !InLog(log, s)) continue;
+      if (log.Sources.front() == s) {
+        const int64_t n = static_cast<int64_t>(log.Main.size());
+        log.Main.clear();
+        if (n > 0 && log.Started) Amount(l, ClearedText(s, n));
+      } else {
+        log.Held.erase(s);
+      }
+    }
+  }
+
+  // A removed source: each log it belongs to writes what waited for it,
+  // then goes on without its column; a removed main source ends the stretch.
+  void RemoveSource(int32_t s) {
+    for (std::size_t l = 0; l < logs_.size(); ++l) {
+      TLog& log = logs_[l];
+      if (!log.On || !InLog(log, s)) continue;
+      const bool main = log.Sources.front() == s;
+      if (main) {
+        EndStretch(l);
+      } else {
+        // The lines that waited for it, its value where it has one.
+        delivered_[static_cast<std::size_t>(s)].PassedMs = std::numeric_limits<int64_t>::max();
+        WriteDue(l);
+      }
+      log.Sources.erase(std::find(log.Sources.begin(), log.Sources.end(), s));
+      if (log.Sources.empty()) log.On = false;
+      if (main) BeginStretch(l);
+    }
+    delivered_[static_cast<std::size_t>(s)].Exists = false;
+    for (std::size_t l = 0; l < logs_.size(); ++l) WriteDue(l);
+  }
+
+  const TRecord& record_;
+  const TRules rules_;
+  int64_t now_ = 0;
+  std::vector<TDelivered> delivered_;
+  std::vector<TLog> logs_;
+  std::vector<TExpectedLog> out_;
+};
+
+// A "*" in an expected message stands for any text.
+bool Matches(const std::string& expected, const std::string& got) {
+  const std::size_t star = expected.find('*');
+  if (star == std::string::npos) return expected == got;
+  if (got.compare(0, star, expected, 0, star) != 0) return false;
+  const std::string rest = expected.substr(star + 1);
+  for (std::size_t at = star; at <= got.size(); ++at)
+    if (Matches(rest, got.substr(at))) return true;
+  return false;
+}
+
+}  // namespace
+
+std::vector<TExpectedLog> ExpectedLogs(const TRecord& record, const TRules& rules) {
+  return TModel(record, rules).Run();
+}
+
+std::string CompareWithModel(const TExpectedLog& expected, const std::vector<std::string>& fileLines,
+                             const std::vector<std::string>& messages, const std::string& file,
+                             int64_t boundMs) {
+  constexpr std::size_t kTime = 17;
+  std::vector<std::pair<std::string, std::string>> got;  // text without time, whole line
+  for (const std::string& line : fileLines) {
+    if (line.empty() || line[0] == '#') continue;  // a header
+    got.emplace_back(line.size() > kTime ? line.substr(kTime) : std::string(), line);
+  }
+  std::ostringstream out;
+  const std::size_t n = std::max(got.size(), expected.Lines.size());
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::string want = k < expected.Lines.size() ? expected.Lines[k].Text : "<no line>";
+    const std::string have = k < got.size() ? got[k].first : "<no line>";
+    if (want != have) {
+      out << "line " << k << " differs from the model:\n  expected: \"" << want << "\"\n  got:      \""
+          << (k < got.size() ? got[k].second : have) << "\"\n";
+      if (k > 0) out << "  after:    \"" << got[k - 1].second << "\"\n";
+      return out.str();
+    }
+  }
+  // Liveness all along: each line comes within the bound of when the
+  // contract has it due (the model's lines are due at the report or event
+  // that completes them).
+  for (std::size_t k = 0; k < got.size(); ++k) {
+    if (!expected.Lines[k].Data) continue;
+    const std::optional<int64_t> written = ParseTime(got[k].second);
+    if (written && *written > expected.Lines[k].ReadyMs + boundMs) {
+      out << "line " << k << " written at " << *written << " ms, due at " << expected.Lines[k].ReadyMs
+          << " ms (bound " << boundMs << " ms): \"" << got[k].second << "\"\n";
+      return out.str();
+    }
+  }
+  // The messages that name the log's file, in order.
+  std::vector<std::string> named;
+  for (std::string m : messages) {
+    if (m.find(file) == std::string::npos) continue;
+    if (!m.empty() && m.back() == '!') m.pop_back();
+    const std::size_t blank = m.find(' ');
+    if (blank != std::string::npos) m = m.substr(blank + 1);
+    // Only the amounts and the file's outages are the model's; waits and
+    // sources left out are checked by the invariants, files opened and
+    // closed on purpose are no part of the contract.
+    if (m.rfind("E31:", 0) != 0 && m.rfind("E92:", 0) != 0 && m.rfind("W92:", 0) != 0) continue;
+    named.push_back(m);
+  }
+  const std::size_t mn = std::max(named.size(), expected.Messages.size());
+  for (std::size_t k = 0; k < mn; ++k) {
+    const std::string want = k < expected.Messages.size() ? expected.Messages[k] : "<no message>";
+    const std::string have = k < named.size() ? named[k] : "<no message>";
+    if (!Matches(want, have)) {
+      out << "message " << k << " naming the log differs from the model:\n  expected: \"" << want
+          << "\"\n  got:      \"" << have << "\"\n";
+      return out.str();
+    }
+  }
+  return {};
+}
+
+}  // namespace zrv::testing::schedule
