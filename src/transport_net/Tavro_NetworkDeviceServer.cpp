@@ -1,5 +1,8 @@
 // The data server of the network-module device: the listener on which the
-// module opens its data connection, and the handlers of that connection.
+// module opens its data connection, the handlers of that connection, and,
+// behind address translation, the candidates among which the module's
+// connection is found (Tavro_NetworkDeviceStrangers.h), with the places
+// they give way and the bounded lines about those not taken.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -12,6 +15,7 @@
 #include "foundation/Tavro_Convert.h"
 #include "transport_net/MissingDisconnectList.h"
 #include "transport_net/Tavro_NetworkDevice.h"
+#include "transport_net/Tavro_NetworkDeviceStrangers.h"
 
 namespace zrv {
 
@@ -480,6 +484,79 @@ void TTavro_NetworkDevice::ServerDisconnect(const TcpConnectionPtr& connection) 
     if (FDeviceDataConnection == connection) FDeviceDataConnection.reset();
   }
   FClosing.store(false);
+}
+
+void TTavro_NetworkDevice::ExamineCandidate(const TcpConnectionPtr& connection) {
+  const TTavro_NetworkTimings t = Timings();
+  std::string data;
+  const int rc = connection->ReadAvailable(data, 65536, t.DataReadTimeoutMs);
+  if (rc != 0 && rc != TcpSocket::kErrTimeout) {
+    // Its end follows; it was never taken as the module's.
+    if (!TcpSocket::IsClosedCode(rc)) connection->Shutdown();
+    return;
+  }
+  TModuleStreamStart verdict = TModuleStreamStart::NeedMore;
+  bool late = false;
+  std::string peerIp;
+  std::string received;
+  {
+    const std::lock_guard lock(FNetLock);
+    const auto it = FCandidates.find(connection.get());
+    if (it == FCandidates.end()) return;  // refused, gave way, or the server stopped meanwhile
+    it->second.Received += data;
+    verdict = ModuleStreamShown(it->second.Received, GetPeerType()).Verdict;
+    late = GetClock().MonotonicMs() - it->second.SinceMs >= t.CandidateTimeoutMs;
+    if (verdict == TModuleStreamStart::NeedMore && !late) return;
+    peerIp = it->second.PeerIp;
+    if (verdict == TModuleStreamStart::Module) received = std::move(it->second.Received);
+  }
+  if (verdict == TModuleStreamStart::Foreign) {
+    RefuseConnection(connection, peerIp, "its data are not the module's");
+  } else if (verdict == TModuleStreamStart::NeedMore) {
+    RefuseConnection(connection, peerIp,
+                     fmt::format("no module data within {} ms (candidate time-out)", t.CandidateTimeoutMs));
+  } else {
+    TakeCandidate(connection, peerIp, std::move(received));
+  }
+}
+
+void TTavro_NetworkDevice::TakeCandidate(const TcpConnectionPtr& connection, const std::string& peerIp,
+                                         std::string received) {
+  std::vector<TcpConnectionPtr> others;
+  {
+    const std::lock_guard lock(FNetLock);
+    if (!FCandidates.erase(connection.get()) || !FServer) return;  // the server stopped meanwhile
+    // A data connection that stood (a host that imitated the module
+    // first, or the module's own connection of an earlier CONNECT) gives
+    // way to this one from the module's address; its end says nothing.
+    if (FDeviceDataConnection && FDeviceDataConnection != connection &&
+        FFedConnection == FDeviceDataConnection.get()) {
+      others.push_back(FDeviceDataConnection);
+      FRefusedConnections.emplace(FDeviceDataConnection.get(), TRefused{FDeviceDataConnection});
+    }
+    FDeviceDataConnection = connection;
+    FFedConnection = connection.get();
+    // The other candidates are strangers (or the module's own connections
+    // of an earlier CONNECT).
+    for (auto& [socket, other] : FCandidates) {
+      if (TcpConnectionPtr c = other.Socket.lock()) others.push_back(std::move(c));
+      FRefusedConnections.emplace(socket, TRefused{other.Socket});
+    }
+    FCandidates.clear();
+  }
+  for (const TcpConnectionPtr& c : others) c->Shutdown();
+  const TSocketAddress peer = connection->PeerAddress();
+  const TSocketAddress me = connection->LocalAddress();
+  LogInfo(FLogId,
+          fmt::format("{}.ServerExecute: connection from {} brings the module's data{}", FLogPrefix, peerIp,
+                      others.empty() ? std::string()
+                                     : fmt::format(", {} other connection(s) closed", others.size())));
+  LogInfo(FLogId, fmt::format("{}.ServerConnect: Peer={}:{}, Me={}:{}", FLogPrefix, peerIp, peer.Port, me.Ip,
+                              me.Port));
+  EndStrangerSpells();
+  FNewDataConnection.store(true);
+  if (FFirstReceive.load()) RestartRunningSince();
+  TakeReceived(connection, std::move(received));
 }
 
 void TTavro_NetworkDevice::TestCloseDataConnection() {
