@@ -34,13 +34,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "device/Tavro_BaseDevice.h"
 #include "foundation/TCPThread.h"
+#include "transport_net/Tavro_NetworkDeviceStrangers.h"
 #include "transport_net/Tavro_NetworkProtocol.h"
 #include "transport_net/TcpListener.h"
 #include "transport_net/TcpSocket.h"
@@ -59,6 +59,9 @@ struct TTavro_NetworkTimings {
   int DataConnectionWaitRounds = 50;
   int DataConnectionWaitStepMs = 100;
   int DataReadTimeoutMs = 1000;  // one read on the data connection
+  // Behind address translation: a connection that has not shown the
+  // module's data this long after it came is closed (by the Clock).
+  int CandidateTimeoutMs = 5000;
 };
 
 // Does the module answer? Output gets what the check printed (ping's output
@@ -76,13 +79,12 @@ struct TTavro_TryOutcome {
 class TTavro_NetworkDevice : public TTavro_BaseDevice {
  public:
   static constexpr uint16_t kCommandPort = kNetworkModuleCommandPort;
-  // Connections the data server serves at once, in all and from one address.
+  // Connections the data server serves at once, in all and from one
+  // address. When all are taken, a newcomer from an address that holds
+  // fewer than the busiest one (or from the module's own address) takes
+  // the place of the busiest address's oldest candidate.
   static constexpr size_t kMaxServerConnections = 8;
   static constexpr size_t kMaxServerConnectionsPerPeer = 4;
-  // Addresses whose refusals are counted at once, and the quiet time that
-  // ends an address's spell of refusals.
-  static constexpr size_t kMaxRefusalSpells = 16;
-  static constexpr int64_t kRefusalSpellMs = 60000;
 
   // ip: the module's IPv4 address; hostName: the name it was given by, or
   // empty.
@@ -176,6 +178,12 @@ class TTavro_NetworkDevice : public TTavro_BaseDevice {
   bool GetClosing() const { return FClosing.load(); }
   bool ServerActive() const;
   bool DataConnected() const;
+  // Behind address translation: connections that have not yet shown to be
+  // the module's.
+  size_t GetCandidateCount() const;
+  // Connections of the data server that have ended, those closed at once at
+  // its limits included.
+  size_t GetEndedConnectionCount() const;
   uint64_t GetOpenTick() const { return FOpenTick.load(); }
   void SetPreviousUserID(uint8_t id) { FPreviousUserID.store(id); }
   uint8_t GetPreviousUserID() const { return FPreviousUserID.load(); }
@@ -280,24 +288,35 @@ class TTavro_NetworkDevice : public TTavro_BaseDevice {
                           const std::string& command, TExchange& ex);
   void StopServerFromHandler();
   void JoinRetired();
-  // Closes a connection that is not the module's; logs the first of a spell
-  // of refusals of its address, and the count when the spell ends.
+  // Closes a connection that is not the module's and tells it through the
+  // stranger log.
   void RefuseConnection(const TcpConnectionPtr& connection, const std::string& peerIp,
                         const std::string& why);
-  // Ends every address's spell of refusals (a connection was taken, or the
-  // server stops), logging the counts.
-  void EndRefusalSpell();
+  // A connection not taken as the module's: its line, or only its count.
+  void NoteStranger(const std::string& peerIp, TTavro_StrangerLog::TKind kind, const std::string& line);
+  // Ends every spell of the stranger log (the module's connection was
+  // taken, or the server stops), logging the counts.
+  void EndStrangerSpells();
+  // A connection was accepted (the accept thread): known from now on, so
+  // that it can give way before its own thread has looked at it.
+  void Arrived(const TcpConnectionPtr& connection, const std::string& peerIp);
+  // All places are taken and a connection from peerIp comes: the one that
+  // gives way to it, or none (the listener then refuses it).
+  TcpConnectionPtr GiveWayTo(const std::string& peerIp);
+  // The module's data flow on the data connection (FNetLock held).
+  bool ConfirmedLocked() const;
   // Behind address translation: reads a connection that has not yet shown
-  // to be the module's; its first bytes make it the data connection or get
-  // it refused.
+  // to be the module's; its bytes make it the data connection or get it
+  // refused, and so does its candidate time-out.
   void ExamineCandidate(const TcpConnectionPtr& connection);
+  // The candidate has shown the module's data: it becomes the data
+  // connection, the other candidates are closed.
+  void TakeCandidate(const TcpConnectionPtr& connection, const std::string& peerIp, std::string received);
   // Bytes read on the data connection: counted, logged, decoded.
   void TakeReceived(const TcpConnectionPtr& connection, std::string data);
   // Another connection that may still be the module's, to stand in for a
   // candidate that went (FNetLock held); null when none is left.
   TcpConnectionPtr OtherCandidateLocked(const TcpSocket* gone) const;
-  // The data connection has delivered bytes since it was taken.
-  bool DataConnectionFed() const;
   void AddMissingDisconnect(const std::string& context);
   bool WaitForDataConnection();
   void HandleRefusedConnect(char userChar, const std::string& raw, std::string& text);
@@ -313,26 +332,37 @@ class TTavro_NetworkDevice : public TTavro_BaseDevice {
   TcpConnectionPtr FDeviceDataConnection;
   // The data connection once bytes came on it; never dereferenced.
   const TcpSocket* FFedConnection = nullptr;
-  // Refused connections (their ends are not logged) and the spells of
-  // refusals per address: at most kMaxRefusalSpells, each ended after
-  // kRefusalSpellMs without a refusal.
-  std::set<const TcpSocket*> FRefusedConnections;
-  struct TRefusalSpell {
-    size_t Count = 0;
-    int64_t LastMs = 0;  // monotonic: the last refusal
+  // Connections closed as not the module's, or replaced: their ends say
+  // nothing (each leaves the map at its end, before its socket can go), and
+  // they give way to any newcomer while they end.
+  struct TRefused {
+    std::weak_ptr<TcpSocket> Socket;
+    bool GaveWay = false;  // named to the listener already: no place of its own left
   };
-  std::map<std::string, TRefusalSpell> FRefusalSpells;
+  std::map<const TcpSocket*, TRefused> FRefusedConnections;
+  TTavro_StrangerLog FStrangerLog{FLogPrefix};
   // Behind address translation: connections that have not yet shown to be
   // the module's, with the bytes they sent so far.
   struct TCandidate {
     std::weak_ptr<TcpSocket> Socket;
     std::string PeerIp;  // as it connected (a closed socket no longer tells)
     std::string Received;
+    int64_t SinceMs = 0;  // monotonic: when it came
+    uint64_t Order = 0;   // of coming: the oldest gives way first
   };
   std::map<const TcpSocket*, TCandidate> FCandidates;
+  uint64_t FCandidatesCame = 0;
+  // Accepted connections that ServerConnect is to refuse (or, without
+  // address translation, to take), until it has.
+  struct TArrival {
+    std::weak_ptr<TcpSocket> Socket;
+    std::string PeerIp;
+  };
+  std::map<const TcpSocket*, TArrival> FArrivals;
   TTavro_NetworkTimings FTimings;
   TReachabilityCheck FReachability;
   std::atomic<bool> FStoppingServer{false};
+  std::atomic<size_t> FEndedConnections{0};  // of stopped servers, and ended handlers
 
   // Command client of StartData, StopData and SendServerCmd.
   std::mutex FCommandLock;

@@ -22,6 +22,7 @@
 #include "foundation/Tavro_Convert.h"
 #include "foundation/Tavro_TransmitReport.h"
 #include "transport_net/Tavro_NetworkDevice.h"
+#include "transport_net/Tavro_NetworkDeviceStrangers.h"
 
 namespace zrv {
 
@@ -34,48 +35,10 @@ constexpr uint16_t kMessageErrorIds = 0x7F00;
 // record, not as a "q" response.
 constexpr int32_t kHardFeatureAsNvsFirmware = 109;
 
-// The ring of a Coldfire module: its masks bound every block it can send.
-uint32_t ModuleRingSize(const TCdcBlockHeader& header) {
-  return header.WritePtr > 0x6FFFFFFFu ? 0x80000u : 0x20000u;
-}
-
-bool ValidModuleHeader(const TCdcBlockHeader& header) {
-  return header.IsValidUpTo(ModuleRingSize(header));
-}
-
 // Data is empty or the beginning of a block magic.
 bool StartsLikeMagic(std::string_view data) {
   const size_t n = std::min(data.size(), CdcBlockMagic.size());
   return data.substr(0, n) == CdcBlockMagic.substr(0, n);
-}
-
-// Behind address translation a connection is the module's only when it
-// begins as the module's streams begin: with a block header (Coldfire) or a
-// report (ESP).
-enum class TModuleStreamStart : uint8_t { NeedMore, Module, Foreign };
-
-// The magic of an ESP module's reports.
-constexpr std::string_view kReportMagic = "QMJ2";
-
-bool StartsWith(std::string_view data, std::string_view magic) {
-  const size_t n = std::min(data.size(), magic.size());
-  return data.substr(0, n) == magic.substr(0, n);
-}
-
-TModuleStreamStart ModuleStreamStart(std::string_view data) {
-  if (StartsWith(data, CdcBlockMagic)) {
-    TCdcBlockHeader header;
-    const int rc = ParseCdcHeader(data, header);
-    if (rc == 1) return TModuleStreamStart::NeedMore;
-    return ValidModuleHeader(header) ? TModuleStreamStart::Module : TModuleStreamStart::Foreign;
-  }
-  if (StartsWith(data, kReportMagic)) {
-    if (data.size() < static_cast<size_t>(TTavro_TransmitReport::HeaderSize()))
-      return TModuleStreamStart::NeedMore;
-    TTavro_TransmitReport report;
-    return report.ReadFrom(data, true) ? TModuleStreamStart::Module : TModuleStreamStart::Foreign;
-  }
-  return TModuleStreamStart::Foreign;
 }
 
 std::string NoLineBreaks(std::string text) {
@@ -127,59 +90,6 @@ void TTavro_NetworkDevice::ServerExecute(const TcpConnectionPtr& connection) {
     return;
   }
   TakeReceived(connection, std::move(data));
-}
-
-void TTavro_NetworkDevice::ExamineCandidate(const TcpConnectionPtr& connection) {
-  std::string data;
-  const int rc = connection->ReadAvailable(data, 65536, Timings().DataReadTimeoutMs);
-  if (rc != 0 && rc != TcpSocket::kErrTimeout) {
-    // Its end follows; it was never taken as the module's.
-    if (!TcpSocket::IsClosedCode(rc)) connection->Shutdown();
-    return;
-  }
-  if (data.empty()) return;
-  TModuleStreamStart verdict = TModuleStreamStart::NeedMore;
-  std::string received;
-  std::string peerIp;
-  std::vector<TcpConnectionPtr> others;
-  bool hasServer = false;
-  {
-    const std::lock_guard lock(FNetLock);
-    const auto it = FCandidates.find(connection.get());
-    if (it == FCandidates.end()) return;  // refused or the server stopped meanwhile
-    it->second.Received += data;
-    verdict = ModuleStreamStart(it->second.Received);
-    if (verdict == TModuleStreamStart::NeedMore) return;
-    received = std::move(it->second.Received);
-    peerIp = std::move(it->second.PeerIp);
-    FCandidates.erase(it);
-    hasServer = FServer != nullptr;
-    if (verdict == TModuleStreamStart::Module && hasServer) {
-      FDeviceDataConnection = connection;
-      FFedConnection = connection.get();
-      // The module is found: the other candidates are strangers (or its
-      // own connections of an earlier CONNECT); their ends say nothing.
-      for (auto& [socket, other] : FCandidates) {
-        if (TcpConnectionPtr c = other.Socket.lock()) others.push_back(std::move(c));
-        FRefusedConnections.insert(socket);
-      }
-      FCandidates.clear();
-    } else if (FDeviceDataConnection == connection) {
-      FDeviceDataConnection = OtherCandidateLocked(connection.get());
-    }
-  }
-  if (verdict == TModuleStreamStart::Foreign || !hasServer) {
-    RefuseConnection(connection, peerIp, "its data are not the module's");
-    return;
-  }
-  for (const TcpConnectionPtr& c : others) c->Shutdown();
-  LogInfo(FLogId,
-          fmt::format("{}.ServerExecute: connection from {} brings the module's data{}", FLogPrefix, peerIp,
-                      others.empty() ? std::string()
-                                     : fmt::format(", {} other connection(s) closed", others.size())));
-  FNewDataConnection.store(true);
-  if (FFirstReceive.load()) RestartRunningSince();
-  TakeReceived(connection, std::move(received));
 }
 
 void TTavro_NetworkDevice::TakeReceived(const TcpConnectionPtr& connection, std::string data) {
@@ -257,7 +167,7 @@ void TTavro_NetworkDevice::ProcessReceived(std::string data) {
 void TTavro_NetworkDevice::CheckPeer(std::string_view data) {
   TCdcBlockHeader header;
   TTavro_TransmitReport report;
-  if (ParseCdcHeader(data, header) != 1 && ValidModuleHeader(header)) {
+  if (ParseCdcHeader(data, header) != 1 && ValidModuleBlockHeader(header)) {
     AssignPeerType(TTavro_PeerType::Coldfire);
     if (GetLowLevelLog()) LogInfo(FLogId, FLogPrefix + ".CheckPeer: Coldfire");
     LogInfo(StreamLogId(), "Magic     Size      ByteCount Offset    Flags     WritePtr  ReadPtr   Reserved");
@@ -355,7 +265,7 @@ void TTavro_NetworkDevice::ServerExecute_CF(std::string data) {
       FRemainder.assign(rest);
       return;
     }
-    if (parsed == 1 || !ValidModuleHeader(header)) {
+    if (parsed == 1 || !ValidModuleBlockHeader(header)) {
       // Garbage, or a magic whose sizes cannot be: skip up to the next
       // magic, keeping a tail that may begin one.
       const size_t drop = CdcResyncSkip(rest);

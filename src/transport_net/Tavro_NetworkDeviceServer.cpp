@@ -1,5 +1,8 @@
 // The data server of the network-module device: the listener on which the
-// module opens its data connection, and the handlers of that connection.
+// module opens its data connection, the handlers of that connection, and,
+// behind address translation, the candidates among which the module's
+// connection is found (Tavro_NetworkDeviceStrangers.h), with the places
+// they give way and the bounded lines about those not taken.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -12,6 +15,7 @@
 #include "foundation/Tavro_Convert.h"
 #include "transport_net/MissingDisconnectList.h"
 #include "transport_net/Tavro_NetworkDevice.h"
+#include "transport_net/Tavro_NetworkDeviceStrangers.h"
 
 namespace zrv {
 
@@ -50,6 +54,7 @@ bool TTavro_NetworkDevice::StartServer() {
     handlers.OnDisconnect = [this](const TcpConnectionPtr& c) {
       t_handlerOf = this;
       ServerDisconnect(c);
+      ++FEndedConnections;
     };
     handlers.OnException = [this](const TcpConnectionPtr&, const std::string& what) {
       LogError(FLogId, FLogPrefix + ".ServerExecute failed: " + what);
@@ -57,8 +62,14 @@ bool TTavro_NetworkDevice::StartServer() {
     handlers.OnRefused = [this](const std::string& text) {
       LogError(FLogId, FLogPrefix + ".ServerConnect: " + text);
     };
-    // Only the module connects here (and, behind address translation, its
-    // stand-ins): a few connections are plenty, more are refused at once.
+    handlers.OnRefusedFrom = [this](const std::string& peer, const std::string& text) {
+      NoteStranger(peer, TTavro_StrangerLog::TKind::Refused, ".ServerConnect: " + text);
+    };
+    handlers.OnAccepted = [this](const TcpConnectionPtr& c, const std::string& peer) { Arrived(c, peer); };
+    handlers.OnFull = [this](const std::string& peer) { return GiveWayTo(peer); };
+    // Only the module connects here (and, behind address translation, any
+    // host that may be it): a few connections are plenty, more are refused
+    // at once or take the place of a candidate of a busier address.
     server = std::make_unique<TcpListener>(
         std::move(handlers), TTcpListenerLimits{kMaxServerConnections, kMaxServerConnectionsPerPeer});
   } catch (const std::exception& e) {
@@ -127,6 +138,7 @@ bool TTavro_NetworkDevice::StopServer() {
       LogError(FLogId, FLogPrefix + ".StopServer failed:" + text);
       result = false;
     }
+    FEndedConnections += server->RefusedCount();
     server.reset();
     FStoppingServer.store(false);
   }
@@ -134,8 +146,11 @@ bool TTavro_NetworkDevice::StopServer() {
     const std::lock_guard lock(FNetLock);
     FDeviceDataConnection.reset();
     FCandidates.clear();
+    FArrivals.clear();
+    // Every connection's end has run: none is left to be told apart.
+    if (server) FRefusedConnections.clear();
   }
-  EndRefusalSpell();
+  EndStrangerSpells();
   // No data connection is left whose loss could be expected: a stale flag
   // would hide the next unexpected loss.
   FClosing.store(false);
@@ -150,8 +165,10 @@ void TTavro_NetworkDevice::StopServerFromHandler() {
     server = std::move(FServer);
     FDeviceDataConnection.reset();
     FCandidates.clear();
+    FArrivals.clear();
   }
   if (!server) return;
+  FEndedConnections += server->RefusedCount();
   LogInfo(FLogId, FLogPrefix + ".StopServer (from the data connection's thread)");
   const std::lock_guard lock(FThreadsLock);
   // A retire thread stops an earlier server, never the one this thread
@@ -166,73 +183,149 @@ void TTavro_NetworkDevice::StopServerFromHandler() {
   });
 }
 
+size_t TTavro_NetworkDevice::GetCandidateCount() const {
+  const std::lock_guard lock(FNetLock);
+  return FCandidates.size();
+}
+
+size_t TTavro_NetworkDevice::GetEndedConnectionCount() const {
+  const std::lock_guard lock(FNetLock);
+  return FEndedConnections.load() + (FServer ? FServer->RefusedCount() : 0);
+}
+
 void TTavro_NetworkDevice::JoinRetired() {
   if (t_handlerOf == this) return;
   const std::lock_guard lock(FThreadsLock);
   if (FRetireThread.joinable()) FRetireThread.join();
 }
 
-bool TTavro_NetworkDevice::DataConnectionFed() const {
-  const std::lock_guard lock(FNetLock);
-  return FDeviceDataConnection && FFedConnection == FDeviceDataConnection.get();
-}
-
 void TTavro_NetworkDevice::RefuseConnection(const TcpConnectionPtr& connection, const std::string& peerIp,
                                             const std::string& why) {
-  std::vector<std::pair<std::string, size_t>> ended;
-  size_t count = 0;
+  std::vector<std::string> lines;
   {
-    const int64_t now = GetClock().MonotonicMs();
     const std::lock_guard lock(FNetLock);
-    FRefusedConnections.insert(connection.get());
+    // In one step, so that it can give way all the time until it ends.
+    FRefusedConnections.emplace(connection.get(), TRefused{connection});
+    FArrivals.erase(connection.get());
     FCandidates.erase(connection.get());
-    // Spells end after a quiet time, and the oldest gives way when too many
-    // addresses take turns: the map stays small, and each address still
-    // writes one line per spell however they alternate.
-    for (auto it = FRefusalSpells.begin(); it != FRefusalSpells.end();) {
-      if (now - it->second.LastMs > kRefusalSpellMs) {
-        ended.emplace_back(it->first, it->second.Count);
-        it = FRefusalSpells.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    if (!FRefusalSpells.contains(peerIp) && FRefusalSpells.size() >= kMaxRefusalSpells) {
-      auto oldest = FRefusalSpells.begin();
-      for (auto it = FRefusalSpells.begin(); it != FRefusalSpells.end(); ++it)
-        if (it->second.LastMs < oldest->second.LastMs) oldest = it;
-      ended.emplace_back(oldest->first, oldest->second.Count);
-      FRefusalSpells.erase(oldest);
-    }
-    TRefusalSpell& spell = FRefusalSpells[peerIp];
-    count = ++spell.Count;
-    spell.LastMs = now;
+    if (FDeviceDataConnection == connection) FDeviceDataConnection = OtherCandidateLocked(connection.get());
+    FStrangerLog.Note(peerIp, TTavro_StrangerLog::TKind::Refused,
+                      ".ServerConnect: refused connection from " + peerIp + ", " + why,
+                      GetClock().MonotonicMs(), lines);
   }
   connection->Shutdown();
-  for (const auto& [peer, n] : ended) {
-    if (n > 1)
-      LogError(FLogId,
-               fmt::format("{}.ServerConnect: refused {} connections from {} in all", FLogPrefix, n, peer));
+  for (const std::string& line : lines) LogError(FLogId, line);
+}
+
+void TTavro_NetworkDevice::NoteStranger(const std::string& peerIp, TTavro_StrangerLog::TKind kind,
+                                        const std::string& line) {
+  std::vector<std::string> lines;
+  {
+    const std::lock_guard lock(FNetLock);
+    FStrangerLog.Note(peerIp, kind, line, GetClock().MonotonicMs(), lines);
   }
-  if (count == 1) {
-    LogError(FLogId, FLogPrefix + ".ServerConnect: refused connection from " + peerIp + ", " + why);
-  } else if (count % 1000 == 0) {
-    LogError(FLogId, fmt::format("{}.ServerConnect: refused {} connections from {} so far", FLogPrefix, count,
-                                 peerIp));
+  for (const std::string& l : lines) LogError(FLogId, l);
+}
+
+void TTavro_NetworkDevice::EndStrangerSpells() {
+  std::vector<std::string> lines;
+  {
+    const std::lock_guard lock(FNetLock);
+    FStrangerLog.EndAll(lines);
+  }
+  for (const std::string& l : lines) LogError(FLogId, l);
+}
+
+bool TTavro_NetworkDevice::ConfirmedLocked() const {
+  return FDeviceDataConnection && FFedConnection == FDeviceDataConnection.get() &&
+         FDeviceDataConnection->Connected();
+}
+
+void TTavro_NetworkDevice::Arrived(const TcpConnectionPtr& connection, const std::string& peerIp) {
+  const std::lock_guard lock(FNetLock);
+  // Connections whose thread never started leave nothing but expired entries.
+  std::erase_if(FArrivals, [](const auto& a) { return a.second.Socket.expired(); });
+  std::erase_if(FCandidates, [](const auto& c) { return c.second.Socket.expired(); });
+  if (!FServerIPforPeer.empty() && (!ConfirmedLocked() || peerIp == FIP)) {
+    FCandidates[connection.get()] =
+        TCandidate{connection, peerIp, {}, GetClock().MonotonicMs(), ++FCandidatesCame};
+  } else {
+    FArrivals[connection.get()] = TArrival{connection, peerIp};
   }
 }
 
-void TTavro_NetworkDevice::EndRefusalSpell() {
-  std::map<std::string, TRefusalSpell> ended;
+TcpConnectionPtr TTavro_NetworkDevice::GiveWayTo(const std::string& peerIp) {
+  std::vector<std::string> lines;
+  TcpConnectionPtr victim;
   {
     const std::lock_guard lock(FNetLock);
-    ended.swap(FRefusalSpells);
+    const int64_t now = GetClock().MonotonicMs();
+    // A connection already refused is on its way out, and one that is about
+    // to be refused (a stranger while the module's data flow, or any host
+    // but the module without address translation) needs no place: either
+    // gives way at once, if it still holds one (a shut-down one no longer
+    // counts).
+    for (auto& [socket, refused] : FRefusedConnections) {
+      if (refused.GaveWay) continue;
+      if (TcpConnectionPtr c = refused.Socket.lock(); c && c->Connected()) {
+        refused.GaveWay = true;
+        return c;
+      }
+    }
+    for (auto it = FArrivals.begin(); it != FArrivals.end(); ++it) {
+      if (it->second.PeerIp == FIP) continue;
+      TcpConnectionPtr c = it->second.Socket.lock();
+      if (!c || !c->Connected()) continue;
+      const std::string gone = it->second.PeerIp;
+      // Refused here, for ServerConnect finds it shut down.
+      FRefusedConnections.emplace(it->first, TRefused{c, true});
+      FArrivals.erase(it);
+      FStrangerLog.Note(gone, TTavro_StrangerLog::TKind::Refused,
+                        ".ServerConnect: refused connection from " + gone + ", " +
+                            (FServerIPforPeer.empty() ? "expected " + FIP : "the data connection stands"),
+                        now, lines);
+      victim = std::move(c);
+      break;
+    }
+    // Behind address translation: the busiest address's oldest candidate,
+    // when that address holds more than the newcomer's; the module's own
+    // address never waits for a stranger's (and never gives way to one).
+    if (!victim && !FServerIPforPeer.empty()) {
+      std::map<std::string, size_t> held;
+      for (const auto& [socket, c] : FCandidates) ++held[c.PeerIp];
+      const bool fromModule = peerIp == FIP;
+      const size_t newcomerHolds = held[peerIp];
+      const TCandidate* chosen = nullptr;
+      const TcpSocket* chosenKey = nullptr;
+      for (const auto& [socket, c] : FCandidates) {
+        if (c.PeerIp == FIP) continue;
+        const size_t n = held[c.PeerIp];
+        if (!fromModule && n <= newcomerHolds) continue;
+        if (chosen) {
+          const size_t m = held[chosen->PeerIp];
+          if (n < m || (n == m && c.Order >= chosen->Order)) continue;
+        }
+        TcpConnectionPtr live = c.Socket.lock();
+        if (!live || !live->Connected()) continue;
+        chosen = &c;
+        chosenKey = socket;
+        victim = std::move(live);
+      }
+      if (victim) {
+        const std::string gone = chosen->PeerIp;
+        FCandidates.erase(chosenKey);
+        // Its end is told here, not when it comes.
+        FRefusedConnections.emplace(chosenKey, TRefused{victim, true});
+        if (FDeviceDataConnection == victim) FDeviceDataConnection = OtherCandidateLocked(chosenKey);
+        FStrangerLog.Note(gone, TTavro_StrangerLog::TKind::Refused,
+                          ".ServerConnect: connection from " + gone + " gave way to one from " + peerIp +
+                              " (all places taken)",
+                          now, lines);
+      }
+    }
   }
-  for (const auto& [peer, spell] : ended) {
-    if (spell.Count > 1)
-      LogError(FLogId, fmt::format("{}.ServerConnect: refused {} connections from {} in all", FLogPrefix,
-                                   spell.Count, peer));
-  }
+  for (const std::string& l : lines) LogError(FLogId, l);
+  return victim;
 }
 
 TcpConnectionPtr TTavro_NetworkDevice::OtherCandidateLocked(const TcpSocket* gone) const {
@@ -246,15 +339,16 @@ TcpConnectionPtr TTavro_NetworkDevice::OtherCandidateLocked(const TcpSocket* gon
 void TTavro_NetworkDevice::ServerConnect(const TcpConnectionPtr& connection) {
   size_t count = 0;
   bool hasServer = false;
+  bool confirmed = false;
   std::string peerIP;
-  TcpConnectionPtr previous;
-  TcpConnectionPtr current;
   {
     const std::lock_guard lock(FNetLock);
     hasServer = FServer != nullptr;
     if (hasServer) count = FServer->ConnectionCount();
     peerIP = FServerIPforPeer;
-    current = FDeviceDataConnection;
+    confirmed = ConfirmedLocked();
+    // It gave way before its thread came here: refused and told already.
+    if (FRefusedConnections.contains(connection.get())) return;
   }
   if (!hasServer) {
     LogError(FLogId, FLogPrefix + ".ServerConnect: FServer schon freigegeben");
@@ -262,39 +356,55 @@ void TTavro_NetworkDevice::ServerConnect(const TcpConnectionPtr& connection) {
     return;
   }
   const TSocketAddress peer = connection->PeerAddress();
-  const TSocketAddress me = connection->LocalAddress();
-  // Only the module may feed counter data. Behind address translation its
-  // address is not known here: any peer may be it, but not while a data
-  // connection that has brought data stands (the module connects once per
-  // CONNECT; a newcomer then is someone else).
+  // Only the module may feed counter data.
   if (peerIP.empty() && peer.Ip != FIP) {
     RefuseConnection(connection, peer.Ip, "expected " + FIP);
     return;
   }
-  if (!peerIP.empty() && current && current != connection && current->Connected() && DataConnectionFed()) {
-    RefuseConnection(connection, peer.Ip, "the data connection stands");
+  if (!peerIP.empty()) {
+    // Behind address translation the module's address is not known: any
+    // host may be it, but not while the module's data flow on another
+    // connection (it connects once per CONNECT), unless it comes from the
+    // module's own address. Each stays a candidate, unlogged, until its
+    // bytes show the module's stream; the newest stands in as the data
+    // connection until then.
+    if (confirmed && peer.Ip != FIP) {
+      RefuseConnection(connection, peer.Ip, "the data connection stands");
+      return;
+    }
+    const std::lock_guard lock(FNetLock);
+    FArrivals.erase(connection.get());
+    // It gave way already (its end follows, told when it gave way).
+    if (FRefusedConnections.contains(connection.get()) || !connection->Connected()) return;
+    if (!FCandidates.contains(connection.get()))
+      FCandidates[connection.get()] =
+          TCandidate{connection, peer.Ip, {}, GetClock().MonotonicMs(), ++FCandidatesCame};
+    if (!FDeviceDataConnection || FFedConnection != FDeviceDataConnection.get() ||
+        !FDeviceDataConnection->Connected()) {
+      FDeviceDataConnection = connection;
+      FFedConnection = nullptr;
+    }
     return;
   }
-  EndRefusalSpell();
+  // The module's address: the newest connection wins.
+  EndStrangerSpells();
+  const TSocketAddress me = connection->LocalAddress();
   LogInfo(FLogId, fmt::format("{}.ServerConnect: Connections={}", FLogPrefix, count));
   LogInfo(FLogId, fmt::format("{}.ServerConnect: Peer={}:{}, Me={}:{}", FLogPrefix, peer.Ip, peer.Port, me.Ip,
                               me.Port));
+  TcpConnectionPtr previous;
   {
     const std::lock_guard lock(FNetLock);
+    FArrivals.erase(connection.get());
     if (FDeviceDataConnection && FDeviceDataConnection != connection) previous = FDeviceDataConnection;
     FDeviceDataConnection = connection;
     FFedConnection = nullptr;
-    // Behind address translation any host may have connected: each stays a
-    // candidate until its first bytes show a block or report of the module.
-    if (!peerIP.empty()) FCandidates[connection.get()] = TCandidate{connection, peer.Ip, {}};
   }
   FNewDataConnection.store(true);
   if (previous) {
     LogError(FLogId, FLogPrefix + ".ServerConnect: another DeviceDataConnection");
-    // The newest connection wins; the old one must not feed the buffers too.
-    // Behind address translation the old one may be the module's, which a
-    // stranger must not push out: it stays a candidate.
-    if (peerIP.empty()) previous->Shutdown();
+    // The old one must not feed the buffers too.
+    previous->Shutdown();
   }
   LogInfo(FLogId,
           fmt::format("{}.ServerConnect: set ReadTimeout {}ms", FLogPrefix, Timings().DataReadTimeoutMs));
@@ -304,22 +414,24 @@ void TTavro_NetworkDevice::ServerDisconnect(const TcpConnectionPtr& connection) 
   bool hasServer = false;
   size_t count = 0;
   bool isData = false;
-  bool peerMode = false;
   bool candidate = false;
   std::string candidatePeer;
+  size_t candidateBytes = 0;
   {
     const std::lock_guard lock(FNetLock);
     // A refused connection was told once when it came; its end says nothing new.
+    FArrivals.erase(connection.get());
     if (FRefusedConnections.erase(connection.get()) != 0) return;
     if (const auto it = FCandidates.find(connection.get()); it != FCandidates.end()) {
       candidate = true;
       candidatePeer = it->second.PeerIp;
+      candidateBytes = it->second.Received.size();
       FCandidates.erase(it);
+      if (FDeviceDataConnection == connection) FDeviceDataConnection = OtherCandidateLocked(connection.get());
     }
     hasServer = FServer != nullptr;
     if (hasServer) count = FServer->ConnectionCount();
     isData = FDeviceDataConnection == connection;
-    peerMode = !FServerIPforPeer.empty();
   }
   if (!hasServer || FStoppingServer.load()) {
     if (!hasServer) LogError(FLogId, FLogPrefix + ".ServerDisconnect: FServer schon freigegeben");
@@ -329,18 +441,19 @@ void TTavro_NetworkDevice::ServerDisconnect(const TcpConnectionPtr& connection) 
     }
     return;
   }
-  if (count > 1) LogError(FLogId, fmt::format("{}.ServerDisconnect: Connections={}", FLogPrefix, count));
-  if (peerMode && candidate && !FTestCloseDataConnection.load() && !FClosing.load()) {
+  if (candidate) {
     // Behind address translation any host may have connected; one that left
-    // before its bytes showed the module's was not the module, and its end
-    // must not end the server: the module's connection stands or is still
-    // to come.
-    LogError(FLogId, FLogPrefix + ".ServerDisconnect: connection from " + candidatePeer +
-                         " closed before any data, not taken as the module's");
-    const std::lock_guard lock(FNetLock);
-    if (FDeviceDataConnection == connection) FDeviceDataConnection = OtherCandidateLocked(connection.get());
+    // before its bytes showed the module's stream was not the module, and
+    // its end ends nothing, nor does it take an expected loss (FClosing)
+    // that belongs to the module's connection.
+    NoteStranger(
+        candidatePeer, TTavro_StrangerLog::TKind::Left,
+        fmt::format(".ServerDisconnect: connection from {} closed before the module's data ({} bytes), "
+                    "not taken as the module's",
+                    candidatePeer, candidateBytes));
     return;
   }
+  if (count > 1) LogError(FLogId, fmt::format("{}.ServerDisconnect: Connections={}", FLogPrefix, count));
   if (!isData) {
     LogError(FLogId, FLogPrefix + ".ServerDisconnect: not DeviceDataConnection!");
     return;
@@ -371,6 +484,79 @@ void TTavro_NetworkDevice::ServerDisconnect(const TcpConnectionPtr& connection) 
     if (FDeviceDataConnection == connection) FDeviceDataConnection.reset();
   }
   FClosing.store(false);
+}
+
+void TTavro_NetworkDevice::ExamineCandidate(const TcpConnectionPtr& connection) {
+  const TTavro_NetworkTimings t = Timings();
+  std::string data;
+  const int rc = connection->ReadAvailable(data, 65536, t.DataReadTimeoutMs);
+  if (rc != 0 && rc != TcpSocket::kErrTimeout) {
+    // Its end follows; it was never taken as the module's.
+    if (!TcpSocket::IsClosedCode(rc)) connection->Shutdown();
+    return;
+  }
+  TModuleStreamStart verdict = TModuleStreamStart::NeedMore;
+  bool late = false;
+  std::string peerIp;
+  std::string received;
+  {
+    const std::lock_guard lock(FNetLock);
+    const auto it = FCandidates.find(connection.get());
+    if (it == FCandidates.end()) return;  // refused, gave way, or the server stopped meanwhile
+    it->second.Received += data;
+    verdict = ModuleStreamShown(it->second.Received, GetPeerType()).Verdict;
+    late = GetClock().MonotonicMs() - it->second.SinceMs >= t.CandidateTimeoutMs;
+    if (verdict == TModuleStreamStart::NeedMore && !late) return;
+    peerIp = it->second.PeerIp;
+    if (verdict == TModuleStreamStart::Module) received = std::move(it->second.Received);
+  }
+  if (verdict == TModuleStreamStart::Foreign) {
+    RefuseConnection(connection, peerIp, "its data are not the module's");
+  } else if (verdict == TModuleStreamStart::NeedMore) {
+    RefuseConnection(connection, peerIp,
+                     fmt::format("no module data within {} ms (candidate time-out)", t.CandidateTimeoutMs));
+  } else {
+    TakeCandidate(connection, peerIp, std::move(received));
+  }
+}
+
+void TTavro_NetworkDevice::TakeCandidate(const TcpConnectionPtr& connection, const std::string& peerIp,
+                                         std::string received) {
+  std::vector<TcpConnectionPtr> others;
+  {
+    const std::lock_guard lock(FNetLock);
+    if (!FCandidates.erase(connection.get()) || !FServer) return;  // the server stopped meanwhile
+    // A data connection that stood (a host that imitated the module
+    // first, or the module's own connection of an earlier CONNECT) gives
+    // way to this one from the module's address; its end says nothing.
+    if (FDeviceDataConnection && FDeviceDataConnection != connection &&
+        FFedConnection == FDeviceDataConnection.get()) {
+      others.push_back(FDeviceDataConnection);
+      FRefusedConnections.emplace(FDeviceDataConnection.get(), TRefused{FDeviceDataConnection});
+    }
+    FDeviceDataConnection = connection;
+    FFedConnection = connection.get();
+    // The other candidates are strangers (or the module's own connections
+    // of an earlier CONNECT).
+    for (auto& [socket, other] : FCandidates) {
+      if (TcpConnectionPtr c = other.Socket.lock()) others.push_back(std::move(c));
+      FRefusedConnections.emplace(socket, TRefused{other.Socket});
+    }
+    FCandidates.clear();
+  }
+  for (const TcpConnectionPtr& c : others) c->Shutdown();
+  const TSocketAddress peer = connection->PeerAddress();
+  const TSocketAddress me = connection->LocalAddress();
+  LogInfo(FLogId,
+          fmt::format("{}.ServerExecute: connection from {} brings the module's data{}", FLogPrefix, peerIp,
+                      others.empty() ? std::string()
+                                     : fmt::format(", {} other connection(s) closed", others.size())));
+  LogInfo(FLogId, fmt::format("{}.ServerConnect: Peer={}:{}, Me={}:{}", FLogPrefix, peerIp, peer.Port, me.Ip,
+                              me.Port));
+  EndStrangerSpells();
+  FNewDataConnection.store(true);
+  if (FFirstReceive.load()) RestartRunningSince();
+  TakeReceived(connection, std::move(received));
 }
 
 void TTavro_NetworkDevice::TestCloseDataConnection() {

@@ -160,25 +160,31 @@ void TcpListener::AcceptLoop() {
   }
 }
 
-void TcpListener::Admit(int fd, uint32_t peer) {
+size_t TcpListener::OpenCount(uint32_t peer, size_t& fromPeer) const {
+  const std::lock_guard<std::mutex> lock(mutex_);
   size_t open = 0;
-  size_t fromPeer = 0;
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    for (const Connection& c : connections_) {
-      if (c.Done.load() || c.GaveWay) continue;
-      ++open;
-      if (c.Peer == peer) ++fromPeer;
-    }
+  fromPeer = 0;
+  for (const Connection& c : connections_) {
+    // One shut down (by its handler, the peer or a give-way) is ending.
+    if (c.Done.load() || c.GaveWay || !c.Socket->Connected()) continue;
+    ++open;
+    if (c.Peer == peer) ++fromPeer;
   }
+  return open;
+}
+
+void TcpListener::Admit(int fd, uint32_t peer) {
+  size_t fromPeer = 0;
+  const size_t open = OpenCount(peer, fromPeer);
   if (fromPeer >= limits_.MaxPerPeer) {
-    Refuse(fd, fmt::format("refused connection from {}: {} connections from it open (limit)",
-                           AddressText(peer), fromPeer));
+    Refuse(fd, peer,
+           fmt::format("refused connection from {}: {} connections from it open (limit)", AddressText(peer),
+                       fromPeer));
     return;
   }
   if (open >= limits_.MaxConnections) {
     if (!MakeRoom(peer)) {
-      Refuse(fd,
+      Refuse(fd, peer,
              fmt::format("refused connection from {}: {} connections open (limit)", AddressText(peer), open));
       return;
     }
@@ -191,6 +197,12 @@ void TcpListener::Admit(int fd, uint32_t peer) {
     socket = std::make_shared<TcpSocket>(fd);
   } catch (const std::exception& e) {
     failure = e.what();
+  }
+  if (socket && handlers_.OnAccepted) {
+    try {
+      handlers_.OnAccepted(socket, AddressText(peer));
+    } catch (...) {
+    }
   }
   if (socket) {
     try {
@@ -221,10 +233,15 @@ void TcpListener::Admit(int fd, uint32_t peer) {
   }
 }
 
-void TcpListener::Refuse(int fd, const std::string& text) {
+void TcpListener::Refuse(int fd, uint32_t peer, const std::string& text) {
   // Counted and told before the peer can see the close.
   ++refused_;
-  if (!refusing_) {
+  if (handlers_.OnRefusedFrom) {
+    try {
+      handlers_.OnRefusedFrom(AddressText(peer), text);
+    } catch (...) {
+    }
+  } else if (!refusing_) {
     refusing_ = true;
     Tell(text);
   }
@@ -234,18 +251,25 @@ void TcpListener::Refuse(int fd, const std::string& text) {
 bool TcpListener::MakeRoom(uint32_t peer) {
   if (!handlers_.OnFull) return false;
   TcpConnectionPtr victim;
-  try {
-    victim = handlers_.OnFull(AddressText(peer));
-  } catch (...) {
-    return false;
-  }
-  if (!victim) return false;
-  {
+  // A connection named that no longer holds a place (it ended, or gave way
+  // already) makes none: the owner is asked again, a bounded number of times.
+  for (size_t asked = 0;; ++asked) {
+    // Connections end on their own threads meanwhile: room may have come.
+    size_t fromPeer = 0;
+    if (OpenCount(peer, fromPeer) < limits_.MaxConnections) return true;
+    if (asked > limits_.MaxConnections) return false;
+    try {
+      victim = handlers_.OnFull(AddressText(peer));
+    } catch (...) {
+      return false;
+    }
+    if (!victim) return OpenCount(peer, fromPeer) < limits_.MaxConnections;
     const std::lock_guard<std::mutex> lock(mutex_);
     const auto it = std::find_if(connections_.begin(), connections_.end(),
                                  [&](const Connection& c) { return c.Socket == victim; });
-    if (it == connections_.end() || it->Done.load() || it->GaveWay) return false;
+    if (it == connections_.end() || it->Done.load() || it->GaveWay) continue;
     it->GaveWay = true;
+    break;
   }
   // Its thread ends as its read is woken; it no longer counts.
   victim->Shutdown();

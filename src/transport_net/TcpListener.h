@@ -20,13 +20,15 @@
 // as it goes, so a long-running listener keeps no dead threads.
 //
 // Limits: a listener serves at most MaxConnections connections at once, at
-// most MaxPerPeer of them from one peer address. A connection beyond either
+// most MaxPerPeer of them from one peer address; a connection that was shut
+// down (its thread is ending) no longer counts. A connection beyond either
 // is accepted and closed at once, without a thread, so a flood of
 // connections costs neither threads nor memory. Where the owner names a
 // connection that may give way (OnFull), a new connection beyond
 // MaxConnections (not beyond MaxPerPeer) takes its place instead. OnRefused tells the owner
 // in one text (the first refusal after an accepted connection only, so a
-// flood writes no flood of log lines). A connection whose thread cannot be
+// flood writes no flood of log lines), or, where set, OnRefusedFrom every
+// time with the peer's address. A connection whose thread cannot be
 // created is closed the same way and told to OnRefused every time.
 #pragma once
 
@@ -55,6 +57,13 @@ struct TTcpListenerHandlers {
   std::function<void(const TcpConnectionPtr&, const std::string& what)> OnException;
   // A connection was closed at once (a limit, no thread); on the accept thread.
   std::function<void(const std::string& text)> OnRefused;
+  // Where set, every connection closed at a limit is told here with its
+  // peer's address (the owner bounds its lines); OnRefused then only hears
+  // of connections that got no thread.
+  std::function<void(const std::string& peer, const std::string& text)> OnRefusedFrom;
+  // A connection was accepted and gets a thread: on the accept thread,
+  // before its OnConnect (which may then find it shut down by OnFull).
+  std::function<void(const TcpConnectionPtr& connection, const std::string& peer)> OnAccepted;
   // All places are taken: an open connection that gives way to a new one
   // from peer, or none. On the accept thread; the listener shuts it down.
   std::function<TcpConnectionPtr(const std::string& peer)> OnFull;
@@ -110,9 +119,11 @@ class TcpListener {
   void AcceptLoop();
   // Takes one accepted descriptor: a thread for it, or closed at once.
   void Admit(int fd, uint32_t peer);
+  // Connections that hold a place, in all and (fromPeer) from peer.
+  size_t OpenCount(uint32_t peer, size_t& fromPeer) const;
   // Closes a descriptor beyond a limit; tells the first refusal after an
   // accepted connection.
-  void Refuse(int fd, const std::string& text);
+  void Refuse(int fd, uint32_t peer, const std::string& text);
   // Asks the owner for a connection that gives way to one from peer; true
   // when one was shut down (and told to OnGaveWay).
   bool MakeRoom(uint32_t peer);

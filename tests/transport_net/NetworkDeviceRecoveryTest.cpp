@@ -24,25 +24,9 @@ namespace {
 using test::FakeModuleReply;
 using test::FakeNetworkModule;
 using test::FastTimings;
+using test::OffsetClock;
 using test::SilentModuleTimings;
 using test::WaitUntil;
-
-// Real time that can be moved forward: sleeps and socket waits stay real,
-// the program's time-outs see the jump.
-class OffsetClock final : public Clock {
- public:
-  int64_t MonotonicUs() const override { return real_.MonotonicUs() + offsetUs_.load(); }
-  int64_t WallUs() const override { return real_.WallUs() + offsetUs_.load(); }
-  double LocalNow() const override {
-    return real_.LocalNow() + static_cast<double>(offsetUs_.load()) / 86400e6;
-  }
-  void SleepMs(int64_t ms) override { real_.SleepMs(ms); }
-  void AdvanceMs(int64_t ms) { offsetUs_ += ms * 1000; }
-
- private:
-  SystemClock real_;
-  std::atomic<int64_t> offsetUs_{0};
-};
 
 std::string BE32(uint32_t v) {
   return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),

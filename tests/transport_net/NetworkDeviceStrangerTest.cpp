@@ -25,13 +25,14 @@ std::string BE32(uint32_t v) {
                      static_cast<char>(v)};
 }
 
-// A Coldfire block of 64 bytes with one device frame, as the module sends.
-std::string ModuleBlock() {
+// A Coldfire block of 64 bytes with one device frame, as the module sends;
+// readPtr tells blocks apart as the module's moving read pointer does.
+std::string ModuleBlock(uint32_t readPtr = 0) {
   const std::string frame("\x10\x11\x12\xBF", 4);
   std::string area(64, '\0');
   area.replace(0, frame.size(), frame);
   return BE32(0xBFBFBFBF) + BE32(64) + BE32(static_cast<uint32_t>(frame.size())) + BE32(0) + BE32(0) +
-         BE32(0x00000100) + BE32(0) + BE32(0) + area;
+         BE32(0x00000100) + BE32(readPtr) + BE32(0) + area;
 }
 
 size_t Count(const std::string& text, const std::string& part) {
@@ -63,9 +64,8 @@ class NetworkDeviceStranger : public test::NetworkDeviceFixture {
     EXPECT_TRUE(device->OpenPort(error)) << device->GetErrorText();
     const int stranger = module->ConnectFrom("127.0.0.1", "127.0.0.1", device->GetServerPort());
     EXPECT_GE(stranger, 0);
-    EXPECT_TRUE(WaitUntil([&] {
-      return logs.Text(0).find("ServerConnect: another DeviceDataConnection") != std::string::npos;
-    }));
+    // Both the module's connection and the stranger's wait as candidates.
+    EXPECT_TRUE(WaitUntil([&] { return device->GetCandidateCount() == 2; }));
     return stranger;
   }
   void ModuleSends(const std::string& bytes) {
@@ -83,7 +83,8 @@ TEST_F(NetworkDeviceStranger, BehindAddressTranslationAlternatingStrangersLeaveT
   device->SetServerIPforPeer("127.0.0.1");
   std::string error;
   ASSERT_TRUE(device->OpenPort(error)) << device->GetErrorText();
-  ModuleSends(ModuleBlock());  // the module's connection has brought its data: it is the module's
+  // The module's connection has brought two blocks of its data: it is the module's.
+  ModuleSends(ModuleBlock(0) + ModuleBlock(4));
 
   for (int i = 0; i < 3; ++i) {
     StrangerVisits("127.0.0.1");
@@ -110,9 +111,9 @@ TEST_F(NetworkDeviceStranger, BehindAddressTranslationAlternatingStrangersLeaveT
   EXPECT_EQ(Count(log, "ServerConnect: refused 3 connections from 127.0.0.2 in all"), 1u) << log;
 }
 
-// Before the module's first block a stranger's connection is only a
-// candidate: a byte that does not begin a block or report of the module
-// gets it refused, the module's connection stays and its data are taken.
+// Before the module's data a stranger's connection is only a candidate: a
+// byte that does not begin a block or report of the module gets it
+// refused, the module's connection stays and its data are taken.
 TEST_F(NetworkDeviceStranger, BehindAddressTranslationAStrangersByteDoesNotTakeTheDataConnection) {
   const int stranger = OpenWithAStrangerConnected(93);
   ASSERT_GE(stranger, 0);
@@ -122,11 +123,11 @@ TEST_F(NetworkDeviceStranger, BehindAddressTranslationAStrangersByteDoesNotTakeT
   EXPECT_TRUE(::poll(&p, 1, 10000) > 0 && ::recv(stranger, &c, 1, 0) <= 0) << "the stranger is closed";
   ::close(stranger);
 
-  ModuleSends(ModuleBlock());
+  ModuleSends(ModuleBlock(0) + ModuleBlock(4));
   EXPECT_TRUE(device->ServerActive());
   EXPECT_TRUE(device->GetPortOpened());
   EXPECT_TRUE(device->DataConnected());
-  ModuleSends(ModuleBlock());
+  ModuleSends(ModuleBlock(8));
   const std::string log = logs.Text(0);
   EXPECT_EQ(Count(log, "ServerConnect: refused connection from 127.0.0.1, its data are not the module's"), 1u)
       << log;
@@ -135,17 +136,16 @@ TEST_F(NetworkDeviceStranger, BehindAddressTranslationAStrangersByteDoesNotTakeT
   EXPECT_TRUE(device->ClosePort());
 }
 
-// Before the module has sent a byte any newcomer may be it (the newest
-// wins), but one that leaves without a byte does not end the server: the
-// module's own connection still comes in and is taken.
+// Before the module's data any newcomer may be it, but one that leaves
+// without them does not end the server: the module's own connection still
+// comes in and is taken.
 TEST_F(NetworkDeviceStranger, BehindAddressTranslationAStrangerLeavingBeforeTheDataEndsNothing) {
   const int stranger = OpenWithAStrangerConnected(91);
   ASSERT_GE(stranger, 0);
   ::close(stranger);
-  ASSERT_TRUE(WaitUntil([&] {
-    return logs.Text(0).find("ServerDisconnect: connection from 127.0.0.1 closed before any data") !=
-           std::string::npos;
-  }));
+  ASSERT_TRUE(WaitUntil([&] { return device->GetCandidateCount() == 1; }));
+  EXPECT_NE(logs.Text(0).find("ServerDisconnect: connection from 127.0.0.1 closed before the module's data"),
+            std::string::npos);
   EXPECT_TRUE(device->ServerActive());
   EXPECT_TRUE(device->GetPortOpened());
   EXPECT_EQ(logs.Text(0).find("unexpected -> StopData"), std::string::npos);

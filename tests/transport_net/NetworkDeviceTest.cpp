@@ -511,8 +511,9 @@ TEST_F(NetworkDevice, AnyPeerIsTakenBehindAddressTranslation) {
   ASSERT_TRUE(device->OpenPort(error)) << device->GetErrorText();
   const int other = module->ConnectFrom("127.0.0.1", "127.0.0.1", device->GetServerPort());
   ASSERT_GE(other, 0);
-  ASSERT_TRUE(WaitUntil(
-      [&] { return logs.Text(0).find("ServerConnect: another DeviceDataConnection") != std::string::npos; }));
+  // The module's connection and the other one both wait to show the module's data.
+  ASSERT_TRUE(WaitUntil([&] { return device->GetCandidateCount() == 2; }));
+  EXPECT_TRUE(device->DataConnected());
   EXPECT_EQ(logs.Text(0).find("refused connection"), std::string::npos);
   ::close(other);
 }

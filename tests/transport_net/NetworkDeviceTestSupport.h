@@ -12,12 +12,46 @@
 #include <sstream>
 #include <string>
 
+#include "foundation/Clock.h"
 #include "foundation/LogUnit.h"
 #include "transport_net/FakeNetworkModule.h"
 #include "transport_net/MissingDisconnectList.h"
 #include "transport_net/Tavro_NetworkDevice.h"
 
 namespace zrv::test {
+
+// Real time that can be moved forward: sleeps and socket waits stay real,
+// the program's time-outs see the jump.
+class OffsetClock final : public Clock {
+ public:
+  int64_t MonotonicUs() const override { return real_.MonotonicUs() + offsetUs_.load(); }
+  int64_t WallUs() const override { return real_.WallUs() + offsetUs_.load(); }
+  double LocalNow() const override {
+    return real_.LocalNow() + static_cast<double>(offsetUs_.load()) / 86400e6;
+  }
+  void SleepMs(int64_t ms) override { real_.SleepMs(ms); }
+  void AdvanceMs(int64_t ms) { offsetUs_ += ms * 1000; }
+
+ private:
+  SystemClock real_;
+  std::atomic<int64_t> offsetUs_{0};
+};
+
+// Time that moves only when told, while sleeps stay real: waits that count
+// rounds still give a peer time to come, and no time-out passes because the
+// machine is slow.
+class SteppedClock final : public Clock {
+ public:
+  int64_t MonotonicUs() const override { return clock_.MonotonicUs(); }
+  int64_t WallUs() const override { return clock_.WallUs(); }
+  double LocalNow() const override { return clock_.LocalNow(); }
+  void SleepMs(int64_t ms) override { real_.SleepMs(ms); }
+  void AdvanceMs(int64_t ms) { clock_.AdvanceMs(ms); }
+
+ private:
+  SystemClock real_;
+  ManualClock clock_;
+};
 
 // The device's three loggers (own, stream, stream debug) in files.
 class DeviceLogs {
