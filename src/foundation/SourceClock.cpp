@@ -1,0 +1,226 @@
+#include "foundation/SourceClock.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zrv {
+
+double TSourceClock::Tolerance(int64_t intervalMs) {
+  return std::max(static_cast<double>(std::max<int64_t>(intervalMs, 0)) / 2.0, 50.0);
+}
+
+bool TSourceClock::Fits(const TReport& r, double anchor, double tol) {
+  const double own = r.ArrivalMs - static_cast<double>(r.Ms);
+  return std::isfinite(own) && std::isfinite(anchor) && std::fabs(own - anchor) <= tol;
+}
+
+bool TSourceClock::Delivered(int64_t ms) const {
+  if (lateSeen_.count(ms) > 0) return true;
+  // The last stretch that starts at or below ms.
+  auto it = std::upper_bound(delivered_.begin(), delivered_.end(), ms,
+                             [](int64_t v, const TStretch& s) { return v < s.First; });
+  if (it == delivered_.begin()) {
+    // Older than every stretch kept: when some were let go, not known.
+    return false;
+  }
+  --it;
+  if (ms > it->Last) return false;
+  return it->Step == 0 ? ms == it->First : (ms - it->First) % it->Step == 0;
+}
+
+void TSourceClock::MarkDelivered(int64_t ms) {
+  if (!delivered_.empty() && ms <= delivered_.back().Last) {
+    // Only a late report comes below the newest.
+    lateSeen_.insert(ms);
+    if (lateSeen_.size() > kMaxStretches) lateSeen_.erase(lateSeen_.begin());
+    return;
+  }
+  if (!delivered_.empty()) {
+    TStretch& s = delivered_.back();
+    if (s.Step == 0) {
+      s.Step = ms - s.Last;
+      s.Last = ms;
+      return;
+    }
+    if (ms - s.Last == s.Step) {
+      s.Last = ms;
+      return;
+    }
+  }
+  delivered_.push_back({ms, ms, 0});
+  if (delivered_.size() > kMaxStretches) delivered_.pop_front();
+}
+
+bool TSourceClock::HandOverStart(double anchorMs) {
+  if (newestMs_ >= 0 || !held_.empty() || !std::isfinite(anchorMs)) return false;
+  anchorMs_ = anchorMs;
+  anchorReports_ = 0;
+  startHandedOver_ = true;
+  return true;
+}
+
+void TSourceClock::BeginClock() {
+  ++clockNumber_;
+  startHandedOver_ = false;
+  anchorMs_ = std::numeric_limits<double>::quiet_NaN();
+  anchorReports_ = 0;
+  newestMs_ = -1;
+  delivered_.clear();
+  lateSeen_.clear();
+}
+
+void TSourceClock::Take(const TReport& r, TDecision& decision) {
+  newestMs_ = r.Ms;
+  MarkDelivered(r.Ms);
+  const double own = r.ArrivalMs - static_cast<double>(r.Ms);
+  if (startHandedOver_ && anchorReports_ == 0 && std::isfinite(own)) {
+    startHandedOver_ = false;
+    // The session's start stands when the first report agrees with it.
+    if (std::fabs(own - anchorMs_) <= tolerance_)
+      anchorReports_ = kAnchorReports;
+    else
+      anchorMs_ = std::numeric_limits<double>::quiet_NaN();
+  }
+  if (anchorReports_ < kAnchorReports && std::isfinite(own)) {
+    // The report read with the least delay tells the clock best.
+    anchorMs_ = AnchorKnown() ? std::min(anchorMs_, own) : own;
+    ++anchorReports_;
+  }
+  decision.Resolved.push_back({r, TFate::Present, newestMs_});
+}
+
+void TSourceClock::ResolveHeld(TDecision& decision) {
+  for (const TReport& h : held_) {
+    if (h.Ms > newestMs_) {
+      // Held beyond the newest, and the old clock went on after all.
+      Take(h, decision);
+      continue;
+    }
+    const TFate fate = Delivered(h.Ms) ? TFate::Repeat : TFate::Late;
+    if (fate == TFate::Late) MarkDelivered(h.Ms);
+    decision.Resolved.push_back({h, fate, newestMs_});
+  }
+  held_.clear();
+}
+
+void TSourceClock::ConfirmHeld(TDecision& decision) {
+  decision.NewClock = true;
+  decision.OldNewestMs = newestMs_;
+  decision.FirstOfNewClock = decision.Resolved.size();
+  BeginClock();
+  for (const TReport& h : held_) Take(h, decision);
+  held_.clear();
+}
+
+double TSourceClock::HeldAnchor() const {
+  double anchor = std::numeric_limits<double>::quiet_NaN();
+  for (const TReport& h : held_) {
+    const double own = h.ArrivalMs - static_cast<double>(h.Ms);
+    if (std::isfinite(own)) anchor = std::isfinite(anchor) ? std::min(anchor, own) : own;
+  }
+  return anchor;
+}
+
+int32_t TSourceClock::HeldFitting(double tol) const {
+  const double anchor = HeldAnchor();
+  return static_cast<int32_t>(
+      std::count_if(held_.begin(), held_.end(), [&](const TReport& h) { return Fits(h, anchor, tol); }));
+}
+
+bool TSourceClock::Confirmed(int64_t intervalMs) const {
+  if (held_.size() > kMaxHeld) return true;
+  const double tol = Tolerance(intervalMs);
+  // A re-delivered block never fits one anchor: arrival minus device ms
+  // falls by an interval from one of its reports to the next.
+  if (HeldFitting(tol) < 2) return false;
+  double first = std::numeric_limits<double>::infinity();
+  double latest = -std::numeric_limits<double>::infinity();
+  for (const TReport& h : held_) {
+    if (!std::isfinite(h.ArrivalMs)) continue;
+    first = std::min(first, h.ArrivalMs);
+    latest = std::max(latest, h.ArrivalMs);
+  }
+  if (!std::isfinite(latest)) return false;
+  const auto interval = static_cast<double>(std::max<int64_t>(intervalMs, 0));
+  // Device ms all delivered before are a new clock only when they come at
+  // the pace of time: a transport that re-sends a block sends it at once
+  // (at short intervals the tolerance spans many reports).
+  const bool allSeen =
+      std::all_of(held_.begin(), held_.end(), [this](const TReport& h) { return Delivered(h.Ms); });
+  if (allSeen && latest - first < std::max(3 * interval, 2 * tol)) return false;
+  if (AnchorKnown()) {
+    // The old clock's next report is overdue.
+    return latest > anchorMs_ + static_cast<double>(newestMs_) + interval + tol;
+  }
+  return latest - first >= 3 * interval;
+}
+
+TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t intervalMs) {
+  TDecision decision;
+  tolerance_ = Tolerance(intervalMs);
+  if (report.Ms < 0) {
+    // No device time: nothing to decide on.
+    decision.Resolved.push_back({report, TFate::Present, newestMs_});
+    return decision;
+  }
+  if (!held_.empty()) {
+    const int64_t last = held_.back().Ms;
+    if (report.Ms == last) {
+      decision.Resolved.push_back({report, TFate::Repeat, newestMs_});
+      return decision;
+    }
+    if (report.Ms < last) {
+      // A fall below the held run: that run was no new clock.
+      ResolveHeld(decision);
+    } else {
+      const double tol = Tolerance(intervalMs);
+      const double own = report.ArrivalMs - static_cast<double>(report.Ms);
+      const double runAnchor = HeldAnchor();
+      // Read with no more delay than the run's best: it may go on with it.
+      const bool fitsRun = std::isfinite(own) && std::isfinite(runAnchor) && own <= runAnchor + tol;
+      const bool fitsOld = Fits(report, anchorMs_, tol);
+      if (report.Ms > newestMs_ && (fitsOld || !fitsRun)) {
+        ResolveHeld(decision);
+        Take(report, decision);
+        return decision;
+      }
+      held_.push_back(report);
+      if (Confirmed(intervalMs)) {
+        ConfirmHeld(decision);
+      } else {
+        decision.Held = true;
+      }
+      return decision;
+    }
+  }
+  const bool readLate =
+      AnchorKnown() && std::isfinite(report.ArrivalMs) && !Fits(report, anchorMs_, Tolerance(intervalMs));
+  if (newestMs_ < 0 || report.Ms > newestMs_) {
+    Take(report, decision);
+  } else if (report.Ms == newestMs_ && !readLate) {
+    // The newest again, read as the clock's reports are: sent twice.
+    decision.Resolved.push_back({report, TFate::Repeat, newestMs_});
+  } else {
+    // Below the newest, or the newest's device ms read long after its
+    // time (the first report of a clock that started again may be it).
+    held_.push_back(report);
+    decision.Held = true;
+  }
+  return decision;
+}
+
+TSourceClock::TDecision TSourceClock::StartNewClock(int64_t fromMs, int64_t /*intervalMs*/) {
+  TDecision decision;
+  // A held run from the new start on is the new clock's first reports
+  // (they came before the session told the start); one below it is not.
+  if (held_.empty() || held_.front().Ms < fromMs) ResolveHeld(decision);
+  decision.NewClock = true;
+  decision.OldNewestMs = newestMs_;
+  decision.FirstOfNewClock = decision.Resolved.size();
+  BeginClock();
+  for (const TReport& h : held_) Take(h, decision);
+  held_.clear();
+  return decision;
+}
+
+}  // namespace zrv

@@ -1,0 +1,133 @@
+// The clock of one source: which device clock its standard reports count on,
+// where that clock's device ms 0 lies in UTC (the anchor), and what each
+// report is on it. Decided once per report:
+// - a device ms above the newest: a new report of the present clock;
+// - the newest again: a repeat (dropped, no loss), unless it is read long
+//   after its time: then it is held as a report below the newest;
+// - a device ms below the newest: held until the reports after it tell what
+//   it was. When the old clock goes on (a later report fits its anchor), a
+//   held report that was delivered before is a repeat (a re-delivered block
+//   of any size) and one that was not is late. When the held reports go on
+//   from their low point on one anchor of their own while the old clock's
+//   next report is overdue, they are the first reports of a new clock (a
+//   device restarted without telling).
+// - a new clock the session knows (an open, new settings): from the next
+//   report on.
+// A single report never makes a new clock. The anchor of a clock comes from
+// the arrival stamps of its first reports (the least arrival minus device
+// ms: the report read with the least delay), never from a start the session
+// derived: that is only as exact as the moment it was derived (a start
+// handed over before the clock's first report stands only when that
+// report's arrival agrees with it).
+//
+// Pure logic, no locks: its owner serialises the calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <set>
+#include <vector>
+
+namespace zrv {
+
+class TSourceClock {
+ public:
+  // Reports of one clock that give its anchor.
+  static constexpr int32_t kAnchorReports = 8;
+  // A longer held run is taken as a new clock: memory stays bounded.
+  static constexpr std::size_t kMaxHeld = 4096;
+  // Stretches of delivered device ms kept to tell a repeat from a late report.
+  static constexpr std::size_t kMaxStretches = 4096;
+
+  enum class TFate : uint8_t {
+    Present,  // a report of the present clock (of a new one when NewClock)
+    Repeat,   // delivered before: dropped without loss
+    Late,     // not delivered before, on a clock that went on past it
+  };
+  struct TReport {
+    uint64_t Id = 0;  // the owner's handle of the report's payload
+    int64_t Ms = -1;
+    double ArrivalMs = std::numeric_limits<double>::quiet_NaN();  // UTC ms
+  };
+  struct TResolved {
+    TReport Report;
+    TFate Fate = TFate::Present;
+    int64_t NewestMs = -1;  // the clock's newest ms when it was decided
+  };
+  struct TDecision {
+    // The reports decided now, in the order they are to be taken. When
+    // NewClock, every Resolved entry up to FirstOfNewClock is of the old
+    // clock and the entries from it on are of the new one.
+    std::vector<TResolved> Resolved;
+    bool NewClock = false;
+    std::size_t FirstOfNewClock = 0;
+    int64_t OldNewestMs = -1;  // the old clock's newest ms, when NewClock
+    bool Held = false;         // the report just noted waits for the next ones
+  };
+
+  // A standard report of device ms (>= 0) arrived at arrivalMs (UTC ms, NaN
+  // unknown); intervalMs the source's interval (0 unknown).
+  TDecision Note(const TReport& report, int64_t intervalMs);
+  // The session knows that its device's clock starts again: the next report
+  // (or a held run that starts at or above fromMs) is the new clock's first.
+  // Held reports below fromMs are resolved on the old clock.
+  TDecision StartNewClock(int64_t fromMs, int64_t intervalMs);
+  // A start the session handed over for its device's clock: true when it
+  // tells a new clock (below the newest report). A start above the newest
+  // is one of the clock that goes on: it changes nothing. One at the newest
+  // tells nothing either way: the reports after it decide.
+  bool TellsNewClock(int64_t deviceMs) const { return newestMs_ >= 0 && deviceMs < newestMs_; }
+
+  // A start the session determined for the present clock before its first
+  // report (UTC ms of device ms 0): the anchor until that report, and after
+  // it when the report's arrival agrees with it (within the tolerance of
+  // the clock's decisions). A start the arrival contradicts is dropped for
+  // the stamps. False (nothing taken) once the clock has a report.
+  bool HandOverStart(double anchorMs);
+
+  int64_t ClockNumber() const { return clockNumber_; }
+  // UTC ms of the present clock's device ms 0; NaN before its first report.
+  double AnchorMs() const { return anchorMs_; }
+  bool AnchorKnown() const { return anchorMs_ == anchorMs_; }
+  // The anchor is final (kAnchorReports reports of the clock gave it).
+  bool AnchorFinal() const { return anchorReports_ >= kAnchorReports; }
+  int64_t NewestMs() const { return newestMs_; }
+  std::size_t HeldCount() const { return held_.size(); }
+
+ private:
+  struct TStretch {
+    int64_t First = 0;
+    int64_t Last = 0;
+    int64_t Step = 0;  // 0: a single ms
+  };
+  static double Tolerance(int64_t intervalMs);
+  static bool Fits(const TReport& r, double anchor, double tol);
+  bool Delivered(int64_t ms) const;
+  void MarkDelivered(int64_t ms);
+  // Present on the present clock: newest, delivered, anchor.
+  void Take(const TReport& r, TDecision& decision);
+  void BeginClock();
+  // The held run on the old clock: each held report a repeat or late.
+  void ResolveHeld(TDecision& decision);
+  // The held run is the new clock's first reports.
+  void ConfirmHeld(TDecision& decision);
+  double HeldAnchor() const;
+  int32_t HeldFitting(double tol) const;
+  bool Confirmed(int64_t intervalMs) const;
+
+  int64_t clockNumber_ = 0;
+  double anchorMs_ = std::numeric_limits<double>::quiet_NaN();
+  int32_t anchorReports_ = 0;
+  bool startHandedOver_ = false;
+  double tolerance_ = 50.0;  // of the last report noted
+  int64_t newestMs_ = -1;
+  // Delivered device ms of the present clock, as rising stretches on a grid,
+  // and the late ones seen (a late report delivered twice is told once).
+  std::deque<TStretch> delivered_;
+  std::set<int64_t> lateSeen_;
+  std::vector<TReport> held_;
+};
+
+}  // namespace zrv

@@ -1,0 +1,258 @@
+// The clock model of a source, on sequences of reports as transports and
+// devices deliver them: re-delivered blocks, late reports, restarts without
+// any event at every distance from the old clock, a new clock the session
+// tells, arrival stamps with jitter and an unknown interval.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "foundation/SourceClock.h"
+
+namespace zrv {
+namespace {
+
+using TFate = TSourceClock::TFate;
+
+// A source's clock fed report by report; every decision is written down as
+// one word per report: P<ms> present, R<ms> repeat, L<ms> late, and "|" where
+// a new clock begins.
+struct TFeed {
+  explicit TFeed(int64_t interval) : Interval(interval) {}
+
+  void Apply(const TSourceClock::TDecision& d) {
+    for (std::size_t k = 0; k < d.Resolved.size(); ++k) {
+      if (d.NewClock && k == d.FirstOfNewClock) Log += "| ";
+      const auto& r = d.Resolved[k];
+      const char c = r.Fate == TFate::Present ? 'P' : r.Fate == TFate::Repeat ? 'R' : 'L';
+      Log += c + std::to_string(r.Report.Ms) + " ";
+    }
+    if (d.NewClock && d.FirstOfNewClock == d.Resolved.size()) Log += "| ";
+  }
+  // A report of device ms ms read at arrival (UTC ms).
+  void Report(int64_t ms, double arrival) { Apply(Clock.Note({++Id, ms, arrival}, Interval)); }
+  // Reports fromMs..toMs of a clock whose device ms 0 is at anchor, each
+  // read latency ms after its measurement.
+  void Run(int64_t fromMs, int64_t toMs, double anchor, double latency = 0) {
+    for (int64_t ms = fromMs; ms <= toMs; ms += Interval)
+      Report(ms, anchor + static_cast<double>(ms) + latency);
+  }
+  // The words of reports fromMs..toMs.
+  std::string Words(char fate, int64_t fromMs, int64_t toMs) const {
+    std::string w;
+    for (int64_t ms = fromMs; ms <= toMs; ms += Interval) w += fate + std::to_string(ms) + " ";
+    return w;
+  }
+
+  int64_t Interval;
+  TSourceClock Clock;
+  uint64_t Id = 0;
+  std::string Log;
+};
+
+constexpr double kT0 = 1.0e12;  // some UTC ms
+
+// A transport re-sends the last n reports it had buffered, in one burst,
+// before the clock's next report: repeats, whatever n; the clock goes on.
+TEST(SourceClockTest, ReDeliveredBlocksOfAnySizeAreRepeats) {
+  for (int64_t interval : {1, 1000}) {
+    for (int64_t n = 1; n <= 20; ++n) {
+      SCOPED_TRACE(::testing::Message() << "interval " << interval << " block " << n);
+      TFeed f(interval);
+      f.Run(0, 29 * interval, kT0);
+      f.Log.clear();
+      const int64_t newest = 29 * interval;
+      for (int64_t k = n - 1; k >= 0; --k)
+        f.Report(newest - k * interval, kT0 + static_cast<double>(newest) + 0.3);
+      f.Run(30 * interval, 32 * interval, kT0);
+      EXPECT_EQ(f.Log, f.Words('R', newest - (n - 1) * interval, newest) +
+                           f.Words('P', 30 * interval, 32 * interval));
+      EXPECT_EQ(f.Clock.ClockNumber(), 0);
+      EXPECT_EQ(f.Clock.AnchorMs(), kT0);
+      EXPECT_EQ(f.Clock.HeldCount(), 0u);
+    }
+  }
+}
+
+// One report read after later ones, 1 to 10 intervals late: a late report,
+// told once (a second copy of it is a repeat); never a new clock.
+TEST(SourceClockTest, ASingleLateReportIsLate) {
+  for (int64_t interval : {1, 1000}) {
+    for (int64_t late = 1; late <= 10; ++late) {
+      SCOPED_TRACE(::testing::Message() << "interval " << interval << " late by " << late);
+      TFeed f(interval);
+      const int64_t missing = 5 * interval;
+      f.Run(0, missing - interval, kT0);
+      f.Run(missing + interval, missing + late * interval, kT0);
+      f.Log.clear();
+      f.Report(missing, kT0 + static_cast<double>(missing + late * interval));
+      f.Report(missing, kT0 + static_cast<double>(missing + late * interval));
+      f.Run(missing + (late + 1) * interval, missing + (late + 1) * interval, kT0);
+      EXPECT_EQ(f.Log, "R" + std::to_string(missing) + " L" + std::to_string(missing) + " P" +
+                           std::to_string(missing + (late + 1) * interval) + " ");
+      EXPECT_EQ(f.Clock.ClockNumber(), 0);
+    }
+  }
+}
+
+// The device restarts without any event: its new clock begins at device ms
+// 0 after the old one ran k intervals (its new reports fall within the old
+// clock's, 1 to 10 intervals), right away or after a silence. The second
+// report of the new clock confirms it; both are the new clock's first
+// reports, anchored on when they were read.
+TEST(SourceClockTest, ARestartWithoutEventIsANewClockAtEveryDistance) {
+  for (int64_t interval : {1000, 100}) {
+    for (int64_t ran = 1; ran <= 10; ++ran) {
+      for (int64_t silence : {int64_t{0}, int64_t{2500}, int64_t{60000}}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "interval " << interval << " ran " << ran << " silence " << silence);
+        TFeed f(interval);
+        f.Run(0, (ran - 1) * interval, kT0);
+        f.Log.clear();
+        const double restart = kT0 + static_cast<double>(ran * interval + silence);
+        f.Run(0, 4 * interval, restart, 3);
+        EXPECT_EQ(f.Log, "| " + f.Words('P', 0, 4 * interval));
+        EXPECT_EQ(f.Clock.ClockNumber(), 1);
+        EXPECT_EQ(f.Clock.AnchorMs(), restart + 3);
+        EXPECT_EQ(f.Clock.NewestMs(), 4 * interval);
+      }
+    }
+  }
+}
+
+// A new clock that starts at a device ms other than 0 (a recorded file that
+// loops to its middle) and one whose first reads were delayed by a queue.
+TEST(SourceClockTest, ANewClockIsAnchoredOnItsLeastDelayedReport) {
+  TFeed f(1000);
+  f.Run(0, 59000, kT0);
+  f.Log.clear();
+  const double restart = kT0 + 70000;
+  f.Report(20000, restart + 20000 + 900);  // read late
+  f.Report(21000, restart + 21000 + 400);
+  f.Report(22000, restart + 22000 + 5);
+  // Device ms the old clock had delivered: confirmed once they came at the
+  // pace of time for three intervals.
+  EXPECT_EQ(f.Clock.HeldCount(), 3u);
+  f.Run(23000, 40000, restart, 5);
+  EXPECT_EQ(f.Log, "| " + f.Words('P', 20000, 40000));
+  EXPECT_EQ(f.Clock.AnchorMs(), restart + 5);
+  // After its first reports the anchor stays, however fast later reads are.
+  f.Report(41000, restart + 41000);
+  EXPECT_EQ(f.Clock.AnchorMs(), restart + 5);
+}
+
+// Stamps with a jitter of up to 40 ms at 1 s: no report held, no new clock,
+// the anchor is the least delayed of the first eight reports.
+TEST(SourceClockTest, JitterOfTheStampsChangesNothing) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> jitter(0.0, 40.0);
+  TFeed f(1000);
+  double least = 1e9;
+  for (int64_t ms = 0; ms <= 600000; ms += 1000) {
+    const double j = jitter(random);
+    if (ms < 8000) least = std::min(least, j);
+    f.Report(ms, kT0 + static_cast<double>(ms) + j);
+  }
+  EXPECT_EQ(f.Log, f.Words('P', 0, 600000));
+  EXPECT_EQ(f.Clock.AnchorMs(), kT0 + least);
+  EXPECT_EQ(f.Clock.ClockNumber(), 0);
+}
+
+// The session tells a new clock (an open, new settings): the next report is
+// its first, whatever its device ms; a held report at or above the told
+// start came before the telling and is the new clock's first. A start of
+// the clock that goes on tells nothing.
+TEST(SourceClockTest, ANewClockTheSessionTellsBeginsAtOnce) {
+  TFeed f(1000);
+  f.Run(0, 9000, kT0);
+  EXPECT_FALSE(f.Clock.TellsNewClock(12000));
+  EXPECT_FALSE(f.Clock.TellsNewClock(9000));
+  EXPECT_TRUE(f.Clock.TellsNewClock(8000));
+  f.Log.clear();
+  f.Apply(f.Clock.StartNewClock(0, 1000));
+  EXPECT_EQ(f.Clock.ClockNumber(), 1);
+  EXPECT_FALSE(f.Clock.AnchorKnown());
+  f.Run(0, 2000, kT0 + 20000);
+  EXPECT_EQ(f.Log, "| P0 P1000 P2000 ");
+  EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 20000);
+
+  // The first report of the new clock came before the session's start.
+  f.Log.clear();
+  f.Report(0, kT0 + 40000);
+  EXPECT_EQ(f.Clock.HeldCount(), 1u);
+  f.Apply(f.Clock.StartNewClock(0, 1000));
+  EXPECT_EQ(f.Log, "| P0 ");
+  EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 40000);
+
+  // A late report held when the session tells a new clock from 5000 on.
+  f.Report(1000, kT0 + 41000);
+  f.Report(2000, kT0 + 42000);
+  f.Log.clear();
+  f.Report(1000, kT0 + 42000);
+  f.Apply(f.Clock.StartNewClock(5000, 1000));
+  EXPECT_EQ(f.Log, "R1000 | ");
+}
+
+// The newest report sent again at once is a repeat; the old clock's single
+// report read again long after it was made is held: the new clock whose
+// first report has the same device ms is found.
+TEST(SourceClockTest, TheNewestAgainIsARepeatOrTheFirstOfANewClock) {
+  TFeed f(1000);
+  f.Run(0, 0, kT0);
+  f.Report(0, kT0 + 10);
+  EXPECT_EQ(f.Log, "P0 R0 ");
+  f.Log.clear();
+  f.Run(0, 2000, kT0 + 7000);
+  EXPECT_EQ(f.Log, "| P0 P1000 P2000 ");
+  EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 7000);
+}
+
+// A source of unknown interval (0) still tells repeats, late reports and a
+// new clock; a first clock without an old anchor is confirmed by reports
+// read over three intervals.
+TEST(SourceClockTest, AnUnknownIntervalDecidesAsWell) {
+  TFeed f(0);
+  for (int64_t ms = 0; ms <= 5000; ms += 1000) f.Report(ms, kT0 + static_cast<double>(ms));
+  f.Report(5000, kT0 + 5000);
+  f.Report(3000, kT0 + 5010);
+  f.Report(6000, kT0 + 6000);
+  EXPECT_EQ(f.Log, "P0 P1000 P2000 P3000 P4000 P5000 R5000 R3000 P6000 ");
+  f.Log.clear();
+  f.Report(0, kT0 + 20000);
+  f.Report(1000, kT0 + 21000);
+  EXPECT_EQ(f.Log, "| P0 P1000 ");
+}
+
+// A held run that never fits one anchor is given up when it grows past the
+// bound: memory stays bounded, the run is taken as a new clock.
+TEST(SourceClockTest, AHeldRunStaysBounded) {
+  TFeed f(1000);
+  f.Run(0, 10000000, kT0 - 10000000);  // the newest read now
+  f.Log.clear();
+  for (int64_t ms = 0; ms <= static_cast<int64_t>(TSourceClock::kMaxHeld) * 1000; ms += 1000)
+    f.Report(ms, kT0 - static_cast<double>(ms));  // arrival falling: never one anchor
+  EXPECT_EQ(f.Clock.HeldCount(), 0u);
+  EXPECT_EQ(f.Clock.ClockNumber(), 1);
+}
+
+// A start the session determined before the clock's first report is the
+// anchor while none is there; the first report's arrival confirms it (the
+// start stays) or contradicts it (a start moved by a late derivation: the
+// stamps take over). A clock with reports takes no start.
+TEST(SourceClockTest, AStartHandedOverStandsOnlyWhenTheFirstReportAgrees) {
+  for (double off : {0.0, 120.0, 2500.0, -2500.0}) {
+    SCOPED_TRACE(off);
+    TFeed f(1000);
+    EXPECT_TRUE(f.Clock.HandOverStart(kT0 + off));
+    EXPECT_EQ(f.Clock.AnchorMs(), kT0 + off);
+    f.Run(0, 20000, kT0, 30);
+    EXPECT_EQ(f.Clock.AnchorMs(), off == 0.0 || off == 120.0 ? kT0 + off : kT0 + 30);
+    EXPECT_FALSE(f.Clock.HandOverStart(kT0 + 5000));
+    EXPECT_EQ(f.Clock.AnchorMs(), off == 0.0 || off == 120.0 ? kT0 + off : kT0 + 30);
+  }
+}
+
+}  // namespace
+}  // namespace zrv
