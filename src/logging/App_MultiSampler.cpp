@@ -112,9 +112,23 @@ std::string TMultiSampler::GetEventText(int32_t sessionIndex, int32_t event) {
 
 double TMultiSampler::GetDefinitionDateTime(const TLogDefinition& definition) {
   std::lock_guard lock(FLock);
-  const TSimpleLogDefinition* main = definition.GetSimple(0);
-  TMultiSamplerSession* session = main ? FindSamplerSession(*main) : nullptr;
+  TMultiSamplerSession* session = MainSession(definition);
   return session ? session->GetDateTime() : std::numeric_limits<double>::quiet_NaN();
+}
+
+int32_t TMultiSampler::MainSimpleIndex(const TLogDefinition& definition) const {
+  for (int32_t i = 0; i < definition.GetSimpleCount(); ++i) {
+    const TMultiSamplerSession* session = FindSamplerSession(*definition.GetSimple(i));
+    if (!session || !session->Session()) continue;
+    const int32_t type = session->Session()->GetSessionType();
+    if (type == stCounter || type == stYDW) return i;
+  }
+  return definition.GetSimpleCount() > 0 ? 0 : -1;
+}
+
+TMultiSamplerSession* TMultiSampler::MainSession(const TLogDefinition& definition) const {
+  const TSimpleLogDefinition* main = definition.GetSimple(MainSimpleIndex(definition));
+  return main ? FindSamplerSession(*main) : nullptr;
 }
 
 void TMultiSampler::ResetProtocolItems(int32_t defIndex, const TLogDefinition& definition) {
@@ -219,19 +233,18 @@ void TMultiSampler::BaseSetEnabled(int32_t index, bool value) {
 
 void TMultiSampler::StartAfterNewest(TMultiSamplerDefinition& slot) {
   const TLogDefinition& def = slot.LogDefinition();
-  slot.NewestAtStart.clear();
+  std::vector<std::pair<const void*, int64_t>> newest;
   for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
     const TMultiSamplerSession* session = FindSamplerSession(*def.GetSimple(i));
     if (!session || !session->Session() || session->NewestPushedMs() < 0) continue;
-    if (slot.NewestAtStartOf(session->Session()) < 0)
-      slot.NewestAtStart.emplace_back(session->Session(), session->NewestPushedMs());
+    newest.emplace_back(session->Session(), session->NewestPushedMs());
   }
-  if (def.GetSimpleCount() == 0) return;
-  const TMultiSamplerSession* main = FindSamplerSession(*def.GetSimple(0));
-  if (!main || !main->Session() || main->NewestPushedMs() < 0) return;
-  if (slot.WrittenUpToSource == main->Session() && slot.WrittenUpToMs >= main->NewestPushedMs()) return;
-  slot.WrittenUpToMs = main->NewestPushedMs();
-  slot.WrittenUpToSource = main->Session();
+  const TMultiSamplerSession* main = MainSession(def);
+  if (!main || !main->Session()) {
+    slot.State().StretchBegins(std::move(newest), nullptr, -1);
+    return;
+  }
+  slot.State().StretchBegins(std::move(newest), main->Session(), main->NewestPushedMs());
 }
 
 void TMultiSampler::SetAddHeader(int32_t index, bool value) {
@@ -397,8 +410,7 @@ void TMultiSampler::BaseLogDefinitionsChanged(bool keepTiming, int32_t sessionIn
       continue;
     }
     // A definition without sources has no main source: nothing to build.
-    const TSimpleLogDefinition* mainSimple = def.GetSimple(0);
-    TMultiSamplerSession* main = mainSimple ? FindSamplerSession(*mainSimple) : nullptr;
+    TMultiSamplerSession* main = MainSession(def);
     if (!main || !main->Session()) continue;
     const int32_t mainInterval = main->Session()->GetIntervalMs();
     if (!keepTiming) slot->CommonStart = std::numeric_limits<double>::quiet_NaN();
@@ -515,7 +527,8 @@ bool TMultiSampler::RemoveSimples(const char* operation,
     TMultiSamplerDefinition* slot = GetDefinition(d);
     if (!slot) continue;
     TLogDefinition& def = slot->LogDefinition();
-    const int32_t mainBefore = def.GetSimpleCount() > 0 ? def.GetSimple(0)->SessionIndex : -1;
+    const int32_t mainIndex = MainSimpleIndex(def);
+    const int32_t mainBefore = mainIndex >= 0 ? def.GetSimple(mainIndex)->SessionIndex : -1;
     for (int32_t i = def.GetSimpleCount() - 1; i >= 0; --i) {
       const TSimpleLogDefinition* simple = def.GetSimple(i);
       if (!drop(*simple)) continue;
@@ -527,7 +540,7 @@ bool TMultiSampler::RemoveSimples(const char* operation,
     if (def.GetSimpleCount() == 0) {
       Debug(std::string(operation) + " remove definition " + std::to_string(d));
       BaseRemoveDefinition(d);
-    } else if (def.GetSimple(0)->SessionIndex != mainBefore) {
+    } else if (def.GetSimple(MainSimpleIndex(def))->SessionIndex != mainBefore) {
       // Another main source: its lines start anew, also those an outage
       // of the file counts.
       slot->EndLostLines();
@@ -543,18 +556,19 @@ std::vector<int32_t> TMultiSampler::WriteLinesWithoutLeaving() {
     TMultiSamplerDefinition* slot = GetDefinition(d);
     if (!slot || !slot->LogDefinition().Enabled) continue;
     const TLogDefinition& def = slot->LogDefinition();
-    const TSimpleLogDefinition* mainSimple = def.GetSimple(0);
+    const int32_t mainIndex = MainSimpleIndex(def);
+    const TSimpleLogDefinition* mainSimple = def.GetSimple(mainIndex);
     const TMultiSamplerSession* main = mainSimple ? FindSamplerSession(*mainSimple) : nullptr;
     // A log whose main source leaves ends that stretch there: its instants
     // go with it.
     if (main && main->Leaving()) newMain.push_back(d);
     if (!main || main->Leaving() || !slot->TimeSynchroPending) continue;
     // A log without a line yet owes none: it starts with the sources it keeps.
-    if (slot->LastLineMs < 0 && !slot->GoesOnOnNewClock) continue;
+    if (!slot->State().Wrote()) continue;
     bool leaves = false;
-    for (int32_t i = 1; i < def.GetSimpleCount(); ++i) {
+    for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
       const TMultiSamplerSession* session = FindSamplerSession(*def.GetSimple(i));
-      leaves = leaves || (session && session->Leaving());
+      leaves = leaves || (i != mainIndex && session && session->Leaving());
     }
     if (!leaves) continue;
     // The main source's instants that waited for the leaving source: once
@@ -565,8 +579,8 @@ std::vector<int32_t> TMultiSampler::WriteLinesWithoutLeaving() {
     Debug(".WriteLinesWithoutLeaving dIndex=" + std::to_string(d));
     const int32_t most = main->GetReportCount(mainSimple->StringClass) + 1;
     for (int32_t attempt = 0; attempt < most; ++attempt) {
-      const int64_t before = slot->LastLineMs;
-      if (!WriteDueLines(*slot, prefix, most) || slot->LastLineMs == before) break;
+      const int64_t before = slot->State().LastLineMs();
+      if (!WriteDueLines(*slot, prefix, most) || slot->State().LastLineMs() == before) break;
     }
   }
   return newMain;
@@ -578,8 +592,7 @@ void TMultiSampler::StartWithNewMain(const std::vector<int32_t>& logs) {
     if (!slot || !slot->LogDefinition().Enabled) continue;
     // The new main source's queued reports are of the time before: other
     // logs may still write them, this one never did.
-    slot->ForgetLines();
-    slot->ForgetFirstLine();
+    slot->State().MainSourceReplaced();
     StartAfterNewest(*slot);
   }
 }

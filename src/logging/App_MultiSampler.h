@@ -112,6 +112,14 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   // started again while its reports were lost); NaN when it goes on. Here
   // always NaN.
   virtual double NewClockBehindGap(const TMultiSamplerSession& /*session*/) const;
+  // The log's main source, the one place that names it: its first entry
+  // whose source is a device (a counter or YDW device, whose device time
+  // stamps the lines and whose interval sets their rate), else its first
+  // entry; -1 for a log without entries. Every decision about "the main
+  // source" asks here.
+  int32_t MainSimpleIndex(const TLogDefinition& definition) const;
+  // The session of that entry; nullptr when none.
+  TMultiSamplerSession* MainSession(const TLogDefinition& definition) const;
   // A log switched on or replaced begins with its main source's reports
   // after the newest one so far: reports other logs keep queued are of the
   // time it was off, and its lines do not depend on those logs.

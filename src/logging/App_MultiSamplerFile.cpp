@@ -79,24 +79,6 @@ std::string LogLinesLostText(int64_t lostLines) {
 
 // ---- TMultiSamplerDefinition ----------------------------------------------------
 
-void TMultiSamplerDefinition::CommitLine() {
-  if (NextLineMs < 0) return;
-  LastLineMs = NextLineMs;
-  LastLineSource = NextLineSource;
-  GoesOnOnNewClock = false;
-  NewestAtStart.clear();
-  NextLineMs = -1;
-  NextLineSource = nullptr;
-}
-
-void TMultiSamplerDefinition::ForgetLines() {
-  GoesOnOnNewClock = false;
-  LastLineMs = -1;
-  LastLineSource = nullptr;
-  NextLineMs = -1;
-  NextLineSource = nullptr;
-}
-
 TMultiSamplerDefinition::TMultiSamplerDefinition(int32_t logId, std::unique_ptr<TLogDefinition> definition,
                                                  IMultiSamplerDefinitionOwner& sampler, std::string className)
     : logId_(logId),
@@ -435,9 +417,7 @@ void TMultiSamplerDefinition::EndLines() {
   StopWaiting();
   EndLostLines();
   EndPendingComments();
-  KeepWrittenUpTo();
-  ForgetLines();
-  ForgetFirstLine();
+  state_.StretchEnds();
 }
 
 void TMultiSamplerDefinition::SetAddHeader(bool value) {
