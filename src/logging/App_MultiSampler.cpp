@@ -198,6 +198,7 @@ void TMultiSampler::BaseChangeDefinition(int32_t index, std::unique_ptr<TLogDefi
   Debug(".BaseChangeDefinition " + std::to_string(index));
   TMultiSamplerDefinition* slot = GetDefinition(index);
   if (!slot) return;  // the given definition is freed here
+  WriteOwedLines(*slot);
   TellPendingQueueDrops(*slot);
   slot->ChangeDef(std::move(definition));
   StartAfterNewest(*slot);
@@ -225,7 +226,10 @@ void TMultiSampler::BaseSetEnabled(int32_t index, bool value) {
   TMultiSamplerDefinition* slot = GetDefinition(index);
   if (!slot) return;
   Debug(".BaseSetEnabled " + std::to_string(index) + " " + BoolToStr(value));
-  if (!value && slot->LogDefinition().Enabled) TellPendingQueueDrops(*slot);
+  if (!value && slot->LogDefinition().Enabled) {
+    WriteOwedLines(*slot);
+    TellPendingQueueDrops(*slot);
+  }
   slot->SetEnabled(value, "");
   if (value) StartAfterNewest(*slot);
   BaseLogDefinitionsChanged(true, -1, false);
@@ -577,13 +581,31 @@ std::vector<int32_t> TMultiSampler::WriteLinesWithoutLeaving() {
     // opened is counted as lost and the next one tried: no later push
     // brings these lines back.
     Debug(".WriteLinesWithoutLeaving dIndex=" + std::to_string(d));
-    const int32_t most = main->GetReportCount(mainSimple->StringClass) + 1;
-    for (int32_t attempt = 0; attempt < most; ++attempt) {
-      const int64_t before = slot->State().LastLineMs();
-      if (!WriteDueLines(*slot, prefix, most) || slot->State().LastLineMs() == before) break;
-    }
+    WriteQueuedLines(*slot, prefix, *main, mainSimple->StringClass);
   }
   return newMain;
+}
+
+void TMultiSampler::WriteQueuedLines(TMultiSamplerDefinition& slot, const std::string& prefix,
+                                     const TMultiSamplerSession& main, TLogStringClass mainClass) {
+  const int32_t most = main.GetReportCount(mainClass) + 1;
+  for (int32_t attempt = 0; attempt < most; ++attempt) {
+    const int64_t before = slot.State().LastLineMs();
+    if (!WriteDueLines(slot, prefix, most) || slot.State().LastLineMs() == before) break;
+  }
+}
+
+void TMultiSampler::WriteOwedLines(TMultiSamplerDefinition& slot) {
+  const TLogDefinition& def = slot.LogDefinition();
+  if (!def.Enabled || !slot.TimeSynchroPending || !slot.State().Wrote()) return;
+  const TSimpleLogDefinition* mainSimple = def.GetSimple(MainSimpleIndex(def));
+  const TMultiSamplerSession* main = mainSimple ? FindSamplerSession(*mainSimple) : nullptr;
+  if (!main) return;
+  Debug(".WriteOwedLines dIndex=" + std::to_string(slot.Index()));
+  slot.State().EndingBegins();
+  WriteQueuedLines(slot, DebugOn() ? FName + ".WriteOwedLines" : std::string(), *main,
+                   mainSimple->StringClass);
+  slot.State().EndingDone();
 }
 
 void TMultiSampler::StartWithNewMain(const std::vector<int32_t>& logs) {

@@ -260,6 +260,16 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   // source stays writes the lines its queued reports allow without them.
   // Returns the logs whose main source leaves.
   std::vector<int32_t> WriteLinesWithoutLeaving();
+  // Before an edit of the log itself takes effect (its definition set
+  // again, switched off, removed, its main source removed): a synchronised
+  // log that wrote lines writes every instant its main source delivered
+  // after its last line, with what the other sources have of each instant
+  // and placeholders for the rest, into its file of now (a line the file
+  // does not take is counted as lost and told when the stretch ends).
+  void WriteOwedLines(TMultiSamplerDefinition& slot);
+  // Writes the lines the queued reports of the log's main source allow now.
+  void WriteQueuedLines(TMultiSamplerDefinition& slot, const std::string& prefix,
+                        const TMultiSamplerSession& main, TLogStringClass mainClass);
   // After the rebuild: a log whose main source left starts its lines anew
   // with its new main source's next report.
   void StartWithNewMain(const std::vector<int32_t>& logs);

@@ -253,9 +253,11 @@ bool TMultiSampler::BaseCheckLogStrings(const TSimpleLogDefinition& simple, bool
     if (debug) Debug(".BaseCheckLogStrings " + LogStringClassToStr(simple.StringClass) + " not delivered");
     return true;
   }
-  // A source that leaves holds no line up: its columns get what it has
-  // queued for the line's instant, or placeholders.
-  if (!isMain && session->Leaving()) return true;
+  // A source that leaves holds no line up, nor does any source of a log
+  // that ends its stretch: its columns get what it has queued for the
+  // line's instant, or placeholders.
+  const TMultiSamplerDefinition* slot = GetDefinition(defIndex);
+  if (!isMain && (session->Leaving() || (slot && slot->State().Ending()))) return true;
   double wanted = 1;
   if (!isMain && !session->IsSensorSource()) {
     const double f = simple.ReportFactor;
