@@ -372,7 +372,14 @@ void TZRV_MultiSampler::UpdateTimeSynchro(bool keepTiming, int32_t sessionIndex,
         if (!keepTiming && (sessionIndex == -1 || sessionIndex == session->SessionIndex())) {
           item->ResetSynchro(true);
         } else {
+          // A rebuild for another log's edit is no event of this log: a
+          // source it waits for keeps its bound, and one left out stays so
+          // (the log's own edits reset its records when its file ends).
+          const int64_t unalignedSince = item->UnalignedSinceUs;
+          const bool leftOut = item->LeftOut;
           item->RestartSynchro();
+          item->UnalignedSinceUs = unalignedSince;
+          item->LeftOut = leftOut;
         }
         item->SynchroLead = session == leadSession && item->StringClass == leadClass;
       }
