@@ -219,9 +219,8 @@ void TMultiSamplerDefinition::WriteLines(const std::vector<std::string>& lines) 
 
 void TMultiSamplerDefinition::KeepComment(const std::string& text) {
   // "# # " + comment + " #": the comment waits for the next file.
-  if (PendingComments.size() >= kMaxPendingComments) return;
   const std::size_t frame = text.size() >= 6 && text.compare(0, 4, "# # ") == 0 ? 4 : 0;
-  PendingComments.push_back(frame ? text.substr(frame, text.size() - frame - 2) : text);
+  KeepPendingComment(frame ? text.substr(frame, text.size() - frame - 2) : text);
 }
 
 bool TMultiSamplerDefinition::WriteDataLine(const std::string& text) {
@@ -328,9 +327,8 @@ void TMultiSamplerDefinition::EndLostLines() {
 }
 
 void TMultiSamplerDefinition::EndPendingComments() {
-  if (PendingComments.empty()) return;
-  std::vector<std::string> comments;
-  comments.swap(PendingComments);
+  const std::vector<std::string> comments = TakePendingComments();
+  if (comments.empty()) return;
   // A log that never wrote a file has only the message list, which has them.
   if (IsOpen() || fileName_.empty()) return;
   const int fd = ::open(fileName_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);

@@ -212,7 +212,10 @@ class TMultiSamplerDefinition {
   // Comment lines told while no file was open (or whose write failed): they
   // go right after the header of the next file; a log that never opens again
   // keeps only the first ones.
-  std::vector<std::string> PendingComments;
+  void KeepPendingComment(const std::string& text) {
+    if (pendingComments_.size() < kMaxPendingComments) pendingComments_.push_back(text);
+  }
+  std::vector<std::string> TakePendingComments() { return std::exchange(pendingComments_, {}); }
   static constexpr std::size_t kMaxPendingComments = 100;
 
  protected:
@@ -245,6 +248,7 @@ class TMultiSamplerDefinition {
   bool openNoticePending_ = false;
   int64_t lostLines_ = 0;
   TLogState state_;
+  std::vector<std::string> pendingComments_;
 };
 
 }  // namespace zrv

@@ -308,8 +308,7 @@ void TMultiSampler::BaseGenerateLogStrings(TMultiSamplerDefinition& definition) 
     // as lost, its reports are used as if it had been written, so the
     // queues and the next line go on.
     definition.WriteLines(header);
-    std::vector<std::string> comments;
-    comments.swap(definition.PendingComments);
+    const std::vector<std::string> comments = definition.TakePendingComments();
     // A header that could not be written leaves them for the next file.
     for (const std::string& comment : comments) AddCommentLine(definition, comment);
   }

@@ -3,8 +3,10 @@
 // by writing every instant its main source delivered up to then, with
 // placeholders where the other sources have nothing of that instant yet.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -133,6 +135,45 @@ TEST_F(ZrvSamplerLogState, AnEditOfAWaitingLogWritesTheInstantsItHeldBack) {
     EXPECT_FALSE(ToldLoss());
     Reset();
   }
+}
+
+// The same log set again at 127 s while its disk has been full since 125 s:
+// the instants it held back cannot be written; their number is told in the
+// message list as the old lines end, and the new file holds none of them.
+TEST_F(ZrvSamplerLogState, AnEditOnAFullDiskCountsTheInstantsItHeldBack) {
+  constexpr int64_t kLagFromMs = 120000;
+  constexpr int64_t kLagMs = 15000;
+  constexpr int64_t kEditMs = 127000;
+  constexpr int64_t kEndMs = 180000;
+  TwoCounters();
+  bool full = false;
+  sampler->GetDefinition(0)->SetWriteFunc([&full](int fd, const char* data, std::size_t size) -> ssize_t {
+    if (full) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return ::write(fd, data, size);
+  });
+  for (int64_t ms = 0; ms <= kEndMs; ms += 1000) {
+    clock.AdvanceMs(1000);
+    full = ms >= 125000 && ms <= kEditMs;
+    Push(0, ms);
+    if (ms < kLagFromMs) Push(1, ms);
+    if (ms - kLagMs >= kLagFromMs) Push(1, ms - kLagMs);
+    if (ms == kEditMs) {
+      auto def = Definition({{0, kFreq, kStd, false, {1}}, {1, kFreq, kStd, false, {1}}}, "log");
+      def->DifferentDevices = true;
+      sampler->BaseChangeDefinition(0, std::move(def));
+    }
+  }
+  const std::vector<std::vector<TLine>> files = DataByFile();
+  ASSERT_EQ(files.size(), 2u);
+  ExpectInstants(files.front(), 0, kLagFromMs - 1000);
+  ExpectInstants(files.back(), kEditMs + 1000, kEndMs - kLagMs);
+  const auto told = std::find_if(
+      sampler->Messages.begin(), sampler->Messages.end(),
+      [](const std::string& m) { return m.rfind("-2 E92:Log closed (8 lines lost): ", 0) == 0; });
+  EXPECT_NE(told, sampler->Messages.end()) << ::testing::PrintToString(sampler->Messages);
 }
 
 }  // namespace
