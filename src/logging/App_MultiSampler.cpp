@@ -563,9 +563,12 @@ std::vector<int32_t> TMultiSampler::WriteLinesWithoutLeaving() {
     const int32_t mainIndex = MainSimpleIndex(def);
     const TSimpleLogDefinition* mainSimple = def.GetSimple(mainIndex);
     const TMultiSamplerSession* main = mainSimple ? FindSamplerSession(*mainSimple) : nullptr;
-    // A log whose main source leaves ends that stretch there: its instants
-    // go with it.
-    if (main && main->Leaving()) newMain.push_back(d);
+    // A log whose main source leaves ends that stretch there, with the
+    // instants its main source delivered up to now.
+    if (main && main->Leaving()) {
+      newMain.push_back(d);
+      WriteOwedLines(*slot);
+    }
     if (!main || main->Leaving() || !slot->TimeSynchroPending) continue;
     // A log without a line yet owes none: it starts with the sources it keeps.
     if (!slot->State().Wrote()) continue;

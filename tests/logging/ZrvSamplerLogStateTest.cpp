@@ -176,5 +176,32 @@ TEST_F(ZrvSamplerLogState, AnEditOnAFullDiskCountsTheInstantsItHeldBack) {
   EXPECT_NE(told, sampler->Messages.end()) << ::testing::PrintToString(sampler->Messages);
 }
 
+// The log's main source A is removed at 127 s while B lags: A's instants the
+// log held back for B are still written, with placeholders for B, before
+// the log goes on with B alone.
+TEST_F(ZrvSamplerLogState, AMainSourceRemovedWhileAnotherLagsLeavesNoInstantBehind) {
+  constexpr int64_t kLagFromMs = 120000;
+  constexpr int64_t kLagMs = 15000;
+  constexpr int64_t kEditMs = 127000;
+  TwoCounters();
+  for (int64_t ms = 0; ms <= kEditMs; ms += 1000) {
+    clock.AdvanceMs(1000);
+    Push(0, ms);
+    if (ms < kLagFromMs) Push(1, ms);
+  }
+  sampler->RemoveSession(0);
+  // A's columns and B's, with B's value or placeholders.
+  static const std::regex both(R"(^\d{6} \d{6}\.\d{3} 1 +(\d+) (?:1 +(\d+)|- -+)$)");
+  std::vector<TLine> lines;
+  for (const std::string& l : Lines()) {
+    std::smatch m;
+    if (!std::regex_match(l, m, both)) continue;
+    lines.push_back({std::stoll(m[1].str()), m[2].matched ? std::stoll(m[2].str()) : -1});
+  }
+  ExpectInstants(lines, 0, kEditMs);
+  for (const TLine& l : lines) EXPECT_EQ(l.Other, l.A < kLagFromMs ? l.A : -1) << l.A;
+  EXPECT_FALSE(ToldLoss());
+}
+
 }  // namespace
 }  // namespace zrv::testing
