@@ -25,14 +25,19 @@ std::vector<int32_t> TMultiSampler::WriteLinesWithoutLeaving() {
       WriteOwedLines(*slot);
     }
     if (!main || main->Leaving() || !slot->TimeSynchroPending) continue;
-    // A log without a line yet owes none: it starts with the sources it keeps.
-    if (!slot->State().Wrote()) continue;
     bool leaves = false;
     for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
       const TMultiSamplerSession* session = FindSamplerSession(*def.GetSimple(i));
       leaves = leaves || (i != mainIndex && session && session->Leaving());
     }
     if (!leaves) continue;
+    // A log without a line yet owes none: it starts with the sources it
+    // keeps, after its main source's newest report (those queued before were
+    // never its lines, nor is their drop from a full queue its loss).
+    if (!slot->State().Wrote()) {
+      StartAfterNewest(*slot);
+      continue;
+    }
     // The main source's instants that waited for the leaving source: once
     // it is gone no report of it can complete them, and a log left with one
     // source writes only its newest report. A line whose file cannot be
