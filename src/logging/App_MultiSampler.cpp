@@ -1,6 +1,7 @@
 // The engine's structure: definitions, the session list, the rebuild of the
 // progress records and the settings. The pushes and the writing of lines are
-// in App_MultiSamplerLines.cpp, the source events in App_MultiSamplerEvents.cpp.
+// in App_MultiSamplerLines.cpp, the source events in App_MultiSamplerEvents.cpp, the end
+// of a log's stretch (edits, sources leaving) in App_MultiSamplerStretch.cpp.
 #include "logging/App_MultiSampler.h"
 
 #include <fmt/format.h>
@@ -122,9 +123,23 @@ std::string TMultiSampler::GetEventText(int32_t sessionIndex, int32_t event) {
 
 double TMultiSampler::GetDefinitionDateTime(const TLogDefinition& definition) {
   std::lock_guard lock(FLock);
-  const TSimpleLogDefinition* main = definition.GetSimple(0);
-  TMultiSamplerSession* session = main ? FindSamplerSession(*main) : nullptr;
+  TMultiSamplerSession* session = MainSession(definition);
   return session ? session->GetDateTime() : std::numeric_limits<double>::quiet_NaN();
+}
+
+int32_t TMultiSampler::MainSimpleIndex(const TLogDefinition& definition) const {
+  for (int32_t i = 0; i < definition.GetSimpleCount(); ++i) {
+    const TMultiSamplerSession* session = FindSamplerSession(*definition.GetSimple(i));
+    if (!session || !session->Session()) continue;
+    const int32_t type = session->Session()->GetSessionType();
+    if (type == stCounter || type == stYDW) return i;
+  }
+  return definition.GetSimpleCount() > 0 ? 0 : -1;
+}
+
+TMultiSamplerSession* TMultiSampler::MainSession(const TLogDefinition& definition) const {
+  const TSimpleLogDefinition* main = definition.GetSimple(MainSimpleIndex(definition));
+  return main ? FindSamplerSession(*main) : nullptr;
 }
 
 void TMultiSampler::ResetProtocolItems(int32_t defIndex, const TLogDefinition& definition) {
@@ -194,6 +209,7 @@ void TMultiSampler::BaseChangeDefinition(int32_t index, std::unique_ptr<TLogDefi
   Debug(".BaseChangeDefinition " + std::to_string(index));
   TMultiSamplerDefinition* slot = GetDefinition(index);
   if (!slot) return;  // the given definition is freed here
+  WriteOwedLines(*slot);
   TellPendingQueueDrops(*slot);
   slot->ChangeDef(std::move(definition));
   StartAfterNewest(*slot);
@@ -221,7 +237,10 @@ void TMultiSampler::BaseSetEnabled(int32_t index, bool value) {
   TMultiSamplerDefinition* slot = GetDefinition(index);
   if (!slot) return;
   Debug(".BaseSetEnabled " + std::to_string(index) + " " + BoolToStr(value));
-  if (!value && slot->LogDefinition().Enabled) TellPendingQueueDrops(*slot);
+  if (!value && slot->LogDefinition().Enabled) {
+    WriteOwedLines(*slot);
+    TellPendingQueueDrops(*slot);
+  }
   slot->SetEnabled(value, "");
   if (value) StartAfterNewest(*slot);
   BaseLogDefinitionsChanged(true, -1, false);
@@ -229,19 +248,18 @@ void TMultiSampler::BaseSetEnabled(int32_t index, bool value) {
 
 void TMultiSampler::StartAfterNewest(TMultiSamplerDefinition& slot) {
   const TLogDefinition& def = slot.LogDefinition();
-  slot.NewestAtStart.clear();
+  std::vector<std::pair<const void*, int64_t>> newest;
   for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
     const TMultiSamplerSession* session = FindSamplerSession(*def.GetSimple(i));
     if (!session || !session->Session() || session->NewestPushedMs() < 0) continue;
-    if (slot.NewestAtStartOf(session->Session()) < 0)
-      slot.NewestAtStart.emplace_back(session->Session(), session->NewestPushedMs());
+    newest.emplace_back(session->Session(), session->NewestPushedMs());
   }
-  if (def.GetSimpleCount() == 0) return;
-  const TMultiSamplerSession* main = FindSamplerSession(*def.GetSimple(0));
-  if (!main || !main->Session() || main->NewestPushedMs() < 0) return;
-  if (slot.WrittenUpToSource == main->Session() && slot.WrittenUpToMs >= main->NewestPushedMs()) return;
-  slot.WrittenUpToMs = main->NewestPushedMs();
-  slot.WrittenUpToSource = main->Session();
+  const TMultiSamplerSession* main = MainSession(def);
+  if (!main || !main->Session()) {
+    slot.State().StretchBegins(std::move(newest), nullptr, -1);
+    return;
+  }
+  slot.State().StretchBegins(std::move(newest), main->Session(), main->NewestPushedMs());
 }
 
 void TMultiSampler::SetAddHeader(int32_t index, bool value) {
@@ -407,8 +425,7 @@ void TMultiSampler::BaseLogDefinitionsChanged(bool keepTiming, int32_t sessionIn
       continue;
     }
     // A definition without sources has no main source: nothing to build.
-    const TSimpleLogDefinition* mainSimple = def.GetSimple(0);
-    TMultiSamplerSession* main = mainSimple ? FindSamplerSession(*mainSimple) : nullptr;
+    TMultiSamplerSession* main = MainSession(def);
     if (!main || !main->Session()) continue;
     const int32_t mainInterval = main->Session()->GetIntervalMs();
     if (!keepTiming) slot->CommonStart = std::numeric_limits<double>::quiet_NaN();
@@ -525,7 +542,8 @@ bool TMultiSampler::RemoveSimples(const char* operation,
     TMultiSamplerDefinition* slot = GetDefinition(d);
     if (!slot) continue;
     TLogDefinition& def = slot->LogDefinition();
-    const int32_t mainBefore = def.GetSimpleCount() > 0 ? def.GetSimple(0)->SessionIndex : -1;
+    const int32_t mainIndex = MainSimpleIndex(def);
+    const int32_t mainBefore = mainIndex >= 0 ? def.GetSimple(mainIndex)->SessionIndex : -1;
     for (int32_t i = def.GetSimpleCount() - 1; i >= 0; --i) {
       const TSimpleLogDefinition* simple = def.GetSimple(i);
       if (!drop(*simple)) continue;
@@ -537,61 +555,13 @@ bool TMultiSampler::RemoveSimples(const char* operation,
     if (def.GetSimpleCount() == 0) {
       Debug(std::string(operation) + " remove definition " + std::to_string(d));
       BaseRemoveDefinition(d);
-    } else if (def.GetSimple(0)->SessionIndex != mainBefore) {
+    } else if (def.GetSimple(MainSimpleIndex(def))->SessionIndex != mainBefore) {
       // Another main source: its lines start anew, also those an outage
       // of the file counts.
       slot->EndLostLines();
     }
   }
   return changed;
-}
-
-std::vector<int32_t> TMultiSampler::WriteLinesWithoutLeaving() {
-  const std::string prefix = DebugOn() ? FName + ".WriteLinesWithoutLeaving" : std::string();
-  std::vector<int32_t> newMain;
-  for (int32_t d = 0; d < GetDefinitionCount(); ++d) {
-    TMultiSamplerDefinition* slot = GetDefinition(d);
-    if (!slot || !slot->LogDefinition().Enabled) continue;
-    const TLogDefinition& def = slot->LogDefinition();
-    const TSimpleLogDefinition* mainSimple = def.GetSimple(0);
-    const TMultiSamplerSession* main = mainSimple ? FindSamplerSession(*mainSimple) : nullptr;
-    // A log whose main source leaves ends that stretch there: its instants
-    // go with it.
-    if (main && main->Leaving()) newMain.push_back(d);
-    if (!main || main->Leaving() || !slot->TimeSynchroPending) continue;
-    // A log without a line yet owes none: it starts with the sources it keeps.
-    if (slot->LastLineMs < 0 && !slot->GoesOnOnNewClock) continue;
-    bool leaves = false;
-    for (int32_t i = 1; i < def.GetSimpleCount(); ++i) {
-      const TMultiSamplerSession* session = FindSamplerSession(*def.GetSimple(i));
-      leaves = leaves || (session && session->Leaving());
-    }
-    if (!leaves) continue;
-    // The main source's instants that waited for the leaving source: once
-    // it is gone no report of it can complete them, and a log left with one
-    // source writes only its newest report. A line whose file cannot be
-    // opened is counted as lost and the next one tried: no later push
-    // brings these lines back.
-    Debug(".WriteLinesWithoutLeaving dIndex=" + std::to_string(d));
-    const int32_t most = main->GetReportCount(mainSimple->StringClass) + 1;
-    for (int32_t attempt = 0; attempt < most; ++attempt) {
-      const int64_t before = slot->LastLineMs;
-      if (!WriteDueLines(*slot, prefix, most) || slot->LastLineMs == before) break;
-    }
-  }
-  return newMain;
-}
-
-void TMultiSampler::StartWithNewMain(const std::vector<int32_t>& logs) {
-  for (int32_t d : logs) {
-    TMultiSamplerDefinition* slot = GetDefinition(d);
-    if (!slot || !slot->LogDefinition().Enabled) continue;
-    // The new main source's queued reports are of the time before: other
-    // logs may still write them, this one never did.
-    slot->ForgetLines();
-    slot->ForgetFirstLine();
-    StartAfterNewest(*slot);
-  }
 }
 
 void TMultiSampler::RemoveSession(int32_t sessionIndex) {

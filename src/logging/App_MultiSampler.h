@@ -112,6 +112,14 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   // started again while its reports were lost); NaN when it goes on. Here
   // always NaN.
   virtual double NewClockBehindGap(const TMultiSamplerSession& /*session*/) const;
+  // The log's main source, the one place that names it: its first entry
+  // whose source is a device (a counter or YDW device, whose device time
+  // stamps the lines and whose interval sets their rate), else its first
+  // entry; -1 for a log without entries. Every decision about "the main
+  // source" asks here.
+  int32_t MainSimpleIndex(const TLogDefinition& definition) const;
+  // The session of that entry; nullptr when none.
+  TMultiSamplerSession* MainSession(const TLogDefinition& definition) const;
   // A log switched on or replaced begins with its main source's reports
   // after the newest one so far: reports other logs keep queued are of the
   // time it was off, and its lines do not depend on those logs.
@@ -256,6 +264,16 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   // source stays writes the lines its queued reports allow without them.
   // Returns the logs whose main source leaves.
   std::vector<int32_t> WriteLinesWithoutLeaving();
+  // Before an edit of the log itself takes effect (its definition set
+  // again, switched off, removed, its main source removed): a synchronised
+  // log that wrote lines writes every instant its main source delivered
+  // after its last line, with what the other sources have of each instant
+  // and placeholders for the rest, into its file of now (a line the file
+  // does not take is counted as lost and told when the stretch ends).
+  void WriteOwedLines(TMultiSamplerDefinition& slot);
+  // Writes the lines the queued reports of the log's main source allow now.
+  void WriteQueuedLines(TMultiSamplerDefinition& slot, const std::string& prefix,
+                        const TMultiSamplerSession& main, TLogStringClass mainClass);
   // After the rebuild: a log whose main source left starts its lines anew
   // with its new main source's next report.
   void StartWithNewMain(const std::vector<int32_t>& logs);

@@ -46,8 +46,8 @@ void TMultiSampler::WriteCommentLine(TMultiSamplerDefinition& definition, const 
 void TMultiSampler::AddCommentLine(TMultiSamplerDefinition& definition, const std::string& text) {
   if (definition.IsOpen()) {
     WriteCommentLine(definition, text);
-  } else if (definition.PendingComments.size() < TMultiSamplerDefinition::kMaxPendingComments) {
-    definition.PendingComments.push_back(text);
+  } else {
+    definition.KeepPendingComment(text);
   }
 }
 

@@ -79,24 +79,6 @@ std::string LogLinesLostText(int64_t lostLines) {
 
 // ---- TMultiSamplerDefinition ----------------------------------------------------
 
-void TMultiSamplerDefinition::CommitLine() {
-  if (NextLineMs < 0) return;
-  LastLineMs = NextLineMs;
-  LastLineSource = NextLineSource;
-  GoesOnOnNewClock = false;
-  NewestAtStart.clear();
-  NextLineMs = -1;
-  NextLineSource = nullptr;
-}
-
-void TMultiSamplerDefinition::ForgetLines() {
-  GoesOnOnNewClock = false;
-  LastLineMs = -1;
-  LastLineSource = nullptr;
-  NextLineMs = -1;
-  NextLineSource = nullptr;
-}
-
 TMultiSamplerDefinition::TMultiSamplerDefinition(int32_t logId, std::unique_ptr<TLogDefinition> definition,
                                                  IMultiSamplerDefinitionOwner& sampler, std::string className)
     : logId_(logId),
@@ -237,9 +219,8 @@ void TMultiSamplerDefinition::WriteLines(const std::vector<std::string>& lines) 
 
 void TMultiSamplerDefinition::KeepComment(const std::string& text) {
   // "# # " + comment + " #": the comment waits for the next file.
-  if (PendingComments.size() >= kMaxPendingComments) return;
   const std::size_t frame = text.size() >= 6 && text.compare(0, 4, "# # ") == 0 ? 4 : 0;
-  PendingComments.push_back(frame ? text.substr(frame, text.size() - frame - 2) : text);
+  KeepPendingComment(frame ? text.substr(frame, text.size() - frame - 2) : text);
 }
 
 bool TMultiSamplerDefinition::WriteDataLine(const std::string& text) {
@@ -357,9 +338,8 @@ std::string TMultiSamplerDefinition::EndAtClose() {
 }
 
 void TMultiSamplerDefinition::EndPendingComments() {
-  if (PendingComments.empty()) return;
-  std::vector<std::string> comments;
-  comments.swap(PendingComments);
+  const std::vector<std::string> comments = TakePendingComments();
+  if (comments.empty()) return;
   // A log that never wrote a file has only the message list, which has them.
   if (IsOpen() || fileName_.empty()) return;
   const int fd = ::open(fileName_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -446,9 +426,7 @@ void TMultiSamplerDefinition::EndLines() {
   StopWaiting();
   EndLostLines();
   EndPendingComments();
-  KeepWrittenUpTo();
-  ForgetLines();
-  ForgetFirstLine();
+  state_.StretchEnds();
 }
 
 void TMultiSamplerDefinition::SetAddHeader(bool value) {

@@ -31,6 +31,7 @@
 
 #include "foundation/ZRV_Common.h"
 #include "logging/App_LogDefinition.h"
+#include "logging/App_LogState.h"
 
 namespace zrv {
 
@@ -204,86 +205,22 @@ class TMultiSamplerDefinition {
   double CommonStart = std::numeric_limits<double>::quiet_NaN();
   bool CommonStartPending = false;
   bool OffsetsChecked = false;
-  // Under time synchronisation: the main source's time of the last line
-  // written (or counted as lost), -1 before the first. The next line is the
-  // next instant after it, so reports a source lost get placeholders instead
-  // of moving every source's lines on to that source's next report.
-  // LastLineSource names the main source whose clock LastLineMs counts; a
-  // log whose main source is another one starts its lines anew.
-  int64_t LastLineMs = -1;
-  const void* LastLineSource = nullptr;
-  // The instant (and its source) of the line being built; it becomes
-  // LastLineMs only once the line is written or its loss counted
-  // (CommitLine), so a line that failed is tried again.
-  int64_t NextLineMs = -1;
-  const void* NextLineSource = nullptr;
-  void CommitLine();
-  // The log starts its lines anew (switched on, definition replaced).
-  void ForgetLines();
+  // Where the log's lines stand, what it owes and its wait (App_LogState.h).
+  TLogState& State() { return state_; }
+  const TLogState& State() const { return state_; }
   // The log's lines end (switched off or on, definition replaced): it waits
   // for nothing, tells what it lost and kept, remembers how far it wrote and
   // starts its next lines anew.
   void EndLines();
-  // The clock of the main source started again after lines were written:
-  // the log goes on with the new clock's first instant, without a new
-  // common start, so no instant of the main source is passed over.
-  bool GoesOnOnNewClock = false;
-  // Switched on again or replaced, the log starts its lines anew, but never
-  // at or before an instant it wrote already on the same clock of the same
-  // main source, nor at one its source delivered before (reports other logs
-  // still queue would come again).
-  int64_t WrittenUpToMs = -1;
-  const void* WrittenUpToSource = nullptr;
-  void KeepWrittenUpTo() {
-    if (LastLineMs < 0) return;
-    WrittenUpToMs = LastLineMs;
-    WrittenUpToSource = LastLineSource;
-  }
-  // Each source's newest device ms (by its session) when the log was
-  // switched on, added or replaced: the first line takes no report of them,
-  // so it does not depend on which reports other logs kept queued meanwhile.
-  // Gone with the first line, and a source's entry with a restart of its
-  // clock.
-  std::vector<std::pair<const void*, int64_t>> NewestAtStart;
-  int64_t NewestAtStartOf(const void* source) const {
-    for (const auto& [s, ms] : NewestAtStart)
-      if (s == source) return ms;
-    return -1;
-  }
-  void ForgetNewestAtStart(const void* source) {
-    std::erase_if(NewestAtStart, [source](const auto& entry) { return entry.first == source; });
-  }
-  // A line of the main source: that source, its clock (ClockNumber) and the
-  // instant on it.
-  struct TLineMark {
-    const void* Source = nullptr;
-    int64_t Clock = -1;
-    int64_t Ms = -1;
-  };
-  // The first line written and the newest line (written or counted as
-  // lost) of the log since it was switched on or replaced. A late report of
-  // the main source that the queues dropped is a line this log lost when it
-  // lies after the first line; it is told once the log has written past it.
-  TLineMark FirstLine;
-  TLineMark NewestLine;
-  // Late reports of the main source after the first line, not told yet:
-  // the log has not written past them.
-  struct TLateReport {
-    TLineMark At;
-    std::string Text;
-  };
-  std::vector<TLateReport> LateReports;
-  void ForgetFirstLine() {
-    FirstLine = {};
-    NewestLine = {};
-    LateReports.clear();
-  }
   char DecimalSeparator = 0;  // ',' or '.' seen in the current file; 0 = not yet
   std::string LineTime;
   // Comment lines told while no file was open (or whose write failed): they
   // go right after the header of the next file; a log that never opens again
   // keeps only the first ones.
-  std::vector<std::string> PendingComments;
+  void KeepPendingComment(const std::string& text) {
+    if (pendingComments_.size() < kMaxPendingComments) pendingComments_.push_back(text);
+  }
+  std::vector<std::string> TakePendingComments() { return std::exchange(pendingComments_, {}); }
   static constexpr std::size_t kMaxPendingComments = 100;
 
  protected:
@@ -315,6 +252,8 @@ class TMultiSamplerDefinition {
   bool writeFailed_ = false;
   bool openNoticePending_ = false;
   int64_t lostLines_ = 0;
+  TLogState state_;
+  std::vector<std::string> pendingComments_;
 };
 
 }  // namespace zrv

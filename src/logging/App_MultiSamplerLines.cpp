@@ -156,8 +156,8 @@ std::exception_ptr TMultiSampler::WriteDueLines(TMultiSamplerDefinition& slot, c
   std::exception_ptr first;
   bool openFailed = false;
   for (int32_t line = 0; line < most; ++line) {
-    const int64_t lastLine = slot.LastLineMs;
-    slot.NextLineMs = -1;
+    const int64_t lastLine = slot.State().LastLineMs();
+    slot.State().LineDropped();
     if (!CheckLogLine(slot, prefix)) break;
     // A full queue that has room again (the lines before this one made it)
     // tells its amounts now, before the line: the log may be switched off
@@ -169,7 +169,7 @@ std::exception_ptr TMultiSampler::WriteDueLines(TMultiSamplerDefinition& slot, c
     }
     try {
       BaseGenerateLogStrings(slot);
-      slot.CommitLine();
+      slot.State().LineCommitted();
       LineCommitted(slot, slot.LostLines() == 0);
     } catch (const ELogFileError& e) {
       // The file cannot be opened: the line's reports are used and the
@@ -178,7 +178,7 @@ std::exception_ptr TMultiSampler::WriteDueLines(TMultiSamplerDefinition& slot, c
       // lines its reports allow, as one that writes would: a line left
       // queued might not be there at the next push (its source removed, its
       // queue cleared).
-      slot.CommitLine();
+      slot.State().LineCommitted();
       LineCommitted(slot, false);
       if (!openFailed)
         LogException(FLogId, fmt::format("{}.BaseGenerateLogStrings dIndex={} failed", FName, d), e);
@@ -186,13 +186,13 @@ std::exception_ptr TMultiSampler::WriteDueLines(TMultiSamplerDefinition& slot, c
       if (!first) first = std::current_exception();
     } catch (const std::exception& e) {
       // Neither written nor counted: the instant is tried again.
-      slot.NextLineMs = -1;
+      slot.State().LineDropped();
       LogException(FLogId, fmt::format("{}.BaseGenerateLogStrings dIndex={} failed", FName, d), e);
       if (!first) first = std::current_exception();
       break;
     }
     // Only a line at a later instant than the one before goes on.
-    if (!slot.TimeSynchroPending || slot.LastLineMs <= lastLine) break;
+    if (!slot.TimeSynchroPending || slot.State().LastLineMs() <= lastLine) break;
   }
   return first;
 }
@@ -204,13 +204,14 @@ bool TMultiSampler::CheckLogLine(TMultiSamplerDefinition& slot, const std::strin
   // a line waits until the virtual and special reports of its measurement
   // have arrived too.
   const TLogDefinition& def = slot.LogDefinition();
+  const int32_t mainIndex = MainSimpleIndex(def);
   for (int32_t j = 0; j < def.GetSimpleCount(); ++j) {
     const TSimpleLogDefinition& simple = *def.GetSimple(j);
     if (!IsPushedClass(simple.StringClass)) {
       if (debug) LogInfo(FLogId, fmt::format("{} skip simple {}", prefix, j));
       continue;
     }
-    if (!BaseCheckLogStrings(simple, j == 0, d)) {
+    if (!BaseCheckLogStrings(simple, j == mainIndex, d)) {
       const TMultiSamplerSession* session = FindSamplerSession(simple);
       const std::string source = std::string("Source ") + SessionLetter(simple.SessionIndex);
       return slot.Waits(session && session->GetReportCount(simple.StringClass) > 0
@@ -230,13 +231,10 @@ bool TMultiSampler::CheckLogLine(TMultiSamplerDefinition& slot, const std::strin
     // The line's instant is the main source's report it writes: a log of
     // one source (or one left with one) knows its last line as well, so a
     // full queue's drop of a report up to it is no loss of that log.
-    const TSimpleLogDefinition* mainSimple = def.GetSimple(0);
+    const TSimpleLogDefinition* mainSimple = def.GetSimple(mainIndex);
     const TMultiSamplerSession* main = mainSimple ? FindSamplerSession(*mainSimple) : nullptr;
     const TMultiProtocolItem* item = main ? main->GetProtocolItem(d, mainSimple->StringClass) : nullptr;
-    if (item && item->NeededMs >= 0) {
-      slot.NextLineMs = item->NeededMs;
-      slot.NextLineSource = main->Session();
-    }
+    if (item && item->NeededMs >= 0) slot.State().LineChosen(item->NeededMs, main->Session());
   }
   return true;
 }
@@ -255,9 +253,11 @@ bool TMultiSampler::BaseCheckLogStrings(const TSimpleLogDefinition& simple, bool
     if (debug) Debug(".BaseCheckLogStrings " + LogStringClassToStr(simple.StringClass) + " not delivered");
     return true;
   }
-  // A source that leaves holds no line up: its columns get what it has
-  // queued for the line's instant, or placeholders.
-  if (!isMain && session->Leaving()) return true;
+  // A source that leaves holds no line up, nor does any source of a log
+  // that ends its stretch: its columns get what it has queued for the
+  // line's instant, or placeholders.
+  const TMultiSamplerDefinition* slot = GetDefinition(defIndex);
+  if (!isMain && (session->Leaving() || (slot && slot->State().Ending()))) return true;
   double wanted = 1;
   if (!isMain && !session->IsSensorSource()) {
     const double f = simple.ReportFactor;
@@ -308,8 +308,7 @@ void TMultiSampler::BaseGenerateLogStrings(TMultiSamplerDefinition& definition) 
     // as lost, its reports are used as if it had been written, so the
     // queues and the next line go on.
     definition.WriteLines(header);
-    std::vector<std::string> comments;
-    comments.swap(definition.PendingComments);
+    const std::vector<std::string> comments = definition.TakePendingComments();
     // A header that could not be written leaves them for the next file.
     for (const std::string& comment : comments) AddCommentLine(definition, comment);
   }

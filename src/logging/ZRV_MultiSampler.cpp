@@ -142,7 +142,7 @@ TZRV_MultiSamplerDefinition::TZRV_MultiSamplerDefinition(int32_t logId,
 }
 
 TZRV_MultiSamplerDefinition::~TZRV_MultiSamplerDefinition() {
-  if (FWaitTold) FWaitingLogs.fetch_sub(1);
+  if (State().WaitTold()) FWaitingLogs.fetch_sub(1);
 }
 
 }  // namespace zrv

@@ -199,7 +199,7 @@ class TZRV_MultiSamplerDefinition : public TMultiSamplerDefinition {
   void WaitEnds();
   void StopWaiting() override;
   // The wait was told to the operator and has not ended.
-  bool Waiting() const { return FWaitTold; }
+  bool Waiting() const { return State().WaitTold(); }
   ~TZRV_MultiSamplerDefinition() override;
 
  private:
@@ -211,11 +211,6 @@ class TZRV_MultiSamplerDefinition : public TMultiSamplerDefinition {
 
   TZRV_MultiSampler& FZrvSampler;
   std::atomic<int32_t>& FWaitingLogs;  // the sampler's count; it outlives this log
-  int64_t FWaitSinceUs = -1;           // monotonic; -1 while not waiting
-  bool FWaitTold = false;
-  // A told wait left by switching the log off or changing it: its end is
-  // told with the next line.
-  bool FWaitEndOwed = false;
 };
 
 class TZRV_MultiSampler : public TMultiSampler {
@@ -259,8 +254,8 @@ class TZRV_MultiSampler : public TMultiSampler {
   // Loss"); the same text (without the file) is the comment line in the
   // log's file.
   void NotifyLogLinesMissing(TMultiSamplerDefinition& definition, const std::string& text);
-  // The session whose device ms are the log's time (the first device
-  // source); nullptr when none.
+  // The log's main source (MainSession) when it is a device source, whose
+  // device ms are the log's time; nullptr otherwise.
   TZRV_MultiSamplerSession* MainDeviceSession(const TLogDefinition& definition) const;
   void UpdateOptions(int32_t flags) override;
   void UpdateSession(int32_t sessionIndex, bool sourceCopy, int32_t event, const std::string& text) override;

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/CdcBlockHeader.h"
 #include "foundation/Format.h"
@@ -262,11 +265,8 @@ void TZRV_MultiSampler::TransformLinComb(int32_t sessionIndex, int32_t virtualCh
 // ---- Restarted clocks -------------------------------------------------------------
 
 TZRV_MultiSamplerSession* TZRV_MultiSampler::MainDeviceSession(const TLogDefinition& definition) const {
-  for (int32_t i = 0; i < definition.GetSimpleCount(); ++i) {
-    TZRV_MultiSamplerSession* session = FindZrvSession(*definition.GetSimple(i));
-    if (session && session->SourceKind().IsDevice()) return session;
-  }
-  return nullptr;
+  auto* session = dynamic_cast<TZRV_MultiSamplerSession*>(MainSession(definition));
+  return session && session->SourceKind().IsDevice() ? session : nullptr;
 }
 
 void TZRV_MultiSampler::RestartAlignment(TMultiSamplerDefinition& definition,
@@ -275,20 +275,13 @@ void TZRV_MultiSampler::RestartAlignment(TMultiSamplerDefinition& definition,
   definition.CommonStartPending = true;
   definition.OffsetsChecked = false;
   // Its newest report at the log's start was one of the old clock.
-  definition.ForgetNewestAtStart(restarted.Session());
+  definition.State().ForgetNewestAtStart(restarted.Session());
   // The log's time is its main source's device ms: when that clock went on,
   // the next line is the one after the last, whatever the other sources'
   // new offsets; after a restart of the main clock it is the new clock's
   // first instant.
   const TMultiSamplerSession* main = MainDeviceSession(definition.LogDefinition());
-  if (!main || main->SessionIndex() == restarted.SessionIndex()) {
-    const bool wrote = definition.LastLineMs >= 0 || definition.GoesOnOnNewClock;
-    // The instants written on the old clock say nothing of the new one.
-    definition.WrittenUpToMs = -1;
-    definition.WrittenUpToSource = nullptr;
-    definition.ForgetLines();
-    definition.GoesOnOnNewClock = main && wrote;
-  }
+  if (!main || main->SessionIndex() == restarted.SessionIndex()) definition.State().MainClockRestarted(main);
   for (int32_t s = 0; s < GetSamplerSessionCount(); ++s) {
     TMultiSamplerSession* session = GetSamplerSessionAt(s);
     if (!session) continue;
@@ -299,7 +292,7 @@ void TZRV_MultiSampler::RestartAlignment(TMultiSamplerDefinition& definition,
   }
   if (DebugOn()) {
     Debug(fmt::format(".RestartAlignment dIndex={} session={} lastLineMs={}", d, restarted.SessionIndex(),
-                      definition.LastLineMs));
+                      definition.State().LastLineMs()));
   }
 }
 
@@ -308,17 +301,7 @@ bool TZRV_MultiSampler::OwesLinesAfter(const TMultiSamplerDefinition& slot,
   if (!slot.LogDefinition().Enabled || !slot.TimeSynchroPending || !session.HasProtocolItem(slot.Index()))
     return false;
   if (MainDeviceSession(slot.LogDefinition()) != &session) return false;
-  if (slot.LastLineMs >= 0 && slot.LastLineSource == session.Session()) {
-    afterMs = slot.LastLineMs;
-    return true;
-  }
-  // Lines written on the main source's old clock: every report of the new
-  // one is a line the log goes on with.
-  if (slot.LastLineMs < 0 && slot.GoesOnOnNewClock) {
-    afterMs = -1;
-    return true;
-  }
-  return false;
+  return slot.State().OwesLinesAfter(session.Session(), afterMs);
 }
 
 int64_t TZRV_MultiSampler::UnwrittenLines(const TMultiSamplerDefinition& slot,
@@ -356,8 +339,10 @@ bool TZRV_MultiSampler::DropConcerns(const TMultiSamplerDefinition& slot, const 
     // A log that writes its source's newest report has passed every report
     // up to its last line; reports from before it started (switched on, its
     // main source gone) were never its lines.
-    if (slot.LastLineSource == session.Session() && droppedMs <= slot.LastLineMs) return false;
-    return slot.WrittenUpToSource != session.Session() || droppedMs > slot.WrittenUpToMs;
+    const TLogState& state = slot.State();
+    if (state.ContinuesOn(session.Session()) && droppedMs <= state.LastLineMs()) return false;
+    const int64_t writtenUpTo = state.WrittenUpTo(session.Session());
+    return writtenUpTo < 0 || droppedMs > writtenUpTo;
   }
   int64_t last = -1;
   return OwesLinesAfter(slot, session, last) && droppedMs > last;
@@ -370,26 +355,8 @@ void TZRV_MultiSampler::SourceStartRenewed(TMultiSamplerSession& session) {
   }
 }
 
-namespace {
-
-// b lies after a: on a later clock of the same source, or later on the same
-// clock.
-bool After(const TMultiSamplerDefinition::TLineMark& b, const TMultiSamplerDefinition::TLineMark& a) {
-  return a.Source == b.Source && (b.Clock > a.Clock || (b.Clock == a.Clock && b.Ms > a.Ms));
-}
-
-void KeepLateReport(TMultiSamplerDefinition& slot, const TMultiSamplerDefinition::TLineMark& at,
-                    const std::string& text) {
-  auto& late = slot.LateReports;
-  // As many as a source keeps: the oldest go first.
-  if (late.size() >= TMultiSamplerSession::kMaxLateReports) late.erase(late.begin());
-  late.push_back({at, text});
-}
-
-}  // namespace
-
 void TZRV_MultiSampler::LateReportDropped(TMultiSamplerSession& session, int64_t deviceMs, int64_t newestMs) {
-  const TMultiSamplerDefinition::TLineMark at{session.Session(), session.ClockNumber(), deviceMs};
+  const TLogState::TLineMark at{session.Session(), session.ClockNumber(), deviceMs};
   const std::string text = fmt::format("Source {}: 1 reports dropped as late (device time {} ms after {} ms)",
                                        SessionLetter(session.SessionIndex()), deviceMs, newestMs);
   // A log without its first line yet (also one added later that starts on
@@ -399,8 +366,7 @@ void TZRV_MultiSampler::LateReportDropped(TMultiSamplerSession& session, int64_t
     TMultiSamplerDefinition* slot = GetDefinition(d);
     if (!slot || !slot->LogDefinition().Enabled || !session.HasProtocolItem(d)) continue;
     if (MainDeviceSession(slot->LogDefinition()) != &session) continue;
-    if (slot->FirstLine.Source != session.Session() || !After(at, slot->FirstLine)) continue;
-    KeepLateReport(*slot, at, text);
+    slot->State().LateReport(at, text);
     TellLateReports(*slot);
   }
 }
@@ -408,35 +374,23 @@ void TZRV_MultiSampler::LateReportDropped(TMultiSamplerSession& session, int64_t
 void TZRV_MultiSampler::LineCommitted(TMultiSamplerDefinition& slot, bool written) {
   const TZRV_MultiSamplerSession* main = MainDeviceSession(slot.LogDefinition());
   if (!main || !main->Session()) return;
-  const int64_t ms = slot.TimeSynchroPending ? slot.LastLineMs : main->LastStandardMs();
-  if (ms < 0 || (slot.TimeSynchroPending && slot.LastLineSource != main->Session())) return;
-  const TMultiSamplerDefinition::TLineMark line{main->Session(), main->ClockNumber(), ms};
-  if (slot.FirstLine.Source != line.Source) {
+  TLogState& state = slot.State();
+  const int64_t ms = slot.TimeSynchroPending ? state.LastLineMs() : main->LastStandardMs();
+  if (ms < 0 || (slot.TimeSynchroPending && state.LastLineSource() != main->Session())) return;
+  const TLogState::TLineMark line{main->Session(), main->ClockNumber(), ms};
+  std::vector<std::pair<int64_t, std::string>> late;
+  if (!state.HasFirstLineOf(line.Source)) {
     // Lines lost to the file before the first one written are told as lost
     // lines; the log's lines begin with the first written.
     if (!written) return;
-    slot.FirstLine = line;
-    slot.LateReports.clear();
-    for (const TMultiSamplerSession::TLateReport& r : main->LateReports()) {
-      const TMultiSamplerDefinition::TLineMark at{line.Source, line.Clock, r.Ms};
-      if (After(at, line)) KeepLateReport(slot, at, r.Text);
-    }
+    for (const TMultiSamplerSession::TLateReport& r : main->LateReports()) late.emplace_back(r.Ms, r.Text);
   }
-  slot.NewestLine = line;
+  state.LineOfMainWritten(line, late);
   TellLateReports(slot);
 }
 
 void TZRV_MultiSampler::TellLateReports(TMultiSamplerDefinition& slot) {
-  auto& late = slot.LateReports;
-  std::vector<std::string> told;
-  late.erase(std::remove_if(late.begin(), late.end(),
-                            [&](const TMultiSamplerDefinition::TLateReport& r) {
-                              if (!After(slot.NewestLine, r.At)) return false;
-                              told.push_back(r.Text);
-                              return true;
-                            }),
-             late.end());
-  for (const std::string& text : told) NotifyLogLinesMissing(slot, text);
+  for (const std::string& text : slot.State().TakeLateReportsPassed()) NotifyLogLinesMissing(slot, text);
 }
 
 double TZRV_MultiSampler::NewClockBehindGap(const TMultiSamplerSession& session) const {
@@ -479,26 +433,12 @@ void TZRV_MultiSampler::SourceClockRestarted(TMultiSamplerSession& session, int6
   // switched off now: switched on, it would wait for the new clock to pass
   // them.
   for (int32_t d = 0; d < GetDefinitionCount(); ++d) {
-    TMultiSamplerDefinition* slot = GetDefinition(d);
-    if (!slot) continue;
-    if (slot->WrittenUpToSource == session.Session()) {
-      slot->WrittenUpToMs = -1;
-      slot->WrittenUpToSource = nullptr;
-    }
-    slot->ForgetNewestAtStart(session.Session());
+    if (TMultiSamplerDefinition* slot = GetDefinition(d))
+      slot->State().SourceClockRestarted(session.Session());
   }
   // Reports of the old clock cannot be put beside those of the new one.
   session.ClearReportStrings();
   session.RestartAnchor(anchorMs);
-  // Instants a log wrote on the old clock say nothing of the new one, also
-  // for a log that is off now and switched on later.
-  for (int32_t d = 0; d < GetDefinitionCount(); ++d) {
-    TMultiSamplerDefinition* slot = GetDefinition(d);
-    if (slot && slot->WrittenUpToSource == session.Session()) {
-      slot->WrittenUpToMs = -1;
-      slot->WrittenUpToSource = nullptr;
-    }
-  }
   if (std::isfinite(anchorMs)) {
     const double utc = (anchorMs + static_cast<double>(deviceMs)) / kMsPerDay;
     for (int32_t p = 0; p < session.GetProtocolCount(); ++p) {

@@ -90,16 +90,10 @@ void TZRV_MultiSamplerDefinition::CheckCommonInterval() {
 }
 
 bool TZRV_MultiSamplerDefinition::Waits(const std::string& reason) {
-  const int64_t now = GetClock().MonotonicUs();
-  if (FWaitSinceUs < 0) FWaitSinceUs = now;
-  if (!FWaitTold && now - FWaitSinceUs >= kWaitNoticeUs && now - FWaitSinceUs >= 3 * LongestIntervalUs()) {
-    FWaitTold = true;
-    FWaitingLogs.fetch_add(1);
-    // A told wait whose end is still owed (the log was switched off or
-    // changed meanwhile) goes on: told once, ended once.
-    if (!FWaitEndOwed) FZrvSampler.NotifyLogWaits(LogDefinition().FileName, reason);
-    FWaitEndOwed = false;
-  }
+  const TLogState::TWaitNotice notice =
+      State().Waits(GetClock().MonotonicUs(), std::max(kWaitNoticeUs, 3 * LongestIntervalUs()));
+  if (notice != TLogState::TWaitNotice::None) FWaitingLogs.fetch_add(1);
+  if (notice == TLogState::TWaitNotice::Tell) FZrvSampler.NotifyLogWaits(LogDefinition().FileName, reason);
   return false;
 }
 
@@ -120,9 +114,8 @@ int64_t TZRV_MultiSamplerDefinition::BoundUs() const {
 }
 
 bool TZRV_MultiSamplerDefinition::Continues() const {
-  if (LastLineMs < 0) return false;
   const TZRV_MultiSamplerSession* main = FZrvSampler.MainDeviceSession(LogDefinition());
-  return main && main->Session() == LastLineSource;
+  return main && State().ContinuesOn(main->Session());
 }
 
 void TZRV_MultiSamplerDefinition::TellLeftOut(const std::string& source, const std::string& reason) {
@@ -130,21 +123,15 @@ void TZRV_MultiSamplerDefinition::TellLeftOut(const std::string& source, const s
 }
 
 void TZRV_MultiSamplerDefinition::StopWaiting() {
-  FWaitSinceUs = -1;
-  if (!FWaitTold) return;
-  FWaitTold = false;
-  FWaitingLogs.fetch_sub(1);
   // The indicator follows the log's state now; the operator hears the end
   // of the told wait with the log's next line.
-  FWaitEndOwed = true;
+  if (State().StopWaiting()) FWaitingLogs.fetch_sub(1);
 }
 
 void TZRV_MultiSamplerDefinition::WaitEnds() {
-  FWaitSinceUs = -1;
-  const bool told = FWaitTold || FWaitEndOwed;
-  FWaitEndOwed = false;
-  if (FWaitTold) FWaitingLogs.fetch_sub(1);
-  FWaitTold = false;
+  bool counted = false;
+  const bool told = State().WaitEnds(counted);
+  if (counted) FWaitingLogs.fetch_sub(1);
   if (told) FZrvSampler.NotifyLogWritesAgain(LogDefinition().FileName);
 }
 
@@ -196,7 +183,7 @@ bool TZRV_MultiSamplerDefinition::StartsInCommon() {
   }
   double maxDt = NAN;
   bool changed = false;
-  const bool continues = Continues() || GoesOnOnNewClock;
+  const bool continues = Continues() || State().GoesOnOnNewClock();
   for (const TDeviceSimple& d : devices) {
     int64_t knownMs = 0;
     double knownUTC = NAN;
@@ -337,7 +324,9 @@ void TZRV_MultiSampler::UpdateTimeSynchro(bool keepTiming, int32_t sessionIndex,
     if (!slot || !slot->LogDefinition().Enabled) continue;
     const TLogDefinition& def = slot->LogDefinition();
     // Distinct counters: the entries of one counter share its clock. The
-    // first synchronised entry leads: its used report leaves with each line.
+    // main source's entry leads (else the first synchronised one): its used
+    // report leaves with each line.
+    const int32_t mainIndex = MainSimpleIndex(def);
     std::vector<int32_t> counters;
     const TMultiSamplerSession* leadSession = nullptr;
     TLogStringClass leadClass = TLogStringClass::Standard;
@@ -358,7 +347,7 @@ void TZRV_MultiSampler::UpdateTimeSynchro(bool keepTiming, int32_t sessionIndex,
       if (std::find(counters.begin(), counters.end(), session->SessionIndex()) == counters.end()) {
         counters.push_back(session->SessionIndex());
       }
-      if (!leadSession && source.IsCounterMain()) {
+      if ((!leadSession || i == mainIndex) && source.IsCounterMain()) {
         leadSession = session;
         leadClass = simple.StringClass;
       }
@@ -383,7 +372,14 @@ void TZRV_MultiSampler::UpdateTimeSynchro(bool keepTiming, int32_t sessionIndex,
         if (!keepTiming && (sessionIndex == -1 || sessionIndex == session->SessionIndex())) {
           item->ResetSynchro(true);
         } else {
+          // A rebuild for another log's edit is no event of this log: a
+          // source it waits for keeps its bound, and one left out stays so
+          // (the log's own edits reset its records when its file ends).
+          const int64_t unalignedSince = item->UnalignedSinceUs;
+          const bool leftOut = item->LeftOut;
           item->RestartSynchro();
+          item->UnalignedSinceUs = unalignedSince;
+          item->LeftOut = leftOut;
         }
         item->SynchroLead = session == leadSession && item->StringClass == leadClass;
       }
@@ -411,8 +407,9 @@ bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
   int64_t firstMs = -1;
   int64_t lastMs = -1;
   const TZRV_MultiSamplerSession* mainSession = MainDeviceSession(def);
-  // LastLineMs counts on the clock of the main source that wrote it.
-  if (definition.LastLineMs >= 0 && !zrv.Continues()) definition.ForgetLines();
+  TLogState& state = definition.State();
+  // The last line counts on the clock of the main source that wrote it.
+  state.KeepLinesOf(mainSession ? mainSession->Session() : nullptr);
   if (def.DifferentDevices && !definition.HasAllOffsets()) zrv.CheckOffset();
 
   // The span of main-source time for which every source has reports. The
@@ -430,8 +427,9 @@ bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
     const TMultiSamplerSession::TMsList* list = s->GetMsList(simple.StringClass);
     if (!r || !list) continue;
     if (step == 0) step = std::max<int64_t>(s->Session()->GetIntervalMs(), 0);
-    // A source that leaves delivers nothing more: the span is the others'.
-    if (s->Leaving() && s != mainSession) continue;
+    // A source that leaves delivers nothing more, and a log that ends its
+    // stretch waits for no other source: the span is the others'.
+    if ((s->Leaving() || state.Ending()) && s != mainSession) continue;
     if (debug) Debug(".CheckTimeSynchro " + s->ToString());
     const std::string source = std::string("Source ") + SessionLetter(s->SessionIndex());
     const uint32_t serial = s->Session()->GetSerialNumber();
@@ -452,10 +450,10 @@ bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
     // its first line depend on them. A source whose time fell below its
     // newest report at the start has a new clock.
     int64_t after = -1;
-    if (definition.LastLineMs < 0 && !definition.GoesOnOnNewClock) {
-      after = definition.NewestAtStartOf(s->Session());
+    if (!state.Wrote()) {
+      after = state.NewestAtStartOf(s->Session());
       if (after >= 0 && s->NewestPushedMs() < after) {
-        definition.ForgetNewestAtStart(s->Session());
+        state.ForgetNewestAtStart(s->Session());
         after = -1;
       }
     }
@@ -480,8 +478,7 @@ bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
       } else {
         // Once lines are written they go on from the last one: a source
         // whose older reports were lost does not move the others on.
-        if (definition.LastLineMs < 0 && !definition.GoesOnOnNewClock)
-          firstMs = std::max(firstMs, f + r->OffsetMs);
+        if (!state.Wrote()) firstMs = std::max(firstMs, f + r->OffsetMs);
         if (g + r->OffsetMs < lastMs) behind = source;
         lastMs = std::min(lastMs, g + r->OffsetMs);
         if (debug)
@@ -491,7 +488,7 @@ bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
     } else {
       waitReason = source + " delivers no reports";
     }
-    if (definition.LastLineMs < 0 && (lastMs < firstMs || (firstMs == -1 && lastMs == -1))) {
+    if (state.LastLineMs() < 0 && (lastMs < firstMs || (firstMs == -1 && lastMs == -1))) {
       if (debug) {
         Debug(fmt::format(
             ".CheckTimeSynchro dIndex={}, simple={}, session={} no timestamps: firstMs={}, lastMs={}", d, i,
@@ -501,18 +498,18 @@ bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
       ok = false;
     }
   }
-  if (ok && definition.LastLineMs < 0 && definition.WrittenUpToMs >= 0 && mainSession &&
-      definition.WrittenUpToSource == mainSession->Session()) {
-    firstMs = std::max(firstMs, definition.WrittenUpToMs + std::max<int64_t>(step, 1));
+  const int64_t writtenUpTo = mainSession ? state.WrittenUpTo(mainSession->Session()) : -1;
+  if (ok && state.LastLineMs() < 0 && writtenUpTo >= 0) {
+    firstMs = std::max(firstMs, writtenUpTo + std::max<int64_t>(step, 1));
     if (lastMs < firstMs) {
       if (waitReason.empty() && !behind.empty()) waitReason = behind + " delivers no newer reports";
       ok = false;
     }
   }
-  if (ok && definition.LastLineMs >= 0) {
+  if (ok && state.LastLineMs() >= 0) {
     // The next instant after the last line; every source must have
     // reached it (a report at it or after it).
-    firstMs = definition.LastLineMs + std::max<int64_t>(step, 1);
+    firstMs = state.LastLineMs() + std::max<int64_t>(step, 1);
     if (lastMs < firstMs) {
       if (debug) {
         Debug(fmt::format(".CheckTimeSynchro dIndex={} no timestamps: nextMs={}, lastMs={}", d, firstMs,
@@ -543,8 +540,7 @@ bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
   if (!ok) return zrv.Waits(waitReason);
   if (debug) Debug(fmt::format(".CheckTimeSynchro dIndex={} ok", d));
   // The line's instant; it becomes the last line once written or counted.
-  definition.NextLineMs = firstMs;
-  definition.NextLineSource = mainSession ? mainSession->Session() : nullptr;
+  state.LineChosen(firstMs, mainSession ? mainSession->Session() : nullptr);
   zrv.WaitEnds();
   return true;
 }
@@ -557,6 +553,7 @@ bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64
   auto& zrv = static_cast<TZRV_MultiSamplerDefinition&>(definition);
   const int64_t boundUs = zrv.BoundUs();
   const TZRV_MultiSamplerSession* mainSession = MainDeviceSession(def);
+  const int32_t mainIndex = MainSimpleIndex(def);
   bool ok = true;
   for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
     const TSimpleLogDefinition& simple = *def.GetSimple(i);
@@ -579,12 +576,12 @@ bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64
     // source's device time 0).
     const int64_t x = firstMs - r->OffsetMs;
     int64_t q = x / v - ((x % v != 0 && x < 0) ? 1 : 0);
-    if (i == 0 && v * q < x) ++q;
+    if (i == mainIndex && v * q < x) ++q;
     const int64_t n = v * q;
     // The line stands at the main source's instant: the other sources'
     // reports are those of that instant, not of the span's start before it
     // (a main source of a longer interval than the others).
-    if (i == 0) firstMs = n + r->OffsetMs;
+    if (i == mainIndex) firstMs = n + r->OffsetMs;
     r->NeededLost = false;
     const bool found = s->FindMs(simple.StringClass, n) >= 0;
     if (found || list->empty()) {
@@ -594,8 +591,9 @@ bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64
       r->UnalignedSinceUs = -1;
       if (found) r->LeftOut = false;
     }
-    if (!found && s->Leaving() && s != mainSession) {
-      // Its report of the line's instant can no longer come.
+    if (!found && (s->Leaving() || definition.State().Ending()) && s != mainSession) {
+      // Its report of the line's instant can no longer come (or the log
+      // ends its stretch before it would).
       r->NeededMs = n;
       r->NeededLost = true;
       continue;
@@ -603,7 +601,7 @@ bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64
     if (!found) {
       int64_t next = -1;
       if (s->MissesMs(simple.StringClass, n, v, next)) {
-        if (i == 0) {
+        if (i == mainIndex) {
           movedTo = next;
           return false;
         }

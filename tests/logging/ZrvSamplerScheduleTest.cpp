@@ -337,8 +337,7 @@ TEST_F(ZrvSamplerSchedules, SchedulesThatOnceFailed) {
 
 // Schedules the log does not keep yet, one of each kind the long run of a
 // million schedules still found (about 1.6 in 10,000): a restart without any
-// event hidden in a silence, a late report during a failed open with a
-// switch, a switch during a lag.
+// event hidden in a silence.
 const TRow kStillFailing[] = {
 #include "logging/ZrvSchedulesStillFailing.inc"
 };

@@ -376,15 +376,14 @@ TEST_F(ZrvSamplerSynchro, ALostReportIsToldFromAQueueShiftedOffTheGrid) {
     Record(0).SetStart(0, Noon());
     Record(0).SetOffset(0);
     Record(1).SetOffset(0);
-    Log().LastLineMs = c.lastLineMs;
-    Log().LastLineSource = sources[0].get();
+    Log().State().GoesOnAfter(c.lastLineMs, sources[0].get());
     Queue(0, c.msA);
     Queue(1, c.msB);
     EXPECT_EQ(sampler->CheckTimeSynchro(Log()), c.ok) << c.name;
     ExpectNeeded(c.name, c.neededA, c.neededB);
     EXPECT_EQ(Record(1).NeededLost, c.lostB) << c.name;
     if (c.ok) {
-      EXPECT_EQ(Log().NextLineMs, c.neededA) << c.name << ": the line's instant";
+      EXPECT_EQ(Log().State().NextLineMs(), c.neededA) << c.name << ": the line's instant";
     }
     sampler.reset();
     sources.clear();

@@ -1,0 +1,163 @@
+#include "logging/App_LogState.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace zrv {
+
+bool LineAfter(const TLogState::TLineMark& b, const TLogState::TLineMark& a) {
+  return a.Source == b.Source && (b.Clock > a.Clock || (b.Clock == a.Clock && b.Ms > a.Ms));
+}
+
+void TLogState::ForgetLines() {
+  goesOnOnNewClock_ = false;
+  last_ = {};
+  next_ = {};
+}
+
+void TLogState::StretchEnds() {
+  // A new stretch never writes an instant of this one again.
+  if (last_.Ms >= 0) writtenUpTo_ = last_;
+  ForgetLines();
+  firstLine_ = {};
+  newestLine_ = {};
+  lateReports_.clear();
+  ending_ = false;
+}
+
+void TLogState::MainSourceReplaced() {
+  ForgetLines();
+  firstLine_ = {};
+  newestLine_ = {};
+  lateReports_.clear();
+}
+
+void TLogState::StretchBegins(std::vector<std::pair<const void*, int64_t>> newestOfSources, const void* main,
+                              int64_t mainNewestMs) {
+  newestAtStart_.clear();
+  for (const auto& [source, ms] : newestOfSources) {
+    if (NewestAtStartOf(source) < 0) newestAtStart_.emplace_back(source, ms);
+  }
+  if (!main || mainNewestMs < 0) return;
+  // Reports other logs still queue would come again: the first line lies
+  // after the main source's newest one, and after every instant written.
+  if (writtenUpTo_.Source == main && writtenUpTo_.Ms >= mainNewestMs) return;
+  writtenUpTo_ = {main, mainNewestMs};
+}
+
+void TLogState::LineChosen(int64_t ms, const void* source) {
+  next_ = {source, ms};
+}
+
+void TLogState::LineCommitted() {
+  if (next_.Ms < 0) return;
+  last_ = next_;
+  goesOnOnNewClock_ = false;
+  newestAtStart_.clear();
+  next_ = {};
+}
+
+void TLogState::MainClockRestarted(bool mainKnown) {
+  const bool wrote = Wrote();
+  // The instants written on the old clock say nothing of the new one.
+  writtenUpTo_ = {};
+  ForgetLines();
+  goesOnOnNewClock_ = mainKnown && wrote;
+}
+
+void TLogState::SourceClockRestarted(const void* source) {
+  if (writtenUpTo_.Source == source) writtenUpTo_ = {};
+  ForgetNewestAtStart(source);
+}
+
+void TLogState::KeepLinesOf(const void* main) {
+  if (last_.Ms >= 0 && last_.Source != main) ForgetLines();
+}
+
+bool TLogState::OwesLinesAfter(const void* main, int64_t& afterMs) const {
+  if (last_.Ms >= 0 && last_.Source == main) {
+    afterMs = last_.Ms;
+    return true;
+  }
+  // Lines written on the main source's old clock: every report of the new
+  // one is a line the log goes on with.
+  if (last_.Ms < 0 && goesOnOnNewClock_) {
+    afterMs = -1;
+    return true;
+  }
+  return false;
+}
+
+int64_t TLogState::NewestAtStartOf(const void* source) const {
+  for (const auto& [s, ms] : newestAtStart_)
+    if (s == source) return ms;
+  return -1;
+}
+
+void TLogState::ForgetNewestAtStart(const void* source) {
+  std::erase_if(newestAtStart_, [source](const auto& entry) { return entry.first == source; });
+}
+
+void TLogState::KeepLateReport(const TLineMark& at, const std::string& text) {
+  // The oldest go first.
+  if (lateReports_.size() >= kMaxLateReports) lateReports_.erase(lateReports_.begin());
+  lateReports_.push_back({at, text});
+}
+
+void TLogState::LineOfMainWritten(const TLineMark& line,
+                                  const std::vector<std::pair<int64_t, std::string>>& lateOfSource) {
+  if (firstLine_.Source != line.Source) {
+    firstLine_ = line;
+    lateReports_.clear();
+    for (const auto& [ms, text] : lateOfSource) {
+      const TLineMark at{line.Source, line.Clock, ms};
+      if (LineAfter(at, line)) KeepLateReport(at, text);
+    }
+  }
+  newestLine_ = line;
+}
+
+void TLogState::LateReport(const TLineMark& at, const std::string& text) {
+  if (firstLine_.Source != at.Source || !LineAfter(at, firstLine_)) return;
+  KeepLateReport(at, text);
+}
+
+std::vector<std::string> TLogState::TakeLateReportsPassed() {
+  std::vector<std::string> told;
+  std::erase_if(lateReports_, [&](const TLateReport& r) {
+    if (!LineAfter(newestLine_, r.At)) return false;
+    told.push_back(r.Text);
+    return true;
+  });
+  return told;
+}
+
+TLogState::TWaitNotice TLogState::Waits(int64_t nowUs, int64_t tellAfterUs) {
+  if (waitSinceUs_ < 0) waitSinceUs_ = nowUs;
+  if (waitTold_ || nowUs - waitSinceUs_ < tellAfterUs) return TWaitNotice::None;
+  waitTold_ = true;
+  // A told wait whose end is still owed (the log was switched off or
+  // changed meanwhile) goes on: told once, ended once.
+  const bool owed = std::exchange(waitEndOwed_, false);
+  return owed ? TWaitNotice::GoOn : TWaitNotice::Tell;
+}
+
+bool TLogState::StopWaiting() {
+  waitSinceUs_ = -1;
+  if (!waitTold_) return false;
+  waitTold_ = false;
+  // The operator hears the end of the told wait with the log's next line.
+  waitEndOwed_ = true;
+  return true;
+}
+
+bool TLogState::WaitEnds(bool& wasCounted) {
+  waitSinceUs_ = -1;
+  const bool told = waitTold_ || waitEndOwed_;
+  wasCounted = waitTold_;
+  waitEndOwed_ = false;
+  waitTold_ = false;
+  return told;
+}
+
+}  // namespace zrv

@@ -1,0 +1,85 @@
+// The end of a log's stretch of lines: before an edit of the log itself or
+// the removal of a source takes effect, a synchronised log writes the
+// instants its main source delivered that it held back for the others.
+#include <string>
+#include <vector>
+
+#include "logging/App_MultiSampler.h"
+
+namespace zrv {
+
+std::vector<int32_t> TMultiSampler::WriteLinesWithoutLeaving() {
+  const std::string prefix = DebugOn() ? FName + ".WriteLinesWithoutLeaving" : std::string();
+  std::vector<int32_t> newMain;
+  for (int32_t d = 0; d < GetDefinitionCount(); ++d) {
+    TMultiSamplerDefinition* slot = GetDefinition(d);
+    if (!slot || !slot->LogDefinition().Enabled) continue;
+    const TLogDefinition& def = slot->LogDefinition();
+    const int32_t mainIndex = MainSimpleIndex(def);
+    const TSimpleLogDefinition* mainSimple = def.GetSimple(mainIndex);
+    const TMultiSamplerSession* main = mainSimple ? FindSamplerSession(*mainSimple) : nullptr;
+    // A log whose main source leaves ends that stretch there, with the
+    // instants its main source delivered up to now.
+    if (main && main->Leaving()) {
+      newMain.push_back(d);
+      WriteOwedLines(*slot);
+    }
+    if (!main || main->Leaving() || !slot->TimeSynchroPending) continue;
+    bool leaves = false;
+    for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
+      const TMultiSamplerSession* session = FindSamplerSession(*def.GetSimple(i));
+      leaves = leaves || (i != mainIndex && session && session->Leaving());
+    }
+    if (!leaves) continue;
+    // A log without a line yet owes none: it starts with the sources it
+    // keeps, after its main source's newest report (those queued before were
+    // never its lines, nor is their drop from a full queue its loss).
+    if (!slot->State().Wrote()) {
+      StartAfterNewest(*slot);
+      continue;
+    }
+    // The main source's instants that waited for the leaving source: once
+    // it is gone no report of it can complete them, and a log left with one
+    // source writes only its newest report. A line whose file cannot be
+    // opened is counted as lost and the next one tried: no later push
+    // brings these lines back.
+    Debug(".WriteLinesWithoutLeaving dIndex=" + std::to_string(d));
+    WriteQueuedLines(*slot, prefix, *main, mainSimple->StringClass);
+  }
+  return newMain;
+}
+
+void TMultiSampler::WriteQueuedLines(TMultiSamplerDefinition& slot, const std::string& prefix,
+                                     const TMultiSamplerSession& main, TLogStringClass mainClass) {
+  const int32_t most = main.GetReportCount(mainClass) + 1;
+  for (int32_t attempt = 0; attempt < most; ++attempt) {
+    const int64_t before = slot.State().LastLineMs();
+    if (!WriteDueLines(slot, prefix, most) || slot.State().LastLineMs() == before) break;
+  }
+}
+
+void TMultiSampler::WriteOwedLines(TMultiSamplerDefinition& slot) {
+  const TLogDefinition& def = slot.LogDefinition();
+  if (!def.Enabled || !slot.TimeSynchroPending || !slot.State().Wrote()) return;
+  const TSimpleLogDefinition* mainSimple = def.GetSimple(MainSimpleIndex(def));
+  const TMultiSamplerSession* main = mainSimple ? FindSamplerSession(*mainSimple) : nullptr;
+  if (!main) return;
+  Debug(".WriteOwedLines dIndex=" + std::to_string(slot.Index()));
+  slot.State().EndingBegins();
+  WriteQueuedLines(slot, DebugOn() ? FName + ".WriteOwedLines" : std::string(), *main,
+                   mainSimple->StringClass);
+  slot.State().EndingDone();
+}
+
+void TMultiSampler::StartWithNewMain(const std::vector<int32_t>& logs) {
+  for (int32_t d : logs) {
+    TMultiSamplerDefinition* slot = GetDefinition(d);
+    if (!slot || !slot->LogDefinition().Enabled) continue;
+    // The new main source's queued reports are of the time before: other
+    // logs may still write them, this one never did.
+    slot->State().MainSourceReplaced();
+    StartAfterNewest(*slot);
+  }
+}
+
+}  // namespace zrv
