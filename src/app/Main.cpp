@@ -388,10 +388,11 @@ void TMainForm::FormDestroy() {
     // A window ended without its close handler (a test, an early end) still
     // has open devices: they stop before the receive event goes.
     if (!FClosing) CloseAllDevices();
+    // Lines lost since the close handler asked (the message list takes no
+    // more): told in the debug log before the sources leave the sampler.
+    TellLogLinesLostAtClose("TMainForm.FormDestroy ");
     // Copies go before their sessions; the multi-sampler lets go of both.
     if (FMultiSampler) FMultiSampler->BaseUpdateSessionList({});
-    // The sources' last lines may have failed too: told in the debug log.
-    TellLogLinesLostAtClose("TMainForm.FormDestroy ");
     if (std::shared_ptr<TSessionList> copies = SessionListCopy()) {
       SetSessionListCopy(nullptr);
       copies->Clear();

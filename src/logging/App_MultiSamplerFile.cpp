@@ -285,7 +285,10 @@ bool TMultiSamplerDefinition::WriteBlock(const std::string& block) {
     }
     done += static_cast<std::size_t>(n);
   }
-  if (done == block.size()) return true;
+  if (done == block.size()) {
+    if (lastWrittenFile_ != fileName_) lastWrittenFile_ = fileName_;
+    return true;
+  }
   // The file keeps whole lines only: the stored part of the block goes again.
   if (done > 0 && start >= 0) {
     if (::ftruncate(fd_, start) != 0 || ::lseek(fd_, start, SEEK_SET) < 0) {
@@ -328,12 +331,25 @@ void TMultiSamplerDefinition::EndLostLines() {
 
 std::string TMultiSamplerDefinition::EndAtClose() {
   if (lostLines_ == 0) return {};
+  // The outage's files were never written (an empty file is removed): the
+  // amount belongs to the last file that holds the log's lines.
+  const std::string file = lastWrittenFile_.empty() ? fileName_ : lastWrittenFile_;
   const std::string amount = std::to_string(lostLines_) + " lines lost";
-  const std::string text = LogClosedErrorMessage(fileName_, amount).Text;
+  const std::string text = LogClosedErrorMessage(file, amount).Text;
   LogError(logId_, name_ + ".EndAtClose " + text);
-  KeepComment("Log closed, " + amount);
-  if (!IsOpen()) EndPendingComments();
-  EndLostLines();
+  if (!IsOpen() && !file.empty()) {
+    std::string block;
+    AppendLine(block, sampler_.GetTimeString() + "# # Log closed, " + amount + " #");
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd >= 0) {
+      // One short write or none: a disk still full takes nothing.
+      if (write_(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size()))
+        Debug(".EndAtClose the amount did not fit into " + file);
+      ::close(fd);
+    }
+  }
+  sampler_.NotifyLogClosedError(file, amount);
+  lostLines_ = 0;
   return text;
 }
 

@@ -246,6 +246,7 @@ class TMultiSamplerDefinition {
   std::string fileBaseName_;
   std::string fileExt_;
   std::string fileName_;
+  std::string lastWrittenFile_;  // the file that took the last block written
   IMultiSamplerDefinitionOwner& sampler_;
   std::string name_;
   TWriteFunc write_;

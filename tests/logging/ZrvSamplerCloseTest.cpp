@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,16 @@ class ZrvSamplerClose : public ZrvSamplerTest {
       }
     }
   }
+  // The last of the log's files: the one that holds its last lines (the
+  // outage's files were never written).
+  std::string LastFile() const {
+    std::string last;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.File("logs"))) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("log_", 0) == 0 && name > last) last = name;
+    }
+    return dir.File("logs/" + last);
+  }
   bool InDebugLog(const std::string& part) const {
     return ReadText(dir.File("session.log")).find(part) != std::string::npos;
   }
@@ -69,18 +80,17 @@ class ZrvSamplerClose : public ZrvSamplerTest {
     return 20000 / kIntervalMs - written;
   }
 
-  // The program ends as it does at its close: its sources leave the
-  // sampler, then the sampler goes. Whether or not the disk has room again,
-  // the amount is in the debug log; with room, also at the end of the file.
+  // The program ends without its close handler (the sampler goes with its
+  // sources): whether or not the disk has room again, the amount is in the
+  // debug log; with room, also at the end of the log's last file.
   void CloseWith(bool roomAtClose) {
     RunIntoAFullDisk();
     const int64_t lost = Lost();
     ASSERT_GE(lost, 995) << "about 1,000 lines at 10 ms";
     const std::string amount = std::to_string(lost) + " lines lost";
     full = !roomAtClose;
-    sampler->BaseUpdateSessionList({});
     sampler.reset();
-    EXPECT_TRUE(InDebugLog("Log closed (" + amount + "): " + LogPath())) << amount;
+    EXPECT_TRUE(InDebugLog("Log closed (" + amount + "): " + LastFile())) << amount;
     const std::vector<std::string> comments = Comments();
     const bool inFile =
         std::find(comments.begin(), comments.end(), "# # Log closed, " + amount + " #") != comments.end();
@@ -105,8 +115,8 @@ TEST_F(ZrvSamplerClose, TheCloseTellsTheAmountInTheMessageListOnce) {
   const std::string amount = std::to_string(Lost()) + " lines lost";
   const std::vector<std::string> told = sampler->EndLogsAtClose();
   ASSERT_EQ(told.size(), 1u);
-  EXPECT_EQ(told[0], "Log closed (" + amount + "): " + LogPath());
-  const std::string message = "Log closed (" + amount + "): " + LogPath();
+  EXPECT_EQ(told[0], "Log closed (" + amount + "): " + LastFile());
+  const std::string message = "Log closed (" + amount + "): " + LastFile();
   EXPECT_EQ(std::count_if(sampler->Messages.begin(), sampler->Messages.end(),
                           [&](const std::string& m) { return m.find(message) != std::string::npos; }),
             1)
