@@ -32,10 +32,16 @@ const TEscapeCase kCases[] = {
     // Continuation bytes 0x80-0x9F inside valid characters are not controls.
     {"UTF-8 with 0x80-0x9F continuation bytes", "\xC3\x80 \xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80 \xC2\xB0",
      "\xC3\x80 \xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80 \xC2\xB0"},
-    // U+2027, U+202F, U+2065, U+206A, U+200D, U+2010, U+061B, U+061D
+    // U+2027, U+202F, U+2065, U+2070, U+2010, U+061B, U+061D
     {"punctuation next to the escaped ranges",
-     "\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xE2\x80\x8D\xE2\x80\x90\xD8\x9B\xD8\x9D",
-     "\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xE2\x80\x8D\xE2\x80\x90\xD8\x9B\xD8\x9D"},
+     "\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xB0\xE2\x80\x90\xD8\x9B\xD8\x9D",
+     "\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xB0\xE2\x80\x90\xD8\x9B\xD8\x9D"},
+    // The zero-width joiner and the deprecated format controls U+206A-U+206F
+    // are format characters too.
+    {"zero-width joiner and deprecated format controls",
+     "a\xE2\x80\x8D"
+     "b\xE2\x81\xAA\xE2\x81\xAF",
+     "a\\xE2\\x80\\x8Db\\xE2\\x81\\xAA\\xE2\\x81\\xAF"},
     // Several editors break a line at U+2028 and U+2029.
     {"line and paragraph separators",
      "ok\xE2\x80\xA8"
@@ -195,7 +201,10 @@ TEST(LogTextTest, RandomTextsReadBackExactly) {
       }
     }
     const std::string logged = LogSafeText(text);
-    ASSERT_TRUE(LogTextIsSafe(logged)) << logged;
+    // Nothing raw but the escapes' own backslashes.
+    std::string raw = logged;
+    std::erase(raw, '\\');
+    ASSERT_TRUE(LogTextIsSafe(raw)) << logged;
     ASSERT_EQ(Unescape(logged), text) << logged;
   }
 }
