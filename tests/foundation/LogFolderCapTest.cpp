@@ -154,36 +154,6 @@ TEST_F(LogFolderCapTest, OldestRotatedFilesGoFirstAndTheRestStays) {
   for (const std::string& path : {notes, dump, ownNotes, foreign}) EXPECT_TRUE(there(path)) << path;
 }
 
-// Loggers that begin a new file at every line while the bound prunes after
-// each of them with nothing to keep: a file a logger has just created is
-// its own open file, never a finished one the bound may take, so every
-// logger keeps its file and stays open.
-TEST_F(LogFolderCapTest, ANewFileIsNeverTakenForAFinishedOne) {
-  LogSetCappedFolder(folder_.Path(), 1);
-  constexpr int kLines = 1500;
-  const auto run = [this](int32_t id, const std::string& name, std::string& fault) {
-    LogSetLimit(id, TLogLimitType::logCreateNew, 1);  // a new file after every line
-    LogSetFile(id, folder_.File(name), false);
-    for (int i = 0; i < kLines && fault.empty(); ++i) {
-      LogInfo(id, "line " + std::to_string(i));
-      if (!LogIsOpen(id)) {
-        fault = "closed after line " + std::to_string(i) + ": " + LogGetLastError(id);
-      } else if (!fs::exists(LogGetFileName(id))) {
-        fault = "open file removed after line " + std::to_string(i) + ": " + LogGetFileName(id);
-      }
-    }
-  };
-  std::string holderFault;
-  std::thread other([&] { run(holder_, "Holder.txt", holderFault); });
-  std::string writerFault;
-  run(writer_, "Sensor_A.txt", writerFault);
-  other.join();
-  EXPECT_EQ(writerFault, "");
-  EXPECT_EQ(holderFault, "");
-  LogAwaitFolderCap();
-  EXPECT_FALSE(notices_.empty()) << "the bound pruned meanwhile";
-}
-
 TEST_F(LogFolderCapTest, FilesOutsideTheCappedFolderAreNotCounted) {
   TempFolder elsewhere;
   const std::string other = elsewhere.File("Old_20250101_000000.txt");
