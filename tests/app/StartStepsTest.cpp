@@ -284,7 +284,7 @@ TEST_F(StartStepsTest, ASettingsFileMadePrivateAtTheStartIsToldInTheMessageList)
   const auto told = [&] {
     int count = 0;
     for (const TMessageItem& item : form->MessageList().Items())
-      if (item.Kind == mkWarning && item.Code == 61 && item.Text == note) count += item.RepeatCount;
+      if (item.Kind == mkWarning && item.Code == 61 && item.Text == note) ++count;
     return count;
   };
   EXPECT_TRUE(testing::ProcessEventsUntil([&] { return told() > 0; })) << "the display tick shows the note";
