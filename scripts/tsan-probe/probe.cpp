@@ -13,10 +13,15 @@
 //                     call; the capture's destructor, run when the main
 //                     thread frees the call, writes what another thread
 //                     writes: a race.
+//   bytearray-copy-race a worker writes a buffer while the main thread
+//                     copies it with QByteArray(buffer, n): a race whose
+//                     Qt side is the memcpy that Qt calls, an interceptor
+//                     that a called_from_lib entry for Qt would switch off.
 // Relaxed atomics only make the accesses happen in a fixed order in real
 // time; they order nothing for ThreadSanitizer, so a missing edge stays a
 // race. Sleeps let the main thread reach its event loop's poll first: a
 // queued call is then taken off after the wake-up, as in the program.
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QObject>
 #include <QTimer>
@@ -132,6 +137,21 @@ int CaptureDestructorRace(QCoreApplication& app) {
   return rc;
 }
 
+char g_buffer[256];
+
+int ByteArrayCopyRace(QCoreApplication&) {
+  std::thread writer([] {
+    for (std::size_t i = 0; i < sizeof g_buffer; ++i) g_buffer[i] = static_cast<char>('a' + i % 26);
+    g_written.store(true, std::memory_order_relaxed);
+  });
+  WaitWritten();
+  const QByteArray copy(g_buffer, sizeof g_buffer);
+  volatile char seen = copy.at(1);
+  (void)seen;
+  writer.join();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,5 +162,6 @@ int main(int argc, char** argv) {
   if (std::strcmp(name, "queued-body-race") == 0) return QueuedBodyRace(app);
   if (std::strcmp(name, "direct-call-race") == 0) return DirectCallRace(app);
   if (std::strcmp(name, "capture-dtor-race") == 0) return CaptureDestructorRace(app);
+  if (std::strcmp(name, "bytearray-copy-race") == 0) return ByteArrayCopyRace(app);
   return 2;
 }

@@ -247,6 +247,14 @@ void TMainForm::FormCreate() {
     AddErrorIntern(kNoMessageSource, kIniErrorCode, 0, msg);
   }
   for (const std::string& msg : folderMessages) AddErrorIntern(kNoMessageSource, kIniErrorCode, 0, msg);
+  // What the settings changed on their own (a file made private) is told
+  // here too: the debug file that holds it may be one error-log mode deletes.
+  // Shown from the display tick, which runs once the start is done.
+  settings->SetNoteHandler([notices = FDebugFolderNotices,
+                            wake = WindowGated([this] { RequestDisplayPass(); })](const std::string& text) {
+    notices->Put(kIniErrorCode, 0, text);
+    wake();
+  });
 
   // 18.-20. Lists, multi-sampler, notification rules, sync list.
   SetSessionList(std::make_shared<TSessionList>());
@@ -372,6 +380,7 @@ void TMainForm::FormDestroy() {
     Debug(dbgMain, "TMainForm.FormDestroy");
     // From here on no session, worker or sampler reaches this window.
     FCallbackGate->Close();
+    if (const std::shared_ptr<TZRVSettings> settings = GetZRVSettings()) settings->SetNoteHandler(nullptr);
     Debug(dbgUserInput, "TMainForm.FormDestroy -> UnregisterHotplugCallback");
     UnregisterHotplugCallback();
     delete FSigTermNotifier;

@@ -83,14 +83,17 @@ void TMainForm::CheckDrives() {
 
 void TMainForm::ArmDebugFolderCap(const std::string& debugRoot) {
   LogSetCappedFolder(debugRoot, kDebugFolderCapBytes);
-  // The handler runs inside whatever Debug call finished a file, under any
-  // lock its caller holds, so it only queues the text for the display tick;
-  // the queue outlives the window, as a logging thread may still hold it.
-  LogSetFilesRemovedHandler([notices = FDebugFolderNotices](const std::string& text) { notices->Put(text); });
+  // The handler runs on the bound's own worker, with no logger lock held; it
+  // only queues the text for the display tick, as no window may be touched
+  // there. The queue outlives the window: the worker may still hold it.
+  LogSetFilesRemovedHandler([notices = FDebugFolderNotices](const std::string& text) {
+    notices->Put(kCodeDebugFilesRemoved, 1, text);
+  });
 }
 
 void TMainForm::ShowDebugFolderNotices() {
-  for (const std::string& text : FDebugFolderNotices->Take()) AddWarning(-1, kCodeDebugFilesRemoved, 1, text);
+  for (TDebugFolderNotices::TNotice& notice : FDebugFolderNotices->Take())
+    AddWarning(-1, notice.Code, notice.SubCode, notice.Text);
 }
 
 void TMainForm::UpdateLoggingIndicator() {

@@ -17,22 +17,28 @@ class TSessionItem;
 // most this much; the oldest go first (README, "Debug folder").
 inline constexpr uint64_t kDebugFolderCapBytes = 2ULL * 1024 * 1024 * 1024;
 
-// Notices of removed debug files, handed from the logging threads to the
-// display tick, which puts them into the message list.
+// Warnings about the program's own files (debug files removed by the folder
+// bound, a settings file made private), handed from whatever thread noticed
+// them to the display tick, which puts them into the message list.
 class TDebugFolderNotices {
  public:
-  void Put(std::string text) {
+  struct TNotice {
+    int32_t Code = 0;
+    int32_t SubCode = 0;
+    std::string Text;
+  };
+  void Put(int32_t code, int32_t subCode, std::string text) {
     std::lock_guard lock(FMutex);
-    FTexts.push_back(std::move(text));
+    FNotices.push_back({code, subCode, std::move(text)});
   }
-  std::vector<std::string> Take() {
+  std::vector<TNotice> Take() {
     std::lock_guard lock(FMutex);
-    return std::exchange(FTexts, {});
+    return std::exchange(FNotices, {});
   }
 
  private:
   std::mutex FMutex;
-  std::vector<std::string> FTexts;
+  std::vector<TNotice> FNotices;
 };
 
 // The debug root folder (without its trailing '/') and the multi-sampler's

@@ -230,19 +230,35 @@ void TAppSettings::SetLogId(int32_t id) {
   for (const std::string& text : notes) LogWarning(id, text);
 }
 
-void TAppSettings::Note(const std::string& text) {
+void TAppSettings::SetNoteHandler(TNoteHandler handler) {
+  std::vector<std::string> notes;
+  {
+    std::lock_guard lock(noteMutex_);
+    noteHandler_ = handler;
+    if (handler) notes.swap(unheardNotes_);
+  }
+  for (const std::string& text : notes) handler(text);
+}
+
+void TAppSettings::Note(const std::string& where, const std::string& text) {
   const int32_t id = LogId();
+  const std::string logText = where + ": " + text;
+  TNoteHandler handler;
+  bool logNow = true;
   {
     std::lock_guard lock(noteMutex_);
     // A logger without a file drops what it is given: the note waits for
     // SetLogId once the file is open (the program loads and saves its
     // settings before it opens its debug log).
     if (id < 0 || !LogIsOpen(id)) {
-      if (pendingNotes_.size() < kMaxHeldNotes) pendingNotes_.push_back(text);
-      return;
+      if (pendingNotes_.size() < kMaxHeldNotes) pendingNotes_.push_back(logText);
+      logNow = false;
     }
+    handler = noteHandler_;
+    if (!handler && unheardNotes_.size() < kMaxHeldNotes) unheardNotes_.push_back(text);
   }
-  LogWarning(id, text);
+  if (logNow) LogWarning(id, logText);
+  if (handler) handler(text);
 }
 
 bool TAppSettings::WriteFile(const std::string& fileName, const std::vector<std::string>& lines,
@@ -268,10 +284,9 @@ bool TAppSettings::WriteFile(const std::string& fileName, const std::vector<std:
   const std::string failure = ReplaceFileContent(target, content, 0600, true, withdraw);
   if (failure.empty()) {
     if (withdraw != 0) {
-      Note(
-          fmt::format("TAppSettings.Save: {} holds a password and was readable by others (mode {:04o}), "
-                      "mode now {:04o}",
-                      target, st.st_mode & 07777, st.st_mode & 07777 & ~withdraw));
+      Note("TAppSettings.Save",
+           fmt::format("{} holds a password and was readable by others (mode {:04o}), mode now {:04o}",
+                       target, st.st_mode & 07777, st.st_mode & 07777 & ~withdraw));
     }
     return true;
   }

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -102,6 +103,13 @@ class TAppSettings {
   // A note made before the logger existed goes to it now.
   void SetLogId(int32_t id);
   int32_t LogId() const { return logId_.load(); }
+  // Where the operator hears what the store changed on its own (a file made
+  // private): the handler gets each note's text on the thread that saved,
+  // with no lock of the store held; the notes made before it was set (the
+  // first save comes before any window) go to it at once. Also without a
+  // handler a note reaches the log, whose file may not be kept.
+  using TNoteHandler = std::function<void(const std::string& text)>;
+  void SetNoteHandler(TNoteHandler handler);
 
  private:
   // All *Locked helpers expect mutex_ to be held.
@@ -113,8 +121,9 @@ class TAppSettings {
   void SaveIfAutoLocked(std::unique_lock<std::mutex>& lock);
   bool HoldsSecretLocked() const;
   bool WriteFile(const std::string& fileName, const std::vector<std::string>& lines, bool holdsSecret);
-  // Logs now, or when the logger is set.
-  void Note(const std::string& text);
+  // Logs "where: text" now, or when the logger is set, and tells the text to
+  // the note handler now, or when it is set.
+  void Note(const std::string& where, const std::string& text);
 
   mutable std::mutex mutex_;
   std::mutex saveMutex_;  // taken before mutex_, never while holding it
@@ -130,6 +139,8 @@ class TAppSettings {
   std::vector<std::string> secretKeys_;
   std::mutex noteMutex_;
   std::vector<std::string> pendingNotes_;  // warnings waiting for the logger
+  TNoteHandler noteHandler_;
+  std::vector<std::string> unheardNotes_;  // notes waiting for the handler
 };
 
 // RAII form of BeginUpdate/EndUpdate: the bracket is closed on every way out.

@@ -29,9 +29,12 @@ namespace fs = std::filesystem;
 
 constexpr int64_t kReportPeriodUs = 3600LL * 1'000'000;  // one message an hour at most
 
+// A name is in here from before its file is created until it is closed, so
+// the bound never sees a logger's new file as a finished one. Counted: a
+// second logger given the same name holds it too until its open fails.
 struct TOpenFiles {
   std::mutex Mutex;
-  std::set<std::string> Names;
+  std::multiset<std::string> Names;
 };
 
 TOpenFiles& OpenFiles() {
@@ -93,11 +96,16 @@ std::string FileKey(const std::string& fileName) {
   return fs::path(fileName).lexically_normal().string();
 }
 
-bool IsOpen(const std::string& path) {
+// Removes a file unless a logger holds it open; the test and the removal
+// are one step for the loggers, which register a name before they create
+// its file.
+bool RemoveUnlessOpen(const std::string& path) {
   const std::string key = FileKey(path);
   TOpenFiles& open = OpenFiles();
   std::lock_guard lock(open.Mutex);
-  return open.Names.count(key) != 0;
+  if (open.Names.count(key) != 0) return false;
+  std::error_code ec;
+  return fs::remove(path, ec);
 }
 
 // One pass over the capped folder: the oldest of the loggers' own rotated
@@ -138,9 +146,7 @@ void Prune() {
   uint64_t bytes = 0;
   for (const TFinished& f : files) {
     if (total <= target) break;
-    if (IsOpen(f.Path)) continue;
-    std::error_code removeEc;
-    if (!fs::remove(f.Path, removeEc)) continue;
+    if (!RemoveUnlessOpen(f.Path)) continue;
     total -= f.Size;
     ++count;
     bytes += f.Size;
@@ -255,7 +261,7 @@ void LogSetFilesRemovedHandler(TLogFilesRemovedHandler handler) {
   state.Handler = std::move(handler);
 }
 
-void LogFileOpened(const std::string& fileName, const std::string& givenName) {
+void LogFileOpening(const std::string& fileName, const std::string& givenName) {
   if (!givenName.empty()) {
     const fs::path given(givenName);
     TCapState& state = CapState();
@@ -272,7 +278,7 @@ void LogFileClosed(const std::string& fileName) {
   const std::string key = FileKey(fileName);
   TOpenFiles& open = OpenFiles();
   std::lock_guard lock(open.Mutex);
-  open.Names.erase(key);
+  if (const auto it = open.Names.find(key); it != open.Names.end()) open.Names.erase(it);
 }
 
 void LogFileFinished(const std::string& fileName) {

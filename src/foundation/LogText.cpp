@@ -1,6 +1,8 @@
 #include "foundation/LogText.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 namespace zrv {
 namespace {
@@ -43,12 +45,47 @@ uint32_t CodePoint(std::string_view text, std::size_t at, std::size_t length) {
   return cp;
 }
 
-// Controls, the line and paragraph separators (editors break lines there)
-// and every character that turns or marks the direction of text.
+// The Unicode categories that are not text to be read: controls (Cc),
+// format characters (Cf: direction marks and overrides, zero-width spaces
+// and joiners, the byte order mark, interlinear annotation marks, tag
+// characters, ...) and the line and paragraph separators (Zl, Zp), at which
+// several editors break a line. Cf as of Unicode 15.0; the tag block is taken
+// whole, since its unassigned code points are reserved as invisible too.
+struct TCategoryRange {
+  uint32_t First;
+  uint32_t Last;
+  TLogCharClass Class;
+};
+
+constexpr TCategoryRange kCategoryRanges[] = {
+    {0x0000, 0x001F, TLogCharClass::Control},
+    {0x007F, 0x009F, TLogCharClass::Control},
+    {0x00AD, 0x00AD, TLogCharClass::Format},
+    {0x0600, 0x0605, TLogCharClass::Format},
+    {0x061C, 0x061C, TLogCharClass::Format},
+    {0x06DD, 0x06DD, TLogCharClass::Format},
+    {0x070F, 0x070F, TLogCharClass::Format},
+    {0x0890, 0x0891, TLogCharClass::Format},
+    {0x08E2, 0x08E2, TLogCharClass::Format},
+    {0x180E, 0x180E, TLogCharClass::Format},
+    {0x200B, 0x200F, TLogCharClass::Format},
+    {0x2028, 0x2028, TLogCharClass::LineSeparator},
+    {0x2029, 0x2029, TLogCharClass::ParagraphSeparator},
+    {0x202A, 0x202E, TLogCharClass::Format},
+    {0x2060, 0x2064, TLogCharClass::Format},
+    {0x2066, 0x206F, TLogCharClass::Format},
+    {0xFEFF, 0xFEFF, TLogCharClass::Format},
+    {0xFFF9, 0xFFFB, TLogCharClass::Format},
+    {0x110BD, 0x110BD, TLogCharClass::Format},
+    {0x110CD, 0x110CD, TLogCharClass::Format},
+    {0x13430, 0x1343F, TLogCharClass::Format},
+    {0x1BCA0, 0x1BCA3, TLogCharClass::Format},
+    {0x1D173, 0x1D17A, TLogCharClass::Format},
+    {0xE0000, 0xE007F, TLogCharClass::Format},
+};
+
 bool IsUnsafe(uint32_t cp) {
-  return (cp < 0x20 && cp != '\t') || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x200E ||
-         cp == 0x200F || cp == 0x2028 || cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) ||
-         (cp >= 0x2066 && cp <= 0x2069);
+  return cp != '\t' && LogCharClass(cp) != TLogCharClass::Text;
 }
 
 // The backslash is not plain: it is written doubled, so a \xNN in the log is
@@ -69,6 +106,13 @@ void AppendEscaped(std::string& out, std::string_view bytes) {
 }
 
 }  // namespace
+
+TLogCharClass LogCharClass(uint32_t cp) {
+  const auto* end = std::end(kCategoryRanges);
+  const auto* it = std::lower_bound(std::begin(kCategoryRanges), end, cp,
+                                    [](const TCategoryRange& r, uint32_t c) { return r.Last < c; });
+  return it != end && it->First <= cp ? it->Class : TLogCharClass::Text;
+}
 
 bool LogTextIsSafe(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {

@@ -1,23 +1,28 @@
 // What may stand raw in a log line. Text from devices, peers, files and the
 // system can carry line breaks, terminal escapes, C1 controls, bidirectional
-// overrides or broken UTF-8 that forge or hide lines in a log read on a
-// terminal or in an editor; every log line passes through this escape.
+// overrides, invisible format characters or broken UTF-8 that forge or hide
+// lines in a log read on a terminal or in an editor; every debug log line,
+// and the names and comments in the data-log files, pass through this escape.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace zrv {
 
+// What a code point is to a log: text, or one of the Unicode categories
+// that are not shown as text (controls Cc, format characters Cf, the line
+// separator Zl, the paragraph separator Zp), all of which are escaped.
+enum class TLogCharClass { Text, Control, Format, LineSeparator, ParagraphSeparator };
+TLogCharClass LogCharClass(uint32_t codePoint);
+
 // True when text can be logged as it is: printable ASCII but the backslash,
-// TAB, and valid UTF-8 sequences that are neither C1 controls
-// (U+0080-U+009F), line or paragraph separators (U+2028, U+2029), direction
-// marks (U+200E, U+200F, U+061C) nor bidirectional overrides and isolates
-// (U+202A-U+202E, U+2066-U+2069).
+// TAB, and valid UTF-8 sequences of characters of none of those categories.
 bool LogTextIsSafe(std::string_view text);
 
 // Appends text with every byte of each offending character written as \xNN:
-// C0 controls but TAB, DEL, the characters above, and every byte that is not
+// the characters of those categories but TAB, and every byte that is not
 // part of a valid UTF-8 sequence; a backslash is written as \\, so the escape
 // reads back unambiguously. Everything else passes unchanged.
 void AppendLogSafe(std::string& out, std::string_view text);

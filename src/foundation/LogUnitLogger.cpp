@@ -332,24 +332,30 @@ bool TLogger::OpenLocked() {
   }
   fileName_ = NextFileName(rotating_);
   const std::string notCreated = "Logfile not created: " + fileName_;
+  // Held open before the file exists: the folder bound, pruning on its own
+  // thread, must never take the new file for a finished one. Only a logger
+  // that begins new files names rotated ones after its name.
+  LogFileOpening(fileName_, limitType_ == TLogLimitType::logCreateNew ? baseFileName_ : std::string());
+  const auto fail = [&](std::string error) {
+    LogFileClosed(fileName_);
+    return FailOpen(std::move(error));
+  };
   // A new file is created and deleted once first: error-log mode must be able
   // to delete its files later.
   if (!FileExists(fileName_)) {
     if (!CreateEmptyFile(fileName_) || !DeleteFile(fileName_) || !CreateEmptyFile(fileName_)) {
-      return FailOpen(notCreated + LinkRefusal(fileName_));
+      return fail(notCreated + LinkRefusal(fileName_));
     }
   }
   // An old file of ours is emptied below; a link in its place is refused.
   const int fd = OpenOwnFile(fileName_, 0, 0644);
-  if (fd < 0) return FailOpen(notCreated + LinkRefusal(fileName_));
+  if (fd < 0) return fail(notCreated + LinkRefusal(fileName_));
   // Other writers are kept out (two loggers on one file would garble it).
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
     ::close(fd);
-    return FailOpen(notCreated);
+    return fail(notCreated);
   }
   fd_ = fd;
-  // Only a logger that begins new files names rotated ones after its name.
-  LogFileOpened(fileName_, limitType_ == TLogLimitType::logCreateNew ? baseFileName_ : std::string());
   pos_ = 0;
   open_.store(true, std::memory_order_release);
   errorOccurred_ = false;

@@ -24,8 +24,10 @@ double LogDiskFreePercent(const std::string& path);
 
 // The files loggers hold open, which the folder bound never removes, and the
 // names loggers that begin new files were given (empty for others), whose
-// rotated files the bound may remove (LogFolderCap.cpp).
-void LogFileOpened(const std::string& fileName, const std::string& givenName);
+// rotated files the bound may remove (LogFolderCap.cpp). A logger registers
+// a name before it creates the file (the bound may be scanning the folder
+// meanwhile) and closes it also when the open failed.
+void LogFileOpening(const std::string& fileName, const std::string& givenName);
 void LogFileClosed(const std::string& fileName);
 // A logger finished a file: when its folder is the capped one, the bound's
 // worker removes the oldest finished files there until the folder fits its

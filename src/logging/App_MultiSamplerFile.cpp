@@ -14,6 +14,7 @@
 #include "foundation/App_CommonTypes.h"
 #include "foundation/FileWrite.h"
 #include "foundation/Format.h"
+#include "foundation/LogText.h"
 #include "foundation/LogUnit.h"
 #include "foundation/Tavro_Convert.h"
 
@@ -45,7 +46,9 @@ TNameState NameState(const std::string& name) {
 }
 
 // A line of a log file holds no line break of its own: an event or device
-// text with CR or LF must not forge lines in the file.
+// text with CR or LF must not forge lines in the file. The free texts (the
+// header's names and comment lines) are escaped before as the debug logs
+// are (LogText.h); data lines and the time column are the program's own.
 void AppendLine(std::string& block, const std::string& line) {
   for (char c : line) block += (c == '\r' || c == '\n') ? ' ' : c;
   block += "\r\n";
@@ -212,7 +215,7 @@ void TMultiSamplerDefinition::WriteLines(const std::vector<std::string>& lines) 
     }
   }
   std::string block;
-  for (const std::string& line : lines) AppendLine(block, line);
+  for (const std::string& line : lines) AppendLine(block, LogSafeText(line));
   HeaderPending = false;
   if (!block.empty()) WriteBlock(block);
 }
@@ -257,7 +260,7 @@ bool TMultiSamplerDefinition::WriteDataLine(const std::string& text) {
   // before the first line written again, in the same block.
   if (writeFailed_ && lostLines_ > 0)
     AppendLine(block, sampler_.GetTimeString() + "# # " + LogLinesLostText(lostLines_) + " #");
-  AppendLine(block, LineTime + text);
+  AppendLine(block, LineTime + (comment ? LogSafeText(text) : text));
   if (!WriteBlock(block)) {
     if (comment) {
       KeepComment(text);
@@ -362,7 +365,7 @@ void TMultiSamplerDefinition::EndPendingComments() {
   if (fd < 0) return;
   std::string block;
   for (const std::string& comment : comments)
-    AppendLine(block, sampler_.GetTimeString() + "# # " + comment + " #");
+    AppendLine(block, sampler_.GetTimeString() + "# # " + LogSafeText(comment) + " #");
   std::size_t done = 0;
   while (done < block.size()) {
     const ssize_t n = write_(fd, block.data() + done, block.size() - done);

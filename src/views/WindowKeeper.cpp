@@ -231,6 +231,11 @@ class TDialogPlaces : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
+    // Only widgets and windows are placed. Any other receiver's event is left
+    // unread: a worker's hand-over (THandOver) was made on that worker, and
+    // its receiver reads it only after taking the queue's lock, the edge
+    // that orders the two; a filter runs before it.
+    if (!watched->isWidgetType() && !watched->isWindowType()) return false;
     switch (event->type()) {
       case QEvent::Show:
         if (auto* widget = qobject_cast<QWidget*>(watched); widget != nullptr && widget->isWindow()) {

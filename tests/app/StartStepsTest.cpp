@@ -24,6 +24,7 @@
 #include "dialogs/TextViewSelection.h"
 #include "fakes/FakeUsbBackend.h"
 #include "foundation/Clock.h"
+#include "foundation/EMailServerLogin.h"
 #include "foundation/LogFolderCap.h"
 #include "foundation/LogUnit.h"
 #include "foundation/SettingsTestSupport.h"
@@ -263,6 +264,33 @@ TEST_F(StartStepsTest, OldDebugFilesGoWhenTheDebugFolderPassesItsCap) {
     return false;
   };
   EXPECT_TRUE(testing::ProcessEventsUntil(told)) << "the display tick shows the removal";
+}
+
+// A settings file of an earlier installation (0644) that holds a mail
+// password becomes private at the start; with the default debug settings
+// (error-log mode, whose file goes when it holds no error) the note reaches
+// the operator through the message list, once.
+TEST_F(StartStepsTest, ASettingsFileMadePrivateAtTheStartIsToldInTheMessageList) {
+  const std::string ini = dir.File("ZRV_App.ini");
+  std::ofstream(ini) << "eMail_Config_Host=mail.example.org\neMail_Config_Pass="
+                     << TEMailServerLogin::EncipherPass("pw") << "\n";
+  std::filesystem::permissions(ini, std::filesystem::perms(0644));
+  Start();
+  ASSERT_TRUE(form->Started());
+  EXPECT_EQ(settings->GetDebugLogMain(), 1);
+  EXPECT_EQ(std::filesystem::status(ini).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms(0600));
+  const std::string note = ini + " holds a password and was readable by others (mode 0644), mode now 0600";
+  const auto told = [&] {
+    int count = 0;
+    for (const TMessageItem& item : form->MessageList().Items())
+      if (item.Kind == mkWarning && item.Code == 61 && item.Text == note) ++count;
+    return count;
+  };
+  EXPECT_TRUE(testing::ProcessEventsUntil([&] { return told() > 0; })) << "the display tick shows the note";
+  settings->Save();  // the file is private now: nothing more to tell
+  QApplication::processEvents();
+  EXPECT_EQ(told(), 1);
 }
 
 // A log definition stored in the settings has its Logging menu entry after

@@ -3,6 +3,7 @@
 // multi-sampler.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -175,15 +176,55 @@ TEST_F(ZrvSamplerEvents, NextFileNamesTheEventAndTextsStayOnOneLine) {
   sampler->BaseAddStrings(0, false, Report("1.2"), 3000);
   const std::vector<std::string> lines = Lines("freq");
   ASSERT_EQ(lines.size(), 15u + 15u);
-  EXPECT_EQ(lines[16], "#Message:   Resync  250324 120000.000 forged line");
+  EXPECT_EQ(lines[16], "#Message:   Resync\\x0D\\x0A250324 120000.000 forged line");
 
   // A log without header gets a comment line instead.
   AddLog({{0, kFreq, kStd, false, {1}}}, "plain", false);
   sampler->BaseAddStrings(0, false, Report("1.3"), 4000);
   sampler->UpdateSession(0, false, seText, "one\ntwo\rthree");
-  EXPECT_EQ(Lines("plain").back(), "250324 120000.000# # one two three #");
+  EXPECT_EQ(Lines("plain").back(), "250324 120000.000# # one\\x0Atwo\\x0Dthree #");
   sampler->BaseAddWarning(0, false, "alarm\r\nchannel 1");
-  EXPECT_EQ(Lines("plain").back(), "250324 120000.000# # alarm  channel 1 #");
+  EXPECT_EQ(Lines("plain").back(), "250324 120000.000# # alarm\\x0D\\x0Achannel 1 #");
+}
+
+// A source's name and the texts of comment lines are escaped as the debug
+// logs are: no line or paragraph separator, direction override, terminal
+// escape or line break of theirs reaches a log file; the data lines and
+// their time column stay as they are.
+TEST_F(ZrvSamplerEvents, NamesAndCommentsAreEscapedAsInTheDebugLogs) {
+  const std::string text =
+      "Lab\xE2\x80\xA8"
+      "250324 120000.000 1.0\xE2\x80\xAE"
+      "gpj\x1B[2J\r\nx";
+  const std::string escaped =
+      "Lab\\xE2\\x80\\xA8"
+      "250324 120000.000 1.0\\xE2\\x80\\xAE"
+      "gpj\\x1B[2J\\x0D\\x0Ax";
+  MakeSampler();
+  Counter(kFreq1s, 1, 1000, "DemoData", text);
+  HandOver();
+  AddLog({{0, kFreq, kStd, false, {1}}}, "named");
+  AddLog({{0, kFreq, kStd, false, {1}}}, "plain", false);
+  sampler->BaseAddStrings(0, false, Report("1.0"), 1000);
+  sampler->BaseAddWarning(0, false, text);
+  sampler->UpdateSession(0, false, seText, text);
+  sampler->BaseAddStrings(0, false, Report("1.1"), 2000);
+
+  const std::vector<std::string> named = Lines("named");
+  EXPECT_NE(std::find(named.begin(), named.end(), "#Source:    [A: " + escaped + "]"), named.end());
+  EXPECT_NE(std::find(named.begin(), named.end(), "#Message:   " + escaped), named.end());
+  const std::vector<std::string> plain = Lines("plain");
+  ASSERT_EQ(plain.size(), 4u);
+  const std::string value = Fields(22, {"1.0"});
+  EXPECT_EQ(plain[0], "250324 120000.000 1" + value);
+  EXPECT_EQ(plain[1], "250324 120000.000# # " + escaped + " #");
+  EXPECT_EQ(plain[2], "250324 120000.000# # " + escaped + " #");
+  EXPECT_EQ(plain[3], "250324 120000.000 1" + Fields(22, {"1.1"}));
+  for (const std::string& file : Files("named")) {
+    const std::string bytes = ReadText(dir.File("logs/" + file));
+    for (const char* raw : {"\xE2\x80\xA8", "\xE2\x80\xAE", "\x1B"})
+      EXPECT_EQ(bytes.find(raw), std::string::npos) << file;
+  }
 }
 
 TEST_F(ZrvSamplerEvents, NotificationsAboutLogFiles) {
