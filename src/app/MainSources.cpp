@@ -201,7 +201,6 @@ void TMainForm::CreateDefaultViews(const std::shared_ptr<TSessionItem>& session)
   int32_t columnLeft = 0;
   bool column = false;
   TMDIChild* first = nullptr;
-  std::vector<TMDIChild*> placed;
   for (const TDefaultView& view : DefaultSourceViews(session->GetSessionType(), qmjOnly, vkpOnly, FProfi)) {
     TMDIChild* child = CreateChildView(view.Kind, session, false);
     if (child == nullptr) continue;
@@ -240,12 +239,14 @@ void TMainForm::CreateDefaultViews(const std::shared_ptr<TSessionItem>& session)
         PlaceFrameAt(*child, {main.x(), FrameRectOf(*child).y()});
         break;
     }
-    // The windows' own default places overlap (a value grid's lies inside a
-    // graphic's): a window that would cover one of this source's windows
-    // before it moves to their right, keeping its top.
-    if (view.Place != TDefaultViewPlace::DebugPlace) StepRightOf(*child, placed);
+    // The default places are the same for every source and overlap (a value
+    // grid's lies inside a graphic's): a window that would cover a window
+    // already shown, this source's or another's, goes to the nearest place
+    // beside them.
+    if (MoveOffShownWindows(*child))
+      Debug(dbgMain, fmt::format("TMainForm.SourceNewExecute {} moved off shown windows to {},{}",
+                                 child->objectName().toStdString(), child->x(), child->y()));
     child->show();
-    placed.push_back(child);
     // Below the whole window, its frame included.
     if (view.SetsTop) {
       top = FrameRectOf(*child).bottom() + 1;
@@ -259,16 +260,6 @@ void TMainForm::CreateDefaultViews(const std::shared_ptr<TSessionItem>& session)
     }
     if (first == nullptr) first = child;
   }
-}
-
-void TMainForm::StepRightOf(TMDIChild& child, const std::vector<TMDIChild*>& others) {
-  const QRect frame = FrameRectOf(child);
-  int32_t left = frame.x();
-  for (const TMDIChild* other : others) {
-    const QRect o = FrameRectOf(*other);
-    if (o.intersects(frame)) left = std::max(left, o.right() + 1);
-  }
-  if (left != frame.x()) PlaceFrameAt(child, {left, frame.y()});
 }
 
 // ---- Changed source ----
