@@ -156,17 +156,29 @@ TMDIChild* TMainForm::CreateFirstStartViews(const std::shared_ptr<TSessionItem>&
   TFirstStartViews views;
   views.Sensor = session->GetSessionType() != stCounter && session->GetSessionType() != stYDW;
   TMDIChild* last = nullptr;
+  // Each window is placed as soon as it is made (those before it stay where
+  // they are): a window that the window system maps at one place and that is
+  // moved only after others were made may stay where it was mapped.
   if (!views.Sensor) {
     views.Graphic = graphic(gmFreqAbs);
     if (!views.Graphic) return nullptr;
-    if (session->GetSessionType() == stCounter) views.VkpGraphic = graphic(gmVKPdiff);
+    last = PlaceFirstStartViews(views);
+    if (session->GetSessionType() == stCounter) {
+      views.VkpGraphic = graphic(gmVKPdiff);
+      if (views.VkpGraphic) last = PlaceFirstStartViews(views);
+    }
     views.Text = create(vkText, true);
-    if (views.Text) views.Text->SetColumns(TTextChild::GetDefaultColumns());
+    if (views.Text) {
+      views.Text->SetColumns(TTextChild::GetDefaultColumns());
+      last = PlaceFirstStartViews(views);
+    }
     if (session->GetSessionType() == stCounter) {
       views.VkpText = create(vkVkp, true);
-      if (views.VkpText) views.VkpText->SetColumns(TVkpChild::GetDefaultColumns());
+      if (views.VkpText) {
+        views.VkpText->SetColumns(TVkpChild::GetDefaultColumns());
+        last = PlaceFirstStartViews(views);
+      }
     }
-    last = PlaceFirstStartViews(views);
     if (session->GetSessionType() == stCounter && FProfi) {
       // Placed first, then its settings.
       if (TMDIChild* debugWin = create(vkDebug, false)) {
@@ -181,8 +193,10 @@ TMDIChild* TMainForm::CreateFirstStartViews(const std::shared_ptr<TSessionItem>&
   }
   views.Graphic = graphic(gmSensor);
   if (!views.Graphic) return nullptr;
+  last = PlaceFirstStartViews(views);
   views.Text = create(vkTextSensor, true);
-  return PlaceFirstStartViews(views);
+  if (views.Text) last = PlaceFirstStartViews(views);
+  return last;
 }
 
 TMDIChild* TMainForm::PlaceFirstStartViews(const TFirstStartViews& views) {

@@ -570,6 +570,8 @@ void TInfoChild::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   Debug(".FormResize Bounds=" + BoundsToStr(this) + ", FFreezedHeight=" + std::to_string(FFreezedHeight));
   if (FFreezedHeight > 0 && height() != FFreezedHeight) resize(width(), FFreezedHeight);
+  // Grown by its panels: its frame stays in the work area.
+  if (isVisible()) KeepInWorkArea(*this);
 }
 
 void TInfoChild::moveEvent(QMoveEvent* event) {

@@ -314,9 +314,11 @@ TEST_F(WindowPlacesWideTest, NoTwoWindowsOfAFirstStartANewSourceOrTheWindowMenuS
 // The operator's journey of the issue: a first start, a graphic window from
 // the Window menu, then a second source from "&New Source...". The default
 // places are the same for every source and every window of a kind; each new
-// window that would cover one already shown goes beside them (the work area
-// has room for all of them).
+// window that would cover one already shown goes beside them. The work area
+// has room for all of them (a full-HD one has not: there the last windows
+// cover least, which scripts/xvfb-geometry checks).
 TEST_F(WindowPlacesWideTest, ASecondSourceAndTheWindowMenuCoverNoWindowShownBefore) {
+  OverrideWorkArea(QRect(0, 0, 2560, 1440));
   Start();
   ASSERT_TRUE(form->Started());
   Click("cmdMessages");
