@@ -175,7 +175,7 @@ std::vector<QRect> ShownWindowFrames(const QWidget& window, const std::vector<co
   return frames;
 }
 
-bool MoveOffShownWindows(QWidget& window, const std::vector<const QWidget*>& ignore) {
+bool MoveOffShownWindows(QWidget& window, const std::vector<const QWidget*>& ignore, QSize below) {
   if (window.isMaximized() || window.isFullScreen() || window.isMinimized()) return false;
   const QRect area = WorkAreaOf(window);
   if (area.isEmpty()) return false;
@@ -190,7 +190,12 @@ bool MoveOffShownWindows(QWidget& window, const std::vector<const QWidget*>& ign
   std::vector<TPlaceRect> taken;
   for (const QRect& frame : ShownWindowFrames(window, ignore)) taken.push_back(ToPlace(frame));
   const QRect frame = FrameRectOf(window);
-  const TPlaceRect free = FreePlaceNear(ToPlace(frame), taken, room);
+  TPlaceRect wanted = ToPlace(frame);
+  if (below.isValid()) {
+    wanted.Width = std::max(wanted.Width, below.width());
+    wanted.Height += below.height();
+  }
+  const TPlaceRect free = FreePlaceNear(wanted, taken, room);
   if (free.Left == frame.x() && free.Top == frame.y()) return false;
   PlaceFrameAt(window, QPoint(free.Left, free.Top));
   return true;

@@ -8,6 +8,7 @@
 
 #include <QPoint>
 #include <QRect>
+#include <QSize>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -58,8 +59,10 @@ void PlaceFrameAt(QWidget& window, QPoint frameTopLeft);
 // already shown (views, info and message windows; not the strip, dialogs or
 // windows that stay on top) moves to the nearest place in the work area
 // below the strip where it covers none, or least (FreePlaceNear); windows
-// in ignore do not count. True when it moved.
-bool MoveOffShownWindows(QWidget& window, const std::vector<const QWidget*>& ignore = {});
+// in ignore do not count; below: the frame size of a window that will stand
+// right below it (a column of two), kept clear too. True when it moved.
+bool MoveOffShownWindows(QWidget& window, const std::vector<const QWidget*>& ignore = {},
+                         QSize below = QSize());
 // The frames MoveOffShownWindows keeps clear of the window: those of every
 // other shown window of the program of the kinds above, but those in ignore.
 std::vector<QRect> ShownWindowFrames(const QWidget& window, const std::vector<const QWidget*>& ignore = {});
