@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
@@ -325,9 +326,10 @@ TEST_F(WindowKeeperTest, ABoxOpenedFromAModalDialogStandsOverItsMiddle) {
   dialog.resize(440, 320);
   dialog.show();
   ASSERT_EQ(QApplication::activeModalWidget(), &dialog);
-  QDialog box;
+  // A message box sizes itself when it is shown.
+  QMessageBox box(QMessageBox::Critical, "Configure Email Server", "Connection refused: 127.0.0.1:9",
+                  QMessageBox::Ok);
   box.setModal(true);
-  box.resize(300, 120);
   box.show();
   const QRect over = FrameRectOf(dialog);
   const QRect frame = FrameRectOf(box);
@@ -335,9 +337,6 @@ TEST_F(WindowKeeperTest, ABoxOpenedFromAModalDialogStandsOverItsMiddle) {
   EXPECT_LE(std::abs(frame.center().y() - over.center().y()), 1);
   const QRect titleBar(over.x(), over.y(), over.width(), kFrame.Top);
   EXPECT_FALSE(frame.intersects(titleBar));
-  // Resized once up (as a message box sizes itself): still over the dialog.
-  box.resize(320, 140);
-  EXPECT_LE(std::abs(FrameRectOf(box).center().x() - over.center().x()), 1);
   box.hide();
   dialog.hide();
 }
