@@ -631,9 +631,22 @@ class TMainForm : public QMainWindow {
   // The default message window keeps its right edge and gives up width (or,
   // too narrow then, its top) to the first start's windows it would cover.
   void MakeRoomBesideViews(TMDIChild& message);
-  // Moves child's frame to the right of every one of others it overlaps.
-  static void StepRightOf(TMDIChild& child, const std::vector<TMDIChild*>& others);
   TMDIChild* CreateFirstStartViews(const std::shared_ptr<TSessionItem>& session);
+  // The windows of one source that a first start lays out (any may be null);
+  // Sensor: a sensor graphic (Graphic) with the sensor grid (Text) beside it.
+  struct TFirstStartViews {
+    TMDIChild* Graphic = nullptr;
+    TMDIChild* VkpGraphic = nullptr;
+    TMDIChild* Text = nullptr;
+    TMDIChild* VkpText = nullptr;
+    bool Sensor = false;
+  };
+  // Places and shows them as a first start does; the last one shown.
+  TMDIChild* PlaceFirstStartViews(const TFirstStartViews& views);
+  // Restored views whose stored place was damaged: the first start's layout,
+  // and no window over one already shown but yielding (the message window
+  // that gives them room afterwards).
+  void PlaceDamagedViews(const std::vector<TMDIChild*>& views, const QWidget* yielding);
   void CheckLogDefinitionPaths();
 
   // Hooks of the units that show a session (info windows, menus, log drives).

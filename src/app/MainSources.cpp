@@ -201,10 +201,16 @@ void TMainForm::CreateDefaultViews(const std::shared_ptr<TSessionItem>& session)
   int32_t columnLeft = 0;
   bool column = false;
   TMDIChild* first = nullptr;
-  std::vector<TMDIChild*> placed;
-  for (const TDefaultView& view : DefaultSourceViews(session->GetSessionType(), qmjOnly, vkpOnly, FProfi)) {
+  // All made first, then placed in order: a column's first window keeps
+  // room for the one below it.
+  const std::vector<TDefaultView> views =
+      DefaultSourceViews(session->GetSessionType(), qmjOnly, vkpOnly, FProfi);
+  std::vector<TMDIChild*> made(views.size(), nullptr);
+  for (std::size_t i = 0; i < views.size(); ++i) {
+    const TDefaultView& view = views[i];
     TMDIChild* child = CreateChildView(view.Kind, session, false);
     if (child == nullptr) continue;
+    made[i] = child;
     if (settings) child->ReadSettings(settings, "View_" + std::to_string(child->Tag() - 1) + "_");
     if (view.Kind == kViewText) child->SetColumns(TTextChild::GetDefaultColumns());
     if (view.Kind == kViewVkp) child->SetColumns(TVkpChild::GetDefaultColumns());
@@ -213,6 +219,11 @@ void TMainForm::CreateDefaultViews(const std::shared_ptr<TSessionItem>& session)
       if (view.GraphicMode == gmFreqAbs && session->GetIntervalMs() > 0)
         graphic->SetIntervalMs(session->GetIntervalMs());
     }
+  }
+  for (std::size_t i = 0; i < views.size(); ++i) {
+    const TDefaultView& view = views[i];
+    TMDIChild* child = made[i];
+    if (child == nullptr) continue;
     // Frames are laid side by side and one below the other; each place is
     // then kept in the work area below the strip.
     const QRect main = FrameRectOf(*this);
@@ -240,12 +251,19 @@ void TMainForm::CreateDefaultViews(const std::shared_ptr<TSessionItem>& session)
         PlaceFrameAt(*child, {main.x(), FrameRectOf(*child).y()});
         break;
     }
-    // The windows' own default places overlap (a value grid's lies inside a
-    // graphic's): a window that would cover one of this source's windows
-    // before it moves to their right, keeping its top.
-    if (view.Place != TDefaultViewPlace::DebugPlace) StepRightOf(*child, placed);
+    // The default places are the same for every source and overlap (a value
+    // grid's lies inside a graphic's): a window that would cover a window
+    // already shown, this source's or another's, goes to the nearest place
+    // beside them.
+    std::vector<const QWidget*> unplaced(made.begin() + static_cast<std::ptrdiff_t>(i) + 1, made.end());
+    QSize below;
+    if (view.SetsTop && i + 1 < views.size() && made[i + 1] != nullptr &&
+        views[i + 1].Place == TDefaultViewPlace::BelowPrevious)
+      below = FrameRectOf(*made[i + 1]).size();
+    if (MoveOffShownWindows(*child, unplaced, below))
+      Debug(dbgMain, fmt::format("TMainForm.SourceNewExecute {} moved off shown windows to {},{}",
+                                 child->objectName().toStdString(), child->x(), child->y()));
     child->show();
-    placed.push_back(child);
     // Below the whole window, its frame included.
     if (view.SetsTop) {
       top = FrameRectOf(*child).bottom() + 1;
@@ -259,16 +277,6 @@ void TMainForm::CreateDefaultViews(const std::shared_ptr<TSessionItem>& session)
     }
     if (first == nullptr) first = child;
   }
-}
-
-void TMainForm::StepRightOf(TMDIChild& child, const std::vector<TMDIChild*>& others) {
-  const QRect frame = FrameRectOf(child);
-  int32_t left = frame.x();
-  for (const TMDIChild* other : others) {
-    const QRect o = FrameRectOf(*other);
-    if (o.intersects(frame)) left = std::max(left, o.right() + 1);
-  }
-  if (left != frame.x()) PlaceFrameAt(child, {left, frame.y()});
 }
 
 // ---- Changed source ----

@@ -28,9 +28,11 @@
 #include "views/GraphicWin.h"
 #include "views/InfoWin.h"
 #include "views/MessageWin.h"
+#include "views/TextSensorWin.h"
 #include "views/TextWin.h"
 #include "views/VkpWin.h"
 #include "views/WindowKeeper.h"
+#include "views/WindowPlace.h"
 
 namespace zrv {
 
@@ -80,8 +82,15 @@ void TMainForm::HandProfiModeToDialogs() {
 
 bool TMainForm::MessageBoundsStored() {
   const std::shared_ptr<TZRVSettings> settings = GetZRVSettings();
-  return settings && settings->HasKey("ViewMessage_DefaultSettings") &&
-         !settings->ReadBool("ViewMessage_DefaultSettings", true);
+  if (!settings || !settings->HasKey("ViewMessage_DefaultSettings") ||
+      settings->ReadBool("ViewMessage_DefaultSettings", true))
+    return false;
+  // A damaged place is none: the window takes the first start's.
+  const auto value = [&settings](const char* key) {
+    return settings->HasKey(key) ? settings->ReadInteger(key, 0) : 1;
+  };
+  return StoredPlaceUsable({value("ViewMessage_Left"), value("ViewMessage_Top"), value("ViewMessage_Width"),
+                            value("ViewMessage_Height")});
 }
 
 void TMainForm::PlaceStartMessageWindow(TMessageChild& message, bool stored) {
@@ -144,77 +153,157 @@ TMDIChild* TMainForm::CreateFirstStartViews(const std::shared_ptr<TSessionItem>&
     if (auto* g = dynamic_cast<TGraphicChild*>(child)) g->SetGraphicMode(static_cast<TGraphicMode>(mode));
     return child;
   };
-  const int32_t left = FrameRectOf(*this).x();
-  const int32_t top = y() + height() + FCYCaption + FCYMenu;
-  Debug(kAreaMain,
-        fmt::format("TMainForm.LosGehts l1(Self.Left)={} t1(Top+Height+FCYCaption+CYMenu)={}+{}+{}+{}={}",
-                    left, y(), height(), FCYCaption, FCYMenu, top));
+  TFirstStartViews views;
+  views.Sensor = session->GetSessionType() != stCounter && session->GetSessionType() != stYDW;
   TMDIChild* last = nullptr;
-  const auto shown = [&last](TMDIChild* child, const char* line) {
-    if (!child) return;
-    child->show();
-    last = child;
-    Debug(kAreaMain, std::string("TMainForm.LosGehts.") + line + Bounds(*child));
-  };
-  const int32_t type = session->GetSessionType();
-  if (type == stCounter || type == stYDW) {
-    TMDIChild* qmj = graphic(gmFreqAbs);
-    if (!qmj) return nullptr;
-    PlaceFrameAt(*qmj, {left, top});
-    const int32_t left2 = FrameRectOf(*qmj).right() + 1;
-    const int32_t top2 = FrameRectOf(*qmj).bottom() + 1;
-    Debug(kAreaMain, fmt::format("TMainForm.LosGehts l2={} t2={}", left2, top2));
-    shown(qmj, "Grafik QMJ: ");
-    if (type == stCounter) {
-      if (TMDIChild* vkp = graphic(gmVKPdiff)) {
-        const int32_t bottom = WorkAreaOf(*vkp).bottom() + 1;
-        const TFrameMargins m = FrameMarginsOf(*vkp);
-        if (vkp->height() + m.Top + m.Bottom + top2 > bottom) {
-          const int32_t height = std::max(1, bottom - top2 - m.Top - m.Bottom);
-          Debug(kAreaMain, fmt::format("TMainForm.LosGehts.Grafik VKP Höhe begrenzen: alt={} neu={}",
-                                       vkp->height(), height));
-          vkp->resize(vkp->width(), height);
-        }
-        PlaceFrameAt(*vkp, {left, top2});
-        shown(vkp, "Grafik VKP: ");
+  // Each window is placed as soon as it is made (those before it stay where
+  // they are): a window that the window system maps at one place and that is
+  // moved only after others were made may stay where it was mapped.
+  if (!views.Sensor) {
+    views.Graphic = graphic(gmFreqAbs);
+    if (!views.Graphic) return nullptr;
+    last = PlaceFirstStartViews(views);
+    if (session->GetSessionType() == stCounter) {
+      views.VkpGraphic = graphic(gmVKPdiff);
+      if (views.VkpGraphic) last = PlaceFirstStartViews(views);
+    }
+    views.Text = create(vkText, true);
+    if (views.Text) {
+      views.Text->SetColumns(TTextChild::GetDefaultColumns());
+      last = PlaceFirstStartViews(views);
+    }
+    if (session->GetSessionType() == stCounter) {
+      views.VkpText = create(vkVkp, true);
+      if (views.VkpText) {
+        views.VkpText->SetColumns(TVkpChild::GetDefaultColumns());
+        last = PlaceFirstStartViews(views);
       }
     }
-    TMDIChild* text = create(vkText, true);
-    if (text) {
-      text->SetColumns(TTextChild::GetDefaultColumns());
-      PlaceFrameAt(*text, {left2, top});
-      shown(text, "Text QMJ: ");
-    }
-    if (type == stCounter) {
-      const int32_t top3 = text ? FrameRectOf(*text).bottom() + 1 : top;
-      if (TMDIChild* vkpText = create(vkVkp, true)) {
-        vkpText->SetColumns(TVkpChild::GetDefaultColumns());
-        PlaceFrameAt(*vkpText, {left2, top3});
-        shown(vkpText, "Text VKP: ");
-      }
-      if (FProfi) {
-        // Placed first, then its settings.
-        if (TMDIChild* debugWin = create(vkDebug, false)) {
-          PlaceFrameAt(*debugWin, {left, FSplash ? FSplash->y() : top});
-          if (settings) debugWin->ReadSettings(settings, "View_" + std::to_string(debugWin->Tag() - 1) + "_");
-          debugWin->show();
-          last = debugWin;
-        }
+    if (session->GetSessionType() == stCounter && FProfi) {
+      // Placed first, then its settings.
+      if (TMDIChild* debugWin = create(vkDebug, false)) {
+        const int32_t top = y() + height() + FCYCaption + FCYMenu;
+        PlaceFrameAt(*debugWin, {FrameRectOf(*this).x(), FSplash ? FSplash->y() : top});
+        if (settings) debugWin->ReadSettings(settings, "View_" + std::to_string(debugWin->Tag() - 1) + "_");
+        debugWin->show();
+        last = debugWin;
       }
     }
     return last;
   }
-  // Sensors: a sensor graphic and the sensor grid beside it, below the main window.
-  const int32_t sensorTop = y() + height();
-  TMDIChild* sensor = graphic(gmSensor);
-  if (!sensor) return nullptr;
-  PlaceFrameAt(*sensor, {left, sensorTop});
-  shown(sensor, "Grafik QMJ: ");
-  if (TMDIChild* grid = create(vkTextSensor, true)) {
-    PlaceFrameAt(*grid, {FrameRectOf(*sensor).right() + 1, sensorTop});
-    shown(grid, "Text QMJ: ");
+  views.Graphic = graphic(gmSensor);
+  if (!views.Graphic) return nullptr;
+  last = PlaceFirstStartViews(views);
+  views.Text = create(vkTextSensor, true);
+  if (views.Text) last = PlaceFirstStartViews(views);
+  return last;
+}
+
+TMDIChild* TMainForm::PlaceFirstStartViews(const TFirstStartViews& views) {
+  const int32_t left = FrameRectOf(*this).x();
+  TMDIChild* last = nullptr;
+  const auto shown = [&last](TMDIChild* child, const char* line) {
+    child->show();
+    last = child;
+    Debug(kAreaMain, std::string("TMainForm.LosGehts.") + line + Bounds(*child));
+  };
+  if (views.Sensor) {
+    // A sensor graphic and the sensor grid beside it, below the main window.
+    const int32_t sensorTop = y() + height();
+    int32_t right = left;
+    if (views.Graphic) {
+      PlaceFrameAt(*views.Graphic, {left, sensorTop});
+      shown(views.Graphic, "Grafik QMJ: ");
+      right = FrameRectOf(*views.Graphic).right() + 1;
+    }
+    if (views.Text) {
+      PlaceFrameAt(*views.Text, {right, sensorTop});
+      shown(views.Text, "Text QMJ: ");
+    }
+    return last;
+  }
+  // The graphics in a column below the main window, the grids in a column
+  // to their right.
+  const int32_t top = y() + height() + FCYCaption + FCYMenu;
+  Debug(kAreaMain,
+        fmt::format("TMainForm.LosGehts l1(Self.Left)={} t1(Top+Height+FCYCaption+CYMenu)={}+{}+{}+{}={}",
+                    left, y(), height(), FCYCaption, FCYMenu, top));
+  int32_t left2 = left;
+  int32_t top2 = top;
+  if (views.Graphic) {
+    PlaceFrameAt(*views.Graphic, {left, top});
+    left2 = FrameRectOf(*views.Graphic).right() + 1;
+    top2 = FrameRectOf(*views.Graphic).bottom() + 1;
+    Debug(kAreaMain, fmt::format("TMainForm.LosGehts l2={} t2={}", left2, top2));
+    shown(views.Graphic, "Grafik QMJ: ");
+  }
+  if (TMDIChild* vkp = views.VkpGraphic) {
+    const int32_t bottom = WorkAreaOf(*vkp).bottom() + 1;
+    const TFrameMargins m = FrameMarginsOf(*vkp);
+    if (vkp->height() + m.Top + m.Bottom + top2 > bottom) {
+      const int32_t height = std::max(1, bottom - top2 - m.Top - m.Bottom);
+      Debug(kAreaMain, fmt::format("TMainForm.LosGehts.Grafik VKP Höhe begrenzen: alt={} neu={}",
+                                   vkp->height(), height));
+      vkp->resize(vkp->width(), height);
+    }
+    PlaceFrameAt(*vkp, {left, top2});
+    shown(vkp, "Grafik VKP: ");
+  }
+  if (views.Text) {
+    PlaceFrameAt(*views.Text, {left2, top});
+    shown(views.Text, "Text QMJ: ");
+  }
+  if (views.VkpText) {
+    const int32_t top3 = views.Text ? FrameRectOf(*views.Text).bottom() + 1 : top;
+    PlaceFrameAt(*views.VkpText, {left2, top3});
+    shown(views.VkpText, "Text VKP: ");
   }
   return last;
+}
+
+void TMainForm::PlaceDamagedViews(const std::vector<TMDIChild*>& views, const QWidget* yielding) {
+  // Per source, in the order of the sources: its windows of the first
+  // start's kinds take the first start's places, then every window that
+  // would cover one shown goes beside them, as a new source's windows do.
+  // The message window at its default place gives room to them afterwards.
+  std::vector<const QWidget*> ignore;
+  if (yielding != nullptr) ignore.push_back(yielding);
+  std::vector<int32_t> sources;
+  for (TMDIChild* view : views) {
+    const int32_t source = view->Base(1).SessionIndex;
+    if (std::find(sources.begin(), sources.end(), source) == sources.end()) sources.push_back(source);
+  }
+  for (const int32_t source : sources) {
+    TFirstStartViews roles;
+    std::vector<TMDIChild*> own;
+    for (TMDIChild* view : views) {
+      if (view->Base(1).SessionIndex != source) continue;
+      own.push_back(view);
+      const auto take = [view](TMDIChild*& role) {
+        if (role == nullptr) role = view;
+      };
+      if (auto* graphic = dynamic_cast<TGraphicChild*>(view)) {
+        if (graphic->GraphicMode() == gmVKPdiff) {
+          take(roles.VkpGraphic);
+        } else {
+          if (graphic->GraphicMode() == gmSensor && roles.Graphic == nullptr) roles.Sensor = true;
+          take(roles.Graphic);
+        }
+      } else if (dynamic_cast<TVkpChild*>(view) != nullptr) {
+        take(roles.VkpText);
+      } else if (dynamic_cast<TTextChild*>(view) != nullptr ||
+                 dynamic_cast<TTextSensorChild*>(view) != nullptr) {
+        take(roles.Text);
+      }
+    }
+    if (roles.Sensor) roles.VkpGraphic = roles.VkpText = nullptr;
+    PlaceFirstStartViews(roles);
+    for (TMDIChild* view : own) {
+      if (MoveOffShownWindows(*view, ignore))
+        Debug(kAreaMain, "TMainForm.LosGehts " + view->objectName().toStdString() +
+                             " moved off shown windows: " + Bounds(*view));
+    }
+  }
 }
 
 void TMainForm::CheckLogDefinitionPaths() {

@@ -161,6 +161,7 @@ void TMainForm::LosGehts() {
     } else {
       Debug(kAreaMain, "TMainForm.LosGehts views from ini");
       const bool oldKinds = iniVersion < 5;
+      std::vector<TMDIChild*> damaged;
       for (int32_t n = 1; n <= childCount; ++n) {
         const std::string prefix = "View_" + std::to_string(n) + "_";
         if (!settings->HasKey(prefix + "Id")) continue;
@@ -178,8 +179,14 @@ void TMainForm::LosGehts() {
         if (std::shared_ptr<TSessionItem> s2 = LookUp(second, secondCopy)) child->SetSecondSession(s2);
         child->ReadSettings(settings, prefix);
         child->show();
+        // Stored, yet at its default place: its stored place was damaged.
+        if (child->DefaultPlace() && !settings->ReadBool(prefix + "DefaultSettings", true))
+          damaged.push_back(child);
         last = child;
       }
+      TMessageChild* message = MessageWindow(false);
+      if (!damaged.empty()) PlaceDamagedViews(damaged, messageBoundsStored ? nullptr : message);
+      if (message != nullptr && !messageBoundsStored) MakeRoomBesideViews(*message);
     }
     // Modes and titles are known only now that every view has read its settings.
     UpdateSameCaptions();
@@ -251,21 +258,26 @@ void TMainForm::LoadSettingsMain() {
   try {
     Debug(dbgUserInput, "LoadSettingsMain");
     // A stored value out of any screen's range (a damaged file) gives way to
-    // the form's own before it meets any arithmetic.
-    const auto read = [&settings](const char* key, int32_t fallback, bool size) {
+    // the form's own before it meets any arithmetic, and the window takes the
+    // first start's place: the other values belong to no place either.
+    bool damaged = false;
+    const auto read = [&settings, &damaged](const char* key, int32_t fallback, bool size) {
       const int32_t stored = settings->ReadInteger(key, fallback);
       const int32_t value =
           size ? CheckedStoredSize(stored, fallback) : CheckedStoredCoordinate(stored, fallback);
-      if (value != stored)
+      if (value != stored) {
+        damaged = true;
         DebugError(kAreaMain, fmt::format("TMainForm.LoadSettingsMain {}={} out of range, {} taken", key,
                                           stored, value));
+      }
       return value;
     };
     int32_t left = read("Main_Left", x(), false);
     int32_t top = read("Main_Top", y(), false);
     int32_t width = read("Main_Width", this->width(), true);
     int32_t height = read("Main_Height", this->height(), true);
-    if (settings->ReadBool("Main_DefaultSettings", true)) {
+    if (damaged) height = this->height();
+    if (settings->ReadBool("Main_DefaultSettings", true) || damaged) {
       Debug(kAreaMain, "TMainForm.LoadSettingsMain Bounds=" + Bounds(*this));
       const QScreen* primary = QGuiApplication::primaryScreen();
       if (primary != nullptr || WorkAreaOverride()) {

@@ -29,6 +29,10 @@ namespace {
 constexpr const char* kCaption = "Email Notification";
 const char* const kGroupNames[TFormEmailNotify2::kClassGroups] = {"MsgClassErrorWarning", "MsgClassInfos",
                                                                   "MsgClassHW", "MsgClassSW"};
+// The groups' titles name their class as the class list above them does; the
+// component names are no text for the operator.
+const char* const kGroupTitles[TFormEmailNotify2::kClassGroups] = {
+    " Error, Warning ", " Info ", " Internal Hardware Error ", " Internal Software Error "};
 constexpr int kGroupColumns[TFormEmailNotify2::kClassGroups] = {2, 3, 2, 3};
 
 template <typename F>
@@ -93,7 +97,7 @@ TFormEmailNotify2::TFormEmailNotify2(QWidget* parent) : QDialog(parent) {
   messageGrid->setColumnStretch(6, 1);
   FClassStack = new QStackedWidget(message);
   for (int g = 0; g < kClassGroups; ++g) {
-    auto* group = new QGroupBox(kGroupNames[g], FClassStack);
+    auto* group = new QGroupBox(kGroupTitles[g], FClassStack);
     group->setObjectName(kGroupNames[g]);
     auto* grid = new QGridLayout(group);
     const auto table = MessageCodeTable(g);

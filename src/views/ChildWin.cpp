@@ -252,36 +252,6 @@ void TMDIChild::SetSameCaptionNumber(int32_t number) {
 
 // ---- Settings ----
 
-void TMDIChild::StepAsideFromOtherViews() {
-  // Every new window of a kind starts at the kind's default place: each one
-  // steps down and right past the views already there, as a cascade.
-  constexpr int kStep = 20;
-  constexpr int kMaxSteps = 40;
-  const auto taken = [this] {
-    const QRect mine = geometry();
-    for (QWidget* other : QApplication::topLevelWidgets()) {
-      if (other == this || !other->isVisible() || dynamic_cast<TMDIChild*>(other) == nullptr) continue;
-      const QPoint d = other->geometry().topLeft() - mine.topLeft();
-      if (std::abs(d.x()) < kStep && std::abs(d.y()) < kStep) return true;
-    }
-    return false;
-  };
-  const QPoint start = geometry().topLeft();
-  for (int step = 0; step < kMaxSteps && taken(); ++step) {
-    const QRect before = geometry();
-    setGeometry(before.translated(kStep, kStep));
-    KeepInWorkArea(*this);
-    if (geometry().topLeft() == before.topLeft()) {
-      // The work area's corner: the cascade starts again at its top left.
-      PlaceFrameAt(*this, WorkAreaOf(*this).topLeft() + QPoint(step, 0));
-      if (geometry().topLeft() == before.topLeft()) break;
-    }
-  }
-  if (geometry().topLeft() != start)
-    Debug(".BaseReadSettings cascaded to " + std::to_string(geometry().x()) + "," +
-          std::to_string(geometry().y()));
-}
-
 void TMDIChild::ReadSettings(std::shared_ptr<TAppSettings> settings, const std::string& prefix) {
   if (!settings) return;
   TFlagGuard reading(ReadingSettings);
@@ -290,30 +260,37 @@ void TMDIChild::ReadSettings(std::shared_ptr<TAppSettings> settings, const std::
   DefaultSettings = s.ReadBool(prefix + "DefaultSettings", true);
   SettingsPrefix = prefix;
   FSettings = settings;
-  const int32_t offset = DefaultSettings && Bases[0].Session ? 20 * Bases[0].SessionIndex : 0;
   const QRect g = geometry();
   TChildBounds b;
   // A stored value out of any screen's range (a damaged file) gives way to
-  // the window's default before it meets any arithmetic.
-  const auto read = [this, &s, &prefix](const char* key, int32_t fallback, bool size) {
+  // the window's default before it meets any arithmetic, and the window
+  // takes its default place as if nothing had been stored: one damaged value
+  // leaves the others no place they belong to.
+  bool damaged = false;
+  const auto read = [this, &s, &prefix, &damaged](const char* key, int32_t fallback, bool size) {
     const int32_t stored = s.ReadInteger(prefix + key, fallback);
     const int32_t value =
         size ? CheckedStoredSize(stored, fallback) : CheckedStoredCoordinate(stored, fallback);
-    if (value != stored)
+    if (value != stored) {
+      damaged = true;
       Debug(".BaseReadSettings " + prefix + key + "=" + std::to_string(stored) + " out of range, " +
             std::to_string(value) + " taken");
+    }
     return value;
   };
   b.Left = read("Left", g.x(), false);
   b.Top = read("Top", g.y(), false);
   b.Width = read("Width", g.width(), true);
   b.Height = read("Height", g.height(), true);
+  if (damaged) b = {g.x(), g.y(), g.width(), g.height()};
+  FDefaultPlace = DefaultSettings || damaged;
+  const int32_t offset = FDefaultPlace && Bases[0].Session ? 20 * Bases[0].SessionIndex : 0;
   Debug(".BaseReadSettings Bounds: " + BoundsText(b));
   if (offset != 0) {
     b = ApplyChildOffset(b, offset, Anchors);
     Debug(".BaseReadSettings Bounds mit offset: " + BoundsText(b));
   }
-  if (DefaultSettings) {
+  if (FDefaultPlace) {
     Debug(".BaseReadSettings DefaultPos: " + std::to_string(DefaultPos.X) + ", " +
           std::to_string(DefaultPos.Y) + ", l=" + std::to_string(b.Left) + ", t=" + std::to_string(b.Top));
     b = ApplyDefaultPos(b, DefaultPos);
@@ -323,7 +300,11 @@ void TMDIChild::ReadSettings(std::shared_ptr<TAppSettings> settings, const std::
   // Neither a default nor a stored place may put the frame off the screen or
   // under the main window's strip.
   KeepInWorkArea(*this);
-  if (DefaultSettings) StepAsideFromOtherViews();
+  // A default place is the same for every window of a kind: one that would
+  // cover a window already shown goes to the nearest place beside them.
+  if (FDefaultPlace && MoveOffShownWindows(*this))
+    Debug(".BaseReadSettings moved off shown windows to " + std::to_string(geometry().x()) + "," +
+          std::to_string(geometry().y()));
   FKnownBounds = geometry();
   if (BottomPanel) {
     const bool visible = s.ReadBool(prefix + "BottomVis", !BottomPanel->isHidden());

@@ -116,6 +116,9 @@ class TMDIChild : public QWidget {
   const std::string& GetDebugName() const { return DebugName; }
   const std::string& GetSettingsPrefix() const { return SettingsPrefix; }
   bool GetDefaultSettings() const { return DefaultSettings; }
+  // The last ReadSettings gave the window its default place: nothing was
+  // stored, or the stored place was damaged.
+  bool DefaultPlace() const { return FDefaultPlace; }
   bool GetVirtualChannels() const { return VirtualChannels; }
   int32_t GetSecondSessionIndex() const { return SecondSessionIndex; }
   int32_t GetTransmittedChannels() const { return TransmittedChannels; }
@@ -123,9 +126,6 @@ class TMDIChild : public QWidget {
   QLabel* GetCaptionPanel() const { return CaptionPanel; }
 
  protected:
-  // A window at its default place steps down and right past views that
-  // stand there already.
-  void StepAsideFromOtherViews();
   void changeEvent(QEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -178,6 +178,7 @@ class TMDIChild : public QWidget {
   int32_t FTag = 0;
   int32_t FSameCaptionNumber = 0;
   QRect FKnownBounds;  // the bounds last read or saved
+  bool FDefaultPlace = true;
 };
 
 // Debug texts of the main window: "nil" or the class name + " " + the

@@ -523,6 +523,7 @@ void TInfoChild::ReadSettings(std::shared_ptr<TAppSettings> settings, const std:
   const TInfoPoint def = InfoDefaultPos(Anchor, width(), index);
   // A stored corner out of any screen's range (a damaged file) gives way to
   // the default corner.
+  const bool stored = settings->HasKey(prefix + "Left") && settings->HasKey(prefix + "Top");
   const int32_t storedLeft = settings->ReadInteger(prefix + "Left", def.X);
   const int32_t storedTop = settings->ReadInteger(prefix + "Top", def.Y);
   const int32_t left = CheckedStoredCoordinate(storedLeft, def.X);
@@ -534,6 +535,11 @@ void TInfoChild::ReadSettings(std::shared_ptr<TAppSettings> settings, const std:
   // is shown, and a corner saved from one and restored to the other creeps.
   setGeometry(left, top, width(), height());
   KeepInWorkArea(*this);
+  // The default corners of several sources step only 20 pixels apart: a new
+  // source's window that would cover one already shown goes beside them.
+  if ((!stored || left != storedLeft || top != storedTop) && MoveOffShownWindows(*this))
+    Debug(".ReadSettings moved off shown windows to " + std::to_string(geometry().x()) + "," +
+          std::to_string(geometry().y()));
   for (int32_t id = kInfoPanelFirst; id <= kInfoPanelLast; ++id) {
     if (FPanels[id] == nullptr) continue;
     FWanted[id] = settings->ReadBool(InfoPanelKey(prefix, id), true);
@@ -564,6 +570,8 @@ void TInfoChild::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   Debug(".FormResize Bounds=" + BoundsToStr(this) + ", FFreezedHeight=" + std::to_string(FFreezedHeight));
   if (FFreezedHeight > 0 && height() != FFreezedHeight) resize(width(), FFreezedHeight);
+  // Grown by its panels: its frame stays in the work area.
+  if (isVisible()) KeepInWorkArea(*this);
 }
 
 void TInfoChild::moveEvent(QMoveEvent* event) {

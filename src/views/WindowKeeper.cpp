@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 #include <climits>
 #include <memory>
 
@@ -156,6 +157,50 @@ void PlaceFrameAt(QWidget& window, QPoint frameTopLeft) {
   KeepInWorkArea(window);
 }
 
+std::vector<QRect> ShownWindowFrames(const QWidget& window, const std::vector<const QWidget*>& ignore) {
+  std::vector<QRect> frames;
+  for (QWidget* other : QApplication::topLevelWidgets()) {
+    if (other == &window || other == PlaceStrip() || !other->isVisible() || other->isMinimized()) continue;
+    if (std::find(ignore.begin(), ignore.end(), other) != ignore.end()) continue;
+    const Qt::WindowType type = other->windowType();
+    if (type != Qt::Window && type != Qt::Tool) continue;
+    // Dialogs come and go; popups stay on top of everything anyway.
+    if (qobject_cast<const QDialog*>(other) != nullptr || Frameless(*other) ||
+        (other->windowFlags() & Qt::WindowStaysOnTopHint) != 0)
+      continue;
+    frames.push_back(FrameRectOf(*other));
+  }
+  // The indicator's place at the strip's right end.
+  if (const QRect obstacle = PlaceObstacle(); !obstacle.isEmpty()) frames.push_back(obstacle);
+  return frames;
+}
+
+bool MoveOffShownWindows(QWidget& window, const std::vector<const QWidget*>& ignore, QSize below) {
+  if (window.isMaximized() || window.isFullScreen() || window.isMinimized()) return false;
+  const QRect area = WorkAreaOf(window);
+  if (area.isEmpty()) return false;
+  TPlaceRect room = ToPlace(area);
+  // Below the strip, as the place rule keeps every window.
+  const int64_t stripBottom = StripBottom();
+  const int64_t roomBottom = static_cast<int64_t>(room.Top) + room.Height;
+  if (stripBottom > room.Top && roomBottom - stripBottom >= kPlaceMinRoomBelowStrip) {
+    room.Height = static_cast<int32_t>(roomBottom - stripBottom);
+    room.Top = static_cast<int32_t>(stripBottom);
+  }
+  std::vector<TPlaceRect> taken;
+  for (const QRect& frame : ShownWindowFrames(window, ignore)) taken.push_back(ToPlace(frame));
+  const QRect frame = FrameRectOf(window);
+  TPlaceRect wanted = ToPlace(frame);
+  if (below.isValid()) {
+    wanted.Width = std::max(wanted.Width, below.width());
+    wanted.Height += below.height();
+  }
+  const TPlaceRect free = FreePlaceNear(wanted, taken, room);
+  if (free.Left == frame.x() && free.Top == frame.y()) return false;
+  PlaceFrameAt(window, QPoint(free.Left, free.Top));
+  return true;
+}
+
 void KeepInWorkAreaWhenFramed(QWidget& window) {
   if (Frameless(window) || Override() || FrameKnown(window)) return;
   // Platforms that draw no frames never report one.
@@ -195,20 +240,59 @@ bool IsDialog(const QWidget& window) {
   return window.isWindow() && (window.windowType() == Qt::Dialog || qobject_cast<const QDialog*>(&window));
 }
 
-// Centred on its parent window, or on the strip for a dialog of the main
-// window or of nobody (Qt centres those on the strip, which puts them over
-// it), then kept below the strip.
+// The window a dialog of nobody (or of the main window) was opened from: the
+// modal dialog up when it is shown (a test mail's result over the mail
+// dialog), kept for its later resizes, when the result itself is the
+// modal window on top.
+class TCentreAnchor : public QObject {
+ public:
+  using QObject::QObject;
+  QPointer<QWidget> Window;
+};
+
+QWidget* CallerOf(QWidget& dialog) {
+  static const QString kName = QStringLiteral("zrvCentreAnchor");
+  auto* kept = dialog.findChild<TCentreAnchor*>(kName, Qt::FindDirectChildrenOnly);
+  // Not mapped yet: the modal window up is the caller's, not this one.
+  const bool mapped = dialog.windowHandle() != nullptr && dialog.windowHandle()->isVisible();
+  if (!mapped) {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == &dialog || (modal != nullptr && (!modal->isVisible() || dialog.isAncestorOf(modal))))
+      modal = nullptr;
+    if (kept == nullptr) {
+      kept = new TCentreAnchor(&dialog);
+      kept->setObjectName(kName);
+    }
+    kept->Window = modal;
+  }
+  return kept != nullptr ? kept->Window.data() : nullptr;
+}
+
+// Centred on its parent window; a dialog of the main window or of nobody on
+// the dialog it was opened from, else on the strip (Qt centres those on the
+// strip, which puts them over it), also before the strip is shown (the
+// first start's connection dialog), else on the work area; then kept below
+// the strip.
 void CentreDialog(QWidget& dialog) {
   QWidget* strip = PlaceStrip();
-  const QWidget* parent = dialog.parentWidget() != nullptr ? dialog.parentWidget()->window() : nullptr;
-  const QWidget* anchor = parent == nullptr || parent == strip ? strip : parent;
-  if (anchor != nullptr && anchor->isVisible()) {
-    const QRect around = FrameRectOf(*anchor);
-    const QRect frame = FrameRectOf(dialog);
-    PlaceFrameAt(dialog, around.center() - QPoint(frame.width() / 2, frame.height() / 2));
-  } else {
-    KeepInWorkArea(dialog);
+  QWidget* parent = dialog.parentWidget() != nullptr ? dialog.parentWidget()->window() : nullptr;
+  QWidget* anchor = parent;
+  if (parent == nullptr || parent == strip) {
+    anchor = CallerOf(dialog);
+    if (anchor == nullptr) anchor = strip;
   }
+  QRect around;
+  if (anchor != nullptr && (anchor->isVisible() || anchor == strip)) {
+    around = FrameRectOf(*anchor);
+  } else if (anchor == nullptr) {
+    around = WorkAreaOf(dialog);
+  }
+  if (around.isEmpty()) {
+    KeepInWorkArea(dialog);
+    return;
+  }
+  const QRect frame = FrameRectOf(dialog);
+  PlaceFrameAt(dialog, around.center() - QPoint(frame.width() / 2, frame.height() / 2));
 }
 
 // A window that stays on top gives way to a modal window that blocks it, so

@@ -8,8 +8,10 @@
 
 #include <QPoint>
 #include <QRect>
+#include <QSize>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "views/WindowPlace.h"
 
@@ -53,6 +55,18 @@ bool KeepInWorkArea(QWidget& window);
 // Puts the window's frame corner at frameTopLeft, then keeps it in the work
 // area.
 void PlaceFrameAt(QWidget& window, QPoint frameTopLeft);
+// A window at a default place that would cover a window of the program
+// already shown (views, info and message windows; not the strip, dialogs or
+// windows that stay on top) moves to the nearest place in the work area
+// below the strip where it covers none, or least (FreePlaceNear); windows
+// in ignore do not count; below: the frame size of a window that will stand
+// right below it (a column of two), kept clear too. True when it moved.
+bool MoveOffShownWindows(QWidget& window, const std::vector<const QWidget*>& ignore = {},
+                         QSize below = QSize());
+// The frames MoveOffShownWindows keeps clear of the window: those of every
+// other shown window of the program of the kinds above, but those in ignore.
+std::vector<QRect> ShownWindowFrames(const QWidget& window, const std::vector<const QWidget*>& ignore = {});
+
 // For a shown window whose frame is not known yet: keeps it in the work area
 // again once the frame is reported (polled for a few seconds).
 void KeepInWorkAreaWhenFramed(QWidget& window);

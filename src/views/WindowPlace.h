@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace zrv {
 
@@ -35,6 +36,16 @@ inline constexpr int32_t kPlaceMinRoomBelowStrip = 100;
 // already fits comes back unchanged. Any int32 input is safe (nothing wraps).
 TPlaceRect PlaceInWorkArea(const TPlaceRect& client, const TFrameMargins& margins, const TPlaceRect& area,
                            int32_t stripBottom);
+
+// Where a window that would cover windows already shown goes instead: the
+// frame's place nearest to wanted (wanted itself when it covers none of
+// taken) at which the frame lies in room and covers none of taken; where
+// every place in room covers some, the one that covers least. The frame
+// keeps its size; one larger than room comes back unchanged (the place rule
+// shrinks it). Ties go to the higher, then the further left place. Any
+// int32 input is safe.
+TPlaceRect FreePlaceNear(const TPlaceRect& wanted, const std::vector<TPlaceRect>& taken,
+                         const TPlaceRect& room);
 
 // What a stored place may hold: X11 keeps window coordinates and sizes in 16
 // bits, so values beyond that come from a damaged or hand-edited settings

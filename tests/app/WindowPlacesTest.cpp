@@ -10,8 +10,10 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QRadioButton>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <regex>
@@ -307,6 +309,88 @@ TEST_F(WindowPlacesWideTest, NoTwoWindowsOfAFirstStartANewSourceOrTheWindowMenuS
     EXPECT_NE(views[i]->geometry().topLeft(), two.topLeft()) << Name(*views[i]);
   }
   ExpectEveryFrameInPlace("Window menu");
+}
+
+// The operator's journey of the issue: a first start, a graphic window from
+// the Window menu, then a second source from "&New Source...". The default
+// places are the same for every source and every window of a kind; each new
+// window that would cover one already shown goes beside them. The work area
+// has room for all of them (a full-HD one has not: there the last windows
+// cover least, which scripts/xvfb-geometry checks).
+TEST_F(WindowPlacesWideTest, ASecondSourceAndTheWindowMenuCoverNoWindowShownBefore) {
+  OverrideWorkArea(QRect(0, 0, 2560, 1440));
+  Start();
+  ASSERT_TRUE(form->Started());
+  Click("cmdMessages");
+  const auto shown = [this] {
+    std::vector<QWidget*> out;
+    for (QWidget* w : Windows())
+      if (w != form.get() && w->isVisible()) out.push_back(w);
+    return out;
+  };
+  const auto expectCoversNone = [](const std::vector<QWidget*>& added, const std::vector<QWidget*>& before,
+                                   const char* when) {
+    SCOPED_TRACE(when);
+    for (QWidget* a : added)
+      for (QWidget* b : before)
+        EXPECT_FALSE(FrameRectOf(*a).intersects(FrameRectOf(*b))) << Name(*a) << " covers " << Name(*b);
+  };
+  const auto addedSince = [&shown](const std::vector<QWidget*>& before) {
+    std::vector<QWidget*> added;
+    for (QWidget* w : shown())
+      if (std::find(before.begin(), before.end(), w) == before.end()) added.push_back(w);
+    return added;
+  };
+
+  std::vector<QWidget*> before = shown();
+  graphicMode = 1;
+  Click("cmdGraphic");
+  std::vector<QWidget*> added = addedSince(before);
+  ASSERT_EQ(added.size(), 1u);
+  expectCoversNone(added, before, "Window menu");
+
+  before = shown();
+  Click("cmdSourceNew");
+  ASSERT_NE(form->GetInfoChild(1), nullptr);
+  added = addedSince(before);
+  ASSERT_EQ(added.size(), 5u) << "four views and the info window of B";
+  expectCoversNone(added, before, "New Source");
+  ExpectApart(added, "New Source");
+  ExpectEveryFrameInPlace("New Source");
+}
+
+// Places that are numbers but no place (a damaged file): the workspace comes
+// back in the first start's layout, each window where the first start put
+// it, the main window as wide as the work area.
+TEST_F(WindowPlacesWideTest, DamagedPlacesGiveTheFirstStartsLayout) {
+  Start();
+  ASSERT_TRUE(form->Started());
+  Click("cmdMessages");
+  std::map<std::string, QRect> first;
+  for (QWidget* w : Windows()) first[w->objectName().toStdString()] = FrameRectOf(*w);
+  ASSERT_EQ(first.size(), 7u) << "main, four views, message and info window";
+  End();
+  std::string saved;
+  {
+    std::ifstream file(dir.File("ZRV_App.ini"));
+    saved.assign(std::istreambuf_iterator<char>(file), {});
+  }
+  static const std::regex kPlace(
+      "(^|\\n)((Main|ViewMessage|Info_[0-9]+|View_[0-9]+)_(Left|Top|Width|Height))=[^\\r\\n]*");
+  for (const char* value : {"-2147483648", "2147483647", "-40000"}) {
+    SCOPED_TRACE(value);
+    Prepare(std::regex_replace(saved, kPlace, std::string("$1$2=") + value));
+    Start();
+    ASSERT_TRUE(form->Started());
+    std::map<std::string, QRect> now;
+    for (QWidget* w : Windows()) now[w->objectName().toStdString()] = FrameRectOf(*w);
+    for (const auto& [name, frame] : first) {
+      ASSERT_TRUE(now.count(name)) << name;
+      EXPECT_EQ(now[name], frame) << name;
+    }
+    EXPECT_EQ(FrameRectOf(*form).width(), WorkAreaOf(*form).width());
+    End();
+  }
 }
 
 TEST_F(WindowPlacesWideTest, TheLoggingIndicatorCoversNoTitleBar) {

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -251,6 +252,26 @@ TEST_F(EmailNotifyForm2Test, ColumnsGrowToWideTextsOnly) {
   list.Clear();
   form->SetNotificationList(list);
   EXPECT_EQ(view->columnWidth(TFormEmailNotify2::colSubject), 468);
+}
+
+// The group of codes under the class list is titled as the class the
+// operator chose there, never with its component name ("MsgClassErrorWarning").
+TEST_F(EmailNotifyForm2Test, EachClassGroupIsTitledAsItsClass) {
+  form->SetNotificationList(list);
+  QComboBox* classes = form->ComboPreSelect();
+  ASSERT_EQ(classes->count(), TFormEmailNotify2::kClassGroups);
+  for (int g = 0; g < classes->count(); ++g) {
+    classes->setCurrentIndex(g);
+    const QString chosen = classes->itemText(g);
+    SCOPED_TRACE(chosen.toStdString());
+    // The group that holds the class's check boxes.
+    const auto* group = qobject_cast<const QGroupBox*>(form->ClassEntries(g).front()->parentWidget());
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->title().trimmed(), chosen);
+    EXPECT_FALSE(group->isHidden());
+  }
+  for (const QGroupBox* group : form->findChildren<QGroupBox*>())
+    EXPECT_FALSE(group->title().contains("MsgClass")) << group->title().toStdString();
 }
 
 }  // namespace

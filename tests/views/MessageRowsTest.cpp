@@ -141,5 +141,21 @@ TEST_F(MessageRowsTest, Limits) {
   EXPECT_EQ(model.Rows().size(), 10u);
 }
 
+// A device notice is listed in the form the session reports it: its report
+// line, the report id in front (glued to a version text, "; " before other
+// texts), as saved messages and notification mails carry it; only the big
+// message window cuts the id off.
+TEST_F(MessageRowsTest, DeviceNoticesKeepTheirReportLine) {
+  const char* const lines[] = {"7001VERSION QMJ2 1.15CF 240826 / # 00012345 User 1", "7F51; ReSync 3",
+                               "7FF2; Transmit Buffer Overflow"};
+  for (const char* line : lines) Add(line, mkInfo);
+  items[2].Kind = mkError;
+  items[2].RepeatCount = 2;
+  Update();
+  EXPECT_EQ(Texts(),
+            (std::vector<std::string>{"D " + MessageDateText(items[0].Time), std::string("M ") + lines[0],
+                                      std::string("M ") + lines[1], std::string("M ") + lines[2] + " (2)"}));
+}
+
 }  // namespace
 }  // namespace zrv

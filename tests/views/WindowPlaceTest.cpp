@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
@@ -107,6 +108,61 @@ TEST(PlaceInWorkAreaTest, FrameOfGrowsTheClientByTheMargins) {
 }
 
 // Qt's offscreen platform draws no frames: the assumed margins stand in.
+// Where a window at a default place goes when it would cover windows shown:
+// the nearest corner where it covers none (the wanted one when free), else
+// the one where it covers least; the room of a full-HD work area below a
+// strip.
+TEST(FreePlaceNearTest, TheNearestPlaceThatCoversNoneElseLeast) {
+  const TPlaceRect room{0, 50, 1920, 1030};
+  const TPlaceRect grid{0, 50, 400, 250};
+  const TPlaceRect graph{400, 50, 650, 310};
+  struct TCase {
+    const char* Name;
+    TPlaceRect Wanted;
+    std::vector<TPlaceRect> Taken;
+    TPlaceRect Expected;
+  };
+  const TCase cases[] = {
+      {"free: stays", {1100, 400, 300, 200}, {grid, graph}, {1100, 400, 300, 200}},
+      {"nothing shown: stays", {20, 70, 300, 200}, {}, {20, 70, 300, 200}},
+      // 20 px right of the grid's place: below it is nearer than right of the graph.
+      {"over the grid: below it", {20, 70, 380, 240}, {grid, graph}, {20, 300, 380, 240}},
+      // Over the graph's left part: right of the grid's column is taken, below is free.
+      {"over the graph: below it", {420, 70, 650, 310}, {grid, graph}, {420, 360, 650, 310}},
+      {"beside the right edge of the room",
+       {1800, 60, 300, 200},
+       {{1700, 50, 220, 400}},
+       {1400, 60, 300, 200}},
+      // The room full but a strip of 100 px: the place that covers least.
+      {"no free place: least covered",
+       {0, 50, 960, 600},
+       {{0, 50, 960, 930}, {960, 50, 960, 980}},
+       {0, 480, 960, 600}},
+      {"larger than the room: unchanged", {0, 0, 3000, 200}, {grid}, {0, 0, 3000, 200}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TPlaceRect got = FreePlaceNear(c.Wanted, c.Taken, room);
+    EXPECT_EQ(got, c.Expected) << got.Left << "," << got.Top << " " << got.Width << "x" << got.Height;
+  }
+}
+
+TEST(FreePlaceNearTest, ExtremeValuesStayInTheRoomWithoutWrapping) {
+  const TPlaceRect room{0, 50, 1920, 1030};
+  const std::vector<TPlaceRect> taken{{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
+                                      {INT32_MAX - 10, INT32_MAX - 10, INT32_MAX, INT32_MAX},
+                                      {0, 50, 1920, 1030}};
+  for (const TPlaceRect wanted :
+       {TPlaceRect{INT32_MIN, INT32_MIN, 300, 200}, TPlaceRect{INT32_MAX, INT32_MAX, 300, 200},
+        TPlaceRect{-40000, 40000, 1920, 1030}}) {
+    const TPlaceRect got = FreePlaceNear(wanted, taken, room);
+    EXPECT_GE(got.Left, room.Left);
+    EXPECT_GE(got.Top, room.Top);
+    EXPECT_LE(got.Right(), room.Right());
+    EXPECT_LE(got.Bottom(), room.Bottom());
+  }
+}
+
 class WindowKeeperTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -244,6 +300,45 @@ TEST_F(WindowKeeperTest, ADialogOfTheStripOpensCentredOnItBelowIt) {
   dialog.show();
   EXPECT_EQ(FrameRectOf(dialog).left(), area.x() + 5);
   EXPECT_EQ(FrameRectOf(dialog).top(), StripBottom());
+}
+
+// The first start asks for a connection before the main window is shown:
+// the dialog opens centred below the strip's place as it will stand, not at
+// the screen's corner.
+TEST_F(WindowKeeperTest, ADialogOfTheStripOpensCentredOnItBeforeTheStripIsShown) {
+  InstallDialogPlaces();
+  strip.setGeometry(area.x() + 200, area.y() + 10, 600, 26);
+  ASSERT_FALSE(strip.isVisible());
+  QDialog dialog(&strip);
+  dialog.resize(300, 200);
+  dialog.show();
+  EXPECT_EQ(FrameRectOf(dialog).top(), StripBottom());
+  EXPECT_LE(std::abs(FrameRectOf(dialog).center().x() - FrameRectOf(strip).center().x()), 1);
+}
+
+// A box of nobody (a test mail's result) opened from a modal dialog stands
+// centred over that dialog: the dialog's title bar stays in sight.
+TEST_F(WindowKeeperTest, ABoxOpenedFromAModalDialogStandsOverItsMiddle) {
+  InstallDialogPlaces();
+  strip.show();
+  QDialog dialog(&strip);
+  dialog.setModal(true);
+  dialog.resize(440, 320);
+  dialog.show();
+  ASSERT_EQ(QApplication::activeModalWidget(), &dialog);
+  // A message box sizes itself when it is shown.
+  QMessageBox box(QMessageBox::Critical, "Configure Email Server", "Connection refused: 127.0.0.1:9",
+                  QMessageBox::Ok);
+  box.setModal(true);
+  box.show();
+  const QRect over = FrameRectOf(dialog);
+  const QRect frame = FrameRectOf(box);
+  EXPECT_LE(std::abs(frame.center().x() - over.center().x()), 1);
+  EXPECT_LE(std::abs(frame.center().y() - over.center().y()), 1);
+  const QRect titleBar(over.x(), over.y(), over.width(), kFrame.Top);
+  EXPECT_FALSE(frame.intersects(titleBar));
+  box.hide();
+  dialog.hide();
 }
 
 TEST_F(WindowKeeperTest, AWindowThatStaysOnTopGivesWayWhileAModalWindowIsUp) {
