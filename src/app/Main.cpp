@@ -4,9 +4,11 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QMenuBar>
 #include <QSocketNotifier>
 #include <QStyle>
+#include <QTimer>
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
@@ -165,6 +167,9 @@ void TMainForm::FormCreate() {
   const std::shared_ptr<TZRVSettings> settings = GetZRVSettings();
   const std::shared_ptr<TDebugConf> debug = GetDebugConf();
   if (!settings || !debug) throw std::logic_error("TMainForm.FormCreate: settings missing");
+  // 29. first: a SIGTERM must also end a box that any later step shows. A
+  // failure is told once the debug log is open.
+  const std::string sigTermFailure = InstallSigTerm();
   const int32_t logId = debug->LogId();
   const std::string exeDir = GetExeDirectory();
 
@@ -255,6 +260,20 @@ void TMainForm::FormCreate() {
     notices->Put(kIniErrorCode, 0, text);
     wake();
   });
+  // Values read later (by any thread) are told on this thread as they come.
+  const THandOver::TPoster post = FHandOver.Poster();
+  auto queued = std::make_shared<std::atomic<bool>>(false);
+  const auto tellLater = [post, queued, this] {
+    // One hand-over for a burst of values (a whole damaged list).
+    if (queued->exchange(true)) return;
+    post([queued, this] {
+      queued->store(false);
+      TellBadSettingsValues();
+    });
+  };
+  settings->SetBadValueNotify(tellLater);
+  debug->SetBadValueNotify(tellLater);
+  TellBadSettingsValues();
 
   // 18.-20. Lists, multi-sampler, notification rules, sync list.
   SetSessionList(std::make_shared<TSessionList>());
@@ -295,10 +314,14 @@ void TMainForm::FormCreate() {
     throw std::runtime_error(text);
   }
 
-  // 27.-29. The logo is loaded by the About box's unit; hot-plug; SIGTERM.
+  // 27.-28. The logo is loaded by the About box's unit; hot-plug. (29.
+  // SIGTERM came first.)
   LoadSettingsMain();
   UsbRegister();
-  InstallSigTerm();
+  if (!sigTermFailure.empty()) {
+    DebugError(dbgAlways, sigTermFailure);
+    ShowInfoBox(sigTermFailure, kAppName);
+  }
 }
 
 void TMainForm::DoException(const std::string& sender, const std::exception& e) {
@@ -385,6 +408,8 @@ void TMainForm::FormDestroy() {
     UnregisterHotplugCallback();
     delete FSigTermNotifier;
     FSigTermNotifier = nullptr;
+    if (const auto settings = GetZRVSettings()) settings->SetBadValueNotify(nullptr);
+    if (const auto debug = GetDebugConf()) debug->SetBadValueNotify(nullptr);
     if (FOwnsSigTerm) SigTermPipe().Uninstall();
     // The views, info windows and the device dialog's worker before the
     // sessions they show: the session list is the last owner of a session.
@@ -436,27 +461,48 @@ void TMainForm::FormDestroy() {
 void TMainForm::DoEndSession() {
   Debug(dbgMain, "TMainForm.DoEndSession");
   FEndSession = true;
-  // A question open at that moment (the start's connection dialog) is
-  // cancelled first, so the nested loop returns and the close can go on.
-  while (QWidget* modal = QApplication::activeModalWidget()) {
-    modal->close();
-    if (QApplication::activeModalWidget() == modal) break;
+  EndSessionStep();
+}
+
+void TMainForm::EndSessionStep() {
+  if (FClosing) return;
+  // A box or dialog open at that moment (an error box, the start's
+  // connection dialog) is cancelled first, so that its nested loop returns;
+  // boxes asked for from now on are answered at once (AppMessageBoxes).
+  const bool modal = CloseModalWindows();
+  if (FRestoring) return;
+  if (modal) {
+    // The code behind a modal loop runs on once the loop has returned:
+    // close after that, on the next pass.
+    QTimer::singleShot(0, this, [this] { EndSessionStep(); });
+    return;
   }
   close();
 }
 
-void TMainForm::InstallSigTerm() {
+bool TMainForm::CloseModalWindows() {
+  bool closed = false;
+  // Nested modal windows end innermost first; a window that refuses to end
+  // stops the walk.
+  while (QWidget* modal = QApplication::activeModalWidget()) {
+    closed = true;
+    if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+      dialog->done(QDialog::Rejected);  // also a box without an escape button
+    } else {
+      modal->close();
+    }
+    if (QApplication::activeModalWidget() == modal) break;
+  }
+  return closed;
+}
+
+std::string TMainForm::InstallSigTerm() {
   TSignalPipe& pipe = SigTermPipe();
   // The program body installs the handler early; a window made without the
   // body (tests) installs it itself and removes it again.
   if (!pipe.Installed()) {
     int errorNumber = 0;
-    if (!pipe.Install(SIGTERM, errorNumber)) {
-      const std::string text = "FPSigaction failed Error=" + std::to_string(errorNumber);
-      DebugError(dbgAlways, text);
-      ShowInfoBox(text, kAppName);
-      return;
-    }
+    if (!pipe.Install(SIGTERM, errorNumber)) return "FPSigaction failed Error=" + std::to_string(errorNumber);
     FOwnsSigTerm = true;
   }
   // A signal that came before the message loop runs is read then.
@@ -468,6 +514,7 @@ void TMainForm::InstallSigTerm() {
       DebugException("DoSig", e);
     }
   });
+  return {};
 }
 
 void TMainForm::DoSig(int signal) {

@@ -612,8 +612,22 @@ class TMainForm : public QMainWindow {
   // The bound on the debug folder's rotated log files, and its notices.
   void ArmDebugFolderCap(const std::string& debugRoot);
   void ShowDebugFolderNotices();
-  void InstallSigTerm();
+  // Reads the SIGTERM pipe from here on; the failure's text, empty when none.
+  std::string InstallSigTerm();
   void DoSig(int signal);
+  // One step of the end of session: closes the modal boxes and dialogs in
+  // the way, then the main window once their loops have returned (again on
+  // the next pass while one stands). Inside the start routine only the
+  // boxes: it closes at its end, after the whole workspace is restored, so
+  // that a half-restored one is never saved over the stored one.
+  void EndSessionStep();
+  // Ends every modal window's loop (a dialog rejected, a box answered with
+  // its default); true when one was open.
+  static bool CloseModalWindows();
+  // Settings values that could not be read and took their defaults (both
+  // settings files): each told once, as an error (code 61) in the message
+  // list and in the debug log. Main thread.
+  void TellBadSettingsValues();
   // The default windows of a new source, laid out below the main window.
   void CreateDefaultViews(const std::shared_ptr<TSessionItem>& session);
   // Start routine steps (MainStartSteps.cpp): the logging indicator under
@@ -692,6 +706,7 @@ class TMainForm : public QMainWindow {
   std::atomic<bool> FThreadInfos{false};
   bool FLastRun = false;
   bool FStarted = false;
+  bool FRestoring = false;  // the start routine runs (also for a loaded profile)
   bool FClosing = false;
   bool FAppCanceled = false;
   std::string FExeName;

@@ -115,9 +115,15 @@ void TMainForm::LosGehts() {
   // The file's version as loaded: restoring sessions and views raises it.
   const int32_t iniVersion = settings ? settings->GetIniVersion() : 0;
   bool firstStart = false;
+  // A SIGTERM from here on ends the program once the workspace is whole.
+  FRestoring = true;
+  struct TRestoring {
+    bool& Flag;
+    ~TRestoring() { Flag = false; }
+  } restoring{FRestoring};
   if (!FStart.BareStart && settings) {
     TAppSettingsUpdate bracket(*settings);
-    const int32_t sessionCount = settings->ReadInteger("SessionCount", -1);
+    const int32_t sessionCount = settings->ReadCount("SessionCount", "Session_", 0, -1);
     Debug(kAreaMain, "TMainForm.LosGehts.SessionCount=" + std::to_string(sessionCount));
     if (sessionCount == -1) {
       firstStart = true;
@@ -139,7 +145,7 @@ void TMainForm::LosGehts() {
       close();
       return;
     }
-    const int32_t childCount = settings->ReadInteger("ChildCount", -1);
+    const int32_t childCount = settings->ReadCount("ChildCount", "View_", 1, -1);
     Debug(kAreaMain, "TMainForm.LosGehts.ChildCount=" + std::to_string(childCount));
     Debug(kAreaMain, "TMainForm.LosGehts.MessageChild");
     const bool messageBoundsStored = MessageBoundsStored();
@@ -223,7 +229,8 @@ void TMainForm::LosGehts() {
         AddWarning(-1, kCodeNoMailServer, 0, "eMail notifications defined, but no eMail server configured");
     }
     Debug(kAreaMain, "TMainForm.LosGehts.Open sessions");
-    if (const std::shared_ptr<TSessionList> list = SessionList()) {
+    // After a SIGTERM nothing more is opened: the program closes.
+    if (const std::shared_ptr<TSessionList> list = FEndSession ? nullptr : SessionList()) {
       for (const auto& session : list->Items())
         if (session && !session->GetOpenString().empty()) OpenDevice(session, true);
     }
@@ -236,6 +243,7 @@ void TMainForm::LosGehts() {
   CheckSensorConnections();
   UpdateSessionDependents();
   UpdateLoggingIndicator();
+  TellBadSettingsValues();
   if (FMessageList.Count() > 0) FThreadMessages = true;
   if (FThreadMessages && !FDisplayTimer.isActive()) {
     DebugError(kAreaMain, "TMainForm.LosGehts no running session");
@@ -247,6 +255,8 @@ void TMainForm::LosGehts() {
   }
   CheckDrives();
   Debug(kAreaMain, "TMainForm.LosGehts END");
+  FRestoring = false;
+  if (FEndSession) EndSessionStep();
 }
 
 // ---- Workspace settings ----

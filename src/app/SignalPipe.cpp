@@ -13,9 +13,12 @@ namespace {
 // One pipe per process: a handler cannot reach an object.
 std::atomic<int> g_writeFd{-1};
 int g_readFd = -1;
+std::atomic<bool> g_received{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 extern "C" void SignalPipeHandler(int signal) {
   const int saved = errno;
+  g_received.store(true);
   const int fd = g_writeFd.load();
   if (fd >= 0) {
     const unsigned char byte = static_cast<unsigned char>(signal);
@@ -36,6 +39,7 @@ bool TSignalPipe::Install(int signal, int& errorNumber) {
   }
   g_readFd = fds[0];
   g_writeFd.store(fds[1]);
+  g_received.store(false);
   struct sigaction action {};
   action.sa_handler = SignalPipeHandler;
   sigemptyset(&action.sa_mask);
@@ -57,6 +61,7 @@ void TSignalPipe::Uninstall() {
     ::sigaction(FSignal, &action, nullptr);
     FSignal = 0;
   }
+  g_received.store(false);
   const int writeFd = g_writeFd.exchange(-1);
   if (writeFd >= 0) ::close(writeFd);
   if (g_readFd >= 0) {
@@ -72,6 +77,10 @@ TSignalPipe& SigTermPipe() {
 
 int TSignalPipe::ReadFd() const {
   return g_readFd;
+}
+
+bool TSignalPipe::Received() const {
+  return g_received.load();
 }
 
 int TSignalPipe::TakeSignal() {

@@ -21,6 +21,8 @@ class TSignalPipe {
   int ReadFd() const;
   // The next signal number written by the handler; 0 when none waits.
   int TakeSignal();
+  // The signal came since Install, read from the pipe or not. Any thread.
+  bool Received() const;
 
  private:
   int FSignal = 0;

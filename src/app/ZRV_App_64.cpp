@@ -95,14 +95,7 @@ int RunBody(QApplication& app, const std::string& exePath, const std::vector<std
   }
 
   std::vector<std::string> problems;
-  const std::shared_ptr<TZRVSettings> settings = LoadApplicationSettings(exeDir + "ZRV_App.ini", problems);
-  SetZRVSettings(settings);
-  settings->SetAutoSaveSettings(true);
-  const auto debug = std::make_shared<TDebugConf>(exeDir + "ZRV_DebugConf.ini");
-  debug->ReadFlags();
-  debug->SetLogId(CreateLogger());
-  SetDebugConf(debug);
-  settings->SetLogId(debug->LogId());
+  const std::shared_ptr<TDebugConf> debug = InstallProgramSettings(exeDir, problems);
   if (lockError != 0) {
     problems.push_back("Lock file " + lockName + " could not be created: " + std::strerror(lockError));
   }
@@ -119,19 +112,10 @@ int RunBody(QApplication& app, const std::string& exePath, const std::vector<std
     struct TForgetForms {
       ~TForgetForms() { ClearAppForms(); }
     } forgetForms;
-    try {
-      main.FormCreate();
-    } catch (const std::exception& e) {
-      main.DoException("TMainForm", e);
-    }
-    if (main.LibVersionOK()) {
-      main.LosGehts();
-      if (!main.Closing()) {
-        main.show();
-        exitCode = app.exec();
-      } else {
-        exitCode = 0;
-      }
+    if (StartMainForm(main)) {
+      exitCode = app.exec();
+    } else if (main.LibVersionOK()) {
+      exitCode = 0;  // closed during the start (no connection, SIGTERM)
     }
   }  // the main window's destroy handler
   UnloadLabJackLibrary();
@@ -204,6 +188,32 @@ std::shared_ptr<TZRVSettings> LoadApplicationSettings(const std::string& fileNam
     problems.push_back("Settings file " + fileName + ": " + warning);
   }
   return settings;
+}
+
+std::shared_ptr<TDebugConf> InstallProgramSettings(const std::string& folder,
+                                                   std::vector<std::string>& problems) {
+  const std::shared_ptr<TZRVSettings> settings = LoadApplicationSettings(folder + "ZRV_App.ini", problems);
+  SetZRVSettings(settings);
+  settings->SetAutoSaveSettings(true);
+  const auto debug = std::make_shared<TDebugConf>(folder + "ZRV_DebugConf.ini");
+  debug->ReadFlags();
+  debug->SetLogId(CreateLogger());
+  SetDebugConf(debug);
+  settings->SetLogId(debug->LogId());
+  return debug;
+}
+
+bool StartMainForm(TMainForm& main) {
+  try {
+    main.FormCreate();
+  } catch (const std::exception& e) {
+    main.DoException("TMainForm", e);
+  }
+  if (!main.LibVersionOK()) return false;
+  main.LosGehts();
+  if (main.Closing()) return false;
+  main.show();
+  return true;
 }
 
 int ZRV_App_Main(int argc, char** argv) {

@@ -14,6 +14,8 @@
 namespace zrv {
 
 class TZRVSettings;
+class TDebugConf;
+class TMainForm;
 
 // The executable's path with its extension replaced by ".lock" (appended when
 // the file name has none).
@@ -46,6 +48,17 @@ class TLockFile {
 // their defaults. Each problem adds one text to problems.
 std::shared_ptr<TZRVSettings> LoadApplicationSettings(const std::string& fileName,
                                                       std::vector<std::string>& problems);
+
+// The settings files in folder (the executable's): the application settings
+// (LoadApplicationSettings, auto-saved) and the debug settings with the
+// debug logger, both installed; the debug settings.
+std::shared_ptr<TDebugConf> InstallProgramSettings(const std::string& folder,
+                                                   std::vector<std::string>& problems);
+
+// The created main window (its forms made) through its create handler and
+// start routine, shown: true when the message loop is to run; false when the
+// start refused to run (library version) or ended in a close.
+bool StartMainForm(TMainForm& main);
 
 // The whole program; the result is the process's exit code.
 int ZRV_App_Main(int argc, char** argv);

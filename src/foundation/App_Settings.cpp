@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -22,6 +23,11 @@ namespace {
 // Notes are rare (a changed file mode); the bound only keeps a settings
 // object whose logger never gets a file from growing.
 constexpr std::size_t kMaxHeldNotes = 16;
+// Texts of unreadable values waiting to be told: a whole file of garbage is
+// told as this many lines and a count of the rest.
+constexpr std::size_t kMaxBadValues = 500;
+// Of a very long value only the beginning is told.
+constexpr std::size_t kMaxShownValue = 40;
 
 char AsciiLower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -56,13 +62,34 @@ bool ParseInt64(const std::string& text, int64_t& out) {
   return true;
 }
 
-int32_t ToInt32(const std::string& name, const std::string& value) {
+bool ParseInt32(const std::string& text, int32_t& out) {
   int64_t v = 0;
-  if (!ParseInt64(value, v) || v < std::numeric_limits<int32_t>::min() ||
+  if (!ParseInt64(text, v) || v < std::numeric_limits<int32_t>::min() ||
       v > std::numeric_limits<int32_t>::max()) {
-    throw ESettingsConvertError("\"" + value + "\" is an invalid integer (key " + name + ")");
+    return false;
   }
-  return static_cast<int32_t>(v);
+  out = static_cast<int32_t>(v);
+  return true;
+}
+
+// A value as a message shows it: control characters as "?", a long one cut
+// (on a character boundary) and its length told.
+std::string ShownValue(const std::string& value) {
+  std::size_t end = value.size();
+  if (end > kMaxShownValue) {
+    end = kMaxShownValue;
+    while (end > 0 && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80) --end;
+  }
+  std::string shown = value.substr(0, end);
+  for (char& c : shown) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = '?';
+  }
+  if (end < value.size())
+    shown += fmt::format("...\" ({} characters)", value.size());
+  else
+    shown += '"';
+  return '"' + shown;
 }
 
 std::vector<std::string> SplitLines(const std::string& content) {
@@ -140,6 +167,97 @@ bool TAppSettings::SetValueLocked(const std::string& name, const std::string& va
   if (line.compare(line.find('=') + 1, std::string::npos, value) == 0) return false;
   line = name + "=" + value;
   return true;
+}
+
+void TAppSettings::BadValueLocked(const std::string& name, const std::string& value, const std::string& kind,
+                                  const std::string& def, bool always) {
+  if (!always && !lenient_.load()) {
+    throw ESettingsConvertError("\"" + value + "\" is an invalid " + kind + " (key " + name + ")");
+  }
+  SetValueLocked(name, def);
+  if (badValues_.size() >= kMaxBadValues) {
+    ++badValuesDropped_;
+    return;
+  }
+  badValues_.push_back(ShownValue(value) + " is an invalid " + kind + " (key " + name + ") -> default " +
+                       (def.empty() ? std::string("none") : def));
+  badValueNotifyDue_ = true;
+}
+
+void TAppSettings::NotifyBadValue() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!badValueNotifyDue_) return;
+    badValueNotifyDue_ = false;
+  }
+  std::function<void()> notify;
+  {
+    std::lock_guard lock(notifyMutex_);
+    notify = badValueNotify_;
+  }
+  if (notify) notify();
+}
+
+std::vector<std::string> TAppSettings::TakeBadValues() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> texts;
+  texts.swap(badValues_);
+  if (badValuesDropped_ > 0) {
+    texts.push_back(
+        fmt::format("{} more values could not be read and take their defaults", badValuesDropped_));
+    badValuesDropped_ = 0;
+  }
+  badValueNotifyDue_ = false;
+  return texts;
+}
+
+void TAppSettings::SetBadValueNotify(std::function<void()> notify) {
+  std::lock_guard lock(notifyMutex_);
+  badValueNotify_ = std::move(notify);
+}
+
+bool TAppSettings::TryReadInteger(const std::string& name, int32_t def, int32_t& value) {
+  std::lock_guard lock(mutex_);
+  return ParseInt32(ReadStringLocked(name, std::to_string(def)), value);
+}
+
+void TAppSettings::ReplaceBadValue(const std::string& name, const std::string& kind, const std::string& def) {
+  {
+    std::lock_guard lock(mutex_);
+    std::string value;
+    FindValueLocked(name, value);
+    BadValueLocked(name, value, kind, def, true);
+  }
+  NotifyBadValue();
+}
+
+int32_t TAppSettings::StoredCount(const std::string& head, int32_t first) const {
+  std::lock_guard lock(mutex_);
+  int64_t highest = -1;
+  for (const std::string& line : lines_) {
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos || eq <= head.size() || line.compare(0, head.size(), head) != 0) continue;
+    std::size_t i = head.size();
+    int64_t n = 0;
+    while (i < eq && line[i] >= '0' && line[i] <= '9' && n <= std::numeric_limits<int32_t>::max())
+      n = n * 10 + (line[i++] - '0');
+    if (i == head.size() || (i < eq && line[i] != '_') || n >= std::numeric_limits<int32_t>::max()) continue;
+    highest = std::max(highest, n);
+  }
+  return highest < first ? 0 : static_cast<int32_t>(highest + 1 - first);
+}
+
+int32_t TAppSettings::ReadCount(const std::string& key, const std::string& head, int32_t first,
+                                int32_t none) {
+  const int32_t stored = StoredCount(head, first);
+  const int32_t fallback = stored > 0 ? stored : none;
+  int32_t count = none;
+  if (!TryReadInteger(key, none, count)) {
+    ReplaceBadValue(key, "integer", std::to_string(fallback));
+    return fallback;
+  }
+  if (count < none) return fallback;
+  return count == none ? none : std::min(count, stored);
 }
 
 std::string TAppSettings::ReadStringLocked(const std::string& name, const std::string& def) {
@@ -321,23 +439,50 @@ std::string TAppSettings::ReadString(const std::string& name, const std::string&
 }
 
 int32_t TAppSettings::ReadInteger(const std::string& name, int32_t def) {
-  std::lock_guard lock(mutex_);
-  return ToInt32(name, ReadStringLocked(name, std::to_string(def)));
+  int32_t result = def;
+  {
+    std::lock_guard lock(mutex_);
+    const std::string text = std::to_string(def);
+    const std::string value = ReadStringLocked(name, text);
+    if (!ParseInt32(value, result)) {
+      result = def;
+      BadValueLocked(name, value, "integer", text);
+    }
+  }
+  NotifyBadValue();
+  return result;
 }
 
 uint32_t TAppSettings::ReadCardinal(const std::string& name, uint32_t def) {
-  std::lock_guard lock(mutex_);
-  const std::string value = ReadStringLocked(name, std::to_string(def));
-  int64_t v = 0;
-  if (!ParseInt64(value, v)) {
-    throw ESettingsConvertError("\"" + value + "\" is an invalid integer (key " + name + ")");
+  uint32_t result = def;
+  {
+    std::lock_guard lock(mutex_);
+    const std::string text = std::to_string(def);
+    const std::string value = ReadStringLocked(name, text);
+    int64_t v = 0;
+    if (ParseInt64(value, v)) {
+      result = static_cast<uint32_t>(static_cast<uint64_t>(v) & 0xFFFFFFFFu);
+    } else {
+      BadValueLocked(name, value, "integer", text);
+    }
   }
-  return static_cast<uint32_t>(static_cast<uint64_t>(v) & 0xFFFFFFFFu);
+  NotifyBadValue();
+  return result;
 }
 
 bool TAppSettings::ReadBool(const std::string& name, bool def) {
-  std::lock_guard lock(mutex_);
-  return ReadStringLocked(name, BoolToStr(def)) == "True";
+  bool result = def;
+  {
+    std::lock_guard lock(mutex_);
+    const std::string value = ReadStringLocked(name, BoolToStr(def));
+    if (value == "True" || value == "False" || !lenient_.load()) {
+      result = value == "True";  // anything else is false to a plain store
+    } else {
+      BadValueLocked(name, value, "bool", BoolToStr(def));
+    }
+  }
+  NotifyBadValue();
+  return result;
 }
 
 char TAppSettings::ReadChar(const std::string& name, char def) {
@@ -347,21 +492,24 @@ char TAppSettings::ReadChar(const std::string& name, char def) {
 }
 
 double TAppSettings::ReadFloat(const std::string& name, double def) {
-  std::lock_guard lock(mutex_);
-  std::string value;
-  if (!FindValueLocked(name, value)) {
-    lines_.push_back(name + "=" +
-                     (std::isnan(def) ? std::string() : FloatToStrGeneral(def, formatSettings_)));
-    return def;
+  double result = def;
+  {
+    std::lock_guard lock(mutex_);
+    const std::string text = std::isnan(def) ? std::string() : FloatToStrGeneral(def, formatSettings_);
+    std::string value;
+    if (!FindValueLocked(name, value)) {
+      lines_.push_back(name + "=" + text);
+    } else if (value.empty()) {
+      result = std::numeric_limits<double>::quiet_NaN();
+    } else if (!TryStrToFloat(ChangeDecimalSeparator(value, formatSettings_.DecimalSeparator), result,
+                              formatSettings_)) {
+      // "." or "," after the first character is taken as the decimal
+      // separator (".5" stays as it is).
+      result = def;
+      BadValueLocked(name, value, "float", text);
+    }
   }
-  if (value.empty()) return std::numeric_limits<double>::quiet_NaN();
-  // "." or "," after the first character is taken as the decimal separator
-  // (".5" stays as it is).
-  double result = 0.0;
-  if (!TryStrToFloat(ChangeDecimalSeparator(value, formatSettings_.DecimalSeparator), result,
-                     formatSettings_)) {
-    throw ESettingsConvertError("\"" + value + "\" is an invalid float (key " + name + ")");
-  }
+  NotifyBadValue();
   return result;
 }
 
@@ -422,11 +570,25 @@ bool TAppSettings::HasKeyWithPrefix(const std::string& prefix) const {
 }
 
 int32_t TAppSettings::GetIniVersion() {
-  std::lock_guard lock(mutex_);
-  const int32_t v = ToInt32("INI_Version", ReadStringLocked("INI_Version", std::to_string(iniVersion_)));
-  if (iniVersion_ >= v) return fileIsNew_ ? iniVersion_ : v;
-  iniVersion_ = v;
-  return v;
+  int32_t result = 0;
+  {
+    std::lock_guard lock(mutex_);
+    const std::string text = std::to_string(iniVersion_);
+    const std::string value = ReadStringLocked("INI_Version", text);
+    int32_t v = iniVersion_;
+    if (!ParseInt32(value, v)) {
+      v = iniVersion_;
+      BadValueLocked("INI_Version", value, "integer", text);
+    }
+    if (iniVersion_ >= v) {
+      result = fileIsNew_ ? iniVersion_ : v;
+    } else {
+      iniVersion_ = v;
+      result = v;
+    }
+  }
+  NotifyBadValue();
+  return result;
 }
 
 void TAppSettings::RaiseIniVersion(int32_t version) {

@@ -59,6 +59,9 @@ class TAppSettings {
   void EndUpdate();
   int32_t UpdateCount() const;
 
+  // A present value that does not convert (an integer that is no number,
+  // leaves its range or is empty; a float that is no number) throws
+  // ESettingsConvertError, unless the store reads leniently (below).
   std::string ReadString(const std::string& name, const std::string& def);
   int32_t ReadInteger(const std::string& name, int32_t def);
   uint32_t ReadCardinal(const std::string& name, uint32_t def);
@@ -68,6 +71,40 @@ class TAppSettings {
   char ReadChar(const std::string& name, char def);
   // "." or "," are both taken as the decimal separator; an empty value is NaN.
   double ReadFloat(const std::string& name, double def);
+
+  // Lenient reads, for the files an operator may have edited by hand: a
+  // present value a typed reader cannot take (as above, and a bool other
+  // than "True" or "False") reads as the default, its line takes the
+  // default (so the next save mends the file and the key is told only
+  // once), and a text telling the key, the value and the default waits in
+  // TakeBadValues. Off by default: the conversion error is thrown.
+  void SetLenientReads(bool on) { lenient_.store(on); }
+  bool LenientReads() const { return lenient_.load(); }
+  // The texts of the values taken as defaults since the last call, oldest
+  // first; a flood ends in one text that counts the rest.
+  std::vector<std::string> TakeBadValues();
+  // Called (outside the store's lock, on the reading thread) whenever a text
+  // is added to TakeBadValues; empty: nobody is told.
+  void SetBadValueNotify(std::function<void()> notify);
+  // For owners that read a key their own way (an older format): the integer
+  // of a present value that converts, or def for a missing key (which is
+  // added); false, and value unchanged, for a present value that does not
+  // convert. Never throws, tells nothing.
+  bool TryReadInteger(const std::string& name, int32_t def, int32_t& value);
+  // Sets the value of name to def and tells it as a lenient read would
+  // (kind: "integer", "float", "bool"), whatever the mode.
+  void ReplaceBadValue(const std::string& name, const std::string& kind, const std::string& def);
+
+  // One past the highest number n of the keys head + n (followed by "_" or
+  // ending there), less first: the count of a list numbered from first;
+  // 0 when none is stored.
+  int32_t StoredCount(const std::string& head, int32_t first) const;
+  // The count key of a numbered list (head + n, from first) for restoring
+  // it: a count above what is stored is cut to it (a damaged count must
+  // not walk billions of empty numbers), and one that cannot be read, or
+  // below none (the value for "nothing stored"), is what the keys give
+  // (none when there are none; told as a lenient read when unreadable).
+  int32_t ReadCount(const std::string& key, const std::string& head, int32_t first, int32_t none);
 
   void WriteString(const std::string& name, const std::string& value);
   void WriteInteger(const std::string& name, int32_t value);
@@ -124,6 +161,13 @@ class TAppSettings {
   // Logs "where: text" now, or when the logger is set, and tells the text to
   // the note handler now, or when it is set.
   void Note(const std::string& where, const std::string& text);
+  // A present value that does not convert: throws, or (lenient, or always)
+  // sets the line to def and queues its text; the caller then returns the
+  // default and, outside the lock, calls NotifyBadValue.
+  void BadValueLocked(const std::string& name, const std::string& value, const std::string& kind,
+                      const std::string& def, bool always = false);
+  // Calls the notify callback when a text waits that it has not heard of.
+  void NotifyBadValue();
 
   mutable std::mutex mutex_;
   std::mutex saveMutex_;  // taken before mutex_, never while holding it
@@ -141,6 +185,12 @@ class TAppSettings {
   std::vector<std::string> pendingNotes_;  // warnings waiting for the logger
   TNoteHandler noteHandler_;
   std::vector<std::string> unheardNotes_;  // notes waiting for the handler
+  std::atomic<bool> lenient_{false};
+  std::vector<std::string> badValues_;  // under mutex_
+  std::size_t badValuesDropped_ = 0;    // beyond the bound, under mutex_
+  bool badValueNotifyDue_ = false;      // under mutex_
+  std::mutex notifyMutex_;              // never taken with mutex_ held
+  std::function<void()> badValueNotify_;
 };
 
 // RAII form of BeginUpdate/EndUpdate: the bracket is closed on every way out.

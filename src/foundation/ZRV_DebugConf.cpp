@@ -25,6 +25,8 @@ std::shared_ptr<TDebugConf> g_conf;
 }  // namespace
 
 TDebugConf::TDebugConf(const std::string& fileName) {
+  // A switch that is neither "True" nor "False" takes its default and is told.
+  SetLenientReads(true);
   if (!fileName.empty()) LoadFromFile(fileName);
 }
 

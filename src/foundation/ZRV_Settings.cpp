@@ -55,27 +55,15 @@ std::shared_ptr<TZRVSettings> g_settings;
 TZRVSettings::TZRVSettings(const std::string& fileName) : baseDir_(GetExeDirectory()) {
   // The mail password, enciphered under a fixed key: no one else may read it.
   AddSecretKey(std::string(kEMailPrefix) + "Pass");
+  // A hand-edited file must not stop the program: a value that does not
+  // convert takes its default and is told (lenient reads).
+  SetLenientReads(true);
   if (!fileName.empty()) LoadFromFile(fileName);
-  // A damaged value takes its default (also in the list, so that the next
-  // save mends the file) and the start goes on.
-  auto takeDefault = [this](const std::string& name, int32_t def, const ESettingsConvertError& e) {
-    const std::string text = "TZRVSettings: " + std::string(e.what()) + " -> default " + std::to_string(def);
-    LogWarning(LogId(), text);
-    {
-      std::lock_guard lock(fieldsMutex_);
-      loadWarnings_.push_back(text);
-    }
-    WriteInteger(name, def);
-    return def;
-  };
-  int32_t iniVersion = 0;
-  try {
-    iniVersion = GetIniVersion();
-  } catch (const ESettingsConvertError& e) {
-    // Taken as a file without a version: the current layout.
-    takeDefault("INI_Version", 7, e);
-  }
-  if (iniVersion == 0) {
+  // An unreadable version is taken as none: the current layout.
+  int32_t stored = 0;
+  if (HasKey("INI_Version") && !TryReadInteger("INI_Version", 0, stored))
+    ReplaceBadValue("INI_Version", "integer", "7");
+  if (GetIniVersion() == 0) {
     // A new file and a file without "INI_Version" have the current layout;
     // the key says so at once, so later version checks agree before a save.
     RaiseIniVersion(7);
@@ -100,12 +88,7 @@ TZRVSettings::TZRVSettings(const std::string& fileName) : baseDir_(GetExeDirecto
   const std::string timeFormat =
       ReadString("LogTimeFormat", std::string("YYMMDD HHNNSS") + logFormat.DecimalSeparator + "ZZZ");
   const bool zoneSystem = ReadBool("LogTimeZoneSystem", false);
-  int32_t tempUnit = 0;
-  try {
-    tempUnit = ReadInteger("TempUnit", 0);
-  } catch (const ESettingsConvertError& e) {
-    tempUnit = takeDefault("TempUnit", 0, e);
-  }
+  const int32_t tempUnit = ReadInteger("TempUnit", 0);
   if (HasKeyWithPrefix("eMail_isDefault")) DeleteKeysWithPrefix("eMail_isDefault");
   if (HasKeyWithPrefix("eMail_Default_")) DeleteKeysWithPrefix("eMail_Default_");
   const bool globalNomFrequ = ReadBool("GlobalNomFrequ", false);
@@ -123,8 +106,13 @@ TZRVSettings::TZRVSettings(const std::string& fileName) : baseDir_(GetExeDirecto
   for (std::size_t i = 0; i < 8 && i < options.size(); ++i) {
     if (options[i] == '1') bits = static_cast<uint8_t>(bits | (1u << i));
   }
+  // Told by the program body once its log exists; later ones wait in
+  // TakeBadValues.
+  std::vector<std::string> warnings;
+  for (const std::string& text : TakeBadValues()) warnings.push_back("TZRVSettings: " + text);
   std::lock_guard lock(fieldsMutex_);
   testOptions_ = bits;
+  loadWarnings_ = std::move(warnings);
 }
 
 void TZRVSettings::ReadNomFreqs() {
@@ -281,13 +269,16 @@ uint8_t TZRVSettings::TestOptions() const {
 int32_t TZRVSettings::GetDebugLogMain() {
   const int32_t version = GetIniVersion();
   if (version < 7) return ReadBool("Debug_LogMain", ProfiMode()) ? 2 : 1;
-  try {
-    return ReadInteger("Debug_LogMain", ProfiMode() ? 2 : 1);
-  } catch (const ESettingsConvertError&) {
-    // Written by a version that stored the switch as bool without noting its
-    // format version: read it the old way.
-    return ReadString("Debug_LogMain", "") == "True" ? 2 : 1;
-  }
+  const int32_t def = ProfiMode() ? 2 : 1;
+  int32_t mode = def;
+  if (TryReadInteger("Debug_LogMain", def, mode)) return mode;
+  // Written by a version that stored the switch as bool without noting its
+  // format version: read it the old way.
+  const std::string value = ReadString("Debug_LogMain", "");
+  if (value == "True") return 2;
+  if (value == "False") return 1;
+  ReplaceBadValue("Debug_LogMain", "integer", std::to_string(def));
+  return def;
 }
 
 void TZRVSettings::SetDebugLogMain(int32_t value) {

@@ -28,14 +28,14 @@ class TZRVSettings : public TAppSettings {
   static constexpr const char* kEMailPrefix = "eMail_Config_";
 
   // Loads the file when the name is not empty and reads the own keys (missing
-  // ones are added with their defaults). A damaged file does not stop the
-  // start: a value that does not convert takes its default, with a warning
-  // (see LoadWarnings).
+  // ones are added with their defaults). Reads are lenient: a damaged value
+  // takes its default and is told (own keys in LoadWarnings, later ones
+  // through TakeBadValues), so a hand-edited file never stops the program.
   explicit TZRVSettings(const std::string& fileName);
   ~TZRVSettings() override = default;
 
-  // The warnings of the constructor, for the program's log once it exists
-  // (they also went to the store's logger, which is none at that time).
+  // The warnings of the constructor, for the program's log and message list
+  // once they exist.
   std::vector<std::string> LoadWarnings() const;
   // The executable's folder with a trailing '/'.
   const std::string& BaseDir() const { return baseDir_; }

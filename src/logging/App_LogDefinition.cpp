@@ -28,7 +28,10 @@ int64_t ReadFileSize(TAppSettings& settings, const std::string& name) {
   const char* last = text.data() + text.size();
   const auto [end, ec] = std::from_chars(first, last, value);
   if (ec != std::errc() || end != last || first == last) {
-    throw ESettingsConvertError("\"" + text + "\" is an invalid integer (key " + name + ")");
+    if (!settings.LenientReads())
+      throw ESettingsConvertError("\"" + text + "\" is an invalid integer (key " + name + ")");
+    settings.ReplaceBadValue(name, "integer", "0");
+    return 0;
   }
   // Older files could only hold 32 bits: their 2 GiB choice reads back as
   // the smallest int32. Take it as what the user chose, not as no limit.
@@ -164,7 +167,7 @@ std::unique_ptr<TLogDefinition> TLogDefinition::CreateFromSettings(TAppSettings&
   definition->SetFileSize(ReadFileSize(settings, prefix + "FileSize"));
   definition->PrependDate = settings.ReadBool(prefix + "PrependDate", false);
   definition->Option = settings.ReadBool(prefix + "Option", false);
-  const int32_t count = settings.ReadInteger(prefix + "Count", 0);
+  const int32_t count = settings.ReadCount(prefix + "Count", prefix + "Simple", 1, 0);
   for (int32_t m = 1; m <= count; ++m) {
     auto simple =
         TSimpleLogDefinition::CreateFromSettings(settings, prefix + "Simple" + std::to_string(m) + "_");

@@ -356,7 +356,7 @@ void TMultiSampler::BaseReadSettings(TAppSettings& settings) {
   Debug(".BaseReadSettings");
   BeginUpdate();
   try {
-    const int32_t count = settings.ReadInteger("Log_DefsCount", 0);
+    const int32_t count = settings.ReadCount("Log_DefsCount", "Log_", 1, 0);
     for (int32_t i = 1; i <= count; ++i) {
       BaseAddDefinition(TLogDefinition::CreateFromSettings(settings, "Log_" + std::to_string(i) + "_"));
     }

@@ -53,14 +53,6 @@ std::optional<int32_t> ToInt(const std::string& text) {
   return static_cast<int32_t>(value);
 }
 
-int32_t ReadIntegerOr0(TAppSettings& settings, const std::string& name) {
-  try {
-    return settings.ReadInteger(name, 0);
-  } catch (const ESettingsConvertError&) {
-    return 0;
-  }
-}
-
 // A value for the ", "-joined main line: no line breaks, no separator.
 std::string LineField(const std::string& value) {
   std::string out = ReplaceLineBreaks(value, ' ');
@@ -146,7 +138,8 @@ std::shared_ptr<TNotification> TNotification::CreateFromSettings(TAppSettings& s
     }
     rule->Codes.push_back(code);
   }
-  const int32_t lines = std::clamp(ReadIntegerOr0(settings, key + "_LinesCount"), 0, kMaxStoredLines);
+  const int32_t lines =
+      std::clamp(settings.ReadCount(key + "_LinesCount", key + "_Line", 1, 0), 0, kMaxStoredLines);
   for (int32_t i = 1; i <= lines; ++i) {
     std::string line = settings.ReadString(key + "_Line" + std::to_string(i), "");
     if (!line.empty()) rule->Lines.push_back(std::move(line));
@@ -179,7 +172,8 @@ void TNotificationList::ReadSettings(TAppSettings& settings) {
   std::lock_guard lock(mutex_);
   rules_.clear();
   deferred_.clear();
-  const int32_t count = std::clamp(ReadIntegerOr0(settings, "Notification_Count"), 0, kMaxStoredRules);
+  const int32_t count =
+      std::clamp(settings.ReadCount("Notification_Count", "Notification_", 1, 0), 0, kMaxStoredRules);
   for (int32_t n = 1; n <= count; ++n)
     rules_.push_back(TNotification::CreateFromSettings(settings, "Notification_" + std::to_string(n)));
   CheckRulesLocked();

@@ -49,13 +49,12 @@ int32_t TSessionItem::ReadDebugLogSetting() {
   if (FSettings->GetIniVersion() < kLegacyDebugLogVersion) {
     return FSettings->ReadBool("Debug_Log", FSettings->ProfiMode()) ? 2 : 1;
   }
-  try {
-    const int32_t mode = FSettings->ReadInteger(Key("Debug_Log"), def);
-    if (mode >= 0 && mode <= 2) return mode;
-  } catch (const ESettingsConvertError&) {
-    // Written as a boolean without a version note: read it the old way.
-    if (FSettings->ReadString(Key("Debug_Log"), "") == "True") return 2;
-  }
+  int32_t mode = def;
+  if (FSettings->TryReadInteger(Key("Debug_Log"), def, mode)) return mode >= 0 && mode <= 2 ? mode : def;
+  // Written as a boolean without a version note: read it the old way.
+  const std::string value = FSettings->ReadString(Key("Debug_Log"), "");
+  if (value == "True") return 2;
+  if (value != "False") FSettings->ReplaceBadValue(Key("Debug_Log"), "integer", std::to_string(def));
   return def;
 }
 

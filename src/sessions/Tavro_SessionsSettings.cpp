@@ -308,11 +308,7 @@ void TTavro_SessionItem::ClampDebugLogKey(const std::string& prefix) {
   const std::string key = prefix + "Debug_Log";
   if (!FSettings->HasKey(key)) return;
   int32_t mode = 0;
-  try {
-    mode = FSettings->ReadInteger(key, 0);
-  } catch (const ESettingsConvertError&) {
-    return;  // not a level: the base reads it its own way
-  }
+  if (!FSettings->TryReadInteger(key, 0, mode)) return;  // not a level: the base reads it its own way
   // A hand-edited level beyond the source's log modes means the fullest log.
   if (mode > 2) FSettings->WriteInteger(key, 2);
   if (mode < 0) FSettings->WriteInteger(key, 0);
