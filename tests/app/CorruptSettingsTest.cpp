@@ -223,18 +223,16 @@ struct TDamage {
   std::string value;
 };
 
-// Every typed value of a whole workspace damaged at once, for each kind of
-// damage: the program starts, tells each key once, and keeps the rest.
-TEST_F(CorruptSettingsTest, EveryUnreadableValueIsToldOnceAndTheRestOfTheWorkspaceStays) {
-  const TKeys workspace = Workspace();
-  ASSERT_GT(workspace.size(), 300u) << "the workspace lists every key the program reads";
-  const std::vector<TDamage> damages = {{"NoNumber", "abc"},
-                                        {"Beyond32Bits", "99999999999"},
-                                        {"Empty", ""},
-                                        {"VeryLongText", std::string(5000, 'x')}};
-  std::set<std::string> unreadKeys;
-  for (const TDamage& damage : damages) {
-    SCOPED_TRACE(damage.name);
+// Every typed value of a whole workspace damaged at once, for one kind of
+// damage: the program starts, tells each key once, and keeps the rest. Each
+// kind is a suite of its own, so that the kinds run side by side.
+class CorruptSettingsDamageTest : public CorruptSettingsTest {
+ protected:
+  // The keys whose damaged value was never read (the caller checks them).
+  std::set<std::string> DamageAll(const TDamage& damage) {
+    const TKeys workspace = Workspace();
+    EXPECT_GT(workspace.size(), 300u) << "the workspace lists every key the program reads";
+    std::set<std::string> unreadKeys;
     TKeys keys = workspace;
     std::vector<std::string> damaged;
     for (auto& [name, value] : keys) {
@@ -246,7 +244,8 @@ TEST_F(CorruptSettingsTest, EveryUnreadableValueIsToldOnceAndTheRestOfTheWorkspa
       damaged.push_back(name);
     }
     Start(keys);
-    ASSERT_TRUE(started) << damage.name;
+    EXPECT_TRUE(started) << damage.name;
+    if (!started) return unreadKeys;
     const TKeys running = Running();
     for (const std::string& key : damaged) {
       const auto [listed, logged] = Told(key);
@@ -255,33 +254,56 @@ TEST_F(CorruptSettingsTest, EveryUnreadableValueIsToldOnceAndTheRestOfTheWorkspa
       const bool unread = running.count(key) != 0 && running.at(key) == damage.value;
       EXPECT_EQ(listed, unread ? 0u : 1u) << key;
       EXPECT_EQ(logged, unread ? 0u : 1u) << key;
-      // (A value beyond 32 bits is still one for the 64-bit readers.)
-      if (unread && damage.value == "abc") unreadKeys.insert(key);
+      if (unread) unreadKeys.insert(key);
     }
     const TKeys saved = End();
     for (const std::string& key : damaged) {
-      ASSERT_TRUE(saved.count(key)) << key;
-      EXPECT_TRUE(IsTypedValue(saved.at(key))) << key << "=" << saved.at(key).substr(0, 50);
+      EXPECT_TRUE(saved.count(key)) << key;
+      if (saved.count(key))
+        EXPECT_TRUE(IsTypedValue(saved.at(key))) << key << "=" << saved.at(key).substr(0, 50);
     }
     // The rest: every text (but a graph's scales, which follow its damaged
     // mode), the sources and the views.
     for (const auto& [name, value] : workspace) {
       if (IsTypedValue(value) || name.rfind("Debug", 0) == 0 || name.find("_Scale_") != std::string::npos)
         continue;
-      ASSERT_TRUE(saved.count(name)) << name;
-      EXPECT_EQ(saved.at(name), value) << name;
+      EXPECT_TRUE(saved.count(name)) << name;
+      if (saved.count(name)) EXPECT_EQ(saved.at(name), value) << name;
     }
     EXPECT_EQ(saved.at("SessionCount"), workspace.at("SessionCount"));
     EXPECT_EQ(ViewKinds(saved), ViewKinds(workspace));
+    return unreadKeys;
   }
+};
+
+class CorruptSettingsNoNumberTest : public CorruptSettingsDamageTest {};
+class CorruptSettingsBeyond32BitsTest : public CorruptSettingsDamageTest {};
+class CorruptSettingsEmptyTest : public CorruptSettingsDamageTest {};
+class CorruptSettingsVeryLongTest : public CorruptSettingsDamageTest {};
+
+TEST_F(CorruptSettingsNoNumberTest, EveryUnreadableValueIsToldOnceAndTheRestOfTheWorkspaceStays) {
+  const std::set<std::string> unreadKeys = DamageAll({"NoNumber", "abc"});
   // What was not told is never read: taken out of the file, none of it
   // comes back while the program runs (a read adds a missing key).
-  TKeys keys = workspace;
+  TKeys keys = Workspace();
   for (const std::string& key : unreadKeys) keys.erase(key);
   Start(keys);
   ASSERT_TRUE(started);
   const TKeys running = Running();
   for (const std::string& key : unreadKeys) EXPECT_EQ(running.count(key), 0u) << key << " is read, not told";
+}
+
+// (A value beyond 32 bits is still one for the 64-bit readers.)
+TEST_F(CorruptSettingsBeyond32BitsTest, EveryUnreadableValueIsToldOnceAndTheRestOfTheWorkspaceStays) {
+  DamageAll({"Beyond32Bits", "99999999999"});
+}
+
+TEST_F(CorruptSettingsEmptyTest, EveryUnreadableValueIsToldOnceAndTheRestOfTheWorkspaceStays) {
+  DamageAll({"Empty", ""});
+}
+
+TEST_F(CorruptSettingsVeryLongTest, EveryUnreadableValueIsToldOnceAndTheRestOfTheWorkspaceStays) {
+  DamageAll({"VeryLongText", std::string(5000, 'x')});
 }
 
 // A damaged count or kind: the stored sources and views are still restored.

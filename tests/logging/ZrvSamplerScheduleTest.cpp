@@ -426,7 +426,7 @@ const TKnownFault kKnownFaults[] = {
       {{0, 1}},
       {{2000, TKind::Lag, 1, -1, 15000, 0, 0, {}}, {9000, TKind::EditChange, -1, 0, 0, 0, 0, {}}},
       18000},
-     false},
+     true},
     {{"the waiting log switched off for a second while B lags",
       10,
       {1000, 1000},
@@ -434,7 +434,7 @@ const TKnownFault kKnownFaults[] = {
       {{0, 1}},
       {{2000, TKind::Lag, 1, -1, 15000, 0, 0, {}}, {9000, TKind::EditToggle, -1, 0, 1000, 0, 0, {}}},
       18000},
-     false},
+     true},
     {{"B removed while it lags (log A,B,C): the lines that waited for it are written",
       11,
       {1000, 1000, 1000},
@@ -450,7 +450,7 @@ const TKnownFault kKnownFaults[] = {
       {{0, 1, 2}},
       {{2000, TKind::Lag, 1, -1, 8000, 0, 0, {}}, {5000, TKind::RemoveSource, 0, -1, 0, 0, 0, {}}},
       12000},
-     false},
+     true},
     // Two rows that once failed and were kept by the driver handing over the
     // true anchor of a clock that started again without any event, which no
     // session knows.
@@ -480,7 +480,7 @@ const TKnownFault kKnownFaults[] = {
        {5000, TKind::Late, 0, -1, 0, 0, 0, {}},
        {7600, TKind::EditToggle, -1, 0, 2000, 0, 0, {}}},
       11000},
-     false},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
