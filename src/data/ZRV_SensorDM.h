@@ -82,7 +82,7 @@ class TZRV_SensorDM : public TDataManagement {
   std::array<std::array<double, kRingSize>, kMaxChannels> FRings{};  // under FLock
   std::array<double, kMaxChannels> FNewest{};                        // under FLock
   mutable std::mutex FOwnerLock;
-  ISensorAlarmOwner* FOwner = nullptr;  // under FOwnerLock
+  ISensorAlarmOwner* FOwner = nullptr;                              // under FOwnerLock
   double FArrivalUtcMs = std::numeric_limits<double>::quiet_NaN();  // of the reading being stored
 };
 

@@ -37,7 +37,7 @@ struct TGetReportItem : TGetReportItemBase {
   std::string Line;
   int64_t DeviceMs = -1;
   double ArrivalUtcMs = std::numeric_limits<double>::quiet_NaN();  // when it was read from the device
-  uint8_t Result = Tavro_No_Err;  // a Tavro_Result
+  uint8_t Result = Tavro_No_Err;                                   // a Tavro_Result
 };
 
 // A request for the next report record.
