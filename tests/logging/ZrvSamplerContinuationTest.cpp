@@ -27,30 +27,6 @@ class ZrvSamplerContinuation : public ZrvTwoCountersTest {
       Push(1, ms - offsetB);
     }
   }
-  struct TLine {
-    int64_t A = -1;  // -1: placeholders
-    int64_t B = -1;
-  };
-  // The data lines of every file (comment and header lines left out).
-  std::vector<TLine> Data() const {
-    static const std::regex data(R"(^\d{6} \d{6}\.\d{3} 1 +(\d+)(?: 1 +(\d+))?.*$)");
-    std::vector<TLine> out;
-    for (const std::string& l : Lines()) {
-      std::smatch m;
-      if (!std::regex_match(l, m, data)) continue;
-      TLine line;
-      line.A = std::stoll(m[1].str());
-      if (m[2].matched) line.B = std::stoll(m[2].str());
-      out.push_back(line);
-    }
-    return out;
-  }
-  std::vector<std::string> Comments() const {
-    std::vector<std::string> out;
-    for (const std::string& l : Lines())
-      if (l.find("# # ") != std::string::npos) out.push_back(l.substr(l.find("# # ")));
-    return out;
-  }
   bool Told(const std::string& part) const {
     return std::any_of(sampler->Messages.begin(), sampler->Messages.end(),
                        [&](const std::string& m) { return m.find(part) != std::string::npos; });

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -244,6 +245,30 @@ class ZrvTwoCountersTest : public ZrvSamplerTest {
     s[0] = "1";
     s[1] = Fields(22, {std::to_string(ms)});
     sampler->BaseAddStrings(source, false, s, ms);
+  }
+  struct TLine {
+    int64_t A = -1;  // -1: placeholders
+    int64_t B = -1;
+  };
+  // The data lines of every file of "log" (comment and header lines left out).
+  std::vector<TLine> Data() const {
+    static const std::regex data(R"(^\d{6} \d{6}\.\d{3} 1 +(\d+)(?: 1 +(\d+))?.*$)");
+    std::vector<TLine> out;
+    for (const std::string& l : Lines()) {
+      std::smatch m;
+      if (!std::regex_match(l, m, data)) continue;
+      TLine line;
+      line.A = std::stoll(m[1].str());
+      if (m[2].matched) line.B = std::stoll(m[2].str());
+      out.push_back(line);
+    }
+    return out;
+  }
+  std::vector<std::string> Comments() const {
+    std::vector<std::string> out;
+    for (const std::string& l : Lines())
+      if (l.find("# # ") != std::string::npos) out.push_back(l.substr(l.find("# # ")));
+    return out;
   }
 };
 
