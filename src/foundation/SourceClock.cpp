@@ -51,8 +51,17 @@ void TSourceClock::MarkDelivered(int64_t ms) {
   if (delivered_.size() > kMaxStretches) delivered_.pop_front();
 }
 
+bool TSourceClock::HandOverStart(double anchorMs) {
+  if (newestMs_ >= 0 || !held_.empty() || !std::isfinite(anchorMs)) return false;
+  anchorMs_ = anchorMs;
+  anchorReports_ = 0;
+  startHandedOver_ = true;
+  return true;
+}
+
 void TSourceClock::BeginClock() {
   ++clockNumber_;
+  startHandedOver_ = false;
   anchorMs_ = std::numeric_limits<double>::quiet_NaN();
   anchorReports_ = 0;
   newestMs_ = -1;
@@ -64,6 +73,14 @@ void TSourceClock::Take(const TReport& r, TDecision& decision) {
   newestMs_ = r.Ms;
   MarkDelivered(r.Ms);
   const double own = r.ArrivalMs - static_cast<double>(r.Ms);
+  if (startHandedOver_ && anchorReports_ == 0 && std::isfinite(own)) {
+    startHandedOver_ = false;
+    // The session's start stands when the first report agrees with it.
+    if (std::fabs(own - anchorMs_) <= tolerance_)
+      anchorReports_ = kAnchorReports;
+    else
+      anchorMs_ = std::numeric_limits<double>::quiet_NaN();
+  }
   if (anchorReports_ < kAnchorReports && std::isfinite(own)) {
     // The report read with the least delay tells the clock best.
     anchorMs_ = AnchorKnown() ? std::min(anchorMs_, own) : own;
@@ -140,6 +157,7 @@ bool TSourceClock::Confirmed(int64_t intervalMs) const {
 
 TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t intervalMs) {
   TDecision decision;
+  tolerance_ = Tolerance(intervalMs);
   if (report.Ms < 0) {
     // No device time: nothing to decide on.
     decision.Resolved.push_back({report, TFate::Present, newestMs_});

@@ -16,7 +16,9 @@
 // A single report never makes a new clock. The anchor of a clock comes from
 // the arrival stamps of its first reports (the least arrival minus device
 // ms: the report read with the least delay), never from a start the session
-// derived: that is only as exact as the moment it was derived.
+// derived: that is only as exact as the moment it was derived (a start
+// handed over before the clock's first report stands only when that
+// report's arrival agrees with it).
 //
 // Pure logic, no locks: its owner serialises the calls.
 #pragma once
@@ -78,6 +80,13 @@ class TSourceClock {
   // tells nothing either way: the reports after it decide.
   bool TellsNewClock(int64_t deviceMs) const { return newestMs_ >= 0 && deviceMs < newestMs_; }
 
+  // A start the session determined for the present clock before its first
+  // report (UTC ms of device ms 0): the anchor until that report, and after
+  // it when the report's arrival agrees with it (within the tolerance of
+  // the clock's decisions). A start the arrival contradicts is dropped for
+  // the stamps. False (nothing taken) once the clock has a report.
+  bool HandOverStart(double anchorMs);
+
   int64_t ClockNumber() const { return clockNumber_; }
   // UTC ms of the present clock's device ms 0; NaN before its first report.
   double AnchorMs() const { return anchorMs_; }
@@ -111,6 +120,8 @@ class TSourceClock {
   int64_t clockNumber_ = 0;
   double anchorMs_ = std::numeric_limits<double>::quiet_NaN();
   int32_t anchorReports_ = 0;
+  bool startHandedOver_ = false;
+  double tolerance_ = 50.0;  // of the last report noted
   int64_t newestMs_ = -1;
   // Delivered device ms of the present clock, as rising stretches on a grid,
   // and the late ones seen (a late report delivered twice is told once).

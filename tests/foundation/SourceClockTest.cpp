@@ -237,5 +237,22 @@ TEST(SourceClockTest, AHeldRunStaysBounded) {
   EXPECT_EQ(f.Clock.ClockNumber(), 1);
 }
 
+// A start the session determined before the clock's first report is the
+// anchor while none is there; the first report's arrival confirms it (the
+// start stays) or contradicts it (a start moved by a late derivation: the
+// stamps take over). A clock with reports takes no start.
+TEST(SourceClockTest, AStartHandedOverStandsOnlyWhenTheFirstReportAgrees) {
+  for (double off : {0.0, 120.0, 2500.0, -2500.0}) {
+    SCOPED_TRACE(off);
+    TFeed f(1000);
+    EXPECT_TRUE(f.Clock.HandOverStart(kT0 + off));
+    EXPECT_EQ(f.Clock.AnchorMs(), kT0 + off);
+    f.Run(0, 20000, kT0, 30);
+    EXPECT_EQ(f.Clock.AnchorMs(), off == 0.0 || off == 120.0 ? kT0 + off : kT0 + 30);
+    EXPECT_FALSE(f.Clock.HandOverStart(kT0 + 5000));
+    EXPECT_EQ(f.Clock.AnchorMs(), off == 0.0 || off == 120.0 ? kT0 + off : kT0 + 30);
+  }
+}
+
 }  // namespace
 }  // namespace zrv
