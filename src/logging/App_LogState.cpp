@@ -1,12 +1,39 @@
 #include "logging/App_LogState.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <string>
 #include <utility>
 
 namespace zrv {
 
 bool LineAfter(const TLogState::TLineMark& b, const TLogState::TLineMark& a) {
   return a.Source == b.Source && (b.Clock > a.Clock || (b.Clock == a.Clock && b.Ms > a.Ms));
+}
+
+std::string FoldLateText(const std::string& older, const std::string& newer) {
+  // "Source X: N reports ...": the amount follows the first ": ".
+  const auto amount = [](const std::string& text, std::size_t& at, std::size_t& end) {
+    at = text.find(": ");
+    if (at == std::string::npos) return int64_t{-1};
+    at += 2;
+    end = text.find(' ', at);
+    if (end == std::string::npos) return int64_t{-1};
+    try {
+      return static_cast<int64_t>(std::stoll(text.substr(at, end - at)));
+    } catch (const std::exception&) {
+      return int64_t{-1};
+    }
+  };
+  std::size_t a = 0;
+  std::size_t b = 0;
+  std::size_t at = 0;
+  std::size_t end = 0;
+  const int64_t n = amount(older, a, b);
+  const int64_t m = amount(newer, at, end);
+  if (n < 0 || m < 0) return newer;
+  return newer.substr(0, at) + std::to_string(n + m) + newer.substr(end);
 }
 
 void TLogState::ForgetLines() {
@@ -99,8 +126,13 @@ void TLogState::ForgetNewestAtStart(const void* source) {
 }
 
 void TLogState::KeepLateReport(const TLineMark& at, const std::string& text) {
-  // The oldest go first.
-  if (lateReports_.size() >= kMaxLateReports) lateReports_.erase(lateReports_.begin());
+  // Beyond the cap the oldest is folded into the next one's amount, never
+  // dropped untold.
+  if (lateReports_.size() >= kMaxLateReports) {
+    const std::string older = lateReports_.front().Text;
+    lateReports_.erase(lateReports_.begin());
+    lateReports_.front().Text = FoldLateText(older, lateReports_.front().Text);
+  }
   lateReports_.push_back({at, text});
 }
 

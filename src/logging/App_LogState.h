@@ -17,6 +17,11 @@
 
 namespace zrv {
 
+// The text of a late-report amount ("Source X: N reports dropped as late
+// ...") with the amount of older added: a full list folds its oldest entry
+// into the next one instead of losing it.
+std::string FoldLateText(const std::string& older, const std::string& newer);
+
 class TLogState {
  public:
   // A line of the main source: that source, its clock (the source's clock

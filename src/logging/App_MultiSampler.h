@@ -95,17 +95,18 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   // Tells the operator that reports of a source were lost to its logs (text
   // names the source and the amount); here only a debug line.
   virtual void NotifyReportsLost(const std::string& text);
-  // The source's device clock started again: a standard report's device ms
-  // fell by more than a few intervals below the newest one (previousMs), or
-  // the source handed over a start at a device ms below it. anchorMs: UTC ms
-  // of the new clock's device ms 0 when the hand-over told it, else NaN.
-  // The logs it takes part in find their alignment anew. Here nothing
-  // happens.
+  // The source's device clock started again (its clock model decided: a
+  // fall of the device time below the newest one, previousMs, that the
+  // following reports confirmed, or a start the session told). deviceMs:
+  // the new clock's first device ms; anchorMs: UTC ms of its device ms 0,
+  // NaN while none of its reports is there. The logs it takes part in find
+  // their alignment anew. Here nothing happens.
   virtual void SourceClockRestarted(TMultiSamplerSession& /*session*/, int64_t /*deviceMs*/,
                                     int64_t /*previousMs*/, double /*anchorMs*/) {}
-  // The source handed over a start of another anchor (device ms 0 at
-  // another instant) than its records had. Here nothing happens.
-  virtual void SourceStartRenewed(TMultiSamplerSession& /*session*/) {}
+  // The anchor of the source's present clock became known or better known
+  // from its first reports: every record of it starts there, and the logs
+  // check their offsets again.
+  virtual void SourceAnchorChanged(TMultiSamplerSession& session);
   // A standard report at deviceMs came after a gap behind previousMs (its
   // source lost reports): the anchor of the clock it counts on, when the
   // source knows that this is another clock than its records have (it
@@ -245,6 +246,15 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
  private:
   void AddStringsOfClass(int32_t sessionIndex, bool sourceCopy, const TMultiSamplerStrings& strings,
                          TLogStringClass stringClass, const char* operation);
+  // Takes what the source's clock decided, in order: a new clock (toldMs:
+  // the start the session told, -1 for one found in the reports), the
+  // reports to queue with their measurements, the late ones. The first
+  // failure of a log file is returned.
+  std::exception_ptr TakeClockDecision(TMultiSamplerSession& session,
+                                       const TMultiSamplerSession::TClockDecision& decision,
+                                       int64_t toldMs = -1);
+  std::exception_ptr QueueMeasurement(TMultiSamplerSession& session,
+                                      const TMultiSamplerSession::TMeasurement& m, int64_t deviceMs);
   void RemoveDefinitionSlot(int32_t index);
   // Every source of the log is ready and aligned for its next line.
   bool CheckLogLine(TMultiSamplerDefinition& slot, const std::string& prefix);

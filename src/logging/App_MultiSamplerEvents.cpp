@@ -18,9 +18,6 @@ namespace zrv {
 namespace {
 
 constexpr double kMsPerDay = 86400000.0;
-// Starts whose anchors (the instant of device ms 0) differ by no more are
-// the same clock: moving a start rounds to whole ms.
-constexpr double kAnchorToleranceMs = 2.0;
 
 }  // namespace
 
@@ -215,58 +212,43 @@ void TMultiSampler::SetSessionStartUTC(int32_t sessionIndex, bool sourceCopy, in
   std::lock_guard lock(FLock);
   TMultiSamplerSession* session = GetMultiSession(sessionIndex, sourceCopy);
   if (!session) return;
-  if (DebugOn()) {
+  const bool debug = DebugOn();
+  if (debug) {
     Debug(fmt::format(".SetSessionStartUTC[{}/{}] utc={} ms={}", sessionIndex, BoolToStr(sourceCopy),
                       std::isnan(utc) ? std::string("NaN") : FormatDateTime("yymmdd_hh:nn:ss.zzz", utc),
                       deviceMs));
   }
-  const bool known = std::isfinite(utc);
   // UTC ms of device ms 0 on the clock the start counts from.
-  const double anchor = known ? utc * kMsPerDay - static_cast<double>(deviceMs) : utc;
-  const auto same = [&](double other) {
-    return known && std::isfinite(other) && std::fabs(anchor - other) <= kAnchorToleranceMs;
-  };
-  const auto setStarts = [&] {
+  const double anchor = std::isfinite(utc) ? utc * kMsPerDay - static_cast<double>(deviceMs) : utc;
+  if (deviceMs >= 0 && session->Clock().TellsNewClock(deviceMs)) {
+    // A start below the newest report: a new open, or a header that reset
+    // the device time. It stands for the new clock until its first report
+    // confirms or contradicts it.
+    const int64_t intervalMs = session->Session() ? session->Session()->GetIntervalMs() : 0;
+    const auto decision = session->StartNewClock(deviceMs, intervalMs);
+    session->HandOverStart(anchor);
+    const std::exception_ptr error = TakeClockDecision(*session, decision, deviceMs);
+    // A log file that failed was counted; the next push tries again.
+    if (error && debug) Debug(".SetSessionStartUTC a log file failed");
+    return;
+  }
+  if (session->HandOverStart(anchor)) {
+    // The clock has no report yet: its start until the first one tells.
+    session->SetRecordsAnchorMs(anchor);
     for (int32_t i = 0; i < session->GetProtocolCount(); ++i) {
       TMultiProtocolItem* item = session->GetProtocolItemAt(i);
       if (!item) continue;
       item->SetStart(deviceMs, utc);
       if (TMultiSamplerDefinition* slot = GetDefinition(item->FDefIndex)) slot->OffsetsChecked = false;
     }
-  };
-  const int64_t newest = session->NewestPushedMs();
-  // A new start at the newest report's device ms (a source re-opened after
-  // a single report): the new clock's first report would look repeated.
-  const bool newClockAtNewest = newest == deviceMs && std::isfinite(session->AnchorMs()) && known &&
-                                !same(session->AnchorMs()) && !same(session->StaleAnchorMs());
-  if (deviceMs >= 0 && (newest > deviceMs || newClockAtNewest)) {
-    // A start below the newest report: a new open, or a header that reset
-    // the device time. The queued reports are of the old clock.
-    session->ForgetPushedMs();
-    double newAnchor = anchor;
-    if (!known || same(session->AnchorMs()) || same(session->StaleAnchorMs())) {
-      // A start still counted from the old clock is no start of the new
-      // one: its device ms start now.
-      newAnchor = NowUTC() * kMsPerDay - static_cast<double>(deviceMs);
-      if (DebugOn()) Debug(".SetSessionStartUTC start of the old clock: the new one starts now");
-    }
-    SourceClockRestarted(*session, deviceMs, newest, newAnchor);
     return;
   }
-  if (same(session->StaleAnchorMs())) {
-    // The start of a clock that has since started again, handed over once
-    // more: taking it would put the source's new reports where its old
-    // ones were.
-    if (DebugOn()) Debug(".SetSessionStartUTC stale start ignored");
-    return;
+  // A start of the clock that goes on (also one the session derived again,
+  // late by whatever delayed its derivation): the clock keeps its anchor.
+  if (debug && std::isfinite(anchor) && session->Clock().AnchorKnown()) {
+    Debug(fmt::format(".SetSessionStartUTC start of the clock that goes on, {} ms from its anchor: kept",
+                      std::llround(anchor - session->AnchorMs())));
   }
-  // A start without a date tells nothing about the clock.
-  if (!known) return;
-  const bool renewed = std::isfinite(session->AnchorMs()) && !same(session->AnchorMs());
-  session->SetAnchorMs(anchor);
-  setStarts();
-  // Device ms 0 at another instant: the clock was set anew.
-  if (renewed) SourceStartRenewed(*session);
 }
 
 void TMultiSampler::SetSessionArrival(int32_t sessionIndex, bool sourceCopy, double arrivalUtcMs) {

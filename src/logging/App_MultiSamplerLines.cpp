@@ -7,6 +7,7 @@
 #include <exception>
 #include <limits>
 
+#include "foundation/CdcBlockHeader.h"
 #include "foundation/Format.h"
 #include "foundation/LogUnit.h"
 #include "logging/App_MultiSampler.h"
@@ -15,6 +16,7 @@
 namespace zrv {
 namespace {
 
+constexpr double kMsPerDay = 86400000.0;
 // Lines one push may write into a synchronised log that catches up.
 constexpr int32_t kMaxLinesPerPush = 256;
 
@@ -46,43 +48,111 @@ void TMultiSampler::BaseAddStrings(int32_t sessionIndex, bool sourceCopy, const 
     if (FDefinitions.empty()) return;
     TMultiSamplerSession* session = GetMultiSession(sessionIndex, sourceCopy);
     if (!session) return;
-    int64_t previousMs = -1;
+    // When the sample was read from its device; unstamped: now.
+    double arrival = session->TakeArrivalUtcMs();
+    if (std::isnan(arrival)) arrival = NowUTC() * kMsPerDay;
     const int64_t intervalMs = session->Session() ? session->Session()->GetIntervalMs() : 0;
-    const auto time = session->NoteStandardReport(deviceMs, intervalMs, previousMs);
-    if (time == TMultiSamplerSession::TReportTime::Repeated) {
-      // One late or repeated device time is no new instant and no restart:
-      // its values would stand beside another instant's.
+    const int64_t newest = session->NewestPushedMs();
+    if (newest >= 0 && intervalMs > 0 && deviceMs > newest + intervalMs &&
+        session->Clock().HeldCount() == 0 && std::isfinite(NewClockBehindGap(*session))) {
+      // Reports were lost, and the session knows that its device's clock
+      // started again meanwhile without its time falling below the newest.
+      error = TakeClockDecision(*session, session->StartNewClock(deviceMs, intervalMs), deviceMs);
+    }
+    const auto decision = session->NoteStandardReport(strings, deviceMs, arrival, intervalMs);
+    if (decision.Held && DebugOn()) {
+      Debug(fmt::format(".BaseAddStrings[{}/{}] ms={} not after {}: held until the next reports tell",
+                        sessionIndex, BoolToStr(sourceCopy), deviceMs, newest));
+    }
+    std::exception_ptr taken = TakeClockDecision(*session, decision);
+    if (!error) error = taken;
+  }
+  if (error) std::rethrow_exception(error);
+}
+
+std::exception_ptr TMultiSampler::TakeClockDecision(TMultiSamplerSession& session,
+                                                    const TMultiSamplerSession::TClockDecision& decision,
+                                                    int64_t toldMs) {
+  std::exception_ptr first;
+  // The first reports of the present clock tell its anchor better: the
+  // records start there before their lines are tried.
+  const double anchor = session.AnchorMs();
+  if (!decision.NewClock && std::isfinite(anchor) && anchor != session.RecordsAnchorMs())
+    SourceAnchorChanged(session);
+  for (std::size_t k = 0; k < decision.Resolved.size(); ++k) {
+    const auto& r = decision.Resolved[k];
+    if (decision.NewClock && k == decision.FirstOfNewClock) {
+      // Also while no log reads the source: a log switched on later must
+      // align it on the clock it has now.
+      SourceClockRestarted(session, toldMs >= 0 ? toldMs : r.Report.Ms, decision.OldNewestMs,
+                           session.AnchorMs());
+      session.SetRecordsAnchorMs(session.AnchorMs());
+    }
+    TMultiSamplerSession::TMeasurement m = session.TakeMeasurement(r.Report.Id);
+    if (r.Fate == TSourceClock::TFate::Repeat) {
+      if (DebugOn()) Debug(fmt::format(".TakeClockDecision ms={} repeated, dropped", r.Report.Ms));
+      continue;
+    }
+    if (r.Fate == TSourceClock::TFate::Late) {
+      // A late device time is no new instant and no restart: its values
+      // would stand beside another instant's.
       if (DebugOn())
-        Debug(fmt::format(".BaseAddStrings[{}/{}] ms={} not after {}: late or repeated, dropped",
-                          sessionIndex, BoolToStr(sourceCopy), deviceMs, previousMs));
-      if (session->DroppedWasLate()) LateReportDropped(*session, deviceMs, previousMs);
-      return;
+        Debug(fmt::format(".TakeClockDecision ms={} after {}: late, dropped", r.Report.Ms, r.NewestMs));
+      LateReportDropped(session, r.Report.Ms, r.NewestMs);
+      continue;
     }
-    // Also while no log reads the source: a log switched on later must
-    // align it on the clock it has now.
-    if (time == TMultiSamplerSession::TReportTime::Restarted) {
-      SourceClockRestarted(*session, deviceMs, previousMs, std::numeric_limits<double>::quiet_NaN());
-    } else if (previousMs >= 0 && intervalMs > 0 && deviceMs > previousMs + intervalMs) {
-      // Reports were lost: the device's clock may have started again
-      // meanwhile without its time falling below the newest report.
-      const double anchorMs = NewClockBehindGap(*session);
-      if (std::isfinite(anchorMs)) SourceClockRestarted(*session, deviceMs, previousMs, anchorMs);
-    }
-    if (!session->HasStringClass(TLogStringClass::Standard)) return;
-    CheckQueueDrops(*session, session->AppendReport(TLogStringClass::Standard, strings, deviceMs));
-    for (int32_t i = 0; i < session->GetProtocolCount(); ++i) {
-      TMultiProtocolItem* item = session->GetProtocolItemAt(i);
+    std::exception_ptr error = QueueMeasurement(session, m, r.Report.Ms);
+    if (error && !first) first = error;
+  }
+  if (decision.NewClock && decision.FirstOfNewClock == decision.Resolved.size()) {
+    // A new clock the session told, before its first report.
+    // Its anchor is at most the session's start: the first report tells.
+    SourceClockRestarted(session, toldMs, decision.OldNewestMs, session.AnchorMs());
+    session.SetRecordsAnchorMs(std::numeric_limits<double>::quiet_NaN());
+  }
+  return first;
+}
+
+void TMultiSampler::SourceAnchorChanged(TMultiSamplerSession& session) {
+  // The clock's first reports tell (or tell better) where its device ms 0
+  // lies: the logs' offsets follow.
+  session.SetRecordsAnchorMs(session.AnchorMs());
+  const double utc = session.AnchorMs() / kMsPerDay;
+  for (int32_t p = 0; p < session.GetProtocolCount(); ++p) {
+    TMultiProtocolItem* item = session.GetProtocolItemAt(p);
+    if (!item) continue;
+    item->SetStart(0, utc);
+    if (TMultiSamplerDefinition* slot = GetDefinition(item->FDefIndex)) slot->OffsetsChecked = false;
+  }
+}
+
+std::exception_ptr TMultiSampler::QueueMeasurement(TMultiSamplerSession& session,
+                                                   const TMultiSamplerSession::TMeasurement& m,
+                                                   int64_t deviceMs) {
+  session.TakeStandard(deviceMs);
+  std::exception_ptr first;
+  if (session.HasStringClass(TLogStringClass::Standard)) {
+    CheckQueueDrops(session, session.AppendReport(TLogStringClass::Standard, m.Standard, deviceMs));
+    for (int32_t i = 0; i < session.GetProtocolCount(); ++i) {
+      TMultiProtocolItem* item = session.GetProtocolItemAt(i);
       if (item && !item->TimeSynchroNeeded) item->NeededMs = deviceMs;
     }
     if (DebugOn()) {
-      Debug(fmt::format(".BaseAddStrings[{}/{}] ms={} report count={}/{}: {}", sessionIndex,
-                        BoolToStr(sourceCopy), deviceMs,
-                        session->GetStrings(TLogStringClass::Standard)->GetCount(),
-                        session->GetMsList(TLogStringClass::Standard)->size(), StringsText(strings)));
+      Debug(fmt::format(".BaseAddStrings[{}/{}] ms={} report count={}/{}: {}", session.SessionIndex(),
+                        BoolToStr(session.IsCopy()), deviceMs,
+                        session.GetStrings(TLogStringClass::Standard)->GetCount(),
+                        session.GetMsList(TLogStringClass::Standard)->size(), StringsText(m.Standard)));
     }
-    error = BaseCheckLogging(*session, TLogStringClass::Standard);
+    first = BaseCheckLogging(session, TLogStringClass::Standard);
   }
-  if (error) std::rethrow_exception(error);
+  // The virtual and special strings of a measurement that was held.
+  for (const auto& [stringClass, strings] : m.Others) {
+    if (!session.HasStringClass(stringClass)) continue;
+    CheckQueueDrops(session, session.AppendReport(stringClass, strings, deviceMs));
+    std::exception_ptr error = BaseCheckLogging(session, stringClass);
+    if (error && !first) first = error;
+  }
+  return first;
 }
 
 double TMultiSampler::NewClockBehindGap(const TMultiSamplerSession& /*session*/) const {
@@ -115,8 +185,9 @@ void TMultiSampler::AddStringsOfClass(int32_t sessionIndex, bool sourceCopy,
     if (FDefinitions.empty()) return;
     TMultiSamplerSession* session = GetMultiSession(sessionIndex, sourceCopy);
     if (!session || !session->HasStringClass(stringClass)) return;
-    // The measurement's standard report was dropped as late or repeated.
-    if (session->StandardDropped()) return;
+    // The measurement's standard report is held (its strings wait with it)
+    // or was dropped as late or repeated.
+    if (!session->KeepOthers(stringClass, strings)) return;
     CheckQueueDrops(*session, session->AppendReport(stringClass, strings, session->LastStandardMs()));
     if (DebugOn()) {
       Debug(fmt::format("{}{}/{}] report count={}: {}", operation, sessionIndex, BoolToStr(sourceCopy),

@@ -1,10 +1,14 @@
 #include "logging/App_MultiSamplerSession.h"
 
+#include "logging/App_LogState.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
+#include <string>
 #include <utility>
 
 #include "foundation/App_CommonTypes.h"
@@ -122,7 +126,6 @@ TMultiSamplerSession::TMultiSamplerSession(int32_t logId, std::shared_ptr<TSessi
     : session_(std::move(session)),
       name_(std::move(name)),
       logId_(logId),
-      anchorMs_(std::numeric_limits<double>::quiet_NaN()),
       staleAnchorMs_(std::numeric_limits<double>::quiet_NaN()) {
   if (name_.empty()) {
     name_ = fmt::format("TMultiSamplerSession[{}/{}]", SessionIndex(), BoolToStr(IsCopy()));
@@ -213,32 +216,39 @@ bool TMultiSamplerSession::MissesMs(TLogStringClass stringClass, int64_t ms, int
   return true;
 }
 
-TMultiSamplerSession::TReportTime TMultiSamplerSession::NoteStandardReport(int64_t deviceMs,
-                                                                           int64_t intervalMs,
-                                                                           int64_t& previousMs) {
-  previousMs = newestPushedMs_;
-  TReportTime time = TReportTime::Next;
-  if (deviceMs >= 0 && newestPushedMs_ >= 0 && deviceMs <= newestPushedMs_) {
-    // An unknown interval cannot tell a late report from a restart: any
-    // fall is a restart then.
-    const int64_t fall = newestPushedMs_ - deviceMs;
-    time = intervalMs > 0 && fall <= kRestartFallIntervals * intervalMs ? TReportTime::Repeated
-                                                                        : TReportTime::Restarted;
+TMultiSamplerSession::TClockDecision TMultiSamplerSession::NoteStandardReport(
+    const TMultiSamplerStrings& strings, int64_t deviceMs, double arrivalMs, int64_t intervalMs) {
+  const uint64_t id = ++nextReportId_;
+  measurements_[id].Standard = strings;
+  TClockDecision decision = clock_.Note({id, deviceMs, arrivalMs}, intervalMs);
+  // The virtual and special strings of this measurement follow it: queued
+  // with it, held with it, or dropped with it.
+  lastStandardId_ = decision.Held ? id : kDroppedId;
+  for (const auto& r : decision.Resolved) {
+    if (r.Report.Id == id && r.Fate == TSourceClock::TFate::Present) lastStandardId_ = 0;
   }
-  standardDropped_ = time == TReportTime::Repeated;
-  droppedLate_ =
-      standardDropped_ && std::find(recentMs_.begin(), recentMs_.end(), deviceMs) == recentMs_.end();
-  if (standardDropped_) return time;
-  if (time == TReportTime::Restarted) {
-    recentMs_.clear();
-    lateReports_.clear();
-    ++clockNumber_;
-  }
-  if (deviceMs >= 0) {
-    newestPushedMs_ = deviceMs;
-    recentMs_.push_back(deviceMs);
-    if (recentMs_.size() > kRecentReports) recentMs_.pop_front();
-  }
+  return decision;
+}
+
+TMultiSamplerSession::TClockDecision TMultiSamplerSession::StartNewClock(int64_t fromMs, int64_t intervalMs) {
+  const double old = clock_.AnchorMs();
+  TClockDecision decision = clock_.StartNewClock(fromMs, intervalMs);
+  if (std::isfinite(old)) staleAnchorMs_ = old;
+  // The measurement of a standard report held till now goes with it.
+  if (lastStandardId_ != 0 && lastStandardId_ != kDroppedId && measurements_.count(lastStandardId_) == 0)
+    lastStandardId_ = kDroppedId;
+  return decision;
+}
+
+TMultiSamplerSession::TMeasurement TMultiSamplerSession::TakeMeasurement(uint64_t id) {
+  const auto it = measurements_.find(id);
+  if (it == measurements_.end()) return {};
+  TMeasurement m = std::move(it->second);
+  measurements_.erase(it);
+  return m;
+}
+
+void TMultiSamplerSession::TakeStandard(int64_t deviceMs) {
   for (TLogStringClass c : {TLogStringClass::Virtual, TLogStringClass::Special}) {
     TQueue* q = Queue(c);
     q->Missed = standardSeen_ && !q->SinceStandard;
@@ -246,7 +256,13 @@ TMultiSamplerSession::TReportTime TMultiSamplerSession::NoteStandardReport(int64
   }
   standardSeen_ = true;
   lastStandardMs_ = deviceMs;
-  return time;
+}
+
+bool TMultiSamplerSession::KeepOthers(TLogStringClass stringClass, const TMultiSamplerStrings& strings) {
+  if (lastStandardId_ == 0) return true;
+  const auto it = measurements_.find(lastStandardId_);
+  if (it != measurements_.end()) it->second.Others.emplace_back(stringClass, strings);
+  return false;
 }
 
 void TMultiSamplerSession::NoteLateReport(int64_t ms, const std::string& text) {
@@ -255,7 +271,12 @@ void TMultiSamplerSession::NoteLateReport(int64_t ms, const std::string& text) {
   const TQueue* q = Queue(TLogStringClass::Standard);
   while (!lateReports_.empty() && q && !q->Ms.empty() && lateReports_.front().Ms < q->Ms.front())
     lateReports_.pop_front();
-  if (lateReports_.size() >= kMaxLateReports) lateReports_.pop_front();
+  if (lateReports_.size() >= kMaxLateReports) {
+    // Folded into the next, never lost.
+    const std::string older = lateReports_.front().Text;
+    lateReports_.pop_front();
+    lateReports_.front().Text = FoldLateText(older, lateReports_.front().Text);
+  }
   lateReports_.push_back({ms, text});
 }
 

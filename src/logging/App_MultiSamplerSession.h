@@ -23,12 +23,14 @@
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "data/MultiSamplerLink.h"
+#include "foundation/SourceClock.h"
 #include "logging/App_LogDefinition.h"
 #include "logging/CircularStringBuffer.h"
 
@@ -165,65 +167,58 @@ class TMultiSamplerSession {
   void ResetDroppedReports() { droppedReports_ = 0; }
   // Every queue of the source takes its next report without a drop.
   bool HasRoom() const;
-  // What a standard report's device ms says about the source's clock.
-  enum class TReportTime {
-    Next,       // later than every report before (or without device time)
-    Repeated,   // not later than the newest, by at most kRestartFallIntervals
-                // intervals: a late or repeated report, dropped
-    Restarted,  // fell by more: the device's clock started again
+  // The source's clock (foundation/SourceClock.h): every standard report is
+  // decided on it once, with the strings of its measurement.
+  using TClockDecision = TSourceClock::TDecision;
+  // A standard report of the source arrived at arrivalMs (UTC ms; also when
+  // no log reads the standard class). A held report keeps its strings, and
+  // the virtual and special strings of its measurement that follow, until
+  // the clock decides; a repeat or late one drops them.
+  TClockDecision NoteStandardReport(const TMultiSamplerStrings& strings, int64_t deviceMs, double arrivalMs,
+                                    int64_t intervalMs);
+  // The session tells that its device's clock starts again at fromMs.
+  TClockDecision StartNewClock(int64_t fromMs, int64_t intervalMs);
+  // The strings of a decided report's measurement (class: Standard,
+  // Virtual, Special); taken once, when the report is queued or dropped.
+  struct TMeasurement {
+    TMultiSamplerStrings Standard;
+    std::vector<std::pair<TLogStringClass, TMultiSamplerStrings>> Others;
   };
-  // A fall of the device time by more than this many intervals is a restart
-  // of the device's clock; a smaller one is a late or repeated report.
-  static constexpr int64_t kRestartFallIntervals = 3;
-  // Enough recent device ms to tell every fall of kRestartFallIntervals.
-  static constexpr std::size_t kRecentReports = 16;
-  // Late reports kept for logs without their first line: a queue's worth.
-  static constexpr std::size_t kMaxLateReports = 256;
-  // A standard report of the source arrived (also when no log reads the
-  // standard class): its ms is the entry under which the virtual and special
-  // reports of the same measurement are queued. previousMs: the newest
-  // device ms before it (-1 none). A Repeated report changes nothing, and
-  // the virtual and special reports of its measurement are dropped with it.
-  TReportTime NoteStandardReport(int64_t deviceMs, int64_t intervalMs, int64_t& previousMs);
-  // The newest device ms pushed (-1 none).
-  int64_t NewestPushedMs() const { return newestPushedMs_; }
-  // A restart told by the session before the first report of the new clock:
-  // that report is the newest from now on.
-  void ForgetPushedMs() {
-    newestPushedMs_ = -1;
-    recentMs_.clear();
-    lateReports_.clear();
-    ++clockNumber_;
-  }
-  // Counts the source's clocks: every restart (a fall of the device time or
-  // a start the session handed over below the newest report) begins the
-  // next, so device ms of two clocks are never compared.
-  int64_t ClockNumber() const { return clockNumber_; }
-  // Late reports dropped on the present clock that may still lie after the
-  // first line of a log (none before the oldest queued report): a log's
-  // first line tells which of them it lost.
+  TMeasurement TakeMeasurement(uint64_t id);
+  // A report of the present clock is queued from now on: its virtual and
+  // special strings go under its device ms.
+  void TakeStandard(int64_t deviceMs);
+  // Where the virtual or special strings of the last standard report go:
+  // into the queue (true), or to its held measurement or nowhere (false).
+  bool KeepOthers(TLogStringClass stringClass, const TMultiSamplerStrings& strings);
+  const TSourceClock& Clock() const { return clock_; }
+  // The anchor the records of the source start at (NaN none): the clock's
+  // anchor as it was last handed to them.
+  double RecordsAnchorMs() const { return recordsAnchorMs_; }
+  void SetRecordsAnchorMs(double anchorMs) { recordsAnchorMs_ = anchorMs; }
+  // A start the session determined for a clock without a report yet.
+  bool HandOverStart(double anchorMs) { return clock_.HandOverStart(anchorMs); }
+  // The newest device ms of the present clock (-1 none).
+  int64_t NewestPushedMs() const { return clock_.NewestMs(); }
+  // Counts the source's clocks, so device ms of two clocks are never compared.
+  int64_t ClockNumber() const { return clock_.ClockNumber(); }
+  // Late reports of the present clock that may still lie after the first
+  // line of a log (none before the oldest queued report): a log's first line
+  // tells which of them it lost. Beyond the cap the oldest are folded into
+  // a count, told with the next one.
   struct TLateReport {
     int64_t Ms = -1;
     std::string Text;
   };
+  static constexpr std::size_t kMaxLateReports = 256;
   void NoteLateReport(int64_t ms, const std::string& text);
   const std::deque<TLateReport>& LateReports() const { return lateReports_; }
-  // The last standard report was dropped as late or repeated.
-  bool StandardDropped() const { return standardDropped_; }
-  // ... and its device ms was not among the recent ones: a measurement that
-  // came late, not one that came again.
-  bool DroppedWasLate() const { return droppedLate_; }
   // The clock the logs use for this source: UTC ms (days x 86400000) of its
-  // device ms 0, NaN while unknown. StaleAnchorMs is that of the clock
-  // before the last restart: a start handed over on it again is stale.
-  double AnchorMs() const { return anchorMs_; }
+  // device ms 0, NaN while its present clock has no report yet.
+  double AnchorMs() const { return clock_.AnchorMs(); }
+  // The anchor of the clock before the present one (NaN none): a start of
+  // it that the session determined still is no new clock.
   double StaleAnchorMs() const { return staleAnchorMs_; }
-  void SetAnchorMs(double anchorMs) { anchorMs_ = anchorMs; }
-  // The clock started again on anchorMs: the old one's anchor becomes stale.
-  void RestartAnchor(double anchorMs) {
-    if (!std::isnan(anchorMs_)) staleAnchorMs_ = anchorMs_;
-    anchorMs_ = anchorMs;
-  }
   int64_t LastStandardMs() const { return lastStandardMs_; }
   // UTC ms at which the sample about to be pushed was read from its device
   // (NaN: not stamped); taken by that sample's standard report.
@@ -297,17 +292,18 @@ class TMultiSamplerSession {
   int32_t logId_;
   int64_t lastStandardMs_ = -1;
   bool standardSeen_ = false;
-  int64_t newestPushedMs_ = -1;  // kept when the queues are cleared
-  int64_t clockNumber_ = 0;
+  TSourceClock clock_;  // kept when the queues are cleared
+  uint64_t nextReportId_ = 0;
+  // Measurements of reports the clock holds or has just decided, by id.
+  std::map<uint64_t, TMeasurement> measurements_;
+  // Where the last standard report went: queued (0), or the id of its held
+  // measurement; kDroppedId when it was dropped.
+  static constexpr uint64_t kDroppedId = ~uint64_t{0};
+  uint64_t lastStandardId_ = 0;
   std::deque<TLateReport> lateReports_;
-  bool standardDropped_ = false;
-  bool droppedLate_ = false;
   bool leaving_ = false;
-  // Device ms of the last standard reports taken, to tell a late report from
-  // a repeated one.
-  std::deque<int64_t> recentMs_;
-  double anchorMs_;
   double staleAnchorMs_;
+  double recordsAnchorMs_ = std::numeric_limits<double>::quiet_NaN();
   double arrivalUtcMs_ = std::numeric_limits<double>::quiet_NaN();
   int64_t droppedReports_ = 0;
   int64_t lastDroppedMs_ = -1;

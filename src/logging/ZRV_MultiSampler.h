@@ -261,7 +261,6 @@ class TZRV_MultiSampler : public TMultiSampler {
   void UpdateSession(int32_t sessionIndex, bool sourceCopy, int32_t event, const std::string& text) override;
   void SourceClockRestarted(TMultiSamplerSession& session, int64_t deviceMs, int64_t previousMs,
                             double anchorMs) override;
-  void SourceStartRenewed(TMultiSamplerSession& session) override;
   // The start the session determined for its device's clock, when it is
   // neither the clock the records follow nor the one before it.
   double NewClockBehindGap(const TMultiSamplerSession& session) const override;
@@ -325,8 +324,13 @@ class TZRV_MultiSampler : public TMultiSampler {
   void RestartAlignment(TMultiSamplerDefinition& definition, const TMultiSamplerSession& restarted);
   // Before a source's queues are cleared: each synchronised log whose main
   // source it is tells the lines its own unused reports would have made
-  // (comment line and message), text "Source X: " + n + what.
-  void TellClearedLines(TMultiSamplerSession& session, const std::string& what);
+  // (comment line and message), text "Source X: " + n + what. closed: the
+  // source's device was closed, and the instants its clock measured up to
+  // now that never reached the program count as well.
+  void TellClearedLines(TMultiSamplerSession& session, const std::string& what, bool closed = false);
+  // The instants of the main source session's clock after its newest report
+  // that were measured before now (from its anchor), for log slot.
+  int64_t NeverReadLines(const TMultiSamplerDefinition& slot, const TMultiSamplerSession& session) const;
   // The lines of log slot whose main source is session that the session's
   // queued standard reports after the log's last line would make.
   int64_t UnwrittenLines(const TMultiSamplerDefinition& slot, const TMultiSamplerSession& session) const;

@@ -21,16 +21,18 @@ namespace {
 constexpr const char* kClearedLinesText = "reports cleared before the log wrote them";
 constexpr double kMsPerDay = 86400000.0;
 
-// The anchor (UTC ms of device ms 0) of the start the session determined for
-// its device's clock, when it is neither the clock the records follow nor
-// the one before it; NaN otherwise.
+// The anchor (UTC ms of device ms 0) of the start the session determined
+// for its device's clock, when it is neither the clock the records follow
+// nor the one before it (within what arrival stamps tell); NaN otherwise.
 double NewKnownAnchor(const TMultiSamplerSession& session) {
   const auto* zrv = dynamic_cast<const TZRV_MultiSamplerSession*>(&session);
   int64_t knownMs = 0;
   double knownUTC = NAN;
   if (!zrv || !zrv->KnownStart(knownMs, knownUTC)) return NAN;
   const double known = knownUTC * kMsPerDay - static_cast<double>(knownMs);
-  const auto near = [](double a, double b) { return std::isfinite(b) && std::fabs(a - b) <= 2.0; };
+  const int64_t interval = session.Session() ? std::max(session.Session()->GetIntervalMs(), 0) : 0;
+  const double tol = std::max(static_cast<double>(interval) / 2.0, 50.0);
+  const auto near = [tol](double a, double b) { return std::isfinite(b) && std::fabs(a - b) <= tol; };
   return near(known, session.AnchorMs()) || near(known, session.StaleAnchorMs()) ? NAN : known;
 }
 
@@ -148,8 +150,14 @@ void TZRV_MultiSampler::UpdateSession(int32_t sessionIndex, bool sourceCopy, int
       TMultiSampler::UpdateSession(sessionIndex, sourceCopy, event, eventText);
       break;
     case seClosed:
-    case seReferenceClock:
     case seReconnected:
+      // Also the instants the closed clock measured that never reached the
+      // program (still in the device or its transport when it closed).
+      TellClearedLines(*session, kClearedLinesText, true);
+      session->ClearReportStrings();
+      EndFiles(logs, eventText);
+      break;
+    case seReferenceClock:
       TellClearedLines(*session, kClearedLinesText);
       session->ClearReportStrings();
       EndFiles(logs, eventText);
@@ -318,14 +326,28 @@ void TZRV_MultiSampler::NotifyLogLinesMissing(TMultiSamplerDefinition& definitio
   AddCommentLine(definition, text);
 }
 
-void TZRV_MultiSampler::TellClearedLines(TMultiSamplerSession& session, const std::string& what) {
+int64_t TZRV_MultiSampler::NeverReadLines(const TMultiSamplerDefinition& slot,
+                                          const TMultiSamplerSession& session) const {
+  int64_t last = -1;
+  if (!OwesLinesAfter(slot, session, last)) return 0;
+  const double anchor = session.AnchorMs();
+  const int64_t newest = session.NewestPushedMs();
+  const int64_t interval = session.Session() ? session.Session()->GetIntervalMs() : 0;
+  if (!std::isfinite(anchor) || newest < 0 || interval <= 0) return 0;
+  // Instants newest + k x interval (k >= 1) measured before the close.
+  const double span = NowUTC() * kMsPerDay - anchor - static_cast<double>(newest);
+  return std::max<int64_t>(0, static_cast<int64_t>(std::ceil(span / static_cast<double>(interval))) - 1);
+}
+
+void TZRV_MultiSampler::TellClearedLines(TMultiSamplerSession& session, const std::string& what,
+                                         bool closed) {
   // Another source's cleared reports become placeholders; the main source's
   // reports that a log has not used yet are lines that log will not have.
   // Each log tells its own amount, and only its own.
   for (int32_t d = 0; d < GetDefinitionCount(); ++d) {
     TMultiSamplerDefinition* slot = GetDefinition(d);
     if (!slot) continue;
-    const int64_t lost = UnwrittenLines(*slot, session);
+    const int64_t lost = UnwrittenLines(*slot, session) + (closed ? NeverReadLines(*slot, session) : 0);
     if (lost == 0) continue;
     NotifyLogLinesMissing(*slot,
                           fmt::format("Source {}: {} {}", SessionLetter(session.SessionIndex()), lost, what));
@@ -346,13 +368,6 @@ bool TZRV_MultiSampler::DropConcerns(const TMultiSamplerDefinition& slot, const 
   }
   int64_t last = -1;
   return OwesLinesAfter(slot, session, last) && droppedMs > last;
-}
-
-void TZRV_MultiSampler::SourceStartRenewed(TMultiSamplerSession& session) {
-  for (int32_t d = 0; d < GetDefinitionCount(); ++d) {
-    TMultiSamplerDefinition* slot = GetDefinition(d);
-    if (slot && slot->TimeSynchroPending && session.HasProtocolItem(d)) RestartAlignment(*slot, session);
-  }
 }
 
 void TZRV_MultiSampler::LateReportDropped(TMultiSamplerSession& session, int64_t deviceMs, int64_t newestMs) {
@@ -401,19 +416,7 @@ void TZRV_MultiSampler::SourceClockRestarted(TMultiSamplerSession& session, int6
                                              int64_t previousMs, double anchorMs) {
   const std::string source = std::string("Source ") + SessionLetter(session.SessionIndex());
   const std::string text = fmt::format("{}: device time started again at {} ms", source, deviceMs);
-  if (DebugOn()) Debug(".SourceClockRestarted " + text);
-  if (std::isnan(anchorMs)) {
-    // Told by the reports alone. The start the session determined for the
-    // new clock (from the device) counts when it is a new one; otherwise
-    // the device's own time goes on: the new clock's first report follows
-    // the old clock's last by one interval. Neither depends on when the
-    // report thread got to the report.
-    anchorMs = NewKnownAnchor(session);
-    if (std::isnan(anchorMs) && std::isfinite(session.AnchorMs()) && previousMs >= 0) {
-      const int64_t interval = session.Session() ? std::max(session.Session()->GetIntervalMs(), 0) : 0;
-      anchorMs = session.AnchorMs() + static_cast<double>(previousMs + interval - deviceMs);
-    }
-  }
+  if (DebugOn()) Debug(fmt::format(".SourceClockRestarted {} (after {} ms)", text, previousMs));
   // Reports of the old clock that a log whose main source this is has not
   // written are lines it will not have: each log tells its own amount.
   for (int32_t d = 0; d < GetDefinitionCount(); ++d) {
@@ -438,12 +441,17 @@ void TZRV_MultiSampler::SourceClockRestarted(TMultiSamplerSession& session, int6
   }
   // Reports of the old clock cannot be put beside those of the new one.
   session.ClearReportStrings();
-  session.RestartAnchor(anchorMs);
-  if (std::isfinite(anchorMs)) {
-    const double utc = (anchorMs + static_cast<double>(deviceMs)) / kMsPerDay;
-    for (int32_t p = 0; p < session.GetProtocolCount(); ++p) {
-      TMultiProtocolItem* item = session.GetProtocolItemAt(p);
-      if (item) item->SetStart(deviceMs, utc);
+  // The new clock's records start at its anchor; before its first report
+  // none is known, and no value of it is paired by a guess.
+  for (int32_t p = 0; p < session.GetProtocolCount(); ++p) {
+    TMultiProtocolItem* item = session.GetProtocolItemAt(p);
+    if (!item) continue;
+    if (std::isfinite(anchorMs)) {
+      item->SetStart(0, anchorMs / kMsPerDay);
+    } else {
+      item->StartUTC = NAN;
+      item->StartValid = false;
+      item->OffsetValid = false;
     }
   }
   for (int32_t d = 0; d < GetDefinitionCount(); ++d) {

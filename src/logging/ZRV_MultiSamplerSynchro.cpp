@@ -29,6 +29,8 @@ namespace {
 constexpr double kMsPerDay = 86400000.0;
 // A grid counted from midnight needs no longer step than a day.
 constexpr int64_t kMaxCommonInterval = 86400000;
+// Clocks whose grids lie no further apart measure at the same instants.
+constexpr int64_t kSameInstantMs = 50;
 // Gaps of the main source one line steps over (each ends at a report held).
 constexpr int kMaxLineMoves = 4;
 
@@ -185,30 +187,13 @@ bool TZRV_MultiSamplerDefinition::StartsInCommon() {
   bool changed = false;
   const bool continues = Continues() || State().GoesOnOnNewClock();
   for (const TDeviceSimple& d : devices) {
-    int64_t knownMs = 0;
-    double knownUTC = NAN;
-    // A source hands its start over once, when it determines it: a log
-    // defined (or rebuilt) after that takes the start the source knows,
-    // instead of waiting for a next start that may never come.
+    // The records start at the anchor of the source's present clock (from
+    // the arrival stamps of its reports): a log defined or rebuilt later
+    // takes it from there. A clock without a report yet has none: no guess.
     if (d.Item && !d.Item->StartValid && std::isfinite(d.Session->AnchorMs())) {
-      // The clock the logs already follow for this source (a start it handed
-      // over, or the restart of its clock): a rebuild that dropped the
-      // record's start does not stop its clock.
       if (debug) Debug(".CheckCommonStart start of the source's clock");
       d.Item->SetStart(0, d.Session->AnchorMs() / kMsPerDay);
       OffsetsChecked = false;
-    } else if (d.Item && !d.Item->StartValid && d.Session->KnownStart(knownMs, knownUTC)) {
-      const double anchor = knownUTC * kMsPerDay - static_cast<double>(knownMs);
-      if (std::isfinite(d.Session->StaleAnchorMs()) &&
-          std::fabs(anchor - d.Session->StaleAnchorMs()) <= 2.0) {
-        // The source's start of a clock that has since started again.
-        if (debug) Debug(".CheckCommonStart start of the source is stale: " + DateText(knownUTC));
-      } else {
-        if (debug) Debug(fmt::format(".CheckCommonStart start of the source: {}", DateText(knownUTC)));
-        d.Item->SetStart(knownMs, knownUTC);
-        d.Session->SetAnchorMs(anchor);
-        OffsetsChecked = false;
-      }
     }
     if (!d.Item || !d.Item->StartValid || !std::isfinite(d.Item->StartUTC)) {
       if (debug) {
@@ -305,7 +290,16 @@ bool TZRV_MultiSamplerDefinition::CheckOffset() {
     int64_t between = 0;
     if (std::isfinite(first->StartUTC) && std::isfinite(r->StartUTC))
       between = MsBetweenDates(first->StartUTC, r->StartUTC);
-    r->SetOffset(first->StartMs + between - r->StartMs);
+    int64_t offset = first->StartMs + between - r->StartMs;
+    // Anchors come from arrival stamps, each late by its least read delay:
+    // clocks whose grids lie within a few ms of each other measure at the
+    // same instants, and a few ms of stamps must not pair the report before.
+    const int64_t v = session->Session() ? session->Session()->GetIntervalMs() : 0;
+    if (v > 0 && r != first) {
+      const int64_t nearest = (offset >= 0 ? (offset + v / 2) / v : -((-offset + v / 2) / v)) * v;
+      if (std::llabs(offset - nearest) <= std::min<int64_t>(v / 4, kSameInstantMs)) offset = nearest;
+    }
+    r->SetOffset(offset);
     if (debug) Debug(fmt::format(".CheckOffset offset Ms={}", r->OffsetMs));
   }
   return true;
@@ -566,9 +560,26 @@ bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64
     const std::string source = std::string("Source ") + SessionLetter(s->SessionIndex());
     const int64_t v = s->Session()->GetIntervalMs();
     if (v <= 0) {
-      // No interval yet: no report can be picked on its grid.
+      // No interval yet: no report can be picked on its grid. Another
+      // source holds the log only up to the bound, as one off the grid;
+      // a rebuild takes it again once its interval is known.
       if (debug) Debug(fmt::format(".CheckTimeSynchro dIndex={}, simple={} no interval", d, i));
-      waitReason = source + " has no interval yet";
+      const std::string reason = source + " has no interval yet";
+      if (s != mainSession && !list->empty()) {
+        const int64_t now = GetClock().MonotonicUs();
+        if (r->UnalignedSinceUs < 0) r->UnalignedSinceUs = now;
+        if (r->LeftOut || now - r->UnalignedSinceUs >= boundUs) {
+          if (!r->LeftOut) {
+            r->LeftOut = true;
+            zrv.TellLeftOut(source, reason);
+          }
+          r->NeededMs = firstMs - r->OffsetMs;
+          r->NeededLost = true;
+          s->SetLogPassed(d, simple.StringClass, std::numeric_limits<int64_t>::max());
+          continue;
+        }
+      }
+      waitReason = reason;
       ok = false;
       continue;
     }

@@ -5,10 +5,6 @@
 // derives again late, a device that restarts without any event (right
 // after its start, or after a silence), many late reports while the log
 // waits, and a Re-Open of the main source read late.
-//
-// Disabled here: each fails on the engine of this branch (its faults). They
-// pass with the engine that decides each report on the source's clock model
-// (branch e-clock-engine-wip), which enables them.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -89,7 +85,7 @@ class ZrvSamplerClock : public ZrvTwoCountersTest {
 // device time started again. Before: a block of five or more said "Source
 // B: device time started again at 5000 ms" and 16 of 26 lines held B's
 // value of an instant 5 s earlier; of A, five instants were written twice.
-TEST_F(ZrvSamplerClock, DISABLED_AReDeliveredBlockIsRepeatsWhateverItsSize) {
+TEST_F(ZrvSamplerClock, AReDeliveredBlockIsRepeatsWhateverItsSize) {
   for (int32_t again : {1, 0}) {
     for (int64_t block : {1, 3, 5, 10, 20}) {
       SCOPED_TRACE(::testing::Message() << "source " << again << " block " << block);
@@ -118,7 +114,7 @@ TEST_F(ZrvSamplerClock, DISABLED_AReDeliveredBlockIsRepeatsWhateverItsSize) {
 // late: a placeholder at 5 s, nothing else moves; A's 5000 after its 9000 is
 // one instant the log lost, told as such. Before: "device time started
 // again at 5000 ms" and B's column 5 s off; of A four instants lost untold.
-TEST_F(ZrvSamplerClock, DISABLED_ASingleLateReportIsALateReport) {
+TEST_F(ZrvSamplerClock, ASingleLateReportIsALateReport) {
   for (int32_t late : {1, 0}) {
     SCOPED_TRACE(late);
     TwoCounters();
@@ -148,7 +144,7 @@ TEST_F(ZrvSamplerClock, DISABLED_ASingleLateReportIsALateReport) {
 // late by 2.5 s (a loaded report thread); also A's. The clock keeps its
 // anchor: every line holds B's value of its instant. Before: B's column
 // moved 2-3 s for the rest of the run, without a word.
-TEST_F(ZrvSamplerClock, DISABLED_AContinuingClockKeepsItsAnchorWhateverStartComes) {
+TEST_F(ZrvSamplerClock, AContinuingClockKeepsItsAnchorWhateverStartComes) {
   for (int32_t derived : {1, 0}) {
     SCOPED_TRACE(derived);
     TwoCounters();
@@ -175,7 +171,7 @@ TEST_F(ZrvSamplerClock, DISABLED_AContinuingClockKeepsItsAnchorWhateverStartCome
 // start were dropped as repeats (B's column 3 s ahead for good), and after a
 // silence the guess "one interval after the old clock's last report" put
 // values of instants seconds apart in one line.
-TEST_F(ZrvSamplerClock, DISABLED_ARestartWithoutEventIsAnchoredOnItsReports) {
+TEST_F(ZrvSamplerClock, ARestartWithoutEventIsAnchoredOnItsReports) {
   struct Case {
     int64_t ranMs;      // B's old clock ran this long
     int64_t silenceMs;  // B delivered nothing before its new clock
@@ -213,7 +209,7 @@ TEST_F(ZrvSamplerClock, DISABLED_ARestartWithoutEventIsAnchoredOnItsReports) {
 // Point 3 for the main source: A restarts without event after a silence of
 // 13.6 s. Its new clock's instants become lines at once, B beside each at
 // the same true instant.
-TEST_F(ZrvSamplerClock, DISABLED_AMainRestartWithoutEventIsAnchoredOnItsReports) {
+TEST_F(ZrvSamplerClock, AMainRestartWithoutEventIsAnchoredOnItsReports) {
   TwoCounters();
   const int64_t restart = 73600;
   for (int64_t ms = 0; ms <= 240000; ms += 1000) {

@@ -20,11 +20,14 @@ namespace {
 
 class ZrvSamplerContinuation : public ZrvTwoCountersTest {
  protected:
-  // Both sources' reports of the same instants, as the devices deliver them.
+  // Both sources' reports of the same instants, as the devices deliver them,
+  // each read at the instant it was measured (A's device ms from noon).
   void PushBoth(int64_t fromMs, int64_t toMs, int64_t offsetB = 0) {
     for (int64_t ms = fromMs; ms <= toMs; ms += 1000) {
-      Push(0, ms);
-      Push(1, ms - offsetB);
+      for (int32_t s : {0, 1}) {
+        sampler->SetSessionArrival(s, false, Noon() * 86400000.0 + static_cast<double>(ms));
+        Push(s, s == 0 ? ms : ms - offsetB);
+      }
     }
   }
   bool Told(const std::string& part) const {
@@ -58,10 +61,13 @@ TEST_F(ZrvSamplerContinuation, AReopenedSourceWhoseTimeStartsAgainLetsTheLogGoOn
     // The session hands its start over before the first report of the new
     // clock.
     sampler->SetSessionStartUTC(1, false, 0, newAnchor ? At(12, 0, 53) : Noon());
+    // Each report read when it was measured.
     Push(0, 53000);
     Push(1, 0);
+    clock.AdvanceMs(1000);
     Push(0, 54000);
     Push(1, 1000);
+    clock.AdvanceMs(1000);
     Push(0, 55000);
     Push(1, 2000);
     const std::vector<TLine> lines = Data();
@@ -127,8 +133,11 @@ TEST_F(ZrvSamplerContinuation, TheMainSourcesTimeStartingAgainStartsTheLinesAnew
   TwoCounters();
   PushBoth(0, 4000);
   clock.AdvanceMs(5000);
+  // A's new clock starts at 5 s: each report read when it was measured.
   for (int64_t ms = 0; ms <= 3000; ms += 1000) {
+    sampler->SetSessionArrival(0, false, Noon() * 86400000.0 + static_cast<double>(5000 + ms));
     Push(0, ms);
+    sampler->SetSessionArrival(1, false, Noon() * 86400000.0 + static_cast<double>(5000 + ms));
     Push(1, 5000 + ms);
   }
   const std::vector<TLine> lines = Data();
