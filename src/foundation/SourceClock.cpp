@@ -64,6 +64,8 @@ void TSourceClock::BeginClock() {
   startHandedOver_ = false;
   anchorMs_ = std::numeric_limits<double>::quiet_NaN();
   anchorReports_ = 0;
+  firstArrivalMs_ = std::numeric_limits<double>::quiet_NaN();
+  laterRead_ = false;
   newestMs_ = -1;
   delivered_.clear();
   lateSeen_.clear();
@@ -80,6 +82,12 @@ void TSourceClock::Take(const TReport& r, TDecision& decision) {
       anchorReports_ = kAnchorReports;
     else
       anchorMs_ = std::numeric_limits<double>::quiet_NaN();
+  }
+  if (std::isfinite(r.ArrivalMs)) {
+    if (!std::isfinite(firstArrivalMs_))
+      firstArrivalMs_ = r.ArrivalMs;
+    else if (r.ArrivalMs != firstArrivalMs_)
+      laterRead_ = true;
   }
   if (anchorReports_ < kAnchorReports && std::isfinite(own)) {
     // The report read with the least delay tells the clock best.

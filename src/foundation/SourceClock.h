@@ -93,8 +93,17 @@ class TSourceClock {
   bool AnchorKnown() const { return anchorMs_ == anchorMs_; }
   // The anchor is final (kAnchorReports reports of the clock gave it).
   bool AnchorFinal() const { return anchorReports_ >= kAnchorReports; }
+  // The anchor can pair the clock's values: final, or from reports of more
+  // than one read. The reports of one read (a block the device delivered at
+  // once) share one stamp, and all but its last came late by up to the
+  // block's length.
+  bool AnchorSettled() const { return AnchorFinal() || laterRead_; }
   int64_t NewestMs() const { return newestMs_; }
   std::size_t HeldCount() const { return held_.size(); }
+  // The reports held while the ones after them decide what they are.
+  const std::vector<TReport>& Held() const { return held_; }
+  // Device ms delivered on the present clock (as far as it keeps them).
+  bool WasDelivered(int64_t ms) const { return Delivered(ms); }
 
  private:
   struct TStretch {
@@ -120,6 +129,8 @@ class TSourceClock {
   int64_t clockNumber_ = 0;
   double anchorMs_ = std::numeric_limits<double>::quiet_NaN();
   int32_t anchorReports_ = 0;
+  double firstArrivalMs_ = std::numeric_limits<double>::quiet_NaN();  // of the clock's first report
+  bool laterRead_ = false;  // a report of the clock was stamped after its first
   bool startHandedOver_ = false;
   double tolerance_ = 50.0;  // of the last report noted
   int64_t newestMs_ = -1;

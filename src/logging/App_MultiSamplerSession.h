@@ -86,6 +86,9 @@ class TMultiProtocolItem {
   // until its report is found again.
   int64_t UnalignedSinceUs = -1;
   bool LeftOut = false;
+  // Since when (monotonic us) the source's clock has reports but an anchor
+  // from too few of them to pair its values; -1 while it has a good one.
+  int64_t UnsettledSinceUs = -1;
   // Reports of this source that its full queue dropped before this log
   // used them (the log's own amount), and whether the log has told that
   // the dropping began.

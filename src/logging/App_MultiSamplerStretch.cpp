@@ -68,6 +68,7 @@ void TMultiSampler::WriteOwedLines(TMultiSamplerDefinition& slot) {
   slot.State().EndingBegins();
   WriteQueuedLines(slot, DebugOn() ? FName + ".WriteOwedLines" : std::string(), *main,
                    mainSimple->StringClass);
+  TellLateAtStretchEnd(slot, *main);
   slot.State().EndingDone();
 }
 

@@ -386,6 +386,21 @@ void TZRV_MultiSampler::LateReportDropped(TMultiSamplerSession& session, int64_t
   }
 }
 
+void TZRV_MultiSampler::TellLateAtStretchEnd(TMultiSamplerDefinition& slot, const TMultiSamplerSession& main) {
+  TLogState& state = slot.State();
+  // A report below the newest that was never delivered waits in the clock
+  // for the next one to tell whether the clock went on (then it is late):
+  // the stretch ends before that, and owes it as late.
+  const TSourceClock& clock = main.Clock();
+  for (const TSourceClock::TReport& h : clock.Held()) {
+    if (h.Ms >= clock.NewestMs() || clock.WasDelivered(h.Ms)) continue;
+    state.LateReport({main.Session(), main.ClockNumber(), h.Ms},
+                     fmt::format("Source {}: 1 reports dropped as late (device time {} ms after {} ms)",
+                                 SessionLetter(main.SessionIndex()), h.Ms, clock.NewestMs()));
+  }
+  for (const std::string& text : state.TakeLateReports()) NotifyLogLinesMissing(slot, text);
+}
+
 void TZRV_MultiSampler::LineCommitted(TMultiSamplerDefinition& slot, bool written) {
   const TZRV_MultiSamplerSession* main = MainDeviceSession(slot.LogDefinition());
   if (!main || !main->Session()) return;

@@ -583,6 +583,21 @@ bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64
       ok = false;
       continue;
     }
+    if (s->Clock().NewestMs() >= 0 && !s->Clock().AnchorSettled() && !list->empty()) {
+      // An anchor from the reports of one read alone may lie up to that
+      // block's length late (a device read in blocks stamps a block at
+      // once): the line waits for the next read, no longer than the bound.
+      const int64_t now = GetClock().MonotonicUs();
+      if (r->UnsettledSinceUs < 0) r->UnsettledSinceUs = now;
+      if (now - r->UnsettledSinceUs < boundUs) {
+        if (debug) Debug(fmt::format(".CheckTimeSynchro dIndex={}, simple={} clock not settled", d, i));
+        waitReason = source + " has too few reports to place them in time yet";
+        ok = false;
+        continue;
+      }
+    } else {
+      r->UnsettledSinceUs = -1;
+    }
     // Whole multiples of v at or below (floor, also for times before the
     // source's device time 0).
     const int64_t x = firstMs - r->OffsetMs;

@@ -45,6 +45,7 @@ class ZrvSamplerContract : public ZrvTwoCountersTest {
   // Counters A, B and C at 1 s, started at noon; logs "ab" (A main, B) and
   // "ac" (A main, C).
   void ThreeCountersTwoLogs(int32_t capacity = 100000) {
+    clock.SetLocalNow(Noon());
     MakeSampler("", capacity);
     for (uint32_t serial : {1001u, 1002u, 1003u}) Counter(0x2900, 1, serial)->SetIntervalMs(1000);
     HandOver();
@@ -127,6 +128,7 @@ TEST_F(ZrvSamplerContract, EditsOfOtherLogsDuringAWaitKeepTheLinesGoing) {
     TwoCounters();
     if (edit != Edit::Add) AddLog({{0, kFreq, kStd, false, {1}}}, "other");
     for (int64_t ms = 0; ms <= 3000; ms += 1000) {
+      clock.AdvanceMs(1000);
       Push(0, ms);
       Push(1, ms);
     }
@@ -277,12 +279,15 @@ TEST_F(ZrvSamplerContract, ALogSwitchedOffAndOnDuringAFullDiskCountsItsNewLinesA
 // anchored on B's own time, not on when the report thread got to it.
 TEST_F(ZrvSamplerContract, ALateReportIsNoRestartAndARestartIsAnchoredOnTheDevicesTime) {
   TwoCounters();
+  // Each report read one second after its instant, A's device ms from noon.
   for (int64_t ms = 0; ms <= 5000; ms += 1000) {
+    clock.AdvanceMs(1000);
     Push(0, ms);
     Push(1, ms);
   }
   Push(1, 4000);  // once more
   for (int64_t ms = 6000; ms <= 12000; ms += 1000) {
+    clock.AdvanceMs(1000);
     Push(0, ms);
     Push(1, ms);
   }
@@ -291,16 +296,17 @@ TEST_F(ZrvSamplerContract, ALateReportIsNoRestartAndARestartIsAnchoredOnTheDevic
   for (const TLine& l : lines) EXPECT_EQ(l.Other, l.A);
   EXPECT_FALSE(Told("device time started again"));
 
-  // B's clock starts again after 12000: its first report is A's 13000; the
-  // report thread gets to it 3 s late.
-  clock.AdvanceMs(16000);
+  // B's clock starts again after 12000 without any event: its first report
+  // is A's 13000.
   for (int64_t ms = 13000; ms <= 20000; ms += 1000) {
+    clock.AdvanceMs(1000);
     Push(0, ms);
     Push(1, ms - 13000);
   }
   lines = Data();
   ExpectInstants(lines, 0, 20000);
   for (std::size_t k = 13; k < lines.size(); ++k) EXPECT_EQ(lines[k].Other, lines[k].A - 13000) << k;
+  EXPECT_EQ(Comments(), std::vector<std::string>{"# # Source B: device time started again at 0 ms #"});
 }
 
 // Case 4, late: after ten minutes A's report of 600 s comes after that of
@@ -371,8 +377,10 @@ TEST_F(ZrvSamplerContract, TheFirstLineTakesEverySourceAtTheMainSourcesInstant) 
 TEST_F(ZrvSamplerContract, ASourceOffTheGridIsLeftOutAfterTheBound) {
   TwoCounters();
   for (int64_t ms = 0; ms <= 60000; ms += 1000) {
-    clock.AdvanceMs(1000);
+    // Each report read at its instant: B's device ms are A's plus 500.
+    clock.AdvanceMs(ms == 0 ? 0 : 500);
     Push(0, ms);
+    clock.AdvanceMs(500);
     Push(1, ms + 500);
     const std::vector<TLine> lines = Data();
     if (ms >= 11000) {
@@ -409,10 +417,12 @@ TEST_F(ZrvSamplerContract, EachLogAnnouncesOnlyItsOwnLosses) {
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.loss));
     ThreeCountersTwoLogs(c.loss == Loss::FullQueue ? 40 : 100000);
+    // Each report of A read at its instant.
     for (int64_t ms = 0; ms <= 4000; ms += 1000) {
       Push(0, ms);
       if (ms <= 2000) Push(1, ms);
       if (ms == 0) Push(2, ms);
+      clock.AdvanceMs(1000);
     }
     ASSERT_EQ(Data("ab").size(), 3u);
     ASSERT_EQ(Data("ac").size(), 1u);
@@ -422,11 +432,14 @@ TEST_F(ZrvSamplerContract, EachLogAnnouncesOnlyItsOwnLosses) {
         sampler->UpdateSession(0, false, seDataCleared, "");
         break;
       case Loss::FullQueue:
-        for (int64_t ms = 5000; ms <= 6000; ms += 1000) Push(0, ms);  // drops A's 1000 and 2000
+        for (int64_t ms = 5000; ms <= 6000; ms += 1000) {
+          Push(0, ms);  // drops A's 1000 and 2000
+          clock.AdvanceMs(1000);
+        }
         resume = 7000;
         break;
       case Loss::Restart:
-        clock.AdvanceMs(5000);
+        // A's device time starts again at 0 on its next instant.
         resume = 0;
         break;
     }
@@ -436,8 +449,24 @@ TEST_F(ZrvSamplerContract, EachLogAnnouncesOnlyItsOwnLosses) {
       for (int64_t ms = 3000; ms < resume; ms += 1000) Push(1, ms);
       for (int64_t ms = 1000; ms < resume; ms += 1000) Push(2, ms);
     }
-    for (int64_t ms = resume; ms <= resume + 3000; ms += 1000)
+    int64_t together = resume;
+    if (c.loss == Loss::Restart) {
+      // A's new clock goes over device ms the old one delivered: it shows
+      // once its reports came at the pace of time for three intervals,
+      // before B and C deliver again (A's old instants 3000 and 4000 of
+      // "ab" still waiting for B).
+      for (int64_t ms = 0; ms <= 3000; ms += 1000) {
+        Push(0, ms);
+        clock.AdvanceMs(1000);
+      }
+      for (int64_t ms = 0; ms <= 3000; ms += 1000)
+        for (int32_t i = 1; i < 3; ++i) Push(i, ms + shift);
+      together = 4000;
+    }
+    for (int64_t ms = together; ms <= resume + 3000; ms += 1000) {
       for (int32_t i = 0; i < 3; ++i) Push(i, i == 0 ? ms : ms + shift);
+      clock.AdvanceMs(1000);
+    }
     const std::regex amount(c.amount);
     for (const auto& [name, expected] : {std::pair{"ab", c.ab}, std::pair{"ac", c.ac}}) {
       SCOPED_TRACE(name);
@@ -510,25 +539,30 @@ TEST_F(ZrvSamplerContract, ASourceRemovedAfterMinutesLeavesNoInstantOfTheLogBehi
   sampler->SetSessionStartUTC(0, false, 0, Noon());
   sampler->SetSessionStartUTC(1, false, 0, Noon());
   constexpr int64_t kRunMs = 601000;  // A's instant that waits for B's next report
+  // Each report read at its instant, as the starts handed over say.
   for (int64_t ms = 0; ms <= kRunMs; ms += 1000) {
-    clock.AdvanceMs(1000);
     Push(0, ms);
     if (ms % 2000 == 0) Push(1, ms);
+    clock.AdvanceMs(1000);
   }
   ASSERT_EQ(Data().size(), static_cast<std::size_t>(kRunMs / 1000)) << "A's last instant waits for B";
   sampler->RemoveSession(1);
   for (int64_t ms = kRunMs + 1000; ms <= kRunMs + 5000; ms += 1000) {
-    clock.AdvanceMs(1000);
     Push(0, ms);
+    clock.AdvanceMs(1000);
   }
   // A late report of A: 607 s comes before 606 s, which is dropped.
-  clock.AdvanceMs(2000);
+  clock.AdvanceMs(1000);
   Push(0, kRunMs + 6000 + 1000);
   Push(0, kRunMs + 6000);
+  // The report after it tells that A's clock went on: 607 s was late.
+  clock.AdvanceMs(1000);
+  Push(0, kRunMs + 8000);
   const std::vector<TLine> lines = Data();
-  ASSERT_EQ(static_cast<int64_t>(lines.size()), kRunMs / 1000 + 7);
-  ExpectInstants(std::vector<TLine>(lines.begin(), lines.end() - 1), 0, kRunMs + 5000);
-  EXPECT_EQ(lines.back().A, kRunMs + 7000);
+  ASSERT_EQ(static_cast<int64_t>(lines.size()), kRunMs / 1000 + 8);
+  ExpectInstants(std::vector<TLine>(lines.begin(), lines.end() - 2), 0, kRunMs + 5000);
+  EXPECT_EQ(lines[lines.size() - 2].A, kRunMs + 7000);
+  EXPECT_EQ(lines.back().A, kRunMs + 8000);
   EXPECT_EQ(lines[kRunMs / 1000].Other, kRunMs - 1000) << "B's value of 601 s is the one of 600 s";
   for (std::size_t k = kRunMs / 1000 + 1; k < lines.size(); ++k) EXPECT_EQ(lines[k].Other, -1) << k;
   const std::string late = "Source A: 1 reports dropped as late (device time 607000 ms after 608000 ms)";
@@ -573,11 +607,12 @@ class ZrvSamplerSourceEvents : public ZrvSamplerContract {
 TEST_F(ZrvSamplerSourceEvents, ASourceThatDeliversLaterStandsBesideTheMainSourcesInstants) {
   Counters(2000, 1000);
   sampler->SetSessionStartUTC(0, false, 0, Noon());
+  // Each report read at its instant.
   for (int64_t t = 0; t <= 600000; t += 1000) {
-    clock.AdvanceMs(1000);
     if (t % 2000 == 0) Push(0, t);
     if (t == 19000) sampler->SetSessionStartUTC(1, false, 0, Noon());
     if (t >= 19000) Push(1, t);
+    clock.AdvanceMs(1000);
   }
   const std::vector<TLine> lines = Data("ab");
   ASSERT_FALSE(lines.empty());

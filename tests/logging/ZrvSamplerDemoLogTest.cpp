@@ -42,9 +42,16 @@ class ZrvSamplerDemoLog : public ZrvSamplerTest {
     SetLogDiskFreePercentFunc(nullptr);
     ZrvSamplerTest::TearDown();
   }
-  // Runs n cycles of both simulators and hands every report to the sampler.
+  // Runs n cycles of both simulators, the manual clock going on with the
+  // time each cycle waited for (reports are stamped when they are read from
+  // the device), and hands every report to the sampler.
   void Run(int n) {
-    for (auto& pacer : pacers) pacer->Run(n);
+    for (int k = 0; k < n; ++k) {
+      for (auto& pacer : pacers) pacer->Run(1);
+      const std::vector<uint32_t> waits = pacers.front()->TakeWaits();
+      pacers.back()->TakeWaits();
+      if (!waits.empty()) clock.AdvanceMs(waits.back());
+    }
     for (auto& d : demos) {
       while (d->GetReport()) {
       }

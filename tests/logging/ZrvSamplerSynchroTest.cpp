@@ -170,16 +170,20 @@ TEST_F(ZrvSamplerSynchro, CommonStartWaitsForStartsAndIntervals) {
   EXPECT_TRUE(Log().CommonStartPending);
 }
 
-// A log defined while its sources run: they handed their starts over before
-// it existed, and it takes the starts they know instead of waiting for the
-// next (which comes only with a new measurement setting).
-TEST_F(ZrvSamplerSynchro, ALogDefinedLaterTakesTheStartsTheSourcesKnow) {
+// A log takes its sources' clocks from their reports (the instants they
+// were read at), not from a start a session determined: A started at
+// noon, B at 12:00:01, both read at their instants.
+TEST_F(ZrvSamplerSynchro, ALogTakesItsSourcesClocksFromTheirReportsNotFromTheirSessionsStarts) {
   Counters({1000, 1000});
-  Queue(0, {0, 1000, 2000});
-  Queue(1, {0, 1000});
-  EXPECT_FALSE(Log().CheckCommonStart()) << "no source knows its start yet";
-  std::dynamic_pointer_cast<TDatedTavroSession>(sources[0])->SetDeviceStartUTC(Noon());
-  std::dynamic_pointer_cast<TDatedTavroSession>(sources[1])->SetDeviceStartUTC(At(12, 0, 1));
+  std::dynamic_pointer_cast<TDatedTavroSession>(sources[0])->SetDeviceStartUTC(At(11, 0, 0));
+  std::dynamic_pointer_cast<TDatedTavroSession>(sources[1])->SetDeviceStartUTC(At(11, 0, 0));
+  EXPECT_FALSE(Log().CheckCommonStart()) << "no report yet";
+  const auto read = [&](int32_t source, int64_t ms, double at) {
+    sampler->SetSessionArrival(source, false, at * 86400000.0);
+    sampler->BaseAddStrings(source, false, TMultiSamplerStrings{}, ms);
+  };
+  for (int64_t ms : {0, 1000, 2000}) read(0, ms, Noon() + static_cast<double>(ms) / 86400000.0);
+  for (int64_t ms : {0, 1000}) read(1, ms, At(12, 0, 1) + static_cast<double>(ms) / 86400000.0);
   EXPECT_TRUE(Log().CheckCommonStart());
   // Both start at 12:00:01: device ms 1000 of the first, 0 of the second.
   EXPECT_EQ(Record(0).StartMs, 1000);

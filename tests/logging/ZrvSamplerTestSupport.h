@@ -231,6 +231,9 @@ class ZrvSamplerTest : public SessionSettingsTest {
 class ZrvTwoCountersTest : public ZrvSamplerTest {
  protected:
   void TwoCounters(int32_t capacity = 100000, bool header = true) {
+    // Reports are read by the manual clock (their arrival stamps): each
+    // round of a test starts at noon again.
+    clock.SetLocalNow(Noon());
     MakeSampler("", capacity);
     for (uint32_t serial : {1001u, 1002u}) Counter(0x2900, 1, serial)->SetIntervalMs(1000);
     HandOver();
