@@ -334,8 +334,9 @@ int64_t TZRV_MultiSampler::NeverReadLines(const TMultiSamplerDefinition& slot,
   const int64_t newest = session.NewestPushedMs();
   const int64_t interval = session.Session() ? session.Session()->GetIntervalMs() : 0;
   if (!std::isfinite(anchor) || newest < 0 || interval <= 0) return 0;
-  // Instants newest + k x interval (k >= 1) measured before the close.
-  const double span = NowUTC() * kMsPerDay - anchor - static_cast<double>(newest);
+  // Instants newest + k x interval (k >= 1) measured before the close; one
+  // at the close itself (within a ms: UTC as days rounds) was not.
+  const double span = NowUTC() * kMsPerDay - anchor - static_cast<double>(newest) - 1.0;
   return std::max<int64_t>(0, static_cast<int64_t>(std::ceil(span / static_cast<double>(interval))) - 1);
 }
 

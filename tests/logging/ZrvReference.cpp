@@ -165,13 +165,15 @@ class TModel {
   // ---- Pairing ----------------------------------------------------------------------
 
   // The instant of source y that stands beside true instant t: its last
-  // measurement at or before t, less than one of its intervals before it.
+  // measurement at or before t (or just after it: SameInstantMs), less than
+  // one of its intervals before that.
   std::optional<int64_t> PairedInstant(int32_t y, int64_t t) const {
     const TMeasuredSource& truth = Truth(y);
-    const auto after = std::upper_bound(truth.TrueMs.begin(), truth.TrueMs.end(), t);
+    const int64_t upTo = t + SameInstantMs(truth.IntervalMs);
+    const auto after = std::upper_bound(truth.TrueMs.begin(), truth.TrueMs.end(), upTo);
     if (after == truth.TrueMs.begin()) return std::nullopt;
     const int64_t m = *std::prev(after);
-    if (m <= t - truth.IntervalMs) return std::nullopt;
+    if (m <= upTo - truth.IntervalMs) return std::nullopt;
     return m;
   }
 

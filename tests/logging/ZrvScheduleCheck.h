@@ -168,14 +168,22 @@ struct TTruthSource {
   }
 };
 
+// Measurements this close after an instant count as of that instant: the
+// program knows a clock only from arrival stamps, each late by its read
+// delay, so two clocks whose grids lie this close measure at one instant
+// (at most a quarter of the source's interval, and 50 ms).
+inline int64_t SameInstantMs(int64_t intervalMs) { return std::min<int64_t>(intervalMs / 4, 50); }
+
 // A value of source s (measured at valueMs) may stand in the line of the
 // main source's instant t when it is s's latest measurement at or before t
-// and less than one of s's intervals before t: its last instant on its own
-// grid, on the clock s has at t. A counter opened at another moment ticks at
-// another phase, so its value may lie up to an interval before the line.
+// (or just after it, SameInstantMs) and less than one of s's intervals
+// before: its last instant on its own grid, on the clock s has at t. A
+// counter opened at another moment ticks at another phase, so its value may
+// lie up to an interval before the line.
 inline bool Aligned(const TTruthSource& /*main*/, int64_t t, const TTruthSource& s, int64_t valueMs) {
-  if (valueMs > t || valueMs <= t - s.IntervalMs) return false;
-  const auto after = std::upper_bound(s.Measured.begin(), s.Measured.end(), t);
+  const int64_t upTo = t + SameInstantMs(s.IntervalMs);
+  if (valueMs > upTo || valueMs <= upTo - s.IntervalMs) return false;
+  const auto after = std::upper_bound(s.Measured.begin(), s.Measured.end(), upTo);
   return after != s.Measured.begin() && *std::prev(after) == valueMs;
 }
 
