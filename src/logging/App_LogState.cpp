@@ -164,13 +164,6 @@ std::vector<std::string> TLogState::TakeLateReportsPassed() {
   return told;
 }
 
-std::vector<std::string> TLogState::TakeLateReports() {
-  std::vector<std::string> told;
-  for (TLateReport& r : lateReports_) told.push_back(std::move(r.Text));
-  lateReports_.clear();
-  return told;
-}
-
 TLogState::TWaitNotice TLogState::Waits(int64_t nowUs, int64_t tellAfterUs) {
   if (waitSinceUs_ < 0) waitSinceUs_ = nowUs;
   if (waitTold_ || nowUs - waitSinceUs_ < tellAfterUs) return TWaitNotice::None;

@@ -86,8 +86,6 @@ class TLogState {
   void LateReport(const TLineMark& at, const std::string& text);
   // The late reports the log has written past: their texts, told now.
   std::vector<std::string> TakeLateReportsPassed();
-  // Every late report still owed (the stretch ends).
-  std::vector<std::string> TakeLateReports();
 
   // ---- Waits ----
   enum class TWaitNotice { None, Tell, GoOn };

@@ -399,7 +399,7 @@ void TZRV_MultiSampler::TellLateAtStretchEnd(TMultiSamplerDefinition& slot, cons
                      fmt::format("Source {}: 1 reports dropped as late (device time {} ms after {} ms)",
                                  SessionLetter(main.SessionIndex()), h.Ms, clock.NewestMs()));
   }
-  for (const std::string& text : state.TakeLateReports()) NotifyLogLinesMissing(slot, text);
+  TellLateReports(slot);
 }
 
 void TZRV_MultiSampler::LineCommitted(TMultiSamplerDefinition& slot, bool written) {

@@ -254,5 +254,30 @@ TEST(SourceClockTest, AStartHandedOverStandsOnlyWhenTheFirstReportAgrees) {
   }
 }
 
+// A device read in blocks: the reports of one read share one stamp, and all
+// but the block's last came late. The anchor pairs values only once a report
+// of a later read came (or eight reports, or a start the first one agreed
+// with); a new clock starts unsettled again.
+TEST(SourceClockTest, AnAnchorFromOneReadAloneIsNotSettled) {
+  TFeed f(1);
+  for (int64_t ms = 0; ms < 5; ++ms) f.Report(ms, kT0 + 99);  // one block of five
+  EXPECT_TRUE(f.Clock.AnchorKnown());
+  EXPECT_FALSE(f.Clock.AnchorSettled());
+  f.Report(5, kT0 + 199);  // the next read
+  EXPECT_TRUE(f.Clock.AnchorSettled());
+  f.Apply(f.Clock.StartNewClock(0, 1));
+  f.Report(0, kT0 + 500);
+  EXPECT_FALSE(f.Clock.AnchorSettled());
+
+  TFeed same(1000);
+  for (int64_t ms = 0; ms < 8 * 1000; ms += 1000) same.Report(ms, kT0 + 7000);  // a frozen clock
+  EXPECT_TRUE(same.Clock.AnchorSettled()) << "eight reports";
+
+  TFeed told(1000);
+  EXPECT_TRUE(told.Clock.HandOverStart(kT0));
+  told.Report(0, kT0 + 20);
+  EXPECT_TRUE(told.Clock.AnchorSettled()) << "the start handed over agreed";
+}
+
 }  // namespace
 }  // namespace zrv

@@ -70,6 +70,9 @@ struct TDelivered {
   // cleared: a line waits for a cleared source to deliver again.
   int64_t PassedMs = -1;
   std::set<std::pair<int32_t, int64_t>> Seen;  // (clock, device ms) delivered once
+  // Late reports not yet known as late: a report below the newest is told
+  // apart from the first of a new clock only by the source's next report.
+  std::vector<THappening> PendingLate;
 };
 
 struct TReport {
@@ -276,6 +279,12 @@ class TModel {
   // placeholders elsewhere; what the file cannot take is told as lost.
   void EndStretch(std::size_t l) {
     TLog& log = logs_[l];
+    // The stretch ends before the main source's next report tells its late
+    // ones: they are owed as late here.
+    if (!log.Sources.empty()) {
+      const TDelivered& d = delivered_[static_cast<std::size_t>(log.Sources.front())];
+      for (const THappening& p : d.PendingLate) LateReportFor(l, p, d);
+    }
     if (log.Started) {
       while (!log.Main.empty()) {
         const TReport head = log.Main.front();
@@ -317,8 +326,12 @@ class TModel {
         Report(h);
         break;
       case TWhat::Cleared:
+        ClearQueued(h.Source);
+        break;
       case TWhat::Closed:
       case TWhat::NewSettings:
+        // The old clock ends: what it held below its newest was late.
+        ResolvePendingLate(h.Source);
         ClearQueued(h.Source);
         break;
       case TWhat::Lost:
@@ -368,9 +381,10 @@ class TModel {
     if (!d.Seen.insert({h.Clock, h.DeviceMs}).second) return;
     const bool late = h.Clock < d.NewestClock || (h.Clock == d.NewestClock && h.DeviceMs < d.NewestDeviceMs);
     if (late) {
-      LateReport(h, d);
+      d.PendingLate.push_back(h);
       return;
     }
+    ResolvePendingLate(h.Source);
     if (h.Clock != d.NewestClock && d.NewestClock >= 0) NewClock(h);
     d.NewestClock = h.Clock;
     d.NewestDeviceMs = h.DeviceMs;
@@ -389,19 +403,26 @@ class TModel {
     for (std::size_t l = 0; l < logs_.size(); ++l) WriteDue(l);
   }
 
+  // The source's next report (or the end of a clock) tells that the reports
+  // below the newest before it were late.
+  void ResolvePendingLate(int32_t s) {
+    TDelivered& d = delivered_[static_cast<std::size_t>(s)];
+    for (const THappening& p : d.PendingLate)
+      for (std::size_t l = 0; l < logs_.size(); ++l) LateReportFor(l, p, d);
+    d.PendingLate.clear();
+  }
+
   // A late report of the main source is a loss of every log whose first
   // line lies before it; of another source, a placeholder at its instant.
-  void LateReport(const THappening& h, const TDelivered& d) {
-    for (std::size_t l = 0; l < logs_.size(); ++l) {
-      TLog& log = logs_[l];
-      if (!log.On || log.Sources.empty() || log.Sources.front() != h.Source) continue;
-      if (!log.Started || log.FirstTrueMs >= h.TrueMs) continue;
-      const TOwedLate late{h.TrueMs, LateText(h.Source, h.DeviceMs, d.NewestDeviceMs)};
-      if (log.LastTrueMs > h.TrueMs) {
-        Amount(l, late.Text);
-      } else {
-        log.Late.push_back(late);
-      }
+  void LateReportFor(std::size_t l, const THappening& h, const TDelivered& d) {
+    TLog& log = logs_[l];
+    if (!log.On || log.Sources.empty() || log.Sources.front() != h.Source) return;
+    if (!log.Started || log.FirstTrueMs >= h.TrueMs) return;
+    const TOwedLate late{h.TrueMs, LateText(h.Source, h.DeviceMs, d.NewestDeviceMs)};
+    if (log.LastTrueMs > h.TrueMs) {
+      Amount(l, late.Text);
+    } else {
+      log.Late.push_back(late);
     }
   }
 

@@ -378,7 +378,7 @@ const TKnownFault kKnownFaults[] = {
       {{0, 1}},
       {{10000, TKind::Late, 0, -1, 0, 0, 0, {}, 0, 4}},
       16000},
-     false},
+     true},
     {{"one report of B four intervals late is one late report",
       4,
       {1000, 1000},
