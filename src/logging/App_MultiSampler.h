@@ -247,6 +247,11 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   // The comment line now, or at the top of the next file while none is open.
   void AddCommentLine(TMultiSamplerDefinition& definition, const std::string& text);
 
+  // Before a source's reports of its old clock go (its clock started again
+  // at true UTC ms newStartMs): the synchronised logs in which it is not
+  // the main source write the lines that wait for it up to that instant,
+  // with its old clock's values where they are and placeholders elsewhere.
+  void WriteLinesOfOldClock(TMultiSamplerSession& session, double newStartMs);
  private:
   void AddStringsOfClass(int32_t sessionIndex, bool sourceCopy, const TMultiSamplerStrings& strings,
                          TLogStringClass stringClass, const char* operation);

@@ -232,6 +232,11 @@ class TMultiSamplerSession {
   // leaves them.
   bool Leaving() const { return leaving_; }
   void SetLeaving() { leaving_ = true; }
+  // While its clock starts again: device ms of the old clock from which on
+  // the new one measures (-1 otherwise). The old clock delivers no report
+  // below it any more, so a line that waits for one takes a placeholder.
+  int64_t OldClockEndsMs() const { return oldClockEndsMs_; }
+  void SetOldClockEndsMs(int64_t ms) { oldClockEndsMs_ = ms; }
   // False when the source's previous standard report came without a report
   // of this class: a class the source does not deliver holds up no line
   // (its columns get placeholders). Always true for the other classes.
@@ -305,6 +310,7 @@ class TMultiSamplerSession {
   uint64_t lastStandardId_ = 0;
   std::deque<TLateReport> lateReports_;
   bool leaving_ = false;
+  int64_t oldClockEndsMs_ = -1;
   double staleAnchorMs_;
   double recordsAnchorMs_ = std::numeric_limits<double>::quiet_NaN();
   double arrivalUtcMs_ = std::numeric_limits<double>::quiet_NaN();

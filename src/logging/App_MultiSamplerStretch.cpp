@@ -1,6 +1,7 @@
 // The end of a log's stretch of lines: before an edit of the log itself or
 // the removal of a source takes effect, a synchronised log writes the
 // instants its main source delivered that it held back for the others.
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,25 @@ void TMultiSampler::WriteOwedLines(TMultiSamplerDefinition& slot) {
                    mainSimple->StringClass);
   TellLateAtStretchEnd(slot, *main);
   slot.State().EndingDone();
+}
+
+void TMultiSampler::WriteLinesOfOldClock(TMultiSamplerSession& session, double newStartMs) {
+  const double oldAnchor = session.RecordsAnchorMs();
+  if (!std::isfinite(oldAnchor) || !std::isfinite(newStartMs)) return;
+  session.SetOldClockEndsMs(static_cast<int64_t>(std::llround(newStartMs - oldAnchor)));
+  for (int32_t d = 0; d < GetDefinitionCount(); ++d) {
+    TMultiSamplerDefinition* slot = GetDefinition(d);
+    if (!slot || !slot->LogDefinition().Enabled || !slot->TimeSynchroPending || !slot->State().Wrote() ||
+        !session.HasProtocolItem(d))
+      continue;
+    const TLogDefinition& def = slot->LogDefinition();
+    const TSimpleLogDefinition* mainSimple = def.GetSimple(MainSimpleIndex(def));
+    const TMultiSamplerSession* main = mainSimple ? FindSamplerSession(*mainSimple) : nullptr;
+    if (!main || main == &session) continue;
+    WriteQueuedLines(*slot, DebugOn() ? FName + ".WriteLinesOfOldClock" : std::string(), *main,
+                     mainSimple->StringClass);
+  }
+  session.SetOldClockEndsMs(-1);
 }
 
 void TMultiSampler::StartWithNewMain(const std::vector<int32_t>& logs) {

@@ -455,6 +455,10 @@ void TZRV_MultiSampler::SourceClockRestarted(TMultiSamplerSession& session, int6
     if (TMultiSamplerDefinition* slot = GetDefinition(d))
       slot->State().SourceClockRestarted(session.Session());
   }
+  // Lines of other main sources that wait for this one up to the new
+  // clock's first instant: its old clock's values (or placeholders) are
+  // all it will deliver for them.
+  WriteLinesOfOldClock(session, anchorMs + static_cast<double>(deviceMs));
   // Reports of the old clock cannot be put beside those of the new one.
   session.ClearReportStrings();
   // The new clock's records start at its anchor; before its first report

@@ -421,9 +421,10 @@ bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
     const TMultiSamplerSession::TMsList* list = s->GetMsList(simple.StringClass);
     if (!r || !list) continue;
     if (step == 0) step = std::max<int64_t>(s->Session()->GetIntervalMs(), 0);
-    // A source that leaves delivers nothing more, and a log that ends its
-    // stretch waits for no other source: the span is the others'.
-    if ((s->Leaving() || state.Ending()) && s != mainSession) continue;
+    // A source that leaves delivers nothing more (nor does an old clock
+    // that ended), and a log that ends its stretch waits for no other
+    // source: the span is the others'.
+    if ((s->Leaving() || s->OldClockEndsMs() >= 0 || state.Ending()) && s != mainSession) continue;
     if (debug) Debug(".CheckTimeSynchro " + s->ToString());
     const std::string source = std::string("Source ") + SessionLetter(s->SessionIndex());
     const uint32_t serial = s->Session()->GetSerialNumber();
@@ -617,7 +618,10 @@ bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64
       r->UnalignedSinceUs = -1;
       if (found) r->LeftOut = false;
     }
-    if (!found && (s->Leaving() || definition.State().Ending()) && s != mainSession) {
+    // Judged by the line's own instant: a line at or after the new clock's
+    // start waits for the new clock.
+    const bool oldClockEnded = s->OldClockEndsMs() >= 0 && x < s->OldClockEndsMs();
+    if (!found && (s->Leaving() || definition.State().Ending() || oldClockEnded) && s != mainSession) {
       // Its report of the line's instant can no longer come (or the log
       // ends its stretch before it would).
       r->NeededMs = n;
