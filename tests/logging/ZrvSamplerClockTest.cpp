@@ -206,6 +206,33 @@ TEST_F(ZrvSamplerClock, ARestartWithoutEventIsAnchoredOnItsReports) {
   }
 }
 
+// B (2 s) restarts without event 11.5 s after A's start, after ten minutes
+// of its old clock: the lines between its old clock's last report and its
+// new clock's first instant hold its old clock's value (its last
+// measurement before them), not placeholders; the new clock shows only at
+// its second report, when its first is 2 s old.
+TEST_F(ZrvSamplerClock, ALineBeforeAnotherSourcesNewClockKeepsItsOldValue) {
+  TwoCounters();
+  std::dynamic_pointer_cast<TDatedTavroSession>(sources[1])->SetIntervalMs(2000);
+  constexpr int64_t kRan = 600000;           // B's old clock's last report
+  constexpr int64_t kRestart = kRan + 1500;  // B's new clock's device ms 0
+  for (int64_t t = 0; t <= kRan + 20000; t += 500) {
+    if (t % 1000 == 0) Read(0, t, t + 3);
+    if (t <= kRan && t % 2000 == 0) Read(1, t, t + 7);
+    if (t >= kRestart && (t - kRestart) % 2000 == 0) Read(1, t - kRestart, t + 7);
+  }
+  const std::vector<TLine> lines = Data();
+  ExpectInstants(lines, kRan + 19000);
+  for (const TLine& l : lines) {
+    if (l.A <= kRan + 1000) {
+      EXPECT_EQ(l.B, l.A / 2000 * 2000) << "line of " << l.A;
+    } else {
+      EXPECT_EQ(l.B, (l.A - kRestart) / 2000 * 2000) << "line of " << l.A;
+    }
+  }
+  EXPECT_TRUE(Said("Source B: device time started again at 0 ms"));
+}
+
 // Point 3 for the main source: A restarts without event after a silence of
 // 13.6 s. Its new clock's instants become lines at once, B beside each at
 // the same true instant.
