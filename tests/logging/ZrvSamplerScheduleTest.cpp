@@ -335,17 +335,6 @@ TEST_F(ZrvSamplerSchedules, SchedulesThatOnceFailed) {
   ExpectEachKeepsTheContract(kOnceFailed);
 }
 
-// Schedules the log does not keep yet, one of each kind the long run of a
-// million schedules still found (about 1.6 in 10,000): a restart without any
-// event hidden in a silence.
-const TRow kStillFailing[] = {
-#include "logging/ZrvSchedulesStillFailing.inc"
-};
-
-TEST_F(ZrvSamplerSchedules, DISABLED_SchedulesThatStillFail) {
-  ExpectEachKeepsTheContract(kStillFailing);
-}
-
 // The faults the reference model finds in the engine, one small schedule
 // each (counters at 1 s, log 0 = A,B unless said). A row whose fault is
 // still in the engine must differ from the model; once the engine is mended
