@@ -77,11 +77,15 @@ void TSourceClock::Take(const TReport& r, TDecision& decision) {
   const double own = r.ArrivalMs - static_cast<double>(r.Ms);
   if (startHandedOver_ && anchorReports_ == 0 && std::isfinite(own)) {
     startHandedOver_ = false;
-    // The session's start stands when the first report agrees with it.
-    if (std::fabs(own - anchorMs_) <= tolerance_)
+    // The session's start stands when the first report agrees with it;
+    // one after that report's arrival was derived late (no report is read
+    // before it is measured), and the arrival tells better.
+    if (std::fabs(own - anchorMs_) <= tolerance_) {
+      anchorMs_ = std::min(anchorMs_, own);
       anchorReports_ = kAnchorReports;
-    else
+    } else {
       anchorMs_ = std::numeric_limits<double>::quiet_NaN();
+    }
   }
   if (std::isfinite(r.ArrivalMs)) {
     if (!std::isfinite(firstArrivalMs_))

@@ -239,7 +239,8 @@ TEST(SourceClockTest, AHeldRunStaysBounded) {
 
 // A start the session determined before the clock's first report is the
 // anchor while none is there; the first report's arrival confirms it (the
-// start stays) or contradicts it (a start moved by a late derivation: the
+// start stays, unless it lies after that arrival: derived late, the arrival
+// tells better) or contradicts it (a start moved by a late derivation: the
 // stamps take over). A clock with reports takes no start.
 TEST(SourceClockTest, AStartHandedOverStandsOnlyWhenTheFirstReportAgrees) {
   for (double off : {0.0, 120.0, 2500.0, -2500.0}) {
@@ -248,9 +249,9 @@ TEST(SourceClockTest, AStartHandedOverStandsOnlyWhenTheFirstReportAgrees) {
     EXPECT_TRUE(f.Clock.HandOverStart(kT0 + off));
     EXPECT_EQ(f.Clock.AnchorMs(), kT0 + off);
     f.Run(0, 20000, kT0, 30);
-    EXPECT_EQ(f.Clock.AnchorMs(), off == 0.0 || off == 120.0 ? kT0 + off : kT0 + 30);
+    EXPECT_EQ(f.Clock.AnchorMs(), off == 0.0 ? kT0 : kT0 + 30);
     EXPECT_FALSE(f.Clock.HandOverStart(kT0 + 5000));
-    EXPECT_EQ(f.Clock.AnchorMs(), off == 0.0 || off == 120.0 ? kT0 + off : kT0 + 30);
+    EXPECT_EQ(f.Clock.AnchorMs(), off == 0.0 ? kT0 : kT0 + 30);
   }
 }
 
