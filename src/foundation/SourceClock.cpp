@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace zrv {
 
@@ -173,6 +174,11 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t interv
   if (report.Ms < 0) {
     // No device time: nothing to decide on.
     decision.Resolved.push_back({report, TFate::Present, newestMs_});
+    return decision;
+  }
+  if (std::exchange(expectNewClock_, false) && newestMs_ >= 0 && report.Ms <= newestMs_) {
+    decision = StartNewClock(report.Ms, intervalMs);
+    Take(report, decision);
     return decision;
   }
   if (!held_.empty()) {

@@ -74,6 +74,10 @@ class TSourceClock {
   // (or a held run that starts at or above fromMs) is the new clock's first.
   // Held reports below fromMs are resolved on the old clock.
   TDecision StartNewClock(int64_t fromMs, int64_t intervalMs);
+  // The session's measurement settings changed: its device time may have
+  // started again. When the next report lies at or below the newest, it is
+  // the first of a new clock (not a repeat or late one).
+  void ExpectNewClock() { expectNewClock_ = true; }
   // A start the session handed over for its device's clock: true when it
   // tells a new clock (below the newest report). A start above the newest
   // is one of the clock that goes on: it changes nothing. One at the newest
@@ -139,6 +143,7 @@ class TSourceClock {
   std::deque<TStretch> delivered_;
   std::set<int64_t> lateSeen_;
   std::vector<TReport> held_;
+  bool expectNewClock_ = false;
 };
 
 }  // namespace zrv

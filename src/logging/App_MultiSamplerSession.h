@@ -195,6 +195,8 @@ class TMultiSamplerSession {
   // into the queue (true), or to its held measurement or nowhere (false).
   bool KeepOthers(TLogStringClass stringClass, const TMultiSamplerStrings& strings);
   const TSourceClock& Clock() const { return clock_; }
+  // New measurement settings: the next report may begin a new clock.
+  void ExpectNewClock() { clock_.ExpectNewClock(); }
   // The anchor the records of the source start at (NaN none): the clock's
   // anchor as it was last handed to them.
   double RecordsAnchorMs() const { return recordsAnchorMs_; }

@@ -147,6 +147,7 @@ void TZRV_MultiSampler::UpdateSession(int32_t sessionIndex, bool sourceCopy, int
       // instant (a new clock included) instead of starting its lines anew.
       TellClearedLines(*session, kClearedLinesText);
       session->ClearReportStrings();
+      session->ExpectNewClock();
       TMultiSampler::UpdateSession(sessionIndex, sourceCopy, event, eventText);
       break;
     case seClosed:

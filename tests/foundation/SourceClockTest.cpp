@@ -280,5 +280,25 @@ TEST(SourceClockTest, AnAnchorFromOneReadAloneIsNotSettled) {
   EXPECT_TRUE(told.Clock.AnchorSettled()) << "the start handed over agreed";
 }
 
+// New measurement settings: a next report at the newest device ms (a source
+// of 2 s whose device time started again at 0 right after its report of 0)
+// begins a new clock at once; one above the newest goes on with the old.
+TEST(SourceClockTest, NewSettingsLetTheNextReportAtTheNewestBeginANewClock) {
+  TFeed f(2000);
+  f.Report(0, kT0);
+  f.Clock.ExpectNewClock();
+  f.Report(0, kT0 + 1000);
+  f.Report(2000, kT0 + 3000);
+  EXPECT_EQ(f.Log, "P0 | P0 P2000 ");
+  EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 1000);
+
+  TFeed same(2000);
+  same.Report(0, kT0);
+  same.Clock.ExpectNewClock();
+  same.Report(2000, kT0 + 2000);
+  same.Report(2000, kT0 + 2000);  // sent twice: no new clock from the hint
+  EXPECT_EQ(same.Log, "P0 P2000 R2000 ");
+}
+
 }  // namespace
 }  // namespace zrv
