@@ -330,6 +330,9 @@ void TMultiSamplerDefinition::EndLostLines() {
   if (lostLines_ == 0) return;
   sampler_.NotifyLogClosedError(fileName_, std::to_string(lostLines_) + " lines lost");
   lostLines_ = 0;
+  // That outage is told whole: the next stretch's file is a plain open,
+  // not a resumption with nothing lost.
+  writeFailed_ = false;
 }
 
 std::string TMultiSamplerDefinition::EndAtClose() {

@@ -273,6 +273,25 @@ TEST_F(ZrvSamplerContract, ALogSwitchedOffAndOnDuringAFullDiskCountsItsNewLinesA
   EXPECT_TRUE(Told("W92:Log resumed, 15 lines lost: "));
 }
 
+// The main source removed during a full disk ends the stretch: its lost
+// lines are told once (E92 with their number); the next stretch's file,
+// once the disk has room, is a plain open, not "Log resumed, 0 lines lost".
+TEST_F(ZrvSamplerContract, AStretchEndedDuringAFullDiskTellsItsLossOnce) {
+  TwoCounters();
+  bool full = false;
+  FullDiskWhile(full);
+  for (int64_t ms = 0; ms <= 30000; ms += 1000) {
+    clock.AdvanceMs(1000);
+    full = ms >= 10000 && ms < 15000;
+    if (ms < 15000) Push(0, ms);
+    Push(1, ms);
+    if (ms == 14000) sampler->RemoveSession(0);
+  }
+  EXPECT_TRUE(Told("E92:Log closed (5 lines lost): ")) << ::testing::PrintToString(sampler->Messages);
+  EXPECT_FALSE(Told("Log resumed")) << ::testing::PrintToString(sampler->Messages);
+  EXPECT_FALSE(Data().empty());
+}
+
 // Case 4: one late or repeated device time of B is dropped, not taken for a
 // restart: every line holds B's value of the line's own instant. A restart
 // seen only in B's data (its time falls by more than a few intervals) is
