@@ -133,7 +133,8 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   // A synchronised log's stretch ends with its owed lines written: the
   // late reports of its main source it has not told yet (also one the
   // source's clock still holds) are told now. Here nothing happens.
-  virtual void TellLateAtStretchEnd(TMultiSamplerDefinition& /*slot*/, const TMultiSamplerSession& /*main*/) {}
+  virtual void TellLateAtStretchEnd(TMultiSamplerDefinition& /*slot*/, const TMultiSamplerSession& /*main*/) {
+  }
   // A line of the log was written (written) or counted as lost
   // (CommitLine). Here nothing happens.
   virtual void LineCommitted(TMultiSamplerDefinition& /*slot*/, bool /*written*/) {}
@@ -252,6 +253,7 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   // the main source write the lines that wait for it up to that instant,
   // with its old clock's values where they are and placeholders elsewhere.
   void WriteLinesOfOldClock(TMultiSamplerSession& session, double newStartMs);
+
  private:
   void AddStringsOfClass(int32_t sessionIndex, bool sourceCopy, const TMultiSamplerStrings& strings,
                          TLogStringClass stringClass, const char* operation);

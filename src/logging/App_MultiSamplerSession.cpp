@@ -1,7 +1,5 @@
 #include "logging/App_MultiSamplerSession.h"
 
-#include "logging/App_LogState.h"
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 #include "foundation/App_CommonTypes.h"
 #include "foundation/Format.h"
 #include "foundation/LogUnit.h"
+#include "logging/App_LogState.h"
 #include "sessions/App_Sessions.h"
 
 namespace zrv {

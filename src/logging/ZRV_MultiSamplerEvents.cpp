@@ -388,7 +388,8 @@ void TZRV_MultiSampler::LateReportDropped(TMultiSamplerSession& session, int64_t
   }
 }
 
-void TZRV_MultiSampler::TellLateAtStretchEnd(TMultiSamplerDefinition& slot, const TMultiSamplerSession& main) {
+void TZRV_MultiSampler::TellLateAtStretchEnd(TMultiSamplerDefinition& slot,
+                                             const TMultiSamplerSession& main) {
   TLogState& state = slot.State();
   // A report below the newest that was never delivered waits in the clock
   // for the next one to tell whether the clock went on (then it is late):

@@ -559,26 +559,31 @@ bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64
     const TMultiSamplerSession::TMsList* list = s->GetMsList(simple.StringClass);
     if (!r || !list) continue;
     const std::string source = std::string("Source ") + SessionLetter(s->SessionIndex());
+    // Another source that delivers but cannot be aligned holds the log only
+    // up to the bound; then the others go on, with placeholders for it
+    // (true: left out now).
+    const auto leftOutAfterBound = [&](const std::string& reason) {
+      if (s == mainSession || list->empty()) return false;
+      const int64_t now = GetClock().MonotonicUs();
+      if (r->UnalignedSinceUs < 0) r->UnalignedSinceUs = now;
+      if (!r->LeftOut && now - r->UnalignedSinceUs < boundUs) return false;
+      if (!r->LeftOut) {
+        r->LeftOut = true;
+        zrv.TellLeftOut(source, reason);
+      }
+      r->NeededLost = true;
+      return true;
+    };
     const int64_t v = s->Session()->GetIntervalMs();
     if (v <= 0) {
-      // No interval yet: no report can be picked on its grid. Another
-      // source holds the log only up to the bound, as one off the grid;
-      // a rebuild takes it again once its interval is known.
+      // No interval yet: no report can be picked on its grid; a rebuild
+      // takes the source again once its interval is known.
       if (debug) Debug(fmt::format(".CheckTimeSynchro dIndex={}, simple={} no interval", d, i));
       const std::string reason = source + " has no interval yet";
-      if (s != mainSession && !list->empty()) {
-        const int64_t now = GetClock().MonotonicUs();
-        if (r->UnalignedSinceUs < 0) r->UnalignedSinceUs = now;
-        if (r->LeftOut || now - r->UnalignedSinceUs >= boundUs) {
-          if (!r->LeftOut) {
-            r->LeftOut = true;
-            zrv.TellLeftOut(source, reason);
-          }
-          r->NeededMs = firstMs - r->OffsetMs;
-          r->NeededLost = true;
-          s->SetLogPassed(d, simple.StringClass, std::numeric_limits<int64_t>::max());
-          continue;
-        }
+      if (leftOutAfterBound(reason)) {
+        r->NeededMs = firstMs - r->OffsetMs;
+        s->SetLogPassed(d, simple.StringClass, std::numeric_limits<int64_t>::max());
+        continue;
       }
       waitReason = reason;
       ok = false;
@@ -655,22 +660,11 @@ bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64
       } else {
         reason = fmt::format("{} has no report at device ms {}: its reports lie off that grid", source, n);
       }
-      if (s != mainSession && !list->empty()) {
-        // A source that delivers but cannot be aligned holds the log only
-        // up to the bound; then the others go on, with placeholders for it.
-        const int64_t now = GetClock().MonotonicUs();
-        if (r->UnalignedSinceUs < 0) r->UnalignedSinceUs = now;
-        if (r->LeftOut || now - r->UnalignedSinceUs >= boundUs) {
-          if (!r->LeftOut) {
-            r->LeftOut = true;
-            zrv.TellLeftOut(source, reason);
-          }
-          r->NeededMs = n;
-          r->NeededLost = true;
-          // Its reports before the line serve no later line of this log.
-          s->SetLogPassed(d, simple.StringClass, n);
-          continue;
-        }
+      if (leftOutAfterBound(reason)) {
+        r->NeededMs = n;
+        // Its reports before the line serve no later line of this log.
+        s->SetLogPassed(d, simple.StringClass, n);
+        continue;
       }
       waitReason = reason;
       ok = false;

@@ -172,7 +172,9 @@ struct TTruthSource {
 // program knows a clock only from arrival stamps, each late by its read
 // delay, so two clocks whose grids lie this close measure at one instant
 // (at most a quarter of the source's interval, and 50 ms).
-inline int64_t SameInstantMs(int64_t intervalMs) { return std::min<int64_t>(intervalMs / 4, 50); }
+inline int64_t SameInstantMs(int64_t intervalMs) {
+  return std::min<int64_t>(intervalMs / 4, 50);
+}
 
 // A value of source s (measured at valueMs) may stand in the line of the
 // main source's instant t when it is s's latest measurement at or before t
