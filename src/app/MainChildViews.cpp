@@ -23,6 +23,7 @@
 #include "views/TextSensorWin.h"
 #include "views/TextWin.h"
 #include "views/VkpWin.h"
+#include "views/WindowKeeper.h"
 
 namespace zrv {
 namespace {
@@ -138,8 +139,15 @@ TMDIChild* TMainForm::CreateChildView(int32_t kind, const std::shared_ptr<TSessi
   // The message window comes up with the first message or its menu entry.
   // A window moved right after it was mapped may stay where the window
   // manager mapped it (openbox kept the first place, or one two pixels off):
-  // a caller that places the window shows it afterwards.
-  if (show && kind != vkMessage) w->show();
+  // a caller that places the window shows it afterwards; its place starts
+  // where a show would have put it, in the work area below the strip.
+  if (kind != vkMessage) {
+    if (show) {
+      w->show();
+    } else {
+      KeepInWorkArea(*w);
+    }
+  }
   return w;
 }
 
