@@ -411,8 +411,10 @@ class TMainForm : public QMainWindow {
 
   // ---- View array (MainChildViews.cpp) ----
   // Creates and registers a window of kind for session with its Window-menu
-  // entry; null for kinds outside 1..11.
-  TMDIChild* CreateChildView(int32_t kind, const std::shared_ptr<TSessionItem>& session, bool restored);
+  // entry; null for kinds outside 1..11. Shown at once unless show is false:
+  // then the caller shows it once it is placed.
+  TMDIChild* CreateChildView(int32_t kind, const std::shared_ptr<TSessionItem>& session, bool restored,
+                             bool show = true);
   // The callback of every view: event 0 destroyed, 1 activated; number = Tag.
   void ChildNotify(int32_t event, int32_t number, const TMDIChild* window);
   // Forgets the view (window: the one that ends, when known) and saves the
@@ -535,8 +537,8 @@ class TMainForm : public QMainWindow {
   // persist, interval, menu, mode, next).
   void ViewNoActionExecute();
   // The view array seen from the view actions (MainChildViews.cpp): create
-  // (kind 1..11, null for other kinds), the window of a number (Tag), the
-  // active one, all living ones.
+  // (kind 1..11, null for other kinds; hidden, the caller shows it once
+  // placed), the window of a number (Tag), the active one, all living ones.
   TMDIChild* ViewCreateChild(int32_t kind, std::shared_ptr<TSessionItem> session);
   TMDIChild* ViewChild(int32_t number) const;
   TMDIChild* ViewActiveChild() const;

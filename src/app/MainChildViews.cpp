@@ -23,6 +23,7 @@
 #include "views/TextSensorWin.h"
 #include "views/TextWin.h"
 #include "views/VkpWin.h"
+#include "views/WindowKeeper.h"
 
 namespace zrv {
 namespace {
@@ -65,7 +66,7 @@ TMDIChild* MakeView(int32_t kind, int32_t number, const std::shared_ptr<TSession
 }  // namespace
 
 TMDIChild* TMainForm::CreateChildView(int32_t kind, const std::shared_ptr<TSessionItem>& session,
-                                      bool restored) {
+                                      bool restored, bool show) {
   if (FindViewKind(kind) == nullptr) return nullptr;
   if (FChildArray.empty()) FChildArray.resize(20);
   std::size_t index = 0;
@@ -135,9 +136,18 @@ TMDIChild* TMainForm::CreateChildView(int32_t kind, const std::shared_ptr<TSessi
     connect(w, &QWidget::windowTitleChanged, item,
             [item](const QString& caption) { item->setText(caption); });
   }
-  // A view is visible from its creation on; the callers place it afterwards.
   // The message window comes up with the first message or its menu entry.
-  if (kind != vkMessage) w->show();
+  // A window moved right after it was mapped may stay where the window
+  // manager mapped it (openbox kept the first place, or one two pixels off):
+  // a caller that places the window shows it afterwards; its place starts
+  // where a show would have put it, in the work area below the strip.
+  if (kind != vkMessage) {
+    if (show) {
+      w->show();
+    } else {
+      KeepInWorkArea(*w);
+    }
+  }
   return w;
 }
 
@@ -238,7 +248,7 @@ void TMainForm::MenuUpdateWindow(TMDIChild* child) {
 }
 
 TMDIChild* TMainForm::ViewCreateChild(int32_t kind, std::shared_ptr<TSessionItem> session) {
-  return CreateChildView(kind, session, false);
+  return CreateChildView(kind, session, false, false);
 }
 
 TMDIChild* TMainForm::ViewChild(int32_t number) const {

@@ -202,13 +202,14 @@ void TMainForm::CreateDefaultViews(const std::shared_ptr<TSessionItem>& session)
   bool column = false;
   TMDIChild* first = nullptr;
   // All made first, then placed in order: a column's first window keeps
-  // room for the one below it.
+  // room for the one below it. Each is shown once placed, so that the window
+  // system maps it there.
   const std::vector<TDefaultView> views =
       DefaultSourceViews(session->GetSessionType(), qmjOnly, vkpOnly, FProfi);
   std::vector<TMDIChild*> made(views.size(), nullptr);
   for (std::size_t i = 0; i < views.size(); ++i) {
     const TDefaultView& view = views[i];
-    TMDIChild* child = CreateChildView(view.Kind, session, false);
+    TMDIChild* child = CreateChildView(view.Kind, session, false, false);
     if (child == nullptr) continue;
     made[i] = child;
     if (settings) child->ReadSettings(settings, "View_" + std::to_string(child->Tag() - 1) + "_");

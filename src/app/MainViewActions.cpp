@@ -192,6 +192,7 @@ void TMainForm::ViewGraphicExecute(TMDIChild* window) {
   if (title != w->GetTitle()) w->SetTitle(title);
   UpdateSameCaptions();
   MenuUpdateWindow(w);
+  w->show();
   SetActiveChild(w->Tag());
   SaveChild(this, *w, "ViewGraphicExecute");
 }

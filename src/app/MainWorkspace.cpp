@@ -178,7 +178,8 @@ void TMainForm::LosGehts() {
         const bool copy = settings->ReadBool(prefix + "SessionCopy", false);
         Debug(kAreaMain, "TMainForm.LosGehts " + prefix + ", sIndex=" + std::to_string(index) +
                              ", aCopy=" + (copy ? "True" : "False"));
-        TMDIChild* child = CreateChildView(kind, LookUp(index, copy), true);
+        // Shown once at its stored place (see CreateChildView).
+        TMDIChild* child = CreateChildView(kind, LookUp(index, copy), true, false);
         if (child == nullptr) continue;
         const int32_t second = settings->ReadInteger(prefix + "SecondSession", -1);
         const bool secondCopy = settings->ReadBool(prefix + "SecondSessionCopy", false);

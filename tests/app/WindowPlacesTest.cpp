@@ -359,6 +359,67 @@ TEST_F(WindowPlacesWideTest, ASecondSourceAndTheWindowMenuCoverNoWindowShownBefo
   ExpectEveryFrameInPlace("New Source");
 }
 
+// A window manager may keep a window where it mapped it and not follow a
+// move the program asks for right after (openbox under load kept a Window
+// menu graphic at the strip, over the first start's windows, or shifted it
+// by two pixels onto the window above; after a restart, a view at its
+// default place instead of its stored one). Windows from the Window menu, a
+// new source's windows and the views of a restart are shown where they
+// stay: no move after the show.
+TEST_F(WindowPlacesWideTest, NewAndRestoredViewsAreShownWhereTheyStay) {
+  class TShownAt : public QObject {
+   public:
+    std::map<QWidget*, QRect> At;
+
+   protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::Show)
+        if (auto* view = dynamic_cast<TMDIChild*>(watched); view != nullptr && !At.count(view))
+          At[view] = view->geometry();
+      return false;
+    }
+  };
+  Start();
+  ASSERT_TRUE(form->Started());
+  Click("cmdMessages");
+  TShownAt shown;
+  qApp->installEventFilter(&shown);
+  const std::size_t before = form->ViewChildren().size();
+  graphicMode = 1;
+  Click("cmdGraphic");
+  Click("cmdGraphic");
+  Click("cmdText");
+  Click("cmdSourceNew");
+  qApp->removeEventFilter(&shown);
+  const auto text = [](const QRect& r) {
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+           std::to_string(r.height());
+  };
+  const std::vector<TMDIChild*> views = form->ViewChildren();
+  ASSERT_EQ(views.size(), before + 3 + 4) << "two graphics, an Allan table and the new source's four";
+  for (std::size_t i = before; i < views.size(); ++i) {
+    ASSERT_TRUE(shown.At.count(views[i])) << Name(*views[i]);
+    EXPECT_EQ(text(shown.At[views[i]]), text(views[i]->geometry())) << Name(*views[i]);
+  }
+  ExpectEveryFrameInPlace("Window menu and New Source");
+
+  // A restart shows each view at its stored place.
+  End();
+  shown.At.clear();
+  qApp->installEventFilter(&shown);
+  Start();
+  qApp->removeEventFilter(&shown);
+  ASSERT_TRUE(form->Started());
+  std::size_t restored = 0;
+  for (TMDIChild* view : form->ViewChildren()) {
+    if (dynamic_cast<TMessageChild*>(view) != nullptr) continue;
+    ++restored;
+    ASSERT_TRUE(shown.At.count(view)) << Name(*view);
+    EXPECT_EQ(text(shown.At[view]), text(view->geometry())) << Name(*view);
+  }
+  EXPECT_EQ(restored, views.size() - 1) << "every view but the message window";
+}
+
 // Places that are numbers but no place (a damaged file): the workspace comes
 // back in the first start's layout, each window where the first start put
 // it, the main window as wide as the work area.
