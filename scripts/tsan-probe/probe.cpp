@@ -17,19 +17,30 @@
 //                     copies it with QByteArray(buffer, n): a race whose
 //                     Qt side is the memcpy that Qt calls, an interceptor
 //                     that a called_from_lib entry for Qt would switch off.
+//   qt-pool-fill      a large gradient fill, which Qt's painter splits over
+//                     its global thread pool and waits for behind a futex:
+//                     no race of ours, and none reported while the pool's
+//                     threads are not recorded (src/app/QtThreadPoolUnderTsan.h).
+// Every case runs with the pool's threads unrecorded, as the tests do, so
+// the races above show that this hides none of them.
 // Relaxed atomics only make the accesses happen in a fixed order in real
 // time; they order nothing for ThreadSanitizer, so a missing edge stays a
 // race. Sleeps let the main thread reach its event loop's poll first: a
 // queued call is then taken off after the wake-up, as in the program.
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QImage>
+#include <QLinearGradient>
 #include <QObject>
+#include <QPainter>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <thread>
+
+#include "app/QtThreadPoolUnderTsan.h"
 
 namespace {
 
@@ -152,10 +163,28 @@ int ByteArrayCopyRace(QCoreApplication&) {
   return 0;
 }
 
+// Tall enough for Qt to split the fill, in sizes that vary so that a pool
+// thread writes what another one wrote before.
+int QtPoolFill(QCoreApplication&) {
+  for (int round = 0; round < 100; ++round) {
+    QImage image(300 + round % 7 * 50, 600 + round % 5 * 40, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, image.width(), 0);
+    gradient.setColorAt(0, Qt::red);
+    gradient.setColorAt(1, Qt::blue);
+    painter.fillRect(image.rect(), gradient);
+    painter.end();
+    volatile QRgb seen = image.pixel(5, 300);
+    (void)seen;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  zrv::IgnoreQtThreadPoolUnderTsan();
   const char* name = argc > 1 ? argv[1] : "";
   if (std::strcmp(name, "timer-race") == 0) return TimerRace(app);
   if (std::strcmp(name, "queued-handover") == 0) return QueuedHandOver(app);
@@ -163,5 +192,6 @@ int main(int argc, char** argv) {
   if (std::strcmp(name, "direct-call-race") == 0) return DirectCallRace(app);
   if (std::strcmp(name, "capture-dtor-race") == 0) return CaptureDestructorRace(app);
   if (std::strcmp(name, "bytearray-copy-race") == 0) return ByteArrayCopyRace(app);
+  if (std::strcmp(name, "qt-pool-fill") == 0) return QtPoolFill(app);
   return 2;
 }
