@@ -32,7 +32,7 @@ void __tsan_ignore_thread_end();
 namespace zrv {
 
 // Call once, after the application object is made and before anything
-// paints.
+// paints (the program's body and the app tests' main do).
 inline void IgnoreQtThreadPoolUnderTsan() {
 #if defined(__SANITIZE_THREAD__)
   // Until the thread ends: a thread-local object's destructor runs before
