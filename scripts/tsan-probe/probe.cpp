@@ -21,6 +21,13 @@
 //                     its global thread pool and waits for behind a futex:
 //                     no race of ours, and none reported while the pool's
 //                     threads are not recorded (src/app/QtThreadPoolUnderTsan.h).
+//   handover-post-list a worker posts through THandOver's frame
+//                     PostToQtsEventList while the main thread posts its
+//                     own events: races on Qt's posted-event list, under
+//                     Qt's mutex, silenced by the file's one race: entry.
+//   handover-work-race the work a worker hands over reads what a third
+//                     thread writes unordered: a race of ours, still
+//                     reported with that entry.
 // Every case runs with the pool's threads unrecorded, as the tests do, so
 // the races above show that this hides none of them.
 // Relaxed atomics only make the accesses happen in a fixed order in real
@@ -29,6 +36,7 @@
 // queued call is then taken off after the wake-up, as in the program.
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QImage>
 #include <QLinearGradient>
 #include <QObject>
@@ -38,6 +46,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "app/QtThreadPoolUnderTsan.h"
@@ -182,6 +191,73 @@ int QtPoolFill(QCoreApplication&) {
 
 }  // namespace
 
+// THandOver's post (dialogs/HandOver.cpp), under the same names: the
+// suppression names this frame.
+namespace zrv {
+namespace {
+[[gnu::noinline]] void PostThroughQt(QObject* receiver, QEvent* event) {
+  QCoreApplication::postEvent(receiver, event);
+}
+[[gnu::noinline]] void PostToQtsEventList(QObject* receiver, QEvent* event) {
+  PostThroughQt(receiver, event);
+}
+}  // namespace
+}  // namespace zrv
+
+namespace {
+
+// As THandOver: the event is made before the lock and read by the receiver
+// after it took the lock.
+std::mutex g_lock;
+struct TReceiver : QObject {
+  bool event(QEvent* e) override {
+    const std::lock_guard lock(g_lock);
+    if (e->type() == QEvent::User) {
+      WaitWritten();
+      volatile int seen = g_value;
+      (void)seen;
+    }
+    return QObject::event(e);
+  }
+};
+
+void PostFromWorker(TReceiver& receiver, int count) {
+  for (int i = 0; i < count; ++i) {
+    auto* event = new QEvent(i + 1 < count ? QEvent::None : QEvent::User);
+    const std::lock_guard lock(g_lock);
+    zrv::PostToQtsEventList(&receiver, event);
+  }
+}
+
+int HandOverPostList(QCoreApplication&) {
+  g_written.store(true, std::memory_order_relaxed);
+  TReceiver receiver;
+  QObject own;
+  std::thread worker([&receiver] { PostFromWorker(receiver, 3000); });
+  for (int i = 0; i < 3000; ++i) {
+    QCoreApplication::postEvent(&own, new QEvent(QEvent::None));
+    if (i % 500 == 0) QCoreApplication::processEvents();
+  }
+  worker.join();
+  QCoreApplication::processEvents();
+  return 0;
+}
+
+int HandOverWorkRace(QCoreApplication&) {
+  std::thread writer(WriteUnordered);
+  TReceiver receiver;
+  std::thread worker([&receiver] {
+    Idle();
+    PostFromWorker(receiver, 1);
+  });
+  worker.join();
+  QCoreApplication::processEvents();
+  writer.join();
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   zrv::IgnoreQtThreadPoolUnderTsan();
@@ -193,5 +269,7 @@ int main(int argc, char** argv) {
   if (std::strcmp(name, "capture-dtor-race") == 0) return CaptureDestructorRace(app);
   if (std::strcmp(name, "bytearray-copy-race") == 0) return ByteArrayCopyRace(app);
   if (std::strcmp(name, "qt-pool-fill") == 0) return QtPoolFill(app);
+  if (std::strcmp(name, "handover-post-list") == 0) return HandOverPostList(app);
+  if (std::strcmp(name, "handover-work-race") == 0) return HandOverWorkRace(app);
   return 2;
 }

@@ -13,6 +13,22 @@ namespace zrv {
 
 namespace {
 const QEvent::Type kHandOverEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// Qt guards a thread's posted-event list with its own mutex, which
+// ThreadSanitizer cannot see: a worker's post and the main thread's own posts
+// (a new widget's) show as races on that list. Only Qt's postEvent runs below
+// the frame of PostToQtsEventList, on Qt's list and on the event just made, so
+// tests/tsan.supp silences the races with that frame on a stack; the work and
+// its captures are never touched below it. ThreadSanitizer names a frame by
+// the call made from it into a function of ours, hence the second function;
+// neither may be inlined.
+[[gnu::noinline]] void PostThroughQt(QObject* receiver, QEvent* event) {
+  QCoreApplication::postEvent(receiver, event);
+}
+
+[[gnu::noinline]] void PostToQtsEventList(QObject* receiver, QEvent* event) {
+  PostThroughQt(receiver, event);
+}
 }  // namespace
 
 class THandOver::TReceiver final : public QObject {
@@ -82,7 +98,7 @@ void THandOver::PostTo(TQueue& queue, TWork work) {
       queue.Items.push_back(std::move(work));
       // One event for what waits: the receiver takes everything at once.
       // Posted under the lock, so the receiver cannot go in between.
-      if (first) QCoreApplication::postEvent(queue.Receiver, event.release());
+      if (first) PostToQtsEventList(queue.Receiver, event.release());
     }
   }
 }
