@@ -21,13 +21,12 @@
 //                     its global thread pool and waits for behind a futex:
 //                     no race of ours, and none reported while the pool's
 //                     threads are not recorded (src/app/QtThreadPoolUnderTsan.h).
-//   handover-post-list a worker posts through THandOver's frame
-//                     PostToQtsEventList while the main thread posts its
-//                     own events: races on Qt's posted-event list, under
-//                     Qt's mutex, silenced by the file's one race: entry.
+//   handover-post-list a worker posts as THandOver does while the main
+//                     thread posts its own events: Qt's posted-event list,
+//                     under Qt's mutex, is no race, and none is reported
+//                     while the post's accesses are not recorded.
 //   handover-work-race the work a worker hands over reads what a third
-//                     thread writes unordered: a race of ours, still
-//                     reported with that entry.
+//                     thread writes unordered: a race of ours, reported.
 // Every case runs with the pool's threads unrecorded, as the tests do, so
 // the races above show that this hides none of them.
 // Relaxed atomics only make the accesses happen in a fixed order in real
@@ -191,15 +190,19 @@ int QtPoolFill(QCoreApplication&) {
 
 }  // namespace
 
-// THandOver's post (dialogs/HandOver.cpp), under the same names: the
-// suppression names this frame.
+// THandOver's post (dialogs/HandOver.cpp): Qt's postEvent with its accesses
+// not recorded on the posting thread.
+extern "C" {
+void __tsan_ignore_thread_begin();
+void __tsan_ignore_thread_end();
+}
+
 namespace zrv {
 namespace {
-[[gnu::noinline]] void PostThroughQt(QObject* receiver, QEvent* event) {
+void PostToQtsEventList(QObject* receiver, QEvent* event) {
+  __tsan_ignore_thread_begin();
   QCoreApplication::postEvent(receiver, event);
-}
-[[gnu::noinline]] void PostToQtsEventList(QObject* receiver, QEvent* event) {
-  PostThroughQt(receiver, event);
+  __tsan_ignore_thread_end();
 }
 }  // namespace
 }  // namespace zrv

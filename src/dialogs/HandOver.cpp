@@ -9,6 +9,13 @@
 
 #include "foundation/ZRV_DebugConf.h"
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" {
+void __tsan_ignore_thread_begin();
+void __tsan_ignore_thread_end();
+}
+#endif
+
 namespace zrv {
 
 namespace {
@@ -16,18 +23,22 @@ const QEvent::Type kHandOverEvent = static_cast<QEvent::Type>(QEvent::registerEv
 
 // Qt guards a thread's posted-event list with its own mutex, which
 // ThreadSanitizer cannot see: a worker's post and the main thread's own posts
-// (a new widget's) show as races on that list. Only Qt's postEvent runs below
-// the frame of PostToQtsEventList, on Qt's list and on the event just made, so
-// tests/tsan.supp silences the races with that frame on a stack; the work and
-// its captures are never touched below it. ThreadSanitizer names a frame by
-// the call made from it into a function of ours, hence the second function;
-// neither may be inlined.
-[[gnu::noinline]] void PostThroughQt(QObject* receiver, QEvent* event) {
+// (a new widget's) show as races on that list, and the worker's side is
+// often too old for its stack to be restored, so no suppression could name
+// it. Under ThreadSanitizer the memory accesses inside Qt's postEvent are
+// therefore not recorded on the posting thread: there Qt touches only its
+// list and the event just made, never the work or its captures, and the
+// receiver reads the event only after it took the queue's lock.
+void PostToQtsEventList(QObject* receiver, QEvent* event) {
+#if defined(__SANITIZE_THREAD__)
+  struct TUnrecorded {
+    TUnrecorded() { __tsan_ignore_thread_begin(); }
+    ~TUnrecorded() { __tsan_ignore_thread_end(); }
+    TUnrecorded(const TUnrecorded&) = delete;
+    TUnrecorded& operator=(const TUnrecorded&) = delete;
+  } unrecorded;
+#endif
   QCoreApplication::postEvent(receiver, event);
-}
-
-[[gnu::noinline]] void PostToQtsEventList(QObject* receiver, QEvent* event) {
-  PostThroughQt(receiver, event);
 }
 }  // namespace
 
