@@ -17,19 +17,38 @@
 //                     copies it with QByteArray(buffer, n): a race whose
 //                     Qt side is the memcpy that Qt calls, an interceptor
 //                     that a called_from_lib entry for Qt would switch off.
+//   qt-pool-fill      a large gradient fill, which Qt's painter splits over
+//                     its global thread pool and waits for behind a futex:
+//                     no race of ours, and none reported while the pool's
+//                     threads are not recorded (src/app/QtThreadPoolUnderTsan.h).
+//   handover-post-list a worker posts as THandOver does while the main
+//                     thread posts its own events: Qt's posted-event list,
+//                     under Qt's mutex, is no race, and none is reported
+//                     while the post's accesses are not recorded.
+//   handover-work-race the work a worker hands over reads what a third
+//                     thread writes unordered: a race of ours, reported.
+// Every case runs with the pool's threads unrecorded, as the tests do, so
+// the races above show that this hides none of them.
 // Relaxed atomics only make the accesses happen in a fixed order in real
 // time; they order nothing for ThreadSanitizer, so a missing edge stays a
 // race. Sleeps let the main thread reach its event loop's poll first: a
 // queued call is then taken off after the wake-up, as in the program.
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QEvent>
+#include <QImage>
+#include <QLinearGradient>
 #include <QObject>
+#include <QPainter>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
+
+#include "app/QtThreadPoolUnderTsan.h"
 
 namespace {
 
@@ -152,10 +171,99 @@ int ByteArrayCopyRace(QCoreApplication&) {
   return 0;
 }
 
+// Tall enough for Qt to split the fill, in sizes that vary so that a pool
+// thread writes what another one wrote before.
+int QtPoolFill(QCoreApplication&) {
+  for (int round = 0; round < 100; ++round) {
+    QImage image(300 + round % 7 * 50, 600 + round % 5 * 40, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, image.width(), 0);
+    gradient.setColorAt(0, Qt::red);
+    gradient.setColorAt(1, Qt::blue);
+    painter.fillRect(image.rect(), gradient);
+    painter.end();
+    volatile QRgb seen = image.pixel(5, 300);
+    (void)seen;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// THandOver's post (dialogs/HandOver.cpp): Qt's postEvent with its accesses
+// not recorded on the posting thread.
+extern "C" {
+void __tsan_ignore_thread_begin();
+void __tsan_ignore_thread_end();
+}
+
+namespace zrv {
+namespace {
+void PostToQtsEventList(QObject* receiver, QEvent* event) {
+  __tsan_ignore_thread_begin();
+  QCoreApplication::postEvent(receiver, event);
+  __tsan_ignore_thread_end();
+}
+}  // namespace
+}  // namespace zrv
+
+namespace {
+
+// As THandOver: the event is made before the lock and read by the receiver
+// after it took the lock.
+std::mutex g_lock;
+struct TReceiver : QObject {
+  bool event(QEvent* e) override {
+    const std::lock_guard lock(g_lock);
+    if (e->type() == QEvent::User) {
+      WaitWritten();
+      volatile int seen = g_value;
+      (void)seen;
+    }
+    return QObject::event(e);
+  }
+};
+
+void PostFromWorker(TReceiver& receiver, int count) {
+  for (int i = 0; i < count; ++i) {
+    auto* event = new QEvent(i + 1 < count ? QEvent::None : QEvent::User);
+    const std::lock_guard lock(g_lock);
+    zrv::PostToQtsEventList(&receiver, event);
+  }
+}
+
+int HandOverPostList(QCoreApplication&) {
+  g_written.store(true, std::memory_order_relaxed);
+  TReceiver receiver;
+  QObject own;
+  std::thread worker([&receiver] { PostFromWorker(receiver, 3000); });
+  for (int i = 0; i < 3000; ++i) {
+    QCoreApplication::postEvent(&own, new QEvent(QEvent::None));
+    if (i % 500 == 0) QCoreApplication::processEvents();
+  }
+  worker.join();
+  QCoreApplication::processEvents();
+  return 0;
+}
+
+int HandOverWorkRace(QCoreApplication&) {
+  std::thread writer(WriteUnordered);
+  TReceiver receiver;
+  std::thread worker([&receiver] {
+    Idle();
+    PostFromWorker(receiver, 1);
+  });
+  worker.join();
+  QCoreApplication::processEvents();
+  writer.join();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  zrv::IgnoreQtThreadPoolUnderTsan();
   const char* name = argc > 1 ? argv[1] : "";
   if (std::strcmp(name, "timer-race") == 0) return TimerRace(app);
   if (std::strcmp(name, "queued-handover") == 0) return QueuedHandOver(app);
@@ -163,5 +271,8 @@ int main(int argc, char** argv) {
   if (std::strcmp(name, "direct-call-race") == 0) return DirectCallRace(app);
   if (std::strcmp(name, "capture-dtor-race") == 0) return CaptureDestructorRace(app);
   if (std::strcmp(name, "bytearray-copy-race") == 0) return ByteArrayCopyRace(app);
+  if (std::strcmp(name, "qt-pool-fill") == 0) return QtPoolFill(app);
+  if (std::strcmp(name, "handover-post-list") == 0) return HandOverPostList(app);
+  if (std::strcmp(name, "handover-work-race") == 0) return HandOverWorkRace(app);
   return 2;
 }

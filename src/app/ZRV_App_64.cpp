@@ -15,6 +15,7 @@
 #include "app/AppForms.h"
 #include "app/AppMessageBoxes.h"
 #include "app/Main.h"
+#include "app/QtThreadPoolUnderTsan.h"
 #include "app/SignalPipe.h"
 #include "foundation/LogUnit.h"
 #include "foundation/Tavro_Convert.h"
@@ -230,6 +231,7 @@ int ZRV_App_Main(int argc, char** argv) {
   {
     QApplication app(argc, argv);
     app.setApplicationName(QString::fromLatin1(kAppName));
+    IgnoreQtThreadPoolUnderTsan();
     InstallQtSystemColors();
     TScopedQtMessageBoxes boxes;
     try {

@@ -9,10 +9,37 @@
 
 #include "foundation/ZRV_DebugConf.h"
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" {
+void __tsan_ignore_thread_begin();
+void __tsan_ignore_thread_end();
+}
+#endif
+
 namespace zrv {
 
 namespace {
 const QEvent::Type kHandOverEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// Qt guards a thread's posted-event list with its own mutex, which
+// ThreadSanitizer cannot see: a worker's post and the main thread's own posts
+// (a new widget's) show as races on that list, and the worker's side is
+// often too old for its stack to be restored, so no suppression could name
+// it. Under ThreadSanitizer the memory accesses inside Qt's postEvent are
+// therefore not recorded on the posting thread: there Qt touches only its
+// list and the event just made, never the work or its captures, and the
+// receiver reads the event only after it took the queue's lock.
+void PostToQtsEventList(QObject* receiver, QEvent* event) {
+#if defined(__SANITIZE_THREAD__)
+  struct TUnrecorded {
+    TUnrecorded() { __tsan_ignore_thread_begin(); }
+    ~TUnrecorded() { __tsan_ignore_thread_end(); }
+    TUnrecorded(const TUnrecorded&) = delete;
+    TUnrecorded& operator=(const TUnrecorded&) = delete;
+  } unrecorded;
+#endif
+  QCoreApplication::postEvent(receiver, event);
+}
 }  // namespace
 
 class THandOver::TReceiver final : public QObject {
@@ -82,7 +109,7 @@ void THandOver::PostTo(TQueue& queue, TWork work) {
       queue.Items.push_back(std::move(work));
       // One event for what waits: the receiver takes everything at once.
       // Posted under the lock, so the receiver cannot go in between.
-      if (first) QCoreApplication::postEvent(queue.Receiver, event.release());
+      if (first) PostToQtsEventList(queue.Receiver, event.release());
     }
   }
 }

@@ -495,6 +495,11 @@ bool TMultiSampler::SessionInList(const TSessions& sessions, int32_t sessionInde
 }
 
 void TMultiSampler::BaseUpdateSessionList(const TSessions& sessions) {
+  // A new session's first serial number read updates its store under the
+  // store's guard, which the report thread holds when it takes this lock:
+  // read before this lock, so the definitions' rebuild below finds it read.
+  for (const auto& s : sessions)
+    if (s) s->GetSerialNumber();
   std::lock_guard lock(FLock);
   const bool empty = std::none_of(sessions.begin(), sessions.end(), [](const auto& s) { return bool(s); });
   if (empty) {

@@ -5,9 +5,12 @@
 #include <QApplication>
 #include <cstdlib>
 
+#include "app/QtThreadPoolUnderTsan.h"
+
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   ::testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
+  zrv::IgnoreQtThreadPoolUnderTsan();
   return RUN_ALL_TESTS();
 }

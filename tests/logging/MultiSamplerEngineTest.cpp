@@ -121,6 +121,48 @@ TEST_F(MultiSamplerEngine, FollowingTheSessionList) {
   EXPECT_EQ(sampler->GetSamplerSessionCount(), 0);
 }
 
+// A source whose first serial number read (the one that updates its store's
+// nominal frequencies under the store's guard) notes whether the sampler's
+// lock was held: the report thread takes that lock while it holds the store's
+// guard, so a read under it is the inverse order (ThreadSanitizer reported
+// it for a source added from the main window).
+class TSerialReadSession : public TTestSession {
+ public:
+  using TTestSession::TTestSession;
+  uint32_t GetSerialNumber() override {
+    if (!Read) {
+      Read = true;
+      bool free = false;
+      // Another thread gets a lock that the reading thread holds only after it is let go.
+      std::thread([&] {
+        if (SamplerLock->try_lock()) {
+          free = true;
+          SamplerLock->unlock();
+        }
+      }).join();
+      ReadUnderTheLock = !free;
+    }
+    return TTestSession::GetSerialNumber();
+  }
+  std::recursive_mutex* SamplerLock = nullptr;
+  bool Read = false;
+  bool ReadUnderTheLock = false;
+};
+
+TEST_F(MultiSamplerEngine, ASourceThatJoinsIsReadOutsideTheSamplersLock) {
+  Sources({{stCounter, 1000}});
+  AddLog({A}, "a");
+  auto joining = std::make_shared<TSerialReadSession>(logId, 1, settings);
+  joining->SetSessionType(stCounter);
+  joining->SetIntervalMs(1000);
+  joining->SamplerLock = sampler->Lock().mutex();
+  sources.push_back(joining);
+  sampler->BaseUpdateSessionList(SessionList());
+  ASSERT_EQ(sampler->GetSamplerSessionCount(), 2);
+  EXPECT_TRUE(joining->Read);
+  EXPECT_FALSE(joining->ReadUnderTheLock);
+}
+
 TEST_F(MultiSamplerEngine, TextEventsAndWarnings) {
   Sources({{stCounter, 1000}, {stCounter, 1000}});
   AddLog({A}, "plain");

@@ -143,9 +143,10 @@ TEST_F(NetworkDeviceStranger, BehindAddressTranslationAStrangerLeavingBeforeTheD
   const int stranger = OpenWithAStrangerConnected(91);
   ASSERT_GE(stranger, 0);
   ::close(stranger);
+  // The device tells the stranger's end after it let go of the candidate.
+  const char* const told = "ServerDisconnect: connection from 127.0.0.1 closed before the module's data";
   ASSERT_TRUE(WaitUntil([&] { return device->GetCandidateCount() == 1; }));
-  EXPECT_NE(logs.Text(0).find("ServerDisconnect: connection from 127.0.0.1 closed before the module's data"),
-            std::string::npos);
+  EXPECT_TRUE(WaitUntil([&] { return logs.Text(0).find(told) != std::string::npos; })) << logs.Text(0);
   EXPECT_TRUE(device->ServerActive());
   EXPECT_TRUE(device->GetPortOpened());
   EXPECT_EQ(logs.Text(0).find("unexpected -> StopData"), std::string::npos);
