@@ -140,6 +140,24 @@ int32_t TSourceClock::HeldFitting(double tol) const {
       std::count_if(held_.begin(), held_.end(), [&](const TReport& h) { return Fits(h, anchor, tol); }));
 }
 
+bool TSourceClock::PacedRun(int64_t intervalMs) const {
+  if (held_.size() < 2) return false;
+  const double tol = Tolerance(intervalMs);
+  if (HeldFitting(tol) != static_cast<int32_t>(held_.size())) return false;
+  const auto interval = static_cast<double>(std::max<int64_t>(intervalMs, 0));
+  if (interval <= 0) return false;
+  double first = std::numeric_limits<double>::infinity();
+  double latest = -std::numeric_limits<double>::infinity();
+  for (const TReport& h : held_) {
+    if (!std::isfinite(h.ArrivalMs)) return false;
+    first = std::min(first, h.ArrivalMs);
+    latest = std::max(latest, h.ArrivalMs);
+  }
+  // A re-sent block comes at once; a clock's reports one interval apart.
+  if (latest - first < static_cast<double>(held_.size() - 1) * interval / 2) return false;
+  return !AnchorKnown() || latest > anchorMs_ + static_cast<double>(newestMs_) + interval + tol;
+}
+
 bool TSourceClock::Confirmed(int64_t intervalMs) const {
   if (held_.size() > kMaxHeld) return true;
   const double tol = Tolerance(intervalMs);
@@ -188,8 +206,14 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t interv
       return decision;
     }
     if (report.Ms < last) {
-      // A fall below the held run: that run was no new clock.
-      ResolveHeld(decision);
+      // A fall below the held run: the run was a new clock when its reports
+      // came at the pace of time on one anchor of their own while the old
+      // clock's next report was overdue (the device restarted twice); else
+      // it was none.
+      if (PacedRun(intervalMs))
+        ConfirmHeld(decision);
+      else
+        ResolveHeld(decision);
     } else {
       const double tol = Tolerance(intervalMs);
       const double own = report.ArrivalMs - static_cast<double>(report.Ms);

@@ -129,6 +129,9 @@ class TSourceClock {
   double HeldAnchor() const;
   int32_t HeldFitting(double tol) const;
   bool Confirmed(int64_t intervalMs) const;
+  // The held run came at the pace of time on one anchor while the old
+  // clock's next report was overdue.
+  bool PacedRun(int64_t intervalMs) const;
 
   int64_t clockNumber_ = 0;
   double anchorMs_ = std::numeric_limits<double>::quiet_NaN();

@@ -300,5 +300,25 @@ TEST(SourceClockTest, NewSettingsLetTheNextReportAtTheNewestBeginANewClock) {
   EXPECT_EQ(same.Log, "P0 P2000 R2000 ");
 }
 
+// A device that restarts twice, two intervals apart, over device ms its old
+// clock delivered: the first new clock's reports came at the pace of time
+// on an anchor of their own while the old clock was overdue, so the second
+// fall shows them as a clock, not as repeats. A re-sent block that falls
+// again is still repeats.
+TEST(SourceClockTest, ARestartCutShortByAnotherIsStillANewClock) {
+  TFeed f(1000);
+  f.Run(0, 4000, kT0);
+  f.Run(0, 1000, kT0 + 5000);  // restart at 5 s
+  f.Run(0, 4000, kT0 + 7000);  // again at 7 s
+  EXPECT_EQ(f.Log, f.Words('P', 0, 4000) + "| P0 P1000 | " + f.Words('P', 0, 4000));
+  EXPECT_EQ(f.Clock.ClockNumber(), 2);
+
+  TFeed again(1000);
+  again.Run(0, 4000, kT0);
+  for (int64_t ms : {2000, 3000, 1000, 2000}) again.Report(ms, kT0 + 4500);  // two re-sent blocks at once
+  again.Run(5000, 6000, kT0);
+  EXPECT_EQ(again.Log, again.Words('P', 0, 4000) + "R2000 R3000 R1000 R2000 " + again.Words('P', 5000, 6000));
+}
+
 }  // namespace
 }  // namespace zrv

@@ -399,7 +399,7 @@ const TKnownFault kKnownFaults[] = {
       {{0, 1}},
       {{5000, TKind::Restart, 1, -1, 0, 0, 0, {}}, {7000, TKind::Restart, 1, -1, 0, 0, 0, {}}},
       12000},
-     false},
+     true},
     {{"A's clock starts again without any event after a silence of 10 s",
       8,
       {1000, 1000},
