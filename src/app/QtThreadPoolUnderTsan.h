@@ -22,12 +22,7 @@
 #include <latch>
 #include <memory>
 
-#if defined(__SANITIZE_THREAD__)
-extern "C" {
-void __tsan_ignore_thread_begin();
-void __tsan_ignore_thread_end();
-}
-#endif
+#include "foundation/TsanUnrecorded.h"
 
 namespace zrv {
 
@@ -38,12 +33,6 @@ inline void IgnoreQtThreadPoolUnderTsan() {
   // Until the thread ends: a thread-local object's destructor runs before
   // ThreadSanitizer's end of the thread, which stops the process when a
   // thread ends ignored.
-  struct TIgnored {
-    TIgnored() { __tsan_ignore_thread_begin(); }
-    ~TIgnored() { __tsan_ignore_thread_end(); }
-    TIgnored(const TIgnored&) = delete;
-    TIgnored& operator=(const TIgnored&) = delete;
-  };
   QThreadPool* pool = QThreadPool::globalInstance();
   pool->setExpiryTimeout(-1);
   // One task on each of the pool's threads: each waits until all run, so no
@@ -53,7 +42,7 @@ inline void IgnoreQtThreadPoolUnderTsan() {
   auto all = std::make_shared<std::latch>(count + 1);
   for (int i = 0; i < count; ++i) {
     pool->start([all] {
-      thread_local TIgnored ignored;
+      thread_local const TTsanUnrecorded ignored;
       (void)ignored;
       all->arrive_and_wait();
     });

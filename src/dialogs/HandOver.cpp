@@ -7,14 +7,8 @@
 #include <memory>
 #include <utility>
 
+#include "foundation/TsanUnrecorded.h"
 #include "foundation/ZRV_DebugConf.h"
-
-#if defined(__SANITIZE_THREAD__)
-extern "C" {
-void __tsan_ignore_thread_begin();
-void __tsan_ignore_thread_end();
-}
-#endif
 
 namespace zrv {
 
@@ -30,14 +24,7 @@ const QEvent::Type kHandOverEvent = static_cast<QEvent::Type>(QEvent::registerEv
 // list and the event just made, never the work or its captures, and the
 // receiver reads the event only after it took the queue's lock.
 void PostToQtsEventList(QObject* receiver, QEvent* event) {
-#if defined(__SANITIZE_THREAD__)
-  struct TUnrecorded {
-    TUnrecorded() { __tsan_ignore_thread_begin(); }
-    ~TUnrecorded() { __tsan_ignore_thread_end(); }
-    TUnrecorded(const TUnrecorded&) = delete;
-    TUnrecorded& operator=(const TUnrecorded&) = delete;
-  } unrecorded;
-#endif
+  const TTsanUnrecorded unrecorded;
   QCoreApplication::postEvent(receiver, event);
 }
 }  // namespace

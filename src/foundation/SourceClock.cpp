@@ -140,22 +140,34 @@ int32_t TSourceClock::HeldFitting(double tol) const {
       std::count_if(held_.begin(), held_.end(), [&](const TReport& h) { return Fits(h, anchor, tol); }));
 }
 
-bool TSourceClock::PacedRun(int64_t intervalMs) const {
-  if (held_.size() < 2) return false;
-  const double tol = Tolerance(intervalMs);
-  if (HeldFitting(tol) != static_cast<int32_t>(held_.size())) return false;
-  const auto interval = static_cast<double>(std::max<int64_t>(intervalMs, 0));
-  if (interval <= 0) return false;
-  double first = std::numeric_limits<double>::infinity();
-  double latest = -std::numeric_limits<double>::infinity();
+std::size_t TSourceClock::HeldArrivals(double& first, double& latest) const {
+  first = std::numeric_limits<double>::infinity();
+  latest = -std::numeric_limits<double>::infinity();
+  std::size_t stamped = 0;
   for (const TReport& h : held_) {
-    if (!std::isfinite(h.ArrivalMs)) return false;
+    if (!std::isfinite(h.ArrivalMs)) continue;
     first = std::min(first, h.ArrivalMs);
     latest = std::max(latest, h.ArrivalMs);
+    ++stamped;
   }
+  return stamped;
+}
+
+bool TSourceClock::OldClockOverdue(double latest, int64_t intervalMs) const {
+  const auto interval = static_cast<double>(std::max<int64_t>(intervalMs, 0));
+  return latest > anchorMs_ + static_cast<double>(newestMs_) + interval + Tolerance(intervalMs);
+}
+
+bool TSourceClock::PacedRun(int64_t intervalMs) const {
+  if (held_.size() < 2 || intervalMs <= 0) return false;
+  if (HeldFitting(Tolerance(intervalMs)) != static_cast<int32_t>(held_.size())) return false;
+  double first = 0;
+  double latest = 0;
+  if (HeldArrivals(first, latest) != held_.size()) return false;
   // A re-sent block comes at once; a clock's reports one interval apart.
-  if (latest - first < static_cast<double>(held_.size() - 1) * interval / 2) return false;
-  return !AnchorKnown() || latest > anchorMs_ + static_cast<double>(newestMs_) + interval + tol;
+  if (latest - first < static_cast<double>(held_.size() - 1) * static_cast<double>(intervalMs) / 2)
+    return false;
+  return !AnchorKnown() || OldClockOverdue(latest, intervalMs);
 }
 
 bool TSourceClock::Confirmed(int64_t intervalMs) const {
@@ -164,14 +176,9 @@ bool TSourceClock::Confirmed(int64_t intervalMs) const {
   // A re-delivered block never fits one anchor: arrival minus device ms
   // falls by an interval from one of its reports to the next.
   if (HeldFitting(tol) < 2) return false;
-  double first = std::numeric_limits<double>::infinity();
-  double latest = -std::numeric_limits<double>::infinity();
-  for (const TReport& h : held_) {
-    if (!std::isfinite(h.ArrivalMs)) continue;
-    first = std::min(first, h.ArrivalMs);
-    latest = std::max(latest, h.ArrivalMs);
-  }
-  if (!std::isfinite(latest)) return false;
+  double first = 0;
+  double latest = 0;
+  if (HeldArrivals(first, latest) == 0) return false;
   const auto interval = static_cast<double>(std::max<int64_t>(intervalMs, 0));
   // Device ms all delivered before are a new clock only when they come at
   // the pace of time: a transport that re-sends a block sends it at once
@@ -179,10 +186,8 @@ bool TSourceClock::Confirmed(int64_t intervalMs) const {
   const bool allSeen =
       std::all_of(held_.begin(), held_.end(), [this](const TReport& h) { return Delivered(h.Ms); });
   if (allSeen && latest - first < std::max(3 * interval, 2 * tol)) return false;
-  if (AnchorKnown()) {
-    // The old clock's next report is overdue.
-    return latest > anchorMs_ + static_cast<double>(newestMs_) + interval + tol;
-  }
+  // The old clock's next report is overdue.
+  if (AnchorKnown()) return OldClockOverdue(latest, intervalMs);
   return latest - first >= 3 * interval;
 }
 
@@ -256,12 +261,7 @@ TSourceClock::TDecision TSourceClock::StartNewClock(int64_t fromMs, int64_t /*in
   // A held run from the new start on is the new clock's first reports
   // (they came before the session told the start); one below it is not.
   if (held_.empty() || held_.front().Ms < fromMs) ResolveHeld(decision);
-  decision.NewClock = true;
-  decision.OldNewestMs = newestMs_;
-  decision.FirstOfNewClock = decision.Resolved.size();
-  BeginClock();
-  for (const TReport& h : held_) Take(h, decision);
-  held_.clear();
+  ConfirmHeld(decision);
   return decision;
 }
 

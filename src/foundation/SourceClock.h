@@ -129,6 +129,10 @@ class TSourceClock {
   double HeldAnchor() const;
   int32_t HeldFitting(double tol) const;
   bool Confirmed(int64_t intervalMs) const;
+  // Earliest and latest arrival of the held reports; the number stamped.
+  std::size_t HeldArrivals(double& first, double& latest) const;
+  // A report of the old clock arrived at latest would be overdue.
+  bool OldClockOverdue(double latest, int64_t intervalMs) const;
   // The held run came at the pace of time on one anchor while the old
   // clock's next report was overdue.
   bool PacedRun(int64_t intervalMs) const;
