@@ -77,6 +77,8 @@ void TMultiSampler::WriteLinesOfOldClock(TMultiSamplerSession& session, double n
   const double oldAnchor = session.RecordsAnchorMs();
   if (!std::isfinite(oldAnchor) || !std::isfinite(newStartMs)) return;
   session.SetOldClockEndsMs(static_cast<int64_t>(std::llround(newStartMs - oldAnchor)));
+  if (DebugOn())
+    Debug(".WriteLinesOfOldClock old clock ends at ms=" + std::to_string(session.OldClockEndsMs()));
   for (int32_t d = 0; d < GetDefinitionCount(); ++d) {
     TMultiSamplerDefinition* slot = GetDefinition(d);
     if (!slot || !slot->LogDefinition().Enabled || !slot->TimeSynchroPending || !slot->State().Wrote() ||

@@ -615,6 +615,16 @@ bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64
     // (a main source of a longer interval than the others).
     if (i == mainIndex) firstMs = n + r->OffsetMs;
     r->NeededLost = false;
+    // Judged by the line's own instant: a line at or after the new clock's
+    // start waits for the new clock, as does one at its first instant within
+    // the stamps' slack (the new clock measured at that instant).
+    const bool oldClockEnded =
+        s->OldClockEndsMs() >= 0 && x + std::min<int64_t>(v / 4, kSameInstantMs) < s->OldClockEndsMs();
+    if (s->OldClockEndsMs() >= 0 && !oldClockEnded && s != mainSession) {
+      waitReason = source + " has a new clock";
+      ok = false;
+      continue;
+    }
     const bool found = s->FindMs(simple.StringClass, n) >= 0;
     if (found || list->empty()) {
       // Aligned, or away (a source that delivers nothing is waited for).
@@ -623,9 +633,6 @@ bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64
       r->UnalignedSinceUs = -1;
       if (found) r->LeftOut = false;
     }
-    // Judged by the line's own instant: a line at or after the new clock's
-    // start waits for the new clock.
-    const bool oldClockEnded = s->OldClockEndsMs() >= 0 && x < s->OldClockEndsMs();
     if (!found && (s->Leaving() || definition.State().Ending() || oldClockEnded) && s != mainSession) {
       // Its report of the line's instant can no longer come (or the log
       // ends its stretch before it would).
