@@ -8,6 +8,7 @@
 #include <limits>
 #include <sstream>
 
+#include "foundation/SourceClock.h"
 #include "logging/ZrvSchedule.h"
 #include "logging/ZrvScheduleCheck.h"
 
@@ -73,6 +74,12 @@ struct TDelivered {
   // Late reports not yet known as late: a report below the newest is told
   // apart from the first of a new clock only by the source's next report.
   std::vector<THappening> PendingLate;
+  // When a fall of the device time is known as a new clock: the clock
+  // model decides, as in the engine. Reports of a new clock that no event
+  // told wait here while it holds them.
+  TSourceClock Clock;
+  std::vector<THappening> PendingNew;
+  bool ToldNewClock = false;  // a close or new settings: the next clock is new at once
 };
 
 struct TReport {
@@ -329,11 +336,16 @@ class TModel {
         ClearQueued(h.Source);
         break;
       case TWhat::Closed:
-      case TWhat::NewSettings:
+      case TWhat::NewSettings: {
         // The old clock ends: what it held below its newest was late.
+        TDelivered& d = delivered_[static_cast<std::size_t>(h.Source)];
+        ReleaseNewClock(h.Source);
         ResolvePendingLate(h.Source);
         ClearQueued(h.Source);
+        d.Clock = TSourceClock();
+        d.ToldNewClock = true;
         break;
+      }
       case TWhat::Lost:
         for (std::size_t l = 0; l < logs_.size(); ++l)
           if (logs_[l].On && InLog(logs_[l], h.Source)) Comment(l, LostText(h.Source, h.Count));
@@ -342,6 +354,7 @@ class TModel {
         delivered_[static_cast<std::size_t>(h.Source)].Exists = true;
         break;
       case TWhat::SourceRemoved:
+        delivered_[static_cast<std::size_t>(h.Source)].PendingNew.clear();
         RemoveSource(h.Source);
         break;
       case TWhat::LogOn: {
@@ -374,9 +387,33 @@ class TModel {
     }
   }
 
+  // A report reaches the program. A new clock that no event told is known
+  // once the clock model no longer holds its reports (it confirmed them, or
+  // took them for the old clock's: then the engine departs from the truth).
   void Report(const THappening& h) {
     TDelivered& d = delivered_[static_cast<std::size_t>(h.Source)];
     d.Exists = true;
+    const TSourceClock::TReport stamped{0, h.DeviceMs, static_cast<double>(h.ArrivalMs)};
+    d.Clock.Note(stamped, Truth(h.Source).IntervalMs);
+    const bool untold = h.Clock > d.NewestClock && d.NewestClock >= 0 && !d.ToldNewClock;
+    if (untold || !d.PendingNew.empty()) {
+      d.PendingNew.push_back(h);
+      if (d.Clock.HeldCount() == 0) ReleaseNewClock(h.Source);
+      return;
+    }
+    Take(h);
+  }
+
+  void ReleaseNewClock(int32_t s) {
+    TDelivered& d = delivered_[static_cast<std::size_t>(s)];
+    const std::vector<THappening> pending = std::move(d.PendingNew);
+    d.PendingNew.clear();
+    for (const THappening& p : pending) Take(p);
+  }
+
+  void Take(const THappening& h) {
+    TDelivered& d = delivered_[static_cast<std::size_t>(h.Source)];
+    if (h.Clock > d.NewestClock) d.ToldNewClock = false;
     // A repeat changes nothing.
     if (!d.Seen.insert({h.Clock, h.DeviceMs}).second) return;
     const bool late = h.Clock < d.NewestClock || (h.Clock == d.NewestClock && h.DeviceMs < d.NewestDeviceMs);

@@ -40,6 +40,7 @@ struct THappening {
     DiskRoom,       // Log: writes work again
   };
   int64_t AtMs = 0;
+  int64_t ArrivalMs = 0;  // Report: when it was read from the device (its stamp)
   TWhat What = TWhat::Report;
   int32_t Source = -1;
   int32_t Log = -1;
@@ -74,13 +75,11 @@ struct TExpectedLog {
   std::vector<std::string> Messages;  // the message texts (code and text) that name the log's file
 };
 
-// The model's rules where the contract leaves a choice.
-struct TRules {
-  // A restart of a source's clock without any event is known from this
-  // report of the new clock on (its reports up to it are held, then taken
-  // as the new clock's first reports).
-  int32_t RestartSeenAtReport = 1;
-};
+// The model's rules where the contract leaves a choice. When a restart of
+// a source's clock without any event becomes known is the source's clock
+// model's (TSourceClock), shared with the engine: the new clock's reports
+// are held while it holds them, then taken as the new clock's first ones.
+struct TRules {};
 
 // The texts the contract prescribes.
 std::string ValueColumn(int32_t source, int64_t trueMs);

@@ -451,7 +451,7 @@ const TKnownFault kKnownFaults[] = {
       {{0, 1}},
       {{17500, TKind::EditToggle, -1, 0, 8500, 0, 0, {}}, {23000, TKind::Restart, 0, -1, 0, 0, 0, {}}},
       26000},
-     false},
+     true},
     {{"A's clock started again while its receive buffer lost the reports: no fall, old alignment kept",
       6894,
       {200, 1000},

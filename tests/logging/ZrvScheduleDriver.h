@@ -642,6 +642,7 @@ class TScheduleFixture : public ZrvSamplerTest {
       f_.sampler->SetSessionArrival(s, false, Utc(arrivalMs) * kMsPerDay);
       THappening h;
       h.AtMs = now_;
+      h.ArrivalMs = arrivalMs;
       h.Source = s;
       h.Clock = r.Clock;
       h.DeviceMs = r.DeviceMs;
