@@ -238,7 +238,7 @@ class TModel {
       // since the stretch began, at or before the instant, and no source's
       // value would be a report it had delivered before (one that other logs
       // may hold).
-      if (!log.Started && beforeStart) continue;
+      if (!log.Started && (beforeStart || t < CommonStartMs(log))) continue;
       if (!log.Started) {
         log.Started = true;
         log.FirstTrueMs = t;
@@ -247,6 +247,33 @@ class TModel {
       DataLine(l, text);
       TellLateReportsPast(l, t);
     }
+  }
+
+  // The common start of a stretch of several sources: each source's clock anchor (the true
+  // instant of its device ms 0) moved up to the next multiple of the common
+  // interval, counted from midnight; the latest of them. The common
+  // interval is the longest of the sources' intervals, doubled until each
+  // interval divides it.
+  int64_t CommonStartMs(const TLog& log) const {
+    // One source starts when it does.
+    if (log.Sources.size() < 2) return std::numeric_limits<int64_t>::min();
+    int64_t common = 0;
+    for (int32_t s : log.Sources) common = std::max<int64_t>(common, Truth(s).IntervalMs);
+    if (common <= 0) return std::numeric_limits<int64_t>::min();
+    while (std::any_of(log.Sources.begin(), log.Sources.end(), [&](int32_t s) {
+      return Truth(s).IntervalMs > 0 && common % Truth(s).IntervalMs != 0;
+    }))
+      common *= 2;
+    constexpr int64_t kNoonMs = 12 * 3600 * 1000;  // the schedules' time 0
+    int64_t start = std::numeric_limits<int64_t>::min();
+    for (int32_t s : log.Sources) {
+      const TDelivered& d = delivered_[static_cast<std::size_t>(s)];
+      if (d.NewestTrueMs < 0) continue;
+      const int64_t anchor = d.NewestTrueMs - d.NewestDeviceMs;
+      const int64_t r = ((kNoonMs + anchor) % common + common) % common;
+      start = std::max(start, anchor + (r > 0 ? common - r : 0));
+    }
+    return start;
   }
 
   // A late report is told after the first line the log writes past it.
