@@ -122,10 +122,7 @@ std::string TMultiProtocolItem::ToString() const {
 
 TMultiSamplerSession::TMultiSamplerSession(int32_t logId, std::shared_ptr<TSessionItem> session,
                                            std::string name, int32_t capacity)
-    : session_(std::move(session)),
-      name_(std::move(name)),
-      logId_(logId),
-      staleAnchorMs_(std::numeric_limits<double>::quiet_NaN()) {
+    : session_(std::move(session)), name_(std::move(name)), logId_(logId) {
   if (name_.empty()) {
     name_ = fmt::format("TMultiSamplerSession[{}/{}]", SessionIndex(), BoolToStr(IsCopy()));
   }
@@ -219,7 +216,9 @@ TMultiSamplerSession::TClockDecision TMultiSamplerSession::NoteStandardReport(
     const TMultiSamplerStrings& strings, int64_t deviceMs, double arrivalMs, int64_t intervalMs) {
   const uint64_t id = ++nextReportId_;
   measurements_[id].Standard = strings;
+  const double old = clock_.AnchorMs();
   TClockDecision decision = clock_.Note({id, deviceMs, arrivalMs}, intervalMs);
+  if (decision.NewClock) NoteClockEnds(old);
   // The virtual and special strings of this measurement follow it: queued
   // with it, held with it, or dropped with it.
   lastStandardId_ = decision.Held ? id : kDroppedId;
@@ -232,11 +231,22 @@ TMultiSamplerSession::TClockDecision TMultiSamplerSession::NoteStandardReport(
 TMultiSamplerSession::TClockDecision TMultiSamplerSession::StartNewClock(int64_t fromMs, int64_t intervalMs) {
   const double old = clock_.AnchorMs();
   TClockDecision decision = clock_.StartNewClock(fromMs, intervalMs);
-  if (std::isfinite(old)) staleAnchorMs_ = old;
+  NoteClockEnds(old);
   // The measurement of a standard report held till now goes with it.
   if (lastStandardId_ != 0 && lastStandardId_ != kDroppedId && measurements_.count(lastStandardId_) == 0)
     lastStandardId_ = kDroppedId;
   return decision;
+}
+
+void TMultiSamplerSession::NoteClockEnds(double oldAnchorMs) {
+  if (!std::isfinite(oldAnchorMs)) return;
+  pastAnchors_.push_back(oldAnchorMs);
+  if (pastAnchors_.size() > kPastAnchors) pastAnchors_.pop_front();
+}
+
+bool TMultiSamplerSession::WasAnchor(double anchorMs, double tol) const {
+  return std::any_of(pastAnchors_.begin(), pastAnchors_.end(),
+                     [&](double a) { return std::fabs(a - anchorMs) <= tol; });
 }
 
 TMultiSamplerSession::TMeasurement TMultiSamplerSession::TakeMeasurement(uint64_t id) {

@@ -23,7 +23,7 @@ constexpr double kMsPerDay = 86400000.0;
 
 // The anchor (UTC ms of device ms 0) of the start the session determined
 // for its device's clock, when it is neither the clock the records follow
-// nor the one before it (within what arrival stamps tell); NaN otherwise.
+// nor an earlier one (within what arrival stamps tell); NaN otherwise.
 double NewKnownAnchor(const TMultiSamplerSession& session) {
   const auto* zrv = dynamic_cast<const TZRV_MultiSamplerSession*>(&session);
   int64_t knownMs = 0;
@@ -33,7 +33,7 @@ double NewKnownAnchor(const TMultiSamplerSession& session) {
   const int64_t interval = session.Session() ? std::max(session.Session()->GetIntervalMs(), 0) : 0;
   const double tol = std::max(static_cast<double>(interval) / 2.0, 50.0);
   const auto near = [tol](double a, double b) { return std::isfinite(b) && std::fabs(a - b) <= tol; };
-  return near(known, session.AnchorMs()) || near(known, session.StaleAnchorMs()) ? NAN : known;
+  return near(known, session.AnchorMs()) || session.WasAnchor(known, tol) ? NAN : known;
 }
 
 }  // namespace
