@@ -114,6 +114,7 @@ struct TLog {
   bool DiskFull = false;
   int64_t LostLines = 0;
   std::vector<std::string> WaitingComments;  // what a failing file did not take
+  int64_t UnsettledSinceMs = -1;             // a source's anchor not settled: lines wait, up to the bound
 };
 
 class TModel {
@@ -231,7 +232,7 @@ class TModel {
         const auto first = log.FirstSince.find(y);
         if (first == log.FirstSince.end() || first->second > t) beforeStart = true;
       }
-      if (wait) return;
+      if (wait || AnchorUnsettled(l)) return;
       log.Main.pop_front();
       // FirstLineAfterEverySourcesNewest: the first line of a stretch is the
       // first instant at which every other source has delivered a report
@@ -249,21 +250,45 @@ class TModel {
     }
   }
 
-  // The common start of a stretch of several sources: each source's clock anchor (the true
-  // instant of its device ms 0) moved up to the next multiple of the common
-  // interval, counted from midnight; the latest of them. The common
-  // interval is the longest of the sources' intervals, doubled until each
-  // interval divides it.
-  int64_t CommonStartMs(const TLog& log) const {
-    // One source starts when it does.
-    if (log.Sources.size() < 2) return std::numeric_limits<int64_t>::min();
+  // A source's clock anchored on the reports of its first read alone (a
+  // block a device delivered at once shares one stamp) holds the log's
+  // lines until a report of a later read, no longer than the bound.
+  bool AnchorUnsettled(std::size_t l) {
+    TLog& log = logs_[l];
+    const bool unsettled =
+        log.Sources.size() > 1 && std::any_of(log.Sources.begin(), log.Sources.end(), [&](int32_t s) {
+          const TSourceClock& c = delivered_[static_cast<std::size_t>(s)].Clock;
+          return c.NewestMs() >= 0 && !c.AnchorSettled();
+        });
+    if (!unsettled) {
+      log.UnsettledSinceMs = -1;
+      return false;
+    }
+    if (log.UnsettledSinceMs < 0) log.UnsettledSinceMs = now_;
+    return now_ - log.UnsettledSinceMs < BoundMs(log);
+  }
+
+  // The longest of the sources' intervals, doubled until each divides it.
+  int64_t CommonIntervalMs(const TLog& log) const {
     int64_t common = 0;
     for (int32_t s : log.Sources) common = std::max<int64_t>(common, Truth(s).IntervalMs);
-    if (common <= 0) return std::numeric_limits<int64_t>::min();
+    if (common <= 0) return 0;
     while (std::any_of(log.Sources.begin(), log.Sources.end(), [&](int32_t s) {
       return Truth(s).IntervalMs > 0 && common % Truth(s).IntervalMs != 0;
     }))
       common *= 2;
+    return common;
+  }
+  int64_t BoundMs(const TLog& log) const { return std::max<int64_t>(10000, 3 * CommonIntervalMs(log)); }
+
+  // The common start of a stretch of several sources: each source's clock anchor (the true
+  // instant of its device ms 0) moved up to the next multiple of the common
+  // interval, counted from midnight; the latest of them.
+  int64_t CommonStartMs(const TLog& log) const {
+    // One source starts when it does.
+    if (log.Sources.size() < 2) return std::numeric_limits<int64_t>::min();
+    const int64_t common = CommonIntervalMs(log);
+    if (common <= 0) return std::numeric_limits<int64_t>::min();
     constexpr int64_t kNoonMs = 12 * 3600 * 1000;  // the schedules' time 0
     int64_t start = std::numeric_limits<int64_t>::min();
     for (int32_t s : log.Sources) {
@@ -421,6 +446,7 @@ class TModel {
     TDelivered& d = delivered_[static_cast<std::size_t>(h.Source)];
     d.Exists = true;
     const TSourceClock::TReport stamped{0, h.DeviceMs, static_cast<double>(h.ArrivalMs)};
+    if (h.HandedAnchorMs) d.Clock.HandOverStart(static_cast<double>(*h.HandedAnchorMs));
     d.Clock.Note(stamped, Truth(h.Source).IntervalMs);
     const bool untold = h.Clock > d.NewestClock && d.NewestClock >= 0 && !d.ToldNewClock;
     if (untold || !d.PendingNew.empty()) {

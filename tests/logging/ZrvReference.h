@@ -41,6 +41,8 @@ struct THappening {
   };
   int64_t AtMs = 0;
   int64_t ArrivalMs = 0;  // Report: when it was read from the device (its stamp)
+  // Report: the anchor of its clock that the session handed over just before it
+  std::optional<int64_t> HandedAnchorMs;
   TWhat What = TWhat::Report;
   int32_t Source = -1;
   int32_t Log = -1;

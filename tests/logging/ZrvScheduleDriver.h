@@ -610,13 +610,15 @@ class TScheduleFixture : public ZrvSamplerTest {
     // A report reaches the program, stamped when it was read from the device.
     void Push(int32_t s, const TReport& r, int64_t arrivalMs) {
       TSource& x = src_[static_cast<std::size_t>(s)];
+      std::optional<int64_t> handedAnchor;
       if (x.NewClock) {
         x.NewClock = false;
         // Only a clock the session knows to be new has a start it hands
         // over, as late as its report thread read it; a restart without any
         // event leaves the session's start as it was.
         if (x.HandOver) {
-          const double start = Utc(x.AnchorMs + x.StartLatencyMs);
+          handedAnchor = x.AnchorMs + x.StartLatencyMs;
+          const double start = Utc(*handedAnchor);
           x.Session->SetDeviceStartUTC(start);
           f_.sampler->SetSessionStartUTC(s, false, 0, start);
         }
@@ -643,6 +645,7 @@ class TScheduleFixture : public ZrvSamplerTest {
       THappening h;
       h.AtMs = now_;
       h.ArrivalMs = arrivalMs;
+      h.HandedAnchorMs = handedAnchor;
       h.Source = s;
       h.Clock = r.Clock;
       h.DeviceMs = r.DeviceMs;
