@@ -202,7 +202,7 @@ class ZrvReferenceModel : public ::testing::Test {
   void Add(int64_t at, TWhat what, int32_t source, int32_t log = -1, std::vector<int32_t> sources = {},
            int64_t trueMs = 0) {
     THappening h;
-    h.AtMs = at;
+    h.AtMs = h.ArrivalMs = at;
     h.What = what;
     h.Source = source;
     h.Log = log;
