@@ -609,6 +609,10 @@ bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64
     const int64_t x = firstMs - r->OffsetMs;
     int64_t q = x / v - ((x % v != 0 && x < 0) ? 1 : 0);
     if (i == mainIndex && v * q < x) ++q;
+    // Another source's grid point just after the instant, within the
+    // stamps' slack, is its measurement of that instant (a main source of
+    // a shorter interval meets it only on some of its instants).
+    if (i != mainIndex && v * (q + 1) <= x + std::min<int64_t>(v / 4, kSameInstantMs)) ++q;
     const int64_t n = v * q;
     // The line stands at the main source's instant: the other sources'
     // reports are those of that instant, not of the span's start before it

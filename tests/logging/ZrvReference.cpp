@@ -190,13 +190,27 @@ class TModel {
 
   // Source y in the line of instant t: its value, a placeholder, or not yet
   // known (the line waits). The line is due once y has delivered a report
-  // measured at or after t (LineDueWhenEverySourcePassed): then y's value
+  // measured at or after t, on y's grid as it lies beside the main source's
+  // (GridSlackMs) (LineDueWhenEverySourcePassed): then y's value
   // stands where its report of the instant is held, else a placeholder, as
   // that report can no longer come.
   enum class TColumn { Value, Placeholder, Wait };
+  // A grid of y that lies within SameInstantMs of the main source's device
+  // ms 0 (in steps of y's interval) is taken as on it: its reports count
+  // that much later or earlier, also for when a line is due.
+  int64_t GridSlackMs(const TLog& log, int32_t y) const {
+    const TDelivered& dy = delivered_[static_cast<std::size_t>(y)];
+    const TDelivered& dm = delivered_[static_cast<std::size_t>(log.Sources.front())];
+    const int64_t v = Truth(y).IntervalMs;
+    if (v <= 0 || dy.NewestTrueMs < 0 || dm.NewestTrueMs < 0) return 0;
+    const int64_t between = (dy.NewestTrueMs - dy.NewestDeviceMs) - (dm.NewestTrueMs - dm.NewestDeviceMs);
+    int64_t r = (between % v + v) % v;
+    if (r > v / 2) r -= v;
+    return std::llabs(r) <= SameInstantMs(v) ? -r : 0;
+  }
   TColumn Column(const TLog& log, int32_t y, int64_t t, bool ending = false) const {
     const TDelivered& d = delivered_[static_cast<std::size_t>(y)];
-    if (!ending && d.PassedMs < t) return TColumn::Wait;
+    if (!ending && (d.PassedMs < 0 || d.PassedMs + GridSlackMs(log, y) < t)) return TColumn::Wait;
     const std::optional<int64_t> m = PairedInstant(y, t);
     const auto held = log.Held.find(y);
     if (m && held != log.Held.end() && held->second.count(*m)) return TColumn::Value;
