@@ -205,12 +205,18 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t interv
     return decision;
   }
   if (!held_.empty()) {
-    const int64_t last = held_.back().Ms;
-    if (report.Ms == last) {
+    const TReport& lastHeld = held_.back();
+    const int64_t last = lastHeld.Ms;
+    // The held run's last device ms again, read an interval or more after
+    // it: no re-send of it but a fall to it (the device restarted again).
+    const bool fellAgain =
+        report.Ms == last && report.ArrivalMs > lastHeld.ArrivalMs &&
+        !Fits(report, lastHeld.ArrivalMs - static_cast<double>(last), Tolerance(intervalMs));
+    if (report.Ms == last && !fellAgain) {
       decision.Resolved.push_back({report, TFate::Repeat, newestMs_});
       return decision;
     }
-    if (report.Ms < last) {
+    if (report.Ms < last || fellAgain) {
       // A fall below the held run: the run was a new clock when its reports
       // came at the pace of time on one anchor of their own while the old
       // clock's next report was overdue (the device restarted twice); else

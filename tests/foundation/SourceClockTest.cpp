@@ -320,5 +320,19 @@ TEST(SourceClockTest, ARestartCutShortByAnotherIsStillANewClock) {
   EXPECT_EQ(again.Log, again.Words('P', 0, 4000) + "R2000 R3000 R1000 R2000 " + again.Words('P', 5000, 6000));
 }
 
+// A device restarted twice within one interval: its first new clock has one
+// report (no clock, by the rule that a single report never is one); the
+// second clock's reports, the first of them at the same device ms, are a new
+// clock, never the old one's reports two intervals late.
+TEST(SourceClockTest, ARestartWithinOneIntervalOfTheLastLeavesOneReport) {
+  TFeed f(1000);
+  f.Run(0, 1000, kT0);
+  f.Report(0, kT0 + 2000);     // restart at 2 s
+  f.Run(0, 4000, kT0 + 3000);  // again at 3 s
+  EXPECT_EQ(f.Log, f.Words('P', 0, 1000) + "R0 | " + f.Words('P', 0, 4000));
+  EXPECT_EQ(f.Clock.ClockNumber(), 1);
+  EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 3000);
+}
+
 }  // namespace
 }  // namespace zrv
