@@ -463,6 +463,17 @@ class TModel {
     if (h.HandedAnchorMs) d.Clock.HandOverStart(static_cast<double>(*h.HandedAnchorMs));
     d.Clock.Note(stamped, Truth(h.Source).IntervalMs);
     const bool untold = h.Clock > d.NewestClock && d.NewestClock >= 0 && !d.ToldNewClock;
+    if (untold && d.PendingNew.size() == 1 && d.PendingNew.front().Clock < h.Clock) {
+      // A clock of one report is none: its report was the clock before's,
+      // a repeat where that clock delivered its device ms, else late.
+      THappening single = d.PendingNew.front();
+      d.PendingNew.clear();
+      if (d.Seen.count({d.NewestClock, single.DeviceMs}) == 0) {
+        single.Clock = d.NewestClock;
+        single.TrueMs = d.NewestTrueMs - (d.NewestDeviceMs - single.DeviceMs);
+        d.PendingLate.push_back(single);
+      }
+    }
     if (untold || !d.PendingNew.empty()) {
       d.PendingNew.push_back(h);
       if (d.Clock.HeldCount() == 0) ReleaseNewClock(h.Source);

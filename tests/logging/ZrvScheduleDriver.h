@@ -143,7 +143,9 @@ class TScheduleFixture : public ZrvSamplerTest {
     bool RepeatNext = false;
     std::optional<TReport> Held;
     std::optional<TReport> Again;
-    std::deque<TReport> Sent;  // the last reports pushed, for a re-delivery
+    std::deque<TReport> Sent;   // the last reports pushed, for a re-delivery
+    bool Untold = false;        // the present clock began without any event
+    int32_t ClockMeasured = 0;  // measurements on the present clock
   };
   struct TLog {
     bool Included = true;
@@ -415,7 +417,7 @@ class TScheduleFixture : public ZrvSamplerTest {
             Record(THappening::TWhat::NewSettings, e.Source);
           }
           x->StartLatencyMs = e.LatencyMs;
-          NewClock(*x, t + e.ShiftMs, e.Kind == TKind::HeaderRestart);
+          NewClock(e.Source, t + e.ShiftMs, e.Kind == TKind::HeaderRestart);
           break;
         case TKind::Redeliver: {
           if (!Idle(e.Source, t)) break;
@@ -513,7 +515,19 @@ class TScheduleFixture : public ZrvSamplerTest {
       }
     }
 
-    void NewClock(TSource& x, int64_t anchorMs, bool handOver) {
+    void NewClock(int32_t s, int64_t anchorMs, bool handOver) {
+      TSource& x = src_[static_cast<std::size_t>(s)];
+      // A clock that no event told and that measured once before the next
+      // untold one is none: one report never makes a clock, so that
+      // measurement cannot be placed in time (its report is a repeat or a
+      // late one of the clock before).
+      if (!handOver && x.Untold && x.ClockMeasured == 1) {
+        TTruthSource& truth = truth_[static_cast<std::size_t>(s)];
+        truth.Measured.pop_back();
+        truth.Anchors.pop_back();
+      }
+      x.Untold = !handOver;
+      x.ClockMeasured = 0;
       ++x.Clock;
       x.AnchorMs = anchorMs;
       x.NextDeviceMs = 0;
@@ -534,7 +548,7 @@ class TScheduleFixture : public ZrvSamplerTest {
         if (x.ReopenAtMs == t) {
           x.Open = true;
           x.ReopenAtMs = -1;
-          NewClock(x, t + x.ReopenShiftMs, true);
+          NewClock(static_cast<int32_t>(i), t + x.ReopenShiftMs, true);
         }
       }
       for (std::size_t l = 0; l < logs_.size(); ++l) {
@@ -570,6 +584,7 @@ class TScheduleFixture : public ZrvSamplerTest {
       if (t < x.SilentUntilMs) return;
       truth_[static_cast<std::size_t>(s)].Measured.push_back(t);
       truth_[static_cast<std::size_t>(s)].Anchors.push_back(x.AnchorMs);
+      ++x.ClockMeasured;
       if (t < x.LossUntilMs) {
         ++x.Lost;
         return;
