@@ -63,6 +63,7 @@ bool TSourceClock::HandOverStart(double anchorMs) {
 void TSourceClock::BeginClock() {
   ++clockNumber_;
   startHandedOver_ = false;
+  rejectedStartMs_ = std::numeric_limits<double>::quiet_NaN();
   anchorMs_ = std::numeric_limits<double>::quiet_NaN();
   anchorReports_ = 0;
   firstArrivalMs_ = std::numeric_limits<double>::quiet_NaN();
@@ -85,6 +86,7 @@ void TSourceClock::Take(const TReport& r, TDecision& decision) {
       anchorMs_ = std::min(anchorMs_, own);
       anchorReports_ = kAnchorReports;
     } else {
+      rejectedStartMs_ = anchorMs_;
       anchorMs_ = std::numeric_limits<double>::quiet_NaN();
     }
   }

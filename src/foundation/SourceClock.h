@@ -91,6 +91,10 @@ class TSourceClock {
   // the stamps. False (nothing taken) once the clock has a report.
   bool HandOverStart(double anchorMs);
 
+  // The start handed over for the present clock that its first report's
+  // arrival contradicted (derived late by a loaded report thread); NaN none.
+  double RejectedStartMs() const { return rejectedStartMs_; }
+
   int64_t ClockNumber() const { return clockNumber_; }
   // UTC ms of the present clock's device ms 0; NaN before its first report.
   double AnchorMs() const { return anchorMs_; }
@@ -143,6 +147,7 @@ class TSourceClock {
   double firstArrivalMs_ = std::numeric_limits<double>::quiet_NaN();  // of the clock's first report
   bool laterRead_ = false;  // a report of the clock was stamped after its first
   bool startHandedOver_ = false;
+  double rejectedStartMs_ = std::numeric_limits<double>::quiet_NaN();
   double tolerance_ = 50.0;  // of the last report noted
   int64_t newestMs_ = -1;
   // Delivered device ms of the present clock, as rising stretches on a grid,

@@ -217,8 +217,12 @@ TMultiSamplerSession::TClockDecision TMultiSamplerSession::NoteStandardReport(
   const uint64_t id = ++nextReportId_;
   measurements_[id].Standard = strings;
   const double old = clock_.AnchorMs();
+  const double rejected = clock_.RejectedStartMs();
   TClockDecision decision = clock_.Note({id, deviceMs, arrivalMs}, intervalMs);
-  if (decision.NewClock) NoteClockEnds(old);
+  if (decision.NewClock) {
+    NoteClockEnds(old);
+    NoteClockEnds(rejected);
+  }
   // The virtual and special strings of this measurement follow it: queued
   // with it, held with it, or dropped with it.
   lastStandardId_ = decision.Held ? id : kDroppedId;
@@ -230,8 +234,10 @@ TMultiSamplerSession::TClockDecision TMultiSamplerSession::NoteStandardReport(
 
 TMultiSamplerSession::TClockDecision TMultiSamplerSession::StartNewClock(int64_t fromMs, int64_t intervalMs) {
   const double old = clock_.AnchorMs();
+  const double rejected = clock_.RejectedStartMs();
   TClockDecision decision = clock_.StartNewClock(fromMs, intervalMs);
   NoteClockEnds(old);
+  NoteClockEnds(rejected);
   // The measurement of a standard report held till now goes with it.
   if (lastStandardId_ != 0 && lastStandardId_ != kDroppedId && measurements_.count(lastStandardId_) == 0)
     lastStandardId_ = kDroppedId;

@@ -314,7 +314,8 @@ class TMultiSamplerSession {
   std::deque<TLateReport> lateReports_;
   bool leaving_ = false;
   int64_t oldClockEndsMs_ = -1;
-  // Anchors of the clocks before the present one, the newest last.
+  // Anchors of the clocks before the present one (and starts handed over
+  // late for them), the newest last.
   static constexpr std::size_t kPastAnchors = 16;
   std::deque<double> pastAnchors_;
   void NoteClockEnds(double oldAnchorMs);

@@ -23,7 +23,8 @@ constexpr double kMsPerDay = 86400000.0;
 
 // The anchor (UTC ms of device ms 0) of the start the session determined
 // for its device's clock, when it is neither the clock the records follow
-// nor an earlier one (within what arrival stamps tell); NaN otherwise.
+// (nor a start of it derived late) nor an earlier one (within what arrival
+// stamps tell); NaN otherwise.
 double NewKnownAnchor(const TMultiSamplerSession& session) {
   const auto* zrv = dynamic_cast<const TZRV_MultiSamplerSession*>(&session);
   int64_t knownMs = 0;
@@ -33,7 +34,10 @@ double NewKnownAnchor(const TMultiSamplerSession& session) {
   const int64_t interval = session.Session() ? std::max(session.Session()->GetIntervalMs(), 0) : 0;
   const double tol = std::max(static_cast<double>(interval) / 2.0, 50.0);
   const auto near = [tol](double a, double b) { return std::isfinite(b) && std::fabs(a - b) <= tol; };
-  return near(known, session.AnchorMs()) || session.WasAnchor(known, tol) ? NAN : known;
+  // A start handed over late for the present clock (its reports' stamps
+  // gave the anchor) still is that clock's.
+  const bool present = near(known, session.AnchorMs()) || near(known, session.Clock().RejectedStartMs());
+  return present || session.WasAnchor(known, tol) ? NAN : known;
 }
 
 }  // namespace
