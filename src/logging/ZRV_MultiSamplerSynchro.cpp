@@ -531,6 +531,13 @@ bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
     if (movedTo < 0) break;
     if (debug) Debug(fmt::format(".CheckTimeSynchro dIndex={} main report lost, firstMs={}", d, movedTo));
     firstMs = movedTo;
+    // The moved line, as any, waits until every source has reached it.
+    if (lastMs < firstMs) {
+      ok = false;
+      waitReason = behind.empty() ? std::string("its sources deliver no newer reports")
+                                  : behind + " delivers no newer reports";
+      break;
+    }
   }
   if (!ok) return zrv.Waits(waitReason);
   if (debug) Debug(fmt::format(".CheckTimeSynchro dIndex={} ok", d));
