@@ -63,7 +63,7 @@ bool TSourceClock::HandOverStart(double anchorMs) {
 void TSourceClock::BeginClock() {
   ++clockNumber_;
   startHandedOver_ = false;
-  rejectedStartMs_ = std::numeric_limits<double>::quiet_NaN();
+  rejectedStartMs_ = std::exchange(untakenStartMs_, std::numeric_limits<double>::quiet_NaN());
   anchorMs_ = std::numeric_limits<double>::quiet_NaN();
   anchorReports_ = 0;
   firstArrivalMs_ = std::numeric_limits<double>::quiet_NaN();

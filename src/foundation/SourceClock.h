@@ -90,6 +90,10 @@ class TSourceClock {
   // the clock's decisions). A start the arrival contradicts is dropped for
   // the stamps. False (nothing taken) once the clock has a report.
   bool HandOverStart(double anchorMs);
+  // A start the session handed over that told nothing yet (at or above the
+  // newest report): when a new clock begins next, it was that clock's,
+  // derived late.
+  void StartNotTaken(double anchorMs) { untakenStartMs_ = anchorMs; }
 
   // The start handed over for the present clock that its first report's
   // arrival contradicted (derived late by a loaded report thread); NaN none.
@@ -148,6 +152,7 @@ class TSourceClock {
   bool laterRead_ = false;  // a report of the clock was stamped after its first
   bool startHandedOver_ = false;
   double rejectedStartMs_ = std::numeric_limits<double>::quiet_NaN();
+  double untakenStartMs_ = std::numeric_limits<double>::quiet_NaN();
   double tolerance_ = 50.0;  // of the last report noted
   int64_t newestMs_ = -1;
   // Delivered device ms of the present clock, as rising stretches on a grid,

@@ -245,6 +245,9 @@ void TMultiSampler::SetSessionStartUTC(int32_t sessionIndex, bool sourceCopy, in
   }
   // A start of the clock that goes on (also one the session derived again,
   // late by whatever delayed its derivation): the clock keeps its anchor.
+  // One at the newest tells nothing yet: a new clock the reports confirm
+  // next was the one it was derived for.
+  session->StartNotTaken(anchor);
   if (debug && std::isfinite(anchor) && session->Clock().AnchorKnown()) {
     Debug(fmt::format(".SetSessionStartUTC start of the clock that goes on, {} ms from its anchor: kept",
                       std::llround(anchor - session->AnchorMs())));

@@ -203,6 +203,7 @@ class TMultiSamplerSession {
   void SetRecordsAnchorMs(double anchorMs) { recordsAnchorMs_ = anchorMs; }
   // A start the session determined for a clock without a report yet.
   bool HandOverStart(double anchorMs) { return clock_.HandOverStart(anchorMs); }
+  void StartNotTaken(double anchorMs) { clock_.StartNotTaken(anchorMs); }
   // The newest device ms of the present clock (-1 none).
   int64_t NewestPushedMs() const { return clock_.NewestMs(); }
   // Counts the source's clocks, so device ms of two clocks are never compared.
