@@ -244,7 +244,9 @@ class TModel {
         const auto known = log.NewestAtStart.find(y);
         if (m && known != log.NewestAtStart.end() && *m <= known->second) beforeStart = true;
         const auto first = log.FirstSince.find(y);
-        if (first == log.FirstSince.end() || first->second > t) beforeStart = true;
+        // (A measurement just after the instant counts as of it.)
+        if (first == log.FirstSince.end() || first->second > t + SameInstantMs(Truth(y).IntervalMs))
+          beforeStart = true;
       }
       if (wait || AnchorUnsettled(l)) return;
       log.Main.pop_front();
