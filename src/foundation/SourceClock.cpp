@@ -264,11 +264,16 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t interv
   return decision;
 }
 
-TSourceClock::TDecision TSourceClock::StartNewClock(int64_t fromMs, int64_t /*intervalMs*/) {
+TSourceClock::TDecision TSourceClock::StartNewClock(int64_t fromMs, int64_t intervalMs) {
   TDecision decision;
   // A held run from the new start on is the new clock's first reports
-  // (they came before the session told the start); one below it is not.
-  if (held_.empty() || held_.front().Ms < fromMs) ResolveHeld(decision);
+  // (they came before the session told the start); one below it is not,
+  // nor one whose stamps put its device ms 0 before the old clock's newest
+  // report was measured (a late or repeated report of the old clock).
+  const double heldAnchor = HeldAnchor();
+  const bool beforeOldEnded = AnchorKnown() && std::isfinite(heldAnchor) &&
+                              heldAnchor < anchorMs_ + static_cast<double>(newestMs_) - Tolerance(intervalMs);
+  if (held_.empty() || held_.front().Ms < fromMs || beforeOldEnded) ResolveHeld(decision);
   ConfirmHeld(decision);
   return decision;
 }

@@ -320,6 +320,20 @@ TEST(SourceClockTest, ARestartCutShortByAnotherIsStillANewClock) {
   EXPECT_EQ(again.Log, again.Words('P', 0, 4000) + "R2000 R3000 R1000 R2000 " + again.Words('P', 5000, 6000));
 }
 
+// New settings while a repeat of the old clock is held: the session's new
+// clock begins with its own first report, once; the repeat stays the old
+// clock's (its stamps put its device ms 0 long before the old clock ended).
+TEST(SourceClockTest, ARepeatHeldWhenTheSessionTellsANewClockStaysTheOldClocks) {
+  TFeed f(500);
+  f.Run(0, 13500, kT0);
+  f.Report(13000, kT0 + 13600);  // sent again after the next one
+  f.Apply(f.Clock.StartNewClock(0, 500));
+  f.Run(0, 1000, kT0 + 14000);
+  EXPECT_EQ(f.Log, f.Words('P', 0, 13500) + "R13000 | " + f.Words('P', 0, 1000));
+  EXPECT_EQ(f.Clock.ClockNumber(), 1);
+  EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 14000);
+}
+
 // A device restarted twice within one interval: its first new clock has one
 // report (no clock, by the rule that a single report never is one); the
 // second clock's reports, the first of them at the same device ms, are a new
