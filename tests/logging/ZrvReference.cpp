@@ -7,6 +7,7 @@
 #include <deque>
 #include <limits>
 #include <sstream>
+#include <utility>
 
 #include "foundation/SourceClock.h"
 #include "logging/ZrvSchedule.h"
@@ -55,6 +56,13 @@ std::string LostText(int32_t source, int64_t count) {
   return SourceName(source) + ": " + std::to_string(count) + " measurements lost (receive buffer overflow)";
 }
 
+std::string QueueFullText(int32_t source) {
+  return SourceName(source) + ": log queue full, its oldest reports are dropped";
+}
+std::string QueueDropsText(int32_t source, int64_t count) {
+  return SourceName(source) + ": " + std::to_string(count) + " reports dropped from the full log queue";
+}
+
 // ---- The model --------------------------------------------------------------------------
 
 namespace {
@@ -80,6 +88,10 @@ struct TDelivered {
   TSourceClock Clock;
   std::vector<THappening> PendingNew;
   bool ToldNewClock = false;  // a close or new settings: the next clock is new at once
+  // The log queue: the reports taken that a log reading the source still
+  // needs (clock, true ms), oldest first; a full one drops its oldest.
+  std::deque<std::pair<int32_t, int64_t>> Queue;
+  bool Dropping = false;  // dropped since it last had room
 };
 
 struct TReport {
@@ -114,6 +126,7 @@ struct TLog {
   bool DiskFull = false;
   int64_t LostLines = 0;
   std::vector<std::string> WaitingComments;  // what a failing file did not take
+  std::map<int32_t, int64_t> QueueDrops;     // per source: its full queue's drops this log needed
   int64_t UnsettledSinceMs = -1;             // a source's anchor not settled: lines wait, up to the bound
 };
 
@@ -249,13 +262,17 @@ class TModel {
           beforeStart = true;
       }
       if (wait || AnchorUnsettled(l)) return;
-      log.Main.pop_front();
       // FirstLineAfterEverySourcesNewest: the first line of a stretch is the
       // first instant at which every other source has delivered a report
       // since the stretch began, at or before the instant, and no source's
       // value would be a report it had delivered before (one that other logs
       // may hold).
-      if (!log.Started && (beforeStart || t < CommonStartMs(log))) continue;
+      const bool beforeFirst = !log.Started && (beforeStart || t < CommonStartMs(log));
+      // Before the line (its report still queued): full queues with room
+      // again tell their drops.
+      if (!beforeFirst) TellQueueDropsWithRoom();
+      log.Main.pop_front();
+      if (beforeFirst) continue;
       if (!log.Started) {
         log.Started = true;
         log.FirstTrueMs = t;
@@ -363,6 +380,7 @@ class TModel {
     if (log.Started) {
       while (!log.Main.empty()) {
         const TReport head = log.Main.front();
+        TellQueueDropsWithRoom();
         log.Main.pop_front();
         std::string text = ValueColumn(log.Sources.front(), head.TrueMs);
         for (std::size_t k = 1; k < log.Sources.size(); ++k) {
@@ -375,6 +393,15 @@ class TModel {
         DataLine(l, text);
         TellLateReportsPast(l, head.TrueMs);
       }
+    }
+    // What its full queues dropped is told now; the file of a stretch that
+    // wrote no line, or one that fails, has no place for it.
+    for (auto& [s, n] : log.QueueDrops) {
+      if (n == 0) continue;
+      const std::string text = QueueDropsText(s, std::exchange(n, 0));
+      if (log.Started && !Failing(log) && log.LostLines == 0)
+        out_[l].Lines.push_back({CommentColumn(text), now_, false});
+      out_[l].Messages.push_back("E31:" + text + ": " + log.File + "*");
     }
     if (log.LostLines > 0) {
       out_[l].Messages.push_back("E92:Log closed (" + std::to_string(log.LostLines) +
@@ -507,6 +534,7 @@ class TModel {
     d.NewestDeviceMs = h.DeviceMs;
     d.NewestTrueMs = h.TrueMs;
     d.PassedMs = h.TrueMs;
+    Enqueue(h);
     for (std::size_t l = 0; l < logs_.size(); ++l) {
       TLog& log = logs_[l];
       if (!log.On || !InLog(log, h.Source)) continue;
@@ -518,6 +546,79 @@ class TModel {
       }
     }
     for (std::size_t l = 0; l < logs_.size(); ++l) WriteDue(l);
+  }
+
+  // ---- The log queue ------------------------------------------------------------------
+
+  // Log l is done with source s's queued report q: of its main source, once
+  // its line is written or counted; of another, once a line used a later
+  // report of it; any report delivered before its stretch began.
+  bool DoneWith(const TLog& log, int32_t s, const std::pair<int32_t, int64_t>& q) const {
+    if (!log.On || !InLog(log, s)) return true;
+    if (log.Sources.front() == s)
+      return std::none_of(log.Main.begin(), log.Main.end(),
+                          [&](const TReport& r) { return r.Clock == q.first && r.TrueMs == q.second; });
+    const auto before = log.NewestAtStart.find(s);
+    if (before != log.NewestAtStart.end() && q.second <= before->second) return true;
+    if (!log.Started) return false;
+    const std::optional<int64_t> used = PairedInstant(s, log.LastTrueMs);
+    return used && q.second < *used;
+  }
+  bool Read(int32_t s) const {
+    return std::any_of(logs_.begin(), logs_.end(), [&](const TLog& log) { return log.On && InLog(log, s); });
+  }
+  // The reports every log is done with leave the queue.
+  void TrimQueue(int32_t s) {
+    TDelivered& d = delivered_[static_cast<std::size_t>(s)];
+    if (!Read(s)) d.Queue.clear();
+    while (!d.Queue.empty() && std::all_of(logs_.begin(), logs_.end(), [&](const TLog& log) {
+      return DoneWith(log, s, d.Queue.front());
+    }))
+      d.Queue.pop_front();
+  }
+  // A report taken joins the queue; a full one drops its oldest, a loss of
+  // each log that still needed it: "log queue full" where it began, the
+  // amount once there is room again.
+  void Enqueue(const THappening& h) {
+    const auto capacity = static_cast<std::size_t>(record_.QueueReports);
+    TDelivered& d = delivered_[static_cast<std::size_t>(h.Source)];
+    if (capacity == 0 || !Read(h.Source)) return;
+    TrimQueue(h.Source);
+    if (d.Queue.size() >= capacity) {
+      const std::pair<int32_t, int64_t> oldest = d.Queue.front();
+      d.Queue.pop_front();
+      d.Dropping = true;
+      for (std::size_t l = 0; l < logs_.size(); ++l) {
+        TLog& log = logs_[l];
+        if (DoneWith(log, h.Source, oldest)) continue;
+        if (log.Sources.front() == h.Source && log.QueueDrops[h.Source]++ == 0)
+          Comment(l, QueueFullText(h.Source));
+        if (log.Sources.front() == h.Source) {
+          log.Main.erase(std::find_if(log.Main.begin(), log.Main.end(), [&](const TReport& r) {
+            return r.Clock == oldest.first && r.TrueMs == oldest.second;
+          }));
+        } else {
+          log.Held[h.Source].erase(oldest.second);
+        }
+      }
+    }
+    d.Queue.emplace_back(h.Clock, h.TrueMs);
+  }
+  // Before each line: a queue that dropped and has room again tells each
+  // log its amount.
+  void TellQueueDropsWithRoom() {
+    const auto capacity = static_cast<std::size_t>(record_.QueueReports);
+    for (std::size_t s = 0; s < delivered_.size(); ++s) {
+      TDelivered& d = delivered_[s];
+      if (!d.Dropping) continue;
+      TrimQueue(static_cast<int32_t>(s));
+      if (d.Queue.size() >= capacity) continue;
+      d.Dropping = false;
+      for (std::size_t l = 0; l < logs_.size(); ++l) {
+        const int64_t n = std::exchange(logs_[l].QueueDrops[static_cast<int32_t>(s)], 0);
+        if (n > 0) Amount(l, QueueDropsText(static_cast<int32_t>(s), n));
+      }
+    }
   }
 
   // The source's next report (or the end of a clock) tells that the reports
@@ -546,6 +647,7 @@ class TModel {
   // A new clock of a source without any event: the main source's reports
   // of the old clock that a log has not written are dropped and told.
   void NewClock(const THappening& h) {
+    delivered_[static_cast<std::size_t>(h.Source)].Queue.clear();
     for (std::size_t l = 0; l < logs_.size(); ++l) {
       TLog& log = logs_[l];
       if (!log.On || !InLog(log, h.Source)) continue;
@@ -566,6 +668,7 @@ class TModel {
   // source it is, told right after its last line.
   void ClearQueued(int32_t s) {
     delivered_[static_cast<std::size_t>(s)].PassedMs = -1;
+    delivered_[static_cast<std::size_t>(s)].Queue.clear();
     for (std::size_t l = 0; l < logs_.size(); ++l) {
       TLog& log = logs_[l];
       if (!log.On || !InLog(log, s)) continue;

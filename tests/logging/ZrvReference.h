@@ -61,6 +61,7 @@ struct TMeasuredSource {
 
 struct TRecord {
   std::vector<TMeasuredSource> Sources;
+  int32_t QueueReports = 0;           // each source's log queue, in reports (0: unbounded)
   std::vector<std::string> LogFiles;  // per log: the configured file name, as messages name it
   std::vector<THappening> Happenings;
 };
@@ -92,6 +93,8 @@ std::string RestartText(int32_t source, int64_t deviceMs, int64_t count);
 std::string LateText(int32_t source, int64_t deviceMs, int64_t newestMs);
 std::string ResumedText(int64_t lines);
 std::string LostText(int32_t source, int64_t count);
+std::string QueueFullText(int32_t source);
+std::string QueueDropsText(int32_t source, int64_t count);
 
 // Runs the model over the record.
 std::vector<TExpectedLog> ExpectedLogs(const TRecord& record, const TRules& rules = {});

@@ -202,6 +202,7 @@ class TScheduleFixture : public ZrvSamplerTest {
       messages.insert(messages.end(), sessionMessages_.begin(), sessionMessages_.end());
       TLogChecker checker(truth_, messages);
       for (const TTruthSource& t : truth_) record_.Sources.push_back({t.IntervalMs, t.Measured});
+      record_.QueueReports = s_.QueueReports;
       const std::vector<TExpectedLog> expected = ExpectedLogs(record_);
       for (std::size_t l = 0; l < logs_.size(); ++l) {
         outcome.Lines.push_back(std::move(lines_[l]));
