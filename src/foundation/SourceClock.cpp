@@ -5,6 +5,10 @@
 #include <utility>
 
 namespace zrv {
+namespace {
+// Rounding of UTC ms held as doubles, far below any interval.
+constexpr double kStampSlackMs = 0.01;
+}  // namespace
 
 double TSourceClock::Tolerance(int64_t intervalMs) {
   return std::max(static_cast<double>(std::max<int64_t>(intervalMs, 0)) / 2.0, 50.0);
@@ -167,7 +171,8 @@ bool TSourceClock::PacedRun(int64_t intervalMs) const {
   double latest = 0;
   if (HeldArrivals(first, latest) != held_.size()) return false;
   // A re-sent block comes at once; a clock's reports one interval apart.
-  if (latest - first < static_cast<double>(held_.size() - 1) * static_cast<double>(intervalMs) / 2)
+  if (latest - first + kStampSlackMs <
+      static_cast<double>(held_.size() - 1) * static_cast<double>(intervalMs) / 2)
     return false;
   return !AnchorKnown() || OldClockOverdue(latest, intervalMs);
 }
@@ -187,10 +192,12 @@ bool TSourceClock::Confirmed(int64_t intervalMs) const {
   // (at short intervals the tolerance spans many reports).
   const bool allSeen =
       std::all_of(held_.begin(), held_.end(), [this](const TReport& h) { return Delivered(h.Ms); });
-  if (allSeen && latest - first < std::max(3 * interval, 2 * tol)) return false;
+  // (Stamps are UTC ms as doubles: a span of exactly three intervals may
+  // come out a hair short.)
+  if (allSeen && latest - first + kStampSlackMs < std::max(3 * interval, 2 * tol)) return false;
   // The old clock's next report is overdue.
   if (AnchorKnown()) return OldClockOverdue(latest, intervalMs);
-  return latest - first >= 3 * interval;
+  return latest - first + kStampSlackMs >= 3 * interval;
 }
 
 TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t intervalMs) {

@@ -334,6 +334,25 @@ TEST(SourceClockTest, ARepeatHeldWhenTheSessionTellsANewClockStaysTheOldClocks) 
   EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 14000);
 }
 
+// Stamps come as UTC days turned into ms: a restart whose four reports span
+// three intervals exactly is confirmed at its fourth report however the
+// doubles round.
+TEST(SourceClockTest, ARestartIsConfirmedAtItsFourthReportWhateverTheStampsRounding) {
+  constexpr double kMsPerDay = 86400000.0;
+  const double noon = 46000.5;  // a date, as days
+  const auto stamp = [&](int64_t ms) { return (noon + static_cast<double>(ms) / kMsPerDay) * kMsPerDay; };
+  TSourceClock clock;
+  for (int64_t ms = 0; ms <= 10000; ms += 2000) clock.Note({1, ms, stamp(ms)}, 2000);
+  bool confirmed = false;
+  int reports = 0;
+  for (int64_t ms = 0; ms <= 8000 && !confirmed; ms += 2000) {
+    ++reports;
+    confirmed = clock.Note({2, ms, stamp(11860 + ms)}, 2000).NewClock;
+  }
+  EXPECT_TRUE(confirmed);
+  EXPECT_EQ(reports, 4);
+}
+
 // A device restarted twice within one interval: its first new clock has one
 // report (no clock, by the rule that a single report never is one); the
 // second clock's reports, the first of them at the same device ms, are a new
