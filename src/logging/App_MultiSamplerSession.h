@@ -241,6 +241,11 @@ class TMultiSamplerSession {
   // below it any more, so a line that waits for one takes a placeholder.
   int64_t OldClockEndsMs() const { return oldClockEndsMs_; }
   void SetOldClockEndsMs(int64_t ms) { oldClockEndsMs_ = ms; }
+  // The device ms up to which a close counted the closed clock's instants
+  // as never read (-1 none): such reports that arrive after it are gone
+  // already, told in that amount.
+  int64_t CountedAtCloseMs() const { return countedAtCloseMs_; }
+  void SetCountedAtCloseMs(int64_t ms) { countedAtCloseMs_ = ms; }
   // False when the source's previous standard report came without a report
   // of this class: a class the source does not deliver holds up no line
   // (its columns get placeholders). Always true for the other classes.
@@ -315,6 +320,7 @@ class TMultiSamplerSession {
   std::deque<TLateReport> lateReports_;
   bool leaving_ = false;
   int64_t oldClockEndsMs_ = -1;
+  int64_t countedAtCloseMs_ = -1;
   // Anchors of the clocks before the present one (and starts handed over
   // late for them), the newest last.
   static constexpr std::size_t kPastAnchors = 16;

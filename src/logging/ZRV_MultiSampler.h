@@ -332,6 +332,10 @@ class TZRV_MultiSampler : public TMultiSampler {
   // The instants of the main source session's clock after its newest report
   // that were measured before now (from its anchor), for log slot.
   int64_t NeverReadLines(const TMultiSamplerDefinition& slot, const TMultiSamplerSession& session) const;
+  // The closed clock's instants after its newest report measured before now.
+  int64_t NeverRead(const TMultiSamplerSession& session) const;
+  // The newest of those instants (-1 none).
+  int64_t NeverReadUpToMs(const TMultiSamplerSession& session) const;
   // The lines of log slot whose main source is session that the session's
   // queued standard reports after the log's last line would make.
   int64_t UnwrittenLines(const TMultiSamplerDefinition& slot, const TMultiSamplerSession& session) const;

@@ -159,6 +159,7 @@ void TZRV_MultiSampler::UpdateSession(int32_t sessionIndex, bool sourceCopy, int
       // Also the instants the closed clock measured that never reached the
       // program (still in the device or its transport when it closed).
       TellClearedLines(*session, kClearedLinesText, true);
+      session->SetCountedAtCloseMs(NeverReadUpToMs(*session));
       session->ClearReportStrings();
       EndFiles(logs, eventText);
       break;
@@ -335,6 +336,16 @@ int64_t TZRV_MultiSampler::NeverReadLines(const TMultiSamplerDefinition& slot,
                                           const TMultiSamplerSession& session) const {
   int64_t last = -1;
   if (!OwesLinesAfter(slot, session, last)) return 0;
+  return NeverRead(session);
+}
+
+int64_t TZRV_MultiSampler::NeverReadUpToMs(const TMultiSamplerSession& session) const {
+  const int64_t n = NeverRead(session);
+  const int64_t interval = session.Session() ? session.Session()->GetIntervalMs() : 0;
+  return n > 0 ? session.NewestPushedMs() + n * interval : -1;
+}
+
+int64_t TZRV_MultiSampler::NeverRead(const TMultiSamplerSession& session) const {
   const double anchor = session.AnchorMs();
   const int64_t newest = session.NewestPushedMs();
   const int64_t interval = session.Session() ? session.Session()->GetIntervalMs() : 0;

@@ -830,6 +830,45 @@ class ZrvSamplerReopen : public ZrvSamplerContract {
   }
 };
 
+// A Re-Open of the main source while its last reports are still in the
+// transport: the close counts the instants its clock measured and the log
+// never got; those reports, arriving after the close, are no lines (each
+// instant is written or counted, never both).
+TEST_F(ZrvSamplerContract, ReportsArrivingAfterTheCloseThatCountedThemAreNoLines) {
+  TwoCounters();
+  for (int64_t ms = 0; ms <= 10000; ms += 1000) {
+    clock.SetLocalNow(Noon() + static_cast<double>(ms) / 86400000.0);
+    Push(0, ms);
+    Push(1, ms);
+  }
+  // A's 11-13 s are measured, still in its transport; B delivers them.
+  for (int64_t ms = 11000; ms <= 13000; ms += 1000) {
+    clock.SetLocalNow(Noon() + static_cast<double>(ms) / 86400000.0);
+    Push(1, ms);
+  }
+  clock.SetLocalNow(Noon() + 13500.0 / 86400000.0);
+  sampler->UpdateSession(0, false, seClosed, "");
+  for (int64_t ms = 11000; ms <= 13000; ms += 1000) Push(0, ms);
+  // Re-opened: A's new clock from 15 s on.
+  clock.SetLocalNow(Noon() + 15000.0 / 86400000.0);
+  sampler->SetSessionStartUTC(0, false, 0, Noon() + 15000.0 / 86400000.0);
+  for (int64_t k = 0; k <= 5; ++k) {
+    clock.SetLocalNow(Noon() + static_cast<double>(15000 + 1000 * k) / 86400000.0);
+    Push(1, 15000 + 1000 * k);
+    Push(0, 1000 * k);
+  }
+  int64_t written = 0;
+  for (const TLine& l : Data()) written += l.A >= 11000 && l.A <= 13000 && l.Other == l.A ? 1 : 0;
+  int64_t counted = 0;
+  static const std::regex amount(R"(Source A: (\d+) reports cleared before the log wrote them)");
+  for (const std::string& c : Comments()) {
+    std::smatch m;
+    if (std::regex_search(c, m, amount)) counted += std::stoll(m[1].str());
+  }
+  EXPECT_EQ(written + counted, 3) << written << " written, " << counted << " counted";
+  EXPECT_EQ(counted, 3);
+}
+
 TEST_F(ZrvSamplerReopen, AStaleStartHandedOverAgainIsNotTakenForANewOneOfB) {
   Journey({1, 456000});
 }
