@@ -44,6 +44,9 @@ constexpr int32_t kStringsPerReport = 10;
 class TMultiProtocolItem {
  public:
   static constexpr uint32_t kNoSerialNumber = 0xFFFFFFFFu;
+  // A NeededMs no report has: the line gets a placeholder (-1 asks for the
+  // newest report).
+  static constexpr int64_t kNoReportMs = -2;
 
   bool HasLogType(int32_t logType) const;
   // Whole string position of NextDataIndex: -1 for none, else 10 x q with

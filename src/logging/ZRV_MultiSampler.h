@@ -332,6 +332,9 @@ class TZRV_MultiSampler : public TMultiSampler {
   // The instants of the main source session's clock after its newest report
   // that were measured before now (from its anchor), for log slot.
   int64_t NeverReadLines(const TMultiSamplerDefinition& slot, const TMultiSamplerSession& session) const;
+  // The session's clock holds reports (a possible new clock) read by device
+  // ms deviceMs of the clock its records follow.
+  bool HeldSince(const TMultiSamplerSession& session, int64_t deviceMs) const;
   // The closed clock's instants after its newest report measured before now.
   int64_t NeverRead(const TMultiSamplerSession& session) const;
   // The newest of those instants (-1 none).

@@ -547,6 +547,14 @@ bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
   return true;
 }
 
+bool TZRV_MultiSampler::HeldSince(const TMultiSamplerSession& session, int64_t deviceMs) const {
+  const double anchor = session.RecordsAnchorMs();
+  if (session.Clock().HeldCount() == 0 || !std::isfinite(anchor)) return false;
+  double first = std::numeric_limits<double>::infinity();
+  for (const TSourceClock::TReport& h : session.Clock().Held()) first = std::min(first, h.ArrivalMs);
+  return std::isfinite(first) && first - anchor <= static_cast<double>(deviceMs);
+}
+
 bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64_t& firstMs, int64_t& movedTo,
                                       std::string& waitReason) {
   const bool debug = DebugOn();
@@ -634,6 +642,14 @@ bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64
     if (s->OldClockEndsMs() >= 0 && !oldClockEnded && s != mainSession) {
       waitReason = source + " has a new clock";
       ok = false;
+      continue;
+    }
+    if ((s->Leaving() || definition.State().Ending()) && s != mainSession &&
+        HeldSince(*s, x + std::min<int64_t>(v / 4, kSameInstantMs))) {
+      // Reports it holds, read by the line's instant, may be a new clock's:
+      // its old clock's value there is no longer known, and none comes.
+      r->NeededMs = TMultiProtocolItem::kNoReportMs;
+      r->NeededLost = true;
       continue;
     }
     const bool found = s->FindMs(simple.StringClass, n) >= 0;

@@ -226,6 +226,7 @@ class TModel {
     if (!ending && (d.PassedMs < 0 || d.PassedMs + GridSlackMs(log, y) < t)) return TColumn::Wait;
     const std::optional<int64_t> m = PairedInstant(y, t);
     const auto held = log.Held.find(y);
+    if (y == leaving_ && Undecided(y, t)) return TColumn::Placeholder;
     if (m && held != log.Held.end() && held->second.count(*m)) return TColumn::Value;
     return TColumn::Placeholder;
   }
@@ -385,7 +386,7 @@ class TModel {
         std::string text = ValueColumn(log.Sources.front(), head.TrueMs);
         for (std::size_t k = 1; k < log.Sources.size(); ++k) {
           const int32_t y = log.Sources[k];
-          text += Column(log, y, head.TrueMs, true) == TColumn::Value
+          text += Column(log, y, head.TrueMs, true) == TColumn::Value && !Undecided(y, head.TrueMs)
                       ? ValueColumn(y, *PairedInstant(y, head.TrueMs))
                       : PlaceholderColumn();
         }
@@ -548,6 +549,16 @@ class TModel {
     for (std::size_t l = 0; l < logs_.size(); ++l) WriteDue(l);
   }
 
+  // Source y's clock holds reports read by instant t (a fall the reports
+  // after it have not decided yet): at a stretch's end, or when y leaves,
+  // its value there is not known and no later report tells it.
+  bool Undecided(int32_t y, int64_t t) const {
+    const TSourceClock& c = delivered_[static_cast<std::size_t>(y)].Clock;
+    for (const TSourceClock::TReport& h : c.Held())
+      if (h.ArrivalMs <= static_cast<double>(t + SameInstantMs(Truth(y).IntervalMs))) return true;
+    return false;
+  }
+
   // ---- The log queue ------------------------------------------------------------------
 
   // Log l is done with source s's queued report q: of its main source, once
@@ -694,7 +705,9 @@ class TModel {
       } else {
         // The lines that waited for it, its value where it has one.
         delivered_[static_cast<std::size_t>(s)].PassedMs = std::numeric_limits<int64_t>::max();
+        leaving_ = s;
         WriteDue(l);
+        leaving_ = -1;
       }
       log.Sources.erase(std::find(log.Sources.begin(), log.Sources.end(), s));
       if (log.Sources.empty()) log.On = false;
@@ -706,6 +719,7 @@ class TModel {
 
   const TRecord& record_;
   const TRules rules_;
+  int32_t leaving_ = -1;  // a source being removed
   int64_t now_ = 0;
   std::vector<TDelivered> delivered_;
   std::vector<TLog> logs_;
