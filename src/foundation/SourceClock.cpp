@@ -64,7 +64,27 @@ bool TSourceClock::HandOverStart(double anchorMs) {
   return true;
 }
 
+void TSourceClock::KeepPastAnchor(double anchorMs) {
+  if (!std::isfinite(anchorMs)) return;
+  pastAnchors_.push_back(anchorMs);
+  if (pastAnchors_.size() > kPastAnchors) pastAnchors_.pop_front();
+}
+
+bool TSourceClock::WasAnchor(double anchorMs, double tol) const {
+  return std::any_of(pastAnchors_.begin(), pastAnchors_.end(),
+                     [&](double a) { return std::fabs(a - anchorMs) <= tol; });
+}
+
+double TSourceClock::FirstHeldArrivalMs() const {
+  double first = 0;
+  double latest = 0;
+  HeldArrivals(first, latest);
+  return first;
+}
+
 void TSourceClock::BeginClock() {
+  KeepPastAnchor(anchorMs_);
+  KeepPastAnchor(rejectedStartMs_);
   ++clockNumber_;
   startHandedOver_ = false;
   rejectedStartMs_ = std::exchange(untakenStartMs_, std::numeric_limits<double>::quiet_NaN());

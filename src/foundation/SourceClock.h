@@ -98,6 +98,12 @@ class TSourceClock {
   // The start handed over for the present clock that its first report's
   // arrival contradicted (derived late by a loaded report thread); NaN none.
   double RejectedStartMs() const { return rejectedStartMs_; }
+  // An anchor of an earlier clock (or a start derived late for one) lies
+  // within tol of anchorMs: a start of it the session still keeps is no
+  // new clock.
+  bool WasAnchor(double anchorMs, double tol) const;
+  // The earliest arrival of the reports held (+infinity none stamped).
+  double FirstHeldArrivalMs() const;
 
   int64_t ClockNumber() const { return clockNumber_; }
   // UTC ms of the present clock's device ms 0; NaN before its first report.
@@ -153,6 +159,10 @@ class TSourceClock {
   bool startHandedOver_ = false;
   double rejectedStartMs_ = std::numeric_limits<double>::quiet_NaN();
   double untakenStartMs_ = std::numeric_limits<double>::quiet_NaN();
+  // Anchors of the clocks before the present one, the newest last.
+  static constexpr std::size_t kPastAnchors = 16;
+  std::deque<double> pastAnchors_;
+  void KeepPastAnchor(double anchorMs);
   double tolerance_ = 50.0;  // of the last report noted
   int64_t newestMs_ = -1;
   // Delivered device ms of the present clock, as rising stretches on a grid,

@@ -89,7 +89,6 @@ std::exception_ptr TMultiSampler::TakeClockDecision(TMultiSamplerSession& sessio
       session.SetRecordsAnchorMs(session.AnchorMs());
     }
     TMultiSamplerSession::TMeasurement m = session.TakeMeasurement(r.Report.Id);
-    if (decision.NewClock) session.SetCountedAtCloseMs(-1);
     if (r.Fate == TSourceClock::TFate::Present && r.Report.Ms >= 0 &&
         r.Report.Ms <= session.CountedAtCloseMs()) {
       // Still in the transport at the close, which counted it as never read.
@@ -112,7 +111,6 @@ std::exception_ptr TMultiSampler::TakeClockDecision(TMultiSamplerSession& sessio
     std::exception_ptr error = QueueMeasurement(session, m, r.Report.Ms);
     if (error && !first) first = error;
   }
-  if (decision.NewClock) session.SetCountedAtCloseMs(-1);
   if (decision.NewClock && decision.FirstOfNewClock == decision.Resolved.size()) {
     // A new clock the session told, before its first report.
     // Its anchor is at most the session's start: the first report tells.

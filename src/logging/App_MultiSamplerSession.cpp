@@ -216,13 +216,7 @@ TMultiSamplerSession::TClockDecision TMultiSamplerSession::NoteStandardReport(
     const TMultiSamplerStrings& strings, int64_t deviceMs, double arrivalMs, int64_t intervalMs) {
   const uint64_t id = ++nextReportId_;
   measurements_[id].Standard = strings;
-  const double old = clock_.AnchorMs();
-  const double rejected = clock_.RejectedStartMs();
   TClockDecision decision = clock_.Note({id, deviceMs, arrivalMs}, intervalMs);
-  if (decision.NewClock) {
-    NoteClockEnds(old);
-    NoteClockEnds(rejected);
-  }
   // The virtual and special strings of this measurement follow it: queued
   // with it, held with it, or dropped with it.
   lastStandardId_ = decision.Held ? id : kDroppedId;
@@ -233,26 +227,11 @@ TMultiSamplerSession::TClockDecision TMultiSamplerSession::NoteStandardReport(
 }
 
 TMultiSamplerSession::TClockDecision TMultiSamplerSession::StartNewClock(int64_t fromMs, int64_t intervalMs) {
-  const double old = clock_.AnchorMs();
-  const double rejected = clock_.RejectedStartMs();
   TClockDecision decision = clock_.StartNewClock(fromMs, intervalMs);
-  NoteClockEnds(old);
-  NoteClockEnds(rejected);
   // The measurement of a standard report held till now goes with it.
   if (lastStandardId_ != 0 && lastStandardId_ != kDroppedId && measurements_.count(lastStandardId_) == 0)
     lastStandardId_ = kDroppedId;
   return decision;
-}
-
-void TMultiSamplerSession::NoteClockEnds(double oldAnchorMs) {
-  if (!std::isfinite(oldAnchorMs)) return;
-  pastAnchors_.push_back(oldAnchorMs);
-  if (pastAnchors_.size() > kPastAnchors) pastAnchors_.pop_front();
-}
-
-bool TMultiSamplerSession::WasAnchor(double anchorMs, double tol) const {
-  return std::any_of(pastAnchors_.begin(), pastAnchors_.end(),
-                     [&](double a) { return std::fabs(a - anchorMs) <= tol; });
 }
 
 TMultiSamplerSession::TMeasurement TMultiSamplerSession::TakeMeasurement(uint64_t id) {

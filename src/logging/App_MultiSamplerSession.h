@@ -225,10 +225,6 @@ class TMultiSamplerSession {
   // The clock the logs use for this source: UTC ms (days x 86400000) of its
   // device ms 0, NaN while its present clock has no report yet.
   double AnchorMs() const { return clock_.AnchorMs(); }
-  // The anchor of an earlier clock within tol: a start of it that the
-  // session determined still is no new clock (a device that restarted
-  // without telling leaves its session's start at an old clock).
-  bool WasAnchor(double anchorMs, double tol) const;
   int64_t LastStandardMs() const { return lastStandardMs_; }
   // UTC ms at which the sample about to be pushed was read from its device
   // (NaN: not stamped); taken by that sample's standard report.
@@ -324,11 +320,6 @@ class TMultiSamplerSession {
   bool leaving_ = false;
   int64_t oldClockEndsMs_ = -1;
   int64_t countedAtCloseMs_ = -1;
-  // Anchors of the clocks before the present one (and starts handed over
-  // late for them), the newest last.
-  static constexpr std::size_t kPastAnchors = 16;
-  std::deque<double> pastAnchors_;
-  void NoteClockEnds(double oldAnchorMs);
   double recordsAnchorMs_ = std::numeric_limits<double>::quiet_NaN();
   double arrivalUtcMs_ = std::numeric_limits<double>::quiet_NaN();
   int64_t droppedReports_ = 0;

@@ -37,7 +37,9 @@ double NewKnownAnchor(const TMultiSamplerSession& session) {
   // A start handed over late for the present clock (its reports' stamps
   // gave the anchor) still is that clock's.
   const bool present = near(known, session.AnchorMs()) || near(known, session.Clock().RejectedStartMs());
-  return present || session.WasAnchor(known, tol) ? NAN : known;
+  // (A device that restarted without telling leaves its session's start
+  // at an old clock.)
+  return present || session.Clock().WasAnchor(known, tol) ? NAN : known;
 }
 
 }  // namespace
@@ -476,8 +478,10 @@ void TZRV_MultiSampler::SourceClockRestarted(TMultiSamplerSession& session, int6
   // clock's first instant: its old clock's values (or placeholders) are
   // all it will deliver for them.
   WriteLinesOfOldClock(session, anchorMs + static_cast<double>(deviceMs));
-  // Reports of the old clock cannot be put beside those of the new one.
+  // Reports of the old clock cannot be put beside those of the new one;
+  // what a close counted of it says nothing of the new one.
   session.ClearReportStrings();
+  session.SetCountedAtCloseMs(-1);
   // The new clock's records start at its anchor; before its first report
   // none is known, and no value of it is paired by a guess.
   for (int32_t p = 0; p < session.GetProtocolCount(); ++p) {

@@ -549,10 +549,8 @@ bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
 
 bool TZRV_MultiSampler::HeldSince(const TMultiSamplerSession& session, int64_t deviceMs) const {
   const double anchor = session.RecordsAnchorMs();
-  if (session.Clock().HeldCount() == 0 || !std::isfinite(anchor)) return false;
-  double first = std::numeric_limits<double>::infinity();
-  for (const TSourceClock::TReport& h : session.Clock().Held()) first = std::min(first, h.ArrivalMs);
-  return std::isfinite(first) && first - anchor <= static_cast<double>(deviceMs);
+  const double first = session.Clock().FirstHeldArrivalMs();
+  return std::isfinite(anchor) && std::isfinite(first) && first - anchor <= static_cast<double>(deviceMs);
 }
 
 bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64_t& firstMs, int64_t& movedTo,

@@ -553,10 +553,8 @@ class TModel {
   // after it have not decided yet): at a stretch's end, or when y leaves,
   // its value there is not known and no later report tells it.
   bool Undecided(int32_t y, int64_t t) const {
-    const TSourceClock& c = delivered_[static_cast<std::size_t>(y)].Clock;
-    for (const TSourceClock::TReport& h : c.Held())
-      if (h.ArrivalMs <= static_cast<double>(t + SameInstantMs(Truth(y).IntervalMs))) return true;
-    return false;
+    const double first = delivered_[static_cast<std::size_t>(y)].Clock.FirstHeldArrivalMs();
+    return first <= static_cast<double>(t + SameInstantMs(Truth(y).IntervalMs));
   }
 
   // ---- The log queue ------------------------------------------------------------------
