@@ -16,7 +16,7 @@ double TSourceClock::Tolerance(int64_t intervalMs) {
 
 bool TSourceClock::Fits(const TReport& r, double anchor, double tol) {
   const double own = r.ArrivalMs - static_cast<double>(r.Ms);
-  return std::isfinite(own) && std::isfinite(anchor) && std::fabs(own - anchor) <= tol;
+  return std::isfinite(own) && std::isfinite(anchor) && std::fabs(own - anchor) < tol;
 }
 
 bool TSourceClock::Delivered(int64_t ms) const {
@@ -260,7 +260,11 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t interv
       const double runAnchor = HeldAnchor();
       // Read with no more delay than the run's best: it may go on with it.
       const bool fitsRun = std::isfinite(own) && std::isfinite(runAnchor) && own <= runAnchor + tol;
-      const bool fitsOld = Fits(report, anchorMs_, tol);
+      // Within the tolerance of both: the nearer anchor holds (a restart
+      // less than half an interval after the clock's first report leaves
+      // its reports on the old clock's tolerance for good).
+      const bool fitsOld = Fits(report, anchorMs_, tol) &&
+                           (!fitsRun || std::fabs(own - anchorMs_) <= std::fabs(own - runAnchor));
       if (report.Ms > newestMs_ && (fitsOld || !fitsRun)) {
         ResolveHeld(decision);
         Take(report, decision);
@@ -275,8 +279,11 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t interv
       return decision;
     }
   }
-  const bool readLate =
-      AnchorKnown() && std::isfinite(report.ArrivalMs) && !Fits(report, anchorMs_, Tolerance(intervalMs));
+  // The newest's device ms read later than the clock reads it: a re-send,
+  // or the first report of a clock that started again since. The reports
+  // after it tell which.
+  const bool readLate = AnchorKnown() && std::isfinite(report.ArrivalMs) &&
+                        report.ArrivalMs - static_cast<double>(report.Ms) > anchorMs_ + kStampSlackMs;
   if (newestMs_ < 0 || report.Ms > newestMs_) {
     Take(report, decision);
   } else if (report.Ms == newestMs_ && !readLate) {

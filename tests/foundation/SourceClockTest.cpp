@@ -195,18 +195,44 @@ TEST(SourceClockTest, ANewClockTheSessionTellsBeginsAtOnce) {
   EXPECT_EQ(f.Log, "R1000 | ");
 }
 
-// The newest report sent again at once is a repeat; the old clock's single
-// report read again long after it was made is held: the new clock whose
-// first report has the same device ms is found.
+// The newest report sent again is a repeat once the next report goes on
+// with the old clock; the old clock's single report read again long after
+// it was made, or read again well within half an interval and followed by
+// reports on the anchor of that second read, is the first of a new clock
+// with the same device ms.
 TEST(SourceClockTest, TheNewestAgainIsARepeatOrTheFirstOfANewClock) {
-  TFeed f(1000);
-  f.Run(0, 0, kT0);
-  f.Report(0, kT0 + 10);
-  EXPECT_EQ(f.Log, "P0 R0 ");
-  f.Log.clear();
-  f.Run(0, 2000, kT0 + 7000);
-  EXPECT_EQ(f.Log, "| P0 P1000 P2000 ");
-  EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 7000);
+  {
+    TFeed f(1000);
+    f.Run(0, 0, kT0);
+    f.Report(0, kT0 + 10);
+    EXPECT_EQ(f.Log, "P0 ");
+    f.Report(1000, kT0 + 1000);
+    EXPECT_EQ(f.Log, "P0 R0 P1000 ");
+    f.Log.clear();
+    f.Run(0, 2000, kT0 + 7000);
+    EXPECT_EQ(f.Log, "| P0 P1000 P2000 ");
+    EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 7000);
+  }
+  // Restarted 300 ms (and 500 ms) after its first report: the new clock is
+  // confirmed once the old one's next report is overdue.
+  for (double restart : {300.0, 500.0}) {
+    SCOPED_TRACE(restart);
+    TFeed f(1000);
+    f.Run(0, 0, kT0);
+    f.Run(0, 3000, kT0 + restart);
+    EXPECT_EQ(f.Log, "P0 | P0 P1000 P2000 P3000 ");
+    EXPECT_EQ(f.Clock.AnchorMs(), kT0 + restart);
+  }
+  // The newest re-sent 300 ms late, then the clock goes on with some jitter.
+  {
+    TFeed f(1000);
+    f.Run(0, 0, kT0);
+    f.Report(0, kT0 + 300);
+    f.Report(1000, kT0 + 1120);
+    f.Run(2000, 4000, kT0, 30);
+    EXPECT_EQ(f.Log, "P0 R0 P1000 P2000 P3000 P4000 ");
+    EXPECT_EQ(f.Clock.ClockNumber(), 0);
+  }
 }
 
 // A source of unknown interval (0) still tells repeats, late reports and a
