@@ -184,7 +184,7 @@ bool TSourceClock::OldClockOverdue(double latest, int64_t intervalMs) const {
   return latest > anchorMs_ + static_cast<double>(newestMs_) + interval + Tolerance(intervalMs);
 }
 
-bool TSourceClock::PacedRun(int64_t intervalMs) const {
+bool TSourceClock::PacedRun(int64_t intervalMs, double nowMs) const {
   if (held_.size() < 2 || intervalMs <= 0) return false;
   if (HeldFitting(Tolerance(intervalMs)) != static_cast<int32_t>(held_.size())) return false;
   double first = 0;
@@ -194,6 +194,9 @@ bool TSourceClock::PacedRun(int64_t intervalMs) const {
   if (latest - first + kStampSlackMs <
       static_cast<double>(held_.size() - 1) * static_cast<double>(intervalMs) / 2)
     return false;
+  // Reports come in the order they were read: nothing of the old clock
+  // came up to the fall's read either.
+  if (std::isfinite(nowMs)) latest = std::max(latest, nowMs);
   return !AnchorKnown() || OldClockOverdue(latest, intervalMs);
 }
 
@@ -250,7 +253,7 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t interv
       // came at the pace of time on one anchor of their own while the old
       // clock's next report was overdue (the device restarted twice); else
       // it was none.
-      if (PacedRun(intervalMs))
+      if (PacedRun(intervalMs, report.ArrivalMs))
         ConfirmHeld(decision);
       else
         ResolveHeld(decision);

@@ -149,7 +149,7 @@ class TSourceClock {
   bool OldClockOverdue(double latest, int64_t intervalMs) const;
   // The held run came at the pace of time on one anchor while the old
   // clock's next report was overdue.
-  bool PacedRun(int64_t intervalMs) const;
+  bool PacedRun(int64_t intervalMs, double nowMs) const;
 
   int64_t clockNumber_ = 0;
   double anchorMs_ = std::numeric_limits<double>::quiet_NaN();

@@ -393,5 +393,18 @@ TEST(SourceClockTest, ARestartWithinOneIntervalOfTheLastLeavesOneReport) {
   EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 3000);
 }
 
+// A clock of two reports between two restarts, its device ms those the
+// clock before delivered: the old clock's next report was overdue when the
+// device fell again, so the two were a clock of their own.
+TEST(SourceClockTest, AClockOfTwoReportsAtTheOldDeviceMsIsAClock) {
+  TFeed f(2000);
+  f.Run(0, 2000, kT0);
+  f.Run(0, 2000, kT0 + 2100);  // restart at 2.1 s
+  f.Run(0, 8000, kT0 + 6100);  // again at 6.1 s
+  EXPECT_EQ(f.Log, f.Words('P', 0, 2000) + "| " + f.Words('P', 0, 2000) + "| " + f.Words('P', 0, 8000));
+  EXPECT_EQ(f.Clock.ClockNumber(), 2);
+  EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 6100);
+}
+
 }  // namespace
 }  // namespace zrv
