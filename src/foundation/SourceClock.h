@@ -2,8 +2,10 @@
 // where that clock's device ms 0 lies in UTC (the anchor), and what each
 // report is on it. Decided once per report:
 // - a device ms above the newest: a new report of the present clock;
-// - the newest again: a repeat (dropped, no loss), unless it is read long
-//   after its time: then it is held as a report below the newest;
+// - the newest again: a repeat (dropped, no loss); read later than the
+//   anchor puts it, it is held until the next report tells (a clock that
+//   restarted within half an interval of its first report starts with the
+//   same device ms);
 // - a device ms below the newest: held until the reports after it tell what
 //   it was. When the old clock goes on (a later report fits its anchor), a
 //   held report that was delivered before is a repeat (a re-delivered block

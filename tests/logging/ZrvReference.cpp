@@ -84,9 +84,10 @@ struct TDelivered {
   std::vector<THappening> PendingLate;
   // When a fall of the device time is known as a new clock: the clock
   // model decides, as in the engine. Reports of a new clock that no event
-  // told wait here while it holds them.
+  // told wait here while it holds them (with the ids they have there).
   TSourceClock Clock;
   std::vector<THappening> PendingNew;
+  std::vector<uint64_t> PendingIds;
   bool ToldNewClock = false;  // a close or new settings: the next clock is new at once
   // The log queue: the reports taken that a log reading the source still
   // needs (clock, true ms), oldest first; a full one drops its oldest.
@@ -451,6 +452,7 @@ class TModel {
         break;
       case TWhat::SourceRemoved:
         delivered_[static_cast<std::size_t>(h.Source)].PendingNew.clear();
+        delivered_[static_cast<std::size_t>(h.Source)].PendingIds.clear();
         RemoveSource(h.Source);
         break;
       case TWhat::LogOn: {
@@ -485,19 +487,21 @@ class TModel {
 
   // A report reaches the program. A new clock that no event told is known
   // once the clock model no longer holds its reports (it confirmed them, or
-  // took them for the old clock's: then the engine departs from the truth).
+  // took them for the old clock's: then the engine departs from the truth),
+  // report by report.
   void Report(const THappening& h) {
     TDelivered& d = delivered_[static_cast<std::size_t>(h.Source)];
     d.Exists = true;
-    const TSourceClock::TReport stamped{0, h.DeviceMs, static_cast<double>(h.ArrivalMs)};
+    const TSourceClock::TReport stamped{++reportIds_, h.DeviceMs, static_cast<double>(h.ArrivalMs)};
     if (h.HandedAnchorMs) d.Clock.HandOverStart(static_cast<double>(*h.HandedAnchorMs));
-    d.Clock.Note(stamped, Truth(h.Source).IntervalMs);
+    const bool confirmed = d.Clock.Note(stamped, Truth(h.Source).IntervalMs).NewClock;
     const bool untold = h.Clock > d.NewestClock && d.NewestClock >= 0 && !d.ToldNewClock;
     if (untold && d.PendingNew.size() == 1 && d.PendingNew.front().Clock < h.Clock) {
       // A clock of one report is none: its report was the clock before's,
       // a repeat where that clock delivered its device ms, else late.
       THappening single = d.PendingNew.front();
       d.PendingNew.clear();
+      d.PendingIds.clear();
       if (d.Seen.count({d.NewestClock, single.DeviceMs}) == 0) {
         single.Clock = d.NewestClock;
         single.TrueMs = d.NewestTrueMs - (d.NewestDeviceMs - single.DeviceMs);
@@ -506,7 +510,11 @@ class TModel {
     }
     if (untold || !d.PendingNew.empty()) {
       d.PendingNew.push_back(h);
-      if (d.Clock.HeldCount() == 0) ReleaseNewClock(h.Source);
+      d.PendingIds.push_back(stamped.Id);
+      if (d.Clock.HeldCount() == 0)
+        ReleaseNewClock(h.Source);
+      else if (confirmed)
+        ReleaseConfirmed(h.Source);
       return;
     }
     Take(h);
@@ -516,7 +524,26 @@ class TModel {
     TDelivered& d = delivered_[static_cast<std::size_t>(s)];
     const std::vector<THappening> pending = std::move(d.PendingNew);
     d.PendingNew.clear();
+    d.PendingIds.clear();
     for (const THappening& p : pending) Take(p);
+  }
+
+  // A new clock the clock model confirmed at a fall that it holds as the
+  // start of another is known while the other waits: the reports before the
+  // first it still holds (it holds the newest ones).
+  void ReleaseConfirmed(int32_t s) {
+    TDelivered& d = delivered_[static_cast<std::size_t>(s)];
+    const auto& held = d.Clock.Held();
+    std::size_t known = 0;
+    while (known < d.PendingIds.size() &&
+           std::none_of(held.begin(), held.end(),
+                        [&](const TSourceClock::TReport& r) { return r.Id == d.PendingIds[known]; }))
+      ++known;
+    if (known == 0) return;
+    const std::vector<THappening> decided(d.PendingNew.begin(), d.PendingNew.begin() + static_cast<std::ptrdiff_t>(known));
+    d.PendingNew.erase(d.PendingNew.begin(), d.PendingNew.begin() + static_cast<std::ptrdiff_t>(known));
+    d.PendingIds.erase(d.PendingIds.begin(), d.PendingIds.begin() + static_cast<std::ptrdiff_t>(known));
+    for (const THappening& p : decided) Take(p);
   }
 
   void Take(const THappening& h) {
@@ -720,6 +747,7 @@ class TModel {
   int32_t leaving_ = -1;  // a source being removed
   int64_t now_ = 0;
   std::vector<TDelivered> delivered_;
+  uint64_t reportIds_ = 0;  // the reports' ids in the clock models
   std::vector<TLog> logs_;
   std::vector<TExpectedLog> out_;
 };

@@ -517,6 +517,17 @@ const TKnownFault kKnownFaults[] = {
        {7600, TKind::EditToggle, -1, 0, 2000, 0, 0, {}}},
       11000},
      true},
+    {{"A restarted without event twice, two seconds apart, B re-opened between: A's first new clock, "
+      "confirmed by the second fall, is written before B's re-open",
+      2001090,
+      {1000, 500},
+      21,
+      {{0, 1}},
+      {{2000, TKind::Restart, 0, -1, 0, 0, 0, {}},
+       {3000, TKind::ReOpen, 1, -1, 1000, 0, 0, {}, 1700},
+       {4000, TKind::Restart, 0, -1, 0, 0, 0, {}}},
+      7000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
