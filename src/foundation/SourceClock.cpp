@@ -301,6 +301,16 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t interv
   return decision;
 }
 
+TSourceClock::TDecision TSourceClock::EndOfReports(double nowMs, int64_t intervalMs) {
+  TDecision decision;
+  if (held_.empty()) return decision;
+  if (PacedRun(intervalMs, nowMs))
+    ConfirmHeld(decision);
+  else
+    ResolveHeld(decision);
+  return decision;
+}
+
 TSourceClock::TDecision TSourceClock::StartNewClock(int64_t fromMs, int64_t intervalMs) {
   TDecision decision;
   // A held run from the new start on is the new clock's first reports

@@ -76,6 +76,11 @@ class TSourceClock {
   // (or a held run that starts at or above fromMs) is the new clock's first.
   // Held reports below fromMs are resolved on the old clock.
   TDecision StartNewClock(int64_t fromMs, int64_t intervalMs);
+  // The source closed at nowMs (UTC ms): no report comes to tell what the
+  // held ones are. A run that came at the pace of time on one anchor while
+  // the old clock's next report was overdue is a new clock; else they are
+  // repeats or late.
+  TDecision EndOfReports(double nowMs, int64_t intervalMs);
   // The session's measurement settings changed: its device time may have
   // started again. When the next report lies at or below the newest, it is
   // the first of a new clock (not a repeat or late one).

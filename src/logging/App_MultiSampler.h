@@ -253,6 +253,10 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   // the main source write the lines that wait for it up to that instant,
   // with its old clock's values where they are and placeholders elsewhere.
   void WriteLinesOfOldClock(TMultiSamplerSession& session, double newStartMs);
+  // The source closed: no report comes to tell what its clock holds; they
+  // are decided now (a new clock, repeats or late reports), before the
+  // close counts what the clock measured and the program never got.
+  void DecideHeldAtClose(TMultiSamplerSession& session);
 
  private:
   void AddStringsOfClass(int32_t sessionIndex, bool sourceCopy, const TMultiSamplerStrings& strings,

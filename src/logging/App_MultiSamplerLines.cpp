@@ -70,6 +70,13 @@ void TMultiSampler::BaseAddStrings(int32_t sessionIndex, bool sourceCopy, const 
   if (error) std::rethrow_exception(error);
 }
 
+void TMultiSampler::DecideHeldAtClose(TMultiSamplerSession& session) {
+  if (session.Clock().HeldCount() == 0) return;
+  const int64_t intervalMs = session.Session() ? session.Session()->GetIntervalMs() : 0;
+  // A log file that failed was counted; the next push tries again.
+  (void)TakeClockDecision(session, session.EndOfReports(NowUTC() * kMsPerDay, intervalMs));
+}
+
 std::exception_ptr TMultiSampler::TakeClockDecision(TMultiSamplerSession& session,
                                                     const TMultiSamplerSession::TClockDecision& decision,
                                                     int64_t toldMs) {

@@ -227,7 +227,14 @@ TMultiSamplerSession::TClockDecision TMultiSamplerSession::NoteStandardReport(
 }
 
 TMultiSamplerSession::TClockDecision TMultiSamplerSession::StartNewClock(int64_t fromMs, int64_t intervalMs) {
-  TClockDecision decision = clock_.StartNewClock(fromMs, intervalMs);
+  return HeldDecided(clock_.StartNewClock(fromMs, intervalMs));
+}
+
+TMultiSamplerSession::TClockDecision TMultiSamplerSession::EndOfReports(double nowMs, int64_t intervalMs) {
+  return HeldDecided(clock_.EndOfReports(nowMs, intervalMs));
+}
+
+TMultiSamplerSession::TClockDecision TMultiSamplerSession::HeldDecided(TClockDecision decision) {
   // The measurement of a standard report held till now goes with it.
   if (lastStandardId_ != 0 && lastStandardId_ != kDroppedId && measurements_.count(lastStandardId_) == 0)
     lastStandardId_ = kDroppedId;

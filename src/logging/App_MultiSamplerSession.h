@@ -184,6 +184,8 @@ class TMultiSamplerSession {
                                     int64_t intervalMs);
   // The session tells that its device's clock starts again at fromMs.
   TClockDecision StartNewClock(int64_t fromMs, int64_t intervalMs);
+  // The source closed at nowMs (UTC ms): the held reports are decided.
+  TClockDecision EndOfReports(double nowMs, int64_t intervalMs);
   // The strings of a decided report's measurement (class: Standard,
   // Virtual, Special); taken once, when the report is queued or dropped.
   struct TMeasurement {
@@ -285,6 +287,9 @@ class TMultiSamplerSession {
   bool DebugOn() const;
 
  private:
+  // A decision that took the held reports: the last standard report's
+  // measurement went with them.
+  TClockDecision HeldDecided(TClockDecision decision);
   struct TQueue {
     std::unique_ptr<TCircularStringBuffer> Strings;
     TMsList Ms;

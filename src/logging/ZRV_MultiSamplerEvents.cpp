@@ -158,6 +158,7 @@ void TZRV_MultiSampler::UpdateSession(int32_t sessionIndex, bool sourceCopy, int
       break;
     case seClosed:
     case seReconnected:
+      DecideHeldAtClose(*session);
       // Also the instants the closed clock measured that never reached the
       // program (still in the device or its transport when it closed).
       TellClearedLines(*session, kClearedLinesText, true);

@@ -406,5 +406,36 @@ TEST(SourceClockTest, AClockOfTwoReportsAtTheOldDeviceMsIsAClock) {
   EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 6100);
 }
 
+// The source closes while its clock holds reports: no report comes to tell
+// what they are. A run at the pace of time on an anchor of its own, the old
+// clock's next report overdue at the close, is a new clock (its device ms
+// may all be ones delivered before); a re-sent block or one report is not.
+TEST(SourceClockTest, TheHeldReportsAreDecidedWhenTheSourceCloses) {
+  {
+    TFeed f(1000);
+    f.Run(0, 10000, kT0);
+    f.Run(0, 2000, kT0 + 11000);  // restarted at 11 s
+    f.Apply(f.Clock.EndOfReports(kT0 + 14000, 1000));
+    EXPECT_EQ(f.Log, f.Words('P', 0, 10000) + "| " + f.Words('P', 0, 2000));
+    EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 11000);
+  }
+  {
+    TFeed f(1000);
+    f.Run(0, 10000, kT0);
+    for (int64_t ms = 8000; ms <= 10000; ms += 1000) f.Report(ms, kT0 + 10300);  // re-sent at once
+    f.Apply(f.Clock.EndOfReports(kT0 + 14000, 1000));
+    EXPECT_EQ(f.Log, f.Words('P', 0, 10000) + f.Words('R', 8000, 10000));
+    EXPECT_EQ(f.Clock.ClockNumber(), 0);
+  }
+  {
+    TFeed f(1000);
+    f.Run(0, 10000, kT0);
+    f.Report(0, kT0 + 11000);  // one report below the newest
+    f.Apply(f.Clock.EndOfReports(kT0 + 14000, 1000));
+    EXPECT_EQ(f.Log, f.Words('P', 0, 10000) + "R0 ");
+    EXPECT_EQ(f.Clock.ClockNumber(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace zrv

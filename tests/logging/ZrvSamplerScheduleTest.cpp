@@ -528,6 +528,16 @@ const TKnownFault kKnownFaults[] = {
        {4000, TKind::Restart, 0, -1, 0, 0, 0, {}}},
       7000},
      true},
+    {{"B restarted without event, then re-opened before its new clock was confirmed: the held reports "
+      "became the clock after the re-open and the lines paired B's values of before the close",
+      2000768,
+      {500, 1000},
+      200,
+      {{0, 1}},
+      {{11000, TKind::Restart, 1, -1, 0, 0, 0, {}},
+       {14000, TKind::ReOpen, 1, -1, 3000, 0, 0, {}, 900}},
+      17000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
