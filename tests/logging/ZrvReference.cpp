@@ -128,6 +128,7 @@ struct TLog {
   int64_t LostLines = 0;
   std::vector<std::string> WaitingComments;  // what a failing file did not take
   std::map<int32_t, int64_t> QueueDrops;     // per source: its full queue's drops this log needed
+  std::vector<int64_t> DroppedBeforeFirst;   // main source: true ms of drops before the first line
   int64_t UnsettledSinceMs = -1;             // a source's anchor not settled: lines wait, up to the bound
 };
 
@@ -270,6 +271,9 @@ class TModel {
       // value would be a report it had delivered before (one that other logs
       // may hold).
       const bool beforeFirst = !log.Started && (beforeStart || t < CommonStartMs(log));
+      // The main source's drops before the first line are lines lost only
+      // from its instant on.
+      if (!beforeFirst && !log.Started) CountDropsBeforeFirst(l, t);
       // Before the line (its report still queued): full queues with room
       // again tell their drops.
       if (!beforeFirst) TellQueueDropsWithRoom();
@@ -359,6 +363,7 @@ class TModel {
     log.Started = false;
     log.FirstTrueMs = log.LastTrueMs = -1;
     log.Main.clear();
+    log.DroppedBeforeFirst.clear();
     log.Held.clear();
     log.Late.clear();
     log.NewestAtStart.clear();
@@ -627,7 +632,9 @@ class TModel {
       for (std::size_t l = 0; l < logs_.size(); ++l) {
         TLog& log = logs_[l];
         if (DoneWith(log, h.Source, oldest)) continue;
-        if (log.Sources.front() == h.Source && log.QueueDrops[h.Source]++ == 0)
+        if (log.Sources.front() == h.Source && !log.Started) {
+          log.DroppedBeforeFirst.push_back(oldest.second);
+        } else if (log.Sources.front() == h.Source && log.QueueDrops[h.Source]++ == 0)
           Comment(l, QueueFullText(h.Source));
         if (log.Sources.front() == h.Source) {
           log.Main.erase(std::find_if(log.Main.begin(), log.Main.end(), [&](const TReport& r) {
@@ -640,6 +647,20 @@ class TModel {
     }
     d.Queue.emplace_back(h.Clock, h.TrueMs);
   }
+  // The first line of log l at instant t: a report of its main source the
+  // full queue dropped before it was known is a lost line when it lies at or
+  // after t (a log that waited for a source that was away lost nothing).
+  void CountDropsBeforeFirst(std::size_t l, int64_t t) {
+    TLog& log = logs_[l];
+    const auto lost = std::count_if(log.DroppedBeforeFirst.begin(), log.DroppedBeforeFirst.end(),
+                                    [&](int64_t ms) { return ms >= t; });
+    log.DroppedBeforeFirst.clear();
+    if (lost == 0) return;
+    const int32_t s = log.Sources.front();
+    if (log.QueueDrops[s] == 0) Comment(l, QueueFullText(s));
+    log.QueueDrops[s] += lost;
+  }
+
   // Before each line: a queue that dropped and has room again tells each
   // log its amount.
   void TellQueueDropsWithRoom() {

@@ -538,6 +538,15 @@ const TKnownFault kKnownFaults[] = {
        {14000, TKind::ReOpen, 1, -1, 3000, 0, 0, {}, 900}},
       17000},
      true},
+    {{"A away 20 s behind a reconnect while B, the main source, filled its queue: B's reports dropped "
+      "before the log's first line are no lost lines",
+      2001175,
+      {1000, 500},
+      20,
+      {{1, 0}},
+      {{0, TKind::Reconnect, 0, -1, 20000, 0, 0, {}}},
+      21000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
