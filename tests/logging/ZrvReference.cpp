@@ -705,6 +705,9 @@ class TModel {
   // of the old clock that a log has not written are dropped and told.
   void NewClock(const THappening& h) {
     delivered_[static_cast<std::size_t>(h.Source)].Queue.clear();
+    // The device time started again where the session's start puts it (its
+    // device ms 0); without a start, at the first report's device ms.
+    const int64_t startMs = h.HandedAnchorMs ? 0 : h.DeviceMs;
     for (std::size_t l = 0; l < logs_.size(); ++l) {
       TLog& log = logs_[l];
       if (!log.On || !InLog(log, h.Source)) continue;
@@ -715,9 +718,9 @@ class TModel {
       }
       // Told in synchronised logs only; an amount where it dropped reports.
       if (dropped > 0 && log.Started)
-        Amount(l, RestartText(h.Source, h.DeviceMs, dropped));
+        Amount(l, RestartText(h.Source, startMs, dropped));
       else if (log.Sources.size() > 1)
-        Comment(l, RestartText(h.Source, h.DeviceMs, 0));
+        Comment(l, RestartText(h.Source, startMs, 0));
     }
   }
 

@@ -547,6 +547,15 @@ const TKnownFault kKnownFaults[] = {
       {{0, TKind::Reconnect, 0, -1, 20000, 0, 0, {}}},
       21000},
      true},
+    {{"new settings of C, whose first reports were lost in a silence: its device time started again at "
+      "the session's start, not at the first report that came",
+      2001288,
+      {500, 500, 1000},
+      200,
+      {{0, 2}},
+      {{9000, TKind::HeaderRestart, 2, -1, 0, 0, 0, {}}, {9000, TKind::Silent, 2, -1, 2000, 0, 0, {}}},
+      11000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
