@@ -556,6 +556,15 @@ const TKnownFault kKnownFaults[] = {
       {{9000, TKind::HeaderRestart, 2, -1, 0, 0, 0, {}}, {9000, TKind::Silent, 2, -1, 2000, 0, 0, {}}},
       11000},
      true},
+    {{"the log removed while C's new clock had the reports of one read: its owed line was neither "
+      "written nor announced",
+      2000265,
+      {2000, 1000, 2000},
+      200,
+      {{0, 1, 2}},
+      {{5000, TKind::HeaderRestart, 2, -1, 0, 0, 0, {}, 3000}, {7000, TKind::EditRemoveLog, -1, 0, 0, 0, 0, {}}},
+      8000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
