@@ -626,6 +626,16 @@ class TScheduleFixture : public ZrvSamplerTest {
     // A report reaches the program, stamped when it was read from the device.
     void Push(int32_t s, const TReport& r, int64_t arrivalMs) {
       TSource& x = src_[static_cast<std::size_t>(s)];
+      // The loss the receive buffer tells comes first (the happenings
+      // follow the order of the calls).
+      if (x.Lost > 0) {
+        const std::string text = std::string("Source ") + Letter(s) + ": " + std::to_string(x.Lost) +
+                                 " measurements lost (receive buffer overflow)";
+        sessionMessages_.push_back(text);
+        f_.sampler->BaseAddComment(s, false, text);
+        Record(THappening::TWhat::Lost, s, -1, x.Lost);
+        x.Lost = 0;
+      }
       std::optional<int64_t> handedAnchor;
       if (x.NewClock) {
         x.NewClock = false;
@@ -643,14 +653,6 @@ class TScheduleFixture : public ZrvSamplerTest {
       if (x.Sent.empty() || x.Sent.back().Clock != r.Clock || x.Sent.back().DeviceMs < r.DeviceMs) {
         x.Sent.push_back(r);
         if (x.Sent.size() > 20) x.Sent.pop_front();
-      }
-      if (x.Lost > 0) {
-        const std::string text = std::string("Source ") + Letter(s) + ": " + std::to_string(x.Lost) +
-                                 " measurements lost (receive buffer overflow)";
-        sessionMessages_.push_back(text);
-        f_.sampler->BaseAddComment(s, false, text);
-        Record(THappening::TWhat::Lost, s, -1, x.Lost);
-        x.Lost = 0;
       }
       x.Session->DeviceDateTime = Utc(r.TrueMs);
       TMultiSamplerStrings strings;
