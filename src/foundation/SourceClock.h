@@ -81,15 +81,18 @@ class TSourceClock {
   // the old clock's next report was overdue is a new clock; else they are
   // repeats or late.
   TDecision EndOfReports(double nowMs, int64_t intervalMs);
-  // The session's measurement settings changed: its device time may have
-  // started again. When the next report lies at or below the newest, it is
+  // The session's measurement settings changed, or it closed: its device
+  // time may have started again. When the next report lies at or below the newest, it is
   // the first of a new clock (not a repeat or late one).
   void ExpectNewClock() { expectNewClock_ = true; }
   // A start the session handed over for its device's clock: true when it
   // tells a new clock (below the newest report). A start above the newest
   // is one of the clock that goes on: it changes nothing. One at the newest
-  // tells nothing either way: the reports after it decide.
-  bool TellsNewClock(int64_t deviceMs) const { return newestMs_ >= 0 && deviceMs < newestMs_; }
+  // tells nothing either way: the reports after it decide, unless a new
+  // clock is expected (the source closed or changed its settings).
+  bool TellsNewClock(int64_t deviceMs) const {
+    return newestMs_ >= 0 && (deviceMs < newestMs_ || (expectNewClock_ && deviceMs == newestMs_));
+  }
 
   // A start the session determined for the present clock before its first
   // report (UTC ms of device ms 0): the anchor until that report, and after

@@ -159,6 +159,9 @@ void TZRV_MultiSampler::UpdateSession(int32_t sessionIndex, bool sourceCopy, int
     case seClosed:
     case seReconnected:
       DecideHeldAtClose(*session);
+      // The device's next report may start its time again at the old one's
+      // newest device ms (a clock of one report).
+      session->ExpectNewClock();
       // Also the instants the closed clock measured that never reached the
       // program (still in the device or its transport when it closed).
       TellClearedLines(*session, kClearedLinesText, true);

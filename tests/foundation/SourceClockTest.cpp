@@ -437,5 +437,16 @@ TEST(SourceClockTest, TheHeldReportsAreDecidedWhenTheSourceCloses) {
   }
 }
 
+// A start at the newest report's device ms tells a new clock only when the
+// session closed or changed its settings (a clock of one report restarted).
+TEST(SourceClockTest, AStartAtTheNewestTellsANewClockOnlyWhenOneIsExpected) {
+  TFeed f(2000);
+  f.Run(0, 0, kT0);
+  EXPECT_FALSE(f.Clock.TellsNewClock(0));
+  f.Clock.ExpectNewClock();
+  EXPECT_TRUE(f.Clock.TellsNewClock(0));
+  EXPECT_FALSE(f.Clock.TellsNewClock(2000));
+}
+
 }  // namespace
 }  // namespace zrv

@@ -565,6 +565,15 @@ const TKnownFault kKnownFaults[] = {
       {{5000, TKind::HeaderRestart, 2, -1, 0, 0, 0, {}, 3000}, {7000, TKind::EditRemoveLog, -1, 0, 0, 0, 0, {}}},
       8000},
      true},
+    {{"B reconnected after its one report, the new clock's first report at the same device ms: the "
+      "session's start was taken for the old clock's and the new clock found only two reports later",
+      2000142,
+      {500, 2000, 1000},
+      200,
+      {{1, 2, 0}},
+      {{2000, TKind::Reconnect, 1, -1, 600, 0, 0, {}}, {3000, TKind::HeaderRestart, 2, -1, 0, 0, 0, {}}},
+      5000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
