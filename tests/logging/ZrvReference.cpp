@@ -125,6 +125,7 @@ struct TLog {
   // The file.
   bool FolderAway = false;
   bool DiskFull = false;
+  bool FileEnded = false;  // an event of a source ended the file: the next line opens one
   int64_t LostLines = 0;
   std::vector<std::string> WaitingComments;  // what a failing file did not take
   std::map<int32_t, int64_t> QueueDrops;     // per source: its full queue's drops this log needed
@@ -157,8 +158,9 @@ class TModel {
 
   void Comment(std::size_t l, const std::string& text) {
     TLog& log = logs_[l];
-    // A file that failed takes comments again with its next line.
-    if (Failing(log) || log.LostLines > 0) {
+    // A file that failed, or that an event ended, takes comments again with
+    // its next line.
+    if (Failing(log) || log.LostLines > 0 || log.FileEnded) {
       log.WaitingComments.push_back(text);
       return;
     }
@@ -185,6 +187,7 @@ class TModel {
     }
     for (const std::string& c : log.WaitingComments) out_[l].Lines.push_back({CommentColumn(c), now_, false});
     log.WaitingComments.clear();
+    log.FileEnded = false;
     out_[l].Lines.push_back({text, now_, true});
   }
 
@@ -446,6 +449,9 @@ class TModel {
         ClearQueued(h.Source);
         d.Clock = TSourceClock();
         d.ToldNewClock = true;
+        // The source's logs end their files; comments wait for the next.
+        for (TLog& log : logs_)
+          if (log.On && InLog(log, h.Source)) log.FileEnded = true;
         break;
       }
       case TWhat::Lost:

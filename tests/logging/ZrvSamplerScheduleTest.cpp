@@ -574,6 +574,15 @@ const TKnownFault kKnownFaults[] = {
       {{2000, TKind::Reconnect, 1, -1, 600, 0, 0, {}}, {3000, TKind::HeaderRestart, 2, -1, 0, 0, 0, {}}},
       5000},
      true},
+    {{"B re-opened (its log's file ended), then the folder unusable before the next line: the restart's "
+      "comment waits for the next file and follows its amount of lost lines",
+      2000931,
+      {1000, 2000, 500, 2000},
+      16,
+      {{0, 1, 3, 2}},
+      {{1000, TKind::ReOpen, 1, -1, 10000, 0, 0, {}, 2300}, {12000, TKind::FailOpen, -1, 0, 6000, 0, 0, {}}},
+      19000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
