@@ -104,6 +104,12 @@ class TMultiProtocolItem {
   // used, -1 none since the queue was cleared. Kept by a rebuild, which
   // starts Done anew although the reports before it were written.
   int64_t UsedUpToMs = -1;
+  // Under time synchronisation, of a source that is not the log's main
+  // source: its old clock's report for each line (log time) that waited
+  // for a third source when this one's clock started again; the queue holds
+  // the new clock only. OldClockValueMs: the line that takes one now.
+  std::map<int64_t, std::vector<std::string>> OldClockValues;
+  int64_t OldClockValueMs = -1;
   int64_t OffsetMs = 0;
   bool OffsetValid = false;
   double StartUTC;  // NaN = unknown

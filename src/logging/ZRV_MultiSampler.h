@@ -323,6 +323,11 @@ class TZRV_MultiSampler : public TMultiSampler {
   // the last one when the main source's clock went on, and with the new
   // clock's first instant when that clock started again.
   void RestartAlignment(TMultiSamplerDefinition& definition, const TMultiSamplerSession& restarted);
+  // Before a restarted source's old reports go: the logs in which it is
+  // not the main source keep its old clock's value for each line still
+  // waiting for another source, up to endsMs (its old clock's device ms of
+  // the new clock's start).
+  void KeepOldClockValues(TMultiSamplerSession& session, int64_t endsMs);
   // Before a source's queues are cleared: each synchronised log whose main
   // source it is tells the lines its own unused reports would have made
   // (comment line and message), text "Source X: " + n + what. closed: the

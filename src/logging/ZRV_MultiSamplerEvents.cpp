@@ -482,6 +482,11 @@ void TZRV_MultiSampler::SourceClockRestarted(TMultiSamplerSession& session, int6
   // clock's first instant: its old clock's values (or placeholders) are
   // all it will deliver for them.
   WriteLinesOfOldClock(session, anchorMs + static_cast<double>(deviceMs));
+  // Those that also wait for a third source keep its old values.
+  const double oldAnchor = session.RecordsAnchorMs();
+  KeepOldClockValues(session, std::isfinite(oldAnchor) && std::isfinite(anchorMs)
+                                  ? std::llround(anchorMs + static_cast<double>(deviceMs) - oldAnchor)
+                                  : -1);
   // Reports of the old clock cannot be put beside those of the new one;
   // what a close counted of it says nothing of the new one.
   session.ClearReportStrings();

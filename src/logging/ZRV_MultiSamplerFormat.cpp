@@ -290,9 +290,22 @@ void TZRV_MultiSampler::GetSampleData(std::string& line, TMultiSamplerDefinition
     }
     const TZRV_SamplerSource source = session->Describe(TZRV_SourceDetail::Counts);
     const int32_t consume = ReportsToConsume(count, simple.ReportFactor);
-    const int32_t index = count > 0 ? session->GetNextDataIndex(d, simple.StringClass) : -1;
-    const bool report = index >= 0 && index + kStringsPerReport <= queue->GetCount();
-    auto at = [&](int32_t position) { return queue->GetString(index + position); };
+    // A value of the source's old clock kept for this line.
+    TMultiProtocolItem* item = session->GetProtocolItem(d, simple.StringClass);
+    std::vector<std::string> kept;
+    if (item && item->OldClockValueMs >= 0) {
+      const auto it = item->OldClockValues.find(item->OldClockValueMs);
+      if (it != item->OldClockValues.end()) {
+        kept = std::move(it->second);
+        item->OldClockValues.erase(item->OldClockValues.begin(), std::next(it));
+      }
+      item->OldClockValueMs = -1;
+    }
+    const int32_t index = kept.empty() && count > 0 ? session->GetNextDataIndex(d, simple.StringClass) : -1;
+    const bool report = !kept.empty() || (index >= 0 && index + kStringsPerReport <= queue->GetCount());
+    auto at = [&](int32_t position) {
+      return kept.empty() ? queue->GetString(index + position) : kept[static_cast<std::size_t>(position)];
+    };
     // A report queued before the time source changed may still carry a
     // device time: the file's header promises PC time.
     if (i == 0 && report && deviceTime) definition.LineTime = at(9);
@@ -324,7 +337,7 @@ void TZRV_MultiSampler::GetSampleData(std::string& line, TMultiSamplerDefinition
       if (s.empty()) s = Placeholders(ChannelsOf(t, source).Count, w);
       AddEnabledFields(line, s, w, simple, 1);
     }
-    if (report) session->SetLogDone(d, simple.StringClass, consume);
+    if (report && kept.empty()) session->SetLogDone(d, simple.StringClass, consume);
     if (debug)
       Debug(fmt::format(".GetSampleData dIndex={} simple={} index={} consume={}", d, i, index, consume));
   }

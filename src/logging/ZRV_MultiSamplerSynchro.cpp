@@ -34,6 +34,15 @@ constexpr int64_t kSameInstantMs = 50;
 // Gaps of the main source one line steps over (each ends at a report held).
 constexpr int kMaxLineMoves = 4;
 
+// Another source's grid point (device ms) for instant x of its clock: the
+// last multiple of v at or before x, or the next one when it lies just
+// after x, within the stamps' slack (that measurement is of the instant).
+int64_t GridPointOf(int64_t x, int64_t v) {
+  int64_t q = x / v - ((x % v != 0 && x < 0) ? 1 : 0);
+  if (v * (q + 1) <= x + std::min<int64_t>(v / 4, kSameInstantMs)) ++q;
+  return v * q;
+}
+
 std::string DateText(double dateTime) {
   return std::isnan(dateTime) ? std::string("NaN") : FormatDateTime("yymmdd_hh:nn:ss.zzz", dateTime);
 }
@@ -547,6 +556,58 @@ bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
   return true;
 }
 
+void TZRV_MultiSampler::KeepOldClockValues(TMultiSamplerSession& session, int64_t endsMs) {
+  const int64_t v = session.Session() ? session.Session()->GetIntervalMs() : 0;
+  const double oldAnchor = session.RecordsAnchorMs();
+  for (int32_t d = 0; d < GetDefinitionCount(); ++d) {
+    TMultiSamplerDefinition* slot = GetDefinition(d);
+    if (!slot || !session.HasProtocolItem(d)) continue;
+    const TLogDefinition& def = slot->LogDefinition();
+    const int32_t mainIndex = MainSimpleIndex(def);
+    const TSimpleLogDefinition* mainSimple = def.GetSimple(mainIndex);
+    const TMultiSamplerSession* main = mainSimple ? FindSamplerSession(*mainSimple) : nullptr;
+    const TMultiSamplerSession::TMsList* mainMs = main ? main->GetMsList(mainSimple->StringClass) : nullptr;
+    const TMultiProtocolItem* mainItem = main ? main->GetProtocolItem(d, mainSimple->StringClass) : nullptr;
+    if (main == &session) {
+      // The lines' main instants were of the old clock: what the others
+      // kept for them is void.
+      for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
+        TMultiSamplerSession* other = FindSamplerSession(*def.GetSimple(i));
+        TMultiProtocolItem* item = other ? other->GetProtocolItem(d, def.GetSimple(i)->StringClass) : nullptr;
+        if (item) item->OldClockValues.clear();
+      }
+      continue;
+    }
+    for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
+      const TSimpleLogDefinition& simple = *def.GetSimple(i);
+      if (!LogsCounterTypes(simple) || FindSamplerSession(simple) != &session) continue;
+      TMultiProtocolItem* item = session.GetProtocolItem(d, simple.StringClass);
+      const TCircularStringBuffer* strings = session.GetStrings(simple.StringClass);
+      if (!item || !strings) continue;
+      item->OldClockValues.clear();
+      if (!mainMs || !mainItem || v <= 0 || endsMs < 0 || !def.Enabled ||
+          !slot->TimeSynchroPending || !slot->State().Wrote())
+        continue;
+      // The main source's instants after the last line, placed on this
+      // source's old clock through both anchors.
+      const int64_t lastMain = slot->State().LastLineMs() - mainItem->OffsetMs;
+      const double mainAnchor = main->RecordsAnchorMs();
+      if (!std::isfinite(mainAnchor) || !std::isfinite(oldAnchor)) continue;
+      for (int64_t m : *mainMs) {
+        const int64_t x = std::llround(mainAnchor + static_cast<double>(m) - oldAnchor);
+        // Lines written, and those from the new clock's start on, take none.
+        if (m <= lastMain || x + std::min<int64_t>(v / 4, kSameInstantMs) >= endsMs) continue;
+        const int32_t found = session.FindMs(simple.StringClass, GridPointOf(x, v));
+        if (found < 0) continue;
+        std::vector<std::string> report;
+        for (int32_t k = 0; k < kStringsPerReport; ++k)
+          report.push_back(strings->GetString(found * kStringsPerReport + k));
+        item->OldClockValues.emplace(m, std::move(report));
+      }
+    }
+  }
+}
+
 bool TZRV_MultiSampler::HeldSince(const TMultiSamplerSession& session, int64_t deviceMs) const {
   const double anchor = session.RecordsAnchorMs();
   const double first = session.Clock().FirstHeldArrivalMs();
@@ -562,6 +623,9 @@ bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64
   const int64_t boundUs = zrv.BoundUs();
   const TZRV_MultiSamplerSession* mainSession = MainDeviceSession(def);
   const int32_t mainIndex = MainSimpleIndex(def);
+  const TSimpleLogDefinition* mainSimple = def.GetSimple(mainIndex);
+  const TMultiProtocolItem* mainItem =
+      mainSession && mainSimple ? mainSession->GetProtocolItem(d, mainSimple->StringClass) : nullptr;
   bool ok = true;
   for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
     const TSimpleLogDefinition& simple = *def.GetSimple(i);
@@ -572,6 +636,14 @@ bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64
     const TMultiSamplerSession::TMsList* list = s->GetMsList(simple.StringClass);
     if (!r || !list) continue;
     const std::string source = std::string("Source ") + SessionLetter(s->SessionIndex());
+    // Its old clock's value, kept when it started again while this line
+    // waited for another source (by the main source's device ms).
+    r->OldClockValueMs = -1;
+    if (s != mainSession && mainItem && r->OldClockValues.count(firstMs - mainItem->OffsetMs) > 0) {
+      r->OldClockValueMs = firstMs - mainItem->OffsetMs;
+      r->NeededLost = false;
+      continue;
+    }
     // Another source that delivers but cannot be aligned holds the log only
     // up to the bound; then the others go on, with placeholders for it
     // (true: left out now).
@@ -628,8 +700,7 @@ bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64
     // Another source's grid point just after the instant, within the
     // stamps' slack, is its measurement of that instant (a main source of
     // a shorter interval meets it only on some of its instants).
-    if (i != mainIndex && v * (q + 1) <= x + std::min<int64_t>(v / 4, kSameInstantMs)) ++q;
-    const int64_t n = v * q;
+    const int64_t n = i == mainIndex ? v * q : GridPointOf(x, v);
     // The line stands at the main source's instant: the other sources'
     // reports are those of that instant, not of the span's start before it
     // (a main source of a longer interval than the others).

@@ -583,6 +583,15 @@ const TKnownFault kKnownFaults[] = {
       {{1000, TKind::ReOpen, 1, -1, 10000, 0, 0, {}, 2300}, {12000, TKind::FailOpen, -1, 0, 6000, 0, 0, {}}},
       19000},
      true},
+    {{"B restarted while the lines waited for C, whose clock had started again too: B's old values of "
+      "those lines were cleared with its old reports and became placeholders",
+      2000633,
+      {500, 1000, 2000, 1000},
+      21,
+      {{0, 1, 3, 2}},
+      {{18000, TKind::Restart, 2, -1, 0, 690, 0, {}}, {20000, TKind::Restart, 1, -1, 0, 0, 0, {}}},
+      24000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
