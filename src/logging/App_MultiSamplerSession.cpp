@@ -598,6 +598,9 @@ void TMultiSamplerSession::ClearReportStrings() {
   }
   lastStandardMs_ = -1;
   standardSeen_ = false;
+  // None lies after the oldest queued report now (and a new clock's device
+  // ms say nothing of the old one's).
+  lateReports_.clear();
   for (const auto& item : protocolList_) {
     if (!item) continue;
     item->ResetProgress();
