@@ -379,31 +379,39 @@ TEST(SourceClockTest, ARestartIsConfirmedAtItsFourthReportWhateverTheStampsRound
   EXPECT_EQ(reports, 4);
 }
 
-// A device restarted twice within one interval: its first new clock has one
-// report (no clock, by the rule that a single report never is one); the
-// second clock's reports, the first of them at the same device ms, are a new
-// clock, never the old one's reports two intervals late.
-TEST(SourceClockTest, ARestartWithinOneIntervalOfTheLastLeavesOneReport) {
-  TFeed f(1000);
-  f.Run(0, 1000, kT0);
-  f.Report(0, kT0 + 2000);     // restart at 2 s
-  f.Run(0, 4000, kT0 + 3000);  // again at 3 s
-  EXPECT_EQ(f.Log, f.Words('P', 0, 1000) + "R0 | " + f.Words('P', 0, 4000));
-  EXPECT_EQ(f.Clock.ClockNumber(), 1);
-  EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 3000);
-}
-
-// A clock of two reports between two restarts, its device ms those the
-// clock before delivered: the old clock's next report was overdue when the
-// device fell again, so the two were a clock of their own.
-TEST(SourceClockTest, AClockOfTwoReportsAtTheOldDeviceMsIsAClock) {
-  TFeed f(2000);
-  f.Run(0, 2000, kT0);
-  f.Run(0, 2000, kT0 + 2100);  // restart at 2.1 s
-  f.Run(0, 8000, kT0 + 6100);  // again at 6.1 s
-  EXPECT_EQ(f.Log, f.Words('P', 0, 2000) + "| " + f.Words('P', 0, 2000) + "| " + f.Words('P', 0, 8000));
-  EXPECT_EQ(f.Clock.ClockNumber(), 2);
-  EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 6100);
+// Restarts in quick succession. A device restarted twice within one
+// interval leaves a clock of one report: it is the old clock's repeat, and
+// the reports after it are the last clock's, never the old one's two
+// intervals late. A clock of two reports between two restarts, at device ms
+// the clock before delivered, is a clock of its own: the old clock's next
+// report was overdue when the device fell again.
+TEST(SourceClockTest, RestartsInQuickSuccession) {
+  struct TRun {
+    int64_t FromMs, ToMs;
+    double AnchorMs;  // after kT0
+  };
+  struct TCase {
+    const char* What;
+    int64_t Interval;
+    std::vector<TRun> Runs;
+    const char* Log;
+    int64_t Clocks;
+    double AnchorMs;
+  };
+  const TCase cases[] = {
+      {"again within one interval", 1000, {{0, 1000, 0}, {0, 0, 2000}, {0, 4000, 3000}},
+       "P0 P1000 R0 | P0 P1000 P2000 P3000 P4000 ", 1, 3000},
+      {"a clock of two reports", 2000, {{0, 2000, 0}, {0, 2000, 2100}, {0, 8000, 6100}},
+       "P0 P2000 | P0 P2000 | P0 P2000 P4000 P6000 P8000 ", 2, 6100},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TFeed f(c.Interval);
+    for (const TRun& r : c.Runs) f.Run(r.FromMs, r.ToMs, kT0 + r.AnchorMs);
+    EXPECT_EQ(f.Log, c.Log);
+    EXPECT_EQ(f.Clock.ClockNumber(), c.Clocks);
+    EXPECT_EQ(f.Clock.AnchorMs(), kT0 + c.AnchorMs);
+  }
 }
 
 // The source closes while its clock holds reports: no report comes to tell
