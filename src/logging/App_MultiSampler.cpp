@@ -214,6 +214,7 @@ void TMultiSampler::BaseChangeDefinition(int32_t index, std::unique_ptr<TLogDefi
   slot->ChangeDef(std::move(definition));
   StartAfterNewest(*slot);
   BaseLogDefinitionsChanged(true, -1, false);
+  PassReportsBeforeStart(*slot);
 }
 
 void TMultiSampler::RemoveDefinitionSlot(int32_t index) {
@@ -244,6 +245,19 @@ void TMultiSampler::BaseSetEnabled(int32_t index, bool value) {
   slot->SetEnabled(value, "");
   if (value) StartAfterNewest(*slot);
   BaseLogDefinitionsChanged(true, -1, false);
+  if (value) PassReportsBeforeStart(*slot);
+}
+
+void TMultiSampler::PassReportsBeforeStart(TMultiSamplerDefinition& slot) {
+  // The reports its sources queued before the stretch began serve none of
+  // its lines: a full queue need not keep them for it.
+  const TLogDefinition& def = slot.LogDefinition();
+  for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
+    TMultiSamplerSession* session = FindSamplerSession(*def.GetSimple(i));
+    if (!session || !session->Session()) continue;
+    const int64_t newest = slot.State().NewestAtStartOf(session->Session());
+    if (newest >= 0) session->SetLogPassed(slot.Index(), def.GetSimple(i)->StringClass, newest + 1);
+  }
 }
 
 void TMultiSampler::StartAfterNewest(TMultiSamplerDefinition& slot) {

@@ -257,6 +257,9 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   // are decided now (a new clock, repeats or late reports), before the
   // close counts what the clock measured and the program never got.
   void DecideHeldAtClose(TMultiSamplerSession& session);
+  // A stretch began (the log switched on or its definition changed): its
+  // records let go of the reports queued before.
+  void PassReportsBeforeStart(TMultiSamplerDefinition& slot);
 
  private:
   void AddStringsOfClass(int32_t sessionIndex, bool sourceCopy, const TMultiSamplerStrings& strings,

@@ -592,6 +592,15 @@ const TKnownFault kKnownFaults[] = {
       {{18000, TKind::Restart, 2, -1, 0, 690, 0, {}}, {20000, TKind::Restart, 1, -1, 0, 0, 0, {}}},
       24000},
      true},
+    {{"the definition of a log of A and C set again while D lagged behind C's full queue: the edited log "
+      "kept C's old reports queued, so C's amount came five lines late",
+      2002423,
+      {1000, 1000, 1000, 1000},
+      5,
+      {{0, 2}, {2, 1, 0, 3}},
+      {{3000, TKind::Lag, 3, -1, 14000, 0, 0, {}}, {16500, TKind::EditChange, -1, 0, 0, 0, 0, {}}},
+      17000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
