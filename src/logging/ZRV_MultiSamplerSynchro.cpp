@@ -585,8 +585,8 @@ void TZRV_MultiSampler::KeepOldClockValues(TMultiSamplerSession& session, int64_
       const TCircularStringBuffer* strings = session.GetStrings(simple.StringClass);
       if (!item || !strings) continue;
       item->OldClockValues.clear();
-      if (!mainMs || !mainItem || v <= 0 || endsMs < 0 || !def.Enabled ||
-          !slot->TimeSynchroPending || !slot->State().Wrote())
+      if (!mainMs || !mainItem || v <= 0 || endsMs < 0 || !def.Enabled || !slot->TimeSynchroPending ||
+          !slot->State().Wrote())
         continue;
       // The main source's instants after the last line, placed on this
       // source's old clock through both anchors.

@@ -399,10 +399,18 @@ TEST(SourceClockTest, RestartsInQuickSuccession) {
     double AnchorMs;
   };
   const TCase cases[] = {
-      {"again within one interval", 1000, {{0, 1000, 0}, {0, 0, 2000}, {0, 4000, 3000}},
-       "P0 P1000 R0 | P0 P1000 P2000 P3000 P4000 ", 1, 3000},
-      {"a clock of two reports", 2000, {{0, 2000, 0}, {0, 2000, 2100}, {0, 8000, 6100}},
-       "P0 P2000 | P0 P2000 | P0 P2000 P4000 P6000 P8000 ", 2, 6100},
+      {"again within one interval",
+       1000,
+       {{0, 1000, 0}, {0, 0, 2000}, {0, 4000, 3000}},
+       "P0 P1000 R0 | P0 P1000 P2000 P3000 P4000 ",
+       1,
+       3000},
+      {"a clock of two reports",
+       2000,
+       {{0, 2000, 0}, {0, 2000, 2100}, {0, 8000, 6100}},
+       "P0 P2000 | P0 P2000 | P0 P2000 P4000 P6000 P8000 ",
+       2,
+       6100},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);

@@ -551,7 +551,8 @@ class TModel {
                         [&](const TSourceClock::TReport& r) { return r.Id == d.PendingIds[known]; }))
       ++known;
     if (known == 0) return;
-    const std::vector<THappening> decided(d.PendingNew.begin(), d.PendingNew.begin() + static_cast<std::ptrdiff_t>(known));
+    const std::vector<THappening> decided(d.PendingNew.begin(),
+                                          d.PendingNew.begin() + static_cast<std::ptrdiff_t>(known));
     d.PendingNew.erase(d.PendingNew.begin(), d.PendingNew.begin() + static_cast<std::ptrdiff_t>(known));
     d.PendingIds.erase(d.PendingIds.begin(), d.PendingIds.begin() + static_cast<std::ptrdiff_t>(known));
     for (const THappening& p : decided) Take(p);

@@ -534,8 +534,7 @@ const TKnownFault kKnownFaults[] = {
       {500, 1000},
       200,
       {{0, 1}},
-      {{11000, TKind::Restart, 1, -1, 0, 0, 0, {}},
-       {14000, TKind::ReOpen, 1, -1, 3000, 0, 0, {}, 900}},
+      {{11000, TKind::Restart, 1, -1, 0, 0, 0, {}}, {14000, TKind::ReOpen, 1, -1, 3000, 0, 0, {}, 900}},
       17000},
      true},
     {{"A away 20 s behind a reconnect while B, the main source, filled its queue: B's reports dropped "
@@ -562,7 +561,8 @@ const TKnownFault kKnownFaults[] = {
       {2000, 1000, 2000},
       200,
       {{0, 1, 2}},
-      {{5000, TKind::HeaderRestart, 2, -1, 0, 0, 0, {}, 3000}, {7000, TKind::EditRemoveLog, -1, 0, 0, 0, 0, {}}},
+      {{5000, TKind::HeaderRestart, 2, -1, 0, 0, 0, {}, 3000},
+       {7000, TKind::EditRemoveLog, -1, 0, 0, 0, 0, {}}},
       8000},
      true},
     {{"B reconnected after its one report, the new clock's first report at the same device ms: the "
