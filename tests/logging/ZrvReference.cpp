@@ -532,29 +532,30 @@ class TModel {
   }
 
   void ReleaseNewClock(int32_t s) {
-    TDelivered& d = delivered_[static_cast<std::size_t>(s)];
-    const std::vector<THappening> pending = std::move(d.PendingNew);
-    d.PendingNew.clear();
-    d.PendingIds.clear();
-    for (const THappening& p : pending) Take(p);
+    ReleaseFirst(s, delivered_[static_cast<std::size_t>(s)].PendingNew.size());
   }
 
   // A new clock the clock model confirmed at a fall that it holds as the
   // start of another is known while the other waits: the reports before the
   // first it still holds (it holds the newest ones).
   void ReleaseConfirmed(int32_t s) {
-    TDelivered& d = delivered_[static_cast<std::size_t>(s)];
+    const TDelivered& d = delivered_[static_cast<std::size_t>(s)];
     const auto& held = d.Clock.Held();
     std::size_t known = 0;
     while (known < d.PendingIds.size() &&
            std::none_of(held.begin(), held.end(),
                         [&](const TSourceClock::TReport& r) { return r.Id == d.PendingIds[known]; }))
       ++known;
-    if (known == 0) return;
-    const std::vector<THappening> decided(d.PendingNew.begin(),
-                                          d.PendingNew.begin() + static_cast<std::ptrdiff_t>(known));
-    d.PendingNew.erase(d.PendingNew.begin(), d.PendingNew.begin() + static_cast<std::ptrdiff_t>(known));
-    d.PendingIds.erase(d.PendingIds.begin(), d.PendingIds.begin() + static_cast<std::ptrdiff_t>(known));
+    ReleaseFirst(s, known);
+  }
+
+  // The first n reports of source s that waited are taken, in order.
+  void ReleaseFirst(int32_t s, std::size_t n) {
+    TDelivered& d = delivered_[static_cast<std::size_t>(s)];
+    const auto end = static_cast<std::ptrdiff_t>(n);
+    const std::vector<THappening> decided(d.PendingNew.begin(), d.PendingNew.begin() + end);
+    d.PendingNew.erase(d.PendingNew.begin(), d.PendingNew.begin() + end);
+    d.PendingIds.erase(d.PendingIds.begin(), d.PendingIds.begin() + end);
     for (const THappening& p : decided) Take(p);
   }
 
