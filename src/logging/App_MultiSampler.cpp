@@ -576,8 +576,10 @@ bool TMultiSampler::RemoveSimples(const char* operation,
       BaseRemoveDefinition(d);
     } else if (def.GetSimple(MainSimpleIndex(def))->SessionIndex != mainBefore) {
       // Another main source: its lines start anew, also those an outage
-      // of the file counts.
+      // of the file counts; comments that waited for a file go to the end
+      // of the last one.
       slot->EndLostLines();
+      slot->EndPendingComments();
     }
   }
   return changed;

@@ -360,11 +360,14 @@ std::string TMultiSamplerDefinition::EndAtClose() {
 }
 
 void TMultiSamplerDefinition::EndPendingComments() {
+  if (pendingComments_.empty() || IsOpen()) return;
+  // The last file that took the log's lines (an outage's files were never
+  // written); a log that wrote none has no last one: they wait for its
+  // first.
+  const std::string file = lastWrittenFile_;
+  if (file.empty()) return;
   const std::vector<std::string> comments = TakePendingComments();
-  if (comments.empty()) return;
-  // A log that never wrote a file has only the message list, which has them.
-  if (IsOpen() || fileName_.empty()) return;
-  const int fd = ::open(fileName_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) return;
   std::string block;
   for (const std::string& comment : comments)
@@ -377,7 +380,7 @@ void TMultiSamplerDefinition::EndPendingComments() {
     done += static_cast<std::size_t>(n);
   }
   ::close(fd);
-  Debug(".EndPendingComments " + std::to_string(comments.size()) + " to " + fileName_);
+  Debug(".EndPendingComments " + std::to_string(comments.size()) + " to " + file);
 }
 
 void TMultiSamplerDefinition::WritingResumed() {

@@ -194,7 +194,8 @@ class TMultiSamplerDefinition {
   std::string EndAtClose();
   // The same for comments kept while no file was open (an amount told after
   // a reconnect closed the file): they go to the end of the log's last file,
-  // never into the next one, where the lines start anew.
+  // never into the next one, where the lines start anew (a log that never
+  // opened one keeps them for its first).
   void EndPendingComments();
   void SetWriteFunc(TWriteFunc write);
 

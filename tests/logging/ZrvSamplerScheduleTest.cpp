@@ -601,6 +601,29 @@ const TKnownFault kKnownFaults[] = {
       {{3000, TKind::Lag, 3, -1, 14000, 0, 0, {}}, {16500, TKind::EditChange, -1, 0, 0, 0, 0, {}}},
       17000},
      true},
+    {{"B, the main source, removed while the disk was full: the amount of B's cleared reports that waited "
+      "for the file goes to the end of the last file, not into the next main source's lines",
+      2000605,
+      {2000, 200},
+      200,
+      {{1, 0}},
+      {{5000, TKind::ReOpen, 0, -1, 12000, 0, 0, {}},
+       {11000, TKind::ReOpen, 1, -1, 10000, 0, 0, {}, 2700, 0},
+       {12000, TKind::FailWrite, -1, 0, 9000, 0, 0, {}},
+       {16000, TKind::RemoveSource, 1, -1, 0, 0, 0, {}}},
+      21000},
+     true},
+    {{"the log switched off before its first line while A's restart comment waited: the comment waits for "
+      "the log's first file",
+      2000771,
+      {200, 500},
+      200,
+      {{0, 1}},
+      {{0, TKind::Lag, 1, -1, 7000, 0, 0, {}},
+       {700, TKind::ReOpen, 0, -1, 1100, 0, 0, {}},
+       {3500, TKind::EditToggle, -1, 0, 1400, 0, 0, {}}},
+      8000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
