@@ -123,6 +123,9 @@ class TLogState {
   int64_t NewestAtStartOf(const void* source) const;
   void ForgetNewestAtStart(const void* source);
   bool HasFirstLineOf(const void* source) const { return firstLine_.Source == source; }
+  // The stretch's first line of its main source and its newest line.
+  const TLineMark& FirstLine() const { return firstLine_; }
+  const TLineMark& NewestLine() const { return newestLine_; }
   bool Ending() const { return ending_; }
   std::size_t LateReportsOwed() const { return lateReports_.size(); }
 

@@ -607,6 +607,7 @@ void TMultiSampler::RemoveSession(int32_t sessionIndex) {
   for (std::size_t i = FSessionList.size(); i-- > 0;) {
     if (FSessionList[i]->SessionIndex() != sessionIndex) continue;
     Debug(".RemoveSession remove session " + FSessionList[i]->Name());
+    std::erase_if(FEndedStretches, [&](const TEndedStretch& e) { return e.Source == FSessionList[i].get(); });
     FSessionList.erase(FSessionList.begin() + static_cast<std::ptrdiff_t>(i));
   }
   // The logs that keep other sources go on without it: a new main source

@@ -29,10 +29,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -260,6 +262,24 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   // A stretch began (the log switched on or its definition changed): its
   // records let go of the reports queued before.
   void PassReportsBeforeStart(TMultiSamplerDefinition& slot);
+
+  // A stretch of a log that ended (switched off, its definition set again,
+  // removed) after writing past instants of its main source whose reports
+  // had not come yet: such a report that comes late is an instant that
+  // stretch lost, told at the end of its last file and in the message list.
+  // Kept until the source leaves (at most kMaxEndedStretches).
+  struct TEndedStretch {
+    const TMultiSamplerSession* Source = nullptr;  // the main source, compared only
+    int64_t Clock = -1;
+    int64_t FirstMs = -1;  // first and newest line on that clock
+    int64_t LastMs = -1;
+    std::set<int64_t> Told;  // its held reports told as late when it ended
+    std::string File;        // the last file that took its lines
+    std::string DefinitionFile;
+    TMultiSamplerDefinition::TWriteFunc Write;
+  };
+  static constexpr std::size_t kMaxEndedStretches = 64;
+  std::deque<TEndedStretch> FEndedStretches;
 
  private:
   void AddStringsOfClass(int32_t sessionIndex, bool sourceCopy, const TMultiSamplerStrings& strings,

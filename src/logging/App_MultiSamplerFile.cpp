@@ -359,6 +359,25 @@ std::string TMultiSamplerDefinition::EndAtClose() {
   return text;
 }
 
+bool TMultiSamplerDefinition::AppendComments(const std::string& file,
+                                             const std::vector<std::string>& comments,
+                                             const std::string& time, const TWriteFunc& write) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string block;
+  for (const std::string& comment : comments) AppendLine(block, time + "# # " + LogSafeText(comment) + " #");
+  std::size_t done = 0;
+  while (done < block.size()) {
+    const ssize_t n = write ? write(fd, block.data() + done, block.size() - done)
+                            : ::write(fd, block.data() + done, block.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return done == block.size();
+}
+
 void TMultiSamplerDefinition::EndPendingComments() {
   if (pendingComments_.empty() || IsOpen()) return;
   // The last file that took the log's lines (an outage's files were never
@@ -367,19 +386,7 @@ void TMultiSamplerDefinition::EndPendingComments() {
   const std::string file = lastWrittenFile_;
   if (file.empty()) return;
   const std::vector<std::string> comments = TakePendingComments();
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return;
-  std::string block;
-  for (const std::string& comment : comments)
-    AppendLine(block, sampler_.GetTimeString() + "# # " + LogSafeText(comment) + " #");
-  std::size_t done = 0;
-  while (done < block.size()) {
-    const ssize_t n = write_(fd, block.data() + done, block.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
+  AppendComments(file, comments, sampler_.GetTimeString(), write_);
   Debug(".EndPendingComments " + std::to_string(comments.size()) + " to " + file);
 }
 

@@ -197,7 +197,14 @@ class TMultiSamplerDefinition {
   // never into the next one, where the lines start anew (a log that never
   // opened one keeps them for its first).
   void EndPendingComments();
+  // Appends comment lines (time column given) to an existing file that no
+  // log has open: true when all were written.
+  static bool AppendComments(const std::string& file, const std::vector<std::string>& comments,
+                             const std::string& time, const TWriteFunc& write);
+  // The file that took the log's last block of lines (empty: none yet).
+  const std::string& LastWrittenFile() const { return lastWrittenFile_; }
   void SetWriteFunc(TWriteFunc write);
+  const TWriteFunc& WriteFunc() const { return write_; }
 
   // State the engine reads and sets under its lock.
   bool TimeSynchroPending = false;

@@ -61,10 +61,16 @@ void TMultiSampler::WriteQueuedLines(TMultiSamplerDefinition& slot, const std::s
 
 void TMultiSampler::WriteOwedLines(TMultiSamplerDefinition& slot) {
   const TLogDefinition& def = slot.LogDefinition();
-  if (!def.Enabled || !slot.TimeSynchroPending || !slot.State().Wrote()) return;
+  if (!def.Enabled) return;
   const TSimpleLogDefinition* mainSimple = def.GetSimple(MainSimpleIndex(def));
   const TMultiSamplerSession* main = mainSimple ? FindSamplerSession(*mainSimple) : nullptr;
   if (!main) return;
+  // A log of one source holds no line back; it owes only its late reports.
+  if (!slot.TimeSynchroPending) {
+    TellLateAtStretchEnd(slot, *main);
+    return;
+  }
+  if (!slot.State().Wrote()) return;
   Debug(".WriteOwedLines dIndex=" + std::to_string(slot.Index()));
   slot.State().EndingBegins();
   WriteQueuedLines(slot, DebugOn() ? FName + ".WriteOwedLines" : std::string(), *main,

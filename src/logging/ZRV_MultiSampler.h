@@ -312,6 +312,9 @@ class TZRV_MultiSampler : public TMultiSampler {
   int32_t FieldWidth(int32_t logType, const TZRV_SamplerSource& source) const;
   // Tells the log's late reports that lie before its newest line.
   void TellLateReports(TMultiSamplerDefinition& slot);
+  // A late report of the main source of a log stretch that ended past it.
+  void TellLateOfEndedStretches(const TMultiSamplerSession& session, int64_t deviceMs,
+                                const std::string& text);
   // NeededMs of every counter source of the log for a line at the main
   // source's first instant at or after lineMs (main source's time; lineMs
   // becomes that instant, which every other source is aligned to). False

@@ -407,6 +407,20 @@ void TZRV_MultiSampler::LateReportDropped(TMultiSamplerSession& session, int64_t
     slot->State().LateReport(at, text);
     TellLateReports(*slot);
   }
+  TellLateOfEndedStretches(session, deviceMs, text);
+}
+
+void TZRV_MultiSampler::TellLateOfEndedStretches(const TMultiSamplerSession& session, int64_t deviceMs,
+                                                 const std::string& text) {
+  for (TEndedStretch& e : FEndedStretches) {
+    if (e.Source != &session || e.Clock != session.ClockNumber() || deviceMs <= e.FirstMs ||
+        deviceMs >= e.LastMs || !e.Told.insert(deviceMs).second)
+      continue;
+    NotifyReportsLost(text + ": " + e.DefinitionFile);
+    // A file that cannot be reached now has it in the message list only.
+    if (!e.File.empty() && !TMultiSamplerDefinition::AppendComments(e.File, {text}, GetTimeString(), e.Write))
+      Debug(".TellLateOfEndedStretches not written to " + e.File);
+  }
 }
 
 void TZRV_MultiSampler::TellLateAtStretchEnd(TMultiSamplerDefinition& slot,
@@ -416,13 +430,32 @@ void TZRV_MultiSampler::TellLateAtStretchEnd(TMultiSamplerDefinition& slot,
   // for the next one to tell whether the clock went on (then it is late):
   // the stretch ends before that, and owes it as late.
   const TSourceClock& clock = main.Clock();
+  TEndedStretch ended;
   for (const TSourceClock::TReport& h : clock.Held()) {
     if (h.Ms >= clock.NewestMs() || clock.WasDelivered(h.Ms)) continue;
     state.LateReport({main.Session(), main.ClockNumber(), h.Ms},
                      fmt::format("Source {}: 1 reports dropped as late (device time {} ms after {} ms)",
                                  SessionLetter(main.SessionIndex()), h.Ms, clock.NewestMs()));
+    ended.Told.insert(h.Ms);
   }
   TellLateReports(slot);
+  // Reports of instants it wrote past that have not come yet are owed by
+  // this stretch when they come late.
+  const TLogState::TLineMark& first = state.FirstLine();
+  const TLogState::TLineMark& newest = state.NewestLine();
+  if (first.Source != main.Session() || newest.Source != first.Source || newest.Clock != main.ClockNumber() ||
+      !LineAfter(newest, first))
+    return;
+  ended.Source = &main;
+  ended.Clock = newest.Clock;
+  // Lines on an earlier clock: every instant of this one up to the newest.
+  ended.FirstMs = first.Clock == newest.Clock ? first.Ms : -1;
+  ended.LastMs = newest.Ms;
+  ended.File = slot.LastWrittenFile();
+  ended.DefinitionFile = slot.LogDefinition().FileName;
+  ended.Write = slot.WriteFunc();
+  FEndedStretches.push_back(std::move(ended));
+  if (FEndedStretches.size() > kMaxEndedStretches) FEndedStretches.pop_front();
 }
 
 void TZRV_MultiSampler::LineCommitted(TMultiSamplerDefinition& slot, bool written) {
@@ -434,9 +467,9 @@ void TZRV_MultiSampler::LineCommitted(TMultiSamplerDefinition& slot, bool writte
   const TLogState::TLineMark line{main->Session(), main->ClockNumber(), ms};
   std::vector<std::pair<int64_t, std::string>> late;
   if (!state.HasFirstLineOf(line.Source)) {
-    // Lines lost to the file before the first one written are told as lost
-    // lines; the log's lines begin with the first written.
-    if (!written) return;
+    // The log's lines begin with the first written or counted as lost to
+    // its file: a late report after it is an instant no amount of lost
+    // lines holds.
     for (const TMultiSamplerSession::TLateReport& r : main->LateReports()) late.emplace_back(r.Ms, r.Text);
   }
   state.LineOfMainWritten(line, late);

@@ -107,6 +107,18 @@ struct TOwedLate {
   std::string Text;
 };
 
+// A stretch that ended (switched off, replaced, removed) on its main
+// source's present clock: a late report of that clock at an instant it wrote
+// past that comes after the end is told at the end of its file (Ended).
+struct TEnded {
+  int32_t Main = -1;
+  int32_t Clock = -1;
+  int64_t FirstTrueMs = -1;
+  int64_t LastTrueMs = -1;
+  std::set<int64_t> Told;  // true ms of the late reports told when it ended
+  std::size_t End = 0;     // its place in the log's lines
+};
+
 // One log: its sources and the stretch of lines it is in.
 struct TLog {
   bool On = false;
@@ -117,6 +129,8 @@ struct TLog {
   bool Started = false;  // its first line is written (or counted)
   int64_t FirstTrueMs = -1;
   int64_t LastTrueMs = -1;
+  int32_t LastClock = -1;  // the main source's clock of the last line
+  std::vector<TEnded> Ended;
   std::deque<TReport> Main;                   // the main source's reports owed, in arrival order
   std::map<int32_t, std::set<int64_t>> Held;  // other sources: true ms of the reports held
   std::map<int32_t, int64_t> NewestAtStart;   // other sources: true ms of the newest report before it
@@ -287,6 +301,7 @@ class TModel {
         log.FirstTrueMs = t;
       }
       log.LastTrueMs = t;
+      log.LastClock = head.Clock;
       DataLine(l, text);
       TellLateReportsPast(l, t);
     }
@@ -383,9 +398,13 @@ class TModel {
     TLog& log = logs_[l];
     // The stretch ends before the main source's next report tells its late
     // ones: they are owed as late here.
+    TEnded ended;
     if (!log.Sources.empty()) {
       const TDelivered& d = delivered_[static_cast<std::size_t>(log.Sources.front())];
-      for (const THappening& p : d.PendingLate) LateReportFor(l, p, d);
+      for (const THappening& p : d.PendingLate) {
+        LateReportFor(l, p, d);
+        ended.Told.insert(p.TrueMs);
+      }
     }
     if (log.Started) {
       while (!log.Main.empty()) {
@@ -400,6 +419,7 @@ class TModel {
                       : PlaceholderColumn();
         }
         log.LastTrueMs = head.TrueMs;
+        log.LastClock = head.Clock;
         DataLine(l, text);
         TellLateReportsPast(l, head.TrueMs);
       }
@@ -423,6 +443,18 @@ class TModel {
       for (const std::string& c : log.WaitingComments)
         out_[l].Lines.push_back({CommentColumn(c), now_, false});
     log.WaitingComments.clear();
+    // LateAfterTheStretchEnded: instants of one clock it wrote past whose
+    // reports have not come are owed by this stretch when they come late.
+    if (log.Started && !log.Sources.empty() &&
+        log.LastClock == delivered_[static_cast<std::size_t>(log.Sources.front())].NewestClock &&
+        log.LastTrueMs > log.FirstTrueMs) {
+      ended.Main = log.Sources.front();
+      ended.Clock = log.LastClock;
+      ended.FirstTrueMs = log.FirstTrueMs;
+      ended.LastTrueMs = log.LastTrueMs;
+      ended.End = out_[l].Lines.size();
+      log.Ended.push_back(ended);
+    }
     BeginStretch(l);
   }
 
@@ -699,6 +731,7 @@ class TModel {
   // line lies before it; of another source, a placeholder at its instant.
   void LateReportFor(std::size_t l, const THappening& h, const TDelivered& d) {
     TLog& log = logs_[l];
+    LateForEndedStretch(l, h, d);
     if (!log.On || log.Sources.empty() || log.Sources.front() != h.Source) return;
     if (!log.Started || log.FirstTrueMs >= h.TrueMs) return;
     const TOwedLate late{h.TrueMs, LateText(h.Source, h.DeviceMs, d.NewestDeviceMs)};
@@ -706,6 +739,26 @@ class TModel {
       Amount(l, late.Text);
     } else {
       log.Late.push_back(late);
+    }
+  }
+
+  // A late report of an instant a stretch that ended wrote past: at the end
+  // of that stretch's file (if the folder and disk take it) and in the
+  // message list.
+  void LateForEndedStretch(std::size_t l, const THappening& h, const TDelivered& d) {
+    TLog& log = logs_[l];
+    for (TEnded& e : log.Ended) {
+      if (e.Main != h.Source || e.Clock != h.Clock || h.TrueMs <= e.FirstTrueMs || h.TrueMs >= e.LastTrueMs ||
+          !e.Told.insert(h.TrueMs).second)
+        continue;
+      const std::string text = LateText(h.Source, h.DeviceMs, d.NewestDeviceMs);
+      out_[l].Messages.push_back("E31:" + text + ": " + log.File + "*");
+      if (Failing(log)) continue;
+      const std::size_t at = e.End;
+      out_[l].Lines.insert(out_[l].Lines.begin() + static_cast<std::ptrdiff_t>(at),
+                           {CommentColumn(text), now_, false});
+      for (TEnded& other : log.Ended)
+        if (other.End >= at) ++other.End;
     }
   }
 

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "logging/LogFilesTestSupport.h"
@@ -364,6 +365,62 @@ TEST_F(ZrvSamplerContract, ALateReportIsToldInEveryLogThatLosesItsInstant) {
   for (const TLine& l : ba) EXPECT_EQ(l.Other, l.A == kLateMs ? -1 : l.A) << l.A;
   EXPECT_TRUE(Comments("ba").empty());
   EXPECT_FALSE(Told(LogPath("ba")));
+}
+
+// A's report of 600 s comes three reports late, after the logs of A were
+// switched off, set again or removed at 601.5 s: they wrote past its
+// instant, so each tells it at the end of that stretch's file and in the
+// message list, the log of A and B as the log of A alone.
+TEST_F(ZrvSamplerContract, ALateReportThatComesAfterTheLogsStretchEndedIsToldAtTheEndOfItsFile) {
+  enum class TEdit { Off, SetAgain, Removed };
+  constexpr int64_t kLateMs = 600000;
+  for (TEdit edit : {TEdit::Off, TEdit::SetAgain, TEdit::Removed}) {
+    SCOPED_TRACE(static_cast<int>(edit));
+    Reset();
+    clock.SetLocalNow(Noon());
+    MakeSampler("", 100000);
+    for (uint32_t serial : {1001u, 1002u}) Counter(0x2900, 1, serial)->SetIntervalMs(1000);
+    HandOver();
+    const std::vector<TZrvSimple> ab = {{0, kFreq, kStd, false, {1}}, {1, kFreq, kStd, false, {1}}};
+    const std::vector<TZrvSimple> a = {{0, kFreq, kStd, false, {1}}};
+    const int32_t abLog = AddLog(ab, "ab", true, false, true);
+    const int32_t aLog = AddLog(a, "a");
+    for (int32_t i = 0; i < 2; ++i) sampler->SetSessionStartUTC(i, false, 0, Noon());
+    for (int64_t ms = 0; ms <= kLateMs + 10000; ms += 1000) {
+      clock.AdvanceMs(1000);
+      if (ms != kLateMs) Push(0, ms);
+      if (ms == kLateMs + 3000) Push(0, kLateMs);
+      Push(1, ms);
+      if (ms != kLateMs + 1000) continue;
+      for (const auto& [index, simples, name] : {std::tuple{abLog, ab, "ab"}, std::tuple{aLog, a, "a"}}) {
+        if (edit == TEdit::Off) sampler->BaseSetEnabled(index, false);
+        if (edit == TEdit::Removed) sampler->BaseRemoveDefinition(index);
+        if (edit == TEdit::SetAgain) {
+          auto def = Definition(simples, name);
+          def->DifferentDevices = simples.size() > 1;
+          sampler->BaseChangeDefinition(index, std::move(def));
+        }
+      }
+    }
+    for (const char* name : {"ab", "a"}) {
+      SCOPED_TRACE(name);
+      const std::vector<std::string> files = Files(name);
+      ASSERT_FALSE(files.empty());
+      const std::vector<std::string> first = LogFileLines(dir.File("logs/" + files.front()));
+      ASSERT_FALSE(first.empty());
+      const std::string text = "Source A: 1 reports dropped as late (device time 600000 ms after ";
+      EXPECT_NE(first.back().find("# # " + text), std::string::npos) << first.back();
+      const std::vector<TLine> lines = Data(name);
+      EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const TLine& l) { return l.A == kLateMs; }));
+      EXPECT_GE(lines.size(), 600u);
+      EXPECT_TRUE(Told("E31:" + text)) << name;
+      EXPECT_TRUE(Told(LogPath(name)));
+      const std::vector<std::string> comments = Comments(name);
+      EXPECT_EQ(std::count_if(comments.begin(), comments.end(),
+                              [&](const std::string& c) { return c.find(text) != std::string::npos; }),
+                1);
+    }
+  }
 }
 
 // Alignment of the first line: A at 2 s, B at 1 s; B's first report comes

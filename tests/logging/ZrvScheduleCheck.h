@@ -196,6 +196,14 @@ struct TLife {
   std::size_t To = 0;
   int32_t Main = -1;
   bool FileTrouble = false;  // its folder or disk failed meanwhile
+  // Where it began and ended in the log's files (their number then, and the
+  // lines of the last one): a late report that comes after a stretch ended
+  // is told at the end of that stretch's file, which the log had closed.
+  std::size_t FromFiles = 0;
+  std::size_t FromLines = 0;
+  std::size_t ToFiles = 0;
+  std::size_t ToLines = 0;
+  bool EndedFile = false;  // the log closed its file there (switched off, replaced, removed)
 };
 
 struct TLogTruth {

@@ -139,7 +139,8 @@ class TScheduleFixture : public ZrvSamplerTest {
     int64_t Lost = 0;  // measured, never delivered: announced with the next report
     std::deque<TReport> Pipe;
     bool LateNext = false;
-    int32_t LateBy = 1;  // the held report arrives after this many later ones
+    int32_t LateBy = 1;           // the held report arrives after this many later ones
+    int64_t ReleasedLateMs = -1;  // when the last late report arrived
     bool RepeatNext = false;
     std::optional<TReport> Held;
     std::optional<TReport> Again;
@@ -179,8 +180,16 @@ class TScheduleFixture : public ZrvSamplerTest {
         if (log.Included) AddLog(l);
       }
       std::size_t next = 0;
+      // A report held back as late arrives before the end, and its source's
+      // next report tells what it was (at most seven reports of the slowest
+      // counter after the settling began).
       const int64_t end = s_.EndMs + s_.SettleMs;
-      for (int64_t t = 0; t <= end; t += kTickMs) {
+      const auto holding = [&](int64_t t) {
+        return std::any_of(src_.begin(), src_.end(), [&](const TSource& x) {
+          return x.Exists && (x.Held || (x.ReleasedLateMs >= 0 && t <= x.ReleasedLateMs + 2 * x.IntervalMs));
+        });
+      };
+      for (int64_t t = 0; t <= end || (holding(t) && t <= end + 20000); t += kTickMs) {
         if (t > now_) {
           f_.clock.AdvanceMs(t - now_);
           now_ = t;
@@ -192,7 +201,7 @@ class TScheduleFixture : public ZrvSamplerTest {
       // The files are complete: read once, for the last stretches and the check.
       for (std::size_t l = 0; l < logs_.size(); ++l) {
         lines_.push_back(logs_[l].Included ? LinesOf(l) : std::vector<std::string>{});
-        EndLife(l, lines_.back().size());
+        PlaceLives(l, lines_.back().size());
       }
     }
 
@@ -314,36 +323,70 @@ class TScheduleFixture : public ZrvSamplerTest {
           });
       StartLife(l);
     }
-    // As many as LinesOf gives, without building them (asked at every
-    // start and end of a stretch).
-    std::size_t LineCount(std::size_t l) const {
+    // The lines of each of the log's files, as LinesOf reads them, without
+    // building them (asked at every start and end of a stretch).
+    std::vector<std::size_t> LineCounts(std::size_t l) const {
       const std::string folder = logs_[l].BlockedUntilMs >= 0 ? Folder(l) + ".away" : Folder(l);
-      std::size_t n = 0;
+      std::vector<std::size_t> counts;
       for (const std::string& file : LogFiles(folder, LogName(l))) {
         const std::string text = ReadText(folder + "/" + file);
+        std::size_t n = 0;
         for (std::size_t at = 0; at < text.size(); ++n) {
           const std::size_t end = text.find("\r\n", at);
           at = end == std::string::npos ? text.size() : end + 2;
         }
+        counts.push_back(n);
       }
-      return n;
+      return counts;
     }
     void StartLife(std::size_t l) {
       TLog& log = logs_[l];
       if (log.InLife || log.Sources.empty()) return;
       TLife life;
-      life.From = LineCount(l);
+      const std::vector<std::size_t> counts = LineCounts(l);
+      life.From = std::accumulate(counts.begin(), counts.end(), std::size_t{0});
+      life.FromFiles = counts.size();
+      life.FromLines = counts.empty() ? 0 : counts.back();
       life.To = life.From;
       life.Main = log.Sources.front();
       life.FileTrouble = log.BlockedUntilMs >= 0 || *log.DiskFull;
       log.Lives.push_back(life);
       log.InLife = true;
     }
-    void EndLife(std::size_t l, std::optional<std::size_t> lines = std::nullopt) {
+    // endedFile: the log closed its file (switched off, replaced, removed).
+    void EndLife(std::size_t l, bool endedFile) {
       TLog& log = logs_[l];
       if (!log.InLife) return;
-      log.Lives.back().To = lines ? *lines : LineCount(l);
+      const std::vector<std::size_t> counts = LineCounts(l);
+      TLife& life = log.Lives.back();
+      life.To = std::accumulate(counts.begin(), counts.end(), std::size_t{0});
+      life.ToFiles = counts.size();
+      life.ToLines = counts.empty() ? 0 : counts.back();
+      life.EndedFile = endedFile;
       log.InLife = false;
+    }
+    // The lives' places in the files as they are at the end: a closed file
+    // may have taken a late report's amount after its stretch ended.
+    void PlaceLives(std::size_t l, std::size_t total) {
+      TLog& log = logs_[l];
+      if (log.InLife) {
+        log.Lives.back().To = total;
+        log.InLife = false;
+      }
+      const std::vector<std::size_t> counts = LineCounts(l);
+      const auto place = [&](std::size_t files, std::size_t lines, bool toEnd) {
+        if (files == 0 || files > counts.size()) return std::size_t{0};
+        const std::size_t before = std::accumulate(
+            counts.begin(), counts.begin() + static_cast<std::ptrdiff_t>(files - 1), std::size_t{0});
+        return before + (toEnd ? counts[files - 1] : std::min(lines, counts[files - 1]));
+      };
+      for (std::size_t k = 0; k < log.Lives.size(); ++k) {
+        TLife& life = log.Lives[k];
+        const bool afterClosed =
+            k > 0 && log.Lives[k - 1].EndedFile && log.Lives[k - 1].ToFiles == life.FromFiles;
+        if (life.FromFiles > 0) life.From = place(life.FromFiles, life.FromLines, afterClosed);
+        if (life.EndedFile) life.To = place(life.ToFiles, life.ToLines, true);
+      }
     }
     void FileTrouble(std::size_t l) {
       if (logs_[l].InLife) logs_[l].Lives.back().FileTrouble = true;
@@ -434,7 +477,7 @@ class TScheduleFixture : public ZrvSamplerTest {
             // tells at the change (its amounts) ends the old lines.
             f_.sampler->BaseChangeDefinition(logs_[l].Slot, Definition(l));
             Record(THappening::TWhat::LogReplaced, -1, e.Log);
-            EndLife(l);
+            EndLife(l, true);
             StartLife(l);
           }
           break;
@@ -443,7 +486,7 @@ class TScheduleFixture : public ZrvSamplerTest {
           f_.sampler->BaseSetEnabled(logs_[l].Slot, false);
           Record(THappening::TWhat::LogOff, -1, e.Log);
           logs_[l].Enabled = false;
-          EndLife(l);  // after what the log told when switched off
+          EndLife(l, true);  // after what the log told when switched off
           // Without a duration it stays off.
           logs_[l].EnableAtMs = e.DurationMs > 0 ? t + e.DurationMs : std::numeric_limits<int64_t>::max();
           break;
@@ -462,7 +505,7 @@ class TScheduleFixture : public ZrvSamplerTest {
           if (!LogUsable(e.Log)) break;
           f_.sampler->BaseRemoveDefinition(logs_[l].Slot);
           Record(THappening::TWhat::LogRemoved, -1, e.Log);
-          EndLife(l);  // after what the log told when removed
+          EndLife(l, true);  // after what the log told when removed
           logs_[l].Exists = false;
           break;
         case TKind::FailOpen: {
@@ -499,7 +542,7 @@ class TScheduleFixture : public ZrvSamplerTest {
             auto it = std::find(log.Sources.begin(), log.Sources.end(), e.Source);
             if (it == log.Sources.end()) continue;
             const bool main = it == log.Sources.begin();
-            if (main) EndLife(k);
+            if (main) EndLife(k, false);
             log.Sources.erase(it);
             if (log.Sources.empty()) {
               log.Exists = false;
@@ -610,6 +653,7 @@ class TScheduleFixture : public ZrvSamplerTest {
       if (x.Held && --x.LateBy <= 0) {
         const TReport held = *x.Held;
         x.Held.reset();
+        x.ReleasedLateMs = now_;
         Push(s, held, now_);
       }
       if (x.Again) {
