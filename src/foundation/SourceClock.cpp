@@ -19,18 +19,33 @@ bool TSourceClock::Fits(const TReport& r, double anchor, double tol) {
   return std::isfinite(own) && std::isfinite(anchor) && std::fabs(own - anchor) < tol;
 }
 
-bool TSourceClock::Delivered(int64_t ms) const {
-  if (lateSeen_.count(ms) > 0) return true;
+bool TSourceClock::InStretches(const std::deque<TStretch>& stretches, int64_t ms) {
   // The last stretch that starts at or below ms.
-  auto it = std::upper_bound(delivered_.begin(), delivered_.end(), ms,
+  auto it = std::upper_bound(stretches.begin(), stretches.end(), ms,
                              [](int64_t v, const TStretch& s) { return v < s.First; });
-  if (it == delivered_.begin()) {
+  if (it == stretches.begin()) {
     // Older than every stretch kept: when some were let go, not known.
     return false;
   }
   --it;
   if (ms > it->Last) return false;
   return it->Step == 0 ? ms == it->First : (ms - it->First) % it->Step == 0;
+}
+
+bool TSourceClock::Delivered(int64_t ms) const {
+  return lateSeen_.count(ms) > 0 || InStretches(delivered_, ms);
+}
+
+bool TSourceClock::ResentOfClockBefore(const TReport& r) const {
+  // A device ms the clock before delivered, read before the present clock
+  // measured it: both by its anchor and by the time that passed since its
+  // newest report was read (a drifting clock or a late anchor moves only
+  // the first).
+  if (!InStretches(previousDelivered_, r.Ms) || !AnchorKnown() || !std::isfinite(r.ArrivalMs) ||
+      !std::isfinite(newestArrivalMs_))
+    return false;
+  const double own = r.ArrivalMs - static_cast<double>(r.Ms);
+  return own < anchorMs_ - tolerance_ && own < newestArrivalMs_ - static_cast<double>(newestMs_) - tolerance_;
 }
 
 void TSourceClock::MarkDelivered(int64_t ms) {
@@ -93,12 +108,15 @@ void TSourceClock::BeginClock() {
   firstArrivalMs_ = std::numeric_limits<double>::quiet_NaN();
   laterRead_ = false;
   newestMs_ = -1;
+  newestArrivalMs_ = std::numeric_limits<double>::quiet_NaN();
+  previousDelivered_ = std::move(delivered_);
   delivered_.clear();
   lateSeen_.clear();
 }
 
 void TSourceClock::Take(const TReport& r, TDecision& decision) {
   newestMs_ = r.Ms;
+  newestArrivalMs_ = r.ArrivalMs;
   MarkDelivered(r.Ms);
   const double own = r.ArrivalMs - static_cast<double>(r.Ms);
   if (startHandedOver_ && anchorReports_ == 0 && std::isfinite(own)) {
@@ -131,8 +149,13 @@ void TSourceClock::Take(const TReport& r, TDecision& decision) {
 void TSourceClock::ResolveHeld(TDecision& decision) {
   for (const TReport& h : held_) {
     if (h.Ms > newestMs_) {
-      // Held beyond the newest, and the old clock went on after all.
-      Take(h, decision);
+      // Held beyond the newest, and the old clock went on after all; one the
+      // clock before delivered, read before this one measured it, was sent
+      // again.
+      if (ResentOfClockBefore(h))
+        decision.Resolved.push_back({h, TFate::Repeat, newestMs_});
+      else
+        Take(h, decision);
       continue;
     }
     const TFate fate = Delivered(h.Ms) ? TFate::Repeat : TFate::Late;
@@ -268,7 +291,7 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t interv
       // its reports on the old clock's tolerance for good).
       const bool fitsOld = Fits(report, anchorMs_, tol) &&
                            (!fitsRun || std::fabs(own - anchorMs_) <= std::fabs(own - runAnchor));
-      if (report.Ms > newestMs_ && (fitsOld || !fitsRun)) {
+      if (report.Ms > newestMs_ && (fitsOld || (!fitsRun && !ResentOfClockBefore(report)))) {
         ResolveHeld(decision);
         Take(report, decision);
         return decision;
@@ -287,7 +310,10 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t interv
   // after it tell which.
   const bool readLate = AnchorKnown() && std::isfinite(report.ArrivalMs) &&
                         report.ArrivalMs - static_cast<double>(report.Ms) > anchorMs_ + kStampSlackMs;
-  if (newestMs_ < 0 || report.Ms > newestMs_) {
+  if (report.Ms > newestMs_ && ResentOfClockBefore(report)) {
+    // Above the newest, but the clock before's report sent again.
+    decision.Resolved.push_back({report, TFate::Repeat, newestMs_});
+  } else if (newestMs_ < 0 || report.Ms > newestMs_) {
     Take(report, decision);
   } else if (report.Ms == newestMs_ && !readLate) {
     // The newest again, read as the clock's reports are: sent twice.

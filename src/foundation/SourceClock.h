@@ -141,7 +141,11 @@ class TSourceClock {
   };
   static double Tolerance(int64_t intervalMs);
   static bool Fits(const TReport& r, double anchor, double tol);
+  static bool InStretches(const std::deque<TStretch>& stretches, int64_t ms);
   bool Delivered(int64_t ms) const;
+  // A report above the newest that the clock before delivered, read before
+  // the present clock measured it: a transport sent it again.
+  bool ResentOfClockBefore(const TReport& r) const;
   void MarkDelivered(int64_t ms);
   // Present on the present clock: newest, delivered, anchor.
   void Take(const TReport& r, TDecision& decision);
@@ -178,6 +182,8 @@ class TSourceClock {
   // Delivered device ms of the present clock, as rising stretches on a grid,
   // and the late ones seen (a late report delivered twice is told once).
   std::deque<TStretch> delivered_;
+  std::deque<TStretch> previousDelivered_;  // of the clock before
+  double newestArrivalMs_ = std::numeric_limits<double>::quiet_NaN();
   std::set<int64_t> lateSeen_;
   std::vector<TReport> held_;
   bool expectNewClock_ = false;

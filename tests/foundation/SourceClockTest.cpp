@@ -195,6 +195,49 @@ TEST(SourceClockTest, ANewClockTheSessionTellsBeginsAtOnce) {
   EXPECT_EQ(f.Log, "R1000 | ");
 }
 
+// After new settings at 17 s (a new clock from device ms 0), a transport
+// sends the last 18 reports again at 24.2 s: the old clock's 7000..16000 and
+// the new one's 0..7000. The old clock's device ms above the new clock's
+// newest, read before the new clock could have measured them, are repeats
+// too, not lines 9..16 s ahead. A clock read promptly after a late read,
+// or past every device ms the clock before delivered, loses nothing.
+TEST(SourceClockTest, TheClockBeforesReportsSentAgainAfterANewClockAreRepeats) {
+  const auto newClockAt17s = [](TFeed& f) {
+    f.Run(0, 16000, kT0);
+    f.Apply(f.Clock.StartNewClock(0, 1000));
+    f.Run(0, 7000, kT0 + 17000);
+    f.Log.clear();
+  };
+  {
+    TFeed f(1000);
+    newClockAt17s(f);
+    for (int64_t ms = 7000; ms <= 16000; ms += 1000) f.Report(ms, kT0 + 24200);
+    for (int64_t ms = 0; ms <= 7000; ms += 1000) f.Report(ms, kT0 + 24200);
+    f.Run(8000, 10000, kT0 + 17000);
+    EXPECT_EQ(f.Log, f.Words('R', 7000, 16000) + f.Words('R', 0, 7000) + f.Words('P', 8000, 10000));
+    EXPECT_EQ(f.Clock.ClockNumber(), 1);
+  }
+  {
+    // The newest was read 1.5 s late; the next reads are prompt again.
+    TFeed f(1000);
+    newClockAt17s(f);
+    f.Report(8000, kT0 + 17000 + 8000 + 1500);
+    f.Run(9000, 11000, kT0 + 17000);
+    EXPECT_EQ(f.Log, f.Words('P', 8000, 11000));
+  }
+  {
+    // The new clock's anchor came late (its first reads were 2 s late) and
+    // the clock before ended at 16 s: prompt reads past 16 s are present.
+    TFeed f(1000);
+    f.Run(0, 16000, kT0);
+    f.Apply(f.Clock.StartNewClock(0, 1000));
+    f.Run(0, 16000, kT0 + 17000, 2000);
+    f.Log.clear();
+    f.Run(17000, 19000, kT0 + 17000);
+    EXPECT_EQ(f.Log, f.Words('P', 17000, 19000));
+  }
+}
+
 // The newest report sent again is a repeat once the next report goes on
 // with the old clock; the old clock's single report read again long after
 // it was made, or read again well within half an interval and followed by

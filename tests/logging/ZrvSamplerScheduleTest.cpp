@@ -674,6 +674,25 @@ const TKnownFault kKnownFaults[] = {
        {13000, TKind::Late, 2, -1, 0, 0, 0, {}, 0, 5}},
       22000},
      true},
+    {{"A re-opened at 19 s, then 13 of its reports sent again: the old clock's above the new clock's newest "
+      "were taken for its own, lines 9 s to 22 s written again after 22 s",
+      2000379,
+      {1000, 1000, 1000, 1000},
+      200,
+      {{0, 2, 3, 1}},
+      {{19000, TKind::ReOpen, 0, -1, 1000, 0, 0, {}, 4200, 0},
+       {23000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 13}},
+      24000},
+     true},
+    {{"A re-opened 610 ms off the instant, then six of its reports sent again",
+      2002902,
+      {1000, 1000, 1000},
+      15,
+      {{0, 1}},
+      {{9000, TKind::ReOpen, 0, -1, 12000, 610, 0, {}, 400, 0},
+       {23000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 6}},
+      24000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
