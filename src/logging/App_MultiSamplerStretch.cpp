@@ -27,9 +27,12 @@ std::vector<int32_t> TMultiSampler::WriteLinesWithoutLeaving() {
     }
     if (!main || main->Leaving() || !slot->TimeSynchroPending) continue;
     bool leaves = false;
+    bool othersStay = false;
     for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
       const TMultiSamplerSession* session = FindSamplerSession(*def.GetSimple(i));
-      leaves = leaves || (i != mainIndex && session && session->Leaving());
+      if (i == mainIndex || !session || session == main) continue;
+      leaves = leaves || session->Leaving();
+      othersStay = othersStay || !session->Leaving();
     }
     if (!leaves) continue;
     // A log without a line yet owes none: it starts with the sources it
@@ -45,7 +48,12 @@ std::vector<int32_t> TMultiSampler::WriteLinesWithoutLeaving() {
     // opened is counted as lost and the next one tried: no later push
     // brings these lines back.
     Debug(".WriteLinesWithoutLeaving dIndex=" + std::to_string(d));
+    // Left with its main source alone, the log needs no alignment for these
+    // lines: they are written on the anchor there is (an unsettled one
+    // would hold them, and the log of one source then drops them).
+    if (!othersStay) slot->State().EndingBegins();
     WriteQueuedLines(*slot, prefix, *main, mainSimple->StringClass);
+    if (!othersStay) slot->State().EndingDone();
   }
   return newMain;
 }

@@ -312,6 +312,9 @@ class TModel {
   // lines until a report of a later read, no longer than the bound.
   bool AnchorUnsettled(std::size_t l) {
     TLog& log = logs_[l];
+    // LeftAloneWritesItsLines: a log that its last other source leaves
+    // needs no alignment for the lines that waited.
+    if (leftAlone_) return false;
     const bool unsettled =
         log.Sources.size() > 1 && std::any_of(log.Sources.begin(), log.Sources.end(), [&](int32_t s) {
           const TSourceClock& c = delivered_[static_cast<std::size_t>(s)].Clock;
@@ -816,8 +819,10 @@ class TModel {
         // The lines that waited for it, its value where it has one.
         delivered_[static_cast<std::size_t>(s)].PassedMs = std::numeric_limits<int64_t>::max();
         leaving_ = s;
+        leftAlone_ = log.Sources.size() == 2;
         WriteDue(l);
         leaving_ = -1;
+        leftAlone_ = false;
       }
       log.Sources.erase(std::find(log.Sources.begin(), log.Sources.end(), s));
       if (log.Sources.empty()) log.On = false;
@@ -829,7 +834,8 @@ class TModel {
 
   const TRecord& record_;
   const TRules rules_;
-  int32_t leaving_ = -1;  // a source being removed
+  int32_t leaving_ = -1;    // a source being removed
+  bool leftAlone_ = false;  // it leaves a log with its main source alone
   int64_t now_ = 0;
   std::vector<TDelivered> delivered_;
   uint64_t reportIds_ = 0;  // the reports' ids in the clock models

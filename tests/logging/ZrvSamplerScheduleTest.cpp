@@ -693,6 +693,16 @@ const TKnownFault kKnownFaults[] = {
        {23000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 6}},
       24000},
      true},
+    {{"B removed while A's line of its new clock waited for a later read of A: the log left with A alone "
+      "dropped that line without a word",
+      2001236,
+      {2000, 1000},
+      200,
+      {{0, 1}},
+      {{2000, TKind::HeaderRestart, 0, -1, 0, 0, 0, {}, 3100, 0},
+       {4000, TKind::RemoveSource, 1, -1, 0, 0, 0, {}}},
+      5000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
