@@ -139,7 +139,9 @@ struct TLog {
   // The file.
   bool FolderAway = false;
   bool DiskFull = false;
-  bool FileEnded = false;  // an event of a source ended the file: the next line opens one
+  bool FileEnded = false;    // an event of a source ended the file: the next line opens one
+  bool FileOpen = false;     // a line was written to the file and nothing closed it since
+  bool WriteFailed = false;  // a comment's write failed on the full disk: told, the next line resumes
   int64_t LostLines = 0;
   std::vector<std::string> WaitingComments;  // what a failing file did not take
   std::map<int32_t, int64_t> QueueDrops;     // per source: its full queue's drops this log needed
@@ -172,9 +174,17 @@ class TModel {
 
   void Comment(std::size_t l, const std::string& text) {
     TLog& log = logs_[l];
+    // CommentOnAFullDisk: the open file's write fails and the file closes,
+    // told once; the comment waits, the next line resumes the log.
+    if (log.DiskFull && log.FileOpen) {
+      log.FileOpen = false;
+      if (!log.WriteFailed && log.LostLines == 0)
+        out_[l].Messages.push_back("E92:Log closed (*): " + log.File + "*");
+      log.WriteFailed = true;
+    }
     // A file that failed, or that an event ended, takes comments again with
     // its next line.
-    if (Failing(log) || log.LostLines > 0 || log.FileEnded) {
+    if (Failing(log) || log.LostLines > 0 || log.FileEnded || log.WriteFailed) {
       log.WaitingComments.push_back(text);
       return;
     }
@@ -182,23 +192,28 @@ class TModel {
   }
   // An amount: a comment in the log's file and the same text in the message list.
   void Amount(std::size_t l, const std::string& text) {
-    Comment(l, text);
     out_[l].Messages.push_back("E31:" + text + ": " + logs_[l].File + "*");
+    Comment(l, text);
   }
   void DataLine(std::size_t l, const std::string& text) {
     TLog& log = logs_[l];
     if (Failing(log)) {
       // Counted, told once the file works again.
-      if (log.LostLines++ == 0) out_[l].Messages.push_back("E92:Log closed (*): " + log.File + "*");
+      if (log.LostLines++ == 0 && !log.WriteFailed)
+        out_[l].Messages.push_back("E92:Log closed (*): " + log.File + "*");
+      log.FileOpen = false;
       return;
     }
     // The file opened again: first what it lost, then the comments that
     // waited for it (LostLinesBeforeWaitingComments), then the line.
-    if (log.LostLines > 0) {
-      out_[l].Lines.push_back({CommentColumn(ResumedText(log.LostLines)), now_, false});
+    if (log.LostLines > 0 || log.WriteFailed) {
+      if (log.LostLines > 0)
+        out_[l].Lines.push_back({CommentColumn(ResumedText(log.LostLines)), now_, false});
       out_[l].Messages.push_back("W92:" + ResumedText(log.LostLines) + ": *");
       log.LostLines = 0;
+      log.WriteFailed = false;
     }
+    log.FileOpen = true;
     for (const std::string& c : log.WaitingComments) out_[l].Lines.push_back({CommentColumn(c), now_, false});
     log.WaitingComments.clear();
     log.FileEnded = false;
@@ -441,6 +456,8 @@ class TModel {
                                  " lines lost): " + log.File + "*");
       log.LostLines = 0;
     }
+    // A comment's failed write lost no line: nothing more to tell.
+    log.WriteFailed = false;
     // Comments that waited go to the end of the last file, if it takes them.
     if (!Failing(log))
       for (const std::string& c : log.WaitingComments)
@@ -485,10 +502,17 @@ class TModel {
         d.Clock = TSourceClock();
         d.ToldNewClock = true;
         // The source's logs end their files; comments wait for the next.
-        for (TLog& log : logs_)
-          if (log.On && InLog(log, h.Source)) log.FileEnded = true;
+        for (TLog& log : logs_) {
+          if (!log.On || !InLog(log, h.Source)) continue;
+          log.FileEnded = true;
+          log.FileOpen = false;
+        }
         break;
       }
+      case TWhat::SourceText:
+        for (TLog& log : logs_)
+          if (log.On && InLog(log, h.Source)) log.FileOpen = false;
+        break;
       case TWhat::Lost:
         for (std::size_t l = 0; l < logs_.size(); ++l)
           if (logs_[l].On && InLog(logs_[l], h.Source)) Comment(l, LostText(h.Source, h.Count));
@@ -512,12 +536,15 @@ class TModel {
       case TWhat::LogRemoved:
         EndStretch(static_cast<std::size_t>(h.Log));
         logs_[static_cast<std::size_t>(h.Log)].On = false;
+        logs_[static_cast<std::size_t>(h.Log)].FileOpen = false;
         break;
       case TWhat::LogReplaced:
         EndStretch(static_cast<std::size_t>(h.Log));
+        logs_[static_cast<std::size_t>(h.Log)].FileOpen = false;
         break;
       case TWhat::FileFails:
         logs_[static_cast<std::size_t>(h.Log)].FolderAway = true;
+        logs_[static_cast<std::size_t>(h.Log)].FileOpen = false;
         break;
       case TWhat::FileWorks:
         logs_[static_cast<std::size_t>(h.Log)].FolderAway = false;

@@ -28,6 +28,7 @@ struct THappening {
     Closed,         // Source: closed or its connection re-established (a new clock follows)
     NewSettings,    // Source: new measurement settings (a new clock follows)
     Lost,           // Source, Count: its session tells measurements lost before the program got them
+    SourceText,     // Source: its session tells a text (an overflow): the open files of its logs end
     SourceRemoved,  // Source
     SourceAdded,    // Source
     LogOn,          // Log, Sources (first = main): added or switched on

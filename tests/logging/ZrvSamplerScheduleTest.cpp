@@ -703,6 +703,15 @@ const TKnownFault kKnownFaults[] = {
        {4000, TKind::RemoveSource, 1, -1, 0, 0, 0, {}}},
       5000},
      true},
+    {{"A reconnected as the disk filled: the amount's comment could not be written, the file closed (told), "
+      "and the log resumed with its next line",
+      2004810,
+      {1000, 1000, 2000},
+      18,
+      {{0, 1, 2}},
+      {{10000, TKind::FailWrite, -1, 0, 6000, 0, 0, {}}, {10000, TKind::Reconnect, 0, -1, 6000, 0, 0, {}}},
+      16000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {

@@ -434,6 +434,7 @@ class TScheduleFixture : public ZrvSamplerTest {
           f_.sampler->UpdateSession(e.Source, false, seText,
                                     std::string("Source ") + Letter(e.Source) +
                                         " One or more lines lost due to receive buffer overflow");
+          Record(THappening::TWhat::SourceText, e.Source);
           x->LossUntilMs = t + e.DurationMs;
           break;
         case TKind::Clear:
