@@ -216,6 +216,7 @@ TMultiSamplerSession::TClockDecision TMultiSamplerSession::NoteStandardReport(
     const TMultiSamplerStrings& strings, int64_t deviceMs, double arrivalMs, int64_t intervalMs) {
   const uint64_t id = ++nextReportId_;
   measurements_[id].Standard = strings;
+  clockEndedUtcMs_ = std::numeric_limits<double>::quiet_NaN();
   TClockDecision decision = clock_.Note({id, deviceMs, arrivalMs}, intervalMs);
   // The virtual and special strings of this measurement follow it: queued
   // with it, held with it, or dropped with it.

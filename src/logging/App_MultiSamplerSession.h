@@ -253,6 +253,10 @@ class TMultiSamplerSession {
   // already, told in that amount.
   int64_t CountedAtCloseMs() const { return countedAtCloseMs_; }
   void SetCountedAtCloseMs(int64_t ms) { countedAtCloseMs_ = ms; }
+  // New measurement settings ended the present clock at this UTC ms (NaN:
+  // it goes on): a close after them counts its instants only up to there.
+  double ClockEndedUtcMs() const { return clockEndedUtcMs_; }
+  void SetClockEndedUtcMs(double utcMs) { clockEndedUtcMs_ = utcMs; }
   // False when the source's previous standard report came without a report
   // of this class: a class the source does not deliver holds up no line
   // (its columns get placeholders). Always true for the other classes.
@@ -330,6 +334,7 @@ class TMultiSamplerSession {
   std::deque<TLateReport> lateReports_;
   bool leaving_ = false;
   int64_t oldClockEndsMs_ = -1;
+  double clockEndedUtcMs_ = std::numeric_limits<double>::quiet_NaN();
   int64_t countedAtCloseMs_ = -1;
   double recordsAnchorMs_ = std::numeric_limits<double>::quiet_NaN();
   double arrivalUtcMs_ = std::numeric_limits<double>::quiet_NaN();

@@ -154,6 +154,7 @@ void TZRV_MultiSampler::UpdateSession(int32_t sessionIndex, bool sourceCopy, int
       TellClearedLines(*session, kClearedLinesText);
       session->ClearReportStrings();
       session->ExpectNewClock();
+      session->SetClockEndedUtcMs(NowUTC() * kMsPerDay);
       TMultiSampler::UpdateSession(sessionIndex, sourceCopy, event, eventText);
       break;
     case seClosed:
@@ -356,9 +357,12 @@ int64_t TZRV_MultiSampler::NeverRead(const TMultiSamplerSession& session) const 
   const int64_t newest = session.NewestPushedMs();
   const int64_t interval = session.Session() ? session.Session()->GetIntervalMs() : 0;
   if (!std::isfinite(anchor) || newest < 0 || interval <= 0) return 0;
-  // Instants newest + k x interval (k >= 1) measured before the close; one
-  // at the close itself (within a ms: UTC as days rounds) was not.
-  const double span = NowUTC() * kMsPerDay - anchor - static_cast<double>(newest) - 1.0;
+  // Instants newest + k x interval (k >= 1) measured before the close (or
+  // before new settings ended the clock); one at that moment itself (within
+  // a ms: UTC as days rounds) was not.
+  const double ended = session.ClockEndedUtcMs();
+  const double until = std::isfinite(ended) ? ended : NowUTC() * kMsPerDay;
+  const double span = until - anchor - static_cast<double>(newest) - 1.0;
   return std::max<int64_t>(0, static_cast<int64_t>(std::ceil(span / static_cast<double>(interval))) - 1);
 }
 

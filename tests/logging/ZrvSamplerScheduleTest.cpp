@@ -712,6 +712,15 @@ const TKnownFault kKnownFaults[] = {
       {{10000, TKind::FailWrite, -1, 0, 6000, 0, 0, {}}, {10000, TKind::Reconnect, 0, -1, 6000, 0, 0, {}}},
       16000},
      true},
+    {{"A re-opened 0.3 s after new settings, before the new clock's first report: the old clock's instant "
+      "after the settings was counted as never read",
+      2002076,
+      {2000, 1000, 1000},
+      200,
+      {{0, 2, 1}},
+      {{3800, TKind::HeaderRestart, 0, -1, 0, 600, 0, {}}, {4100, TKind::ReOpen, 0, -1, 1500, 0, 0, {}}},
+      7000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
