@@ -4,6 +4,7 @@
 #include "logging/ZrvReference.h"
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <limits>
 #include <sstream>
@@ -496,9 +497,23 @@ class TModel {
       case TWhat::NewSettings: {
         // The old clock ends: what it held below its newest was late.
         TDelivered& d = delivered_[static_cast<std::size_t>(h.Source)];
+        int64_t neverRead = 0;
+        if (h.What == TWhat::Closed && !d.PendingNew.empty()) {
+          // CloseDecidesWhatTheClockHolds: no later report comes to tell. A run
+          // at the pace of time is the new clock; a single report never is: it
+          // is a repeat or a late report of the old clock, whose instants after
+          // its newest up to the close never reached the program.
+          const TSourceClock::TDecision decision =
+              d.Clock.EndOfReports(static_cast<double>(now_), Truth(h.Source).IntervalMs);
+          if (!decision.NewClock) {
+            d.PendingNew.clear();
+            d.PendingIds.clear();
+            neverRead = NeverRead(h.Source);
+          }
+        }
         ReleaseNewClock(h.Source);
         ResolvePendingLate(h.Source);
-        ClearQueued(h.Source);
+        ClearQueued(h.Source, neverRead);
         d.Clock = TSourceClock();
         d.ToldNewClock = true;
         // The source's logs end their files; comments wait for the next.
@@ -817,14 +832,26 @@ class TModel {
 
   // The source's reports not yet written are gone: for a log whose main
   // source it is, told right after its last line.
-  void ClearQueued(int32_t s) {
+  // The old clock's instants after its newest report measured before now,
+  // by its anchor (the instant now itself was not).
+  int64_t NeverRead(int32_t s) const {
+    const TSourceClock& c = delivered_[static_cast<std::size_t>(s)].Clock;
+    const int64_t interval = Truth(s).IntervalMs;
+    if (!c.AnchorKnown() || c.NewestMs() < 0 || interval <= 0) return 0;
+    const double span = static_cast<double>(now_) - c.AnchorMs() - static_cast<double>(c.NewestMs()) - 1.0;
+    return std::max<int64_t>(0, static_cast<int64_t>(std::ceil(span / static_cast<double>(interval))) - 1);
+  }
+
+  // neverRead: instants of the closed clock that never reached the program,
+  // counted into the amount of each log that wrote a line of it.
+  void ClearQueued(int32_t s, int64_t neverRead = 0) {
     delivered_[static_cast<std::size_t>(s)].PassedMs = -1;
     delivered_[static_cast<std::size_t>(s)].Queue.clear();
     for (std::size_t l = 0; l < logs_.size(); ++l) {
       TLog& log = logs_[l];
       if (!log.On || !InLog(log, s)) continue;
       if (log.Sources.front() == s) {
-        const int64_t n = static_cast<int64_t>(log.Main.size());
+        const int64_t n = static_cast<int64_t>(log.Main.size()) + (log.Started ? neverRead : 0);
         log.Main.clear();
         if (n > 0 && log.Started) Amount(l, ClearedText(s, n));
       } else {

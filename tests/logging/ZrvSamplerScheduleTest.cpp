@@ -721,6 +721,15 @@ const TKnownFault kKnownFaults[] = {
       {{3800, TKind::HeaderRestart, 0, -1, 0, 600, 0, {}}, {4100, TKind::ReOpen, 0, -1, 1500, 0, 0, {}}},
       7000},
      true},
+    {{"A restarted without event and reconnected 0.7 s later: its new clock's single report is none, the "
+      "old clock's instant it never delivered is counted in the amount of the close",
+      2000234,
+      {1000, 2000, 1000},
+      18,
+      {{0, 1}},
+      {{10000, TKind::Restart, 0, -1, 0, 0, 0, {}}, {10700, TKind::Reconnect, 0, -1, 100, 0, 0, {}}},
+      12000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
