@@ -459,11 +459,16 @@ class TModel {
     }
     // A comment's failed write lost no line: nothing more to tell.
     log.WriteFailed = false;
-    // Comments that waited go to the end of the last file, if it takes them.
-    if (!Failing(log))
-      for (const std::string& c : log.WaitingComments)
-        out_[l].Lines.push_back({CommentColumn(c), now_, false});
-    log.WaitingComments.clear();
+    // Comments that waited go to the end of the last file, if it takes them;
+    // a log that never wrote a line has none: they wait for its first.
+    const bool hadFile = std::any_of(out_[l].Lines.begin(), out_[l].Lines.end(),
+                                     [](const TExpectedLine& line) { return line.Data; });
+    if (hadFile) {
+      if (!Failing(log))
+        for (const std::string& c : log.WaitingComments)
+          out_[l].Lines.push_back({CommentColumn(c), now_, false});
+      log.WaitingComments.clear();
+    }
     // LateAfterTheStretchEnded: instants of one clock it wrote past whose
     // reports have not come are owed by this stretch when they come late.
     if (log.Started && !log.Sources.empty() &&

@@ -730,6 +730,16 @@ const TKnownFault kKnownFaults[] = {
       {{10000, TKind::Restart, 0, -1, 0, 0, 0, {}}, {10700, TKind::Reconnect, 0, -1, 100, 0, 0, {}}},
       12000},
      true},
+    {{"a log added and removed before its first line while A's restart comment waited: no file, no comment",
+      2001128,
+      {500, 1000, 2000},
+      200,
+      {{0, 1, 2}},
+      {{7000, TKind::EditAddLog, -1, -1, 0, 0, 0, {2, 0, 1}},
+       {8000, TKind::HeaderRestart, 0, -1, 0, 500, 0, {}, 3200, 0},
+       {8900, TKind::EditRemoveLog, -1, 1, 0, 0, 0, {}}},
+      10000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
