@@ -530,8 +530,12 @@ class TModel {
         break;
       }
       case TWhat::SourceText:
-        for (TLog& log : logs_)
-          if (log.On && InLog(log, h.Source)) log.FileOpen = false;
+        // An open file ends: comments wait for the next line.
+        for (TLog& log : logs_) {
+          if (!log.On || !InLog(log, h.Source) || !log.FileOpen) continue;
+          log.FileOpen = false;
+          log.FileEnded = true;
+        }
         break;
       case TWhat::Lost:
         for (std::size_t l = 0; l < logs_.size(); ++l)

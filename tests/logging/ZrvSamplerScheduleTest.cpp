@@ -740,6 +740,18 @@ const TKnownFault kKnownFaults[] = {
        {8900, TKind::EditRemoveLog, -1, 1, 0, 0, 0, {}}},
       10000},
      true},
+    {{"A's receive buffer overflowed (its text ended the log's file), then B restarted: the restart's "
+      "comment "
+      "waits for the next line",
+      2002419,
+      {500, 1000, 2000},
+      16,
+      {{0, 1, 2}},
+      {{18000, TKind::Restart, 1, -1, 0, 0, 0, {}},
+       {20000, TKind::Overflow, 0, -1, 3000, 0, 0, {}},
+       {21500, TKind::FailWrite, -1, 0, 3000, 0, 0, {}}},
+      26000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
