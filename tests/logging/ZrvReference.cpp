@@ -184,8 +184,8 @@ class TModel {
       log.WriteFailed = true;
     }
     // A file that failed, or that an event ended, takes comments again with
-    // its next line.
-    if (Failing(log) || log.LostLines > 0 || log.FileEnded || log.WriteFailed) {
+    // its next line; so does a log without an open file (CommentsWaitForAFile).
+    if (Failing(log) || log.LostLines > 0 || log.FileEnded || log.WriteFailed || !log.FileOpen) {
       log.WaitingComments.push_back(text);
       return;
     }

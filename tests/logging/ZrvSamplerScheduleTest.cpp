@@ -752,6 +752,17 @@ const TKnownFault kKnownFaults[] = {
        {21500, TKind::FailWrite, -1, 0, 3000, 0, 0, {}}},
       26000},
      true},
+    {{"a log added before C's restart was known, its first lines lost to a full disk: its file begins with "
+      "the amount of lost lines, then the restart's comment that waited",
+      2004012,
+      {500, 1000, 1000},
+      17,
+      {{0, 2}},
+      {{11200, TKind::Reconnect, 2, -1, 1000, 880, 0, {}, 1800, 0},
+       {11700, TKind::EditAddLog, -1, -1, 0, 0, 0, {1, 2, 0}},
+       {13300, TKind::FailWrite, -1, 1, 2000, 0, 0, {}}},
+      17000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
