@@ -94,6 +94,14 @@ struct TDelivered {
   // needs (clock, true ms), oldest first; a full one drops its oldest.
   std::deque<std::pair<int32_t, int64_t>> Queue;
   bool Dropping = false;  // dropped since it last had room
+  // Late reports of the present clock since its reports were last cleared:
+  // a log whose first line comes later owes those after it (LateBeforeFirstLine).
+  struct TKeptLate {
+    int32_t Clock = 0;
+    int64_t TrueMs = 0;
+    std::string Text;
+  };
+  std::vector<TKeptLate> KeptLate;
 };
 
 struct TReport {
@@ -315,6 +323,9 @@ class TModel {
       if (!log.Started) {
         log.Started = true;
         log.FirstTrueMs = t;
+        for (const TDelivered::TKeptLate& k :
+             delivered_[static_cast<std::size_t>(log.Sources.front())].KeptLate)
+          if (k.Clock == head.Clock && k.TrueMs > t) log.Late.push_back({k.TrueMs, k.Text});
       }
       log.LastTrueMs = t;
       log.LastClock = head.Clock;
@@ -776,8 +787,10 @@ class TModel {
   // below the newest before it were late.
   void ResolvePendingLate(int32_t s) {
     TDelivered& d = delivered_[static_cast<std::size_t>(s)];
-    for (const THappening& p : d.PendingLate)
+    for (const THappening& p : d.PendingLate) {
       for (std::size_t l = 0; l < logs_.size(); ++l) LateReportFor(l, p, d);
+      d.KeptLate.push_back({p.Clock, p.TrueMs, LateText(p.Source, p.DeviceMs, d.NewestDeviceMs)});
+    }
     d.PendingLate.clear();
   }
 
@@ -820,6 +833,7 @@ class TModel {
   // of the old clock that a log has not written are dropped and told.
   void NewClock(const THappening& h) {
     delivered_[static_cast<std::size_t>(h.Source)].Queue.clear();
+    delivered_[static_cast<std::size_t>(h.Source)].KeptLate.clear();
     // The device time started again where the session's start puts it (its
     // device ms 0); without a start, at the first report's device ms.
     const int64_t startMs = h.HandedAnchorMs ? 0 : h.DeviceMs;
@@ -856,6 +870,7 @@ class TModel {
   void ClearQueued(int32_t s, int64_t neverRead = 0) {
     delivered_[static_cast<std::size_t>(s)].PassedMs = -1;
     delivered_[static_cast<std::size_t>(s)].Queue.clear();
+    delivered_[static_cast<std::size_t>(s)].KeptLate.clear();
     for (std::size_t l = 0; l < logs_.size(); ++l) {
       TLog& log = logs_[l];
       if (!log.On || !InLog(log, s)) continue;

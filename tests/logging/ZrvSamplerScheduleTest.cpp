@@ -763,6 +763,15 @@ const TKnownFault kKnownFaults[] = {
        {13300, TKind::FailWrite, -1, 1, 2000, 0, 0, {}}},
       17000},
      true},
+    {{"A's report one report late while B lagged and the log had no line yet: the log tells it after its "
+      "first line past it",
+      2005380,
+      {1000, 1000},
+      200,
+      {{0, 1}},
+      {{0, TKind::Lag, 1, -1, 13000, 0, 0, {}}, {10000, TKind::Late, 0, -1, 0, 0, 0, {}, 0, 1}},
+      14000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
