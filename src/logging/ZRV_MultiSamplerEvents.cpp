@@ -342,8 +342,15 @@ void TZRV_MultiSampler::NotifyLogLinesMissing(TMultiSamplerDefinition& definitio
 int64_t TZRV_MultiSampler::NeverReadLines(const TMultiSamplerDefinition& slot,
                                           const TMultiSamplerSession& session) const {
   int64_t last = -1;
-  if (!OwesLinesAfter(slot, session, last)) return 0;
-  return NeverRead(session);
+  if (OwesLinesAfter(slot, session, last)) return NeverRead(session);
+  // A log of one source writes each report as it comes: one that wrote a
+  // line of this clock loses its instants that never came as well.
+  const TLogState::TLineMark& newest = slot.State().NewestLine();
+  if (slot.LogDefinition().Enabled && !slot.TimeSynchroPending && session.HasProtocolItem(slot.Index()) &&
+      MainDeviceSession(slot.LogDefinition()) == &session && newest.Source == session.Session() &&
+      newest.Clock == session.ClockNumber())
+    return NeverRead(session);
+  return 0;
 }
 
 int64_t TZRV_MultiSampler::NeverReadUpToMs(const TMultiSamplerSession& session) const {

@@ -772,6 +772,15 @@ const TKnownFault kKnownFaults[] = {
       {{0, TKind::Lag, 1, -1, 13000, 0, 0, {}}, {10000, TKind::Late, 0, -1, 0, 0, 0, {}, 0, 1}},
       14000},
      true},
+    {{"a log of A alone: A restarted without event and re-opened 0.7 s later; the instant its old clock "
+      "never delivered was told in no amount",
+      2002231,
+      {1000, 2000},
+      8,
+      {{0}},
+      {{14000, TKind::Restart, 0, -1, 0, 0, 0, {}}, {14700, TKind::ReOpen, 0, -1, 9300, 0, 0, {}}},
+      24000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
