@@ -41,11 +41,12 @@ bool TSourceClock::ResentOfClockBefore(const TReport& r) const {
   // measured it: both by its anchor and by the time that passed since its
   // newest report was read (a drifting clock or a late anchor moves only
   // the first).
-  if (!InStretches(previousDelivered_, r.Ms) || !AnchorKnown() || !std::isfinite(r.ArrivalMs) ||
-      !std::isfinite(newestArrivalMs_))
-    return false;
+  // (Every report above the newest asks: the stamps first, the search last.)
   const double own = r.ArrivalMs - static_cast<double>(r.Ms);
-  return own < anchorMs_ - tolerance_ && own < newestArrivalMs_ - static_cast<double>(newestMs_) - tolerance_;
+  return AnchorKnown() && std::isfinite(own) && std::isfinite(newestArrivalMs_) &&
+         own < anchorMs_ - tolerance_ &&
+         own < newestArrivalMs_ - static_cast<double>(newestMs_) - tolerance_ &&
+         InStretches(previousDelivered_, r.Ms);
 }
 
 void TSourceClock::MarkDelivered(int64_t ms) {

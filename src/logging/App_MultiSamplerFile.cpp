@@ -343,17 +343,10 @@ std::string TMultiSamplerDefinition::EndAtClose() {
   const std::string amount = std::to_string(lostLines_) + " lines lost";
   const std::string text = LogClosedErrorMessage(file, amount).Text;
   LogError(logId_, name_ + ".EndAtClose " + text);
-  if (!IsOpen() && !file.empty()) {
-    std::string block;
-    AppendLine(block, sampler_.GetTimeString() + "# # Log closed, " + amount + " #");
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd >= 0) {
-      // One short write or none: a disk still full takes nothing.
-      if (write_(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size()))
-        Debug(".EndAtClose the amount did not fit into " + file);
-      ::close(fd);
-    }
-  }
+  // A disk still full takes nothing.
+  if (!IsOpen() && !file.empty() &&
+      !AppendComments(file, {"Log closed, " + amount}, sampler_.GetTimeString(), write_))
+    Debug(".EndAtClose the amount did not fit into " + file);
   sampler_.NotifyLogClosedError(file, amount);
   lostLines_ = 0;
   return text;

@@ -34,11 +34,16 @@ constexpr int64_t kSameInstantMs = 50;
 // Gaps of the main source one line steps over (each ends at a report held).
 constexpr int kMaxLineMoves = 4;
 
+// Whole multiples of v at or below x (floor, also before device time 0).
+int64_t FloorMultiples(int64_t x, int64_t v) {
+  return x / v - ((x % v != 0 && x < 0) ? 1 : 0);
+}
+
 // Another source's grid point (device ms) for instant x of its clock: the
 // last multiple of v at or before x, or the next one when it lies just
 // after x, within the stamps' slack (that measurement is of the instant).
 int64_t GridPointOf(int64_t x, int64_t v) {
-  int64_t q = x / v - ((x % v != 0 && x < 0) ? 1 : 0);
+  int64_t q = FloorMultiples(x, v);
   if (v * (q + 1) <= x + std::min<int64_t>(v / 4, kSameInstantMs)) ++q;
   return v * q;
 }
@@ -692,15 +697,11 @@ bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64
     } else {
       r->UnsettledSinceUs = -1;
     }
-    // Whole multiples of v at or below (floor, also for times before the
-    // source's device time 0).
+    // The main source's first instant at or after x; another source's grid
+    // point for it (a main source of a shorter interval meets it only on
+    // some of its instants).
     const int64_t x = firstMs - r->OffsetMs;
-    int64_t q = x / v - ((x % v != 0 && x < 0) ? 1 : 0);
-    if (i == mainIndex && v * q < x) ++q;
-    // Another source's grid point just after the instant, within the
-    // stamps' slack, is its measurement of that instant (a main source of
-    // a shorter interval meets it only on some of its instants).
-    const int64_t n = i == mainIndex ? v * q : GridPointOf(x, v);
+    const int64_t n = i == mainIndex ? v * (FloorMultiples(x, v) + (x % v != 0 ? 1 : 0)) : GridPointOf(x, v);
     // The line stands at the main source's instant: the other sources'
     // reports are those of that instant, not of the span's start before it
     // (a main source of a longer interval than the others).
