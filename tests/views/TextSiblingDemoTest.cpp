@@ -65,8 +65,16 @@ TEST_F(TextSiblingDemo, AllanTableAndVkpWindowShowTheDemoValues) {
   ASSERT_TRUE(vkpStore);
   thread = std::make_unique<TZRV_ReportThread>(&event);
 
-  ASSERT_TRUE(RunUntil([&] { return store->GetAllanLastTau(TMeasureType::Freq) >= 1; }));
-  thread->Stop();
+  // The store starts its deviations anew when the demo's settings reach it
+  // (a nominal frequency), which may come after the first tau: the check
+  // holds once the store has one with the report thread stopped.
+  ASSERT_TRUE(RunUntil([&] {
+    if (store->GetAllanLastTau(TMeasureType::Freq) < 1) return false;
+    thread->Stop();
+    if (store->GetAllanLastTau(TMeasureType::Freq) >= 1) return true;
+    thread = std::make_unique<TZRV_ReportThread>(&event);
+    return false;
+  }));
 
   // Allan: a deviation in the first tau column; taus without values grey.
   allan->UpdateDisplay();
