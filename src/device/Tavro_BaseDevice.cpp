@@ -418,11 +418,11 @@ void TTavro_BaseDevice::SetCommandGate(TCommandGate gate) {
 // ---------------------------------------------------------------------------
 // Errors
 
-void TTavro_BaseDevice::SetSystemErrorText(uint32_t code, const std::string& text,
-                                           const std::string& detail) {
+void TTavro_BaseDevice::SetSystemErrorText(uint32_t code, const std::string& text, const std::string& detail,
+                                           Tavro_Result as) {
   std::lock_guard lock(FFieldsLock);
   FSystemLastError.store(code);
-  FErrorCode.store(Tavro_System_Err);
+  FErrorCode.store(as);
   FErrorText = fmt::format("{}: ({})={}", text, code, detail);
 }
 

@@ -202,7 +202,10 @@ class TTavro_BaseDevice {
   std::string GetComPortName() const;
 
   // ---- Errors ----
-  void SetSystemErrorText(uint32_t code, const std::string& text, const std::string& detail);
+  // Code, result and text change together: readers on other threads see the
+  // old error or the new one, never a mix.
+  void SetSystemErrorText(uint32_t code, const std::string& text, const std::string& detail,
+                          Tavro_Result as = Tavro_System_Err);
   // The detail is the operating system's message for code.
   void SetSystemError(uint32_t code, const std::string& text);
   void SetError(Tavro_Result code, const std::string& text);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <cctype>
+#include <system_error>
 
 #include "foundation/Clock.h"
 #include "foundation/Format.h"
@@ -364,8 +365,7 @@ void TTavro_UsbDevice::SetUsbTimeouts(TTavro_LibUsbBase& wrapper) const {
 }
 
 void TTavro_UsbDevice::SetDeviceNotConnected() {
-  SetSystemError(6, GetPortName());
-  SetErrorCode(Tavro_DeviceNotConnected);
+  SetSystemErrorText(6, GetPortName(), std::system_category().message(6), Tavro_DeviceNotConnected);
   if (!FNotConnectedReported.exchange(true)) LogError(GetLogId(), "### " + GetErrorText() + " ###");
 }
 

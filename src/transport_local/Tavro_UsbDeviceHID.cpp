@@ -199,11 +199,18 @@ bool TTavro_UsbDevice::HIDReadOneReport(int& count) {
     LogInfo(GetLogId(), "UsbDevice.HIDReadOneReport: read canceled");
     return false;
   }
+  // The code is libusb's (negated), not errno: name it as libusb does.
   const int32_t c = hid->GetSystemError();
-  SetSystemError(static_cast<uint32_t>(c), "HIDReadOneReport: Read failed");
-  LogError(GetLogId(), "### " + GetErrorText() + " ###");
+  const std::string why = fmt::format("HIDReadOneReport: Read failed: ({})={}", c, hid->LastErrorText());
+  LogError(GetLogId(), "### " + why + " ###");
   LogError(GetLogId(), fmt::format("### BytesToRead={}, BytesRead={} ###", InputReportLength, count));
-  if (c == 4 || c == 1) SetDeviceNotConnected();
+  // A device gone (no device, I/O error) goes straight to "not connected":
+  // retrieval on another thread must never see the read failure in between.
+  if (c == 4 || c == 1) {
+    SetDeviceNotConnected();
+  } else {
+    SetSystemErrorText(static_cast<uint32_t>(c), "HIDReadOneReport: Read failed", hid->LastErrorText());
+  }
   return false;
 }
 
