@@ -476,9 +476,13 @@ bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
       if (after >= 0)
         f = *std::find_if(list->begin(), list->end(), [after](int64_t ms) { return ms > after; });
       const int64_t g = list->back();
+      // Another source's report serves the line of an instant just before
+      // it, within the stamps' slack (as the grid point of that instant).
+      const int64_t vs = s->Session()->GetIntervalMs();
+      const int64_t slack = s != mainSession && vs > 0 ? std::min<int64_t>(vs / 4, kSameInstantMs) : 0;
       if (firstSource) {
         firstSource = false;
-        firstMs = r->OffsetMs + std::max(f, r->StartMs);
+        firstMs = r->OffsetMs + std::max(f, r->StartMs) - slack;
         lastMs = g + r->OffsetMs;
         behind = source;
         if (debug)
@@ -487,7 +491,7 @@ bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
       } else {
         // Once lines are written they go on from the last one: a source
         // whose older reports were lost does not move the others on.
-        if (!state.Wrote()) firstMs = std::max(firstMs, f + r->OffsetMs);
+        if (!state.Wrote()) firstMs = std::max(firstMs, f + r->OffsetMs - slack);
         if (g + r->OffsetMs < lastMs) behind = source;
         lastMs = std::min(lastMs, g + r->OffsetMs);
         if (debug)

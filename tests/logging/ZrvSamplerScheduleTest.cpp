@@ -781,6 +781,17 @@ const TKnownFault kKnownFaults[] = {
       {{14000, TKind::Restart, 0, -1, 0, 0, 0, {}}, {14700, TKind::ReOpen, 0, -1, 9300, 0, 0, {}}},
       24000},
      true},
+    {{"a log switched on again while B lags: C, 50 ms off the grid, delivered its report just after the "
+      "first instant, which is that instant's, and the first line was skipped",
+      2000608,
+      {1000, 2000, 2000},
+      20,
+      {{0, 1, 2}},
+      {{3000, TKind::HeaderRestart, 2, -1, 0, 50, 0, {}, 4600, 0},
+       {4000, TKind::Lag, 1, -1, 15000, 0, 0, {}},
+       {11500, TKind::EditToggle, -1, 0, 700, 0, 0, {}}},
+      19000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
