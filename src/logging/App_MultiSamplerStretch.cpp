@@ -28,17 +28,26 @@ std::vector<int32_t> TMultiSampler::WriteLinesWithoutLeaving() {
     if (!main || main->Leaving() || !slot->TimeSynchroPending) continue;
     bool leaves = false;
     bool othersStay = false;
+    bool leavingDelivered = true;  // each leaving source, since the stretch began
     for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
-      const TMultiSamplerSession* session = FindSamplerSession(*def.GetSimple(i));
+      const TSimpleLogDefinition& simple = *def.GetSimple(i);
+      const TMultiSamplerSession* session = FindSamplerSession(simple);
       if (i == mainIndex || !session || session == main) continue;
       leaves = leaves || session->Leaving();
       othersStay = othersStay || !session->Leaving();
+      if (session->Leaving()) {
+        const TMultiSamplerSession::TMsList* list = session->GetMsList(simple.StringClass);
+        const int64_t before = slot->State().NewestAtStartOf(session->Session());
+        if (!list || list->empty() || list->back() <= before) leavingDelivered = false;
+      }
     }
     if (!leaves) continue;
-    // A log without a line yet owes none: it starts with the sources it
+    // A log without a line yet owes none of the instants a leaving source
+    // never reported since the stretch began: it starts with the sources it
     // keeps, after its main source's newest report (those queued before were
-    // never its lines, nor is their drop from a full queue its loss).
-    if (!slot->State().Wrote()) {
+    // never its lines, nor is their drop from a full queue its loss). Those
+    // a leaving source did report are written with its values.
+    if (!slot->State().Wrote() && !leavingDelivered) {
       StartAfterNewest(*slot);
       continue;
     }

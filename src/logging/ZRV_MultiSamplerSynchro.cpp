@@ -426,6 +426,7 @@ bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
   int64_t step = 0;
   std::string waitReason;
   std::string behind;  // the source whose newest report is the oldest
+  int64_t leavingFirstMs = -1;
   for (int32_t i = 0; i < def.GetSimpleCount() && ok; ++i) {
     const TSimpleLogDefinition& simple = *def.GetSimple(i);
     if (!LogsCounterTypes(simple)) continue;
@@ -438,7 +439,20 @@ bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
     // A source that leaves delivers nothing more (nor does an old clock
     // that ended), and a log that ends its stretch waits for no other
     // source: the span is the others'.
-    if ((s->Leaving() || s->OldClockEndsMs() >= 0 || state.Ending()) && s != mainSession) continue;
+    if ((s->Leaving() || s->OldClockEndsMs() >= 0 || state.Ending()) && s != mainSession) {
+      // Before the stretch's first line a leaving source still holds it
+      // back to its first report of the stretch: an instant before that
+      // would pair it with a value it delivered before.
+      if (s->Leaving() && !state.Wrote()) {
+        const int64_t before = state.NewestAtStartOf(s->Session());
+        const auto f = std::find_if(list->begin(), list->end(), [before](int64_t ms) { return ms > before; });
+        const int64_t vs = s->Session()->GetIntervalMs();
+        if (f != list->end())
+          leavingFirstMs = std::max(
+              leavingFirstMs, *f + r->OffsetMs - (vs > 0 ? std::min<int64_t>(vs / 4, kSameInstantMs) : 0));
+      }
+      continue;
+    }
     if (debug) Debug(".CheckTimeSynchro " + s->ToString());
     const std::string source = std::string("Source ") + SessionLetter(s->SessionIndex());
     const uint32_t serial = s->Session()->GetSerialNumber();
@@ -510,6 +524,10 @@ bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
       if (waitReason.empty() && !behind.empty()) waitReason = behind + " delivers no newer reports";
       ok = false;
     }
+  }
+  if (ok && !state.Wrote() && leavingFirstMs > firstMs) {
+    firstMs = leavingFirstMs;
+    if (lastMs < firstMs) ok = false;
   }
   const int64_t writtenUpTo = mainSession ? state.WrittenUpTo(mainSession->Session()) : -1;
   if (ok && state.LastLineMs() < 0 && writtenUpTo >= 0) {

@@ -792,6 +792,15 @@ const TKnownFault kKnownFaults[] = {
        {11500, TKind::EditToggle, -1, 0, 700, 0, 0, {}}},
       19000},
      true},
+    {{"B restarted without event at its first report and was removed before a second: the log's first line, "
+      "which waited only for B's clock to settle, was dropped untold although B had reported it",
+      2002593,
+      {1000, 2000, 1000},
+      10,
+      {{0, 1}},
+      {{0, TKind::Restart, 1, -1, 0, 0, 0, {}}, {1000, TKind::RemoveSource, 1, -1, 0, 0, 0, {}}},
+      2000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
