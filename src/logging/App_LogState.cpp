@@ -62,6 +62,7 @@ void TLogState::MainSourceReplaced() {
 void TLogState::StretchBegins(std::vector<std::pair<const void*, int64_t>> newestOfSources, const void* main,
                               int64_t mainNewestMs) {
   newestAtStart_.clear();
+  firstSinceStart_.clear();
   for (const auto& [source, ms] : newestOfSources) {
     if (NewestAtStartOf(source) < 0) newestAtStart_.emplace_back(source, ms);
   }
@@ -81,6 +82,7 @@ void TLogState::LineCommitted() {
   last_ = next_;
   goesOnOnNewClock_ = false;
   newestAtStart_.clear();
+  firstSinceStart_.clear();
   next_ = {};
 }
 
@@ -95,6 +97,7 @@ void TLogState::MainClockRestarted(bool mainKnown) {
 void TLogState::SourceClockRestarted(const void* source) {
   if (writtenUpTo_.Source == source) writtenUpTo_ = {};
   ForgetNewestAtStart(source);
+  std::erase_if(firstSinceStart_, [source](const auto& entry) { return entry.first == source; });
 }
 
 void TLogState::KeepLinesOf(const void* main) {
@@ -117,6 +120,17 @@ bool TLogState::OwesLinesAfter(const void* main, int64_t& afterMs) const {
 
 int64_t TLogState::NewestAtStartOf(const void* source) const {
   for (const auto& [s, ms] : newestAtStart_)
+    if (s == source) return ms;
+  return -1;
+}
+
+void TLogState::ReportQueued(const void* source, int64_t ms) {
+  if (Wrote() || ms <= NewestAtStartOf(source) || FirstSinceStartOf(source) >= 0) return;
+  firstSinceStart_.emplace_back(source, ms);
+}
+
+int64_t TLogState::FirstSinceStartOf(const void* source) const {
+  for (const auto& [s, ms] : firstSinceStart_)
     if (s == source) return ms;
   return -1;
 }

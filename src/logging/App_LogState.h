@@ -122,6 +122,11 @@ class TLogState {
   // A stretch not yet begun takes no report of source up to this ms (-1: any).
   int64_t NewestAtStartOf(const void* source) const;
   void ForgetNewestAtStart(const void* source);
+  // Before the stretch's first line: the first report each source delivered
+  // since the stretch began (device ms of its clock then; -1: none), also
+  // when a full queue dropped it since.
+  void ReportQueued(const void* source, int64_t ms);
+  int64_t FirstSinceStartOf(const void* source) const;
   bool HasFirstLineOf(const void* source) const { return firstLine_.Source == source; }
   // The stretch's first line of its main source and its newest line.
   const TLineMark& FirstLine() const { return firstLine_; }
@@ -142,6 +147,7 @@ class TLogState {
   bool goesOnOnNewClock_ = false;
   TInstant writtenUpTo_;
   std::vector<std::pair<const void*, int64_t>> newestAtStart_;
+  std::vector<std::pair<const void*, int64_t>> firstSinceStart_;
   TLineMark firstLine_;
   TLineMark newestLine_;
   std::vector<TLateReport> lateReports_;

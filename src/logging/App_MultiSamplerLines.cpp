@@ -150,6 +150,10 @@ std::exception_ptr TMultiSampler::QueueMeasurement(TMultiSamplerSession& session
     for (int32_t i = 0; i < session.GetProtocolCount(); ++i) {
       TMultiProtocolItem* item = session.GetProtocolItemAt(i);
       if (item && !item->TimeSynchroNeeded) item->NeededMs = deviceMs;
+      // A log's first line knows the report even when a full queue drops it
+      // before that line: its column is then a placeholder, not a later line.
+      if (TMultiSamplerDefinition* slot = item ? GetDefinition(item->FDefIndex) : nullptr)
+        slot->State().ReportQueued(session.Session(), deviceMs);
     }
     if (DebugOn()) {
       Debug(fmt::format(".BaseAddStrings[{}/{}] ms={} report count={}/{}: {}", session.SessionIndex(),

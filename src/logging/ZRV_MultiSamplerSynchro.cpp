@@ -489,6 +489,10 @@ bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
       int64_t f = list->front();
       if (after >= 0)
         f = *std::find_if(list->begin(), list->end(), [after](int64_t ms) { return ms > after; });
+      if (!state.Wrote() && s != mainSession) {
+        const int64_t since = state.FirstSinceStartOf(s->Session());
+        if (since > after && since < f) f = since;
+      }
       const int64_t g = list->back();
       // Another source's report serves the line of an instant just before
       // it, within the stamps' slack (as the grid point of that instant).

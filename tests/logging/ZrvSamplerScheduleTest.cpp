@@ -801,6 +801,15 @@ const TKnownFault kKnownFaults[] = {
       {{0, TKind::Restart, 1, -1, 0, 0, 0, {}}, {1000, TKind::RemoveSource, 1, -1, 0, 0, 0, {}}},
       2000},
      true},
+    {{"A, the main source, lagged 20 s from the start while the full queues of B and C dropped their first "
+      "reports: the log began only at their oldest report still queued, 13 of A's instants lost untold",
+      2005625,
+      {1000, 500, 1000},
+      15,
+      {{0, 2, 1}},
+      {{0, TKind::Lag, 0, -1, 20000, 0, 0, {}}},
+      21000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
