@@ -583,7 +583,7 @@ void TMultiSamplerSession::SetLogPassed(int32_t defIndex, TLogStringClass string
   if (n > 0) DropReports(stringClass, n);
 }
 
-void TMultiSamplerSession::ClearReportStrings() {
+void TMultiSamplerSession::ClearReportStrings(bool keepOldClockValues) {
   const bool debug = DebugOn();
   for (int32_t c = 0; c < kLogStringClassCount; ++c) {
     TQueue& q = queues_[static_cast<std::size_t>(c)];
@@ -606,6 +606,7 @@ void TMultiSamplerSession::ClearReportStrings() {
     if (!item) continue;
     item->ResetProgress();
     item->UsedUpToMs = -1;
+    if (!keepOldClockValues) item->OldClockValues.clear();
     if (debug) Debug("].ClearReportStrings: protItem " + item->ToString() + " StringsCleared");
   }
 }

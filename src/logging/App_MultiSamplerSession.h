@@ -105,10 +105,16 @@ class TMultiProtocolItem {
   // starts Done anew although the reports before it were written.
   int64_t UsedUpToMs = -1;
   // Under time synchronisation, of a source that is not the log's main
-  // source: its old clock's report for each line (log time) that waited
-  // for a third source when this one's clock started again; the queue holds
-  // the new clock only. OldClockValueMs: the line that takes one now.
-  std::map<int64_t, std::vector<std::string>> OldClockValues;
+  // source: the reports its old clocks left queued when they ended, by the
+  // instant they measured (anchor + device ms, UTC ms), for the lines still
+  // to come; the queue holds the new clock only. ClockEndsMs: when the clock
+  // that measured it ended (a line from then on takes the new one's).
+  // OldClockValueMs: the instant whose report the line built now takes.
+  struct TOldClockValue {
+    std::vector<std::string> Report;
+    int64_t ClockEndsMs = 0;
+  };
+  std::map<int64_t, TOldClockValue> OldClockValues;
   int64_t OldClockValueMs = -1;
   int64_t OffsetMs = 0;
   bool OffsetValid = false;
@@ -287,7 +293,10 @@ class TMultiSamplerSession {
   // A synchronised log of defIndex left this source out of a line at ms:
   // its reports before ms can serve no later line of that log.
   void SetLogPassed(int32_t defIndex, TLogStringClass stringClass, int64_t ms);
-  void ClearReportStrings();
+  // keepOldClockValues: a new clock clears its queue after its old clock's
+  // values were kept for the lines still to come; every other clear ends
+  // those too.
+  void ClearReportStrings(bool keepOldClockValues = false);
 
   std::string ToString() const;
   std::string GetDebugText(int32_t defIndex, TLogStringClass stringClass) const;

@@ -147,6 +147,11 @@ void TZRV_MultiSampler::UpdateSession(int32_t sessionIndex, bool sourceCopy, int
       session->ClearReportStrings();
       break;
     case seMeasurementChanged:
+      // No report of the old settings' clock comes to tell what it holds:
+      // it is decided now (a fall may be the device's time started again
+      // before the settings), and the lines that waited for the old clock
+      // get its values before the clear.
+      DecideHeldAtClose(*session);
       // Reports of the old settings do not belong in a file of the new ones:
       // each log whose main source this is tells what it had not written,
       // right after its last line, and goes on with the new settings' first
@@ -533,7 +538,7 @@ void TZRV_MultiSampler::SourceClockRestarted(TMultiSamplerSession& session, int6
                                   : -1);
   // Reports of the old clock cannot be put beside those of the new one;
   // what a close counted of it says nothing of the new one.
-  session.ClearReportStrings();
+  session.ClearReportStrings(true);
   session.SetCountedAtCloseMs(-1);
   // The new clock's records start at its anchor; before its first report
   // none is known, and no value of it is paired by a guess.

@@ -296,8 +296,10 @@ void TZRV_MultiSampler::GetSampleData(std::string& line, TMultiSamplerDefinition
     if (item && item->OldClockValueMs >= 0) {
       const auto it = item->OldClockValues.find(item->OldClockValueMs);
       if (it != item->OldClockValues.end()) {
-        kept = std::move(it->second);
-        item->OldClockValues.erase(item->OldClockValues.begin(), std::next(it));
+        // The next lines may take the same report (a main source of a
+        // shorter interval): only those before it are done with.
+        kept = it->second.Report;
+        item->OldClockValues.erase(item->OldClockValues.begin(), it);
       }
       item->OldClockValueMs = -1;
     }

@@ -588,52 +588,37 @@ bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
 }
 
 void TZRV_MultiSampler::KeepOldClockValues(TMultiSamplerSession& session, int64_t endsMs) {
-  const int64_t v = session.Session() ? session.Session()->GetIntervalMs() : 0;
   const double oldAnchor = session.RecordsAnchorMs();
   for (int32_t d = 0; d < GetDefinitionCount(); ++d) {
     TMultiSamplerDefinition* slot = GetDefinition(d);
     if (!slot || !session.HasProtocolItem(d)) continue;
     const TLogDefinition& def = slot->LogDefinition();
-    const int32_t mainIndex = MainSimpleIndex(def);
-    const TSimpleLogDefinition* mainSimple = def.GetSimple(mainIndex);
+    const TSimpleLogDefinition* mainSimple = def.GetSimple(MainSimpleIndex(def));
     const TMultiSamplerSession* main = mainSimple ? FindSamplerSession(*mainSimple) : nullptr;
-    const TMultiSamplerSession::TMsList* mainMs = main ? main->GetMsList(mainSimple->StringClass) : nullptr;
-    const TMultiProtocolItem* mainItem = main ? main->GetProtocolItem(d, mainSimple->StringClass) : nullptr;
-    if (main == &session) {
-      // The lines' main instants were of the old clock: what the others
-      // kept for them is void.
-      for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
-        TMultiSamplerSession* other = FindSamplerSession(*def.GetSimple(i));
-        TMultiProtocolItem* item = other ? other->GetProtocolItem(d, def.GetSimple(i)->StringClass) : nullptr;
-        if (item) item->OldClockValues.clear();
-      }
-      continue;
-    }
+    // Kept by the instant they measured, the values serve the main source's
+    // lines on any of its clocks.
+    if (!main || main == &session) continue;
     for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
       const TSimpleLogDefinition& simple = *def.GetSimple(i);
       if (!LogsCounterTypes(simple) || FindSamplerSession(simple) != &session) continue;
       TMultiProtocolItem* item = session.GetProtocolItem(d, simple.StringClass);
       const TCircularStringBuffer* strings = session.GetStrings(simple.StringClass);
-      if (!item || !strings) continue;
-      item->OldClockValues.clear();
-      if (!mainMs || !mainItem || v <= 0 || endsMs < 0 || !def.Enabled || !slot->TimeSynchroPending ||
-          !slot->State().Wrote())
+      const TMultiSamplerSession::TMsList* list = session.GetMsList(simple.StringClass);
+      if (!item || !strings || !list) continue;
+      if (!def.Enabled || !slot->TimeSynchroPending || !slot->State().Wrote()) {
+        item->OldClockValues.clear();
         continue;
-      // The main source's instants after the last line, placed on this
-      // source's old clock through both anchors.
-      const int64_t lastMain = slot->State().LastLineMs() - mainItem->OffsetMs;
-      const double mainAnchor = main->RecordsAnchorMs();
-      if (!std::isfinite(mainAnchor) || !std::isfinite(oldAnchor)) continue;
-      for (int64_t m : *mainMs) {
-        const int64_t x = std::llround(mainAnchor + static_cast<double>(m) - oldAnchor);
-        // Lines written, and those from the new clock's start on, take none.
-        if (m <= lastMain || x + std::min<int64_t>(v / 4, kSameInstantMs) >= endsMs) continue;
-        const int32_t found = session.FindMs(simple.StringClass, GridPointOf(x, v));
-        if (found < 0) continue;
+      }
+      if (endsMs < 0 || !std::isfinite(oldAnchor)) continue;
+      const int64_t ends = std::llround(oldAnchor + static_cast<double>(endsMs));
+      int32_t position = 0;
+      for (int64_t x : *list) {
+        const int32_t at = position++;
+        if (x >= endsMs) continue;
         std::vector<std::string> report;
         for (int32_t k = 0; k < kStringsPerReport; ++k)
-          report.push_back(strings->GetString(found * kStringsPerReport + k));
-        item->OldClockValues.emplace(m, std::move(report));
+          report.push_back(strings->GetString(at * kStringsPerReport + k));
+        item->OldClockValues[std::llround(oldAnchor + static_cast<double>(x))] = {std::move(report), ends};
       }
     }
   }
@@ -668,12 +653,23 @@ bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64
     if (!r || !list) continue;
     const std::string source = std::string("Source ") + SessionLetter(s->SessionIndex());
     // Its old clock's value, kept when it started again while this line
-    // waited for another source (by the main source's device ms).
+    // waited for another source: its last measurement at or before the
+    // line's instant (within the stamps' slack after it), less than an
+    // interval before it, while that clock still ran.
     r->OldClockValueMs = -1;
-    if (s != mainSession && mainItem && r->OldClockValues.count(firstMs - mainItem->OffsetMs) > 0) {
-      r->OldClockValueMs = firstMs - mainItem->OffsetMs;
-      r->NeededLost = false;
-      continue;
+    const double mainAnchor = mainSession ? mainSession->RecordsAnchorMs() : 0.0;
+    const int64_t vs = s->Session()->GetIntervalMs();
+    if (s != mainSession && mainItem && !r->OldClockValues.empty() && std::isfinite(mainAnchor) && vs > 0) {
+      const int64_t t = std::llround(mainAnchor + static_cast<double>(firstMs - mainItem->OffsetMs));
+      const int64_t slack = std::min<int64_t>(vs / 4, kSameInstantMs);
+      // Lines only go on: what lies an interval before this one serves none.
+      r->OldClockValues.erase(r->OldClockValues.begin(), r->OldClockValues.upper_bound(t - vs));
+      auto it = r->OldClockValues.upper_bound(t + slack);
+      if (it != r->OldClockValues.begin() && t + slack < std::prev(it)->second.ClockEndsMs) {
+        r->OldClockValueMs = std::prev(it)->first;
+        r->NeededLost = false;
+        continue;
+      }
     }
     // Another source that delivers but cannot be aligned holds the log only
     // up to the bound; then the others go on, with placeholders for it

@@ -810,6 +810,37 @@ const TKnownFault kKnownFaults[] = {
       {{0, TKind::Lag, 0, -1, 20000, 0, 0, {}}},
       21000},
      true},
+    {{"A, the main source, restarted without event at 11 s and B at 13 s: A's line of 11 s, known only once "
+      "A's new clock was confirmed, lost B's value of 11 s, which B's old clock had delivered",
+      2008765,
+      {2000, 500},
+      200,
+      {{0, 1}},
+      {{11000, TKind::Restart, 0, -1, 0, 0, 0, {}}, {13000, TKind::Restart, 1, -1, 0, 0, 0, {}}},
+      14000},
+     true},
+    {{"B restarted without event at 9 s and its settings changed at 10.8 s, before its next reports "
+      "decided the fall: the line of 8.5 s that waited for B lost B's value of 8 s to the settings' clear",
+      2012205,
+      {2000, 1000, 500, 1000},
+      200,
+      {{0, 1, 2}},
+      {{6000, TKind::EditAddLog, -1, -1, 0, 0, 0, {2, 3, 1}},
+       {9000, TKind::Restart, 1, -1, 0, 0, 0, {}},
+       {10800, TKind::HeaderRestart, 1, -1, 0, 0, 0, {}}},
+      12000},
+     true},
+    {{"A, the main source, lagged while B restarted without event, then B's buffer was cleared: the values "
+      "B's old clock left for A's lines are cleared with it",
+      2001654,
+      {1000, 2000},
+      200,
+      {{0, 1}},
+      {{1000, TKind::Lag, 0, -1, 19000, 0, 0, {}},
+       {5000, TKind::Restart, 1, -1, 0, 0, 0, {}},
+       {15000, TKind::Clear, 1, -1, 0, 0, 0, {}}},
+      21000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
