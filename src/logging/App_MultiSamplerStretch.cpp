@@ -24,6 +24,15 @@ std::vector<int32_t> TMultiSampler::WriteLinesWithoutLeaving() {
     if (main && main->Leaving()) {
       newMain.push_back(d);
       WriteOwedLines(*slot);
+      // Its next stretch starts after every source's newest report: what
+      // they queued serves it no more, and full queues have room for the
+      // lines the other logs write now.
+      for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
+        const TSimpleLogDefinition& simple = *def.GetSimple(i);
+        TMultiSamplerSession* session = FindSamplerSession(simple);
+        if (session && session->NewestPushedMs() >= 0)
+          session->SetLogPassed(d, simple.StringClass, session->NewestPushedMs() + 1);
+      }
     }
     if (!main || main->Leaving() || !slot->TimeSynchroPending) continue;
     bool leaves = false;

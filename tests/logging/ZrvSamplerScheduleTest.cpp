@@ -841,6 +841,16 @@ const TKnownFault kKnownFaults[] = {
        {15000, TKind::Clear, 1, -1, 0, 0, 0, {}}},
       21000},
      true},
+    {{"A, silent, removed while B's full queue dropped reports that both logs waited with: the log of A "
+      "still held B's queue full while the log of B wrote its lines, and told the amount only at the next "
+      "report",
+      2000175,
+      {1000, 500},
+      8,
+      {{0, 1}, {1, 0}},
+      {{5800, TKind::Silent, 0, -1, 19000, 0, 0, {}}, {10000, TKind::RemoveSource, 0, -1, 0, 0, 0, {}}},
+      25000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
