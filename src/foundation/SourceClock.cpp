@@ -49,6 +49,21 @@ bool TSourceClock::ResentOfClockBefore(const TReport& r) const {
          InStretches(previousDelivered_, r.Ms);
 }
 
+bool TSourceClock::ContinuesResentRead(const TReport& r) const {
+  if (held_.empty() || !AnchorKnown() || !std::isfinite(r.ArrivalMs)) return false;
+  const TReport& last = held_.back();
+  const double lastOwn = last.ArrivalMs - static_cast<double>(last.Ms);
+  return last.ArrivalMs == r.ArrivalMs && lastOwn > anchorMs_ + tolerance_ &&
+         InStretches(previousDelivered_, last.Ms) && InStretches(previousDelivered_, r.Ms);
+}
+
+bool TSourceClock::InResentRead(const TReport& r) const {
+  if (!std::isfinite(r.ArrivalMs) || !InStretches(previousDelivered_, r.Ms)) return false;
+  return std::any_of(held_.begin(), held_.end(), [&](const TReport& h) {
+    return h.ArrivalMs == r.ArrivalMs && h.Ms > newestMs_ && ResentOfClockBefore(h);
+  });
+}
+
 void TSourceClock::MarkDelivered(int64_t ms) {
   if (!delivered_.empty() && ms <= delivered_.back().Last) {
     // Only a late report comes below the newest.
@@ -153,7 +168,7 @@ void TSourceClock::ResolveHeld(TDecision& decision) {
       // Held beyond the newest, and the old clock went on after all; one the
       // clock before delivered, read before this one measured it, was sent
       // again.
-      if (ResentOfClockBefore(h))
+      if (ResentOfClockBefore(h) || InResentRead(h))
         decision.Resolved.push_back({h, TFate::Repeat, newestMs_});
       else
         Take(h, decision);
@@ -290,9 +305,13 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t interv
       // Within the tolerance of both: the nearer anchor holds (a restart
       // less than half an interval after the clock's first report leaves
       // its reports on the old clock's tolerance for good).
-      const bool fitsOld = Fits(report, anchorMs_, tol) &&
-                           (!fitsRun || std::fabs(own - anchorMs_) <= std::fabs(own - runAnchor));
-      if (report.Ms > newestMs_ && (fitsOld || (!fitsRun && !ResentOfClockBefore(report)))) {
+      // (A tie within the stamps' rounding is the old clock's: a run that
+      // took a report of it has its anchor.)
+      const bool fitsOld =
+          Fits(report, anchorMs_, tol) &&
+          (!fitsRun || std::fabs(own - anchorMs_) <= std::fabs(own - runAnchor) + kStampSlackMs);
+      if (report.Ms > newestMs_ && (fitsOld || (!fitsRun && !ResentOfClockBefore(report))) &&
+          !ContinuesResentRead(report)) {
         ResolveHeld(decision);
         Take(report, decision);
         return decision;

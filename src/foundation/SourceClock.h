@@ -146,6 +146,13 @@ class TSourceClock {
   // A report above the newest that the clock before delivered, read before
   // the present clock measured it: a transport sent it again.
   bool ResentOfClockBefore(const TReport& r) const;
+  // r continues, in the same read, a held run that the clock reads late: a
+  // block sent again, whose reports the clock before delivered. One that
+  // fits the present clock exactly waits for the rest of that read.
+  bool ContinuesResentRead(const TReport& r) const;
+  // r, held, came in one read with a report the clock before delivered and
+  // sent again: it was sent again too, when that clock delivered it.
+  bool InResentRead(const TReport& r) const;
   void MarkDelivered(int64_t ms);
   // Present on the present clock: newest, delivered, anchor.
   void Take(const TReport& r, TDecision& decision);

@@ -236,6 +236,43 @@ TEST(SourceClockTest, TheClockBeforesReportsSentAgainAfterANewClockAreRepeats) {
     f.Run(17000, 19000, kT0 + 17000);
     EXPECT_EQ(f.Log, f.Words('P', 17000, 19000));
   }
+  {
+    // The block, sent at 25 s, holds the clock before's 8000, which fits
+    // the new clock's next instant exactly: it comes with the rest of the
+    // block, and the new clock's own 8000 follows.
+    TFeed f(1000);
+    newClockAt17s(f);
+    for (int64_t ms = 6000; ms <= 16000; ms += 1000) f.Report(ms, kT0 + 25000);
+    for (int64_t ms = 0; ms <= 7000; ms += 1000) f.Report(ms, kT0 + 25000);
+    f.Run(8000, 10000, kT0 + 17000);
+    EXPECT_EQ(f.Log, f.Words('R', 6000, 16000) + f.Words('R', 0, 7000) + f.Words('P', 8000, 10000));
+    EXPECT_EQ(f.Clock.ClockNumber(), 1);
+  }
+  {
+    // The new clock's own next report comes in the same read as the block
+    // (read with it): it is present, and the clock goes on.
+    TFeed f(1000);
+    newClockAt17s(f);
+    for (int64_t ms = 12000; ms <= 16000; ms += 1000) f.Report(ms, kT0 + 25000);
+    for (int64_t ms = 5000; ms <= 8000; ms += 1000) f.Report(ms, kT0 + 25000);
+    f.Run(9000, 11000, kT0 + 17000);
+    EXPECT_EQ(f.Log, f.Words('R', 12000, 16000) + f.Words('R', 5000, 7000) + f.Words('P', 8000, 11000));
+    EXPECT_EQ(f.Clock.ClockNumber(), 1);
+  }
+  {
+    // The same after a reconnect, the anchor a hair late (stamps are UTC ms
+    // held as doubles).
+    TFeed f(1000);
+    f.Run(0, 14000, kT0);
+    f.Clock.ExpectNewClock();
+    f.Run(0, 2000, kT0 + 23000, 0.001);
+    f.Log.clear();
+    for (int64_t ms = 11000; ms <= 14000; ms += 1000) f.Report(ms, kT0 + 26000);
+    for (int64_t ms = 0; ms <= 3000; ms += 1000) f.Report(ms, kT0 + 26000);
+    f.Run(4000, 6000, kT0 + 23000);
+    EXPECT_EQ(f.Log, f.Words('R', 11000, 14000) + f.Words('R', 0, 2000) + f.Words('P', 3000, 6000));
+    EXPECT_EQ(f.Clock.ClockNumber(), 1);
+  }
 }
 
 // The newest report sent again is a repeat once the next report goes on

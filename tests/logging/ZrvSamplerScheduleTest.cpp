@@ -851,6 +851,16 @@ const TKnownFault kKnownFaults[] = {
       {{5800, TKind::Silent, 0, -1, 19000, 0, 0, {}}, {10000, TKind::RemoveSource, 0, -1, 0, 0, 0, {}}},
       25000},
      true},
+    {{"A's transport sent its last 19 reports again 8 s after new settings: the old clock's 8 s report in "
+      "that block, which fits the new clock's next instant exactly, was written as the line of 25 s",
+      2000285,
+      {1000, 500},
+      200,
+      {{0, 1}},
+      {{17000, TKind::HeaderRestart, 0, -1, 0, 0, 0, {}},
+       {25000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 19}},
+      26000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
