@@ -357,16 +357,39 @@ TSourceClock::TDecision TSourceClock::EndOfReports(double nowMs, int64_t interva
   return decision;
 }
 
+bool TSourceClock::HeldBeforeOldEnded(int64_t intervalMs) const {
+  const double heldAnchor = HeldAnchor();
+  return AnchorKnown() && std::isfinite(heldAnchor) &&
+         heldAnchor < anchorMs_ + static_cast<double>(newestMs_) - Tolerance(intervalMs);
+}
+
+TSourceClock::TDecision TSourceClock::HeldFallIsNewClock(int64_t intervalMs) {
+  TDecision decision;
+  if (held_.empty()) return decision;
+  // Measured before the old clock's newest, or a single report read before
+  // the old clock's next one was due: late or repeated, whatever the new
+  // settings' reports bring.
+  const bool beforeNextDue =
+      held_.size() == 1 && AnchorKnown() && std::isfinite(held_.front().ArrivalMs) &&
+      held_.front().ArrivalMs < anchorMs_ +
+                                    static_cast<double>(newestMs_ + std::max<int64_t>(intervalMs, 0)) -
+                                    Tolerance(intervalMs);
+  if (HeldBeforeOldEnded(intervalMs) || beforeNextDue) {
+    ResolveHeld(decision);
+    return decision;
+  }
+  // A single report never is a clock: the new settings' reports decide it.
+  if (held_.size() >= 2 && held_.front().Ms <= newestMs_) ConfirmHeld(decision);
+  return decision;
+}
+
 TSourceClock::TDecision TSourceClock::StartNewClock(int64_t fromMs, int64_t intervalMs) {
   TDecision decision;
   // A held run from the new start on is the new clock's first reports
   // (they came before the session told the start); one below it is not,
   // nor one whose stamps put its device ms 0 before the old clock's newest
   // report was measured (a late or repeated report of the old clock).
-  const double heldAnchor = HeldAnchor();
-  const bool beforeOldEnded = AnchorKnown() && std::isfinite(heldAnchor) &&
-                              heldAnchor < anchorMs_ + static_cast<double>(newestMs_) - Tolerance(intervalMs);
-  if (held_.empty() || held_.front().Ms < fromMs || beforeOldEnded) ResolveHeld(decision);
+  if (held_.empty() || held_.front().Ms < fromMs || HeldBeforeOldEnded(intervalMs)) ResolveHeld(decision);
   ConfirmHeld(decision);
   return decision;
 }

@@ -76,6 +76,14 @@ class TSourceClock {
   // (or a held run that starts at or above fromMs) is the new clock's first.
   // Held reports below fromMs are resolved on the old clock.
   TDecision StartNewClock(int64_t fromMs, int64_t intervalMs);
+  // The session's settings changed: no report of the present clock comes to
+  // tell what it holds. Reports whose stamps put their start before the
+  // present clock's newest report was measured are late or repeats, as is a
+  // single one read before the present clock's next report was due; a fall
+  // of two reports or more after it is a new clock that began before the
+  // settings (taken now); a single report stays held for the reports of the
+  // new settings to decide.
+  TDecision HeldFallIsNewClock(int64_t intervalMs);
   // The source closed at nowMs (UTC ms): no report comes to tell what the
   // held ones are. A run that came at the pace of time on one anchor while
   // the old clock's next report was overdue is a new clock; else they are
@@ -146,6 +154,9 @@ class TSourceClock {
   // A report above the newest that the clock before delivered, read before
   // the present clock measured it: a transport sent it again.
   bool ResentOfClockBefore(const TReport& r) const;
+  // The held run's stamps put its device ms 0 before the present clock's
+  // newest report was measured.
+  bool HeldBeforeOldEnded(int64_t intervalMs) const;
   // r continues, in the same read, a held run that the clock reads late: a
   // block sent again, whose reports the clock before delivered. One that
   // fits the present clock exactly waits for the rest of that read.

@@ -259,6 +259,9 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   // are decided now (a new clock, repeats or late reports), before the
   // close counts what the clock measured and the program never got.
   void DecideHeldAtClose(TMultiSamplerSession& session);
+  // New settings: a held fall that began after the old clock's newest
+  // report is that new clock's, taken before the old reports are cleared.
+  void TakeHeldFallAsNewClock(TMultiSamplerSession& session);
   // A stretch began (the log switched on or its definition changed): its
   // records let go of the reports queued before.
   void PassReportsBeforeStart(TMultiSamplerDefinition& slot);

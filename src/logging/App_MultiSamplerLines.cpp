@@ -77,6 +77,13 @@ void TMultiSampler::DecideHeldAtClose(TMultiSamplerSession& session) {
   (void)TakeClockDecision(session, session.EndOfReports(NowUTC() * kMsPerDay, intervalMs));
 }
 
+void TMultiSampler::TakeHeldFallAsNewClock(TMultiSamplerSession& session) {
+  if (session.Clock().HeldCount() == 0) return;
+  const int64_t intervalMs = session.Session() ? session.Session()->GetIntervalMs() : 0;
+  // A log file that failed was counted; the next push tries again.
+  (void)TakeClockDecision(session, session.HeldFallIsNewClock(intervalMs));
+}
+
 std::exception_ptr TMultiSampler::TakeClockDecision(TMultiSamplerSession& session,
                                                     const TMultiSamplerSession::TClockDecision& decision,
                                                     int64_t toldMs) {

@@ -231,6 +231,10 @@ TMultiSamplerSession::TClockDecision TMultiSamplerSession::StartNewClock(int64_t
   return HeldDecided(clock_.StartNewClock(fromMs, intervalMs));
 }
 
+TMultiSamplerSession::TClockDecision TMultiSamplerSession::HeldFallIsNewClock(int64_t intervalMs) {
+  return HeldDecided(clock_.HeldFallIsNewClock(intervalMs));
+}
+
 TMultiSamplerSession::TClockDecision TMultiSamplerSession::EndOfReports(double nowMs, int64_t intervalMs) {
   return HeldDecided(clock_.EndOfReports(nowMs, intervalMs));
 }

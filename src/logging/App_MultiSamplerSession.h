@@ -198,6 +198,7 @@ class TMultiSamplerSession {
   TClockDecision StartNewClock(int64_t fromMs, int64_t intervalMs);
   // The source closed at nowMs (UTC ms): the held reports are decided.
   TClockDecision EndOfReports(double nowMs, int64_t intervalMs);
+  TClockDecision HeldFallIsNewClock(int64_t intervalMs);
   // The strings of a decided report's measurement (class: Standard,
   // Virtual, Special); taken once, when the report is queued or dropped.
   struct TMeasurement {

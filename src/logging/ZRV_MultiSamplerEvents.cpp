@@ -147,11 +147,10 @@ void TZRV_MultiSampler::UpdateSession(int32_t sessionIndex, bool sourceCopy, int
       session->ClearReportStrings();
       break;
     case seMeasurementChanged:
-      // No report of the old settings' clock comes to tell what it holds:
-      // it is decided now (a fall may be the device's time started again
-      // before the settings), and the lines that waited for the old clock
-      // get its values before the clear.
-      DecideHeldAtClose(*session);
+      // A held fall that began after the old clock's newest report is the
+      // device's time started again before the settings: the lines that
+      // waited for the old clock get its values before the clear.
+      TakeHeldFallAsNewClock(*session);
       // Reports of the old settings do not belong in a file of the new ones:
       // each log whose main source this is tells what it had not written,
       // right after its last line, and goes on with the new settings' first

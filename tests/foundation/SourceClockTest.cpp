@@ -406,6 +406,39 @@ TEST(SourceClockTest, NewSettingsLetTheNextReportAtTheNewestBeginANewClock) {
   EXPECT_EQ(same.Log, "P0 P2000 R2000 ");
 }
 
+// New settings decide what the clock holds before its reports are cleared:
+// a fall of two reports or more after the old clock's newest is a new clock
+// that began before the settings; reports measured before that newest, and
+// a single one read before the old clock's next was due, are late or
+// repeats; a single one read when the next was due waits for the new
+// settings' reports.
+TEST(SourceClockTest, NewSettingsDecideWhatTheClockHolds) {
+  struct TCase {
+    const char* What;
+    std::vector<std::pair<int64_t, double>> Held;  // device ms, arrival after kT0
+    std::string Log;
+  };
+  const TCase cases[] = {
+      {"a restart 2 s before the settings", {{0, 15000}, {1000, 16000}}, "| P0 P1000 "},
+      {"the newest sent again 0.2 s after it", {{14000, 14200}}, "R14000 "},
+      {"a late report", {{12000, 14500}}, "L12000 "},
+      {"a single report of a restart, when the next was due", {{0, 15000}}, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TFeed f(1000);
+    f.Run(0, 10000, kT0);
+    f.Report(11000, kT0 + 11000);
+    f.Report(13000, kT0 + 13000);  // 12000 comes late
+    f.Report(14000, kT0 + 14000);
+    f.Log.clear();
+    for (const auto& [ms, at] : c.Held) f.Report(ms, kT0 + at);
+    ASSERT_EQ(f.Log, "");
+    f.Apply(f.Clock.HeldFallIsNewClock(1000));
+    EXPECT_EQ(f.Log, c.Log);
+  }
+}
+
 // A device that restarts twice, two intervals apart, over device ms its old
 // clock delivered: the first new clock's reports came at the pace of time
 // on an anchor of their own while the old clock was overdue, so the second

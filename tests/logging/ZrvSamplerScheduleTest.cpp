@@ -861,6 +861,27 @@ const TKnownFault kKnownFaults[] = {
        {25000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 19}},
       26000},
      true},
+    {{"B's transport sent B's only report again 0.2 s after it, then B's settings changed: the report sent "
+      "again became a new clock's first and the settings' clock a second one, two restarts told",
+      2000559,
+      {2000, 1000},
+      8,
+      {{0, 1}},
+      {{200, TKind::Redeliver, 1, -1, 0, 0, 0, {}, 0, 4},
+       {1000, TKind::HeaderRestart, 1, -1, 0, 0, 0, {}, 4700, 0}},
+      2000},
+     true},
+    {{"a log of A alone: A restarted without event at 16 s and its settings changed at 17 s, the first "
+      "report "
+      "of the restart alone read: that instant was dropped as a repeat, lost untold",
+      2008346,
+      {2000, 500},
+      200,
+      {{0}},
+      {{16000, TKind::Restart, 0, -1, 0, 0, 0, {}},
+       {17000, TKind::HeaderRestart, 0, -1, 0, 0, 0, {}, 5000, 0}},
+      18000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
