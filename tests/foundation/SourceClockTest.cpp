@@ -4,6 +4,7 @@
 // tells, arrival stamps with jitter and an unknown interval.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -202,19 +203,35 @@ TEST(SourceClockTest, ANewClockTheSessionTellsBeginsAtOnce) {
 // too, not lines 9..16 s ahead. A clock read promptly after a late read,
 // or past every device ms the clock before delivered, loses nothing.
 TEST(SourceClockTest, TheClockBeforesReportsSentAgainAfterANewClockAreRepeats) {
+  // The clock before delivered 0-16000; the new clock began at 17 s and
+  // delivered 0-7000 on time.
   const auto newClockAt17s = [](TFeed& f) {
     f.Run(0, 16000, kT0);
     f.Apply(f.Clock.StartNewClock(0, 1000));
     f.Run(0, 7000, kT0 + 17000);
     f.Log.clear();
   };
-  {
+  struct TBlock {
+    const char* What;
+    int64_t OldFrom, OldTo;  // of the clock before, in the block
+    int64_t NewFrom, NewTo;  // of the new clock, in the block (above 7000: its own next reports)
+    double SentAt;           // the block's read, after 17 s
+  };
+  const TBlock blocks[] = {
+      {"a block of both clocks before the new clock's next report", 7000, 16000, 0, 7000, 7200},
+      // The clock before's 8000 fits the new clock's next instant exactly.
+      {"the block read at the new clock's next instant", 6000, 16000, 0, 7000, 8000},
+      {"the new clock's own next report read with the block", 12000, 16000, 5000, 8000, 8000},
+  };
+  for (const TBlock& b : blocks) {
+    SCOPED_TRACE(b.What);
     TFeed f(1000);
     newClockAt17s(f);
-    for (int64_t ms = 7000; ms <= 16000; ms += 1000) f.Report(ms, kT0 + 24200);
-    for (int64_t ms = 0; ms <= 7000; ms += 1000) f.Report(ms, kT0 + 24200);
-    f.Run(8000, 10000, kT0 + 17000);
-    EXPECT_EQ(f.Log, f.Words('R', 7000, 16000) + f.Words('R', 0, 7000) + f.Words('P', 8000, 10000));
+    for (int64_t ms = b.OldFrom; ms <= b.OldTo; ms += 1000) f.Report(ms, kT0 + 17000 + b.SentAt);
+    for (int64_t ms = b.NewFrom; ms <= b.NewTo; ms += 1000) f.Report(ms, kT0 + 17000 + b.SentAt);
+    f.Run(std::max<int64_t>(b.NewTo, 7000) + 1000, 11000, kT0 + 17000);
+    EXPECT_EQ(f.Log,
+              f.Words('R', b.OldFrom, b.OldTo) + f.Words('R', b.NewFrom, 7000) + f.Words('P', 8000, 11000));
     EXPECT_EQ(f.Clock.ClockNumber(), 1);
   }
   {
@@ -237,31 +254,8 @@ TEST(SourceClockTest, TheClockBeforesReportsSentAgainAfterANewClockAreRepeats) {
     EXPECT_EQ(f.Log, f.Words('P', 17000, 19000));
   }
   {
-    // The block, sent at 25 s, holds the clock before's 8000, which fits
-    // the new clock's next instant exactly: it comes with the rest of the
-    // block, and the new clock's own 8000 follows.
-    TFeed f(1000);
-    newClockAt17s(f);
-    for (int64_t ms = 6000; ms <= 16000; ms += 1000) f.Report(ms, kT0 + 25000);
-    for (int64_t ms = 0; ms <= 7000; ms += 1000) f.Report(ms, kT0 + 25000);
-    f.Run(8000, 10000, kT0 + 17000);
-    EXPECT_EQ(f.Log, f.Words('R', 6000, 16000) + f.Words('R', 0, 7000) + f.Words('P', 8000, 10000));
-    EXPECT_EQ(f.Clock.ClockNumber(), 1);
-  }
-  {
-    // The new clock's own next report comes in the same read as the block
-    // (read with it): it is present, and the clock goes on.
-    TFeed f(1000);
-    newClockAt17s(f);
-    for (int64_t ms = 12000; ms <= 16000; ms += 1000) f.Report(ms, kT0 + 25000);
-    for (int64_t ms = 5000; ms <= 8000; ms += 1000) f.Report(ms, kT0 + 25000);
-    f.Run(9000, 11000, kT0 + 17000);
-    EXPECT_EQ(f.Log, f.Words('R', 12000, 16000) + f.Words('R', 5000, 7000) + f.Words('P', 8000, 11000));
-    EXPECT_EQ(f.Clock.ClockNumber(), 1);
-  }
-  {
-    // The same after a reconnect, the anchor a hair late (stamps are UTC ms
-    // held as doubles).
+    // After a reconnect, the new clock's own next report read with a block,
+    // the anchor a hair late (stamps are UTC ms held as doubles).
     TFeed f(1000);
     f.Run(0, 14000, kT0);
     f.Clock.ExpectNewClock();
