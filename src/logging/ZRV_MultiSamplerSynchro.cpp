@@ -620,6 +620,11 @@ void TZRV_MultiSampler::KeepOldClockValues(TMultiSamplerSession& session, int64_
           report.push_back(strings->GetString(at * kStringsPerReport + k));
         item->OldClockValues[std::llround(oldAnchor + static_cast<double>(x))] = {std::move(report), ends};
       }
+      // A log that writes no line while this source restarts again and
+      // again keeps a queue's worth: the main source's queue holds no older
+      // instant either (a full queue drops its oldest).
+      const auto most = static_cast<std::size_t>(std::max(QueueCapacity() / kStringsPerReport, 1));
+      while (item->OldClockValues.size() > most) item->OldClockValues.erase(item->OldClockValues.begin());
     }
   }
 }

@@ -233,6 +233,34 @@ TEST_F(ZrvSamplerClock, ALineBeforeAnotherSourcesNewClockKeepsItsOldValue) {
   EXPECT_TRUE(Said("Source B: device time started again at 0 ms"));
 }
 
+// A log of A, B and C waits for C, silent after its first report, while B
+// restarts without event every 4 s for minutes: the values of B's old
+// clocks kept for the log's lines to come stay within a queue's worth.
+TEST_F(ZrvSamplerClock, OldClocksValuesKeptForAWaitingLogStayBounded) {
+  constexpr int32_t kQueueReports = 10;
+  clock.SetLocalNow(Noon());
+  MakeSampler("", kQueueReports * 10);
+  for (uint32_t serial : {1001u, 1002u, 1003u}) Counter(0x2900, 1, serial)->SetIntervalMs(1000);
+  HandOver();
+  AddLog({{0, 1u << 1, TLogStringClass::Standard, false, {1}},
+          {1, 1u << 1, TLogStringClass::Standard, false, {1}},
+          {2, 1u << 1, TLogStringClass::Standard, false, {1}}},
+         "log", true, false, true);
+  for (int32_t s = 0; s < 3; ++s) sampler->SetSessionStartUTC(s, false, 0, Noon());
+  Read(2, 0, 5);
+  for (int64_t t = 0; t <= 240000; t += 1000) {
+    Read(0, t, t + 3);
+    Read(1, t % 4000, t + 7);
+  }
+  const TMultiSamplerSession* b = sampler->GetMultiSession(1, false);
+  ASSERT_NE(b, nullptr);
+  const TMultiProtocolItem* item = b->GetProtocolItem(0, TLogStringClass::Standard);
+  ASSERT_NE(item, nullptr);
+  EXPECT_TRUE(Said("Source B: device time started again at 0 ms"));
+  EXPECT_GT(item->OldClockValues.size(), 0u);
+  EXPECT_LE(item->OldClockValues.size(), static_cast<std::size_t>(kQueueReports));
+}
+
 // Point 3 for the main source: A restarts without event after a silence of
 // 13.6 s. Its new clock's instants become lines at once, B beside each at
 // the same true instant.
