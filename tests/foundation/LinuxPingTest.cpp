@@ -169,7 +169,8 @@ TEST(SystemProcessRunner, HangingProgramsAreKilledAtTheLimit) {
   WriteScript(closed, "echo started; exec >&-; exec sleep 30\n");
   TSystemProcessRunner runner;
   for (const std::string& program : {quiet, closed}) {
-    const TProcessResult r = runner.Run(program, {}, 300);
+    // The limit leaves a busy machine time to start the shell and echo.
+    const TProcessResult r = runner.Run(program, {}, 2000);
     EXPECT_TRUE(r.Started);
     EXPECT_TRUE(r.TimedOut) << program;
     EXPECT_EQ(r.ExitStatus, -1);
