@@ -34,6 +34,12 @@ constexpr int64_t kSameInstantMs = 50;
 // Gaps of the main source one line steps over (each ends at a report held).
 constexpr int kMaxLineMoves = 4;
 
+// How far after an instant a measurement of a source of interval v still
+// counts as of that instant (the stamps' slack); 0 for an unknown interval.
+int64_t SameInstantSlackMs(int64_t v) {
+  return v > 0 ? std::min<int64_t>(v / 4, kSameInstantMs) : 0;
+}
+
 // Whole multiples of v at or below x (floor, also before device time 0).
 int64_t FloorMultiples(int64_t x, int64_t v) {
   return x / v - ((x % v != 0 && x < 0) ? 1 : 0);
@@ -44,7 +50,7 @@ int64_t FloorMultiples(int64_t x, int64_t v) {
 // after x, within the stamps' slack (that measurement is of the instant).
 int64_t GridPointOf(int64_t x, int64_t v) {
   int64_t q = FloorMultiples(x, v);
-  if (v * (q + 1) <= x + std::min<int64_t>(v / 4, kSameInstantMs)) ++q;
+  if (v * (q + 1) <= x + SameInstantSlackMs(v)) ++q;
   return v * q;
 }
 
@@ -311,7 +317,7 @@ bool TZRV_MultiSamplerDefinition::CheckOffset() {
     const int64_t v = session->Session() ? session->Session()->GetIntervalMs() : 0;
     if (v > 0 && r != first) {
       const int64_t nearest = (offset >= 0 ? (offset + v / 2) / v : -((-offset + v / 2) / v)) * v;
-      if (std::llabs(offset - nearest) <= std::min<int64_t>(v / 4, kSameInstantMs)) offset = nearest;
+      if (std::llabs(offset - nearest) <= SameInstantSlackMs(v)) offset = nearest;
     }
     r->SetOffset(offset);
     if (debug) Debug(fmt::format(".CheckOffset offset Ms={}", r->OffsetMs));
@@ -448,8 +454,7 @@ bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
         const auto f = std::find_if(list->begin(), list->end(), [before](int64_t ms) { return ms > before; });
         const int64_t vs = s->Session()->GetIntervalMs();
         if (f != list->end())
-          leavingFirstMs = std::max(
-              leavingFirstMs, *f + r->OffsetMs - (vs > 0 ? std::min<int64_t>(vs / 4, kSameInstantMs) : 0));
+          leavingFirstMs = std::max(leavingFirstMs, *f + r->OffsetMs - SameInstantSlackMs(vs));
       }
       continue;
     }
@@ -497,7 +502,7 @@ bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
       // Another source's report serves the line of an instant just before
       // it, within the stamps' slack (as the grid point of that instant).
       const int64_t vs = s->Session()->GetIntervalMs();
-      const int64_t slack = s != mainSession && vs > 0 ? std::min<int64_t>(vs / 4, kSameInstantMs) : 0;
+      const int64_t slack = s != mainSession ? SameInstantSlackMs(vs) : 0;
       if (firstSource) {
         firstSource = false;
         firstMs = r->OffsetMs + std::max(f, r->StartMs) - slack;
@@ -666,7 +671,7 @@ bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64
     const int64_t vs = s->Session()->GetIntervalMs();
     if (s != mainSession && mainItem && !r->OldClockValues.empty() && std::isfinite(mainAnchor) && vs > 0) {
       const int64_t t = std::llround(mainAnchor + static_cast<double>(firstMs - mainItem->OffsetMs));
-      const int64_t slack = std::min<int64_t>(vs / 4, kSameInstantMs);
+      const int64_t slack = SameInstantSlackMs(vs);
       // Lines only go on: what lies an interval before this one serves none.
       r->OldClockValues.erase(r->OldClockValues.begin(), r->OldClockValues.upper_bound(t - vs));
       auto it = r->OldClockValues.upper_bound(t + slack);
@@ -737,15 +742,14 @@ bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64
     // Judged by the line's own instant: a line at or after the new clock's
     // start waits for the new clock, as does one at its first instant within
     // the stamps' slack (the new clock measured at that instant).
-    const bool oldClockEnded =
-        s->OldClockEndsMs() >= 0 && x + std::min<int64_t>(v / 4, kSameInstantMs) < s->OldClockEndsMs();
+    const bool oldClockEnded = s->OldClockEndsMs() >= 0 && x + SameInstantSlackMs(v) < s->OldClockEndsMs();
     if (s->OldClockEndsMs() >= 0 && !oldClockEnded && s != mainSession) {
       waitReason = source + " has a new clock";
       ok = false;
       continue;
     }
     if ((s->Leaving() || definition.State().Ending()) && s != mainSession &&
-        HeldSince(*s, x + std::min<int64_t>(v / 4, kSameInstantMs))) {
+        HeldSince(*s, x + SameInstantSlackMs(v))) {
       // Reports it holds, read by the line's instant, may be a new clock's:
       // its old clock's value there is no longer known, and none comes.
       r->NeededMs = TMultiProtocolItem::kNoReportMs;
