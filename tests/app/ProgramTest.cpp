@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -281,9 +282,19 @@ TEST(ProgramTest, SettingsMadePrivateAtTheStartAreNotedInTheDebugLog) {
   EXPECT_EQ(fs::status(ini).permissions() & fs::perms::all, fs::perms(0600));
   const std::string note = "WARN:  TAppSettings.Save: " + ini.string() +
                            " holds a password and was readable by others (mode 0644), mode now 0600";
+  // The message list takes it too, and writes its own line of it: wait for
+  // that, so that a held note flushed twice would be in the file by now.
+  const auto listed = [&] {
+    std::istringstream lines(folder.DebugLog());
+    for (std::string line; std::getline(lines, line);) {
+      if (Contains(line, "TMainForm.AddWarning[-1]") && Contains(line, "was readable by others")) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(WaitFor(listed, kAppTimeout)) << folder.DebugLog();
   const std::string log = folder.DebugLog();
   EXPECT_TRUE(Contains(log, note)) << log;
-  EXPECT_EQ(log.find("readable by others"), log.rfind("readable by others")) << "said once";
+  EXPECT_EQ(log.find(note), log.rfind(note)) << "noted once";
   Terminate(app);
 }
 
