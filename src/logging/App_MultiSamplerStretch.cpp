@@ -44,11 +44,10 @@ std::vector<int32_t> TMultiSampler::WriteLinesWithoutLeaving() {
       if (i == mainIndex || !session || session == main) continue;
       leaves = leaves || session->Leaving();
       othersStay = othersStay || !session->Leaving();
-      if (session->Leaving()) {
-        const TMultiSamplerSession::TMsList* list = session->GetMsList(simple.StringClass);
-        const int64_t before = slot->State().NewestAtStartOf(session->Session());
-        if (!list || list->empty() || list->back() <= before) leavingDelivered = false;
-      }
+      // Known from the log's own record, which keeps the stretch's first
+      // report also when a full queue dropped it since.
+      if (session->Leaving() && slot->State().FirstSinceStartOf(session->Session()) < 0)
+        leavingDelivered = false;
     }
     if (!leaves) continue;
     // A log without a line yet owes none of the instants a leaving source

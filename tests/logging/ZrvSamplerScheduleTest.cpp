@@ -882,6 +882,18 @@ const TKnownFault kKnownFaults[] = {
        {17000, TKind::HeaderRestart, 0, -1, 0, 0, 0, {}, 5000, 0}},
       18000},
      true},
+    {{"B, re-opened and removed before the log's first line, had reported since the stretch began, but the "
+      "re-open had cleared its queue: the log began again after A's newest report, A's instant of 6 s lost "
+      "untold",
+      2009341,
+      {2000, 1000, 500},
+      200,
+      {{0, 1}},
+      {{0, TKind::Overflow, 0, -1, 5000, 0, 0, {}},
+       {4000, TKind::ReOpen, 1, -1, 9000, 0, 0, {}},
+       {8500, TKind::RemoveSource, 1, -1, 0, 0, 0, {}}},
+      13000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
