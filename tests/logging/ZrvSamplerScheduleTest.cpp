@@ -894,6 +894,16 @@ const TKnownFault kKnownFaults[] = {
        {8500, TKind::RemoveSource, 1, -1, 0, 0, 0, {}}},
       13000},
      true},
+    {{"A restarted without event while B's full queue dropped: the lines after the restart began with B's "
+      "report the log of B had already written counted as unused, so B's queue had room one line late and "
+      "its amount stood after the next line",
+      2012220,
+      {500, 200},
+      9,
+      {{0, 1}, {1, 0}},
+      {{14000, TKind::Restart, 0, -1, 0, 560, 0, {}}},
+      15000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
