@@ -198,6 +198,7 @@ int32_t TMultiSampler::BaseAddDefinition(std::unique_ptr<TLogDefinition> definit
   }
   if (FUpdateCounter == 0) {
     BaseLogDefinitionsChanged(true, -1, false);
+    PassReportsBeforeStart(*FDefinitions[static_cast<std::size_t>(index)]);
   } else {
     FChangesPending = true;
   }

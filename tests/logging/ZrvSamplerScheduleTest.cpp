@@ -904,6 +904,15 @@ const TKnownFault kKnownFaults[] = {
       {{14000, TKind::Restart, 0, -1, 0, 560, 0, {}}},
       15000},
      true},
+    {{"a log of B and A; a log of A and B added while A lagged: the new log held B's reports queued before "
+      "it began until its first line, so B's full queue had room, and told its amount, three lines late",
+      2018043,
+      {1000, 1000},
+      6,
+      {{1, 0}},
+      {{22000, TKind::Lag, 0, -1, 7000, 0, 0, {}}, {25500, TKind::EditAddLog, -1, -1, 0, 0, 0, {0, 1}}},
+      29000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
