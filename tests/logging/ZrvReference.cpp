@@ -749,6 +749,9 @@ class TModel {
           log.Held[h.Source].erase(oldest.second);
         }
       }
+    } else if (d.Dropping) {
+      // A report that finds room tells the amounts at once.
+      TellQueueDrops(h.Source);
     }
     d.Queue.emplace_back(h.Clock, h.TrueMs);
   }
@@ -775,11 +778,14 @@ class TModel {
       if (!d.Dropping) continue;
       TrimQueue(static_cast<int32_t>(s));
       if (d.Queue.size() >= capacity) continue;
-      d.Dropping = false;
-      for (std::size_t l = 0; l < logs_.size(); ++l) {
-        const int64_t n = std::exchange(logs_[l].QueueDrops[static_cast<int32_t>(s)], 0);
-        if (n > 0) Amount(l, QueueDropsText(static_cast<int32_t>(s), n));
-      }
+      TellQueueDrops(static_cast<int32_t>(s));
+    }
+  }
+  void TellQueueDrops(int32_t s) {
+    delivered_[static_cast<std::size_t>(s)].Dropping = false;
+    for (std::size_t l = 0; l < logs_.size(); ++l) {
+      const int64_t n = std::exchange(logs_[l].QueueDrops[s], 0);
+      if (n > 0) Amount(l, QueueDropsText(s, n));
     }
   }
 
