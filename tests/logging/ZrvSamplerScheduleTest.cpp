@@ -913,6 +913,16 @@ const TKnownFault kKnownFaults[] = {
       {{22000, TKind::Lag, 0, -1, 7000, 0, 0, {}}, {25500, TKind::EditAddLog, -1, -1, 0, 0, 0, {0, 1}}},
       29000},
      true},
+    {{"D's overflow ended the file of the log of B, C and D, whose lines go on: the reports of C they had "
+      "used counted as unused again, so C's full queue, which the log of C, B and A needed while A was "
+      "re-opened, had room, and told its amount, only once D delivered again",
+      2005989,
+      {1000, 1000, 1000, 1000},
+      6,
+      {{2, 1, 0}, {1, 2, 3}},
+      {{3000, TKind::ReOpen, 0, -1, 9000, 0, 0, {}}, {8000, TKind::Overflow, 3, -1, 5000, 0, 0, {}}},
+      13000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
