@@ -49,6 +49,15 @@ bool TSourceClock::ResentOfClockBefore(const TReport& r) const {
          InStretches(previousDelivered_, r.Ms);
 }
 
+bool TSourceClock::ReadBeforeMeasured(const TReport& r) const {
+  // Jitter of the stamps: a quarter interval, at most 50 ms.
+  const double jitter = std::min(tolerance_ / 2, 50.0);
+  const double own = r.ArrivalMs - static_cast<double>(r.Ms);
+  return AnchorKnown() && std::isfinite(own) && std::isfinite(newestArrivalMs_) && own < anchorMs_ - jitter &&
+         own < newestArrivalMs_ - static_cast<double>(newestMs_) - jitter &&
+         InStretches(previousDelivered_, r.Ms);
+}
+
 bool TSourceClock::ContinuesResentRead(const TReport& r) const {
   if (held_.empty() || !AnchorKnown() || !std::isfinite(r.ArrivalMs)) return false;
   const TReport& last = held_.back();
@@ -162,13 +171,15 @@ void TSourceClock::Take(const TReport& r, TDecision& decision) {
   decision.Resolved.push_back({r, TFate::Present, newestMs_});
 }
 
-void TSourceClock::ResolveHeld(TDecision& decision) {
+void TSourceClock::ResolveHeld(TDecision& decision, double fallReadMs) {
   for (const TReport& h : held_) {
     if (h.Ms > newestMs_) {
       // Held beyond the newest, and the old clock went on after all; one the
       // clock before delivered, read before this one measured it, was sent
-      // again.
-      if (ResentOfClockBefore(h) || InResentRead(h))
+      // again. So was one whose read went on below the newest: a transport
+      // sends in the order of measurement.
+      if (ResentOfClockBefore(h) || InResentRead(h) ||
+          (h.ArrivalMs == fallReadMs && InStretches(previousDelivered_, h.Ms)))
         decision.Resolved.push_back({h, TFate::Repeat, newestMs_});
       else
         Take(h, decision);
@@ -295,7 +306,7 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t interv
       if (PacedRun(intervalMs, report.ArrivalMs))
         ConfirmHeld(decision);
       else
-        ResolveHeld(decision);
+        ResolveHeld(decision, report.ArrivalMs);
     } else {
       const double tol = Tolerance(intervalMs);
       const double own = report.ArrivalMs - static_cast<double>(report.Ms);
@@ -333,6 +344,9 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t interv
   if (report.Ms > newestMs_ && ResentOfClockBefore(report)) {
     // Above the newest, but the clock before's report sent again.
     decision.Resolved.push_back({report, TFate::Repeat, newestMs_});
+  } else if (report.Ms > newestMs_ && ReadBeforeMeasured(report)) {
+    held_.push_back(report);
+    decision.Held = true;
   } else if (newestMs_ < 0 || report.Ms > newestMs_) {
     Take(report, decision);
   } else if (report.Ms == newestMs_ && !readLate) {

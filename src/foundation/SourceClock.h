@@ -169,7 +169,12 @@ class TSourceClock {
   void Take(const TReport& r, TDecision& decision);
   void BeginClock();
   // The held run on the old clock: each held report a repeat or late.
-  void ResolveHeld(TDecision& decision);
+  // fallReadMs: the stamp of the report below them that resolves them.
+  void ResolveHeld(TDecision& decision, double fallReadMs = std::numeric_limits<double>::quiet_NaN());
+  // A report above the newest that the clock before delivered, stamped
+  // before the present clock measured it by more than the stamps' jitter
+  // (but within the tolerance): held until the next report tells.
+  bool ReadBeforeMeasured(const TReport& r) const;
   // The held run is the new clock's first reports.
   void ConfirmHeld(TDecision& decision);
   double HeldAnchor() const;

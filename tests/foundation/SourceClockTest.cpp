@@ -222,6 +222,9 @@ TEST(SourceClockTest, TheClockBeforesReportsSentAgainAfterANewClockAreRepeats) {
       // The clock before's 8000 fits the new clock's next instant exactly.
       {"the block read at the new clock's next instant", 6000, 16000, 0, 7000, 8000},
       {"the new clock's own next report read with the block", 12000, 16000, 5000, 8000, 8000},
+      // Its 8000 read 70 ms before the new clock measures its own: within
+      // the tolerance, but the same read goes on below the newest.
+      {"the block read just before the new clock's next instant", 6000, 8000, 0, 7000, 7930},
   };
   for (const TBlock& b : blocks) {
     SCOPED_TRACE(b.What);
@@ -233,6 +236,15 @@ TEST(SourceClockTest, TheClockBeforesReportsSentAgainAfterANewClockAreRepeats) {
     EXPECT_EQ(f.Log,
               f.Words('R', b.OldFrom, b.OldTo) + f.Words('R', b.NewFrom, 7000) + f.Words('P', 8000, 11000));
     EXPECT_EQ(f.Clock.ClockNumber(), 1);
+  }
+  {
+    // The new clock's next report stamped 70 ms early (jitter of the reads)
+    // waits for the next report, which goes on with it: both present.
+    TFeed f(1000);
+    newClockAt17s(f);
+    f.Report(8000, kT0 + 17000 + 7930);
+    f.Run(9000, 11000, kT0 + 17000);
+    EXPECT_EQ(f.Log, f.Words('P', 8000, 11000));
   }
   {
     // The newest was read 1.5 s late; the next reads are prompt again.

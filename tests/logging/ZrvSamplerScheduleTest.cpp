@@ -923,6 +923,15 @@ const TKnownFault kKnownFaults[] = {
       {{3000, TKind::ReOpen, 0, -1, 9000, 0, 0, {}}, {8000, TKind::Overflow, 3, -1, 5000, 0, 0, {}}},
       13000},
      true},
+    {{"A restarted without event at 8.4 s; at 16.9 s its transport sent its last 11 reports again: the old "
+      "clock's 8 s report, read 70 ms before the new clock's 8000 ms was due, was written as that instant",
+      2005717,
+      {1000, 1000, 1000},
+      200,
+      {{0, 1, 2}},
+      {{8400, TKind::Restart, 0, -1, 0, 570, 0, {}}, {16900, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 11}},
+      18000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
