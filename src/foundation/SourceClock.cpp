@@ -392,8 +392,9 @@ TSourceClock::TDecision TSourceClock::HeldFallIsNewClock(int64_t intervalMs) {
     ResolveHeld(decision);
     return decision;
   }
-  // A single report never is a clock: the new settings' reports decide it.
-  if (held_.size() >= 2 && held_.front().Ms <= newestMs_) ConfirmHeld(decision);
+  // No report of the old clock comes to contradict it: even a single
+  // report is a clock of its own (the new settings' reports bring another).
+  if (held_.front().Ms <= newestMs_) ConfirmHeld(decision);
   return decision;
 }
 

@@ -15,12 +15,11 @@
 //   device restarted without telling).
 // - a new clock the session knows (an open, new settings): from the next
 //   report on.
-// A single report never makes a new clock. The anchor of a clock comes from
-// the arrival stamps of its first reports (the least arrival minus device
-// ms: the report read with the least delay), never from a start the session
-// derived: that is only as exact as the moment it was derived (a start
-// handed over before the clock's first report stands only when that
-// report's arrival agrees with it).
+// A single report makes a new clock only when new settings end the clock it
+// fell from. The anchor of a clock comes from the arrival stamps of its first reports (the least arrival
+// minus device ms: the report read with the least delay), never from a start the session derived: that is
+// only as exact as the moment it was derived (a start handed over before the clock's first report stands only
+// when that report's arrival agrees with it).
 //
 // Pure logic, no locks: its owner serialises the calls.
 #pragma once
@@ -80,9 +79,8 @@ class TSourceClock {
   // tell what it holds. Reports whose stamps put their start before the
   // present clock's newest report was measured are late or repeats, as is a
   // single one read before the present clock's next report was due; a fall
-  // of two reports or more after it is a new clock that began before the
-  // settings (taken now); a single report stays held for the reports of the
-  // new settings to decide.
+  // after it, a single report too, is a new clock that began before the
+  // settings (taken now).
   TDecision HeldFallIsNewClock(int64_t intervalMs);
   // The source closed at nowMs (UTC ms): no report comes to tell what the
   // held ones are. A run that came at the pace of time on one anchor while

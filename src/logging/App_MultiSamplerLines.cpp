@@ -80,8 +80,20 @@ void TMultiSampler::DecideHeldAtClose(TMultiSamplerSession& session) {
 void TMultiSampler::TakeHeldFallAsNewClock(TMultiSamplerSession& session) {
   if (session.Clock().HeldCount() == 0) return;
   const int64_t intervalMs = session.Session() ? session.Session()->GetIntervalMs() : 0;
+  const auto decision = session.HeldFallIsNewClock(intervalMs);
   // A log file that failed was counted; the next push tries again.
-  (void)TakeClockDecision(session, session.HeldFallIsNewClock(intervalMs));
+  (void)TakeClockDecision(session, decision);
+  if (!decision.NewClock) return;
+  // The clock so taken ends with the settings: no later read settles its
+  // anchor, so its lines are written on the anchor it has (a log of it
+  // alone wrote them already).
+  session.SetClockEnding(true);
+  for (int32_t d = 0; d < GetDefinitionCount(); ++d) {
+    TMultiSamplerDefinition* slot = GetDefinition(d);
+    if (slot && slot->TimeSynchroPending && session.HasProtocolItem(d))
+      (void)WriteDueLines(*slot, std::string(), kMaxLinesPerPush);
+  }
+  session.SetClockEnding(false);
 }
 
 std::exception_ptr TMultiSampler::TakeClockDecision(TMultiSamplerSession& session,

@@ -264,6 +264,9 @@ class TMultiSamplerSession {
   // it goes on): a close after them counts its instants only up to there.
   double ClockEndedUtcMs() const { return clockEndedUtcMs_; }
   void SetClockEndedUtcMs(double utcMs) { clockEndedUtcMs_ = utcMs; }
+  // Its clock ends now (new settings): no later read settles its anchor.
+  bool ClockEnding() const { return clockEnding_; }
+  void SetClockEnding(bool value) { clockEnding_ = value; }
   // False when the source's previous standard report came without a report
   // of this class: a class the source does not deliver holds up no line
   // (its columns get placeholders). Always true for the other classes.
@@ -345,6 +348,7 @@ class TMultiSamplerSession {
   bool leaving_ = false;
   int64_t oldClockEndsMs_ = -1;
   double clockEndedUtcMs_ = std::numeric_limits<double>::quiet_NaN();
+  bool clockEnding_ = false;
   int64_t countedAtCloseMs_ = -1;
   double recordsAnchorMs_ = std::numeric_limits<double>::quiet_NaN();
   double arrivalUtcMs_ = std::numeric_limits<double>::quiet_NaN();

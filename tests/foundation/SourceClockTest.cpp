@@ -428,7 +428,8 @@ TEST(SourceClockTest, NewSettingsDecideWhatTheClockHolds) {
       {"a restart 2 s before the settings", {{0, 15000}, {1000, 16000}}, "| P0 P1000 "},
       {"the newest sent again 0.2 s after it", {{14000, 14200}}, "R14000 "},
       {"a late report", {{12000, 14500}}, "L12000 "},
-      {"a single report of a restart, when the next was due", {{0, 15000}}, ""},
+      // A clock of its own: the new settings' reports have another anchor.
+      {"a single report of a restart, when the next was due", {{0, 15000}}, "| P0 "},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);

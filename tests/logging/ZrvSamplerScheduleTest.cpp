@@ -932,6 +932,16 @@ const TKnownFault kKnownFaults[] = {
       {{8400, TKind::Restart, 0, -1, 0, 570, 0, {}}, {16900, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 11}},
       18000},
      true},
+    {{"A restarted without event at 11 s and its settings changed at 12 s, the restart's one report read "
+      "when the old clock's next was due: it was taken for the first of the settings' clock, and its line, "
+      "waiting for a second read to settle its anchor, dropped as of the old time",
+      2014275,
+      {1000, 1000, 1000},
+      200,
+      {{0, 1, 2}},
+      {{11000, TKind::Restart, 0, -1, 0, 0, 0, {}}, {12000, TKind::HeaderRestart, 0, -1, 0, 0, 0, {}}},
+      13000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
