@@ -32,6 +32,11 @@ bool TSourceClock::InStretches(const std::deque<TStretch>& stretches, int64_t ms
   return it->Step == 0 ? ms == it->First : (ms - it->First) % it->Step == 0;
 }
 
+bool TSourceClock::DeliveredBefore(int64_t ms) const {
+  return std::any_of(previousDelivered_.begin(), previousDelivered_.end(),
+                     [ms](const std::deque<TStretch>& clock) { return InStretches(clock, ms); });
+}
+
 bool TSourceClock::Delivered(int64_t ms) const {
   return lateSeen_.count(ms) > 0 || InStretches(delivered_, ms);
 }
@@ -45,8 +50,7 @@ bool TSourceClock::ResentOfClockBefore(const TReport& r) const {
   const double own = r.ArrivalMs - static_cast<double>(r.Ms);
   return AnchorKnown() && std::isfinite(own) && std::isfinite(newestArrivalMs_) &&
          own < anchorMs_ - tolerance_ &&
-         own < newestArrivalMs_ - static_cast<double>(newestMs_) - tolerance_ &&
-         InStretches(previousDelivered_, r.Ms);
+         own < newestArrivalMs_ - static_cast<double>(newestMs_) - tolerance_ && DeliveredBefore(r.Ms);
 }
 
 bool TSourceClock::ReadBeforeMeasured(const TReport& r) const {
@@ -54,20 +58,19 @@ bool TSourceClock::ReadBeforeMeasured(const TReport& r) const {
   const double jitter = std::min(tolerance_ / 2, 50.0);
   const double own = r.ArrivalMs - static_cast<double>(r.Ms);
   return AnchorKnown() && std::isfinite(own) && std::isfinite(newestArrivalMs_) && own < anchorMs_ - jitter &&
-         own < newestArrivalMs_ - static_cast<double>(newestMs_) - jitter &&
-         InStretches(previousDelivered_, r.Ms);
+         own < newestArrivalMs_ - static_cast<double>(newestMs_) - jitter && DeliveredBefore(r.Ms);
 }
 
 bool TSourceClock::ContinuesResentRead(const TReport& r) const {
   if (held_.empty() || !AnchorKnown() || !std::isfinite(r.ArrivalMs)) return false;
   const TReport& last = held_.back();
   const double lastOwn = last.ArrivalMs - static_cast<double>(last.Ms);
-  return last.ArrivalMs == r.ArrivalMs && lastOwn > anchorMs_ + tolerance_ &&
-         InStretches(previousDelivered_, last.Ms) && InStretches(previousDelivered_, r.Ms);
+  return last.ArrivalMs == r.ArrivalMs && lastOwn > anchorMs_ + tolerance_ && DeliveredBefore(last.Ms) &&
+         DeliveredBefore(r.Ms);
 }
 
 bool TSourceClock::InResentRead(const TReport& r) const {
-  if (!std::isfinite(r.ArrivalMs) || !InStretches(previousDelivered_, r.Ms)) return false;
+  if (!std::isfinite(r.ArrivalMs) || !DeliveredBefore(r.Ms)) return false;
   return std::any_of(held_.begin(), held_.end(), [&](const TReport& h) {
     return h.ArrivalMs == r.ArrivalMs && h.Ms > newestMs_ && ResentOfClockBefore(h);
   });
@@ -134,7 +137,8 @@ void TSourceClock::BeginClock() {
   laterRead_ = false;
   newestMs_ = -1;
   newestArrivalMs_ = std::numeric_limits<double>::quiet_NaN();
-  previousDelivered_ = std::move(delivered_);
+  previousDelivered_.push_front(std::move(delivered_));
+  if (previousDelivered_.size() > kPastClocks) previousDelivered_.pop_back();
   delivered_.clear();
   lateSeen_.clear();
 }
@@ -178,8 +182,7 @@ void TSourceClock::ResolveHeld(TDecision& decision, double fallReadMs) {
       // clock before delivered, read before this one measured it, was sent
       // again. So was one whose read went on below the newest: a transport
       // sends in the order of measurement.
-      if (ResentOfClockBefore(h) || InResentRead(h) ||
-          (h.ArrivalMs == fallReadMs && InStretches(previousDelivered_, h.Ms)))
+      if (ResentOfClockBefore(h) || InResentRead(h) || (h.ArrivalMs == fallReadMs && DeliveredBefore(h.Ms)))
         decision.Resolved.push_back({h, TFate::Repeat, newestMs_});
       else
         Take(h, decision);

@@ -149,6 +149,8 @@ class TSourceClock {
   static bool Fits(const TReport& r, double anchor, double tol);
   static bool InStretches(const std::deque<TStretch>& stretches, int64_t ms);
   bool Delivered(int64_t ms) const;
+  // Delivered by one of the clocks before the present one.
+  bool DeliveredBefore(int64_t ms) const;
   // A report above the newest that the clock before delivered, read before
   // the present clock measured it: a transport sent it again.
   bool ResentOfClockBefore(const TReport& r) const;
@@ -203,7 +205,10 @@ class TSourceClock {
   // Delivered device ms of the present clock, as rising stretches on a grid,
   // and the late ones seen (a late report delivered twice is told once).
   std::deque<TStretch> delivered_;
-  std::deque<TStretch> previousDelivered_;  // of the clock before
+  // Of the clocks before, the newest first: a block a transport sends again
+  // may span several restarts.
+  static constexpr std::size_t kPastClocks = 4;
+  std::deque<std::deque<TStretch>> previousDelivered_;
   double newestArrivalMs_ = std::numeric_limits<double>::quiet_NaN();
   std::set<int64_t> lateSeen_;
   std::vector<TReport> held_;

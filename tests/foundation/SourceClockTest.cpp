@@ -459,6 +459,23 @@ TEST(SourceClockTest, ARestartCutShortByAnotherIsStillANewClock) {
   EXPECT_EQ(f.Log, f.Words('P', 0, 4000) + "| P0 P1000 | " + f.Words('P', 0, 4000));
   EXPECT_EQ(f.Clock.ClockNumber(), 2);
 
+  {
+    // A block sent again that spans both restarts: its reports of the clock
+    // two restarts back are repeats too.
+    TFeed f3(1000);
+    f3.Run(0, 7000, kT0);
+    f3.Run(0, 1000, kT0 + 8000);   // restart at 8 s
+    f3.Run(0, 5000, kT0 + 10000);  // again at 10 s
+    f3.Log.clear();
+    for (int64_t ms = 4000; ms <= 7000; ms += 1000) f3.Report(ms, kT0 + 15900);
+    for (int64_t ms = 0; ms <= 1000; ms += 1000) f3.Report(ms, kT0 + 15900);
+    for (int64_t ms = 0; ms <= 5000; ms += 1000) f3.Report(ms, kT0 + 15900);
+    f3.Run(6000, 8000, kT0 + 10000);
+    EXPECT_EQ(f3.Log, f3.Words('R', 4000, 7000) + f3.Words('R', 0, 1000) + f3.Words('R', 0, 5000) +
+                          f3.Words('P', 6000, 8000));
+    EXPECT_EQ(f3.Clock.ClockNumber(), 2);
+  }
+
   TFeed again(1000);
   again.Run(0, 4000, kT0);
   for (int64_t ms : {2000, 3000, 1000, 2000}) again.Report(ms, kT0 + 4500);  // two re-sent blocks at once

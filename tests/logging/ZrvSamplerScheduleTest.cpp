@@ -942,6 +942,17 @@ const TKnownFault kKnownFaults[] = {
       {{11000, TKind::Restart, 0, -1, 0, 0, 0, {}}, {12000, TKind::HeaderRestart, 0, -1, 0, 0, 0, {}}},
       13000},
      true},
+    {{"A restarted without event at 8 s and at 10 s; at 16 s its transport sent its last 20 reports again: "
+      "those of the clock two restarts back, above the newest, were taken as the present clock's",
+      2006763,
+      {1000, 500},
+      200,
+      {{0, 1}},
+      {{8000, TKind::Restart, 0, -1, 0, 0, 0, {}},
+       {10000, TKind::Restart, 0, -1, 0, 0, 0, {}},
+       {16000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 20}},
+      17000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
