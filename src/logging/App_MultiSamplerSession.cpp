@@ -383,6 +383,9 @@ bool TMultiSamplerSession::HasLog(int32_t logType) const {
 
 void TMultiSamplerSession::AddProtocolItem(int32_t defIndex, const TSimpleLogDefinition& simple) {
   TMultiProtocolItem* item = GetProtocolItem(defIndex, simple.StringClass);
+  // A rebuild leaves the queue as it is: the reports an item's lines used
+  // stay used (a full queue would keep them for it).
+  const double done = item ? item->Done : 0.0;
   if (!item) {
     protocolList_.push_back(std::make_unique<TMultiProtocolItem>());
     item = protocolList_.back().get();
@@ -399,7 +402,7 @@ void TMultiSamplerSession::AddProtocolItem(int32_t defIndex, const TSimpleLogDef
   item->NextDataIndex = -1.0;
   // An unknown interval gives no factor: such a source counts as one report per line.
   item->Needed = std::isnan(factor) ? 1.0 : factor;
-  item->Done = 0;
+  item->Done = done;
   item->TimeSynchroNeeded = false;
   item->SerialNumber = session_ ? session_->GetSerialNumber() : TMultiProtocolItem::kNoSerialNumber;
   item->FirstLineDone = false;

@@ -85,11 +85,11 @@ TEST_F(MultiSamplerSessionTest, ItemsTakeTheFactorAndKeepTheLastReportOfSlowAndS
   EXPECT_FALSE(s->GetProtocolItem(0, kStd)->KeepLastReport);
   EXPECT_TRUE(s->GetProtocolItem(1, kStd)->KeepLastReport);
   EXPECT_EQ(s->GetProtocolItem(2, kStd)->Needed, 1) << "no factor yet: one report per line";
-  // Added again: the same record, progress reset.
+  // Added again (a rebuild): the same record; the reports it used stay used.
   s->GetProtocolItem(0, kStd)->Done = 3;
   s->AddProtocolItem(0, Simple(10));
   EXPECT_EQ(s->GetProtocolCount(), 3);
-  EXPECT_EQ(s->GetProtocolItem(0, kStd)->Done, 0);
+  EXPECT_EQ(s->GetProtocolItem(0, kStd)->Done, 3);
 
   auto sensor = Make(stTCW122B);
   sensor->AddProtocolItem(0, Simple(1));

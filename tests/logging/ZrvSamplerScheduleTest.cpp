@@ -953,6 +953,18 @@ const TKnownFault kKnownFaults[] = {
        {16000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 20}},
       17000},
      true},
+    {{"two logs added one after the other while C's overflow held the log of A, B and C: the second's "
+      "rebuild counted the reports the first had passed as unused again, so A's full queue had room, and "
+      "told its amount, only after the lines the first log had no use for",
+      2010627,
+      {1000, 1000, 2000},
+      10,
+      {{0, 1, 2}},
+      {{8000, TKind::Overflow, 2, -1, 13000, 0, 0, {}},
+       {14500, TKind::EditAddLog, -1, -1, 0, 0, 0, {0, 2, 1}},
+       {14500, TKind::EditAddLog, -1, -1, 0, 0, 0, {0, 2}}},
+      21000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
