@@ -367,7 +367,9 @@ bool TMultiSampler::BaseCheckLogStrings(const TSimpleLogDefinition& simple, bool
   const TMultiSamplerDefinition* slot = GetDefinition(defIndex);
   if (!isMain && (session->Leaving() || (slot && slot->State().Ending()))) return true;
   double wanted = 1;
-  if (!isMain && !session->IsSensorSource()) {
+  // A synchronised record takes the report at the line's instant: the
+  // alignment waits for it, not for a count (a cleared queue holds fewer).
+  if (!isMain && !session->IsSensorSource() && !item->TimeSynchroNeeded) {
     const double f = simple.ReportFactor;
     if (std::isnan(f) || f >= 1) {
       wanted = item->FirstLineDone && !std::isnan(f) ? f : 1;

@@ -965,6 +965,15 @@ const TKnownFault kKnownFaults[] = {
        {14500, TKind::EditAddLog, -1, -1, 0, 0, 0, {0, 2}}},
       21000},
      true},
+    {{"C's queue cleared at 12 s, A reconnected at 12.1 s: the line of 12 s, whose reports were all there, "
+      "waited for four of C's reports (one per 0.5 s of the line's 2 s), and A's reconnect cleared it",
+      2015653,
+      {2000, 2000, 500},
+      200,
+      {{0, 2, 1}},
+      {{12000, TKind::Clear, 2, -1, 0, 0, 0, {}}, {12100, TKind::Reconnect, 0, -1, 8900, 0, 0, {}}},
+      21000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
