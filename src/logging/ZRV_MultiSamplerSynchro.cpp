@@ -210,9 +210,13 @@ bool TZRV_MultiSamplerDefinition::StartsInCommon() {
     // The records start at the anchor of the source's present clock (from
     // the arrival stamps of its reports): a log defined or rebuilt later
     // takes it from there. A clock without a report yet has none: no guess.
-    if (d.Item && !d.Item->StartValid && std::isfinite(d.Session->AnchorMs())) {
+    // (The anchor its queued records are on: the lines of an old clock are
+    // written while the clock already has the new one's.)
+    const double recordsAnchor =
+        std::isfinite(d.Session->RecordsAnchorMs()) ? d.Session->RecordsAnchorMs() : d.Session->AnchorMs();
+    if (d.Item && !d.Item->StartValid && std::isfinite(recordsAnchor)) {
       if (debug) Debug(".CheckCommonStart start of the source's clock");
-      d.Item->SetStart(0, d.Session->AnchorMs() / kMsPerDay);
+      d.Item->SetStart(0, recordsAnchor / kMsPerDay);
       OffsetsChecked = false;
     }
     if (!d.Item || !d.Item->StartValid || !std::isfinite(d.Item->StartUTC)) {

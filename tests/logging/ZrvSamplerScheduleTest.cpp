@@ -974,6 +974,16 @@ const TKnownFault kKnownFaults[] = {
       {{12000, TKind::Clear, 2, -1, 0, 0, 0, {}}, {12100, TKind::Reconnect, 0, -1, 8900, 0, 0, {}}},
       21000},
      true},
+    {{"D restarted without event at 1.9 s and a source was added before D's new clock was confirmed: the "
+      "rebuild placed D's queued reports of the old clock on the new clock's anchor, and the line of 2 s "
+      "held D's value of 0 s",
+      2019771,
+      {2000, 2000, 1000, 1000},
+      200,
+      {{0, 3}},
+      {{1900, TKind::Restart, 3, -1, 0, 60, 0, {}}, {3000, TKind::AddSource, -1, -1, 0, 0, 1000, {}}},
+      4000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
