@@ -16,10 +16,11 @@
 // - a new clock the session knows (an open, new settings): from the next
 //   report on.
 // A single report makes a new clock only when new settings end the clock it
-// fell from. The anchor of a clock comes from the arrival stamps of its first reports (the least arrival
-// minus device ms: the report read with the least delay), never from a start the session derived: that is
-// only as exact as the moment it was derived (a start handed over before the clock's first report stands only
-// when that report's arrival agrees with it).
+// fell from. The anchor of a clock comes from the arrival stamps of its
+// first reports (the least arrival minus device ms: the report read with the
+// least delay), never from a start the session derived: that is only as
+// exact as the moment it was derived (a start handed over before the clock's
+// first report stands only when that report's arrival agrees with it).
 //
 // Pure logic, no locks: its owner serialises the calls.
 #pragma once
@@ -171,7 +172,7 @@ class TSourceClock {
   // The held run on the old clock: each held report a repeat or late.
   // fallReadMs: the stamp of the report below them that resolves them.
   void ResolveHeld(TDecision& decision, double fallReadMs = std::numeric_limits<double>::quiet_NaN());
-  // A report above the newest that the clock before delivered, stamped
+  // A report above the newest that a clock before delivered, stamped
   // before the present clock measured it by more than the stamps' jitter
   // (but within the tolerance): held until the next report tells.
   bool ReadBeforeMeasured(const TReport& r) const;
