@@ -238,7 +238,7 @@ bool TSourceClock::OldClockOverdue(double latest, int64_t intervalMs) const {
 }
 
 bool TSourceClock::PacedRun(int64_t intervalMs, double nowMs) const {
-  if (held_.size() < 2 || intervalMs <= 0) return false;
+  if (held_.size() < 2 || intervalMs <= 0 || HeldAboveNewest()) return false;
   if (HeldFitting(Tolerance(intervalMs)) != static_cast<int32_t>(held_.size())) return false;
   double first = 0;
   double latest = 0;
@@ -255,6 +255,8 @@ bool TSourceClock::PacedRun(int64_t intervalMs, double nowMs) const {
 
 bool TSourceClock::Confirmed(int64_t intervalMs) const {
   if (held_.size() > kMaxHeld) return true;
+  // Reports above the newest are no fall: never a new clock.
+  if (HeldAboveNewest()) return false;
   const double tol = Tolerance(intervalMs);
   // A re-delivered block never fits one anchor: arrival minus device ms
   // falls by an interval from one of its reports to the next.
@@ -310,6 +312,16 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t interv
         ConfirmHeld(decision);
       else
         ResolveHeld(decision, report.ArrivalMs);
+    } else if (HeldAboveNewest() && report.ArrivalMs != held_.back().ArrivalMs) {
+      // Reports held for being read before the clock measured them, and a
+      // later read goes on above them: the clock went on (its anchor came
+      // from late reads), they and this one are its own.
+      ResolveHeld(decision);
+      if (ResentOfClockBefore(report))
+        decision.Resolved.push_back({report, TFate::Repeat, newestMs_});
+      else
+        Take(report, decision);
+      return decision;
     } else {
       const double tol = Tolerance(intervalMs);
       const double own = report.ArrivalMs - static_cast<double>(report.Ms);
@@ -383,6 +395,12 @@ bool TSourceClock::HeldBeforeOldEnded(int64_t intervalMs) const {
 TSourceClock::TDecision TSourceClock::HeldFallIsNewClock(int64_t intervalMs) {
   TDecision decision;
   if (held_.empty()) return decision;
+  // Held above the newest (read before the clock measured them): the old
+  // clock's, or sent again; no fall.
+  if (HeldAboveNewest()) {
+    ResolveHeld(decision);
+    return decision;
+  }
   // Measured before the old clock's newest, or a single report read before
   // the old clock's next one was due: late or repeated, whatever the new
   // settings' reports bring.
@@ -407,7 +425,8 @@ TSourceClock::TDecision TSourceClock::StartNewClock(int64_t fromMs, int64_t inte
   // (they came before the session told the start); one below it is not,
   // nor one whose stamps put its device ms 0 before the old clock's newest
   // report was measured (a late or repeated report of the old clock).
-  if (held_.empty() || held_.front().Ms < fromMs || HeldBeforeOldEnded(intervalMs)) ResolveHeld(decision);
+  if (held_.empty() || held_.front().Ms < fromMs || HeldAboveNewest() || HeldBeforeOldEnded(intervalMs))
+    ResolveHeld(decision);
   ConfirmHeld(decision);
   return decision;
 }

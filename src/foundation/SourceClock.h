@@ -176,6 +176,8 @@ class TSourceClock {
   // before the present clock measured it by more than the stamps' jitter
   // (but within the tolerance): held until the next report tells.
   bool ReadBeforeMeasured(const TReport& r) const;
+  // The held reports are such (above the newest), not a fall.
+  bool HeldAboveNewest() const { return !held_.empty() && held_.front().Ms > newestMs_; }
   // The held run is the new clock's first reports.
   void ConfirmHeld(TDecision& decision);
   double HeldAnchor() const;

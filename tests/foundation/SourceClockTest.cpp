@@ -247,6 +247,39 @@ TEST(SourceClockTest, TheClockBeforesReportsSentAgainAfterANewClockAreRepeats) {
     EXPECT_EQ(f.Log, f.Words('P', 8000, 11000));
   }
   {
+    // After a reconnect on a busy machine the new clock's first eight reads
+    // came 100 ms late (its anchor with them); the next reads are prompt
+    // again, over device ms the clock before delivered: present, one clock.
+    TFeed f(1000);
+    f.Run(0, 20000, kT0);
+    f.Clock.ExpectNewClock();
+    f.Run(0, 7000, kT0 + 30000, 100);
+    f.Log.clear();
+    f.Run(8000, 12000, kT0 + 30000);
+    EXPECT_EQ(f.Log, f.Words('P', 8000, 12000));
+    EXPECT_EQ(f.Clock.ClockNumber(), 1);
+    // Two reports in one read, then the next read, at the same pace.
+    f.Log.clear();
+    f.Report(13000, kT0 + 30000 + 14000);
+    f.Report(14000, kT0 + 30000 + 14000);
+    f.Run(15000, 16000, kT0 + 30000);
+    EXPECT_EQ(f.Log, f.Words('P', 13000, 16000));
+    EXPECT_EQ(f.Clock.ClockNumber(), 1);
+    // New settings or a close while one such report waits: the old clock's.
+    for (int end = 0; end < 2; ++end) {
+      TFeed g(1000);
+      g.Run(0, 20000, kT0);
+      g.Clock.ExpectNewClock();
+      g.Run(0, 7000, kT0 + 30000, 100);
+      g.Log.clear();
+      g.Report(8000, kT0 + 30000 + 8000);
+      EXPECT_EQ(g.Log, "");
+      g.Apply(end == 0 ? g.Clock.HeldFallIsNewClock(1000) : g.Clock.EndOfReports(kT0 + 30000 + 8500, 1000));
+      EXPECT_EQ(g.Log, "P8000 ");
+      EXPECT_EQ(g.Clock.ClockNumber(), 1);
+    }
+  }
+  {
     // The newest was read 1.5 s late; the next reads are prompt again.
     TFeed f(1000);
     newClockAt17s(f);
