@@ -250,11 +250,14 @@ TEST(SourceClockTest, TheClockBeforesReportsSentAgainAfterANewClockAreRepeats) {
     // After a reconnect on a busy machine the new clock's first eight reads
     // came 100 ms late (its anchor with them); the next reads are prompt
     // again, over device ms the clock before delivered: present, one clock.
+    const auto reconnectedLate = [](TFeed& f) {
+      f.Run(0, 20000, kT0);
+      f.Clock.ExpectNewClock();
+      f.Run(0, 7000, kT0 + 30000, 100);
+      f.Log.clear();
+    };
     TFeed f(1000);
-    f.Run(0, 20000, kT0);
-    f.Clock.ExpectNewClock();
-    f.Run(0, 7000, kT0 + 30000, 100);
-    f.Log.clear();
+    reconnectedLate(f);
     f.Run(8000, 12000, kT0 + 30000);
     EXPECT_EQ(f.Log, f.Words('P', 8000, 12000));
     EXPECT_EQ(f.Clock.ClockNumber(), 1);
@@ -268,10 +271,7 @@ TEST(SourceClockTest, TheClockBeforesReportsSentAgainAfterANewClockAreRepeats) {
     // New settings or a close while one such report waits: the old clock's.
     for (int end = 0; end < 2; ++end) {
       TFeed g(1000);
-      g.Run(0, 20000, kT0);
-      g.Clock.ExpectNewClock();
-      g.Run(0, 7000, kT0 + 30000, 100);
-      g.Log.clear();
+      reconnectedLate(g);
       g.Report(8000, kT0 + 30000 + 8000);
       EXPECT_EQ(g.Log, "");
       g.Apply(end == 0 ? g.Clock.HeldFallIsNewClock(1000) : g.Clock.EndOfReports(kT0 + 30000 + 8500, 1000));
