@@ -41,24 +41,24 @@ bool TSourceClock::Delivered(int64_t ms) const {
   return lateSeen_.count(ms) > 0 || InStretches(delivered_, ms);
 }
 
-bool TSourceClock::ResentOfClockBefore(const TReport& r) const {
-  // A device ms the clock before delivered, read before the present clock
-  // measured it: both by its anchor and by the time that passed since its
-  // newest report was read (a drifting clock or a late anchor moves only
-  // the first).
-  // (Every report above the newest asks: the stamps first, the search last.)
+bool TSourceClock::StampedBeforeMeasured(const TReport& r, double margin) const {
+  // Both by its anchor and by the time that passed since its newest report
+  // was read (a drifting clock or a late anchor moves only the first).
   const double own = r.ArrivalMs - static_cast<double>(r.Ms);
-  return AnchorKnown() && std::isfinite(own) && std::isfinite(newestArrivalMs_) &&
-         own < anchorMs_ - tolerance_ &&
-         own < newestArrivalMs_ - static_cast<double>(newestMs_) - tolerance_ && DeliveredBefore(r.Ms);
+  return AnchorKnown() && std::isfinite(own) && std::isfinite(newestArrivalMs_) && own < anchorMs_ - margin &&
+         own < newestArrivalMs_ - static_cast<double>(newestMs_) - margin;
+}
+
+bool TSourceClock::ResentOfClockBefore(const TReport& r) const {
+  // A device ms a clock before delivered, read before the present clock
+  // measured it by more than the tolerance.
+  // (Every report above the newest asks: the stamps first, the search last.)
+  return StampedBeforeMeasured(r, tolerance_) && DeliveredBefore(r.Ms);
 }
 
 bool TSourceClock::ReadBeforeMeasured(const TReport& r) const {
-  // Jitter of the stamps: a quarter interval, at most 50 ms.
-  const double jitter = std::min(tolerance_ / 2, 50.0);
-  const double own = r.ArrivalMs - static_cast<double>(r.Ms);
-  return AnchorKnown() && std::isfinite(own) && std::isfinite(newestArrivalMs_) && own < anchorMs_ - jitter &&
-         own < newestArrivalMs_ - static_cast<double>(newestMs_) - jitter && DeliveredBefore(r.Ms);
+  // By more than the stamps' jitter: a quarter interval, at most 50 ms.
+  return StampedBeforeMeasured(r, std::min(tolerance_ / 2, 50.0)) && DeliveredBefore(r.Ms);
 }
 
 bool TSourceClock::ContinuesResentRead(const TReport& r) const {

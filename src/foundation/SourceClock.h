@@ -152,7 +152,10 @@ class TSourceClock {
   bool Delivered(int64_t ms) const;
   // Delivered by one of the clocks before the present one.
   bool DeliveredBefore(int64_t ms) const;
-  // A report above the newest that the clock before delivered, read before
+  // r's stamp puts its measurement before the present clock measured its
+  // device ms, by more than margin.
+  bool StampedBeforeMeasured(const TReport& r, double margin) const;
+  // A report above the newest that a clock before delivered, read before
   // the present clock measured it: a transport sent it again.
   bool ResentOfClockBefore(const TReport& r) const;
   // The held run's stamps put its device ms 0 before the present clock's

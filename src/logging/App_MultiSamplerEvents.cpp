@@ -26,19 +26,7 @@ constexpr double kMsPerDay = 86400000.0;
 void TMultiSampler::EndFile(TMultiSamplerDefinition& definition, const std::string& reason,
                             bool headerPending) {
   if (definition.IsOpen()) NotifyLogClosed(definition.FileName(), reason);
-  // Only the file ends: a synchronised log's lines go on after the last, so
-  // the reports they used stay used (else a full queue keeps them for it).
-  std::vector<std::pair<TMultiProtocolItem*, double>> used;
-  for (int32_t s = 0; s < GetSamplerSessionCount(); ++s) {
-    TMultiSamplerSession* session = GetSamplerSessionAt(s);
-    for (int32_t p = 0; session && p < session->GetProtocolCount(); ++p) {
-      TMultiProtocolItem* item = session->GetProtocolItemAt(p);
-      if (item && item->FDefIndex == definition.Index() && item->TimeSynchroNeeded)
-        used.emplace_back(item, item->Done);
-    }
-  }
   definition.Close(true);
-  for (const auto& [item, done] : used) item->Done = done;
   definition.Reason = reason;
   definition.HeaderPending = headerPending;
 }

@@ -83,11 +83,11 @@ void TMultiProtocolItem::RestartSynchro() {
   OffsetValid = false;
   FirstLineDone = false;
   NextDataIndex = -1.0;
-  Done = 0;
 }
 
 void TMultiProtocolItem::ResetSynchro(bool timeSynchroNeeded) {
   RestartSynchro();
+  Done = 0;
   TimeSynchroNeeded = timeSynchroNeeded;
   StartUTC = std::numeric_limits<double>::quiet_NaN();
   StartMs = 0;
@@ -418,7 +418,10 @@ void TMultiSamplerSession::ResetProtocolItem(int32_t defIndex) {
     TMultiProtocolItem* item = protocolList_[i].get();
     if (!item || item->FDefIndex != defIndex) continue;
     item->NextDataIndex = -1.0;
-    item->Done = 0;
+    // A synchronised record's lines go on after the last (a new stretch
+    // passes what lies before it anyway): the reports they used stay used,
+    // or a full queue would keep them for it.
+    if (!item->TimeSynchroNeeded) item->Done = 0;
     item->FirstLineDone = false;
     item->NeededMs = -1;
     item->NeededLost = false;

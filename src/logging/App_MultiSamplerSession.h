@@ -59,7 +59,10 @@ class TMultiProtocolItem {
   double GetAlignedStart(int64_t intervalMs, int64_t& addMs) const;
   void SetOffset(int64_t offsetMs);
   void SetStart(int64_t startMs, double startUTC);
+  // The alignment starts anew; the queue is as it was, so the reports the
+  // record used stay used (Done).
   void RestartSynchro();
+  // As RestartSynchro, and the record forgets its start and its progress.
   void ResetSynchro(bool timeSynchroNeeded);
   void ResetProgress();
   std::string ToString() const;
@@ -198,6 +201,7 @@ class TMultiSamplerSession {
   TClockDecision StartNewClock(int64_t fromMs, int64_t intervalMs);
   // The source closed at nowMs (UTC ms): the held reports are decided.
   TClockDecision EndOfReports(double nowMs, int64_t intervalMs);
+  // New settings: the held reports are decided (a fall may be a new clock).
   TClockDecision HeldFallIsNewClock(int64_t intervalMs);
   // The strings of a decided report's measurement (class: Standard,
   // Virtual, Special); taken once, when the report is queued or dropped.

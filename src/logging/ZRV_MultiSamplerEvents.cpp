@@ -312,12 +312,7 @@ void TZRV_MultiSampler::RestartAlignment(TMultiSamplerDefinition& definition,
     if (!session) continue;
     for (int32_t p = 0; p < session->GetProtocolCount(); ++p) {
       TMultiProtocolItem* item = session->GetProtocolItemAt(p);
-      if (!item || item->FDefIndex != d || !item->TimeSynchroNeeded) continue;
-      // The reports a line already used stay used: the lines go on after
-      // the last, and a full queue gets its room back with the next line.
-      const double done = session == &restarted ? 0 : item->Done;
-      item->RestartSynchro();
-      item->Done = done;
+      if (item && item->FDefIndex == d && item->TimeSynchroNeeded) item->RestartSynchro();
     }
   }
   if (DebugOn()) {

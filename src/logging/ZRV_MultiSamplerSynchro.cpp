@@ -395,13 +395,9 @@ void TZRV_MultiSampler::UpdateTimeSynchro(bool keepTiming, int32_t sessionIndex,
           // (the log's own edits reset its records when its file ends).
           const int64_t unalignedSince = item->UnalignedSinceUs;
           const bool leftOut = item->LeftOut;
-          const double done = item->Done;
           item->RestartSynchro();
           item->UnalignedSinceUs = unalignedSince;
           item->LeftOut = leftOut;
-          // Nor do the reports its lines used, or its stretch passed, come
-          // back into use (a full queue would keep them for it).
-          item->Done = done;
         }
         item->SynchroLead = session == leadSession && item->StringClass == leadClass;
       }
