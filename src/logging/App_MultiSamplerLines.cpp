@@ -155,7 +155,12 @@ void TMultiSampler::SourceAnchorChanged(TMultiSamplerSession& session) {
     TMultiProtocolItem* item = session.GetProtocolItemAt(p);
     if (!item) continue;
     item->SetStart(0, utc);
-    if (TMultiSamplerDefinition* slot = GetDefinition(item->FDefIndex)) slot->OffsetsChecked = false;
+    // The common start of a log yet to write its first line lay on the old
+    // anchor: it is found again (one that goes on keeps its next instant).
+    if (TMultiSamplerDefinition* slot = GetDefinition(item->FDefIndex)) {
+      slot->OffsetsChecked = false;
+      slot->CommonStartPending = true;
+    }
   }
 }
 

@@ -588,6 +588,14 @@ bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
       break;
     }
   }
+  // A first line moved up to the main source's grid waits, as any line,
+  // until every source has reached it: a source whose next report may
+  // still lie between its newest and the line is not yet known there.
+  if (ok && lastMs < firstMs) {
+    ok = false;
+    waitReason = behind.empty() ? std::string("its sources deliver no newer reports")
+                                : behind + " delivers no newer reports";
+  }
   if (!ok) return zrv.Waits(waitReason);
   if (debug) Debug(fmt::format(".CheckTimeSynchro dIndex={} ok", d));
   // The line's instant; it becomes the last line once written or counted.

@@ -984,6 +984,26 @@ const TKnownFault kKnownFaults[] = {
       {{1900, TKind::Restart, 3, -1, 0, 60, 0, {}}, {3000, TKind::AddSource, -1, -1, 0, 0, 1000, {}}},
       4000},
      true},
+    {{"D re-opened at 0 s, 0.5 s off C's grid of 2 s; log D,A,C switched off at 4 s: its first line, of "
+      "2.5 s, was written at once with C's value of 2 s although C had not yet passed 2.5 s (a later line "
+      "waits for that), so the stretch switched off before C's next report wrote lines it never owed",
+      5000151,
+      {500, 2000, 2000, 1000},
+      16,
+      {{3, 0, 2}},
+      {{0, TKind::ReOpen, 3, -1, 500, 0, 0, {}}, {4000, TKind::EditToggle, -1, 0, 5000, 0, 0, {}}},
+      10000},
+     true},
+    {{"A restarted at 0 s 510 ms off B's grid of 2 s, so the common start of A,B is 2 s; A's anchor, told "
+      "better by its later reports while the first line waited for B, set A's start back to its device "
+      "ms 0, and the first line was A's 0.51 s, before the common start",
+      5003943,
+      {500, 2000},
+      17,
+      {{0, 1}},
+      {{0, TKind::Restart, 0, -1, 0, 510, 0, {}}},
+      1000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
