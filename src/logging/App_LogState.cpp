@@ -66,9 +66,13 @@ void TLogState::StretchBegins(std::vector<std::pair<const void*, int64_t>> newes
   for (const auto& [source, ms] : newestOfSources) {
     if (NewestAtStartOf(source) < 0) newestAtStart_.emplace_back(source, ms);
   }
-  if (!main || mainNewestMs < 0) return;
   // Reports other logs still queue would come again: the first line lies
   // after the main source's newest one, and after every instant written.
+  FirstLineAfter(main, mainNewestMs);
+}
+
+void TLogState::FirstLineAfter(const void* main, int64_t mainNewestMs) {
+  if (!main || mainNewestMs < 0) return;
   if (writtenUpTo_.Source == main && writtenUpTo_.Ms >= mainNewestMs) return;
   writtenUpTo_ = {main, mainNewestMs};
 }

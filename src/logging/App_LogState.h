@@ -54,6 +54,9 @@ class TLogState {
   // first line lies.
   void StretchBegins(std::vector<std::pair<const void*, int64_t>> newestOfSources, const void* main,
                      int64_t mainNewestMs);
+  // The first line lies after the main source's report of mainNewestMs; the
+  // stretch and what it knows of the other sources go on.
+  void FirstLineAfter(const void* main, int64_t mainNewestMs);
   // The instant of the line about to be built (the line becomes the last
   // one only when written or counted as lost).
   void LineChosen(int64_t ms, const void* source);

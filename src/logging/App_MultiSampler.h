@@ -27,6 +27,7 @@
 // the lock is released, and the next push tries again.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -45,6 +46,14 @@
 #include "logging/App_MultiSamplerSession.h"
 
 namespace zrv {
+
+// Clocks whose grids lie no further apart measure at the same instants.
+constexpr int64_t kSameInstantMs = 50;
+// How far after an instant a measurement of a source of interval v still
+// counts as of that instant (the stamps' slack); 0 for an unknown interval.
+inline int64_t SameInstantSlackMs(int64_t v) {
+  return v > 0 ? std::min<int64_t>(v / 4, kSameInstantMs) : 0;
+}
 
 class TSessionItem;
 
@@ -323,6 +332,9 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   // does not take is counted as lost and told when the stretch ends).
   void WriteOwedLines(TMultiSamplerDefinition& slot);
   // Writes the lines the queued reports of the log's main source allow now.
+  // The main source's newest device ms that every other source the log
+  // keeps has also reached (-1: one has not delivered yet).
+  int64_t ReachedByStayingSources(const TLogDefinition& def, const TMultiSamplerSession& main) const;
   void WriteQueuedLines(TMultiSamplerDefinition& slot, const std::string& prefix,
                         const TMultiSamplerSession& main, TLogStringClass mainClass);
   // After the rebuild: a log whose main source left starts its lines anew

@@ -1,11 +1,13 @@
 // The end of a log's stretch of lines: before an edit of the log itself or
 // the removal of a source takes effect, a synchronised log writes the
 // instants its main source delivered that it held back for the others.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "logging/App_MultiSampler.h"
+#include "sessions/App_Sessions.h"
 
 namespace zrv {
 
@@ -51,12 +53,14 @@ std::vector<int32_t> TMultiSampler::WriteLinesWithoutLeaving() {
     }
     if (!leaves) continue;
     // A log without a line yet owes none of the instants a leaving source
-    // never reported since the stretch began: it starts with the sources it
-    // keeps, after its main source's newest report (those queued before were
-    // never its lines, nor is their drop from a full queue its loss). Those
-    // a leaving source did report are written with its values.
+    // never reported since the stretch began: those every source it keeps
+    // has reached are passed (they were never its lines, nor is their drop
+    // from a full queue its loss); those still waiting for a source it keeps
+    // become lines of the sources it keeps. The stretch goes on: they serve
+    // it with what they delivered since it began. Those a leaving source did
+    // report are written with its values.
     if (!slot->State().Wrote() && !leavingDelivered) {
-      StartAfterNewest(*slot);
+      slot->State().FirstLineAfter(main->Session(), ReachedByStayingSources(def, *main));
       continue;
     }
     // The main source's instants that waited for the leaving source: once
@@ -73,6 +77,30 @@ std::vector<int32_t> TMultiSampler::WriteLinesWithoutLeaving() {
     if (!othersStay) slot->State().EndingDone();
   }
   return newMain;
+}
+
+int64_t TMultiSampler::ReachedByStayingSources(const TLogDefinition& def,
+                                               const TMultiSamplerSession& main) const {
+  const int64_t newest = main.NewestPushedMs();
+  const double mainAnchor = main.RecordsAnchorMs();
+  if (newest < 0 || !std::isfinite(mainAnchor)) return newest;
+  // In true time: a source's report of an instant within its stamps' slack
+  // after the main source's has reached that instant.
+  double reached = mainAnchor + static_cast<double>(newest);
+  for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
+    const TMultiSamplerSession* session = FindSamplerSession(*def.GetSimple(i));
+    if (!session || session == &main || session->Leaving() || !session->Session()) continue;
+    const double anchor = session->RecordsAnchorMs();
+    const int64_t ms = session->NewestPushedMs();
+    if (!std::isfinite(anchor) || ms < 0) return -1;
+    const int64_t slack = SameInstantSlackMs(session->Session()->GetIntervalMs());
+    reached = std::min(reached, anchor + static_cast<double>(ms + slack));
+  }
+  // The main source's last instant there (lines go on in its steps).
+  const auto ms = static_cast<int64_t>(std::floor(reached - mainAnchor));
+  const int64_t v = main.Session() ? main.Session()->GetIntervalMs() : 0;
+  if (v <= 0 || ms < 0) return ms;
+  return ms / v * v;
 }
 
 void TMultiSampler::WriteQueuedLines(TMultiSamplerDefinition& slot, const std::string& prefix,

@@ -29,16 +29,8 @@ namespace {
 constexpr double kMsPerDay = 86400000.0;
 // A grid counted from midnight needs no longer step than a day.
 constexpr int64_t kMaxCommonInterval = 86400000;
-// Clocks whose grids lie no further apart measure at the same instants.
-constexpr int64_t kSameInstantMs = 50;
 // Gaps of the main source one line steps over (each ends at a report held).
 constexpr int kMaxLineMoves = 4;
-
-// How far after an instant a measurement of a source of interval v still
-// counts as of that instant (the stamps' slack); 0 for an unknown interval.
-int64_t SameInstantSlackMs(int64_t v) {
-  return v > 0 ? std::min<int64_t>(v / 4, kSameInstantMs) : 0;
-}
 
 // Whole multiples of v at or below x (floor, also before device time 0).
 int64_t FloorMultiples(int64_t x, int64_t v) {

@@ -1004,6 +1004,29 @@ const TKnownFault kKnownFaults[] = {
       {{0, TKind::Restart, 0, -1, 0, 510, 0, {}}},
       1000},
      true},
+    {{"log B,C,A,D added at 4 s; A lagged from then and was removed at 9.5 s before the log's first line: "
+      "the log began anew after B's newest report, so C's report of 8 s, delivered before, could serve no "
+      "line and the line of 9 s, still waiting for C when A left, was lost",
+      5008239,
+      {1000, 1000, 2000, 1000},
+      200,
+      {{0, 1, 2}},
+      {{4000, TKind::EditAddLog, -1, -1, 0, 0, 0, {1, 2, 0, 3}},
+       {4000, TKind::Lag, 0, -1, 11000, 0, 0, {}},
+       {9500, TKind::RemoveSource, 0, -1, 0, 0, 0, {}}},
+      16000},
+     true},
+    {{"log C,A,B: B lagged from 0 s, A fell silent at 8 s and B was removed at 8.5 s before the log's "
+      "first line: C's line of 8 s, which waited for A, was passed with those B never reported",
+      5006467,
+      {1000, 500, 2000},
+      16,
+      {{2, 0, 1}},
+      {{0, TKind::Lag, 1, -1, 13000, 0, 0, {}},
+       {8000, TKind::Silent, 0, -1, 5000, 0, 0, {}},
+       {8500, TKind::RemoveSource, 1, -1, 0, 0, 0, {}}},
+      13000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
