@@ -266,7 +266,10 @@ class TModel {
   }
   TColumn Column(const TLog& log, int32_t y, int64_t t, bool ending = false) const {
     const TDelivered& d = delivered_[static_cast<std::size_t>(y)];
-    if (!ending && (d.PassedMs < 0 || d.PassedMs + GridSlackMs(log, y) < t)) return TColumn::Wait;
+    // (A source that leaves has passed every instant: no slack is added to that.)
+    const bool passedAll = d.PassedMs == std::numeric_limits<int64_t>::max();
+    if (!ending && !passedAll && (d.PassedMs < 0 || d.PassedMs + GridSlackMs(log, y) < t))
+      return TColumn::Wait;
     const std::optional<int64_t> m = PairedInstant(y, t);
     const auto held = log.Held.find(y);
     if (y == leaving_ && Undecided(y, t)) return TColumn::Placeholder;

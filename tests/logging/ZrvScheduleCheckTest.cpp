@@ -297,5 +297,41 @@ TEST_F(ZrvReferenceModel, FindsEachHandMadeWrongLog) {
   EXPECT_EQ(CompareWithModel(expected[0], right, both, "/logs/log0/", 10000), "");
 }
 
+// B falls silent after 2 s and is removed at 5.5 s; A's clock lies 20 ms
+// after B's grid (within the stamps' slack): the lines that waited for B
+// are written at the removal with placeholders for it.
+TEST(ZrvReferenceModelRemoval, LinesThatWaitedForALeavingSourceOffTheGridAreWritten) {
+  using TWhat = THappening::TWhat;
+  TRecord record;
+  record.Sources = {{1000, {}}, {1000, {}}};
+  record.LogFiles = {"/logs/log0/"};
+  const auto add = [&](int64_t at, TWhat what, int32_t source, int64_t deviceMs = 0, int64_t trueMs = 0) {
+    THappening h;
+    h.AtMs = h.ArrivalMs = at;
+    h.What = what;
+    h.Source = source;
+    h.Log = what == TWhat::LogOn ? 0 : -1;
+    h.DeviceMs = deviceMs;
+    h.TrueMs = trueMs;
+    if (what == TWhat::LogOn) h.Sources = {0, 1};
+    record.Happenings.push_back(h);
+  };
+  add(0, TWhat::LogOn, -1);
+  for (int64_t k = 0; k <= 5; ++k) {
+    record.Sources[0].TrueMs.push_back(20 + 1000 * k);
+    record.Sources[1].TrueMs.push_back(1000 * k);
+    if (k <= 2) add(1000 * k, TWhat::Report, 1, 1000 * k, 1000 * k);
+    add(20 + 1000 * k, TWhat::Report, 0, 1000 * k, 20 + 1000 * k);
+  }
+  add(5500, TWhat::SourceRemoved, 1);
+  std::vector<std::string> texts;
+  const std::vector<TExpectedLog> expected = ExpectedLogs(record);
+  for (const TExpectedLine& l : expected[0].Lines) texts.push_back(l.Text);
+  std::vector<std::string> want;  // from the common start, 1 s
+  for (int64_t k = 1; k <= 5; ++k)
+    want.push_back(ValueColumn(0, 20 + 1000 * k) + (k <= 2 ? ValueColumn(1, 1000 * k) : PlaceholderColumn()));
+  EXPECT_EQ(texts, want);
+}
+
 }  // namespace
 }  // namespace zrv::testing::schedule
