@@ -259,7 +259,9 @@ bool TZRV_MultiSamplerDefinition::StartsInCommon() {
     const int64_t ms = shift + r.StartMs;
     if (debug) Debug(fmt::format(". diff DT in ms={}", shift));
     const TMultiSamplerSession::TMsList* list = d.Session->GetMsList(r.StringClass);
-    if (!list || list->empty() || list->back() < ms) {
+    // A source that leaves never reaches it: the lines that waited for it
+    // get placeholders for what it did not deliver.
+    if ((!list || list->empty() || list->back() < ms) && !d.Session->Leaving()) {
       if (debug) {
         Debug(fmt::format(".CheckCommonStart set new start time failed: last={} needed={}",
                           list && !list->empty() ? list->back() : -1, ms));

@@ -894,6 +894,19 @@ const TKnownFault kKnownFaults[] = {
        {8500, TKind::RemoveSource, 1, -1, 0, 0, 0, {}}},
       13000},
      true},
+    {{"A reconnected from 1 s to 8 s, B silent from 2.5 s and removed at 9.7 s, before the log's first "
+      "line: the common start of A's new clock waited for B to reach 8 s, which it never would, and A's "
+      "line of 8 s, due with a placeholder for B, was lost",
+      5001789,
+      {2000, 2000},
+      23,
+      {{0, 1}},
+      {{0, TKind::Late, 1, -1, 0, 0, 0, {}},
+       {1000, TKind::Reconnect, 0, -1, 7000, 0, 0, {}, 700, 0},
+       {2500, TKind::Silent, 1, -1, 14500, 0, 0, {}},
+       {9700, TKind::RemoveSource, 1, -1, 0, 0, 0, {}}},
+      17000},
+     true},
     {{"A restarted without event while B's full queue dropped: the lines after the restart began with B's "
       "report the log of B had already written counted as unused, so B's queue had room one line late and "
       "its amount stood after the next line",
