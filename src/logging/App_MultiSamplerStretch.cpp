@@ -88,11 +88,15 @@ int64_t TMultiSampler::ReachedByStayingSources(const TLogDefinition& def,
   // after the main source's has reached that instant.
   double reached = mainAnchor + static_cast<double>(newest);
   for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
-    const TMultiSamplerSession* session = FindSamplerSession(*def.GetSimple(i));
+    const TSimpleLogDefinition& simple = *def.GetSimple(i);
+    const TMultiSamplerSession* session = FindSamplerSession(simple);
     if (!session || session == &main || session->Leaving() || !session->Session()) continue;
+    // Its newest report since its reports were last cleared: a cleared
+    // source has reached nothing until it delivers again.
+    const TMultiSamplerSession::TMsList* list = session->GetMsList(simple.StringClass);
     const double anchor = session->RecordsAnchorMs();
-    const int64_t ms = session->NewestPushedMs();
-    if (!std::isfinite(anchor) || ms < 0) return -1;
+    if (!list || list->empty() || !std::isfinite(anchor)) return -1;
+    const int64_t ms = list->back();
     const int64_t slack = SameInstantSlackMs(session->Session()->GetIntervalMs());
     reached = std::min(reached, anchor + static_cast<double>(ms + slack));
   }

@@ -907,6 +907,18 @@ const TKnownFault kKnownFaults[] = {
        {9700, TKind::RemoveSource, 1, -1, 0, 0, 0, {}}},
       17000},
      true},
+    {{"log C,A,B: A reconnecting from 0 s was removed at 6 s before the log's first line, B's receive "
+      "buffer overflowed at 3.9 s: C's lines of 0-4 s waited for B to deliver again, yet were passed as "
+      "reached by B's reports that the overflow had cleared",
+      5004062,
+      {1000, 2000, 2000},
+      200,
+      {{2, 0, 1}},
+      {{0, TKind::Reconnect, 0, -1, 11000, 500, 0, {}},
+       {3900, TKind::Overflow, 1, -1, 1500, 0, 0, {}},
+       {6000, TKind::RemoveSource, 0, -1, 0, 0, 0, {}}},
+      12000},
+     true},
     {{"A restarted without event while B's full queue dropped: the lines after the restart began with B's "
       "report the log of B had already written counted as unused, so B's queue had room one line late and "
       "its amount stood after the next line",
