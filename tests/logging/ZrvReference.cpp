@@ -527,9 +527,13 @@ class TModel {
           if (!decision.NewClock) {
             d.PendingNew.clear();
             d.PendingIds.clear();
-            neverRead = NeverRead(h.Source);
           }
         }
+        // ClosedClockCountsWhatNeverCame: from its anchor and the instant of
+        // the close, the instants after its newest report are counted; the
+        // program cannot tell a device that measured nothing from reports
+        // still in its transport.
+        if (h.What == TWhat::Closed) neverRead = NeverRead(h.Source);
         ReleaseNewClock(h.Source);
         ResolvePendingLate(h.Source);
         ClearQueued(h.Source, neverRead);

@@ -297,15 +297,16 @@ TEST_F(ZrvReferenceModel, FindsEachHandMadeWrongLog) {
   EXPECT_EQ(CompareWithModel(expected[0], right, both, "/logs/log0/", 10000), "");
 }
 
-// B falls silent after 2 s and is removed at 5.5 s; A's clock lies 20 ms
-// after B's grid (within the stamps' slack): the lines that waited for B
-// are written at the removal with placeholders for it.
-TEST(ZrvReferenceModelRemoval, LinesThatWaitedForALeavingSourceOffTheGridAreWritten) {
+// A record of sources at 1 s and one log (log 0) of the sources given.
+class ZrvReferenceModelRecord : public ::testing::Test {
+ protected:
   using TWhat = THappening::TWhat;
-  TRecord record;
-  record.Sources = {{1000, {}}, {1000, {}}};
-  record.LogFiles = {"/logs/log0/"};
-  const auto add = [&](int64_t at, TWhat what, int32_t source, int64_t deviceMs = 0, int64_t trueMs = 0) {
+  void Sources(std::size_t n) {
+    record.Sources.assign(n, {1000, {}});
+    record.LogFiles = {"/logs/log0/"};
+  }
+  void Add(int64_t at, TWhat what, int32_t source, int64_t deviceMs = 0, int64_t trueMs = 0,
+           std::vector<int32_t> sources = {}) {
     THappening h;
     h.AtMs = h.ArrivalMs = at;
     h.What = what;
@@ -313,24 +314,53 @@ TEST(ZrvReferenceModelRemoval, LinesThatWaitedForALeavingSourceOffTheGridAreWrit
     h.Log = what == TWhat::LogOn ? 0 : -1;
     h.DeviceMs = deviceMs;
     h.TrueMs = trueMs;
-    if (what == TWhat::LogOn) h.Sources = {0, 1};
+    h.Sources = std::move(sources);
     record.Happenings.push_back(h);
-  };
-  add(0, TWhat::LogOn, -1);
-  for (int64_t k = 0; k <= 5; ++k) {
-    record.Sources[0].TrueMs.push_back(20 + 1000 * k);
-    record.Sources[1].TrueMs.push_back(1000 * k);
-    if (k <= 2) add(1000 * k, TWhat::Report, 1, 1000 * k, 1000 * k);
-    add(20 + 1000 * k, TWhat::Report, 0, 1000 * k, 20 + 1000 * k);
   }
-  add(5500, TWhat::SourceRemoved, 1);
-  std::vector<std::string> texts;
-  const std::vector<TExpectedLog> expected = ExpectedLogs(record);
-  for (const TExpectedLine& l : expected[0].Lines) texts.push_back(l.Text);
+  // Source s measured at trueMs (its device ms) and the program got it then.
+  void Measured(int32_t s, int64_t trueMs, int64_t deviceMs) {
+    record.Sources[static_cast<std::size_t>(s)].TrueMs.push_back(trueMs);
+    Add(trueMs, TWhat::Report, s, deviceMs, trueMs);
+  }
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> texts;
+    const std::vector<TExpectedLog> logs = ExpectedLogs(record);
+    for (const TExpectedLine& l : logs[0].Lines) texts.push_back(l.Text);
+    return texts;
+  }
+  TRecord record;
+};
+
+// B falls silent after 2 s and is removed at 5.5 s; A's clock lies 20 ms
+// after B's grid (within the stamps' slack): the lines that waited for B
+// are written at the removal with placeholders for it.
+TEST_F(ZrvReferenceModelRecord, LinesThatWaitedForALeavingSourceOffTheGridAreWritten) {
+  Sources(2);
+  Add(0, TWhat::LogOn, -1, 0, 0, {0, 1});
+  for (int64_t k = 0; k <= 5; ++k) {
+    if (k <= 2) Measured(1, 1000 * k, 1000 * k);
+    Measured(0, 20 + 1000 * k, 1000 * k);
+  }
+  for (int64_t k = 3; k <= 5; ++k) record.Sources[1].TrueMs.push_back(1000 * k);  // never delivered
+  Add(5500, TWhat::SourceRemoved, 1);
   std::vector<std::string> want;  // from the common start, 1 s
   for (int64_t k = 1; k <= 5; ++k)
     want.push_back(ValueColumn(0, 20 + 1000 * k) + (k <= 2 ? ValueColumn(1, 1000 * k) : PlaceholderColumn()));
-  EXPECT_EQ(texts, want);
+  EXPECT_EQ(Texts(), want);
+}
+
+// A delivers up to 3 s and nothing after; closed at 6.5 s: the instants of
+// 4, 5 and 6 s are counted, as the program cannot tell a device that
+// measured nothing from reports still in its transport.
+TEST_F(ZrvReferenceModelRecord, AClosedClockCountsTheInstantsAfterItsNewestReport) {
+  Sources(1);
+  Add(0, TWhat::LogOn, -1, 0, 0, {0});
+  for (int64_t k = 0; k <= 3; ++k) Measured(0, 1000 * k, 1000 * k);
+  Add(6500, TWhat::Closed, 0);
+  std::vector<std::string> want;
+  for (int64_t k = 0; k <= 3; ++k) want.push_back(ValueColumn(0, 1000 * k));
+  want.push_back(CommentColumn(ClearedText(0, 3)));
+  EXPECT_EQ(Texts(), want);
 }
 
 }  // namespace
