@@ -141,9 +141,10 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   // Here nothing happens.
   virtual void LateReportDropped(TMultiSamplerSession& /*session*/, int64_t /*deviceMs*/,
                                  int64_t /*newestMs*/) {}
-  // A synchronised log's stretch ends with its owed lines written: the
-  // late reports of its main source it has not told yet (also one the
-  // source's clock still holds) are told now. Here nothing happens.
+  // A log's stretch ends: the late reports of its main source that the
+  // source's clock still holds are told before its owed lines, the others
+  // it has not told yet after them. Here nothing happens.
+  virtual void TellHeldLateReports(TMultiSamplerDefinition& /*slot*/, const TMultiSamplerSession& /*main*/) {}
   virtual void TellLateAtStretchEnd(TMultiSamplerDefinition& /*slot*/, const TMultiSamplerSession& /*main*/) {
   }
   // A line of the log was written (written) or counted as lost

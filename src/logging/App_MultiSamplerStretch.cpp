@@ -124,11 +124,13 @@ void TMultiSampler::WriteOwedLines(TMultiSamplerDefinition& slot) {
   if (!main) return;
   // A log of one source holds no line back; it owes only its late reports.
   if (!slot.TimeSynchroPending) {
+    TellHeldLateReports(slot, *main);
     TellLateAtStretchEnd(slot, *main);
     return;
   }
   if (!slot.State().Wrote()) return;
   Debug(".WriteOwedLines dIndex=" + std::to_string(slot.Index()));
+  TellHeldLateReports(slot, *main);
   slot.State().EndingBegins();
   WriteQueuedLines(slot, DebugOn() ? FName + ".WriteOwedLines" : std::string(), *main,
                    mainSimple->StringClass);

@@ -269,6 +269,7 @@ class TZRV_MultiSampler : public TMultiSampler {
   // first line, and tells it once it has written a line after it (at once
   // when it has).
   void LateReportDropped(TMultiSamplerSession& session, int64_t deviceMs, int64_t newestMs) override;
+  void TellHeldLateReports(TMultiSamplerDefinition& slot, const TMultiSamplerSession& main) override;
   void TellLateAtStretchEnd(TMultiSamplerDefinition& slot, const TMultiSamplerSession& main) override;
   // The log's first line written and its newest line decide on the late
   // reports not told yet.

@@ -438,21 +438,37 @@ void TZRV_MultiSampler::TellLateOfEndedStretches(const TMultiSamplerSession& ses
   }
 }
 
-void TZRV_MultiSampler::TellLateAtStretchEnd(TMultiSamplerDefinition& slot,
-                                             const TMultiSamplerSession& main) {
+namespace {
+// Reports the clock holds below its newest that it never delivered: the
+// next report would tell they are late.
+bool HeldLate(const TSourceClock& clock, const TSourceClock::TReport& h) {
+  return h.Ms < clock.NewestMs() && !clock.WasDelivered(h.Ms);
+}
+}  // namespace
+
+void TZRV_MultiSampler::TellHeldLateReports(TMultiSamplerDefinition& slot, const TMultiSamplerSession& main) {
   TLogState& state = slot.State();
   // A report below the newest that was never delivered waits in the clock
   // for the next one to tell whether the clock went on (then it is late):
-  // the stretch ends before that, and owes it as late.
+  // the stretch ends before that, and owes it as late, before the lines it
+  // still writes (as the next report would have told it).
   const TSourceClock& clock = main.Clock();
-  TEndedStretch ended;
   for (const TSourceClock::TReport& h : clock.Held()) {
-    if (h.Ms >= clock.NewestMs() || clock.WasDelivered(h.Ms)) continue;
+    if (!HeldLate(clock, h)) continue;
     state.LateReport({main.Session(), main.ClockNumber(), h.Ms},
                      fmt::format("Source {}: 1 reports dropped as late (device time {} ms after {} ms)",
                                  SessionLetter(main.SessionIndex()), h.Ms, clock.NewestMs()));
-    ended.Told.insert(h.Ms);
   }
+  TellLateReports(slot);
+}
+
+void TZRV_MultiSampler::TellLateAtStretchEnd(TMultiSamplerDefinition& slot,
+                                             const TMultiSamplerSession& main) {
+  TLogState& state = slot.State();
+  const TSourceClock& clock = main.Clock();
+  TEndedStretch ended;
+  for (const TSourceClock::TReport& h : clock.Held())
+    if (HeldLate(clock, h)) ended.Told.insert(h.Ms);
   TellLateReports(slot);
   // Reports of instants it wrote past that have not come yet are owed by
   // this stretch when they come late.

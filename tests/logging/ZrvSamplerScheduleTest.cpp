@@ -919,6 +919,16 @@ const TKnownFault kKnownFaults[] = {
        {6000, TKind::RemoveSource, 0, -1, 0, 0, 0, {}}},
       12000},
      true},
+    {{"log B,D,C: B's report of 6 s came seven intervals late, at 13 s, and the log was switched off at "
+      "13.8 s before B's next report: the late report's amount was told after the line of 13 s the "
+      "switch-off wrote, where the next report would have told it before",
+      5004166,
+      {1000, 1000, 2000, 2000},
+      200,
+      {{1, 3, 2}},
+      {{6000, TKind::Late, 1, -1, 0, 0, 0, {}, 0, 7}, {13800, TKind::EditToggle, -1, 0, 1200, 0, 0, {}}},
+      16000},
+     true},
     {{"A restarted without event while B's full queue dropped: the lines after the restart began with B's "
       "report the log of B had already written counted as unused, so B's queue had room one line late and "
       "its amount stood after the next line",
