@@ -466,13 +466,15 @@ class TModel {
         out_[l].Lines.push_back({CommentColumn(text), now_, false});
       out_[l].Messages.push_back("E31:" + text + ": " + log.File + "*");
     }
+    // The outage's amount ends it: the next stretch's file that fails is
+    // told anew. One in which only a comment's write failed goes on, told
+    // once (OutageToldOnce): the next line that gets written resumes it.
     if (log.LostLines > 0) {
       out_[l].Messages.push_back("E92:Log closed (" + std::to_string(log.LostLines) +
                                  " lines lost): " + log.File + "*");
       log.LostLines = 0;
+      log.WriteFailed = false;
     }
-    // A comment's failed write lost no line: nothing more to tell.
-    log.WriteFailed = false;
     // Comments that waited go to the end of the last file, if it takes them;
     // a log that never wrote a line has none: they wait for its first.
     const bool hadFile = std::any_of(out_[l].Lines.begin(), out_[l].Lines.end(),

@@ -305,13 +305,14 @@ class ZrvReferenceModelRecord : public ::testing::Test {
     record.Sources.assign(n, {1000, {}});
     record.LogFiles = {"/logs/log0/"};
   }
+  // log: the log an event of a log is of (log 0 when switched on).
   void Add(int64_t at, TWhat what, int32_t source, int64_t deviceMs = 0, int64_t trueMs = 0,
-           std::vector<int32_t> sources = {}) {
+           std::vector<int32_t> sources = {}, int32_t log = -1) {
     THappening h;
     h.AtMs = h.ArrivalMs = at;
     h.What = what;
     h.Source = source;
-    h.Log = what == TWhat::LogOn ? 0 : -1;
+    h.Log = what == TWhat::LogOn ? 0 : log;
     h.DeviceMs = deviceMs;
     h.TrueMs = trueMs;
     h.Sources = std::move(sources);
@@ -361,6 +362,25 @@ TEST_F(ZrvReferenceModelRecord, AClosedClockCountsTheInstantsAfterItsNewestRepor
   for (int64_t k = 0; k <= 3; ++k) want.push_back(ValueColumn(0, 1000 * k));
   want.push_back(CommentColumn(ClearedText(0, 3)));
   EXPECT_EQ(Texts(), want);
+}
+
+// A's log: the disk fills at 2.5 s, a comment's write fails at 2.6 s, the
+// definition is set again at 2.8 s, the line of 3 s is lost and the disk has
+// room from 3.5 s: one outage, told once, resumed with its one lost line.
+TEST_F(ZrvReferenceModelRecord, AnOutageSpanningAStretchEndIsToldOnce) {
+  Sources(1);
+  Add(0, TWhat::LogOn, -1, 0, 0, {0});
+  for (int64_t k = 0; k <= 2; ++k) Measured(0, 1000 * k, 1000 * k);
+  Add(2500, TWhat::DiskFull, -1, 0, 0, {}, 0);
+  Add(2600, TWhat::Lost, 0);
+  record.Happenings.back().Count = 1;
+  Add(2800, TWhat::LogReplaced, -1, 0, 0, {}, 0);
+  Measured(0, 3000, 3000);
+  Add(3500, TWhat::DiskRoom, -1, 0, 0, {}, 0);
+  Measured(0, 4000, 4000);
+  const std::vector<TExpectedLog> logs = ExpectedLogs(record);
+  EXPECT_EQ(logs[0].Messages,
+            (std::vector<std::string>{"E92:Log closed (*): /logs/log0/*", "W92:" + ResumedText(1) + ": *"}));
 }
 
 }  // namespace
