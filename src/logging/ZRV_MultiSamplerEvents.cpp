@@ -158,7 +158,7 @@ void TZRV_MultiSampler::UpdateSession(int32_t sessionIndex, bool sourceCopy, int
       TellClearedLines(*session, kClearedLinesText);
       session->ClearReportStrings();
       session->ExpectNewClock();
-      session->SetClockEndedUtcMs(NowUTC() * kMsPerDay);
+      if (!std::isfinite(session->ClockEndedUtcMs())) session->SetClockEndedUtcMs(NowUTC() * kMsPerDay);
       TMultiSampler::UpdateSession(sessionIndex, sourceCopy, event, eventText);
       break;
     case seClosed:
@@ -171,6 +171,9 @@ void TZRV_MultiSampler::UpdateSession(int32_t sessionIndex, bool sourceCopy, int
       // program (still in the device or its transport when it closed).
       TellClearedLines(*session, kClearedLinesText, true);
       session->SetCountedAtCloseMs(NeverReadUpToMs(*session));
+      // The closed clock measured nothing after the close: a second close
+      // before its next clock's first report counts none of its instants.
+      if (!std::isfinite(session->ClockEndedUtcMs())) session->SetClockEndedUtcMs(NowUTC() * kMsPerDay);
       session->ClearReportStrings();
       EndFiles(logs, eventText);
       break;
@@ -360,17 +363,20 @@ int64_t TZRV_MultiSampler::NeverReadLines(const TMultiSamplerDefinition& slot,
 int64_t TZRV_MultiSampler::NeverReadUpToMs(const TMultiSamplerSession& session) const {
   const int64_t n = NeverRead(session);
   const int64_t interval = session.Session() ? session.Session()->GetIntervalMs() : 0;
-  return n > 0 ? session.NewestPushedMs() + n * interval : -1;
+  return n > 0 ? std::max(session.NewestPushedMs(), session.CountedAtCloseMs()) + n * interval
+               : session.CountedAtCloseMs();
 }
 
 int64_t TZRV_MultiSampler::NeverRead(const TMultiSamplerSession& session) const {
   const double anchor = session.AnchorMs();
-  const int64_t newest = session.NewestPushedMs();
+  // After those an earlier close counted already (the clock had no report
+  // since: a second close counts no instant twice).
+  const int64_t newest = std::max(session.NewestPushedMs(), session.CountedAtCloseMs());
   const int64_t interval = session.Session() ? session.Session()->GetIntervalMs() : 0;
   if (!std::isfinite(anchor) || newest < 0 || interval <= 0) return 0;
   // Instants newest + k x interval (k >= 1) measured before the close (or
-  // before new settings ended the clock); one at that moment itself (within
-  // a ms: UTC as days rounds) was not.
+  // before new settings or an earlier close ended the clock); one at that
+  // moment itself (within a ms: UTC as days rounds) was not.
   const double ended = session.ClockEndedUtcMs();
   const double until = std::isfinite(ended) ? ended : NowUTC() * kMsPerDay;
   const double span = until - anchor - static_cast<double>(newest) - 1.0;

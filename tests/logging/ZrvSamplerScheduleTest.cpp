@@ -929,6 +929,16 @@ const TKnownFault kKnownFaults[] = {
       {{6000, TKind::Late, 1, -1, 0, 0, 0, {}, 0, 7}, {13800, TKind::EditToggle, -1, 0, 1200, 0, 0, {}}},
       16000},
      true},
+    {{"A (0.5 s) reconnected at 4 s and re-opened at 5 s before its new clock's first report: the "
+      "re-open counted the old clock's instants of 4 and 4.5 s, after the reconnect had ended it, as "
+      "never read",
+      5019665,
+      {500, 1000, 2000},
+      16,
+      {{0, 1, 2}},
+      {{4000, TKind::Reconnect, 0, -1, 300, 790, 0, {}}, {5000, TKind::ReOpen, 0, -1, 300, 0, 0, {}}},
+      7000},
+     true},
     {{"A restarted without event while B's full queue dropped: the lines after the restart began with B's "
       "report the log of B had already written counted as unused, so B's queue had room one line late and "
       "its amount stood after the next line",
