@@ -198,6 +198,7 @@ bool TZRV_MultiSamplerDefinition::StartsInCommon() {
   double maxDt = NAN;
   bool changed = false;
   const bool continues = Continues() || State().GoesOnOnNewClock();
+  const TZRV_MultiSamplerSession* mainSession = FZrvSampler.MainDeviceSession(def);
   for (const TDeviceSimple& d : devices) {
     // The records start at the anchor of the source's present clock (from
     // the arrival stamps of its reports): a log defined or rebuilt later
@@ -259,9 +260,14 @@ bool TZRV_MultiSamplerDefinition::StartsInCommon() {
     const int64_t ms = shift + r.StartMs;
     if (debug) Debug(fmt::format(". diff DT in ms={}", shift));
     const TMultiSamplerSession::TMsList* list = d.Session->GetMsList(r.StringClass);
-    // A source that leaves never reaches it: the lines that waited for it
-    // get placeholders for what it did not deliver.
-    if ((!list || list->empty() || list->back() < ms) && !d.Session->Leaving()) {
+    // Another source's report within the stamps' slack before the start
+    // serves its instant (rule of the grid point). A source that leaves
+    // never reaches it: the lines that waited for it get placeholders for
+    // what it did not deliver.
+    const int64_t slack = d.Session != mainSession && d.Session->Session()
+                              ? SameInstantSlackMs(d.Session->Session()->GetIntervalMs())
+                              : 0;
+    if ((!list || list->empty() || list->back() + slack < ms) && !d.Session->Leaving()) {
       if (debug) {
         Debug(fmt::format(".CheckCommonStart set new start time failed: last={} needed={}",
                           list && !list->empty() ? list->back() : -1, ms));

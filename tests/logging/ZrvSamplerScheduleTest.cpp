@@ -939,6 +939,19 @@ const TKnownFault kKnownFaults[] = {
       {{4000, TKind::Reconnect, 0, -1, 300, 790, 0, {}}, {5000, TKind::ReOpen, 0, -1, 300, 0, 0, {}}},
       7000},
      true},
+    {{"B re-opened from 1 s to 4 s, its new clock 50 ms before A's grid of 2 s; log A,B removed at 6.8 s: "
+      "the common start of 6 s waited for B's next report, of 6.95 s, although its report of 5.95 s, within "
+      "the "
+      "stamps' slack, serves that instant, and the line of 6 s was never written",
+      5003062,
+      {2000, 1000},
+      10,
+      {{0, 1}},
+      {{0, TKind::HeaderRestart, 0, -1, 0, 0, 0, {}, 2800, 0},
+       {1000, TKind::ReOpen, 1, -1, 3000, 950, 0, {}, 2800, 0},
+       {6800, TKind::EditRemoveLog, -1, 0, 0, 0, 0, {}}},
+      8000},
+     true},
     {{"A restarted without event while B's full queue dropped: the lines after the restart began with B's "
       "report the log of B had already written counted as unused, so B's queue had room one line late and "
       "its amount stood after the next line",
