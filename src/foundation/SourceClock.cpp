@@ -76,12 +76,6 @@ bool TSourceClock::InResentRead(const TReport& r) const {
   });
 }
 
-bool TSourceClock::SentBeforeToldClock(const TReport& r) const {
-  const double own = r.ArrivalMs - static_cast<double>(r.Ms);
-  return std::isfinite(expectSinceMs_) && std::isfinite(own) && own < expectSinceMs_ - tolerance_ &&
-         (Delivered(r.Ms) || DeliveredBefore(r.Ms));
-}
-
 void TSourceClock::MarkDelivered(int64_t ms) {
   if (!delivered_.empty() && ms <= delivered_.back().Last) {
     // Only a late report comes below the newest.
@@ -150,9 +144,6 @@ void TSourceClock::BeginClock() {
 }
 
 void TSourceClock::Take(const TReport& r, TDecision& decision) {
-  // A report taken: what a transport sends again from now on, the clock's
-  // own stamps tell.
-  expectSinceMs_ = std::numeric_limits<double>::quiet_NaN();
   newestMs_ = r.Ms;
   newestArrivalMs_ = r.ArrivalMs;
   MarkDelivered(r.Ms);
@@ -293,12 +284,6 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t interv
   if (report.Ms < 0) {
     // No device time: nothing to decide on.
     decision.Resolved.push_back({report, TFate::Present, newestMs_});
-    return decision;
-  }
-  if (SentBeforeToldClock(report)) {
-    // Measured before the event that told a new clock, and delivered
-    // before: a transport sent it again.
-    decision.Resolved.push_back({report, TFate::Repeat, newestMs_});
     return decision;
   }
   if (std::exchange(expectNewClock_, false) && newestMs_ >= 0 && report.Ms <= newestMs_) {

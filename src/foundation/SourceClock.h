@@ -88,16 +88,10 @@ class TSourceClock {
   // the old clock's next report was overdue is a new clock; else they are
   // repeats or late.
   TDecision EndOfReports(double nowMs, int64_t intervalMs);
-  // The session's measurement settings changed, or it closed, at sinceMs
-  // (UTC ms, NaN unknown): its device time may have started again. When the
-  // next report lies at or below the newest, it is the first of a new clock
-  // (not a repeat or late one), unless the present clock delivered its
-  // device ms and its stamp puts its device ms 0 before sinceMs: a
-  // transport sent it again (the new clock measured nothing before).
-  void ExpectNewClock(double sinceMs = std::numeric_limits<double>::quiet_NaN()) {
-    expectNewClock_ = true;
-    expectSinceMs_ = sinceMs;
-  }
+  // The session's measurement settings changed, or it closed: its device
+  // time may have started again. When the next report lies at or below the newest, it is
+  // the first of a new clock (not a repeat or late one).
+  void ExpectNewClock() { expectNewClock_ = true; }
   // A start the session handed over for its device's clock: true when it
   // tells a new clock (below the newest report). A start above the newest
   // is one of the clock that goes on: it changes nothing. One at the newest
@@ -174,9 +168,6 @@ class TSourceClock {
   // r, held, came in one read with a report the clock before delivered and
   // sent again: it was sent again too, when that clock delivered it.
   bool InResentRead(const TReport& r) const;
-  // r, delivered by this clock or one before, was measured before the
-  // event that told a new clock (no report taken since).
-  bool SentBeforeToldClock(const TReport& r) const;
   void MarkDelivered(int64_t ms);
   // Present on the present clock: newest, delivered, anchor.
   void Take(const TReport& r, TDecision& decision);
@@ -228,7 +219,6 @@ class TSourceClock {
   std::set<int64_t> lateSeen_;
   std::vector<TReport> held_;
   bool expectNewClock_ = false;
-  double expectSinceMs_ = std::numeric_limits<double>::quiet_NaN();
 };
 
 }  // namespace zrv

@@ -218,7 +218,7 @@ class TMultiSamplerSession {
   bool KeepOthers(TLogStringClass stringClass, const TMultiSamplerStrings& strings);
   const TSourceClock& Clock() const { return clock_; }
   // New measurement settings: the next report may begin a new clock.
-  void ExpectNewClock(double sinceUtcMs) { clock_.ExpectNewClock(sinceUtcMs); }
+  void ExpectNewClock() { clock_.ExpectNewClock(); }
   // The anchor the records of the source start at (NaN none): the clock's
   // anchor as it was last handed to them.
   double RecordsAnchorMs() const { return recordsAnchorMs_; }

@@ -157,7 +157,7 @@ void TZRV_MultiSampler::UpdateSession(int32_t sessionIndex, bool sourceCopy, int
       // instant (a new clock included) instead of starting its lines anew.
       TellClearedLines(*session, kClearedLinesText);
       session->ClearReportStrings();
-      session->ExpectNewClock(NowUTC() * kMsPerDay);
+      session->ExpectNewClock();
       if (!std::isfinite(session->ClockEndedUtcMs())) session->SetClockEndedUtcMs(NowUTC() * kMsPerDay);
       TMultiSampler::UpdateSession(sessionIndex, sourceCopy, event, eventText);
       break;
@@ -166,7 +166,7 @@ void TZRV_MultiSampler::UpdateSession(int32_t sessionIndex, bool sourceCopy, int
       DecideHeldAtClose(*session);
       // The device's next report may start its time again at the old one's
       // newest device ms (a clock of one report).
-      session->ExpectNewClock(NowUTC() * kMsPerDay);
+      session->ExpectNewClock();
       // Also the instants the closed clock measured that never reached the
       // program (still in the device or its transport when it closed).
       TellClearedLines(*session, kClearedLinesText, true);

@@ -314,26 +314,6 @@ TEST(SourceClockTest, TheClockBeforesReportsSentAgainAfterANewClockAreRepeats) {
   }
 }
 
-// New settings at 20 s; the transport then sends the old clock's last
-// eleven reports again, read after the settings: repeats (the new clock
-// measured nothing before the settings), also when the session told the
-// new clock's start before; the new clock's own reports follow.
-TEST(SourceClockTest, TheOldClocksReportsSentAgainAfterAToldNewClockAreRepeats) {
-  for (const bool startTold : {false, true}) {
-    SCOPED_TRACE(startTold ? "start told" : "start not told");
-    TFeed f(1000);
-    f.Run(0, 19000, kT0);
-    f.Log.clear();
-    f.Clock.ExpectNewClock(kT0 + 20000);
-    if (startTold) f.Apply(f.Clock.StartNewClock(0, 1000));
-    for (int64_t ms = 9000; ms <= 19000; ms += 1000) f.Report(ms, kT0 + 20000);
-    f.Run(0, 2000, kT0 + 20300);
-    EXPECT_EQ(f.Log, startTold ? "| " + f.Words('R', 9000, 19000) + f.Words('P', 0, 2000)
-                               : f.Words('R', 9000, 19000) + "| " + f.Words('P', 0, 2000));
-    EXPECT_EQ(f.Clock.ClockNumber(), 1);
-  }
-}
-
 // The newest report sent again is a repeat once the next report goes on
 // with the old clock; the old clock's single report read again long after
 // it was made, or read again well within half an interval and followed by

@@ -952,16 +952,6 @@ const TKnownFault kKnownFaults[] = {
        {6800, TKind::EditRemoveLog, -1, 0, 0, 0, 0, {}}},
       8000},
      true},
-    {{"B's settings changed at 20 s and its transport then sent its last eleven reports again: the first "
-      "of them, of 9 s, was taken for the new clock's first report",
-      5006640,
-      {2000, 1000},
-      200,
-      {{1, 0}},
-      {{20000, TKind::HeaderRestart, 1, -1, 0, 0, 0, {}},
-       {20000, TKind::Redeliver, 1, -1, 0, 0, 0, {}, 0, 11}},
-      21000},
-     true},
     {{"A restarted without event while B's full queue dropped: the lines after the restart began with B's "
       "report the log of B had already written counted as unused, so B's queue had room one line late and "
       "its amount stood after the next line",
