@@ -153,7 +153,8 @@ void TSourceClock::Take(const TReport& r, TDecision& decision) {
     // The session's start stands when the first report agrees with it;
     // one after that report's arrival was derived late (no report is read
     // before it is measured), and the arrival tells better.
-    if (std::fabs(own - anchorMs_) <= tolerance_) {
+    // (Within the stamps' rounding: UTC ms held as doubles.)
+    if (std::fabs(own - anchorMs_) <= tolerance_ + kStampSlackMs) {
       anchorMs_ = std::min(anchorMs_, own);
       anchorReports_ = kAnchorReports;
     } else {

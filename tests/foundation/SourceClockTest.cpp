@@ -400,6 +400,20 @@ TEST(SourceClockTest, AStartHandedOverStandsOnlyWhenTheFirstReportAgrees) {
   }
 }
 
+// The session's start and the arrival stamps are UTC days turned into ms: a
+// start exactly half an interval after the first report's arrival agrees,
+// whatever the doubles' rounding (here 500.0001 ms apart).
+TEST(SourceClockTest, AStartHandedOverAgreesUpToTheStampsRounding) {
+  constexpr double kMsPerDay = 86400000.0;
+  const auto asDays = [&](double utcMs) { return utcMs / kMsPerDay * kMsPerDay; };
+  TFeed f(1000);
+  ASSERT_GT(asDays(kT0 + 8200) - asDays(kT0 + 7700), 500.0);
+  EXPECT_TRUE(f.Clock.HandOverStart(asDays(kT0 + 8200)));
+  f.Report(0, asDays(kT0 + 7700));
+  EXPECT_TRUE(f.Clock.AnchorSettled());
+  EXPECT_EQ(f.Clock.AnchorMs(), asDays(kT0 + 7700));
+}
+
 // A device read in blocks: the reports of one read share one stamp, and all
 // but the block's last came late. The anchor pairs values only once a report
 // of a later read came (or eight reports, or a start the first one agreed

@@ -952,6 +952,29 @@ const TKnownFault kKnownFaults[] = {
        {6800, TKind::EditRemoveLog, -1, 0, 0, 0, 0, {}}},
       8000},
      true},
+    {{"D reconnected from 1 s to 7 s, its start handed over 1000 ms late (half its interval of 2 s); the "
+      "disk full from 4 s to 8 s: the start, which agrees with the first report's stamp, was taken as "
+      "contradicting it by the doubles' rounding, and the lines that waited for D stayed held until "
+      "after the disk had room instead of being counted",
+      2010548,
+      {2000, 500, 2000, 2000},
+      200,
+      {{0, 1, 3, 2}},
+      {{1000, TKind::Reconnect, 3, -1, 6000, 0, 0, {}, 1000, 0},
+       {4000, TKind::FailWrite, -1, 0, 4000, 0, 0, {}}},
+      9000},
+     true},
+    {{"A re-opened from 6 s to 7.7 s, its start handed over 500 ms late (half its interval), A's receive "
+      "buffer overflowed at 12 s: the session's start, kept for the clock, lay one tolerance and the "
+      "doubles' rounding off its anchor and was taken for a new clock (\"device time started again at "
+      "7000 ms\")",
+      2011058,
+      {1000, 500, 1000},
+      200,
+      {{0, 1, 2}},
+      {{6000, TKind::ReOpen, 0, -1, 1700, 0, 0, {}, 500, 0}, {12000, TKind::Overflow, 0, -1, 2000, 0, 0, {}}},
+      15000},
+     true},
     {{"A restarted without event while B's full queue dropped: the lines after the restart began with B's "
       "report the log of B had already written counted as unused, so B's queue had room one line late and "
       "its amount stood after the next line",
