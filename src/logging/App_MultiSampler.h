@@ -332,10 +332,10 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   // and placeholders for the rest, into its file of now (a line the file
   // does not take is counted as lost and told when the stretch ends).
   void WriteOwedLines(TMultiSamplerDefinition& slot);
-  // Writes the lines the queued reports of the log's main source allow now.
   // The main source's newest device ms that every other source the log
   // keeps has also reached (-1: one has not delivered yet).
   int64_t ReachedByStayingSources(const TLogDefinition& def, const TMultiSamplerSession& main) const;
+  // Writes the lines the queued reports of the log's main source allow now.
   void WriteQueuedLines(TMultiSamplerDefinition& slot, const std::string& prefix,
                         const TMultiSamplerSession& main, TLogStringClass mainClass);
   // After the rebuild: a log whose main source left starts its lines anew
