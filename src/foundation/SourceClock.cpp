@@ -194,6 +194,18 @@ void TSourceClock::ResolveHeld(TDecision& decision, double fallReadMs) {
     decision.Resolved.push_back({h, fate, newestMs_});
   }
   held_.clear();
+  ResolveLateOfRun(decision);
+}
+
+void TSourceClock::ResolveLateOfRun(TDecision& decision) {
+  // Below the newest of the clock the run was decided on: late there, or a
+  // repeat where that clock delivered its device ms.
+  for (const TReport& c : lateOfRun_) {
+    const TFate fate = c.Ms < newestMs_ && !Delivered(c.Ms) ? TFate::Late : TFate::Repeat;
+    if (fate == TFate::Late) MarkDelivered(c.Ms);
+    decision.Resolved.push_back({c, fate, newestMs_});
+  }
+  lateOfRun_.clear();
 }
 
 void TSourceClock::ConfirmHeld(TDecision& decision) {
@@ -201,8 +213,14 @@ void TSourceClock::ConfirmHeld(TDecision& decision) {
   decision.OldNewestMs = newestMs_;
   decision.FirstOfNewClock = decision.Resolved.size();
   BeginClock();
-  for (const TReport& h : held_) Take(h, decision);
+  // A late report of the run came after its first report: decided there,
+  // on what the new clock had then.
+  for (std::size_t k = 0; k < held_.size(); ++k) {
+    Take(held_[k], decision);
+    if (k == 0) ResolveLateOfRun(decision);
+  }
   held_.clear();
+  ResolveLateOfRun(decision);
 }
 
 double TSourceClock::HeldAnchor() const {
@@ -287,6 +305,27 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t interv
     decision.Resolved.push_back({report, TFate::Present, newestMs_});
     return decision;
   }
+  if (candidate_) {
+    const TReport c = *std::exchange(candidate_, std::nullopt);
+    if (!held_.empty() && report.Ms > held_.back().Ms && Fits(report, HeldAnchor(), tolerance_)) {
+      // The held run goes on: the candidate was late on its clock.
+      lateOfRun_.push_back(c);
+    } else {
+      // It was another fall below the held run: decided as one, then this.
+      noCandidate_ = true;
+      TDecision first = Note(c, intervalMs);
+      noCandidate_ = false;
+      TDecision second = Note(report, intervalMs);
+      if (second.NewClock && !first.NewClock) {
+        first.NewClock = true;
+        first.OldNewestMs = second.OldNewestMs;
+        first.FirstOfNewClock = first.Resolved.size() + second.FirstOfNewClock;
+      }
+      first.Resolved.insert(first.Resolved.end(), second.Resolved.begin(), second.Resolved.end());
+      first.Held = second.Held;
+      return first;
+    }
+  }
   if (std::exchange(expectNewClock_, false) && newestMs_ >= 0 && report.Ms <= newestMs_) {
     decision = StartNewClock(report.Ms, intervalMs);
     Take(report, decision);
@@ -305,6 +344,21 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t interv
       return decision;
     }
     if (report.Ms < last || fellAgain) {
+      // Below a single held report of a fall, read no earlier than that
+      // report's clock would read it: the next report tells whether it is
+      // late on that clock (a restarted device's first report read late).
+      if (!noCandidate_ && !fellAgain && held_.size() == 1 && held_.front().Ms <= newestMs_) {
+        const double own = report.ArrivalMs - static_cast<double>(report.Ms);
+        const double heldOwn = held_.front().ArrivalMs - static_cast<double>(held_.front().Ms);
+        // (Only where the held report can begin a clock: its stamps put its
+        // device ms 0 after the old clock's newest report was measured.)
+        if (std::isfinite(own) && std::isfinite(heldOwn) && own + tolerance_ >= heldOwn &&
+            !HeldBeforeOldEnded(intervalMs)) {
+          candidate_ = report;
+          decision.Held = true;
+          return decision;
+        }
+      }
       // A fall below the held run: the run was a new clock when its reports
       // came at the pace of time on one anchor of their own while the old
       // clock's next report was overdue (the device restarted twice); else
@@ -379,6 +433,8 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t interv
 
 TSourceClock::TDecision TSourceClock::EndOfReports(double nowMs, int64_t intervalMs) {
   TDecision decision;
+  // No next report tells: a candidate goes with the held run.
+  if (candidate_) lateOfRun_.push_back(*std::exchange(candidate_, std::nullopt));
   if (held_.empty()) return decision;
   if (PacedRun(intervalMs, nowMs))
     ConfirmHeld(decision);
@@ -395,6 +451,7 @@ bool TSourceClock::HeldBeforeOldEnded(int64_t intervalMs) const {
 
 TSourceClock::TDecision TSourceClock::HeldFallIsNewClock(int64_t intervalMs) {
   TDecision decision;
+  if (candidate_) lateOfRun_.push_back(*std::exchange(candidate_, std::nullopt));
   if (held_.empty()) return decision;
   // Held above the newest (read before the clock measured them): the old
   // clock's, or sent again; no fall.
@@ -422,6 +479,7 @@ TSourceClock::TDecision TSourceClock::HeldFallIsNewClock(int64_t intervalMs) {
 
 TSourceClock::TDecision TSourceClock::StartNewClock(int64_t fromMs, int64_t intervalMs) {
   TDecision decision;
+  if (candidate_) lateOfRun_.push_back(*std::exchange(candidate_, std::nullopt));
   // A held run from the new start on is the new clock's first reports
   // (they came before the session told the start); one below it is not,
   // nor one whose stamps put its device ms 0 before the old clock's newest

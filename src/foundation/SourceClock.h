@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -219,6 +220,15 @@ class TSourceClock {
   std::set<int64_t> lateSeen_;
   std::vector<TReport> held_;
   bool expectNewClock_ = false;
+  // A report below a single held one, read no earlier than the held one's
+  // clock would read it: a late report of the clock the held one began, or
+  // another fall; the next report tells (it goes on with the held run, or
+  // not). Told late, it waits for the run's decision.
+  std::optional<TReport> candidate_;
+  std::vector<TReport> lateOfRun_;
+  bool noCandidate_ = false;  // a candidate noted again, as a plain fall
+  // Its fate once the held run was decided.
+  void ResolveLateOfRun(TDecision& decision);
 };
 
 }  // namespace zrv

@@ -414,6 +414,22 @@ TEST(SourceClockTest, AStartHandedOverAgreesUpToTheStampsRounding) {
   EXPECT_EQ(f.Clock.AnchorMs(), asDays(kT0 + 7700));
 }
 
+// A device (0.5 s) restarts without event at 11 s; its first report of the
+// new clock comes after its second: the clock starts at 500 ms and the
+// report of 0 ms is late on it (not the start of yet another clock, which
+// would drop the report of 500 ms as a repeat of the clock before).
+TEST(SourceClockTest, ARestartedClocksFirstReportReadLateIsLateOnIt) {
+  TFeed f(500);
+  f.Run(0, 10500, kT0);
+  f.Log.clear();
+  f.Report(500, kT0 + 11500);
+  f.Report(0, kT0 + 11500);
+  f.Run(1000, 3000, kT0 + 11000);
+  EXPECT_EQ(f.Log, "| P500 L0 " + f.Words('P', 1000, 3000));
+  EXPECT_EQ(f.Clock.ClockNumber(), 1);
+  EXPECT_DOUBLE_EQ(f.Clock.AnchorMs(), kT0 + 11000);
+}
+
 // A device read in blocks: the reports of one read share one stamp, and all
 // but the block's last came late. The anchor pairs values only once a report
 // of a later read came (or eight reports, or a start the first one agreed

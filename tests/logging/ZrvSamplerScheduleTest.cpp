@@ -975,6 +975,18 @@ const TKnownFault kKnownFaults[] = {
       {{6000, TKind::ReOpen, 0, -1, 1700, 0, 0, {}, 500, 0}, {12000, TKind::Overflow, 0, -1, 2000, 0, 0, {}}},
       15000},
      true},
+    {{"D (0.5 s) restarted without event at 11 s and its new clock's first report came after its second: "
+      "the report of 0 ms was taken for yet another clock's start and the new clock's report of 500 ms "
+      "dropped as a repeat of the clock before (untold in the log D,C,A)",
+      5010255,
+      {1000, 500, 1000, 500},
+      9,
+      {{0, 3}},
+      {{4000, TKind::EditAddLog, -1, -1, 0, 0, 0, {3, 2, 0}},
+       {11000, TKind::Restart, 3, -1, 0, 0, 0, {}},
+       {11000, TKind::Late, 3, -1, 0, 0, 0, {}}},
+      12000},
+     true},
     {{"A restarted without event while B's full queue dropped: the lines after the restart began with B's "
       "report the log of B had already written counted as unused, so B's queue had room one line late and "
       "its amount stood after the next line",
