@@ -5,10 +5,6 @@
 #include <utility>
 
 namespace zrv {
-namespace {
-// Rounding of UTC ms held as doubles, far below any interval.
-constexpr double kStampSlackMs = 0.01;
-}  // namespace
 
 double TSourceClock::Tolerance(int64_t intervalMs) {
   return std::max(static_cast<double>(std::max<int64_t>(intervalMs, 0)) / 2.0, 50.0);
@@ -195,6 +191,11 @@ void TSourceClock::ResolveHeld(TDecision& decision, double fallReadMs) {
   }
   held_.clear();
   ResolveLateOfRun(decision);
+}
+
+void TSourceClock::FoldCandidate() {
+  // No next report tells: a candidate goes with the held run.
+  if (candidate_) lateOfRun_.push_back(*std::exchange(candidate_, std::nullopt));
 }
 
 void TSourceClock::ResolveLateOfRun(TDecision& decision) {
@@ -433,8 +434,7 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t interv
 
 TSourceClock::TDecision TSourceClock::EndOfReports(double nowMs, int64_t intervalMs) {
   TDecision decision;
-  // No next report tells: a candidate goes with the held run.
-  if (candidate_) lateOfRun_.push_back(*std::exchange(candidate_, std::nullopt));
+  FoldCandidate();
   if (held_.empty()) return decision;
   if (PacedRun(intervalMs, nowMs))
     ConfirmHeld(decision);
@@ -451,7 +451,7 @@ bool TSourceClock::HeldBeforeOldEnded(int64_t intervalMs) const {
 
 TSourceClock::TDecision TSourceClock::HeldFallIsNewClock(int64_t intervalMs) {
   TDecision decision;
-  if (candidate_) lateOfRun_.push_back(*std::exchange(candidate_, std::nullopt));
+  FoldCandidate();
   if (held_.empty()) return decision;
   // Held above the newest (read before the clock measured them): the old
   // clock's, or sent again; no fall.
@@ -479,7 +479,7 @@ TSourceClock::TDecision TSourceClock::HeldFallIsNewClock(int64_t intervalMs) {
 
 TSourceClock::TDecision TSourceClock::StartNewClock(int64_t fromMs, int64_t intervalMs) {
   TDecision decision;
-  if (candidate_) lateOfRun_.push_back(*std::exchange(candidate_, std::nullopt));
+  FoldCandidate();
   // A held run from the new start on is the new clock's first reports
   // (they came before the session told the start); one below it is not,
   // nor one whose stamps put its device ms 0 before the old clock's newest

@@ -41,6 +41,8 @@ class TSourceClock {
   static constexpr int32_t kAnchorReports = 8;
   // A longer held run is taken as a new clock: memory stays bounded.
   static constexpr std::size_t kMaxHeld = 4096;
+  // Rounding of UTC ms held as doubles, far below any interval.
+  static constexpr double kStampSlackMs = 0.01;
   // Stretches of delivered device ms kept to tell a repeat from a late report.
   static constexpr std::size_t kMaxStretches = 4096;
 
@@ -227,6 +229,8 @@ class TSourceClock {
   std::optional<TReport> candidate_;
   std::vector<TReport> lateOfRun_;
   bool noCandidate_ = false;  // a candidate noted again, as a plain fall
+  // Where no next report comes to tell: the candidate goes with the run.
+  void FoldCandidate();
   // Its fate once the held run was decided.
   void ResolveLateOfRun(TDecision& decision);
 };

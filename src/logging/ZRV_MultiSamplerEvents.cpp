@@ -34,7 +34,9 @@ double NewKnownAnchor(const TMultiSamplerSession& session) {
   const int64_t interval = session.Session() ? std::max(session.Session()->GetIntervalMs(), 0) : 0;
   const double tol = std::max(static_cast<double>(interval) / 2.0, 50.0);
   // (Within the stamps' rounding, as the clock judges it: UTC ms held as doubles.)
-  const auto near = [tol](double a, double b) { return std::isfinite(b) && std::fabs(a - b) <= tol + 0.01; };
+  const auto near = [tol](double a, double b) {
+    return std::isfinite(b) && std::fabs(a - b) <= tol + TSourceClock::kStampSlackMs;
+  };
   // A start handed over late for the present clock (its reports' stamps
   // gave the anchor) still is that clock's.
   const bool present = near(known, session.AnchorMs()) || near(known, session.Clock().RejectedStartMs());
