@@ -243,7 +243,8 @@ TEST_F(OperatorJourneysTest, ThePersistenceEnvelopeIsSwitchedOnAndDrawn) {
   answer = nullptr;
   EXPECT_TRUE(graphic->GetLeftChannels()->GetChannelPersist(1));
   TGraphicModel& model = graphic->GetModel();
-  ASSERT_TRUE(model.PersistInfo[0].HasBuffer(1));
+  // The envelope's buffer comes with the next display tick.
+  ASSERT_TRUE(ProcessEventsUntil([&] { return model.PersistInfo[0].HasBuffer(1); }));
   const TTavro_ChannelData channels = graphic->GetLeftChannels()->ChannelData();
   const TColor shade =
       channels.GetColor(1) == 0x3F3F3F ? channels.GetLightColor(1) : channels.GetDarkColor(1);
