@@ -140,7 +140,10 @@ struct TLog {
   int64_t LastTrueMs = -1;
   int32_t LastClock = -1;  // the main source's clock of the last line
   std::vector<TEnded> Ended;
-  std::deque<TReport> Main;                   // the main source's reports owed, in arrival order
+  std::deque<TReport> Main;  // the main source's reports owed, in arrival order
+  // The main source's reports before the first line: none of its lines,
+  // but the queue keeps them for it until that line is written.
+  std::deque<TReport> BeforeFirst;
   std::map<int32_t, std::set<int64_t>> Held;  // other sources: true ms of the reports held
   std::map<int32_t, int64_t> NewestAtStart;   // other sources: true ms of the newest report before it
   std::map<int32_t, int64_t> FirstSince;      // other sources: true ms of the first report since it
@@ -322,9 +325,13 @@ class TModel {
       // again tell their drops.
       if (!beforeFirst) TellQueueDropsWithRoom();
       log.Main.pop_front();
-      if (beforeFirst) continue;
+      if (beforeFirst) {
+        log.BeforeFirst.push_back(head);
+        continue;
+      }
       if (!log.Started) {
         log.Started = true;
+        log.BeforeFirst.clear();
         log.FirstTrueMs = t;
         for (const TDelivered::TKeptLate& k :
              delivered_[static_cast<std::size_t>(log.Sources.front())].KeptLate)
@@ -414,6 +421,7 @@ class TModel {
     log.Started = false;
     log.FirstTrueMs = log.LastTrueMs = -1;
     log.Main.clear();
+    log.BeforeFirst.clear();
     log.DroppedBeforeFirst.clear();
     log.Held.clear();
     log.Late.clear();
@@ -570,6 +578,7 @@ class TModel {
         RemoveSource(h.Source);
         break;
       case TWhat::LogOn: {
+        TakeSlot(h.Log);
         TLog& log = logs_[static_cast<std::size_t>(h.Log)];
         if (!h.Sources.empty()) log.Sources = h.Sources;
         log.On = !log.Sources.empty();
@@ -578,6 +587,7 @@ class TModel {
       }
       case TWhat::LogOff:
       case TWhat::LogRemoved:
+        if (h.What == TWhat::LogRemoved) FreeSlot(h.Log);
         EndStretch(static_cast<std::size_t>(h.Log));
         logs_[static_cast<std::size_t>(h.Log)].On = false;
         logs_[static_cast<std::size_t>(h.Log)].FileOpen = false;
@@ -692,7 +702,7 @@ class TModel {
         log.FirstSince.emplace(h.Source, h.TrueMs);
       }
     }
-    for (std::size_t l = 0; l < logs_.size(); ++l) WriteDue(l);
+    for (std::size_t l : ServingOrder()) WriteDue(l);
   }
 
   // Source y's clock holds reports read by instant t (a fall the reports
@@ -706,13 +716,15 @@ class TModel {
   // ---- The log queue ------------------------------------------------------------------
 
   // Log l is done with source s's queued report q: of its main source, once
-  // its line is written or counted; of another, once a line used a later
-  // report of it; any report delivered before its stretch began.
+  // its line is written or counted (those before the first line, once that
+  // line is); of another, once a line used a later report of it; any report
+  // delivered before its stretch began.
   bool DoneWith(const TLog& log, int32_t s, const std::pair<int32_t, int64_t>& q) const {
     if (!log.On || !InLog(log, s)) return true;
+    const auto is = [&](const TReport& r) { return r.Clock == q.first && r.TrueMs == q.second; };
     if (log.Sources.front() == s)
-      return std::none_of(log.Main.begin(), log.Main.end(),
-                          [&](const TReport& r) { return r.Clock == q.first && r.TrueMs == q.second; });
+      return std::none_of(log.Main.begin(), log.Main.end(), is) &&
+             std::none_of(log.BeforeFirst.begin(), log.BeforeFirst.end(), is);
     const auto before = log.NewestAtStart.find(s);
     if (before != log.NewestAtStart.end() && q.second <= before->second) return true;
     if (!log.Started) return false;
@@ -751,9 +763,15 @@ class TModel {
         } else if (log.Sources.front() == h.Source && log.QueueDrops[h.Source]++ == 0)
           Comment(l, QueueFullText(h.Source));
         if (log.Sources.front() == h.Source) {
-          log.Main.erase(std::find_if(log.Main.begin(), log.Main.end(), [&](const TReport& r) {
+          const auto is = [&](const TReport& r) {
             return r.Clock == oldest.first && r.TrueMs == oldest.second;
-          }));
+          };
+          const auto owed = std::find_if(log.Main.begin(), log.Main.end(), is);
+          if (owed != log.Main.end()) {
+            log.Main.erase(owed);
+          } else {
+            log.BeforeFirst.erase(std::find_if(log.BeforeFirst.begin(), log.BeforeFirst.end(), is));
+          }
         } else {
           log.Held[h.Source].erase(oldest.second);
         }
@@ -859,6 +877,7 @@ class TModel {
       if (log.Sources.front() == h.Source) {
         dropped = static_cast<int64_t>(log.Main.size());
         log.Main.clear();
+        log.BeforeFirst.clear();
       }
       // Told in synchronised logs only; an amount where it dropped reports.
       if (dropped > 0 && log.Started)
@@ -892,6 +911,7 @@ class TModel {
       if (log.Sources.front() == s) {
         const int64_t n = static_cast<int64_t>(log.Main.size()) + (log.Started ? neverRead : 0);
         log.Main.clear();
+        log.BeforeFirst.clear();
         if (n > 0 && log.Started) Amount(l, ClearedText(s, n));
       } else {
         log.Held.erase(s);
@@ -902,7 +922,7 @@ class TModel {
   // A removed source: each log it belongs to writes what waited for it,
   // then goes on without its column; a removed main source ends the stretch.
   void RemoveSource(int32_t s) {
-    for (std::size_t l = 0; l < logs_.size(); ++l) {
+    for (std::size_t l : ServingOrder()) {
       TLog& log = logs_[l];
       if (!log.On || !InLog(log, s)) continue;
       const bool main = log.Sources.front() == s;
@@ -922,7 +942,7 @@ class TModel {
       if (main) BeginStretch(l);
     }
     delivered_[static_cast<std::size_t>(s)].Exists = false;
-    for (std::size_t l = 0; l < logs_.size(); ++l) WriteDue(l);
+    for (std::size_t l : ServingOrder()) WriteDue(l);
   }
 
   const TRecord& record_;
@@ -933,7 +953,29 @@ class TModel {
   std::vector<TDelivered> delivered_;
   uint64_t reportIds_ = 0;  // the reports' ids in the clock models
   std::vector<TLog> logs_;
+  // The engine serves its logs in the order of their slots; an added log
+  // takes the first slot a removed one left (one log's lines can make room
+  // in a queue another still holds).
+  std::vector<int32_t> slots_;
   std::vector<TExpectedLog> out_;
+
+  void TakeSlot(int32_t l) {
+    if (std::find(slots_.begin(), slots_.end(), l) != slots_.end()) return;
+    const auto free = std::find(slots_.begin(), slots_.end(), -1);
+    if (free != slots_.end()) {
+      *free = l;
+    } else {
+      slots_.push_back(l);
+    }
+  }
+  void FreeSlot(int32_t l) { std::replace(slots_.begin(), slots_.end(), l, -1); }
+  // The logs in the order the engine serves them.
+  std::vector<std::size_t> ServingOrder() const {
+    std::vector<std::size_t> order;
+    for (int32_t l : slots_)
+      if (l >= 0) order.push_back(static_cast<std::size_t>(l));
+    return order;
+  }
 };
 
 // A "*" in an expected message stands for any text.

@@ -1120,6 +1120,18 @@ const TKnownFault kKnownFaults[] = {
        {8500, TKind::RemoveSource, 1, -1, 0, 0, 0, {}}},
       13000},
      true},
+    {{"logs A,B and B,A: B reconnected from 8 s to 15 s while A's queue of 8 filled, a source was added at "
+      "16 s: "
+      "the rebuild forgot the reports the log of A,B had written, so A's full queue kept them and dropped "
+      "A's "
+      "report of 17 s, and the amount was told a line late",
+      7000011,
+      {1000, 2000},
+      8,
+      {{0, 1}, {1, 0}},
+      {{8000, TKind::Reconnect, 1, -1, 7000, 290, 0, {}}, {16000, TKind::AddSource, -1, -1, 0, 0, 500, {}}},
+      17000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
