@@ -281,11 +281,14 @@ class TModel {
   }
 
   // Writes every line of log l that is due now.
-  void WriteDue(std::size_t l) {
+  // before: only instants before it (those a new clock's first report
+  // cannot serve).
+  void WriteDue(std::size_t l, int64_t before = std::numeric_limits<int64_t>::max()) {
     TLog& log = logs_[l];
     while (log.On && !log.Main.empty()) {
       const TReport head = log.Main.front();
       const int64_t t = head.TrueMs;
+      if (t >= before) return;
       std::string text = ValueColumn(log.Sources.front(), t);
       bool wait = false;
       bool beforeStart = false;
@@ -677,6 +680,7 @@ class TModel {
 
   void Take(const THappening& h) {
     TDelivered& d = delivered_[static_cast<std::size_t>(h.Source)];
+    const bool closedBefore = d.ToldNewClock;
     if (h.Clock > d.NewestClock) d.ToldNewClock = false;
     // A repeat changes nothing.
     if (!d.Seen.insert({h.Clock, h.DeviceMs}).second) return;
@@ -686,11 +690,20 @@ class TModel {
       return;
     }
     ResolvePendingLate(h.Source);
-    if (h.Clock != d.NewestClock && d.NewestClock >= 0) NewClock(h);
+    const bool newClock = h.Clock != d.NewestClock && d.NewestClock >= 0;
+    if (newClock) NewClock(h);
     d.NewestClock = h.Clock;
     d.NewestDeviceMs = h.DeviceMs;
     d.NewestTrueMs = h.TrueMs;
     d.PassedMs = h.TrueMs;
+    // OldClockLinesFirst: at a restart found in the reports, the logs of
+    // other main sources that wrote write what waited for the old clock
+    // before the new clock's first report joins the queue.
+    if (newClock && !closedBefore)
+      for (std::size_t l : ServingOrder())
+        if (logs_[l].On && logs_[l].Started && InLog(logs_[l], h.Source) &&
+            logs_[l].Sources.front() != h.Source)
+          WriteDue(l, h.TrueMs - SameInstantMs(Truth(h.Source).IntervalMs));
     Enqueue(h);
     for (std::size_t l = 0; l < logs_.size(); ++l) {
       TLog& log = logs_[l];
