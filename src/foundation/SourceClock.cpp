@@ -52,6 +52,21 @@ bool TSourceClock::ResentOfClockBefore(const TReport& r) const {
   return StampedBeforeMeasured(r, tolerance_) && DeliveredBefore(r.Ms);
 }
 
+bool TSourceClock::StartsBefore(const TReport& r, double endMs) const {
+  const double own = r.ArrivalMs - static_cast<double>(r.Ms);
+  return std::isfinite(own) && std::isfinite(endMs) && own + tolerance_ < endMs;
+}
+
+bool TSourceClock::SentAgainBeforeNewClock(const TReport& r) const {
+  // The session told a new clock that has no report yet (expected, or
+  // begun empty): a device restarts after its last measurement, so a report
+  // whose stamp puts its device ms 0 before then is the old clock's.
+  if (expectNewClock_ && newestMs_ >= 0)
+    return r.Ms <= newestMs_ && AnchorKnown() &&
+           StartsBefore(r, anchorMs_ + static_cast<double>(newestMs_)) && Delivered(r.Ms);
+  return newestMs_ < 0 && held_.empty() && StartsBefore(r, beforeEndedMs_) && DeliveredBefore(r.Ms);
+}
+
 bool TSourceClock::ReadBeforeMeasured(const TReport& r) const {
   // By more than the stamps' jitter: a quarter interval, at most 50 ms.
   return StampedBeforeMeasured(r, std::min(tolerance_ / 2, 50.0)) && DeliveredBefore(r.Ms);
@@ -122,6 +137,8 @@ double TSourceClock::FirstHeldArrivalMs() const {
 }
 
 void TSourceClock::BeginClock() {
+  beforeEndedMs_ = AnchorKnown() && newestMs_ >= 0 ? anchorMs_ + static_cast<double>(newestMs_)
+                                                   : std::numeric_limits<double>::quiet_NaN();
   KeepPastAnchor(anchorMs_);
   KeepPastAnchor(rejectedStartMs_);
   ++clockNumber_;
@@ -326,6 +343,12 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t interv
       first.Held = second.Held;
       return first;
     }
+  }
+  if (SentAgainBeforeNewClock(report)) {
+    // A transport sent the old clock's reports again as the new one began
+    // (the new clock is still to come).
+    decision.Resolved.push_back({report, TFate::Repeat, newestMs_});
+    return decision;
   }
   if (std::exchange(expectNewClock_, false) && newestMs_ >= 0 && report.Ms <= newestMs_) {
     decision = StartNewClock(report.Ms, intervalMs);

@@ -14,7 +14,8 @@
 //   next report is overdue, they are the first reports of a new clock (a
 //   device restarted without telling).
 // - a new clock the session knows (an open, new settings): from the next
-//   report on.
+//   report on that can be of it (one the old clock delivered, stamped before
+//   that clock measured its newest report, was sent again: a repeat).
 // A single report makes a new clock only when new settings end the clock it
 // fell from. The anchor of a clock comes from the arrival stamps of its
 // first reports (the least arrival minus device ms: the report read with the
@@ -161,6 +162,12 @@ class TSourceClock {
   // A report above the newest that a clock before delivered, read before
   // the present clock measured it: a transport sent it again.
   bool ResentOfClockBefore(const TReport& r) const;
+  // r's stamp puts its device ms 0 before endMs (a clock's newest report
+  // was measured then): no first report of a clock that began after it.
+  bool StartsBefore(const TReport& r, double endMs) const;
+  // Before a new clock's first report: a report the clock ending (or the
+  // one before) delivered, whose stamp puts it on that clock.
+  bool SentAgainBeforeNewClock(const TReport& r) const;
   // The held run's stamps put its device ms 0 before the present clock's
   // newest report was measured.
   bool HeldBeforeOldEnded(int64_t intervalMs) const;
@@ -202,6 +209,8 @@ class TSourceClock {
   int32_t anchorReports_ = 0;
   double firstArrivalMs_ = std::numeric_limits<double>::quiet_NaN();  // of the clock's first report
   bool laterRead_ = false;  // a report of the clock was stamped after its first
+  // UTC ms at which the clock before measured its newest report (NaN unknown).
+  double beforeEndedMs_ = std::numeric_limits<double>::quiet_NaN();
   bool startHandedOver_ = false;
   double rejectedStartMs_ = std::numeric_limits<double>::quiet_NaN();
   double untakenStartMs_ = std::numeric_limits<double>::quiet_NaN();

@@ -475,6 +475,54 @@ TEST(SourceClockTest, NewSettingsLetTheNextReportAtTheNewestBeginANewClock) {
   EXPECT_EQ(same.Log, "P0 P2000 R2000 ");
 }
 
+// A transport sends the old clock's last reports again just as the session
+// tells a new clock (new settings whose header restarts the device time, a
+// re-open): their stamps put their device ms 0 before the old clock measured
+// its newest report, which no clock that began after it can do. They are
+// repeats, and the new clock begins with its own first report; a new clock
+// whose first report repeats an old device ms but began after the old
+// clock's newest report is the new clock.
+TEST(SourceClockTest, TheOldClocksReportsSentAgainAsANewClockBeginsAreRepeats) {
+  struct TCase {
+    const char* What;
+    bool Started;  // the session started the new clock (else only expects one)
+    std::vector<std::pair<int64_t, double>> Reports;  // device ms, arrival after kT0
+    std::string Log;
+  };
+  const TCase cases[] = {
+      {"a started clock, the block before its first report",
+       true,
+       {{3000, 5200}, {4000, 5200}, {0, 5200}, {1000, 6200}},
+       "| R3000 R4000 P0 P1000 "},
+      {"an expected clock, the block before its first report",
+       false,
+       {{3000, 5200}, {4000, 5200}, {0, 5200}, {1000, 6200}},
+       "R3000 R4000 | P0 P1000 "},
+      {"a started clock whose first report is device ms 0 again",
+       true,
+       {{0, 4100}, {1000, 5100}},
+       "| P0 P1000 "},
+      {"an expected clock whose first report is device ms 0 again",
+       false,
+       {{0, 4100}, {1000, 5100}},
+       "| P0 P1000 "},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TFeed f(1000);
+    f.Run(0, 4000, kT0);
+    f.Log.clear();
+    if (c.Started)
+      f.Apply(f.Clock.StartNewClock(0, 1000));
+    else
+      f.Clock.ExpectNewClock();
+    for (const auto& [ms, at] : c.Reports) f.Report(ms, kT0 + at);
+    EXPECT_EQ(f.Log, c.Log);
+    EXPECT_EQ(f.Clock.ClockNumber(), 1);
+    EXPECT_EQ(f.Clock.AnchorMs(), kT0 + c.Reports[c.Reports.size() - 2].second);
+  }
+}
+
 // New settings decide what the clock holds before its reports are cleared:
 // a fall of two reports or more after the old clock's newest is a new clock
 // that began before the settings; reports measured before that newest, and

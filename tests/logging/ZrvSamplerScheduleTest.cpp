@@ -1132,6 +1132,19 @@ const TKnownFault kKnownFaults[] = {
       {{8000, TKind::Reconnect, 1, -1, 7000, 290, 0, {}}, {16000, TKind::AddSource, -1, -1, 0, 0, 500, {}}},
       17000},
      true},
+    {{"B (0.5 s) got new measurement settings at 6 s, its start handed over 4.2 s late, and its transport "
+      "sent "
+      "its last two reports again at once: the old clock's 5 s was taken for the new clock's first report, "
+      "and "
+      "the new clock's own first report, a fall below it, told a second restart",
+      9006064,
+      {1000, 500},
+      17,
+      {{0, 1}},
+      {{6000, TKind::HeaderRestart, 1, -1, 0, 0, 0, {}, 4200, 0},
+       {6000, TKind::Redeliver, 1, -1, 0, 0, 0, {}, 0, 2}},
+      7000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
