@@ -120,8 +120,11 @@ void TMultiSampler::TellQueueDrops(TMultiSamplerDefinition& slot, TMultiSamplerS
   const std::string text = fmt::format("Source {}: {} reports dropped from the full log queue",
                                        SessionLetter(session.SessionIndex()), lost);
   NotifyReportsLost(text + ": " + slot.LogDefinition().FileName);
-  // A log that starts its lines anew has no place for it in its next file.
-  if (!fileOfNow || slot.IsOpen()) AddCommentLine(slot, text);
+  // A log that starts its lines anew has no place for it in its next file;
+  // the last file of a stretch that wrote lines takes it after the comments
+  // that waited (an event ended that file), unless an outage lost its lines.
+  if (!fileOfNow || slot.IsOpen() || (slot.State().Wrote() && slot.LostLines() == 0))
+    AddCommentLine(slot, text);
 }
 
 void TMultiSampler::TellPendingQueueDrops(TMultiSamplerDefinition& slot) {

@@ -473,8 +473,13 @@ class TModel {
     for (auto& [s, n] : log.QueueDrops) {
       if (n == 0) continue;
       const std::string text = QueueDropsText(s, std::exchange(n, 0));
-      if (log.Started && !Failing(log) && log.LostLines == 0)
-        out_[l].Lines.push_back({CommentColumn(text), now_, false});
+      // (A file an event ended takes it with the comments that waited.)
+      if (log.Started && !Failing(log) && log.LostLines == 0) {
+        if (log.FileOpen)
+          out_[l].Lines.push_back({CommentColumn(text), now_, false});
+        else
+          log.WaitingComments.push_back(text);
+      }
       out_[l].Messages.push_back("E31:" + text + ": " + log.File + "*");
     }
     // The outage's amount ends it: the next stretch's file that fails is

@@ -1145,6 +1145,18 @@ const TKnownFault kKnownFaults[] = {
        {6000, TKind::Redeliver, 1, -1, 0, 0, 0, {}, 0, 2}},
       7000},
      true},
+    {{"log B,C: C's overflow from 1 s ended the file while B's queue of 8 filled and dropped, B re-opened at "
+      "14 s, the log switched off at 16 s: the amount of B's drops went to the message list only, not to the "
+      "end of the last file with the comments that waited",
+      9002066,
+      {2000, 1000, 1000},
+      8,
+      {{1, 2}},
+      {{1000, TKind::Overflow, 2, -1, 14000, 0, 0, {}},
+       {14000, TKind::ReOpen, 1, -1, 4000, 240, 0, {}, 4400, 0},
+       {16000, TKind::EditToggle, -1, 0, 0, 0, 0, {}}},
+      18000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
