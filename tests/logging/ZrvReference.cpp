@@ -158,7 +158,9 @@ struct TLog {
   std::vector<std::string> WaitingComments;  // what a failing file did not take
   std::map<int32_t, int64_t> QueueDrops;     // per source: its full queue's drops this log needed
   std::vector<int64_t> DroppedBeforeFirst;   // main source: true ms of drops before the first line
-  int64_t UnsettledSinceMs = -1;             // a source's anchor not settled: lines wait, up to the bound
+  // Per source whose anchor is not settled: its clock and since when the
+  // lines wait for it (up to the bound).
+  std::map<int32_t, std::pair<int32_t, int64_t>> UnsettledSince;
 };
 
 class TModel {
@@ -355,17 +357,21 @@ class TModel {
     // LeftAloneWritesItsLines: a log that its last other source leaves
     // needs no alignment for the lines that waited.
     if (leftAlone_) return false;
-    const bool unsettled =
-        log.Sources.size() > 1 && std::any_of(log.Sources.begin(), log.Sources.end(), [&](int32_t s) {
-          const TSourceClock& c = delivered_[static_cast<std::size_t>(s)].Clock;
-          return c.NewestMs() >= 0 && !c.AnchorSettled();
-        });
-    if (!unsettled) {
-      log.UnsettledSinceMs = -1;
-      return false;
+    // UnsettledClockBoundFromItsFirstWait: each clock's wait is bounded
+    // from the first line that waited for it.
+    bool waits = false;
+    for (int32_t s : log.Sources) {
+      const TDelivered& d = delivered_[static_cast<std::size_t>(s)];
+      if (log.Sources.size() < 2 || d.Clock.NewestMs() < 0 || d.Clock.AnchorSettled()) {
+        log.UnsettledSince.erase(s);
+        continue;
+      }
+      auto since = log.UnsettledSince.find(s);
+      if (since == log.UnsettledSince.end() || since->second.first != d.NewestClock)
+        since = log.UnsettledSince.insert_or_assign(s, std::make_pair(d.NewestClock, now_)).first;
+      if (now_ - since->second.second < BoundMs(log)) waits = true;
     }
-    if (log.UnsettledSinceMs < 0) log.UnsettledSinceMs = now_;
-    return now_ - log.UnsettledSinceMs < BoundMs(log);
+    return waits;
   }
 
   // The longest of the sources' intervals, doubled until each divides it.
