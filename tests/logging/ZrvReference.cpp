@@ -954,11 +954,15 @@ class TModel {
   // A removed source: each log it belongs to writes what waited for it,
   // then goes on without its column; a removed main source ends the stretch.
   void RemoveSource(int32_t s) {
+    // SourceLeavesEveryLogAtOnce: each log writes what waited for it while
+    // it is still a source of every other log (their records of it, and so
+    // what a full queue of it keeps, go with it after the lines).
+    std::vector<std::size_t> concerned;
     for (std::size_t l : ServingOrder()) {
       TLog& log = logs_[l];
       if (!log.On || !InLog(log, s)) continue;
-      const bool main = log.Sources.front() == s;
-      if (main) {
+      concerned.push_back(l);
+      if (log.Sources.front() == s) {
         EndStretch(l);
       } else {
         // The lines that waited for it, its value where it has one.
@@ -969,6 +973,10 @@ class TModel {
         leaving_ = -1;
         leftAlone_ = false;
       }
+    }
+    for (std::size_t l : concerned) {
+      TLog& log = logs_[l];
+      const bool main = log.Sources.front() == s;
       log.Sources.erase(std::find(log.Sources.begin(), log.Sources.end(), s));
       // LeavingSourceThatDeliveredIsDecidedAgain: before the first line, the
       // main instants passed for want of reports are decided again without
