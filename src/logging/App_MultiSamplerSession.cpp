@@ -586,7 +586,9 @@ void TMultiSamplerSession::SetLogDoneIntern(int32_t defIndex, TLogStringClass st
 void TMultiSamplerSession::SetLogPassed(int32_t defIndex, TLogStringClass stringClass, int64_t ms) {
   TMultiProtocolItem* item = GetProtocolItem(defIndex, stringClass);
   TQueue* q = Queue(stringClass);
-  if (!item || !q || !item->TimeSynchroNeeded || !q->Ascending) return;
+  // (A log that reads its sources' newest reports is passed the same way:
+  // those queued before its stretch are no lines of it.)
+  if (!item || !q || !q->Ascending) return;
   const auto before = std::lower_bound(q->Ms.begin(), q->Ms.end(), ms) - q->Ms.begin();
   item->Done = std::max(item->Done, static_cast<double>(before));
   const int32_t n = GetCountProtocolReady(stringClass) / kStringsPerReport;

@@ -298,8 +298,9 @@ class TMultiSamplerSession {
   int32_t GetCountProtocolReady(TLogStringClass stringClass);
   // A line of defIndex consumed dataCount reports of the class.
   void SetLogDone(int32_t defIndex, TLogStringClass stringClass, int32_t dataCount);
-  // A synchronised log of defIndex left this source out of a line at ms:
-  // its reports before ms can serve no later line of that log.
+  // A synchronised log of defIndex left this source out of a line at ms, or
+  // a log's stretch began after ms: its reports before ms can serve no later
+  // line of that log.
   void SetLogPassed(int32_t defIndex, TLogStringClass stringClass, int64_t ms);
   // keepOldClockValues: a new clock clears its queue after its old clock's
   // values were kept for the lines still to come; every other clear ends

@@ -1157,6 +1157,20 @@ const TKnownFault kKnownFaults[] = {
        {16000, TKind::EditToggle, -1, 0, 0, 0, 0, {}}},
       18000},
      true},
+    {{"log B,A,C: A reconnecting from 3 s while B's queue of 16 filled; a log of B alone added and A removed "
+      "at "
+      "11.5 s: the added log, which reads B's newest reports, held the reports queued before it until its "
+      "first "
+      "line, so B's full queue told its amount after the next report instead of where the lines made room",
+      9019755,
+      {2000, 500, 2000},
+      16,
+      {{1, 0, 2}},
+      {{3000, TKind::Reconnect, 0, -1, 17000, 0, 0, {}},
+       {11500, TKind::EditAddLog, -1, -1, 0, 0, 0, {1}},
+       {11500, TKind::RemoveSource, 0, -1, 0, 0, 0, {}}},
+      21000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
