@@ -6,12 +6,16 @@
 
 namespace zrv {
 
+double TSourceClock::Own(const TReport& r) {
+  return r.ArrivalMs - static_cast<double>(r.Ms);
+}
+
 double TSourceClock::Tolerance(int64_t intervalMs) {
   return std::max(static_cast<double>(std::max<int64_t>(intervalMs, 0)) / 2.0, 50.0);
 }
 
 bool TSourceClock::Fits(const TReport& r, double anchor, double tol) {
-  const double own = r.ArrivalMs - static_cast<double>(r.Ms);
+  const double own = Own(r);
   return std::isfinite(own) && std::isfinite(anchor) && std::fabs(own - anchor) < tol;
 }
 
@@ -40,7 +44,7 @@ bool TSourceClock::Delivered(int64_t ms) const {
 bool TSourceClock::StampedBeforeMeasured(const TReport& r, double margin) const {
   // Both by its anchor and by the time that passed since its newest report
   // was read (a drifting clock or a late anchor moves only the first).
-  const double own = r.ArrivalMs - static_cast<double>(r.Ms);
+  const double own = Own(r);
   return AnchorKnown() && std::isfinite(own) && std::isfinite(newestArrivalMs_) && own < anchorMs_ - margin &&
          own < newestArrivalMs_ - static_cast<double>(newestMs_) - margin;
 }
@@ -53,7 +57,7 @@ bool TSourceClock::ResentOfClockBefore(const TReport& r) const {
 }
 
 bool TSourceClock::StartsBefore(const TReport& r, double endMs) const {
-  const double own = r.ArrivalMs - static_cast<double>(r.Ms);
+  const double own = Own(r);
   return std::isfinite(own) && std::isfinite(endMs) && own + tolerance_ < endMs;
 }
 
@@ -75,7 +79,7 @@ bool TSourceClock::ReadBeforeMeasured(const TReport& r) const {
 bool TSourceClock::ContinuesResentRead(const TReport& r) const {
   if (held_.empty() || !AnchorKnown() || !std::isfinite(r.ArrivalMs)) return false;
   const TReport& last = held_.back();
-  const double lastOwn = last.ArrivalMs - static_cast<double>(last.Ms);
+  const double lastOwn = Own(last);
   return last.ArrivalMs == r.ArrivalMs && lastOwn > anchorMs_ + tolerance_ && DeliveredBefore(last.Ms) &&
          DeliveredBefore(r.Ms);
 }
@@ -160,7 +164,7 @@ void TSourceClock::Take(const TReport& r, TDecision& decision) {
   newestMs_ = r.Ms;
   newestArrivalMs_ = r.ArrivalMs;
   MarkDelivered(r.Ms);
-  const double own = r.ArrivalMs - static_cast<double>(r.Ms);
+  const double own = Own(r);
   if (startHandedOver_ && anchorReports_ == 0 && std::isfinite(own)) {
     startHandedOver_ = false;
     // The session's start stands when the first report agrees with it;
@@ -244,7 +248,7 @@ void TSourceClock::ConfirmHeld(TDecision& decision) {
 double TSourceClock::HeldAnchor() const {
   double anchor = std::numeric_limits<double>::quiet_NaN();
   for (const TReport& h : held_) {
-    const double own = h.ArrivalMs - static_cast<double>(h.Ms);
+    const double own = Own(h);
     if (std::isfinite(own)) anchor = std::isfinite(anchor) ? std::min(anchor, own) : own;
   }
   return anchor;
@@ -360,9 +364,8 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t interv
     const int64_t last = lastHeld.Ms;
     // The held run's last device ms again, read an interval or more after
     // it: no re-send of it but a fall to it (the device restarted again).
-    const bool fellAgain =
-        report.Ms == last && report.ArrivalMs > lastHeld.ArrivalMs &&
-        !Fits(report, lastHeld.ArrivalMs - static_cast<double>(last), Tolerance(intervalMs));
+    const bool fellAgain = report.Ms == last && report.ArrivalMs > lastHeld.ArrivalMs &&
+                           !Fits(report, Own(lastHeld), Tolerance(intervalMs));
     if (report.Ms == last && !fellAgain) {
       decision.Resolved.push_back({report, TFate::Repeat, newestMs_});
       return decision;
@@ -372,8 +375,8 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t interv
       // report's clock would read it: the next report tells whether it is
       // late on that clock (a restarted device's first report read late).
       if (!noCandidate_ && !fellAgain && held_.size() == 1 && held_.front().Ms <= newestMs_) {
-        const double own = report.ArrivalMs - static_cast<double>(report.Ms);
-        const double heldOwn = held_.front().ArrivalMs - static_cast<double>(held_.front().Ms);
+        const double own = Own(report);
+        const double heldOwn = Own(held_.front());
         // (Only where the held report can begin a clock: its stamps put its
         // device ms 0 after the old clock's newest report was measured.)
         if (std::isfinite(own) && std::isfinite(heldOwn) && own + tolerance_ >= heldOwn &&
@@ -403,7 +406,7 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t interv
       return decision;
     } else {
       const double tol = Tolerance(intervalMs);
-      const double own = report.ArrivalMs - static_cast<double>(report.Ms);
+      const double own = Own(report);
       const double runAnchor = HeldAnchor();
       // Read with no more delay than the run's best: it may go on with it.
       const bool fitsRun = std::isfinite(own) && std::isfinite(runAnchor) && own <= runAnchor + tol;
@@ -433,8 +436,8 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t interv
   // The newest's device ms read later than the clock reads it: a re-send,
   // or the first report of a clock that started again since. The reports
   // after it tell which.
-  const bool readLate = AnchorKnown() && std::isfinite(report.ArrivalMs) &&
-                        report.ArrivalMs - static_cast<double>(report.Ms) > anchorMs_ + kStampSlackMs;
+  const bool readLate =
+      AnchorKnown() && std::isfinite(report.ArrivalMs) && Own(report) > anchorMs_ + kStampSlackMs;
   if (report.Ms > newestMs_ && ResentOfClockBefore(report)) {
     // Above the newest, but the clock before's report sent again.
     decision.Resolved.push_back({report, TFate::Repeat, newestMs_});

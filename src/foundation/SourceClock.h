@@ -44,6 +44,9 @@ class TSourceClock {
   static constexpr std::size_t kMaxHeld = 4096;
   // Rounding of UTC ms held as doubles, far below any interval.
   static constexpr double kStampSlackMs = 0.01;
+  // How far a stamp may put a report off an anchor and still be on it: half
+  // an interval, at least 50 ms.
+  static double Tolerance(int64_t intervalMs);
   // Stretches of delivered device ms kept to tell a repeat from a late report.
   static constexpr std::size_t kMaxStretches = 4096;
 
@@ -150,7 +153,8 @@ class TSourceClock {
     int64_t Last = 0;
     int64_t Step = 0;  // 0: a single ms
   };
-  static double Tolerance(int64_t intervalMs);
+  // Where r's stamp puts its clock's device ms 0 (UTC ms; NaN unstamped).
+  static double Own(const TReport& r);
   static bool Fits(const TReport& r, double anchor, double tol);
   static bool InStretches(const std::deque<TStretch>& stretches, int64_t ms);
   bool Delivered(int64_t ms) const;

@@ -87,7 +87,6 @@ void TMultiProtocolItem::RestartSynchro() {
 
 void TMultiProtocolItem::ResetSynchro(bool timeSynchroNeeded) {
   RestartSynchro();
-  Done = 0;
   TimeSynchroNeeded = timeSynchroNeeded;
   StartUTC = std::numeric_limits<double>::quiet_NaN();
   StartMs = 0;

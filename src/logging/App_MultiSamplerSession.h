@@ -62,7 +62,9 @@ class TMultiProtocolItem {
   // The alignment starts anew; the queue is as it was, so the reports the
   // record used stay used (Done).
   void RestartSynchro();
-  // As RestartSynchro, and the record forgets its start and its progress.
+  // As RestartSynchro, and the record forgets its start. The queue stays as
+  // it was, so the reports its lines used stay used (Done): else a full
+  // queue would keep them for it and drop reports other logs still need.
   void ResetSynchro(bool timeSynchroNeeded);
   void ResetProgress();
   std::string ToString() const;

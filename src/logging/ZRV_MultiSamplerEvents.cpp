@@ -32,7 +32,7 @@ double NewKnownAnchor(const TMultiSamplerSession& session) {
   if (!zrv || !zrv->KnownStart(knownMs, knownUTC)) return NAN;
   const double known = knownUTC * kMsPerDay - static_cast<double>(knownMs);
   const int64_t interval = session.Session() ? std::max(session.Session()->GetIntervalMs(), 0) : 0;
-  const double tol = std::max(static_cast<double>(interval) / 2.0, 50.0);
+  const double tol = TSourceClock::Tolerance(interval);
   // (Within the stamps' rounding, as the clock judges it: UTC ms held as doubles.)
   const auto near = [tol](double a, double b) {
     return std::isfinite(b) && std::fabs(a - b) <= tol + TSourceClock::kStampSlackMs;

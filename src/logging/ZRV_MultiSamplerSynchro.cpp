@@ -388,12 +388,7 @@ void TZRV_MultiSampler::UpdateTimeSynchro(bool keepTiming, int32_t sessionIndex,
           item->SerialNumber = session->Session()->GetSerialNumber();
         }
         if (!keepTiming && (sessionIndex == -1 || sessionIndex == session->SessionIndex())) {
-          // The start is found anew; the queue stays as it was, so the
-          // reports the log's lines used stay used (else a full queue would
-          // keep them for it and drop reports other logs still need).
-          const double done = item->Done;
           item->ResetSynchro(true);
-          item->Done = done;
         } else {
           // A rebuild for another log's edit is no event of this log: a
           // source it waits for keeps its bound, and one left out stays so

@@ -108,6 +108,9 @@ struct TReport {
   int32_t Clock = 0;
   int64_t DeviceMs = 0;
   int64_t TrueMs = 0;
+  // Passed before the first line for want of another source's report (not
+  // for lying before the common start).
+  bool ForWant = false;
 };
 
 // A late report of a log's main source, told after the first line past it.
@@ -144,9 +147,6 @@ struct TLog {
   // The main source's reports before the first line: none of its lines,
   // but the queue keeps them for it until that line is written.
   std::deque<TReport> BeforeFirst;
-  // Of those, the ones passed for want of another source's report (not for
-  // lying before the common start): (clock, true ms).
-  std::set<std::pair<int32_t, int64_t>> PassedForWant;
   std::map<int32_t, std::set<int64_t>> Held;  // other sources: true ms of the reports held
   std::map<int32_t, int64_t> NewestAtStart;   // other sources: true ms of the newest report before it
   std::map<int32_t, int64_t> FirstSince;      // other sources: true ms of the first report since it
@@ -335,13 +335,12 @@ class TModel {
       log.Main.pop_front();
       if (beforeFirst) {
         log.BeforeFirst.push_back(head);
-        if (beforeStart) log.PassedForWant.insert({head.Clock, head.TrueMs});
+        log.BeforeFirst.back().ForWant = beforeStart;
         continue;
       }
       if (!log.Started) {
         log.Started = true;
         log.BeforeFirst.clear();
-        log.PassedForWant.clear();
         log.FirstTrueMs = t;
         for (const TDelivered::TKeptLate& k :
              delivered_[static_cast<std::size_t>(log.Sources.front())].KeptLate)
@@ -436,7 +435,6 @@ class TModel {
     log.FirstTrueMs = log.LastTrueMs = -1;
     log.Main.clear();
     log.BeforeFirst.clear();
-    log.PassedForWant.clear();
     log.DroppedBeforeFirst.clear();
     log.Held.clear();
     log.Late.clear();
@@ -908,7 +906,6 @@ class TModel {
         dropped = static_cast<int64_t>(log.Main.size());
         log.Main.clear();
         log.BeforeFirst.clear();
-        log.PassedForWant.clear();
       }
       // Told in synchronised logs only; an amount where it dropped reports.
       if (dropped > 0 && log.Started)
@@ -943,7 +940,6 @@ class TModel {
         const int64_t n = static_cast<int64_t>(log.Main.size()) + (log.Started ? neverRead : 0);
         log.Main.clear();
         log.BeforeFirst.clear();
-        log.PassedForWant.clear();
         if (n > 0 && log.Started) Amount(l, ClearedText(s, n));
       } else {
         log.Held.erase(s);
@@ -985,11 +981,9 @@ class TModel {
       if (!main && !log.Started && log.FirstSince.count(s) > 0 && log.Sources.size() > 1) {
         std::deque<TReport> again;
         std::deque<TReport> still;
-        for (const TReport& r : log.BeforeFirst)
-          (log.PassedForWant.count({r.Clock, r.TrueMs}) > 0 ? again : still).push_back(r);
+        for (const TReport& r : log.BeforeFirst) (r.ForWant ? again : still).push_back(r);
         log.Main.insert(log.Main.begin(), again.begin(), again.end());
         log.BeforeFirst = still;
-        log.PassedForWant.clear();
       }
       if (log.Sources.empty()) log.On = false;
       if (main) BeginStretch(l);
