@@ -241,10 +241,11 @@ class TModel {
 
   // The instant of source y that stands beside true instant t: its last
   // measurement at or before t (or just after it: SameInstantMs), less than
-  // one of its intervals before that.
-  std::optional<int64_t> PairedInstant(int32_t y, int64_t t) const {
+  // one of its intervals before that, its grid as it lies beside the main
+  // source's (GridSlackMs).
+  std::optional<int64_t> PairedInstant(const TLog& log, int32_t y, int64_t t) const {
     const TMeasuredSource& truth = Truth(y);
-    const int64_t upTo = t + SameInstantMs(truth.IntervalMs);
+    const int64_t upTo = t + SameInstantMs(truth.IntervalMs) - GridSlackMs(log, y);
     const auto after = std::upper_bound(truth.TrueMs.begin(), truth.TrueMs.end(), upTo);
     if (after == truth.TrueMs.begin()) return std::nullopt;
     const int64_t m = *std::prev(after);
@@ -259,18 +260,14 @@ class TModel {
   // stands where its report of the instant is held, else a placeholder, as
   // that report can no longer come.
   enum class TColumn { Value, Placeholder, Wait };
-  // A grid of y that lies within SameInstantMs of the main source's device
-  // ms 0 (in steps of y's interval) is taken as on it: its reports count
-  // that much later or earlier, also for when a line is due.
+  // y's grid as it lies beside the main source's (GridShiftMs), for the
+  // value a line pairs and for when it is due.
   int64_t GridSlackMs(const TLog& log, int32_t y) const {
     const TDelivered& dy = delivered_[static_cast<std::size_t>(y)];
     const TDelivered& dm = delivered_[static_cast<std::size_t>(log.Sources.front())];
     const int64_t v = Truth(y).IntervalMs;
     if (v <= 0 || dy.NewestTrueMs < 0 || dm.NewestTrueMs < 0) return 0;
-    const int64_t between = (dy.NewestTrueMs - dy.NewestDeviceMs) - (dm.NewestTrueMs - dm.NewestDeviceMs);
-    int64_t r = (between % v + v) % v;
-    if (r > v / 2) r -= v;
-    return std::llabs(r) <= SameInstantMs(v) ? -r : 0;
+    return GridShiftMs(dm.NewestTrueMs - dm.NewestDeviceMs, dy.NewestTrueMs - dy.NewestDeviceMs, v);
   }
   TColumn Column(const TLog& log, int32_t y, int64_t t, bool ending = false) const {
     const TDelivered& d = delivered_[static_cast<std::size_t>(y)];
@@ -278,7 +275,7 @@ class TModel {
     const bool passedAll = d.PassedMs == std::numeric_limits<int64_t>::max();
     if (!ending && !passedAll && (d.PassedMs < 0 || d.PassedMs + GridSlackMs(log, y) < t))
       return TColumn::Wait;
-    const std::optional<int64_t> m = PairedInstant(y, t);
+    const std::optional<int64_t> m = PairedInstant(log, y, t);
     const auto held = log.Held.find(y);
     if (y == leaving_ && Undecided(y, t)) return TColumn::Placeholder;
     if (m && held != log.Held.end() && held->second.count(*m)) return TColumn::Value;
@@ -301,7 +298,7 @@ class TModel {
         const int32_t y = log.Sources[k];
         switch (Column(log, y, t)) {
           case TColumn::Value:
-            text += ValueColumn(y, *PairedInstant(y, t));
+            text += ValueColumn(y, *PairedInstant(log, y, t));
             break;
           case TColumn::Placeholder:
             text += PlaceholderColumn();
@@ -311,7 +308,7 @@ class TModel {
             break;
         }
         if (wait) break;
-        const std::optional<int64_t> m = PairedInstant(y, t);
+        const std::optional<int64_t> m = PairedInstant(log, y, t);
         const auto known = log.NewestAtStart.find(y);
         if (m && known != log.NewestAtStart.end() && *m <= known->second) beforeStart = true;
         const auto first = log.FirstSince.find(y);
@@ -469,7 +466,7 @@ class TModel {
         for (std::size_t k = 1; k < log.Sources.size(); ++k) {
           const int32_t y = log.Sources[k];
           text += Column(log, y, head.TrueMs, true) == TColumn::Value && !Undecided(y, head.TrueMs)
-                      ? ValueColumn(y, *PairedInstant(y, head.TrueMs))
+                      ? ValueColumn(y, *PairedInstant(log, y, head.TrueMs))
                       : PlaceholderColumn();
         }
         log.LastTrueMs = head.TrueMs;
@@ -756,7 +753,7 @@ class TModel {
     const auto before = log.NewestAtStart.find(s);
     if (before != log.NewestAtStart.end() && q.second <= before->second) return true;
     if (!log.Started) return false;
-    const std::optional<int64_t> used = PairedInstant(s, log.LastTrueMs);
+    const std::optional<int64_t> used = PairedInstant(log, s, log.LastTrueMs);
     return used && q.second < *used;
   }
   bool Read(int32_t s) const {

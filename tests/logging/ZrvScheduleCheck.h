@@ -176,14 +176,28 @@ inline int64_t SameInstantMs(int64_t intervalMs) {
   return std::min<int64_t>(intervalMs / 4, 50);
 }
 
+// A grid of s (clock anchored at anchorMs) that lies within SameInstantMs
+// of the main clock's grid (anchored at mainAnchorMs), in steps of s's
+// interval, is taken as on it: its measurements count that much later
+// (positive) or earlier. The program knows both grids only from stamps a
+// few ms late and cannot tell them apart.
+inline int64_t GridShiftMs(int64_t mainAnchorMs, int64_t anchorMs, int64_t intervalMs) {
+  if (intervalMs <= 0) return 0;
+  int64_t r = ((anchorMs - mainAnchorMs) % intervalMs + intervalMs) % intervalMs;
+  if (r > intervalMs / 2) r -= intervalMs;
+  return std::llabs(r) <= SameInstantMs(intervalMs) ? -r : 0;
+}
+
 // A value of source s (measured at valueMs) may stand in the line of the
 // main source's instant t when it is s's latest measurement at or before t
 // (or just after it, SameInstantMs) and less than one of s's intervals
-// before: its last instant on its own grid, on the clock s has at t. A
-// counter opened at another moment ticks at another phase, so its value may
-// lie up to an interval before the line.
-inline bool Aligned(const TTruthSource& /*main*/, int64_t t, const TTruthSource& s, int64_t valueMs) {
-  const int64_t upTo = t + SameInstantMs(s.IntervalMs);
+// before, its grid taken as on the main source's where it lies that close
+// (GridShiftMs): its last instant on its own grid, on the clock s has at t.
+// A counter opened at another moment ticks at another phase, so its value
+// may lie up to an interval before the line.
+inline bool Aligned(const TTruthSource& main, int64_t t, const TTruthSource& s, int64_t valueMs) {
+  const int64_t upTo =
+      t + SameInstantMs(s.IntervalMs) - GridShiftMs(main.AnchorAt(t), s.AnchorAt(valueMs), s.IntervalMs);
   if (valueMs > upTo || valueMs <= upTo - s.IntervalMs) return false;
   const auto after = std::upper_bound(s.Measured.begin(), s.Measured.end(), upTo);
   return after != s.Measured.begin() && *std::prev(after) == valueMs;
