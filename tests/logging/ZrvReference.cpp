@@ -903,6 +903,13 @@ class TModel {
         dropped = static_cast<int64_t>(log.Main.size());
         log.Main.clear();
         log.BeforeFirst.clear();
+      } else if (log.Started && record_.QueueReports > 0) {
+        // The old clocks' values that still serve its lines (less than an
+        // interval before the last one) keep a queue's worth, the newest.
+        std::set<int64_t>& held = log.Held[h.Source];
+        auto from = held.upper_bound(log.LastTrueMs - Truth(h.Source).IntervalMs);
+        auto needed = static_cast<std::size_t>(std::distance(from, held.end()));
+        while (needed-- > static_cast<std::size_t>(record_.QueueReports)) from = held.erase(from);
       }
       // Told in synchronised logs only; an amount where it dropped reports.
       if (dropped > 0 && log.Started)
