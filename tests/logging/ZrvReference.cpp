@@ -636,7 +636,14 @@ class TModel {
     d.Exists = true;
     const TSourceClock::TReport stamped{++reportIds_, h.DeviceMs, static_cast<double>(h.ArrivalMs)};
     if (h.HandedAnchorMs) d.Clock.HandOverStart(static_cast<double>(*h.HandedAnchorMs));
-    const bool confirmed = d.Clock.Note(stamped, Truth(h.Source).IntervalMs).NewClock;
+    const TSourceClock::TDecision decision = d.Clock.Note(stamped, Truth(h.Source).IntervalMs);
+    const bool confirmed = decision.NewClock;
+    // LateOnceRuledOut: a report held below the newest is known as late as
+    // soon as the clock model takes it so (its stamp puts its device ms 0
+    // before the old clock's newest was measured: it begins no clock), also
+    // while the report that told it is held in turn.
+    for (const TSourceClock::TResolved& r : decision.Resolved)
+      if (r.Fate == TSourceClock::TFate::Late) ResolvePendingLate(h.Source, r.Report.Ms);
     const bool untold = h.Clock > d.NewestClock && d.NewestClock >= 0 && !d.ToldNewClock;
     if (untold && d.PendingNew.size() == 1 && d.PendingNew.front().Clock < h.Clock) {
       // A clock of one report is none: its report was the clock before's,
@@ -843,13 +850,19 @@ class TModel {
 
   // The source's next report (or the end of a clock) tells that the reports
   // below the newest before it were late.
-  void ResolvePendingLate(int32_t s) {
+  // deviceMs: only the one of that device ms.
+  void ResolvePendingLate(int32_t s, std::optional<int64_t> deviceMs = std::nullopt) {
     TDelivered& d = delivered_[static_cast<std::size_t>(s)];
+    std::vector<THappening> still;
     for (const THappening& p : d.PendingLate) {
+      if (deviceMs && p.DeviceMs != *deviceMs) {
+        still.push_back(p);
+        continue;
+      }
       for (std::size_t l = 0; l < logs_.size(); ++l) LateReportFor(l, p, d);
       d.KeptLate.push_back({p.Clock, p.TrueMs, LateText(p.Source, p.DeviceMs, d.NewestDeviceMs)});
     }
-    d.PendingLate.clear();
+    d.PendingLate = std::move(still);
   }
 
   // A late report of the main source is a loss of every log whose first
