@@ -275,7 +275,9 @@ std::size_t TSourceClock::HeldArrivals(double& first, double& latest) const {
 
 bool TSourceClock::OldClockOverdue(double latest, int64_t intervalMs) const {
   const auto interval = static_cast<double>(std::max<int64_t>(intervalMs, 0));
-  return latest > anchorMs_ + static_cast<double>(newestMs_) + interval + Tolerance(intervalMs);
+  // From the moment its next report could no longer fit the anchor (Fits
+  // takes less than the tolerance).
+  return latest >= anchorMs_ + static_cast<double>(newestMs_) + interval + Tolerance(intervalMs);
 }
 
 bool TSourceClock::PacedRun(int64_t intervalMs, double nowMs) const {

@@ -123,6 +123,25 @@ TEST(SourceClockTest, ARestartWithoutEventIsANewClockAtEveryDistance) {
   }
 }
 
+// A restarted device's first report sent once more with its second, read
+// just when the old clock's next report could no longer fit (its interval
+// and the tolerance after its newest): the run came at the pace of time on
+// one anchor, so it is the new clock and the report sent again a repeat.
+TEST(SourceClockTest, ARestartsFirstReportSentAgainWithItsSecondIsARepeat) {
+  for (double late : {0.0, 1.0}) {
+    SCOPED_TRACE(::testing::Message() << "read " << late << " ms after the bound");
+    TFeed f(2000);
+    f.Run(0, 6000, kT0);
+    f.Log.clear();
+    f.Report(0, kT0 + 7000);
+    f.Report(2000, kT0 + 9000 + late);
+    f.Report(0, kT0 + 9000 + late);
+    f.Run(4000, 8000, kT0 + 7000);
+    EXPECT_EQ(f.Log, "| P0 P2000 R0 P4000 P6000 P8000 ");
+    EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 7000);
+  }
+}
+
 // A new clock that starts at a device ms other than 0 (a recorded file that
 // loops to its middle) and one whose first reads were delayed by a queue.
 TEST(SourceClockTest, ANewClockIsAnchoredOnItsLeastDelayedReport) {
