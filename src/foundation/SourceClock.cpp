@@ -490,11 +490,12 @@ TSourceClock::TDecision TSourceClock::HeldFallIsNewClock(int64_t intervalMs) {
   // Measured before the old clock's newest, or a single report read before
   // the old clock's next one was due: late or repeated, whatever the new
   // settings' reports bring.
-  const bool beforeNextDue =
-      held_.size() == 1 && AnchorKnown() && std::isfinite(held_.front().ArrivalMs) &&
-      held_.front().ArrivalMs < anchorMs_ +
-                                    static_cast<double>(newestMs_ + std::max<int64_t>(intervalMs, 0)) -
-                                    Tolerance(intervalMs);
+  // (Beyond the stamps' rounding: UTC ms held as doubles.)
+  const bool beforeNextDue = held_.size() == 1 && AnchorKnown() && std::isfinite(held_.front().ArrivalMs) &&
+                             held_.front().ArrivalMs + kStampSlackMs <
+                                 anchorMs_ +
+                                     static_cast<double>(newestMs_ + std::max<int64_t>(intervalMs, 0)) -
+                                     Tolerance(intervalMs);
   if (HeldBeforeOldEnded(intervalMs) || beforeNextDue) {
     ResolveHeld(decision);
     return decision;

@@ -142,6 +142,27 @@ TEST(SourceClockTest, ARestartsFirstReportSentAgainWithItsSecondIsARepeat) {
   }
 }
 
+// New settings end a clock that holds a single report below its newest:
+// read when the old clock's next report was due (its interval minus the
+// tolerance after the newest) it is a clock of its own, also where UTC ms
+// held as doubles put its stamp a rounding below that; read a millisecond
+// before, it is the old clock's, sent again.
+TEST(SourceClockTest, NewSettingsTakeASingleReportReadWhenTheNextWasDueAsAClock) {
+  const struct {
+    double readMs;
+    const char* log;
+  } cases[] = {{23000.0, "| P0 "}, {23000.0 - 0.0005, "| P0 "}, {22999.0, "R0 "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "read at " << c.readMs);
+    TFeed f(2000);
+    f.Run(0, 22000, kT0);
+    f.Log.clear();
+    f.Report(0, kT0 + c.readMs);
+    f.Apply(f.Clock.HeldFallIsNewClock(2000));
+    EXPECT_EQ(f.Log, c.log);
+  }
+}
+
 // A new clock that starts at a device ms other than 0 (a recorded file that
 // loops to its middle) and one whose first reads were delayed by a queue.
 TEST(SourceClockTest, ANewClockIsAnchoredOnItsLeastDelayedReport) {
