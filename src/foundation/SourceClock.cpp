@@ -16,7 +16,8 @@ double TSourceClock::Tolerance(int64_t intervalMs) {
 
 bool TSourceClock::Fits(const TReport& r, double anchor, double tol) {
   const double own = Own(r);
-  return std::isfinite(own) && std::isfinite(anchor) && std::fabs(own - anchor) < tol;
+  // (Beyond the stamps' rounding: half an interval off fits neither anchor.)
+  return std::isfinite(own) && std::isfinite(anchor) && std::fabs(own - anchor) + kStampSlackMs < tol;
 }
 
 bool TSourceClock::InStretches(const std::deque<TStretch>& stretches, int64_t ms) {
@@ -277,7 +278,8 @@ bool TSourceClock::OldClockOverdue(double latest, int64_t intervalMs) const {
   const auto interval = static_cast<double>(std::max<int64_t>(intervalMs, 0));
   // From the moment its next report could no longer fit the anchor (Fits
   // takes less than the tolerance).
-  return latest >= anchorMs_ + static_cast<double>(newestMs_) + interval + Tolerance(intervalMs);
+  return latest + kStampSlackMs >=
+         anchorMs_ + static_cast<double>(newestMs_) + interval + Tolerance(intervalMs);
 }
 
 bool TSourceClock::PacedRun(int64_t intervalMs, double nowMs) const {

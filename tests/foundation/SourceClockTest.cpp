@@ -128,7 +128,8 @@ TEST(SourceClockTest, ARestartWithoutEventIsANewClockAtEveryDistance) {
 // and the tolerance after its newest): the run came at the pace of time on
 // one anchor, so it is the new clock and the report sent again a repeat.
 TEST(SourceClockTest, ARestartsFirstReportSentAgainWithItsSecondIsARepeat) {
-  for (double late : {0.0, 1.0}) {
+  // (0.0005 before: UTC ms held as doubles rounded.)
+  for (double late : {0.0, -0.0005, 1.0}) {
     SCOPED_TRACE(::testing::Message() << "read " << late << " ms after the bound");
     TFeed f(2000);
     f.Run(0, 6000, kT0);
@@ -138,7 +139,7 @@ TEST(SourceClockTest, ARestartsFirstReportSentAgainWithItsSecondIsARepeat) {
     f.Report(0, kT0 + 9000 + late);
     f.Run(4000, 8000, kT0 + 7000);
     EXPECT_EQ(f.Log, "| P0 P2000 R0 P4000 P6000 P8000 ");
-    EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 7000);
+    EXPECT_NEAR(f.Clock.AnchorMs(), kT0 + 7000, 0.001);
   }
 }
 
@@ -160,6 +161,23 @@ TEST(SourceClockTest, NewSettingsTakeASingleReportReadWhenTheNextWasDueAsAClock)
     f.Report(0, kT0 + c.readMs);
     f.Apply(f.Clock.HeldFallIsNewClock(2000));
     EXPECT_EQ(f.Log, c.log);
+  }
+}
+
+// A device restarted twice, the second time half an interval after the
+// first: that report fits neither anchor (the first restart's one report is
+// no clock), whichever way the rounding of UTC ms puts its stamp.
+TEST(SourceClockTest, HalfAnIntervalOffFitsNeitherAnchor) {
+  for (double rounding : {0.0, -0.0005, 0.0005}) {
+    SCOPED_TRACE(::testing::Message() << "stamp off by " << rounding);
+    TFeed f(2000);
+    f.Run(0, 2000, kT0);
+    f.Log.clear();
+    f.Report(0, kT0 + 4000);
+    f.Report(0, kT0 + 5000 + rounding);
+    f.Run(2000, 6000, kT0 + 5000);
+    EXPECT_EQ(f.Log, "R0 | P0 P2000 P4000 P6000 ");
+    EXPECT_NEAR(f.Clock.AnchorMs(), kT0 + 5000, 0.001);
   }
 }
 
@@ -370,7 +388,7 @@ TEST(SourceClockTest, TheNewestAgainIsARepeatOrTheFirstOfANewClock) {
     f.Log.clear();
     f.Run(0, 2000, kT0 + 7000);
     EXPECT_EQ(f.Log, "| P0 P1000 P2000 ");
-    EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 7000);
+    EXPECT_NEAR(f.Clock.AnchorMs(), kT0 + 7000, 0.001);
   }
   // Restarted 300 ms (and 500 ms) after its first report: the new clock is
   // confirmed once the old one's next report is overdue.
