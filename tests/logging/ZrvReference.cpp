@@ -241,15 +241,22 @@ class TModel {
 
   // The instant of source y that stands beside true instant t: its last
   // measurement at or before t (or just after it: SameInstantMs), less than
-  // one of its intervals before that, its grid as it lies beside the main
-  // source's (GridSlackMs).
+  // one of its intervals before that. Its present clock's measurements count
+  // where its grid lies beside the main source's (GridSlackMs); a clock
+  // before's, where they were measured.
   std::optional<int64_t> PairedInstant(const TLog& log, int32_t y, int64_t t) const {
     const TMeasuredSource& truth = Truth(y);
-    const int64_t upTo = t + SameInstantMs(truth.IntervalMs) - GridSlackMs(log, y);
-    const auto after = std::upper_bound(truth.TrueMs.begin(), truth.TrueMs.end(), upTo);
-    if (after == truth.TrueMs.begin()) return std::nullopt;
-    const int64_t m = *std::prev(after);
-    if (m <= upTo - truth.IntervalMs) return std::nullopt;
+    const TDelivered& dy = delivered_[static_cast<std::size_t>(y)];
+    const int64_t upTo = t + SameInstantMs(truth.IntervalMs);
+    const int64_t presentFrom = dy.NewestTrueMs >= 0 ? dy.NewestTrueMs - dy.NewestDeviceMs : 0;
+    const int64_t shift = GridSlackMs(log, y);
+    auto last = std::upper_bound(truth.TrueMs.begin(), truth.TrueMs.end(), upTo - shift);
+    if (last != truth.TrueMs.begin() && *std::prev(last) < presentFrom)
+      last = std::upper_bound(truth.TrueMs.begin(), truth.TrueMs.end(), std::min(upTo, presentFrom - 1));
+    if (last == truth.TrueMs.begin()) return std::nullopt;
+    const int64_t m = *std::prev(last);
+    const int64_t counted = m >= presentFrom ? m + shift : m;
+    if (counted > upTo || counted <= upTo - truth.IntervalMs) return std::nullopt;
     return m;
   }
 
