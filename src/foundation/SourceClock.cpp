@@ -413,7 +413,10 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t interv
       const double own = Own(report);
       const double runAnchor = HeldAnchor();
       // Read with no more delay than the run's best: it may go on with it.
-      const bool fitsRun = std::isfinite(own) && std::isfinite(runAnchor) && own <= runAnchor + tol;
+      // (Half an interval later fits it no more than Fits takes it: a run
+      // that took such a report could never be confirmed.)
+      const bool fitsRun =
+          std::isfinite(own) && std::isfinite(runAnchor) && own + kStampSlackMs < runAnchor + tol;
       // Within the tolerance of both: the nearer anchor holds (a restart
       // less than half an interval after the clock's first report leaves
       // its reports on the old clock's tolerance for good).

@@ -181,6 +181,22 @@ TEST(SourceClockTest, HalfAnIntervalOffFitsNeitherAnchor) {
   }
 }
 
+// A report half an interval off a held run's anchor does not go on with the
+// run, as it fits no anchor: a run that took it could never be confirmed,
+// and the clock would hold every later report (the log waiting for hours).
+// Here the device restarted twice and fell silent; its first report after
+// the silence came 3 s late on the old anchor, 1 s after the held one's.
+TEST(SourceClockTest, AReportHalfAnIntervalOffAHeldRunHoldsNothingForGood) {
+  TFeed f(2000);
+  f.Report(0, kT0);
+  f.Report(0, kT0 + 1000);
+  f.Report(0, kT0 + 2000);
+  f.Report(0, kT0 + 2000);
+  f.Run(8000, 20000, kT0 + 3000);
+  EXPECT_EQ(f.Clock.HeldCount(), 0u);
+  EXPECT_EQ(f.Clock.NewestMs(), 20000);
+}
+
 // A new clock that starts at a device ms other than 0 (a recorded file that
 // loops to its middle) and one whose first reads were delayed by a queue.
 TEST(SourceClockTest, ANewClockIsAnchoredOnItsLeastDelayedReport) {
