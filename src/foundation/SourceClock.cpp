@@ -16,8 +16,8 @@ double TSourceClock::Tolerance(int64_t intervalMs) {
 
 bool TSourceClock::Fits(const TReport& r, double anchor, double tol) {
   const double own = Own(r);
-  // (Beyond the stamps' rounding: half an interval off fits neither anchor.)
-  return std::isfinite(own) && std::isfinite(anchor) && std::fabs(own - anchor) + kStampSlackMs < tol;
+  // (Half an interval off fits neither anchor.)
+  return std::isfinite(own) && std::isfinite(anchor) && ClearlyBefore(std::fabs(own - anchor), tol);
 }
 
 bool TSourceClock::InStretches(const std::deque<TStretch>& stretches, int64_t ms) {
@@ -172,7 +172,7 @@ void TSourceClock::Take(const TReport& r, TDecision& decision) {
     // one after that report's arrival was derived late (no report is read
     // before it is measured), and the arrival tells better.
     // (Within the stamps' rounding: UTC ms held as doubles.)
-    if (std::fabs(own - anchorMs_) <= tolerance_ + kStampSlackMs) {
+    if (!ClearlyBefore(tolerance_, std::fabs(own - anchorMs_))) {
       anchorMs_ = std::min(anchorMs_, own);
       anchorReports_ = kAnchorReports;
     } else {
@@ -278,8 +278,8 @@ bool TSourceClock::OldClockOverdue(double latest, int64_t intervalMs) const {
   const auto interval = static_cast<double>(std::max<int64_t>(intervalMs, 0));
   // From the moment its next report could no longer fit the anchor (Fits
   // takes less than the tolerance).
-  return latest + kStampSlackMs >=
-         anchorMs_ + static_cast<double>(newestMs_) + interval + Tolerance(intervalMs);
+  return !ClearlyBefore(latest,
+                        anchorMs_ + static_cast<double>(newestMs_) + interval + Tolerance(intervalMs));
 }
 
 bool TSourceClock::PacedRun(int64_t intervalMs, double nowMs) const {
@@ -289,8 +289,8 @@ bool TSourceClock::PacedRun(int64_t intervalMs, double nowMs) const {
   double latest = 0;
   if (HeldArrivals(first, latest) != held_.size()) return false;
   // A re-sent block comes at once; a clock's reports one interval apart.
-  if (latest - first + kStampSlackMs <
-      static_cast<double>(held_.size() - 1) * static_cast<double>(intervalMs) / 2)
+  if (ClearlyBefore(latest - first,
+                    static_cast<double>(held_.size() - 1) * static_cast<double>(intervalMs) / 2))
     return false;
   // Reports come in the order they were read: nothing of the old clock
   // came up to the fall's read either.
@@ -317,10 +317,10 @@ bool TSourceClock::Confirmed(int64_t intervalMs) const {
       std::all_of(held_.begin(), held_.end(), [this](const TReport& h) { return Delivered(h.Ms); });
   // (Stamps are UTC ms as doubles: a span of exactly three intervals may
   // come out a hair short.)
-  if (allSeen && latest - first + kStampSlackMs < std::max(3 * interval, 2 * tol)) return false;
+  if (allSeen && ClearlyBefore(latest - first, std::max(3 * interval, 2 * tol))) return false;
   // The old clock's next report is overdue.
   if (AnchorKnown()) return OldClockOverdue(latest, intervalMs);
-  return latest - first + kStampSlackMs >= 3 * interval;
+  return !ClearlyBefore(latest - first, 3 * interval);
 }
 
 TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t intervalMs) {
@@ -416,7 +416,7 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t interv
       // (Half an interval later fits it no more than Fits takes it: a run
       // that took such a report could never be confirmed.)
       const bool fitsRun =
-          std::isfinite(own) && std::isfinite(runAnchor) && own + kStampSlackMs < runAnchor + tol;
+          std::isfinite(own) && std::isfinite(runAnchor) && ClearlyBefore(own, runAnchor + tol);
       // Within the tolerance of both: the nearer anchor holds (a restart
       // less than half an interval after the clock's first report leaves
       // its reports on the old clock's tolerance for good).
@@ -424,7 +424,7 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t interv
       // took a report of it has its anchor.)
       const bool fitsOld =
           Fits(report, anchorMs_, tol) &&
-          (!fitsRun || std::fabs(own - anchorMs_) <= std::fabs(own - runAnchor) + kStampSlackMs);
+          (!fitsRun || !ClearlyBefore(std::fabs(own - runAnchor), std::fabs(own - anchorMs_)));
       if (report.Ms > newestMs_ && (fitsOld || (!fitsRun && !ResentOfClockBefore(report))) &&
           !ContinuesResentRead(report)) {
         ResolveHeld(decision);
@@ -444,7 +444,7 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t interv
   // or the first report of a clock that started again since. The reports
   // after it tell which.
   const bool readLate =
-      AnchorKnown() && std::isfinite(report.ArrivalMs) && Own(report) > anchorMs_ + kStampSlackMs;
+      AnchorKnown() && std::isfinite(report.ArrivalMs) && ClearlyBefore(anchorMs_, Own(report));
   if (report.Ms > newestMs_ && ResentOfClockBefore(report)) {
     // Above the newest, but the clock before's report sent again.
     decision.Resolved.push_back({report, TFate::Repeat, newestMs_});
@@ -495,12 +495,11 @@ TSourceClock::TDecision TSourceClock::HeldFallIsNewClock(int64_t intervalMs) {
   // Measured before the old clock's newest, or a single report read before
   // the old clock's next one was due: late or repeated, whatever the new
   // settings' reports bring.
-  // (Beyond the stamps' rounding: UTC ms held as doubles.)
-  const bool beforeNextDue = held_.size() == 1 && AnchorKnown() && std::isfinite(held_.front().ArrivalMs) &&
-                             held_.front().ArrivalMs + kStampSlackMs <
-                                 anchorMs_ +
-                                     static_cast<double>(newestMs_ + std::max<int64_t>(intervalMs, 0)) -
-                                     Tolerance(intervalMs);
+  const bool beforeNextDue =
+      held_.size() == 1 && AnchorKnown() && std::isfinite(held_.front().ArrivalMs) &&
+      ClearlyBefore(held_.front().ArrivalMs,
+                    anchorMs_ + static_cast<double>(newestMs_ + std::max<int64_t>(intervalMs, 0)) -
+                        Tolerance(intervalMs));
   if (HeldBeforeOldEnded(intervalMs) || beforeNextDue) {
     ResolveHeld(decision);
     return decision;

@@ -44,6 +44,10 @@ class TSourceClock {
   static constexpr std::size_t kMaxHeld = 4096;
   // Rounding of UTC ms held as doubles, far below any interval.
   static constexpr double kStampSlackMs = 0.01;
+  // a lies before b by more than that rounding: stamps, spans and offsets
+  // are compared so at the bounds of a decision, which then does not depend
+  // on which way a stamp was rounded.
+  static bool ClearlyBefore(double a, double b) { return a + kStampSlackMs < b; }
   // How far a stamp may put a report off an anchor and still be on it: half
   // an interval, at least 50 ms.
   static double Tolerance(int64_t intervalMs);

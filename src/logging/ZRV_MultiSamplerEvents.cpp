@@ -35,7 +35,7 @@ double NewKnownAnchor(const TMultiSamplerSession& session) {
   const double tol = TSourceClock::Tolerance(interval);
   // (Within the stamps' rounding, as the clock judges it: UTC ms held as doubles.)
   const auto near = [tol](double a, double b) {
-    return std::isfinite(b) && std::fabs(a - b) <= tol + TSourceClock::kStampSlackMs;
+    return std::isfinite(b) && !TSourceClock::ClearlyBefore(tol, std::fabs(a - b));
   };
   // A start handed over late for the present clock (its reports' stamps
   // gave the anchor) still is that clock's.

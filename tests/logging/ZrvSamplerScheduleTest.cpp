@@ -1133,10 +1133,8 @@ const TKnownFault kKnownFaults[] = {
       17000},
      true},
     {{"B (0.5 s) got new measurement settings at 6 s, its start handed over 4.2 s late, and its transport "
-      "sent "
-      "its last two reports again at once: the old clock's 5 s was taken for the new clock's first report, "
-      "and "
-      "the new clock's own first report, a fall below it, told a second restart",
+      "sent its last two reports again at once: the old clock's 5 s was taken for the new clock's first "
+      "report, and the new clock's own first report, a fall below it, told a second restart",
       9006064,
       {1000, 500},
       17,
@@ -1158,10 +1156,9 @@ const TKnownFault kKnownFaults[] = {
       18000},
      true},
     {{"log B,A,C: A reconnecting from 3 s while B's queue of 16 filled; a log of B alone added and A removed "
-      "at "
-      "11.5 s: the added log, which reads B's newest reports, held the reports queued before it until its "
-      "first "
-      "line, so B's full queue told its amount after the next report instead of where the lines made room",
+      "at 11.5 s: the added log, which reads B's newest reports, held the reports queued before it until its "
+      "first line, so B's full queue told its amount after the next report instead of where the lines made "
+      "room",
       9019755,
       {2000, 500, 2000},
       16,
