@@ -76,6 +76,8 @@ struct TDelivered {
   int32_t NewestClock = -1;
   int64_t NewestDeviceMs = -1;
   int64_t NewestTrueMs = -1;  // of the newest report on the newest clock
+  // True ms of the newest clock's device ms 0.
+  int64_t AnchorMs() const { return NewestTrueMs - NewestDeviceMs; }
   // The newest true ms delivered since the source's reports were last
   // cleared: a line waits for a cleared source to deliver again.
   int64_t PassedMs = -1;
@@ -248,7 +250,7 @@ class TModel {
     const TMeasuredSource& truth = Truth(y);
     const TDelivered& dy = delivered_[static_cast<std::size_t>(y)];
     const int64_t upTo = t + SameInstantMs(truth.IntervalMs);
-    const int64_t presentFrom = dy.NewestTrueMs >= 0 ? dy.NewestTrueMs - dy.NewestDeviceMs : 0;
+    const int64_t presentFrom = dy.NewestTrueMs >= 0 ? dy.AnchorMs() : 0;
     const int64_t shift = GridSlackMs(log, y);
     auto last = std::upper_bound(truth.TrueMs.begin(), truth.TrueMs.end(), upTo - shift);
     if (last != truth.TrueMs.begin() && *std::prev(last) < presentFrom)
@@ -274,7 +276,7 @@ class TModel {
     const TDelivered& dm = delivered_[static_cast<std::size_t>(log.Sources.front())];
     const int64_t v = Truth(y).IntervalMs;
     if (v <= 0 || dy.NewestTrueMs < 0 || dm.NewestTrueMs < 0) return 0;
-    return GridShiftMs(dm.NewestTrueMs - dm.NewestDeviceMs, dy.NewestTrueMs - dy.NewestDeviceMs, v);
+    return GridShiftMs(dm.AnchorMs(), dy.AnchorMs(), v);
   }
   TColumn Column(const TLog& log, int32_t y, int64_t t, bool ending = false) const {
     const TDelivered& d = delivered_[static_cast<std::size_t>(y)];
@@ -408,7 +410,7 @@ class TModel {
     for (int32_t s : log.Sources) {
       const TDelivered& d = delivered_[static_cast<std::size_t>(s)];
       if (d.NewestTrueMs < 0) continue;
-      const int64_t anchor = d.NewestTrueMs - d.NewestDeviceMs;
+      const int64_t anchor = d.AnchorMs();
       const int64_t r = ((kNoonMs + anchor) % common + common) % common;
       start = std::max(start, anchor + (r > 0 ? common - r : 0));
     }
