@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "data/MultiSamplerLink.h"
 #include "foundation/CdcBlockHeader.h"
 #include "foundation/Format.h"
 #include "foundation/LogUnit.h"
@@ -275,6 +276,14 @@ int32_t TDataManagement::GetWindowStart(int32_t& span, int32_t pos, int32_t kind
   int32_t start = pos - span;
   if (start < 0) start += count;
   return start;
+}
+
+void TDataManagement::ReadEnded() const {
+  try {
+    MultiSamplerLink()->SessionReadEnded(FSessionIndex, GetSessIsCopy());
+  } catch (const std::exception& e) {
+    LogErrorLine(std::string(".ReadEnded: multi-sampler failed: ") + e.what());
+  }
 }
 
 void TDataManagement::SetOnChannelCount(TChannelCountEvent handler) {

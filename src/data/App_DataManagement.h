@@ -177,6 +177,10 @@ class TDataManagement {
   int32_t GetLogId() const { return FLogId.load(); }
   void SetLogId(int32_t logId) { FLogId.store(logId); }
 
+  // The report thread took every report its source had read so far (the
+  // logs decide what waited for the rest of its read).
+  void ReadEnded() const;
+
   // ---- Notices ----
   void SetOnChannelCount(TChannelCountEvent handler);
   void SetOnError(TMessageEvent handler);

@@ -95,6 +95,10 @@ class IMultiSamplerLink {
   // own clock). Called before the sample's strings calls, like
   // SetSessionSyncTime; holds for that sample only.
   virtual void SetSessionArrival(int32_t /*sessionIndex*/, bool /*isCopy*/, double /*arrivalUtcMs*/) {}
+  // The report thread took every report the source had read so far: the
+  // reports of one read (one stamp) are all in. A new clock's first report
+  // waits for the rest of its read, which may show it sent again.
+  virtual void SessionReadEnded(int32_t /*sessionIndex*/, bool /*isCopy*/) {}
 };
 
 // Does nothing; the link in place while no multi-sampler exists.

@@ -72,6 +72,40 @@ bool TSourceClock::SentAgainBeforeNewClock(const TReport& r) const {
   return newestMs_ < 0 && held_.empty() && StartsBefore(r, beforeEndedMs_) && DeliveredBefore(r.Ms);
 }
 
+bool TSourceClock::TellsNewClock(int64_t deviceMs) const {
+  // A pending read counts as taken.
+  if (!pendingRead_.empty()) return deviceMs < pendingRead_.front().Ms;
+  return newestMs_ >= 0 && (deviceMs < newestMs_ || (expectNewClock_ && deviceMs == newestMs_));
+}
+
+bool TSourceClock::MayBeSentAgainAsNewClockBegins(const TReport& r) const {
+  if (noPending_ || !held_.empty() || candidate_ || !std::isfinite(r.ArrivalMs)) return false;
+  if (expectNewClock_ && newestMs_ >= 0) return r.Ms <= newestMs_ && Delivered(r.Ms);
+  return newestMs_ < 0 && clockNumber_ > 0 && DeliveredBefore(r.Ms);
+}
+
+bool TSourceClock::SentAgainWithPending(const TReport& r) const {
+  if (pendingStarts_) {
+    return AnchorKnown() && Own(r) <= anchorMs_ + static_cast<double>(newestMs_) + kStampSlackMs &&
+           Delivered(r.Ms);
+  }
+  return std::isfinite(beforeEndedMs_) && Own(r) <= beforeEndedMs_ + kStampSlackMs && DeliveredBefore(r.Ms);
+}
+
+TSourceClock::TDecision TSourceClock::EndOfRead(int64_t intervalMs) {
+  TDecision decision;
+  if (pendingRead_.empty()) return decision;
+  const std::vector<TReport> read = std::exchange(pendingRead_, {});
+  if (std::exchange(pendingStarts_, false)) decision = StartNewClock(read.front().Ms, intervalMs);
+  tolerance_ = Tolerance(intervalMs);
+  Take(read.front(), decision);
+  // The rest of the read as it came, the first now taken.
+  noPending_ = true;
+  for (std::size_t k = 1; k < read.size(); ++k) Append(decision, Note(read[k], intervalMs));
+  noPending_ = false;
+  return decision;
+}
+
 bool TSourceClock::ReadBeforeMeasured(const TReport& r) const {
   // By more than the stamps' jitter: a quarter interval, at most 50 ms.
   return StampedBeforeMeasured(r, std::min(tolerance_ / 2, 50.0)) && DeliveredBefore(r.Ms);
@@ -116,7 +150,7 @@ void TSourceClock::MarkDelivered(int64_t ms) {
 }
 
 bool TSourceClock::HandOverStart(double anchorMs) {
-  if (newestMs_ >= 0 || !held_.empty() || !std::isfinite(anchorMs)) return false;
+  if (newestMs_ >= 0 || !pendingRead_.empty() || !held_.empty() || !std::isfinite(anchorMs)) return false;
   anchorMs_ = anchorMs;
   anchorReports_ = 0;
   startHandedOver_ = true;
@@ -213,6 +247,16 @@ void TSourceClock::ResolveHeld(TDecision& decision, double fallReadMs) {
   }
   held_.clear();
   ResolveLateOfRun(decision);
+}
+
+void TSourceClock::Append(TDecision& first, const TDecision& second) {
+  if (second.NewClock && !first.NewClock) {
+    first.NewClock = true;
+    first.OldNewestMs = second.OldNewestMs;
+    first.FirstOfNewClock = first.Resolved.size() + second.FirstOfNewClock;
+  }
+  first.Resolved.insert(first.Resolved.end(), second.Resolved.begin(), second.Resolved.end());
+  first.Held = second.Held;
 }
 
 void TSourceClock::FoldCandidate() {
@@ -341,21 +385,41 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t interv
       noCandidate_ = true;
       TDecision first = Note(c, intervalMs);
       noCandidate_ = false;
-      TDecision second = Note(report, intervalMs);
-      if (second.NewClock && !first.NewClock) {
-        first.NewClock = true;
-        first.OldNewestMs = second.OldNewestMs;
-        first.FirstOfNewClock = first.Resolved.size() + second.FirstOfNewClock;
-      }
-      first.Resolved.insert(first.Resolved.end(), second.Resolved.begin(), second.Resolved.end());
-      first.Held = second.Held;
+      Append(first, Note(report, intervalMs));
       return first;
     }
+  }
+  if (!pendingRead_.empty()) {
+    const TReport& last = pendingRead_.back();
+    if (report.ArrivalMs == last.ArrivalMs && report.Ms > last.Ms) {
+      if (SentAgainWithPending(report)) {
+        // No clock that began after the ending one could have read it: the
+        // read was sent again, in the order of measurement, and the new
+        // clock is still to come.
+        for (const TReport& p : pendingRead_) decision.Resolved.push_back({p, TFate::Repeat, newestMs_});
+        decision.Resolved.push_back({report, TFate::Repeat, newestMs_});
+        pendingRead_.clear();
+        expectNewClock_ = std::exchange(pendingStarts_, false);
+        return decision;
+      }
+      pendingRead_.push_back(report);
+      decision.Held = true;
+      return decision;
+    }
+    decision = EndOfRead(intervalMs);
+    Append(decision, Note(report, intervalMs));
+    return decision;
   }
   if (SentAgainBeforeNewClock(report)) {
     // A transport sent the old clock's reports again as the new one began
     // (the new clock is still to come).
     decision.Resolved.push_back({report, TFate::Repeat, newestMs_});
+    return decision;
+  }
+  if (MayBeSentAgainAsNewClockBegins(report)) {
+    pendingStarts_ = std::exchange(expectNewClock_, false) && newestMs_ >= 0;
+    pendingRead_.push_back(report);
+    decision.Held = true;
     return decision;
   }
   if (std::exchange(expectNewClock_, false) && newestMs_ >= 0 && report.Ms <= newestMs_) {
@@ -466,7 +530,7 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t interv
 }
 
 TSourceClock::TDecision TSourceClock::EndOfReports(double nowMs, int64_t intervalMs) {
-  TDecision decision;
+  TDecision decision = EndOfRead(intervalMs);
   FoldCandidate();
   if (held_.empty()) return decision;
   if (PacedRun(intervalMs, nowMs))
@@ -483,7 +547,7 @@ bool TSourceClock::HeldBeforeOldEnded(int64_t intervalMs) const {
 }
 
 TSourceClock::TDecision TSourceClock::HeldFallIsNewClock(int64_t intervalMs) {
-  TDecision decision;
+  TDecision decision = EndOfRead(intervalMs);
   FoldCandidate();
   if (held_.empty()) return decision;
   // Held above the newest (read before the clock measured them): the old

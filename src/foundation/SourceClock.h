@@ -85,7 +85,8 @@ class TSourceClock {
   TDecision Note(const TReport& report, int64_t intervalMs);
   // The session knows that its device's clock starts again: the next report
   // (or a held run that starts at or above fromMs) is the new clock's first.
-  // Held reports below fromMs are resolved on the old clock.
+  // Held reports below fromMs are resolved on the old clock. A pending first
+  // read is taken before (EndOfRead): it began a clock of its own.
   TDecision StartNewClock(int64_t fromMs, int64_t intervalMs);
   // The session's settings changed: no report of the present clock comes to
   // tell what it holds. Reports whose stamps put their start before the
@@ -108,8 +109,19 @@ class TSourceClock {
   // is one of the clock that goes on: it changes nothing. One at the newest
   // tells nothing either way: the reports after it decide, unless a new
   // clock is expected (the source closed or changed its settings).
-  bool TellsNewClock(int64_t deviceMs) const {
-    return newestMs_ >= 0 && (deviceMs < newestMs_ || (expectNewClock_ && deviceMs == newestMs_));
+  bool TellsNewClock(int64_t deviceMs) const;
+  // The first report of a new clock the session told, of a device ms the
+  // clock ending delivered, is held with the rest of its read (the reports
+  // of one stamp): a later report of that read may show that a transport
+  // sent them again with that clock's reports. The owner ends the read
+  // when the report thread read all it had, or when anything else comes (a
+  // later read of any source, a start, new settings, a close, an edit):
+  // the first report begins the new clock and the rest follow as they came.
+  TDecision EndOfRead(int64_t intervalMs);
+  bool ReadPending() const { return !pendingRead_.empty(); }
+  // Its stamp (NaN: none pending).
+  double PendingReadArrivalMs() const {
+    return pendingRead_.empty() ? std::numeric_limits<double>::quiet_NaN() : pendingRead_.front().ArrivalMs;
   }
 
   // A start the session determined for the present clock before its first
@@ -145,7 +157,7 @@ class TSourceClock {
   // block's length.
   bool AnchorSettled() const { return AnchorFinal() || laterRead_; }
   int64_t NewestMs() const { return newestMs_; }
-  std::size_t HeldCount() const { return held_.size(); }
+  std::size_t HeldCount() const { return held_.size() + pendingRead_.size(); }
   // The reports held while the ones after them decide what they are.
   const std::vector<TReport>& Held() const { return held_; }
   // Device ms delivered on the present clock (as far as it keeps them).
@@ -176,6 +188,14 @@ class TSourceClock {
   // Before a new clock's first report: a report the clock ending (or the
   // one before) delivered, whose stamp puts it on that clock.
   bool SentAgainBeforeNewClock(const TReport& r) const;
+  // r may begin the new clock the session told, or be the first of a block
+  // of the clock ending sent again: its next report tells.
+  bool MayBeSentAgainAsNewClockBegins(const TReport& r) const;
+  // r, in one read with the pending first report and above it, is one the
+  // clock ending delivered, and its stamp puts its device ms 0 no later
+  // than that clock measured its newest: no clock that began after could
+  // have read it, so the read (the pending report too) was sent again.
+  bool SentAgainWithPending(const TReport& r) const;
   // The held run's stamps put its device ms 0 before the present clock's
   // newest report was measured.
   bool HeldBeforeOldEnded(int64_t intervalMs) const;
@@ -239,6 +259,11 @@ class TSourceClock {
   std::set<int64_t> lateSeen_;
   std::vector<TReport> held_;
   bool expectNewClock_ = false;
+  // See EndOfRead. pendingStarts_: the new clock is still to begin
+  // (expected), else it began without a report.
+  std::vector<TReport> pendingRead_;
+  bool noPending_ = false;  // the rest of an ended read, noted as it came
+  bool pendingStarts_ = false;
   // A report below a single held one, read no earlier than the held one's
   // clock would read it: a late report of the clock the held one began, or
   // another fall; the next report tells (it goes on with the held run, or
@@ -248,6 +273,8 @@ class TSourceClock {
   bool noCandidate_ = false;  // a candidate noted again, as a plain fall
   // Where no next report comes to tell: the candidate goes with the run.
   void FoldCandidate();
+  // second's decisions after first's.
+  static void Append(TDecision& first, const TDecision& second);
   // Its fate once the held run was decided.
   void ResolveLateOfRun(TDecision& decision);
 };

@@ -177,6 +177,7 @@ int32_t TMultiSampler::GetFreeDefinitionIndex() const {
 
 int32_t TMultiSampler::BaseAddDefinition(std::unique_ptr<TLogDefinition> definition) {
   std::lock_guard lock(FLock);
+  EndPendingReads();
   if (!definition) definition = std::make_unique<TLogDefinition>();
   const std::string fileName = definition->FileName;
   auto sampler = CreateSamplerDefinition(FLogId, std::move(definition));
@@ -207,6 +208,7 @@ int32_t TMultiSampler::BaseAddDefinition(std::unique_ptr<TLogDefinition> definit
 
 void TMultiSampler::BaseChangeDefinition(int32_t index, std::unique_ptr<TLogDefinition> definition) {
   std::lock_guard lock(FLock);
+  EndPendingReads();
   Debug(".BaseChangeDefinition " + std::to_string(index));
   TMultiSamplerDefinition* slot = GetDefinition(index);
   if (!slot) return;  // the given definition is freed here
@@ -227,6 +229,7 @@ void TMultiSampler::RemoveDefinitionSlot(int32_t index) {
 
 void TMultiSampler::BaseRemoveDefinition(int32_t index) {
   std::lock_guard lock(FLock);
+  EndPendingReads();
   Debug(".BaseRemoveDefinition " + std::to_string(index));
   if (!GetDefinition(index)) return;
   BaseSetEnabled(index, false);
@@ -236,6 +239,7 @@ void TMultiSampler::BaseRemoveDefinition(int32_t index) {
 
 void TMultiSampler::BaseSetEnabled(int32_t index, bool value) {
   std::lock_guard lock(FLock);
+  EndPendingReads();
   TMultiSamplerDefinition* slot = GetDefinition(index);
   if (!slot) return;
   Debug(".BaseSetEnabled " + std::to_string(index) + " " + BoolToStr(value));
@@ -516,6 +520,7 @@ void TMultiSampler::BaseUpdateSessionList(const TSessions& sessions) {
   for (const auto& s : sessions)
     if (s) s->GetSerialNumber();
   std::lock_guard lock(FLock);
+  EndPendingReads();
   const bool empty = std::none_of(sessions.begin(), sessions.end(), [](const auto& s) { return bool(s); });
   if (empty) {
     Debug(".BaseUpdateSessionList no sessions -> delete sessions");
@@ -588,6 +593,7 @@ bool TMultiSampler::RemoveSimples(const char* operation,
 
 void TMultiSampler::RemoveSession(int32_t sessionIndex) {
   std::lock_guard lock(FLock);
+  EndPendingReads();
   Debug(".RemoveSession Index " + std::to_string(sessionIndex));
   bool leaving = false;
   for (const auto& s : FSessionList) {

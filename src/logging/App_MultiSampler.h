@@ -173,6 +173,7 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   // The arrival stamp of the source's next sample (kept by its sampler
   // session until that sample's standard strings come).
   void SetSessionArrival(int32_t sessionIndex, bool sourceCopy, double arrivalUtcMs) override;
+  void SessionReadEnded(int32_t sessionIndex, bool sourceCopy) override;
 
   // ---- Definitions ----
   int32_t BaseAddDefinition(std::unique_ptr<TLogDefinition> definition);
@@ -272,6 +273,12 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   // New settings: a held fall that began after the old clock's newest
   // report is that new clock's, taken before the old reports are cleared.
   void TakeHeldFallAsNewClock(TMultiSamplerSession& session);
+  // A read a clock held (a new clock's first report, which might have come
+  // in a block sent again) ends once anything else comes: decided before
+  // the event acts. readBeforeMs: only those read before then (a later read
+  // of another source; infinity: all).
+  void EndPendingRead(TMultiSamplerSession& session);
+  void EndPendingReads(double readBeforeMs = std::numeric_limits<double>::infinity());
   // A stretch began (the log switched on or its definition changed): its
   // records let go of the reports queued before.
   void PassReportsBeforeStart(TMultiSamplerDefinition& slot);

@@ -223,6 +223,7 @@ void TMultiSampler::SetSessionStartUTC(int32_t sessionIndex, bool sourceCopy, in
   }
   // UTC ms of device ms 0 on the clock the start counts from.
   const double anchor = std::isfinite(utc) ? utc * kMsPerDay - static_cast<double>(deviceMs) : utc;
+  EndPendingReads();
   if (deviceMs >= 0 && session->Clock().TellsNewClock(deviceMs)) {
     // A start below the newest report: a new open, or a header that reset
     // the device time. It stands for the new clock until its first report
@@ -261,6 +262,11 @@ void TMultiSampler::SetSessionArrival(int32_t sessionIndex, bool sourceCopy, dou
   std::lock_guard lock(FLock);
   if (TMultiSamplerSession* session = GetMultiSession(sessionIndex, sourceCopy))
     session->SetArrivalUtcMs(arrivalUtcMs);
+}
+
+void TMultiSampler::SessionReadEnded(int32_t sessionIndex, bool sourceCopy) {
+  std::lock_guard lock(FLock);
+  if (TMultiSamplerSession* session = GetMultiSession(sessionIndex, sourceCopy)) EndPendingRead(*session);
 }
 
 }  // namespace zrv

@@ -51,6 +51,7 @@ void TMultiSampler::BaseAddStrings(int32_t sessionIndex, bool sourceCopy, const 
     // When the sample was read from its device; unstamped: now.
     double arrival = session->TakeArrivalUtcMs();
     if (std::isnan(arrival)) arrival = NowUTC() * kMsPerDay;
+    EndPendingReads(arrival);
     const int64_t intervalMs = session->Session() ? session->Session()->GetIntervalMs() : 0;
     const int64_t newest = session->NewestPushedMs();
     if (newest >= 0 && intervalMs > 0 && deviceMs > newest + intervalMs &&
@@ -70,7 +71,22 @@ void TMultiSampler::BaseAddStrings(int32_t sessionIndex, bool sourceCopy, const 
   if (error) std::rethrow_exception(error);
 }
 
+void TMultiSampler::EndPendingRead(TMultiSamplerSession& session) {
+  if (!session.Clock().ReadPending()) return;
+  const int64_t intervalMs = session.Session() ? session.Session()->GetIntervalMs() : 0;
+  // A log file that failed was counted; the next push tries again.
+  (void)TakeClockDecision(session, session.EndOfRead(intervalMs));
+}
+
+void TMultiSampler::EndPendingReads(double readBeforeMs) {
+  for (const auto& s : FSessionList) {
+    const double read = s->Clock().PendingReadArrivalMs();
+    if (std::isfinite(read) && read < readBeforeMs) EndPendingRead(*s);
+  }
+}
+
 void TMultiSampler::DecideHeldAtClose(TMultiSamplerSession& session) {
+  EndPendingRead(session);
   if (session.Clock().HeldCount() == 0) return;
   const int64_t intervalMs = session.Session() ? session.Session()->GetIntervalMs() : 0;
   // A log file that failed was counted; the next push tries again.
@@ -78,6 +94,7 @@ void TMultiSampler::DecideHeldAtClose(TMultiSamplerSession& session) {
 }
 
 void TMultiSampler::TakeHeldFallAsNewClock(TMultiSamplerSession& session) {
+  EndPendingRead(session);
   if (session.Clock().HeldCount() == 0) return;
   const int64_t intervalMs = session.Session() ? session.Session()->GetIntervalMs() : 0;
   const auto decision = session.HeldFallIsNewClock(intervalMs);

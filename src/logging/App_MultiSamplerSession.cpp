@@ -230,6 +230,10 @@ TMultiSamplerSession::TClockDecision TMultiSamplerSession::StartNewClock(int64_t
   return HeldDecided(clock_.StartNewClock(fromMs, intervalMs));
 }
 
+TMultiSamplerSession::TClockDecision TMultiSamplerSession::EndOfRead(int64_t intervalMs) {
+  return HeldDecided(clock_.EndOfRead(intervalMs));
+}
+
 TMultiSamplerSession::TClockDecision TMultiSamplerSession::HeldFallIsNewClock(int64_t intervalMs) {
   return HeldDecided(clock_.HeldFallIsNewClock(intervalMs));
 }

@@ -201,6 +201,9 @@ class TMultiSamplerSession {
                                     int64_t intervalMs);
   // The session tells that its device's clock starts again at fromMs.
   TClockDecision StartNewClock(int64_t fromMs, int64_t intervalMs);
+  // The report thread read all it had: a read the clock held (a new
+  // clock's first report and the rest of its read) is decided.
+  TClockDecision EndOfRead(int64_t intervalMs);
   // The source closed at nowMs (UTC ms): the held reports are decided.
   TClockDecision EndOfReports(double nowMs, int64_t intervalMs);
   // New settings: the held reports are decided (a fall may be a new clock).

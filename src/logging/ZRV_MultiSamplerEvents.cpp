@@ -119,6 +119,7 @@ void TZRV_MultiSampler::UpdateSession(int32_t sessionIndex, bool sourceCopy, int
   auto lock = Lock();
   TMultiSamplerSession* session = GetMultiSession(sessionIndex, sourceCopy);
   if (!session) return;
+  EndPendingReads();
   const std::string eventText = text.empty() ? GetEventText(sessionIndex, event) : text;
   Debug(fmt::format(".UpdateSession[{}/{}] {}", sessionIndex, BoolToStr(sourceCopy),
                     eventText.empty() ? std::to_string(event) : eventText));

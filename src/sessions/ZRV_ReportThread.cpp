@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "data/App_DataManagement.h"
 #include "foundation/LogUnit.h"
 #include "foundation/ZRV_DebugConf.h"
 #include "sessions/SessionLists.h"
@@ -227,10 +228,23 @@ void TZRV_ReportThread::PollSession(TSessionItem& session, TPassResult& pass) {
   TLogBurst burst;
   for (int32_t n = 0; n < kMaxReportsPerPoll; ++n) {
     // A removal asked for from the session's own poll, or a stop, ends it.
-    if (!PollOnce(session) || &session == FRemovedSession.load() || FTerminated.load()) return;
+    if (!PollOnce(session)) {
+      // All it had read is in: the logs need not wait for more of that read.
+      if (n > 0 && &session != FRemovedSession.load()) ReadEnded(session);
+      return;
+    }
+    if (&session == FRemovedSession.load() || FTerminated.load()) return;
     ++pass.Delivered;
   }
   pass.CutOff = true;
+}
+
+void TZRV_ReportThread::ReadEnded(TSessionItem& session) {
+  try {
+    if (const std::shared_ptr<TDataManagement> store = session.GetDataManagement()) store->ReadEnded();
+  } catch (const std::exception& e) {
+    DebugException(FName + ".ReadEnded failed", e);
+  }
 }
 
 bool TZRV_ReportThread::PollOnce(TSessionItem& session) {

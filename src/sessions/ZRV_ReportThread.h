@@ -132,6 +132,8 @@ class TZRV_ReportThread {
   // (exceptions caught and logged).
   void PollSession(TSessionItem& session, TPassResult& pass);
   bool PollOnce(TSessionItem& session);
+  // The session's reports read so far are all taken.
+  void ReadEnded(TSessionItem& session);
   bool GetReportNamed(TSessionItem& session, const char* operation);
   void LoopFailed(const std::string& cls, const std::string& message, const std::exception& e,
                   std::string& lastError);

@@ -597,6 +597,49 @@ TEST(SourceClockTest, TheOldClocksReportsSentAgainAsANewClockBeginsAreRepeats) {
   }
 }
 
+// A transport that re-sends all it buffered of the clock ending, from that
+// clock's first report, after the session told a new clock: the block's
+// first report looks like the new clock's first; the rest of its read shows
+// that no clock begun after the old one's end could have read it.
+TEST(SourceClockTest, ABlockSentAgainFromTheEndingClocksFirstReportIsARepeat) {
+  struct TCase {
+    const char* What;
+    int64_t BlockFrom;  // the block: BlockFrom..16000 of the clock ending, read at 25.5 s
+    std::string Log;
+  };
+  const TCase cases[] = {
+      {"the whole clock sent again", 0,
+       "| R0 R2000 R4000 R6000 R8000 R10000 R12000 R14000 R16000 P0 P2000 P4000 "},
+      // Its stamp alone tells: measured before the old clock's end.
+      {"the newest alone", 16000, "| R16000 P0 P2000 P4000 "},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TFeed f(2000);
+    f.Run(0, 16000, kT0);
+    f.Log.clear();
+    f.Apply(f.Clock.StartNewClock(0, 2000));
+    for (int64_t ms = c.BlockFrom; ms <= 16000; ms += 2000) f.Report(ms, kT0 + 25500);
+    f.Apply(f.Clock.EndOfRead(2000));
+    f.Run(0, 4000, kT0 + 25770);
+    EXPECT_EQ(f.Log, c.Log);
+    EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 25770);
+  }
+  {
+    // The new clock's first report alone in its read: taken when the read
+    // ends, before any later report.
+    TFeed f(2000);
+    f.Run(0, 16000, kT0);
+    f.Log.clear();
+    f.Apply(f.Clock.StartNewClock(0, 2000));
+    f.Report(0, kT0 + 25770);
+    EXPECT_EQ(f.Log, "| ");
+    f.Apply(f.Clock.EndOfRead(2000));
+    EXPECT_EQ(f.Log, "| P0 ");
+    EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 25770);
+  }
+}
+
 // New settings decide what the clock holds before its reports are cleared:
 // a fall of two reports or more after the old clock's newest is a new clock
 // that began before the settings; reports measured before that newest, and

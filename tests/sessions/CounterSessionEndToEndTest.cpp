@@ -47,6 +47,15 @@ class MsSamplerLink : public TNullMultiSamplerLink {
     std::lock_guard lock(FLock);
     FComments.push_back(text);
   }
+  void SessionReadEnded(int32_t, bool) override {
+    std::lock_guard lock(FLock);
+    FReadEnds.push_back(static_cast<int64_t>(FMs.size()));
+  }
+  // The number of samples handed on at each end of a read.
+  std::vector<int64_t> ReadEnds() const {
+    std::lock_guard lock(FLock);
+    return FReadEnds;
+  }
   std::vector<std::string> Comments() const {
     std::lock_guard lock(FLock);
     return FComments;
@@ -70,6 +79,7 @@ class MsSamplerLink : public TNullMultiSamplerLink {
   double FArrival = NAN;
   std::vector<double> FArrivals;
   std::vector<int64_t> FMs;
+  std::vector<int64_t> FReadEnds;
   std::vector<std::string> FComments;
   TMultiSamplerStrings FLastStrings;
   std::atomic<int64_t> FCount{0};
@@ -314,6 +324,27 @@ TEST_F(CounterEndToEnd, EverySampleCarriesWhenItsBytesCameNotWhenTheyWereRead) {
     EXPECT_GE(arrivals[i], std::floor(writingFrom)) << "sample " << i - before;
     EXPECT_LE(arrivals[i], writingTo) << "sample " << i - before << " stamped when read";
   }
+}
+
+// The reports the thread reads late come in one drain: the logs learn that
+// it took all it had once the last of them is in (a new clock's first
+// report waits for the rest of its read).
+TEST_F(CounterEndToEnd, TheLogsLearnWhenTheThreadTookAllItHadRead) {
+  ASSERT_NO_FATAL_FAILURE(OpenAt1ms());
+  ASSERT_NO_FATAL_FAILURE(RunRead(100));
+  ASSERT_TRUE(WaitBounded([&] { return device.load()->GetReceiveBufferAmount() == 0; }, kBound));
+  thread->Stop();
+  thread.reset();
+  const int64_t before = link->Count();
+  pacer->Run(300);
+  thread = std::make_unique<TZRV_ReportThread>(&event);
+  const auto endedAfterAll = [&] {
+    const std::vector<int64_t> ends = link->ReadEnds();
+    return !ends.empty() && ends.back() >= before + 300;
+  };
+  ASSERT_TRUE(WaitBounded(endedAfterAll, kBound));
+  thread->Stop();
+  EXPECT_EQ(link->ReadEnds().back(), link->Count());
 }
 
 // The report thread stops reading while the simulator goes on: its receive
