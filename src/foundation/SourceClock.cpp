@@ -246,6 +246,7 @@ void TSourceClock::ResolveHeld(TDecision& decision, double fallReadMs) {
     decision.Resolved.push_back({h, fate, newestMs_});
   }
   held_.clear();
+  heldBehindGap_ = false;
   ResolveLateOfRun(decision);
 }
 
@@ -287,6 +288,7 @@ void TSourceClock::ConfirmHeld(TDecision& decision) {
     if (k == 0) ResolveLateOfRun(decision);
   }
   held_.clear();
+  heldBehindGap_ = false;
   ResolveLateOfRun(decision);
 }
 
@@ -326,8 +328,20 @@ bool TSourceClock::OldClockOverdue(double latest, int64_t intervalMs) const {
                         anchorMs_ + static_cast<double>(newestMs_) + interval + Tolerance(intervalMs));
 }
 
+bool TSourceClock::MayBeRestartBehindGap(const TReport& r, int64_t intervalMs) const {
+  // After a gap in the device ms (reports lost, or none measured), read
+  // later than the clock reads it by more than the tolerance, and so late
+  // that its clock may have begun after the newest was measured: a device
+  // that restarted while its reports were lost or it was silent. (Late
+  // reads of a clock that ran longer never get here.)
+  const double own = Own(r);
+  return intervalMs > 0 && newestMs_ >= 0 && r.Ms > newestMs_ + intervalMs && AnchorKnown() &&
+         std::isfinite(own) && ClearlyBefore(anchorMs_ + tolerance_, own) &&
+         !ClearlyBefore(own, anchorMs_ + static_cast<double>(newestMs_) - tolerance_);
+}
+
 bool TSourceClock::PacedRun(int64_t intervalMs, double nowMs) const {
-  if (held_.size() < 2 || intervalMs <= 0 || HeldAboveNewest()) return false;
+  if (held_.size() < 2 || intervalMs <= 0 || (HeldAboveNewest() && !heldBehindGap_)) return false;
   if (HeldFitting(Tolerance(intervalMs)) != static_cast<int32_t>(held_.size())) return false;
   double first = 0;
   double latest = 0;
@@ -344,9 +358,13 @@ bool TSourceClock::PacedRun(int64_t intervalMs, double nowMs) const {
 
 bool TSourceClock::Confirmed(int64_t intervalMs) const {
   if (held_.size() > kMaxHeld) return true;
-  // Reports above the newest are no fall: never a new clock.
-  if (HeldAboveNewest()) return false;
   const double tol = Tolerance(intervalMs);
+  // Reports above the newest are no fall: a new clock only where its start
+  // lies behind a gap (after the old clock's newest was measured), its
+  // reports came at the pace of time on that start, and the old clock's
+  // next report is overdue.
+  if (HeldAboveNewest())
+    return heldBehindGap_ && PacedRun(intervalMs, std::numeric_limits<double>::quiet_NaN());
   // A re-delivered block never fits one anchor: arrival minus device ms
   // falls by an interval from one of its reports to the next.
   if (HeldFitting(tol) < 2) return false;
@@ -462,7 +480,7 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t interv
         ConfirmHeld(decision);
       else
         ResolveHeld(decision, report.ArrivalMs);
-    } else if (HeldAboveNewest() && report.ArrivalMs != held_.back().ArrivalMs) {
+    } else if (HeldAboveNewest() && !heldBehindGap_ && report.ArrivalMs != held_.back().ArrivalMs) {
       // Reports held for being read before the clock measured them, and a
       // later read goes on above them: the clock went on (its anchor came
       // from late reads), they and this one are its own.
@@ -496,7 +514,11 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t interv
         return decision;
       }
       held_.push_back(report);
-      if (Confirmed(intervalMs)) {
+      if (heldBehindGap_ && HeldBeforeOldEnded(intervalMs)) {
+        // The run's stamps put its start before the newest was measured: no
+        // clock begun behind the gap, the old clock's reports read late.
+        ResolveHeld(decision);
+      } else if (Confirmed(intervalMs)) {
         ConfirmHeld(decision);
       } else {
         decision.Held = true;
@@ -514,6 +536,10 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t interv
     decision.Resolved.push_back({report, TFate::Repeat, newestMs_});
   } else if (report.Ms > newestMs_ && ReadBeforeMeasured(report)) {
     held_.push_back(report);
+    decision.Held = true;
+  } else if (report.Ms > newestMs_ && MayBeRestartBehindGap(report, intervalMs)) {
+    held_.push_back(report);
+    heldBehindGap_ = true;
     decision.Held = true;
   } else if (newestMs_ < 0 || report.Ms > newestMs_) {
     Take(report, decision);

@@ -217,6 +217,9 @@ class TSourceClock {
   // before the present clock measured it by more than the stamps' jitter
   // (but within the tolerance): held until the next report tells.
   bool ReadBeforeMeasured(const TReport& r) const;
+  // r, above the newest, may be the first report of a clock that began
+  // behind a gap (see heldBehindGap_).
+  bool MayBeRestartBehindGap(const TReport& r, int64_t intervalMs) const;
   // The held reports are such (above the newest), not a fall.
   bool HeldAboveNewest() const { return !held_.empty() && held_.front().Ms > newestMs_; }
   // The held run is the new clock's first reports.
@@ -258,6 +261,11 @@ class TSourceClock {
   double newestArrivalMs_ = std::numeric_limits<double>::quiet_NaN();
   std::set<int64_t> lateSeen_;
   std::vector<TReport> held_;
+  // The held run lies above the newest, read so late that the device may
+  // have restarted after the newest was measured (its fall hidden by lost
+  // reports or a silence): a run at the pace of time on its own start makes
+  // it a new clock; a report that fits the old clock makes them its own.
+  bool heldBehindGap_ = false;
   bool expectNewClock_ = false;
   // See EndOfRead. pendingStarts_: the new clock is still to begin
   // (expected), else it began without a report.

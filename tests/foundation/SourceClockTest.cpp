@@ -640,6 +640,44 @@ TEST(SourceClockTest, ABlockSentAgainFromTheEndingClocksFirstReportIsARepeat) {
   }
 }
 
+// A device that restarted while its reports were lost (an overflow) or it
+// was silent shows no fall: its first report lies above the newest, read
+// so late that its clock may have begun after the newest was measured.
+// Held, it is a new clock once its reports go on at the pace of time on
+// that start; one that fits the old clock makes them the old clock's.
+TEST(SourceClockTest, ARestartHiddenByAGapIsANewClockOnceItsReportsGoOn) {
+  struct TCase {
+    const char* What;
+    int64_t OldTo;                                    // the old clock: 0..OldTo from kT0
+    std::vector<std::pair<int64_t, double>> Reports;  // device ms, arrival after kT0
+    std::string Log;
+    int64_t Clock;
+  };
+  const TCase cases[] = {
+      {"restarted at 13.5 s, reports lost until 33.5 s",
+       13000,
+       {{20000, 33500}, {21000, 34500}, {22000, 35500}},
+       "| P20000 P21000 P22000 ",
+       1},
+      {"the old clock's reports read late after the gap, then on time",
+       2000,
+       {{5000, 8000}, {6000, 8000}, {7000, 7000}, {8000, 8000}},
+       "P5000 P6000 P7000 P8000 ",
+       0},
+      // A clock that ran longer than the lateness: taken at once.
+      {"a read 5 s late on a clock that ran a minute", 60000, {{70000, 75000}}, "P70000 ", 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TFeed f(1000);
+    f.Run(0, c.OldTo, kT0);
+    f.Log.clear();
+    for (const auto& [ms, at] : c.Reports) f.Report(ms, kT0 + at);
+    EXPECT_EQ(f.Log, c.Log);
+    EXPECT_EQ(f.Clock.ClockNumber(), c.Clock);
+  }
+}
+
 // New settings decide what the clock holds before its reports are cleared:
 // a fall of two reports or more after the old clock's newest is a new clock
 // that began before the settings; reports measured before that newest, and

@@ -537,6 +537,10 @@ TEST_F(ZrvSamplerContract, EachLogAnnouncesOnlyItsOwnLosses) {
       }
       for (int64_t ms = 0; ms <= 3000; ms += 1000)
         for (int32_t i = 1; i < 3; ++i) Push(i, ms + shift);
+      // Read so late after their gap that their clocks may have begun
+      // behind it: their next reports, read at their instant, tell that
+      // they did not.
+      for (int32_t i = 1; i < 3; ++i) Push(i, 4000 + shift);
       together = 4000;
     }
     for (int64_t ms = together; ms <= resume + 3000; ms += 1000) {

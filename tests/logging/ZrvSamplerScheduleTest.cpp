@@ -459,7 +459,7 @@ const TKnownFault kKnownFaults[] = {
       {{0, 1}},
       {{7000, TKind::Restart, 0, -1, 0, 0, 0, {}}, {7000, TKind::Overflow, 0, -1, 8000, 0, 0, {}}},
       15000},
-     false},
+     true},
     {{"A's clock started again without any event, then an overflow lost one report: its old start was "
       "taken for a new clock the session knew",
       387,
