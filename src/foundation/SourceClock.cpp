@@ -590,7 +590,15 @@ TSourceClock::TDecision TSourceClock::HeldFallIsNewClock(int64_t intervalMs) {
       ClearlyBefore(held_.front().ArrivalMs,
                     anchorMs_ + static_cast<double>(newestMs_ + std::max<int64_t>(intervalMs, 0)) -
                         Tolerance(intervalMs));
-  if (HeldBeforeOldEnded(intervalMs) || beforeNextDue) {
+  // Reports of one read, all delivered before, that fit no one anchor
+  // (arrival minus device ms falls from one to the next): a block sent
+  // again, no clock.
+  const bool resentBlock = held_.size() >= 2 &&
+                           HeldFitting(Tolerance(intervalMs)) < static_cast<int32_t>(held_.size()) &&
+                           std::all_of(held_.begin(), held_.end(), [this](const TReport& h) {
+                             return h.ArrivalMs == held_.front().ArrivalMs && Delivered(h.Ms);
+                           });
+  if (HeldBeforeOldEnded(intervalMs) || beforeNextDue || resentBlock) {
     ResolveHeld(decision);
     return decision;
   }

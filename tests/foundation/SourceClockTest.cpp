@@ -710,6 +710,20 @@ TEST(SourceClockTest, NewSettingsDecideWhatTheClockHolds) {
     f.Apply(f.Clock.HeldFallIsNewClock(1000));
     EXPECT_EQ(f.Log, c.Log);
   }
+  {
+    // A young clock's reports sent again in one read just before the
+    // settings: they fit no one anchor, so they begin no clock however
+    // late after the newest their stamps put them.
+    TFeed f(1000);
+    f.Run(0, 1000, kT0);
+    f.Log.clear();
+    f.Report(0, kT0 + 2000);
+    f.Report(1000, kT0 + 2000);
+    ASSERT_EQ(f.Log, "");
+    f.Apply(f.Clock.HeldFallIsNewClock(1000));
+    EXPECT_EQ(f.Log, "R0 R1000 ");
+    EXPECT_EQ(f.Clock.ClockNumber(), 0);
+  }
 }
 
 // A device that restarts twice, two intervals apart, over device ms its old
