@@ -74,7 +74,7 @@ bool TSourceClock::SentAgainBeforeNewClock(const TReport& r) const {
 
 bool TSourceClock::TellsNewClock(int64_t deviceMs) const {
   // A pending read counts as taken.
-  if (!pendingRead_.empty()) return deviceMs < pendingRead_.front().Ms;
+  if (!pendingRead_.empty() && !pendingFell_) return deviceMs < pendingRead_.front().Ms;
   return newestMs_ >= 0 && (deviceMs < newestMs_ || (expectNewClock_ && deviceMs == newestMs_));
 }
 
@@ -96,12 +96,16 @@ TSourceClock::TDecision TSourceClock::EndOfRead(int64_t intervalMs) {
   TDecision decision;
   if (pendingRead_.empty()) return decision;
   const std::vector<TReport> read = std::exchange(pendingRead_, {});
-  if (std::exchange(pendingStarts_, false)) decision = StartNewClock(read.front().Ms, intervalMs);
-  tolerance_ = Tolerance(intervalMs);
-  Take(read.front(), decision);
-  // The rest of the read as it came, the first now taken.
+  std::size_t from = 0;
+  if (!std::exchange(pendingFell_, false)) {
+    if (std::exchange(pendingStarts_, false)) decision = StartNewClock(read.front().Ms, intervalMs);
+    tolerance_ = Tolerance(intervalMs);
+    Take(read.front(), decision);
+    from = 1;
+  }
+  // The rest of the read as it came.
   noPending_ = true;
-  for (std::size_t k = 1; k < read.size(); ++k) Append(decision, Note(read[k], intervalMs));
+  for (std::size_t k = from; k < read.size(); ++k) Append(decision, Note(read[k], intervalMs));
   noPending_ = false;
   return decision;
 }
@@ -409,6 +413,21 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t interv
   }
   if (!pendingRead_.empty()) {
     const TReport& last = pendingRead_.back();
+    if (pendingFell_ && report.ArrivalMs == last.ArrivalMs && report.Ms == last.Ms) {
+      // A device measures no device ms twice in one read: the read was sent
+      // again (reports of the clock before and of the held run), and the
+      // held run stands. (One below it may be a late report read with it.)
+      for (const TReport& p : pendingRead_) decision.Resolved.push_back({p, TFate::Repeat, newestMs_});
+      decision.Resolved.push_back({report, TFate::Repeat, newestMs_});
+      pendingRead_.clear();
+      pendingFell_ = false;
+      return decision;
+    }
+    if (pendingFell_ && report.ArrivalMs == last.ArrivalMs) {
+      pendingRead_.push_back(report);
+      decision.Held = true;
+      return decision;
+    }
     if (report.ArrivalMs == last.ArrivalMs && report.Ms > last.Ms) {
       if (SentAgainWithPending(report)) {
         // No clock that began after the ending one could have read it: the
@@ -454,6 +473,13 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t interv
                            !Fits(report, Own(lastHeld), Tolerance(intervalMs));
     if (report.Ms == last && !fellAgain) {
       decision.Resolved.push_back({report, TFate::Repeat, newestMs_});
+      return decision;
+    }
+    if (fellAgain && !noPending_ && std::isfinite(report.ArrivalMs)) {
+      // The rest of its read tells whether it was sent again.
+      pendingFell_ = true;
+      pendingRead_.push_back(report);
+      decision.Held = true;
       return decision;
     }
     if (report.Ms < last || fellAgain) {

@@ -117,6 +117,9 @@ class TSourceClock {
   // when the report thread read all it had, or when anything else comes (a
   // later read of any source, a start, new settings, a close, an edit):
   // the first report begins the new clock and the rest follow as they came.
+  // So does a fall to the held run's last device ms read later (another
+  // restart, or that report sent again: the same device ms again in its
+  // read tells the latter).
   TDecision EndOfRead(int64_t intervalMs);
   bool ReadPending() const { return !pendingRead_.empty(); }
   // Its stamp (NaN: none pending).
@@ -271,6 +274,10 @@ class TSourceClock {
   // (expected), else it began without a report.
   std::vector<TReport> pendingRead_;
   bool noPending_ = false;  // the rest of an ended read, noted as it came
+  // The pending read began with a fall to the held run's last device ms,
+  // read later: another restart, or a block sent again with the held run's
+  // report in it (the same device ms again in that read).
+  bool pendingFell_ = false;
   bool pendingStarts_ = false;
   // A report below a single held one, read no earlier than the held one's
   // clock would read it: a late report of the clock the held one began, or

@@ -678,6 +678,23 @@ TEST(SourceClockTest, ARestartHiddenByAGapIsANewClockOnceItsReportsGoOn) {
   }
 }
 
+// A device restarted without event 0.7 s after its only report, and its
+// transport sent both first reports (the old clock's and the new one's,
+// device ms 0 twice) again in one read: a device measures no device ms
+// twice in one read, so the read is repeats and the held restart stands.
+TEST(SourceClockTest, AReadSentAgainWithAHeldRestartsFirstReportLeavesItHeld) {
+  TFeed f(2000);
+  f.Report(0, kT0);
+  f.Report(0, kT0 + 700);
+  f.Report(0, kT0 + 2000);
+  f.Report(0, kT0 + 2000);
+  f.Apply(f.Clock.EndOfRead(2000));
+  f.Run(2000, 6000, kT0 + 700);
+  EXPECT_EQ(f.Log, "P0 R0 R0 | P0 P2000 P4000 P6000 ");
+  EXPECT_EQ(f.Clock.ClockNumber(), 1);
+  EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 700);
+}
+
 // New settings decide what the clock holds before its reports are cleared:
 // a fall of two reports or more after the old clock's newest is a new clock
 // that began before the settings; reports measured before that newest, and

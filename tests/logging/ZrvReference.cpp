@@ -633,7 +633,25 @@ class TModel {
       case TWhat::DiskRoom:
         logs_[static_cast<std::size_t>(h.Log)].DiskFull = false;
         break;
+      case TWhat::ReadEnded:
+        ReadEnded(h.Source);
+        break;
     }
+  }
+
+  // What the clock model held for the rest of a read is decided as its
+  // reports would have been.
+  void ReadEnded(int32_t s) {
+    TDelivered& d = delivered_[static_cast<std::size_t>(s)];
+    if (!d.Clock.ReadPending()) return;
+    const TSourceClock::TDecision decision = d.Clock.EndOfRead(Truth(s).IntervalMs);
+    for (const TSourceClock::TResolved& r : decision.Resolved)
+      if (r.Fate == TSourceClock::TFate::Late) ResolvePendingLate(s, r.Report.Ms);
+    if (d.PendingNew.empty()) return;
+    if (d.Clock.HeldCount() == 0)
+      ReleaseNewClock(s);
+    else if (decision.NewClock)
+      ReleaseConfirmed(s);
   }
 
   // A report reaches the program. A new clock that no event told is known

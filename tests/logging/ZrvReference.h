@@ -39,6 +39,7 @@ struct THappening {
     FileWorks,      // Log: its folder can be used again
     DiskFull,       // Log: writes fail
     DiskRoom,       // Log: writes work again
+    ReadEnded,      // Source: the report thread took all it had read (a new clock's first report waited)
   };
   int64_t AtMs = 0;
   int64_t ArrivalMs = 0;  // Report: when it was read from the device (its stamp)

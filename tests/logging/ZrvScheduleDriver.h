@@ -470,7 +470,7 @@ class TScheduleFixture : public ZrvSamplerTest {
           const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(e.Reports), x->Sent.size());
           const std::vector<TReport> again(x->Sent.end() - static_cast<std::ptrdiff_t>(n), x->Sent.end());
           for (const TReport& r : again) Push(e.Source, r, now_);
-          f_.sampler->SessionReadEnded(e.Source, false);
+          ReadEnded(e.Source);
           break;
         }
         case TKind::EditChange:
@@ -667,8 +667,13 @@ class TScheduleFixture : public ZrvSamplerTest {
         x.Again = r;
         x.RepeatNext = false;
       }
-      // The report thread took all it had.
+      ReadEnded(s);
+    }
+
+    // The report thread took all it had.
+    void ReadEnded(int32_t s) {
       f_.sampler->SessionReadEnded(s, false);
+      Record(THappening::TWhat::ReadEnded, s);
     }
 
     // A report reaches the program, stamped when it was read from the device.
