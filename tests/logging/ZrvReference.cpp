@@ -82,6 +82,9 @@ struct TDelivered {
   // cleared: a line waits for a cleared source to deliver again.
   int64_t PassedMs = -1;
   std::set<std::pair<int32_t, int64_t>> Seen;  // (clock, device ms) delivered once
+  // Clocks of one report, which are none: the clock their report was taken
+  // for (a re-send of that report is what it was).
+  std::map<int32_t, int32_t> NoneClocks;
   // Late reports not yet known as late: a report below the newest is told
   // apart from the first of a new clock only by the source's next report.
   std::vector<THappening> PendingLate;
@@ -661,6 +664,10 @@ class TModel {
   void Report(const THappening& h) {
     TDelivered& d = delivered_[static_cast<std::size_t>(h.Source)];
     d.Exists = true;
+    // A transport sends again the report of a clock that was none: it was
+    // a repeat of the clock it was taken for, and is so again.
+    const auto none = d.NoneClocks.find(h.Clock);
+    const bool resentOfNone = none != d.NoneClocks.end() && d.Seen.count({none->second, h.DeviceMs}) > 0;
     const TSourceClock::TReport stamped{++reportIds_, h.DeviceMs, static_cast<double>(h.ArrivalMs)};
     if (h.HandedAnchorMs) d.Clock.HandOverStart(static_cast<double>(*h.HandedAnchorMs));
     const TSourceClock::TDecision decision = d.Clock.Note(stamped, Truth(h.Source).IntervalMs);
@@ -671,6 +678,7 @@ class TModel {
     // while the report that told it is held in turn.
     for (const TSourceClock::TResolved& r : decision.Resolved)
       if (r.Fate == TSourceClock::TFate::Late) ResolvePendingLate(h.Source, r.Report.Ms);
+    if (resentOfNone) return;
     const bool untold = h.Clock > d.NewestClock && d.NewestClock >= 0 && !d.ToldNewClock;
     if (untold && d.PendingNew.size() == 1 && d.PendingNew.front().Clock < h.Clock) {
       // A clock of one report is none: its report was the clock before's,
@@ -678,6 +686,7 @@ class TModel {
       THappening single = d.PendingNew.front();
       d.PendingNew.clear();
       d.PendingIds.clear();
+      d.NoneClocks[single.Clock] = d.NewestClock;
       if (d.Seen.count({d.NewestClock, single.DeviceMs}) == 0) {
         single.Clock = d.NewestClock;
         single.TrueMs = d.NewestTrueMs - (d.NewestDeviceMs - single.DeviceMs);

@@ -364,6 +364,33 @@ TEST_F(ZrvReferenceModelRecord, AClosedClockCountsTheInstantsAfterItsNewestRepor
   EXPECT_EQ(Texts(), want);
 }
 
+// A restarts without event at 2.5 s and again at 3 s: the clock of 2.5 s
+// has one report, so it is none (its device ms 0 a repeat of the first
+// clock's). Its report sent again at 6.5 s is that repeat again, not a
+// late report of the clock of 3 s.
+TEST_F(ZrvReferenceModelRecord, AReportOfAClockOfOneReportSentAgainIsARepeat) {
+  Sources(1);
+  Add(0, TWhat::LogOn, -1, 0, 0, {0});
+  const auto report = [&](int32_t clock, int64_t deviceMs, int64_t trueMs, int64_t arrivalMs) {
+    Add(trueMs, TWhat::Report, 0, deviceMs, trueMs);
+    record.Happenings.back().Clock = clock;
+    record.Happenings.back().AtMs = record.Happenings.back().ArrivalMs = arrivalMs;
+  };
+  for (int64_t k = 0; k <= 2; ++k) {
+    record.Sources[0].TrueMs.push_back(1000 * k);
+    report(0, 1000 * k, 1000 * k, 1000 * k);
+  }
+  report(1, 0, 2500, 2500);  // measured, but no clock: not in the truth
+  for (int64_t k = 0; k <= 3; ++k) {
+    record.Sources[0].TrueMs.push_back(3000 + 1000 * k);
+    report(2, 1000 * k, 3000 + 1000 * k, 3000 + 1000 * k);
+  }
+  report(1, 0, 2500, 6500);
+  record.Sources[0].TrueMs.push_back(7000);
+  report(2, 4000, 7000, 7000);
+  for (const std::string& text : Texts()) EXPECT_EQ(text.find("late"), std::string::npos) << text;
+}
+
 // A's log: the disk fills at 2.5 s, a comment's write fails at 2.6 s, the
 // definition is set again at 2.8 s, the line of 3 s is lost and the disk has
 // room from 3.5 s: one outage, told once, resumed with its one lost line.
