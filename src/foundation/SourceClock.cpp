@@ -74,7 +74,7 @@ bool TSourceClock::SentAgainBeforeNewClock(const TReport& r) const {
 
 bool TSourceClock::TellsNewClock(int64_t deviceMs) const {
   // A pending read counts as taken.
-  if (!pendingRead_.empty() && !pendingFell_) return deviceMs < pendingRead_.front().Ms;
+  if (!pendingRead_.empty() && pendingKind_ == TPending::NewClock) return deviceMs < pendingRead_.front().Ms;
   return newestMs_ >= 0 && (deviceMs < newestMs_ || (expectNewClock_ && deviceMs == newestMs_));
 }
 
@@ -97,7 +97,7 @@ TSourceClock::TDecision TSourceClock::EndOfRead(int64_t intervalMs) {
   if (pendingRead_.empty()) return decision;
   const std::vector<TReport> read = std::exchange(pendingRead_, {});
   std::size_t from = 0;
-  if (!std::exchange(pendingFell_, false)) {
+  if (std::exchange(pendingKind_, TPending::NewClock) == TPending::NewClock) {
     if (std::exchange(pendingStarts_, false)) decision = StartNewClock(read.front().Ms, intervalMs);
     tolerance_ = Tolerance(intervalMs);
     Take(read.front(), decision);
@@ -413,17 +413,24 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t interv
   }
   if (!pendingRead_.empty()) {
     const TReport& last = pendingRead_.back();
-    if (pendingFell_ && report.ArrivalMs == last.ArrivalMs && report.Ms == last.Ms) {
-      // A device measures no device ms twice in one read: the read was sent
-      // again (reports of the clock before and of the held run), and the
-      // held run stands. (One below it may be a late report read with it.)
+    const bool sameRead = report.ArrivalMs == last.ArrivalMs;
+    // The same device ms again in a read that began with a fall (a device
+    // measures none twice in one read), or a report the clock before
+    // delivered and sent again in a read that began above the newest: the
+    // read was sent again, in the order of measurement. A held run stands.
+    // (One below a fall may be a late report read with it.)
+    const bool resent =
+        sameRead &&
+        ((pendingKind_ == TPending::Fall && report.Ms == last.Ms) ||
+         (pendingKind_ == TPending::Above && report.Ms > newestMs_ && ResentOfClockBefore(report)));
+    if (resent) {
       for (const TReport& p : pendingRead_) decision.Resolved.push_back({p, TFate::Repeat, newestMs_});
       decision.Resolved.push_back({report, TFate::Repeat, newestMs_});
       pendingRead_.clear();
-      pendingFell_ = false;
+      pendingKind_ = TPending::NewClock;
       return decision;
     }
-    if (pendingFell_ && report.ArrivalMs == last.ArrivalMs) {
+    if (pendingKind_ != TPending::NewClock && sameRead) {
       pendingRead_.push_back(report);
       decision.Held = true;
       return decision;
@@ -477,7 +484,7 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t interv
     }
     if (fellAgain && !noPending_ && std::isfinite(report.ArrivalMs)) {
       // The rest of its read tells whether it was sent again.
-      pendingFell_ = true;
+      pendingKind_ = TPending::Fall;
       pendingRead_.push_back(report);
       decision.Held = true;
       return decision;
@@ -566,6 +573,14 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t interv
   } else if (report.Ms > newestMs_ && MayBeRestartBehindGap(report, intervalMs)) {
     held_.push_back(report);
     heldBehindGap_ = true;
+    decision.Held = true;
+  } else if (report.Ms > newestMs_ && newestMs_ >= 0 && !noPending_ && std::isfinite(report.ArrivalMs) &&
+             DeliveredBefore(report.Ms)) {
+    // A device ms the clock before delivered, read as the present clock
+    // reads it: the first of a block sent again may fit the present clock
+    // exactly; the rest of its read tells.
+    pendingKind_ = TPending::Above;
+    pendingRead_.push_back(report);
     decision.Held = true;
   } else if (newestMs_ < 0 || report.Ms > newestMs_) {
     Take(report, decision);

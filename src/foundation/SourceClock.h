@@ -274,10 +274,15 @@ class TSourceClock {
   // (expected), else it began without a report.
   std::vector<TReport> pendingRead_;
   bool noPending_ = false;  // the rest of an ended read, noted as it came
-  // The pending read began with a fall to the held run's last device ms,
-  // read later: another restart, or a block sent again with the held run's
-  // report in it (the same device ms again in that read).
-  bool pendingFell_ = false;
+  // What began the pending read: a new clock's first report (see EndOfRead);
+  // a fall to the held run's last device ms read later (another restart, or
+  // a block sent again with the held run's report in it: the same device ms
+  // again in that read); a report above the newest that the clock before
+  // delivered (a block sent again whose first report fits the present
+  // clock: a later one of the read that the clock before delivered, stamped
+  // before the present clock measured it).
+  enum class TPending : uint8_t { NewClock, Fall, Above };
+  TPending pendingKind_ = TPending::NewClock;
   bool pendingStarts_ = false;
   // A report below a single held one, read no earlier than the held one's
   // clock would read it: a late report of the clock the held one began, or

@@ -32,8 +32,13 @@ struct TFeed {
     }
     if (d.NewClock && d.FirstOfNewClock == d.Resolved.size()) Log += "| ";
   }
-  // A report of device ms ms read at arrival (UTC ms).
-  void Report(int64_t ms, double arrival) { Apply(Clock.Note({++Id, ms, arrival}, Interval)); }
+  // A report of device ms ms read at arrival (UTC ms), alone in its read.
+  void Report(int64_t ms, double arrival) { Read({ms}, arrival); }
+  // Reports of device ms ms, one read at arrival (one stamp).
+  void Read(const std::vector<int64_t>& ms, double arrival) {
+    for (int64_t m : ms) Apply(Clock.Note({++Id, m, arrival}, Interval));
+    Apply(Clock.EndOfRead(Interval));
+  }
   // Reports fromMs..toMs of a clock whose device ms 0 is at anchor, each
   // read latency ms after its measurement.
   void Run(int64_t fromMs, int64_t toMs, double anchor, double latency = 0) {
@@ -619,8 +624,9 @@ TEST(SourceClockTest, ABlockSentAgainFromTheEndingClocksFirstReportIsARepeat) {
     f.Run(0, 16000, kT0);
     f.Log.clear();
     f.Apply(f.Clock.StartNewClock(0, 2000));
-    for (int64_t ms = c.BlockFrom; ms <= 16000; ms += 2000) f.Report(ms, kT0 + 25500);
-    f.Apply(f.Clock.EndOfRead(2000));
+    std::vector<int64_t> block;
+    for (int64_t ms = c.BlockFrom; ms <= 16000; ms += 2000) block.push_back(ms);
+    f.Read(block, kT0 + 25500);
     f.Run(0, 4000, kT0 + 25770);
     EXPECT_EQ(f.Log, c.Log);
     EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 25770);
@@ -632,7 +638,7 @@ TEST(SourceClockTest, ABlockSentAgainFromTheEndingClocksFirstReportIsARepeat) {
     f.Run(0, 16000, kT0);
     f.Log.clear();
     f.Apply(f.Clock.StartNewClock(0, 2000));
-    f.Report(0, kT0 + 25770);
+    f.Apply(f.Clock.Note({++f.Id, 0, kT0 + 25770}, 2000));
     EXPECT_EQ(f.Log, "| ");
     f.Apply(f.Clock.EndOfRead(2000));
     EXPECT_EQ(f.Log, "| P0 ");
@@ -686,13 +692,29 @@ TEST(SourceClockTest, AReadSentAgainWithAHeldRestartsFirstReportLeavesItHeld) {
   TFeed f(2000);
   f.Report(0, kT0);
   f.Report(0, kT0 + 700);
-  f.Report(0, kT0 + 2000);
-  f.Report(0, kT0 + 2000);
-  f.Apply(f.Clock.EndOfRead(2000));
+  f.Read({0, 0}, kT0 + 2000);
   f.Run(2000, 6000, kT0 + 700);
   EXPECT_EQ(f.Log, "P0 R0 R0 | P0 P2000 P4000 P6000 ");
   EXPECT_EQ(f.Clock.ClockNumber(), 1);
   EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 700);
+}
+
+// A device restarted at 14 s; at 24 s its transport sent the last 14
+// reports it had buffered again, the old clock's 10000-13000 first: the
+// old clock's 10000 fits the new clock's next instant exactly, but the rest
+// of its read shows the block sent again, so it is a repeat too and the new
+// clock's own 10000 is its report.
+TEST(SourceClockTest, ABlockSentAgainWhoseFirstReportFitsThePresentClockIsRepeats) {
+  TFeed f(1000);
+  f.Run(0, 13000, kT0);
+  f.Apply(f.Clock.StartNewClock(0, 1000));
+  f.Run(0, 9000, kT0 + 14000);
+  f.Log.clear();
+  f.Read({10000, 11000, 12000, 13000, 0, 1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000, 9000}, kT0 + 24000);
+  f.Run(10000, 11000, kT0 + 14000);
+  EXPECT_EQ(f.Log, f.Words('R', 10000, 13000) + f.Words('R', 0, 9000) + f.Words('P', 10000, 11000));
+  EXPECT_EQ(f.Clock.ClockNumber(), 1);
+  EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 14000);
 }
 
 // New settings decide what the clock holds before its reports are cleared:

@@ -248,6 +248,8 @@ class ZrvTwoCountersTest : public ZrvSamplerTest {
     s[0] = "1";
     s[1] = Fields(22, {std::to_string(ms)});
     sampler->BaseAddStrings(source, false, s, ms);
+    // Read alone, as the report thread takes a live source's report.
+    sampler->SessionReadEnded(source, false);
   }
   struct TLine {
     int64_t A = -1;  // -1: placeholders
