@@ -94,6 +94,7 @@ bool TSourceClock::SentAgainWithPending(const TReport& r) const {
 
 TSourceClock::TDecision TSourceClock::EndOfRead(int64_t intervalMs) {
   TDecision decision;
+  resentReadMs_ = std::numeric_limits<double>::quiet_NaN();
   if (pendingRead_.empty()) return decision;
   const std::vector<TReport> read = std::exchange(pendingRead_, {});
   std::size_t from = 0;
@@ -411,6 +412,13 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t interv
       return first;
     }
   }
+  if (report.ArrivalMs == resentReadMs_ &&
+      (Delivered(report.Ms) || DeliveredBefore(report.Ms) ||
+       std::any_of(held_.begin(), held_.end(), [&](const TReport& h) { return h.Ms == report.Ms; }))) {
+    // The rest of a read sent again: what a clock delivered or holds.
+    decision.Resolved.push_back({report, TFate::Repeat, newestMs_});
+    return decision;
+  }
   if (!pendingRead_.empty()) {
     const TReport& last = pendingRead_.back();
     const bool sameRead = report.ArrivalMs == last.ArrivalMs;
@@ -421,13 +429,16 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t interv
     // (One below a fall may be a late report read with it.)
     const bool resent =
         sameRead &&
-        ((pendingKind_ == TPending::Fall && report.Ms == last.Ms) ||
+        ((pendingKind_ == TPending::Fall &&
+          std::any_of(pendingRead_.begin(), pendingRead_.end(),
+                      [&](const TReport& p) { return p.Ms == report.Ms; })) ||
          (pendingKind_ == TPending::Above && report.Ms > newestMs_ && ResentOfClockBefore(report)));
     if (resent) {
       for (const TReport& p : pendingRead_) decision.Resolved.push_back({p, TFate::Repeat, newestMs_});
       decision.Resolved.push_back({report, TFate::Repeat, newestMs_});
       pendingRead_.clear();
       pendingKind_ = TPending::NewClock;
+      resentReadMs_ = report.ArrivalMs;
       return decision;
     }
     if (pendingKind_ != TPending::NewClock && sameRead) {

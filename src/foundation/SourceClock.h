@@ -118,13 +118,15 @@ class TSourceClock {
   // later read of any source, a start, new settings, a close, an edit):
   // the first report begins the new clock and the rest follow as they came.
   // So does a fall to the held run's last device ms read later (another
-  // restart, or that report sent again: the same device ms again in its
-  // read tells the latter).
+  // restart, or that report sent again: a device ms twice in its read tells
+  // the latter), and a report above the newest that a clock before
+  // delivered.
   TDecision EndOfRead(int64_t intervalMs);
-  bool ReadPending() const { return !pendingRead_.empty(); }
+  // (Also a read found sent again, whose rest is known as repeats.)
+  bool ReadPending() const { return !pendingRead_.empty() || resentReadMs_ == resentReadMs_; }
   // Its stamp (NaN: none pending).
   double PendingReadArrivalMs() const {
-    return pendingRead_.empty() ? std::numeric_limits<double>::quiet_NaN() : pendingRead_.front().ArrivalMs;
+    return pendingRead_.empty() ? resentReadMs_ : pendingRead_.front().ArrivalMs;
   }
 
   // A start the session determined for the present clock before its first
@@ -276,13 +278,16 @@ class TSourceClock {
   bool noPending_ = false;  // the rest of an ended read, noted as it came
   // What began the pending read: a new clock's first report (see EndOfRead);
   // a fall to the held run's last device ms read later (another restart, or
-  // a block sent again with the held run's report in it: the same device ms
-  // again in that read); a report above the newest that the clock before
+  // a block sent again with the held run's report in it: a device ms twice
+  // in that read); a report above the newest that the clock before
   // delivered (a block sent again whose first report fits the present
   // clock: a later one of the read that the clock before delivered, stamped
   // before the present clock measured it).
   enum class TPending : uint8_t { NewClock, Fall, Above };
   TPending pendingKind_ = TPending::NewClock;
+  // The stamp of the read found sent again (NaN none): the rest of it that
+  // a clock delivered or holds is repeats too.
+  double resentReadMs_ = std::numeric_limits<double>::quiet_NaN();
   bool pendingStarts_ = false;
   // A report below a single held one, read no earlier than the held one's
   // clock would read it: a late report of the clock the held one began, or

@@ -699,6 +699,24 @@ TEST(SourceClockTest, AReadSentAgainWithAHeldRestartsFirstReportLeavesItHeld) {
   EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 700);
 }
 
+// Two restarts without event, at 2 s and 4 s; at 5 s the transport sends
+// all three clocks' reports again in one read. Device ms 0 again in that
+// read shows it sent again: the rest of it (the second clock's 1000, the
+// third's 0, which the clock holds) is repeats as well, and the third
+// clock goes on from its own reports.
+TEST(SourceClockTest, TheRestOfAReadFoundSentAgainIsRepeats) {
+  TFeed f(1000);
+  f.Run(0, 1000, kT0);
+  f.Run(0, 1000, kT0 + 2000);
+  f.Report(0, kT0 + 4000);
+  f.Log.clear();
+  f.Read({0, 1000, 0, 1000, 0}, kT0 + 5000);
+  f.Run(1000, 4000, kT0 + 4000);
+  EXPECT_EQ(f.Log, "R0 R1000 R0 R1000 R0 | P0 P1000 P2000 P3000 P4000 ");
+  EXPECT_EQ(f.Clock.ClockNumber(), 2);
+  EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 4000);
+}
+
 // A device restarted at 14 s; at 24 s its transport sent the last 14
 // reports it had buffered again, the old clock's 10000-13000 first: the
 // old clock's 10000 fits the new clock's next instant exactly, but the rest
