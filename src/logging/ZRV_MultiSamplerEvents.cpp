@@ -499,7 +499,7 @@ void TZRV_MultiSampler::TellLateAtStretchEnd(TMultiSamplerDefinition& slot,
   if (FEndedStretches.size() > kMaxEndedStretches) FEndedStretches.pop_front();
 }
 
-void TZRV_MultiSampler::LineCommitted(TMultiSamplerDefinition& slot, bool written) {
+void TZRV_MultiSampler::LineCommitted(TMultiSamplerDefinition& slot, bool /*written*/) {
   const TZRV_MultiSamplerSession* main = MainDeviceSession(slot.LogDefinition());
   if (!main || !main->Session()) return;
   TLogState& state = slot.State();

@@ -259,8 +259,9 @@ class CorruptSettingsDamageTest : public CorruptSettingsTest {
     const TKeys saved = End();
     for (const std::string& key : damaged) {
       EXPECT_TRUE(saved.count(key)) << key;
-      if (saved.count(key))
+      if (saved.count(key)) {
         EXPECT_TRUE(IsTypedValue(saved.at(key))) << key << "=" << saved.at(key).substr(0, 50);
+      }
     }
     // The rest: every text (but a graph's scales, which follow its damaged
     // mode), the sources and the views.
@@ -268,7 +269,9 @@ class CorruptSettingsDamageTest : public CorruptSettingsTest {
       if (IsTypedValue(value) || name.rfind("Debug", 0) == 0 || name.find("_Scale_") != std::string::npos)
         continue;
       EXPECT_TRUE(saved.count(name)) << name;
-      if (saved.count(name)) EXPECT_EQ(saved.at(name), value) << name;
+      if (saved.count(name)) {
+        EXPECT_EQ(saved.at(name), value) << name;
+      }
     }
     EXPECT_EQ(saved.at("SessionCount"), workspace.at("SessionCount"));
     EXPECT_EQ(ViewKinds(saved), ViewKinds(workspace));

@@ -684,37 +684,55 @@ TEST(SourceClockTest, ARestartHiddenByAGapIsANewClockOnceItsReportsGoOn) {
   }
 }
 
-// A device restarted without event 0.7 s after its only report, and its
-// transport sent both first reports (the old clock's and the new one's,
-// device ms 0 twice) again in one read: a device measures no device ms
-// twice in one read, so the read is repeats and the held restart stands.
-TEST(SourceClockTest, AReadSentAgainWithAHeldRestartsFirstReportLeavesItHeld) {
-  TFeed f(2000);
-  f.Report(0, kT0);
-  f.Report(0, kT0 + 700);
-  f.Read({0, 0}, kT0 + 2000);
-  f.Run(2000, 6000, kT0 + 700);
-  EXPECT_EQ(f.Log, "P0 R0 R0 | P0 P2000 P4000 P6000 ");
-  EXPECT_EQ(f.Clock.ClockNumber(), 1);
-  EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 700);
-}
-
-// Two restarts without event, at 2 s and 4 s; at 5 s the transport sends
-// all three clocks' reports again in one read. Device ms 0 again in that
-// read shows it sent again: the rest of it (the second clock's 1000, the
-// third's 0, which the clock holds) is repeats as well, and the third
-// clock goes on from its own reports.
-TEST(SourceClockTest, TheRestOfAReadFoundSentAgainIsRepeats) {
-  TFeed f(1000);
-  f.Run(0, 1000, kT0);
-  f.Run(0, 1000, kT0 + 2000);
-  f.Report(0, kT0 + 4000);
-  f.Log.clear();
-  f.Read({0, 1000, 0, 1000, 0}, kT0 + 5000);
-  f.Run(1000, 4000, kT0 + 4000);
-  EXPECT_EQ(f.Log, "R0 R1000 R0 R1000 R0 | P0 P1000 P2000 P3000 P4000 ");
-  EXPECT_EQ(f.Clock.ClockNumber(), 2);
-  EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 4000);
+// Restarts without event, then the transport sends the reports it had
+// buffered again in one read, over several clocks. A device measures no
+// device ms twice in one read: device ms 0 again in it shows the read sent
+// again, the rest of it that a clock delivered or holds is repeats as well,
+// and the held restart stands, confirmed by its own next reports.
+TEST(SourceClockTest, AReadSentAgainAmongRestartsIsRepeats) {
+  struct TRun {
+    int64_t FromMs, ToMs, AnchorAfterT0;
+  };
+  struct TCase {
+    const char* What;
+    int64_t Interval;
+    std::vector<TRun> Before;   // the clocks' reports, each read alone
+    std::vector<int64_t> Read;  // sent again in one read at ReadAt
+    int64_t ReadAt;
+    TRun After;
+    std::string Log;
+    int64_t Clock, Anchor;
+  };
+  const TCase cases[] = {
+      {"a restart 0.7 s after the only report, both first reports sent again",
+       2000,
+       {{0, 0, 0}, {0, 0, 700}},
+       {0, 0},
+       2000,
+       {2000, 6000, 700},
+       "P0 R0 R0 | P0 P2000 P4000 P6000 ",
+       1,
+       700},
+      {"restarts at 2 s and 4 s, all three clocks' reports sent again",
+       1000,
+       {{0, 1000, 0}, {0, 1000, 2000}, {0, 0, 4000}},
+       {0, 1000, 0, 1000, 0},
+       5000,
+       {1000, 4000, 4000},
+       "P0 P1000 | P0 P1000 R0 R1000 R0 R1000 R0 | P0 P1000 P2000 P3000 P4000 ",
+       2,
+       4000},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TFeed f(c.Interval);
+    for (const TRun& r : c.Before) f.Run(r.FromMs, r.ToMs, kT0 + static_cast<double>(r.AnchorAfterT0));
+    f.Read(c.Read, kT0 + static_cast<double>(c.ReadAt));
+    f.Run(c.After.FromMs, c.After.ToMs, kT0 + static_cast<double>(c.After.AnchorAfterT0));
+    EXPECT_EQ(f.Log, c.Log);
+    EXPECT_EQ(f.Clock.ClockNumber(), c.Clock);
+    EXPECT_EQ(f.Clock.AnchorMs(), kT0 + static_cast<double>(c.Anchor));
+  }
 }
 
 // A device restarted at 14 s; at 24 s its transport sent the last 14

@@ -181,7 +181,6 @@ TEST_F(ZrvSamplerLogState, AnEditOnAFullDiskCountsTheInstantsItHeldBack) {
 // the log goes on with B alone.
 TEST_F(ZrvSamplerLogState, AMainSourceRemovedWhileAnotherLagsLeavesNoInstantBehind) {
   constexpr int64_t kLagFromMs = 120000;
-  constexpr int64_t kLagMs = 15000;
   constexpr int64_t kEditMs = 127000;
   TwoCounters();
   for (int64_t ms = 0; ms <= kEditMs; ms += 1000) {
