@@ -388,9 +388,11 @@ bool TTavro_TcpReceiver::StartData() {
   RunExchange(ex);
   switch (ex.Outcome) {
     case O::Ok:
+      // The answer counts as data before the start shows: a check that sees
+      // the start also sees when data last came.
+      NoteData();
       FDataStarted.store(true);
       LogInfo(FLogId, "TcpReceiver.StartData successful");
-      NoteData();
       return true;
     case O::ConnectFailed:
       SetError(Tavro_Err_ConnectFailed, ex.Text);

@@ -81,7 +81,8 @@ class TcpReceiverSupervisionTest : public ::testing::Test {
   std::unique_ptr<TTavro_TcpReceiver> OpenLive() {
     auto r = Make();
     EXPECT_TRUE(r->OpenPort("", false, "", false, "")) << r->ErrorText();
-    EXPECT_TRUE(test::WaitUntil([&] { return r->HasDataConnection(); }));
+    // The start's answer counts as data: it must not fall between the checks.
+    EXPECT_TRUE(test::WaitUntil([&] { return r->HasDataConnection() && r->DataStarted(); }));
     return r;
   }
   void Silence() { clock.AdvanceMs(10001); }
@@ -156,7 +157,7 @@ TEST_F(TcpReceiverSupervisionTest, OutcomesOfTheLivenessCheck) {
     });
     ASSERT_TRUE(r->OpenPort("", false, "", false, ""));
     // The authentication counts as data: it must not fall between the checks.
-    ASSERT_TRUE(test::WaitUntil([&] { return r->HasDataConnection(); }));
+    ASSERT_TRUE(test::WaitUntil([&] { return r->HasDataConnection() && r->DataStarted(); }));
     if (c.answer == kSilent) r->SetTimings(SilentPeerTimings());  // only the check goes unanswered
     const uint16_t port = r->DataPort();
     EXPECT_EQ(CheckRound(*r), c.closes) << c.answer;
@@ -167,6 +168,7 @@ TEST_F(TcpReceiverSupervisionTest, OutcomesOfTheLivenessCheck) {
     EXPECT_EQ(words, c.words) << c.answer;
     EXPECT_TRUE(r->Opened()) << c.answer;
     EXPECT_EQ(r->DataPort(), port);
+    ASSERT_GE(fresh.Requests().size(), 2u) << c.answer;
     EXPECT_EQ(fresh.Requests()[1], "TRYBABY 127.0.0.1:" + std::to_string(port));
     r.reset();
     data.reset();
