@@ -140,6 +140,9 @@ bool TTavro_TcpReceiver::RefuseOrAuthenticate(const TcpConnectionPtr& c, const s
   const std::lock_guard lock(FLock);
   // Two connections may race with their authentication: the first wins.
   if (FDataConnection) return false;
+  // The authentication counts as data before the connection shows: a
+  // silence check that sees the connection also sees when data last came.
+  NoteData();
   FDataConnection = c;
   FWaitingForAuth.store(false);
   return true;
@@ -245,7 +248,6 @@ void TTavro_TcpReceiver::ServerExecuteLine(const TcpConnectionPtr& c) {
       return;
     }
     LogInfo(FLogId, "TcpReceiver.ServerExecuteLine: AUTH-String received");
-    NoteData();
     FGetPending.store(FArchive.load() && !FArchiveEnded.load());
     return;
   }
