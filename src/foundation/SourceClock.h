@@ -16,6 +16,13 @@
 // - a new clock the session knows (an open, new settings): from the next
 //   report on that can be of it (one the old clock delivered, stamped before
 //   that clock measured its newest report, was sent again: a repeat).
+// - a report that may be the first of a block a transport sent again (the
+//   first after a new clock the session told, a fall to a held run's last
+//   device ms, one above the newest that an earlier clock delivered) waits
+//   for the rest of its read (EndOfRead): a read is the reports of one stamp;
+// - a report above the newest read so late after a gap in the device ms
+//   that its clock may have begun after the newest: held until the reports
+//   after it tell (a restart hidden by lost reports or a silence).
 // A single report makes a new clock only when new settings end the clock it
 // fell from. The anchor of a clock comes from the arrival stamps of its
 // first reports (the least arrival minus device ms: the report read with the
@@ -194,10 +201,10 @@ class TSourceClock {
   // one before) delivered, whose stamp puts it on that clock.
   bool SentAgainBeforeNewClock(const TReport& r) const;
   // r may begin the new clock the session told, or be the first of a block
-  // of the clock ending sent again: its next report tells.
+  // of the clock ending sent again: the rest of its read tells.
   bool MayBeSentAgainAsNewClockBegins(const TReport& r) const;
-  // r, in one read with the pending first report and above it, is one the
-  // clock ending delivered, and its stamp puts its device ms 0 no later
+  // r, in one read with a pending new clock's first report and above it, is
+  // one the clock ending delivered, and its stamp puts its device ms 0 no later
   // than that clock measured its newest: no clock that began after could
   // have read it, so the read (the pending report too) was sent again.
   bool SentAgainWithPending(const TReport& r) const;
@@ -275,6 +282,7 @@ class TSourceClock {
   // See EndOfRead. pendingStarts_: the new clock is still to begin
   // (expected), else it began without a report.
   std::vector<TReport> pendingRead_;
+  bool pendingStarts_ = false;
   bool noPending_ = false;  // the rest of an ended read, noted as it came
   // What began the pending read: a new clock's first report (see EndOfRead);
   // a fall to the held run's last device ms read later (another restart, or
@@ -288,7 +296,6 @@ class TSourceClock {
   // The stamp of the read found sent again (NaN none): the rest of it that
   // a clock delivered or holds is repeats too.
   double resentReadMs_ = std::numeric_limits<double>::quiet_NaN();
-  bool pendingStarts_ = false;
   // A report below a single held one, read no earlier than the held one's
   // clock would read it: a late report of the clock the held one began, or
   // another fall; the next report tells (it goes on with the held run, or

@@ -199,8 +199,11 @@ TEST_F(ZrvSamplerClock, ARestartWithoutEventIsAnchoredOnItsReports) {
       }
     }
     // From a few intervals after the restart on, B is in every line.
-    for (const TLine& l : lines)
-      if (l.A >= restart + 3000) EXPECT_NE(l.B, -1) << "line of " << l.A;
+    for (const TLine& l : lines) {
+      if (l.A >= restart + 3000) {
+        EXPECT_NE(l.B, -1) << "line of " << l.A;
+      }
+    }
     EXPECT_TRUE(Said("Source B: device time started again at 0 ms"));
     Reset();
   }

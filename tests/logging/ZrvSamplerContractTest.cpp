@@ -559,7 +559,9 @@ TEST_F(ZrvSamplerContract, EachLogAnnouncesOnlyItsOwnLosses) {
       const std::vector<TLine> lines = Data(name);
       ASSERT_FALSE(lines.empty());
       EXPECT_EQ(lines.back().A, resume + 3000);
-      if (c.loss != Loss::Restart) EXPECT_EQ(Missing(lines), expected);
+      if (c.loss != Loss::Restart) {
+        EXPECT_EQ(Missing(lines), expected);
+      }
       // The message list carries the same amount, naming the log.
       const std::string suffix = ": " + LogPath(name);
       int64_t toldAmount = 0;

@@ -108,7 +108,9 @@ TEST_F(ZrvSamplerDemoLog, EveryLineCarriesItsOwnTimeFromTheFirstOn) {
                             << sampler->GetMultiSession(1, false)->GetReportCount(kStd);
   for (std::size_t i = 0; i < a.size(); ++i) {
     EXPECT_EQ(b[i], a[i]) << "line " << i << ": the other source's value of another millisecond";
-    if (i > 0) EXPECT_EQ(a[i] - a[i - 1], 1) << "line " << i << " does not follow the line before";
+    if (i > 0) {
+      EXPECT_EQ(a[i] - a[i - 1], 1) << "line " << i << " does not follow the line before";
+    }
   }
 }
 

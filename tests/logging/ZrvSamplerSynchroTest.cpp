@@ -38,8 +38,12 @@ class ZrvSamplerSynchro : public ZrvSamplerTest {
   TMultiProtocolItem& Record(int32_t i) { return *Source(i).GetProtocolItem(0, kStd); }
   // The instants each source must reach for the next line; -1: not checked.
   void ExpectNeeded(const char* name, int64_t neededA, int64_t neededB) {
-    if (neededA != -1) EXPECT_EQ(Record(0).NeededMs, neededA) << name;
-    if (neededB != -1) EXPECT_EQ(Record(1).NeededMs, neededB) << name;
+    if (neededA != -1) {
+      EXPECT_EQ(Record(0).NeededMs, neededA) << name;
+    }
+    if (neededB != -1) {
+      EXPECT_EQ(Record(1).NeededMs, neededB) << name;
+    }
   }
   // Queues reports of source i without writing lines.
   void Queue(int32_t i, const std::vector<int64_t>& ms) {
