@@ -157,7 +157,9 @@ class CounterEndToEnd : public CounterReportTest {
     session->SetKeyPrefixValue("Session_0_");
     session->SetDemo(0, 0, 0);
     session->SetOpenParams("DemoData", ctDemoNone, 0xFFFF00, "");
-    if (localServer) ASSERT_TRUE(session->SetLocalTcpServer(true, 5555));
+    if (localServer) {
+      ASSERT_TRUE(session->SetLocalTcpServer(true, 5555));
+    }
     ASSERT_EQ(session->OpenDevice(), "");
     auto list = std::make_shared<TSessionList>();
     list->Add(session);
@@ -201,6 +203,15 @@ class CounterEndToEnd : public CounterReportTest {
       pacer->Run(100);
       ASSERT_TRUE(WaitBounded([&] { return link->Count() >= before + 100; }, kBound));
     }
+  }
+
+  // Reads 100 reports and stops the thread once everything written so far
+  // is read (and, once the thread stopped, handed on).
+  void ReadAllThenStop() {
+    ASSERT_NO_FATAL_FAILURE(RunRead(100));
+    ASSERT_TRUE(WaitBounded([&] { return device.load()->GetReceiveBufferAmount() == 0; }, kBound));
+    thread->Stop();
+    thread.reset();
   }
 
   // At 1 ms: reads 200 reports, then lets the simulator run cycles with no
@@ -305,11 +316,7 @@ TEST_F(CounterEndToEnd, DeviceTimesFollowOneAnotherFromTheSwitchOn) {
 // the late thread got to it.
 TEST_F(CounterEndToEnd, EverySampleCarriesWhenItsBytesCameNotWhenTheyWereRead) {
   ASSERT_NO_FATAL_FAILURE(OpenAt1ms());
-  ASSERT_NO_FATAL_FAILURE(RunRead(100));
-  // Everything written so far is read (and, once the thread stopped, handed on).
-  ASSERT_TRUE(WaitBounded([&] { return device.load()->GetReceiveBufferAmount() == 0; }, kBound));
-  thread->Stop();
-  thread.reset();
+  ASSERT_NO_FATAL_FAILURE(ReadAllThenStop());
   const auto before = static_cast<std::size_t>(link->Count());
   const double writingFrom = NowUtcMs();
   pacer->Run(300);
@@ -331,10 +338,7 @@ TEST_F(CounterEndToEnd, EverySampleCarriesWhenItsBytesCameNotWhenTheyWereRead) {
 // report waits for the rest of its read).
 TEST_F(CounterEndToEnd, TheLogsLearnWhenTheThreadTookAllItHadRead) {
   ASSERT_NO_FATAL_FAILURE(OpenAt1ms());
-  ASSERT_NO_FATAL_FAILURE(RunRead(100));
-  ASSERT_TRUE(WaitBounded([&] { return device.load()->GetReceiveBufferAmount() == 0; }, kBound));
-  thread->Stop();
-  thread.reset();
+  ASSERT_NO_FATAL_FAILURE(ReadAllThenStop());
   const int64_t before = link->Count();
   pacer->Run(300);
   thread = std::make_unique<TZRV_ReportThread>(&event);
