@@ -306,6 +306,19 @@ double TSourceClock::HeldAnchor() const {
   return anchor;
 }
 
+bool TSourceClock::ResentAfterHeldRun(const TReport& r, double tol) const {
+  // The run as read before r's read: r's stamp puts it before that run's
+  // clock could have measured it.
+  const double own = Own(r);
+  double anchor = std::numeric_limits<double>::quiet_NaN();
+  for (const TReport& h : held_) {
+    if (!ClearlyBefore(h.ArrivalMs, r.ArrivalMs)) continue;
+    const double heldOwn = Own(h);
+    if (std::isfinite(heldOwn)) anchor = std::isfinite(anchor) ? std::min(anchor, heldOwn) : heldOwn;
+  }
+  return std::isfinite(own) && std::isfinite(anchor) && ClearlyBefore(own, anchor - tol);
+}
+
 int32_t TSourceClock::HeldFitting(double tol) const {
   const double anchor = HeldAnchor();
   return static_cast<int32_t>(
@@ -543,6 +556,23 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t interv
       // that took such a report could never be confirmed.)
       const bool fitsRun =
           std::isfinite(own) && std::isfinite(runAnchor) && ClearlyBefore(own, runAnchor + tol);
+      if (((report.Ms <= newestMs_ && Delivered(report.Ms)) || ResentOfClockBefore(report)) &&
+          ResentAfterHeldRun(report, std::max(tol, static_cast<double>(intervalMs)))) {
+        // A device ms a clock delivered, read after the held run began and
+        // before its clock could have measured it: sent again, with the rest
+        // of its read (also what of it the run took); the run stands.
+        resentReadMs_ = report.ArrivalMs;
+        std::vector<TReport> run;
+        for (const TReport& h : held_) {
+          if (h.ArrivalMs == report.ArrivalMs && (Delivered(h.Ms) || DeliveredBefore(h.Ms)))
+            decision.Resolved.push_back({h, TFate::Repeat, newestMs_});
+          else
+            run.push_back(h);
+        }
+        held_ = std::move(run);
+        decision.Resolved.push_back({report, TFate::Repeat, newestMs_});
+        return decision;
+      }
       // Within the tolerance of both: the nearer anchor holds (a restart
       // less than half an interval after the clock's first report leaves
       // its reports on the old clock's tolerance for good).

@@ -197,6 +197,9 @@ class TSourceClock {
   // r's stamp puts its device ms 0 before endMs (a clock's newest report
   // was measured then): no first report of a clock that began after it.
   bool StartsBefore(const TReport& r, double endMs) const;
+  // r's stamp puts it before the clock of the run held from earlier reads
+  // could have measured it, by more than tol.
+  bool ResentAfterHeldRun(const TReport& r, double tol) const;
   // Before a new clock's first report: a report the clock ending (or the
   // one before) delivered, whose stamp puts it on that clock.
   bool SentAgainBeforeNewClock(const TReport& r) const;
