@@ -680,12 +680,29 @@ class TModel {
       if (r.Fate == TSourceClock::TFate::Late) ResolvePendingLate(h.Source, r.Report.Ms);
     if (resentOfNone) return;
     const bool untold = h.Clock > d.NewestClock && d.NewestClock >= 0 && !d.ToldNewClock;
-    if (untold && d.PendingNew.size() == 1 && d.PendingNew.front().Clock < h.Clock) {
+    // A clock of one report: one device ms of the first waiting report's
+    // clock (sent again or not), beside reports of the clocks before sent
+    // again.
+    const auto oneReportClock = [&]() {
+      if (d.PendingNew.empty() || d.PendingNew.front().Clock >= h.Clock) return false;
+      const THappening& first = d.PendingNew.front();
+      return std::all_of(d.PendingNew.begin(), d.PendingNew.end(), [&](const THappening& p) {
+        return (p.Clock == first.Clock && p.DeviceMs == first.DeviceMs) || p.Clock <= d.NewestClock;
+      });
+    };
+    if (untold && oneReportClock()) {
       // A clock of one report is none: its report was the clock before's,
       // a repeat where that clock delivered its device ms, else late.
       THappening single = d.PendingNew.front();
-      d.PendingNew.clear();
-      d.PendingIds.clear();
+      std::vector<THappening> rest;
+      std::vector<uint64_t> restIds;
+      for (std::size_t k = 0; k < d.PendingNew.size(); ++k) {
+        if (d.PendingNew[k].Clock == single.Clock) continue;
+        rest.push_back(d.PendingNew[k]);
+        restIds.push_back(d.PendingIds[k]);
+      }
+      d.PendingNew = std::move(rest);
+      d.PendingIds = std::move(restIds);
       d.NoneClocks[single.Clock] = d.NewestClock;
       if (d.Seen.count({d.NewestClock, single.DeviceMs}) == 0) {
         single.Clock = d.NewestClock;

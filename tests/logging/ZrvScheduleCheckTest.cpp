@@ -391,6 +391,45 @@ TEST_F(ZrvReferenceModelRecord, AReportOfAClockOfOneReportSentAgainIsARepeat) {
   for (const std::string& text : Texts()) EXPECT_EQ(text.find("late"), std::string::npos) << text;
 }
 
+// A (2 s) restarts without event at 8.2 s and again at 10.2 s: the clock of
+// 8.2 s has one report, so it is none. Its transport sends that report again
+// at 10 s behind the first clock's reports: still one report of that clock,
+// so no line holds it; the clock of 10.2 s goes on.
+TEST_F(ZrvReferenceModelRecord, AClockOfOneReportSentAgainAmongTheOldClocksReportsStaysNone) {
+  Sources(1);
+  record.Sources[0].IntervalMs = 2000;
+  Add(0, TWhat::LogOn, -1, 0, 0, {0});
+  const auto report = [&](int32_t clock, int64_t deviceMs, int64_t trueMs, int64_t arrivalMs) {
+    Add(trueMs, TWhat::Report, 0, deviceMs, trueMs);
+    record.Happenings.back().Clock = clock;
+    record.Happenings.back().AtMs = record.Happenings.back().ArrivalMs = arrivalMs;
+  };
+  const auto readEnded = [&](int64_t atMs) {
+    Add(atMs, TWhat::ReadEnded, 0);
+    record.Happenings.back().AtMs = atMs;
+  };
+  for (int64_t k = 0; k <= 4; ++k) {
+    record.Sources[0].TrueMs.push_back(2000 * k);
+    report(0, 2000 * k, 2000 * k, 2000 * k);
+    readEnded(2000 * k);
+  }
+  record.Sources[0].TrueMs.push_back(8200);
+  report(1, 0, 8200, 8200);
+  readEnded(8200);
+  for (int64_t k = 0; k <= 4; ++k) report(0, 2000 * k, 2000 * k, 10000);
+  report(1, 0, 8200, 10000);
+  readEnded(10000);
+  for (int64_t k = 0; k <= 3; ++k) {
+    record.Sources[0].TrueMs.push_back(10200 + 2000 * k);
+    report(2, 2000 * k, 10200 + 2000 * k, 10200 + 2000 * k);
+    readEnded(10200 + 2000 * k);
+  }
+  const std::vector<std::string> texts = Texts();
+  for (const std::string& text : texts) EXPECT_EQ(text.find("8200"), std::string::npos) << text;
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                          [](const std::string& t) { return t.find("16200") != std::string::npos; }));
+}
+
 // A's log: the disk fills at 2.5 s, a comment's write fails at 2.6 s, the
 // definition is set again at 2.8 s, the line of 3 s is lost and the disk has
 // room from 3.5 s: one outage, told once, resumed with its one lost line.
