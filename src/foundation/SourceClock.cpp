@@ -437,15 +437,17 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t interv
     const bool sameRead = report.ArrivalMs == last.ArrivalMs;
     // The same device ms again in a read that began with a fall (a device
     // measures none twice in one read), or a report the clock before
-    // delivered and sent again in a read that began above the newest: the
-    // read was sent again, in the order of measurement. A held run stands.
+    // delivered and sent again, or one the present clock delivered, in a read
+    // that began above the newest: the read was sent again, in the order of
+    // measurement. A held run stands.
     // (One below a fall may be a late report read with it.)
     const bool resent =
         sameRead &&
         ((pendingKind_ == TPending::Fall &&
           std::any_of(pendingRead_.begin(), pendingRead_.end(),
                       [&](const TReport& p) { return p.Ms == report.Ms; })) ||
-         (pendingKind_ == TPending::Above && report.Ms > newestMs_ && ResentOfClockBefore(report)));
+         (pendingKind_ == TPending::Above && ((report.Ms > newestMs_ && ResentOfClockBefore(report)) ||
+                                              (report.Ms < newestMs_ && Delivered(report.Ms)))));
     if (resent) {
       for (const TReport& p : pendingRead_) decision.Resolved.push_back({p, TFate::Repeat, newestMs_});
       decision.Resolved.push_back({report, TFate::Repeat, newestMs_});

@@ -751,6 +751,20 @@ TEST(SourceClockTest, ABlockSentAgainWhoseFirstReportFitsThePresentClockIsRepeat
   EXPECT_EQ(f.Log, f.Words('R', 10000, 13000) + f.Words('R', 0, 9000) + f.Words('P', 10000, 11000));
   EXPECT_EQ(f.Clock.ClockNumber(), 1);
   EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 14000);
+  {
+    // The old clock's last report, then the present clock's own again: a
+    // transport sends in the order of measurement, so the first was sent
+    // again too, not the present clock's next.
+    TFeed g(2000);
+    g.Run(0, 10000, kT0);
+    g.Apply(g.Clock.StartNewClock(0, 2000));
+    g.Run(0, 8000, kT0 + 11000);
+    g.Log.clear();
+    g.Read({10000, 0, 2000, 4000, 6000, 8000}, kT0 + 21000);
+    g.Run(10000, 12000, kT0 + 11000);
+    EXPECT_EQ(g.Log, "R10000 " + g.Words('R', 0, 8000) + g.Words('P', 10000, 12000));
+    EXPECT_EQ(g.Clock.AnchorMs(), kT0 + 11000);
+  }
 }
 
 // New settings decide what the clock holds before its reports are cleared:
