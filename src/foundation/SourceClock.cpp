@@ -111,8 +111,13 @@ TSourceClock::TDecision TSourceClock::EndOfRead(int64_t intervalMs) {
   return decision;
 }
 
+double TSourceClock::Jitter(int64_t intervalMs) {
+  // A quarter interval, at most 50 ms.
+  return std::min(Tolerance(intervalMs) / 2, 50.0);
+}
+
 bool TSourceClock::ReadBeforeMeasured(const TReport& r) const {
-  // By more than the stamps' jitter: a quarter interval, at most 50 ms.
+  // By more than the stamps' jitter.
   return StampedBeforeMeasured(r, std::min(tolerance_ / 2, 50.0)) && DeliveredBefore(r.Ms);
 }
 
@@ -500,10 +505,11 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t interv
   if (!held_.empty()) {
     const TReport& lastHeld = held_.back();
     const int64_t last = lastHeld.Ms;
-    // The held run's last device ms again, read an interval or more after
-    // it: no re-send of it but a fall to it (the device restarted again).
-    const bool fellAgain = report.Ms == last && report.ArrivalMs > lastHeld.ArrivalMs &&
-                           !Fits(report, Own(lastHeld), Tolerance(intervalMs));
+    // The held run's last device ms again, read later than the stamps'
+    // jitter after it: a fall to it (the device restarted again), unless
+    // the rest of its read shows it sent again.
+    const bool fellAgain =
+        report.Ms == last && ClearlyBefore(lastHeld.ArrivalMs + Jitter(intervalMs), report.ArrivalMs);
     if (report.Ms == last && !fellAgain) {
       decision.Resolved.push_back({report, TFate::Repeat, newestMs_});
       return decision;

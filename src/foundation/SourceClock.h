@@ -58,6 +58,8 @@ class TSourceClock {
   // How far a stamp may put a report off an anchor and still be on it: half
   // an interval, at least 50 ms.
   static double Tolerance(int64_t intervalMs);
+  // How much the arrival stamps of one clock's reports may scatter.
+  static double Jitter(int64_t intervalMs);
   // Stretches of delivered device ms kept to tell a repeat from a late report.
   static constexpr std::size_t kMaxStretches = 4096;
 

@@ -890,7 +890,9 @@ TEST(SourceClockTest, ARestartIsConfirmedAtItsFourthReportWhateverTheStampsRound
 // the reports after it are the last clock's, never the old one's two
 // intervals late. A clock of two reports between two restarts, at device ms
 // the clock before delivered, is a clock of its own: the old clock's next
-// report was overdue when the device fell again.
+// report was overdue when the device fell again. The first report of a
+// restart again at that low point, read later than the stamps' jitter, is
+// the device falling again, not the first one sent again.
 TEST(SourceClockTest, RestartsInQuickSuccession) {
   struct TRun {
     int64_t FromMs, ToMs;
@@ -917,6 +919,21 @@ TEST(SourceClockTest, RestartsInQuickSuccession) {
        "P0 P2000 | P0 P2000 | P0 P2000 P4000 P6000 P8000 ",
        2,
        6100},
+      // Within the tolerance of the first restart's stamp, yet read later
+      // than the stamps' jitter: a fall again, and the last clock anchored
+      // on its own first report, not on the one before.
+      {"again 960 ms later, within half an interval",
+       2000,
+       {{0, 4000, 0}, {0, 0, 5040}, {0, 8000, 6000}},
+       "P0 P2000 P4000 R0 | P0 P2000 P4000 P6000 P8000 ",
+       1,
+       6000},
+      {"again 400 ms later",
+       1000,
+       {{0, 3000, 0}, {0, 0, 4000}, {0, 5000, 4400}},
+       "P0 P1000 P2000 P3000 R0 | P0 P1000 P2000 P3000 P4000 P5000 ",
+       1,
+       4400},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
