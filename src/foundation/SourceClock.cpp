@@ -541,10 +541,30 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t interv
       // came at the pace of time on one anchor of their own while the old
       // clock's next report was overdue (the device restarted twice); else
       // it was none.
-      if (PacedRun(intervalMs, report.ArrivalMs))
+      if (PacedRun(intervalMs, report.ArrivalMs)) {
         ConfirmHeld(decision);
-      else
+      } else {
+        // What of the run came in this report's read, above it, came out of
+        // the order of measurement with it: the device's next reports and a
+        // late one (its time started again once more). Decided with it.
+        std::vector<TReport> sameRead;
+        if (!fellAgain && !noCandidate_ && held_.front().ArrivalMs != report.ArrivalMs) {
+          for (const TReport& h : held_)
+            if (h.ArrivalMs == report.ArrivalMs && h.Ms > report.Ms) sameRead.push_back(h);
+        }
+        if (!sameRead.empty()) {
+          held_.erase(std::remove_if(held_.begin(), held_.end(),
+                                     [&](const TReport& h) {
+                                       return h.ArrivalMs == report.ArrivalMs && h.Ms > report.Ms;
+                                     }),
+                      held_.end());
+          ResolveHeld(decision, report.ArrivalMs);
+          held_ = std::move(sameRead);
+          Append(decision, Note(report, intervalMs));
+          return decision;
+        }
         ResolveHeld(decision, report.ArrivalMs);
+      }
     } else if (HeldAboveNewest() && !heldBehindGap_ && report.ArrivalMs != held_.back().ArrivalMs) {
       // Reports held for being read before the clock measured them, and a
       // later read goes on above them: the clock went on (its anchor came

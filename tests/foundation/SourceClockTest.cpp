@@ -945,6 +945,22 @@ TEST(SourceClockTest, RestartsInQuickSuccession) {
   }
 }
 
+// A device restarts without event at 9 s and again at 10 s, and its new
+// clock's first report comes after its second, in one read: the restart of
+// 9 s had one report and is none; the report of 11 s is the last clock's,
+// and the one of 10 s late on it, never a repeat of the first clock's.
+TEST(SourceClockTest, ARestartAgainWhoseFirstReportCameLateKeepsItsNextReport) {
+  TFeed f(1000);
+  f.Run(0, 8000, kT0);
+  f.Log.clear();
+  f.Report(0, kT0 + 9000);
+  f.Read({1000, 0}, kT0 + 11000);
+  f.Run(2000, 5000, kT0 + 10000);
+  EXPECT_EQ(f.Log, "R0 | P1000 L0 P2000 P3000 P4000 P5000 ");
+  EXPECT_EQ(f.Clock.ClockNumber(), 1);
+  EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 10000);
+}
+
 // The source closes while its clock holds reports: no report comes to tell
 // what they are. A run at the pace of time on an anchor of its own, the old
 // clock's next report overdue at the close, is a new clock (its device ms
