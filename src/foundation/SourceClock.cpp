@@ -98,6 +98,14 @@ TSourceClock::TDecision TSourceClock::EndOfRead(int64_t intervalMs) {
   if (pendingRead_.empty()) return decision;
   const std::vector<TReport> read = std::exchange(pendingRead_, {});
   std::size_t from = 0;
+  if (pendingKind_ == TPending::NewClock && SentAgainAsOneRead(read, intervalMs)) {
+    // Device ms a clock before delivered, in one read that fits no one
+    // anchor (arrival minus device ms falls from one to the next): a block
+    // sent again; the new clock is still to come.
+    for (const TReport& r : read) decision.Resolved.push_back({r, TFate::Repeat, newestMs_});
+    expectNewClock_ = std::exchange(pendingStarts_, false);
+    return decision;
+  }
   if (std::exchange(pendingKind_, TPending::NewClock) == TPending::NewClock) {
     if (std::exchange(pendingStarts_, false)) decision = StartNewClock(read.front().Ms, intervalMs);
     tolerance_ = Tolerance(intervalMs);
@@ -114,6 +122,19 @@ TSourceClock::TDecision TSourceClock::EndOfRead(int64_t intervalMs) {
 double TSourceClock::Jitter(int64_t intervalMs) {
   // A quarter interval, at most 50 ms.
   return std::min(Tolerance(intervalMs) / 2, 50.0);
+}
+
+bool TSourceClock::SentAgainAsOneRead(const std::vector<TReport>& read, int64_t intervalMs) const {
+  if (read.size() < 2) return false;
+  const bool allBefore = std::all_of(read.begin(), read.end(), [&](const TReport& r) {
+    return r.ArrivalMs == read.front().ArrivalMs &&
+           (pendingStarts_ ? Delivered(r.Ms) : DeliveredBefore(r.Ms));
+  });
+  if (!allBefore) return false;
+  double anchor = std::numeric_limits<double>::infinity();
+  for (const TReport& r : read) anchor = std::min(anchor, Own(r));
+  const double tol = Tolerance(intervalMs);
+  return std::any_of(read.begin(), read.end(), [&](const TReport& r) { return !Fits(r, anchor, tol); });
 }
 
 bool TSourceClock::ReadBeforeMeasured(const TReport& r) const {

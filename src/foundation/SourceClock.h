@@ -199,6 +199,9 @@ class TSourceClock {
   // r's stamp puts its device ms 0 before endMs (a clock's newest report
   // was measured then): no first report of a clock that began after it.
   bool StartsBefore(const TReport& r, double endMs) const;
+  // The reports of one read a new clock waited for are all device ms a
+  // clock before delivered and fit no one anchor: a block sent again.
+  bool SentAgainAsOneRead(const std::vector<TReport>& read, int64_t intervalMs) const;
   // r's stamp puts it before the clock of the run held from earlier reads
   // could have measured it, by more than tol.
   bool ResentAfterHeldRun(const TReport& r, double tol) const;

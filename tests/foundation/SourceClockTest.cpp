@@ -600,6 +600,25 @@ TEST(SourceClockTest, TheOldClocksReportsSentAgainAsANewClockBeginsAreRepeats) {
     EXPECT_EQ(f.Clock.ClockNumber(), 1);
     EXPECT_EQ(f.Clock.AnchorMs(), kT0 + c.Reports[c.Reports.size() - 2].second);
   }
+  // The old clock's reports sent again in one read long after it ended,
+  // before the new clock's first report: they fit no one anchor, so they are
+  // a block sent again, not the new clock's first reports.
+  for (const bool started : {true, false}) {
+    SCOPED_TRACE(started ? "a started clock, a block long after" : "an expected clock, a block long after");
+    TFeed f(1000);
+    f.Run(0, 3000, kT0);
+    f.Log.clear();
+    if (started)
+      f.Apply(f.Clock.StartNewClock(0, 1000));
+    else
+      f.Clock.ExpectNewClock();
+    f.Read({0, 1000, 2000, 3000}, kT0 + 9000);
+    f.Run(0, 2000, kT0 + 9460);
+    EXPECT_EQ(f.Log,
+              started ? "| R0 R1000 R2000 R3000 P0 P1000 P2000 " : "R0 R1000 R2000 R3000 | P0 P1000 P2000 ");
+    EXPECT_EQ(f.Clock.ClockNumber(), 1);
+    EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 9460);
+  }
 }
 
 // A transport that re-sends all it buffered of the clock ending, from that
