@@ -172,6 +172,9 @@ class TSourceClock {
   bool AnchorSettled() const { return AnchorFinal() || laterRead_; }
   int64_t NewestMs() const { return newestMs_; }
   std::size_t HeldCount() const { return held_.size() + pendingRead_.size(); }
+  // The device ms of a report below a new clock's first one, held until the
+  // next report tells whether it is late on that clock (-1 none).
+  int64_t LateCandidateMs() const { return candidate_ ? candidate_->Ms : -1; }
   // The reports held while the ones after them decide what they are.
   const std::vector<TReport>& Held() const { return held_; }
   // Device ms delivered on the present clock (as far as it keeps them).

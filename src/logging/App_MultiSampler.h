@@ -109,11 +109,13 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   // The source's device clock started again (its clock model decided: a
   // fall of the device time below the newest one, previousMs, that the
   // following reports confirmed, or a start the session told). deviceMs:
-  // the new clock's first device ms; anchorMs: UTC ms of its device ms 0,
-  // NaN while none of its reports is there. The logs it takes part in find
-  // their alignment anew. Here nothing happens.
+  // the new clock's first device ms; measuredFromMs: the least device ms
+  // it is known to have measured (a late report of it included); anchorMs:
+  // UTC ms of its device ms 0, NaN while none of its reports is there. The
+  // logs it takes part in find their alignment anew. Here nothing happens.
   virtual void SourceClockRestarted(TMultiSamplerSession& /*session*/, int64_t /*deviceMs*/,
-                                    int64_t /*previousMs*/, double /*anchorMs*/) {}
+                                    int64_t /*measuredFromMs*/, int64_t /*previousMs*/, double /*anchorMs*/) {
+  }
   // The anchor of the source's present clock became known or better known
   // from its first reports: every record of it starts there, and the logs
   // check their offsets again.

@@ -127,8 +127,21 @@ std::exception_ptr TMultiSampler::TakeClockDecision(TMultiSamplerSession& sessio
     if (decision.NewClock && k == decision.FirstOfNewClock) {
       // Also while no log reads the source: a log switched on later must
       // align it on the clock it has now.
-      SourceClockRestarted(session, toldMs >= 0 ? toldMs : r.Report.Ms, decision.OldNewestMs,
-                           session.AnchorMs());
+      // (A late report of the new clock, decided with its first ones, tells
+      // that it measured before its first report.)
+      const int64_t firstMs = toldMs >= 0 ? toldMs : r.Report.Ms;
+      int64_t measuredFromMs = firstMs;
+      // So may one it holds below the first: late on it, or the next fall.
+      if (session.Clock().LateCandidateMs() >= 0)
+        measuredFromMs = std::min(measuredFromMs, session.Clock().LateCandidateMs());
+      for (const TSourceClock::TReport& h : session.Clock().Held())
+        if (h.Ms >= 0) measuredFromMs = std::min(measuredFromMs, h.Ms);
+      for (std::size_t j = k; j < decision.Resolved.size(); ++j) {
+        const auto& n = decision.Resolved[j];
+        if (n.Fate != TSourceClock::TFate::Repeat && n.Report.Ms >= 0)
+          measuredFromMs = std::min(measuredFromMs, n.Report.Ms);
+      }
+      SourceClockRestarted(session, firstMs, measuredFromMs, decision.OldNewestMs, session.AnchorMs());
       session.SetRecordsAnchorMs(session.AnchorMs());
     }
     TMultiSamplerSession::TMeasurement m = session.TakeMeasurement(r.Report.Id);
@@ -157,7 +170,7 @@ std::exception_ptr TMultiSampler::TakeClockDecision(TMultiSamplerSession& sessio
   if (decision.NewClock && decision.FirstOfNewClock == decision.Resolved.size()) {
     // A new clock the session told, before its first report.
     // Its anchor is at most the session's start: the first report tells.
-    SourceClockRestarted(session, toldMs, decision.OldNewestMs, session.AnchorMs());
+    SourceClockRestarted(session, toldMs, toldMs, decision.OldNewestMs, session.AnchorMs());
     session.SetRecordsAnchorMs(std::numeric_limits<double>::quiet_NaN());
   }
   return first;

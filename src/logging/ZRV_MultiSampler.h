@@ -259,8 +259,8 @@ class TZRV_MultiSampler : public TMultiSampler {
   TZRV_MultiSamplerSession* MainDeviceSession(const TLogDefinition& definition) const;
   void UpdateOptions(int32_t flags) override;
   void UpdateSession(int32_t sessionIndex, bool sourceCopy, int32_t event, const std::string& text) override;
-  void SourceClockRestarted(TMultiSamplerSession& session, int64_t deviceMs, int64_t previousMs,
-                            double anchorMs) override;
+  void SourceClockRestarted(TMultiSamplerSession& session, int64_t deviceMs, int64_t measuredFromMs,
+                            int64_t previousMs, double anchorMs) override;
   // The start the session determined for its device's clock, when it is
   // neither the clock the records follow nor the one before it.
   double NewClockBehindGap(const TMultiSamplerSession& session) const override;

@@ -526,7 +526,7 @@ double TZRV_MultiSampler::NewClockBehindGap(const TMultiSamplerSession& session)
 }
 
 void TZRV_MultiSampler::SourceClockRestarted(TMultiSamplerSession& session, int64_t deviceMs,
-                                             int64_t previousMs, double anchorMs) {
+                                             int64_t measuredFromMs, int64_t previousMs, double anchorMs) {
   const std::string source = std::string("Source ") + SessionLetter(session.SessionIndex());
   const std::string text = fmt::format("{}: device time started again at {} ms", source, deviceMs);
   if (DebugOn()) Debug(fmt::format(".SourceClockRestarted {} (after {} ms)", text, previousMs));
@@ -555,11 +555,17 @@ void TZRV_MultiSampler::SourceClockRestarted(TMultiSamplerSession& session, int6
   // Lines of other main sources that wait for this one up to the new
   // clock's first instant: its old clock's values (or placeholders) are
   // all it will deliver for them.
-  WriteLinesOfOldClock(session, anchorMs + static_cast<double>(deviceMs));
-  // Those that also wait for a third source keep its old values.
+  // The new clock measured from its least known device ms on (a late
+  // report of it included), but not before the old clock's newest report.
   const double oldAnchor = session.RecordsAnchorMs();
+  double newStartMs = anchorMs + static_cast<double>(deviceMs);
+  if (measuredFromMs < deviceMs && std::isfinite(anchorMs) && std::isfinite(oldAnchor) && previousMs >= 0)
+    newStartMs = std::max(anchorMs + static_cast<double>(measuredFromMs),
+                          std::min(newStartMs, oldAnchor + static_cast<double>(previousMs) + 1.0));
+  WriteLinesOfOldClock(session, newStartMs);
+  // Those that also wait for a third source keep its old values.
   KeepOldClockValues(session, std::isfinite(oldAnchor) && std::isfinite(anchorMs)
-                                  ? std::llround(anchorMs + static_cast<double>(deviceMs) - oldAnchor)
+                                  ? std::llround(newStartMs - oldAnchor)
                                   : -1);
   // Reports of the old clock cannot be put beside those of the new one;
   // what a close counted of it says nothing of the new one.
