@@ -707,7 +707,9 @@ TEST(SourceClockTest, ARestartHiddenByAGapIsANewClockOnceItsReportsGoOn) {
 // buffered again in one read, over several clocks. A device measures no
 // device ms twice in one read: device ms 0 again in it shows the read sent
 // again, the rest of it that a clock delivered or holds is repeats as well,
-// and the held restart stands, confirmed by its own next reports.
+// and the held restart stands, confirmed by its own next reports. So does a
+// read of reports a clock delivered, read after a held restart's first
+// reports and stamped before that restart could have measured them.
 TEST(SourceClockTest, AReadSentAgainAmongRestartsIsRepeats) {
   struct TRun {
     int64_t FromMs, ToMs, AnchorAfterT0;
@@ -718,7 +720,7 @@ TEST(SourceClockTest, AReadSentAgainAmongRestartsIsRepeats) {
     std::vector<TRun> Before;   // the clocks' reports, each read alone
     std::vector<int64_t> Read;  // sent again in one read at ReadAt
     int64_t ReadAt;
-    TRun After;
+    std::vector<TRun> After;  // each read alone
     std::string Log;
     int64_t Clock, Anchor;
   };
@@ -728,8 +730,8 @@ TEST(SourceClockTest, AReadSentAgainAmongRestartsIsRepeats) {
        {{0, 0, 0}, {0, 0, 700}},
        {0, 0},
        2000,
-       {2000, 6000, 700},
-       "P0 R0 R0 | P0 P2000 P4000 P6000 ",
+       {{2000, 6000, 700}},
+       "R0 R0 | P0 P2000 P4000 P6000 ",
        1,
        700},
       {"restarts at 2 s and 4 s, all three clocks' reports sent again",
@@ -737,17 +739,56 @@ TEST(SourceClockTest, AReadSentAgainAmongRestartsIsRepeats) {
        {{0, 1000, 0}, {0, 1000, 2000}, {0, 0, 4000}},
        {0, 1000, 0, 1000, 0},
        5000,
-       {1000, 4000, 4000},
-       "P0 P1000 | P0 P1000 R0 R1000 R0 R1000 R0 | P0 P1000 P2000 P3000 P4000 ",
+       {{1000, 4000, 4000}},
+       "R0 R1000 R0 R1000 R0 | P0 P1000 P2000 P3000 P4000 ",
        2,
        4000},
+      {"restarted at 10 s, its two reports and the old clock's last eleven sent again at 11 s; restarted "
+       "again at 12 s",
+       500,
+       {{0, 9500, 0}, {0, 500, 10000}},
+       {4500, 5000, 5500, 6000, 6500, 7000, 7500, 8000, 8500, 9000, 9500, 0, 500},
+       11000,
+       {{1000, 1500, 10000}, {0, 2000, 12000}},
+       "R4500 R5000 R5500 R6000 R6500 R7000 R7500 R8000 R8500 R9000 R9500 R0 R500 | P0 P500 P1000 P1500 | P0 "
+       "P500 P1000 P1500 P2000 ",
+       2,
+       12000},
+      {"restarted again 4 s after a restart, the first clock's reports sent again above the second's",
+       2000,
+       {{0, 22000, 0}, {0, 2000, 23800}, {0, 0, 27800}},
+       {12000, 14000, 16000, 18000, 20000, 22000, 0, 2000, 0},
+       29000,
+       {{2000, 8000, 27800}},
+       "R12000 R14000 R16000 R18000 R20000 R22000 R0 R2000 R0 | P0 P2000 P4000 P6000 P8000 ",
+       2,
+       27800},
+      {"a restart 170 ms off the grid, the block's first report fitting the held one",
+       1000,
+       {{0, 2000, 0}, {0, 0, 3170}},
+       {1000, 2000, 0},
+       4000,
+       {{1000, 4000, 3170}},
+       "R1000 R2000 R0 | P0 P1000 P2000 P3000 P4000 ",
+       1,
+       3170},
+      {"the restart's first report sent again late: its next reports are its own, no re-send",
+       1000,
+       {{0, 26000, 0}, {0, 0, 27000}},
+       {0},
+       27700,
+       {{1000, 5000, 27000}},
+       "R0 | P0 P1000 P2000 P3000 P4000 P5000 ",
+       1,
+       27000},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
     TFeed f(c.Interval);
     for (const TRun& r : c.Before) f.Run(r.FromMs, r.ToMs, kT0 + static_cast<double>(r.AnchorAfterT0));
+    f.Log.clear();
     f.Read(c.Read, kT0 + static_cast<double>(c.ReadAt));
-    f.Run(c.After.FromMs, c.After.ToMs, kT0 + static_cast<double>(c.After.AnchorAfterT0));
+    for (const TRun& r : c.After) f.Run(r.FromMs, r.ToMs, kT0 + static_cast<double>(r.AnchorAfterT0));
     EXPECT_EQ(f.Log, c.Log);
     EXPECT_EQ(f.Clock.ClockNumber(), c.Clock);
     EXPECT_EQ(f.Clock.AnchorMs(), kT0 + static_cast<double>(c.Anchor));
@@ -1020,76 +1061,6 @@ TEST(SourceClockTest, AStartAtTheNewestTellsANewClockOnlyWhenOneIsExpected) {
   f.Clock.ExpectNewClock();
   EXPECT_TRUE(f.Clock.TellsNewClock(0));
   EXPECT_FALSE(f.Clock.TellsNewClock(2000));
-}
-
-// A transport sends its buffer again after the device restarted without
-// event, its block going from the old clock's reports on into those of the
-// restart the clock holds: the block is repeats and the restart stands.
-TEST(SourceClockTest, ABlockSentAgainOverAHeldRestartLeavesTheRestart) {
-  struct TRun {
-    int64_t FromMs, ToMs, AnchorAfterT0;
-  };
-  struct TCase {
-    const char* What;
-    int64_t Interval;
-    std::vector<TRun> Before;   // the clocks' reports, each read alone
-    std::vector<int64_t> Read;  // sent again in one read at ReadAt
-    int64_t ReadAt;
-    std::vector<TRun> After;  // each read alone
-    std::string Log;
-    int64_t Clock, Anchor;
-  };
-  const TCase cases[] = {
-      {"restarted at 10 s, its two reports and the old clock's last eleven sent again at 11 s; restarted "
-       "again at 12 s",
-       500,
-       {{0, 9500, 0}, {0, 500, 10000}},
-       {4500, 5000, 5500, 6000, 6500, 7000, 7500, 8000, 8500, 9000, 9500, 0, 500},
-       11000,
-       {{1000, 1500, 10000}, {0, 2000, 12000}},
-       "R4500 R5000 R5500 R6000 R6500 R7000 R7500 R8000 R8500 R9000 R9500 R0 R500 | P0 P500 P1000 P1500 | P0 "
-       "P500 P1000 P1500 P2000 ",
-       2,
-       12000},
-      {"restarted again 4 s after a restart, the first clock's reports sent again above the second's",
-       2000,
-       {{0, 22000, 0}, {0, 2000, 23800}, {0, 0, 27800}},
-       {12000, 14000, 16000, 18000, 20000, 22000, 0, 2000, 0},
-       29000,
-       {{2000, 8000, 27800}},
-       "R12000 R14000 R16000 R18000 R20000 R22000 R0 R2000 R0 | P0 P2000 P4000 P6000 P8000 ",
-       2,
-       27800},
-      {"a restart 170 ms off the grid, the block's first report fitting the held one",
-       1000,
-       {{0, 2000, 0}, {0, 0, 3170}},
-       {1000, 2000, 0},
-       4000,
-       {{1000, 4000, 3170}},
-       "R1000 R2000 R0 | P0 P1000 P2000 P3000 P4000 ",
-       1,
-       3170},
-      {"the restart's first report sent again late: its next reports are its own, no re-send",
-       1000,
-       {{0, 26000, 0}, {0, 0, 27000}},
-       {0},
-       27700,
-       {{1000, 5000, 27000}},
-       "R0 | P0 P1000 P2000 P3000 P4000 P5000 ",
-       1,
-       27000},
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.What);
-    TFeed f(c.Interval);
-    for (const TRun& r : c.Before) f.Run(r.FromMs, r.ToMs, kT0 + static_cast<double>(r.AnchorAfterT0));
-    const std::size_t before = f.Log.size();
-    f.Read(c.Read, kT0 + static_cast<double>(c.ReadAt));
-    for (const TRun& r : c.After) f.Run(r.FromMs, r.ToMs, kT0 + static_cast<double>(r.AnchorAfterT0));
-    EXPECT_EQ(f.Log.substr(before), c.Log);
-    EXPECT_EQ(f.Clock.ClockNumber(), c.Clock);
-    EXPECT_EQ(f.Clock.AnchorMs(), kT0 + static_cast<double>(c.Anchor));
-  }
 }
 
 }  // namespace
