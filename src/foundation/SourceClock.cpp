@@ -119,11 +119,6 @@ TSourceClock::TDecision TSourceClock::EndOfRead(int64_t intervalMs) {
   return decision;
 }
 
-double TSourceClock::Jitter(int64_t intervalMs) {
-  // A quarter interval, at most 50 ms.
-  return std::min(Tolerance(intervalMs) / 2, 50.0);
-}
-
 bool TSourceClock::SentAgainAsOneRead(const std::vector<TReport>& read, int64_t intervalMs) const {
   if (read.size() < 2) return false;
   const bool allBefore = std::all_of(read.begin(), read.end(), [&](const TReport& r) {
@@ -139,7 +134,7 @@ bool TSourceClock::SentAgainAsOneRead(const std::vector<TReport>& read, int64_t 
 
 bool TSourceClock::ReadBeforeMeasured(const TReport& r) const {
   // By more than the stamps' jitter.
-  return StampedBeforeMeasured(r, std::min(tolerance_ / 2, 50.0)) && DeliveredBefore(r.Ms);
+  return StampedBeforeMeasured(r, Jitter(tolerance_)) && DeliveredBefore(r.Ms);
 }
 
 bool TSourceClock::ContinuesResentRead(const TReport& r) const {
@@ -323,9 +318,10 @@ void TSourceClock::ConfirmHeld(TDecision& decision) {
   ResolveLateOfRun(decision);
 }
 
-double TSourceClock::HeldAnchor() const {
+double TSourceClock::HeldAnchor(double readBeforeMs) const {
   double anchor = std::numeric_limits<double>::quiet_NaN();
   for (const TReport& h : held_) {
+    if (!ClearlyBefore(h.ArrivalMs, readBeforeMs)) continue;
     const double own = Own(h);
     if (std::isfinite(own)) anchor = std::isfinite(anchor) ? std::min(anchor, own) : own;
   }
@@ -336,12 +332,7 @@ bool TSourceClock::ResentAfterHeldRun(const TReport& r, double tol) const {
   // The run as read before r's read: r's stamp puts it before that run's
   // clock could have measured it.
   const double own = Own(r);
-  double anchor = std::numeric_limits<double>::quiet_NaN();
-  for (const TReport& h : held_) {
-    if (!ClearlyBefore(h.ArrivalMs, r.ArrivalMs)) continue;
-    const double heldOwn = Own(h);
-    if (std::isfinite(heldOwn)) anchor = std::isfinite(anchor) ? std::min(anchor, heldOwn) : heldOwn;
-  }
+  const double anchor = HeldAnchor(r.ArrivalMs);
   return std::isfinite(own) && std::isfinite(anchor) && ClearlyBefore(own, anchor - tol);
 }
 
@@ -530,7 +521,8 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t interv
     // jitter after it: a fall to it (the device restarted again), unless
     // the rest of its read shows it sent again.
     const bool fellAgain =
-        report.Ms == last && ClearlyBefore(lastHeld.ArrivalMs + Jitter(intervalMs), report.ArrivalMs);
+        report.Ms == last &&
+        ClearlyBefore(lastHeld.ArrivalMs + Jitter(Tolerance(intervalMs)), report.ArrivalMs);
     if (report.Ms == last && !fellAgain) {
       decision.Resolved.push_back({report, TFate::Repeat, newestMs_});
       return decision;
@@ -568,19 +560,17 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t interv
         // What of the run came in this report's read, above it, came out of
         // the order of measurement with it: the device's next reports and a
         // late one (its time started again once more). Decided with it.
-        std::vector<TReport> sameRead;
+        auto sameRead = held_.end();
         if (!fellAgain && !noCandidate_ && held_.front().ArrivalMs != report.ArrivalMs) {
-          for (const TReport& h : held_)
-            if (h.ArrivalMs == report.ArrivalMs && h.Ms > report.Ms) sameRead.push_back(h);
+          sameRead = std::stable_partition(held_.begin(), held_.end(), [&](const TReport& h) {
+            return h.ArrivalMs != report.ArrivalMs || h.Ms <= report.Ms;
+          });
         }
-        if (!sameRead.empty()) {
-          held_.erase(std::remove_if(held_.begin(), held_.end(),
-                                     [&](const TReport& h) {
-                                       return h.ArrivalMs == report.ArrivalMs && h.Ms > report.Ms;
-                                     }),
-                      held_.end());
+        if (sameRead != held_.end()) {
+          std::vector<TReport> next(sameRead, held_.end());
+          held_.erase(sameRead, held_.end());
           ResolveHeld(decision, report.ArrivalMs);
-          held_ = std::move(sameRead);
+          held_ = std::move(next);
           Append(decision, Note(report, intervalMs));
           return decision;
         }

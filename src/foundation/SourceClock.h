@@ -58,8 +58,9 @@ class TSourceClock {
   // How far a stamp may put a report off an anchor and still be on it: half
   // an interval, at least 50 ms.
   static double Tolerance(int64_t intervalMs);
-  // How much the arrival stamps of one clock's reports may scatter.
-  static double Jitter(int64_t intervalMs);
+  // How much the arrival stamps of one clock's reports may scatter, at a
+  // tolerance: a quarter interval, at most 50 ms.
+  static double Jitter(double tolerance) { return std::min(tolerance / 2, 50.0); }
   // Stretches of delivered device ms kept to tell a repeat from a late report.
   static constexpr std::size_t kMaxStretches = 4096;
 
@@ -247,7 +248,9 @@ class TSourceClock {
   bool HeldAboveNewest() const { return !held_.empty() && held_.front().Ms > newestMs_; }
   // The held run is the new clock's first reports.
   void ConfirmHeld(TDecision& decision);
-  double HeldAnchor() const;
+  // The least arrival minus device ms of the held reports read before
+  // readBeforeMs (NaN none).
+  double HeldAnchor(double readBeforeMs = std::numeric_limits<double>::infinity()) const;
   int32_t HeldFitting(double tol) const;
   bool Confirmed(int64_t intervalMs) const;
   // Earliest and latest arrival of the held reports; the number stamped.

@@ -20,6 +20,23 @@ constexpr double kMsPerDay = 86400000.0;
 // Lines one push may write into a synchronised log that catches up.
 constexpr int32_t kMaxLinesPerPush = 256;
 
+// The least device ms a new clock is known to have measured: its first
+// report's, a late one's decided with its first ones (from the first on in
+// the decision), or one the clock still holds below it (late on it, or the
+// next fall).
+int64_t NewClockMeasuredFromMs(const TSourceClock& clock, const TSourceClock::TDecision& decision,
+                               int64_t firstMs) {
+  int64_t from = firstMs;
+  if (clock.LateCandidateMs() >= 0) from = std::min(from, clock.LateCandidateMs());
+  for (const TSourceClock::TReport& h : clock.Held())
+    if (h.Ms >= 0) from = std::min(from, h.Ms);
+  for (std::size_t j = decision.FirstOfNewClock; j < decision.Resolved.size(); ++j) {
+    const auto& n = decision.Resolved[j];
+    if (n.Fate != TSourceClock::TFate::Repeat && n.Report.Ms >= 0) from = std::min(from, n.Report.Ms);
+  }
+  return from;
+}
+
 // The classes the stores push; the averages have no push of their own.
 bool IsPushedClass(TLogStringClass stringClass) {
   return stringClass == TLogStringClass::Standard || stringClass == TLogStringClass::Virtual ||
@@ -127,21 +144,9 @@ std::exception_ptr TMultiSampler::TakeClockDecision(TMultiSamplerSession& sessio
     if (decision.NewClock && k == decision.FirstOfNewClock) {
       // Also while no log reads the source: a log switched on later must
       // align it on the clock it has now.
-      // (A late report of the new clock, decided with its first ones, tells
-      // that it measured before its first report.)
       const int64_t firstMs = toldMs >= 0 ? toldMs : r.Report.Ms;
-      int64_t measuredFromMs = firstMs;
-      // So may one it holds below the first: late on it, or the next fall.
-      if (session.Clock().LateCandidateMs() >= 0)
-        measuredFromMs = std::min(measuredFromMs, session.Clock().LateCandidateMs());
-      for (const TSourceClock::TReport& h : session.Clock().Held())
-        if (h.Ms >= 0) measuredFromMs = std::min(measuredFromMs, h.Ms);
-      for (std::size_t j = k; j < decision.Resolved.size(); ++j) {
-        const auto& n = decision.Resolved[j];
-        if (n.Fate != TSourceClock::TFate::Repeat && n.Report.Ms >= 0)
-          measuredFromMs = std::min(measuredFromMs, n.Report.Ms);
-      }
-      SourceClockRestarted(session, firstMs, measuredFromMs, decision.OldNewestMs, session.AnchorMs());
+      SourceClockRestarted(session, firstMs, NewClockMeasuredFromMs(session.Clock(), decision, firstMs),
+                           decision.OldNewestMs, session.AnchorMs());
       session.SetRecordsAnchorMs(session.AnchorMs());
     }
     TMultiSamplerSession::TMeasurement m = session.TakeMeasurement(r.Report.Id);
