@@ -369,10 +369,18 @@ bool TSourceClock::MayBeRestartBehindGap(const TReport& r, int64_t intervalMs) c
   // that its clock may have begun after the newest was measured: a device
   // that restarted while its reports were lost or it was silent. (Late
   // reads of a clock that ran longer never get here.)
+  // Without a gap, the next device ms read that late, and later than a
+  // device read in blocks stamps its block: a device silent since it
+  // restarted, unless it came in the newest's read (a backlog) or a clock
+  // before delivered it (a block sent again, which its read tells).
   const double own = Own(r);
-  return intervalMs > 0 && newestMs_ >= 0 && r.Ms > newestMs_ + intervalMs && AnchorKnown() &&
-         std::isfinite(own) && ClearlyBefore(anchorMs_ + tolerance_, own) &&
-         !ClearlyBefore(own, anchorMs_ + static_cast<double>(newestMs_) - tolerance_);
+  if (intervalMs <= 0 || newestMs_ < 0 || r.Ms <= newestMs_ || !AnchorKnown() || !std::isfinite(own) ||
+      !ClearlyBefore(anchorMs_ + tolerance_, own) ||
+      ClearlyBefore(own, anchorMs_ + static_cast<double>(newestMs_) - tolerance_))
+    return false;
+  return r.Ms > newestMs_ + intervalMs ||
+         (ClearlyBefore(anchorMs_ + std::max(tolerance_, kBlockReadMs), own) &&
+          r.ArrivalMs != newestArrivalMs_ && !DeliveredBefore(r.Ms));
 }
 
 bool TSourceClock::PacedRun(int64_t intervalMs, double nowMs) const {
@@ -627,9 +635,11 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t interv
         return decision;
       }
       held_.push_back(report);
-      if (heldBehindGap_ && HeldBeforeOldEnded(intervalMs)) {
-        // The run's stamps put its start before the newest was measured: no
-        // clock begun behind the gap, the old clock's reports read late.
+      if (heldBehindGap_ && (HeldBeforeOldEnded(intervalMs) ||
+                             HeldFitting(Tolerance(intervalMs)) != static_cast<int32_t>(held_.size()))) {
+        // The run's stamps put its start before the newest was measured, or
+        // on no one start (a backlog read at once): no clock begun behind
+        // the gap, the old clock's reports read late.
         ResolveHeld(decision);
       } else if (Confirmed(intervalMs)) {
         ConfirmHeld(decision);

@@ -61,6 +61,8 @@ class TSourceClock {
   // How much the arrival stamps of one clock's reports may scatter, at a
   // tolerance: a quarter interval, at most 50 ms.
   static double Jitter(double tolerance) { return std::min(tolerance / 2, 50.0); }
+  // The longest a device read in blocks stamps a report late.
+  static constexpr double kBlockReadMs = 1000;
   // Stretches of delivered device ms kept to tell a repeat from a late report.
   static constexpr std::size_t kMaxStretches = 4096;
 

@@ -689,8 +689,23 @@ TEST(SourceClockTest, ARestartHiddenByAGapIsANewClockOnceItsReportsGoOn) {
        {{5000, 8000}, {6000, 8000}, {7000, 7000}, {8000, 8000}},
        "P5000 P6000 P7000 P8000 ",
        0},
+      // No gap: the device restarted at 7 s and stayed silent for 7 s, so
+      // its time came back where the old clock's would have been.
+      {"restarted at 7 s, silent until 14 s",
+       6000,
+       {{7000, 14000}, {8000, 15000}, {9000, 16000}},
+       "| P7000 P8000 P9000 ",
+       1},
+      // A stall right after the first report: the backlog read at once
+      // lies on no one start.
+      {"the reports after the first read 6 s late in one read",
+       0,
+       {{1000, 7000}, {2000, 7000}, {3000, 7000}},
+       "P1000 P2000 P3000 ",
+       0},
       // A clock that ran longer than the lateness: taken at once.
       {"a read 5 s late on a clock that ran a minute", 60000, {{70000, 75000}}, "P70000 ", 0},
+      {"the next report read 5 s late on a clock that ran a minute", 60000, {{61000, 66000}}, "P61000 ", 0},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);

@@ -375,7 +375,7 @@ class TModel {
     bool waits = false;
     for (int32_t s : log.Sources) {
       const TDelivered& d = delivered_[static_cast<std::size_t>(s)];
-      if (log.Sources.size() < 2 || d.Clock.NewestMs() < 0 || d.Clock.AnchorSettled()) {
+      if (log.Sources.size() < 2 || d.Clock.NewestMs() < 0 || d.Clock.AnchorSettled() || d.Queue.empty()) {
         log.UnsettledSince.erase(s);
         continue;
       }
