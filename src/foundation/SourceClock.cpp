@@ -713,14 +713,11 @@ TSourceClock::TDecision TSourceClock::HeldFallIsNewClock(int64_t intervalMs) {
     ResolveHeld(decision);
     return decision;
   }
-  // Measured before the old clock's newest, or a single report read before
-  // the old clock's next one was due: late or repeated, whatever the new
-  // settings' reports bring.
-  const bool beforeNextDue =
-      held_.size() == 1 && AnchorKnown() && std::isfinite(held_.front().ArrivalMs) &&
-      ClearlyBefore(held_.front().ArrivalMs,
-                    anchorMs_ + static_cast<double>(newestMs_ + std::max<int64_t>(intervalMs, 0)) -
-                        Tolerance(intervalMs));
+  // Measured before the old clock's newest, or one report (one device ms,
+  // also sent twice): late or repeated, whatever the new settings' reports
+  // bring; one report never makes a clock.
+  const bool oneReport =
+      std::all_of(held_.begin(), held_.end(), [this](const TReport& h) { return h.Ms == held_.front().Ms; });
   // Reports of one read, all delivered before, that fit no one anchor
   // (arrival minus device ms falls from one to the next): a block sent
   // again, no clock.
@@ -729,12 +726,12 @@ TSourceClock::TDecision TSourceClock::HeldFallIsNewClock(int64_t intervalMs) {
                            std::all_of(held_.begin(), held_.end(), [this](const TReport& h) {
                              return h.ArrivalMs == held_.front().ArrivalMs && Delivered(h.Ms);
                            });
-  if (HeldBeforeOldEnded(intervalMs) || beforeNextDue || resentBlock) {
+  if (HeldBeforeOldEnded(intervalMs) || oneReport || resentBlock) {
     ResolveHeld(decision);
     return decision;
   }
-  // No report of the old clock comes to contradict it: even a single
-  // report is a clock of its own (the new settings' reports bring another).
+  // No report of the old clock comes to contradict it: the new settings'
+  // reports bring another clock.
   if (held_.front().Ms <= newestMs_) ConfirmHeld(decision);
   return decision;
 }

@@ -149,23 +149,31 @@ TEST(SourceClockTest, ARestartsFirstReportSentAgainWithItsSecondIsARepeat) {
 }
 
 // New settings end a clock that holds a single report below its newest:
-// read when the old clock's next report was due (its interval minus the
-// tolerance after the newest) it is a clock of its own, also where UTC ms
-// held as doubles put its stamp a rounding below that; read a millisecond
-// before, it is the old clock's, sent again.
-TEST(SourceClockTest, NewSettingsTakeASingleReportReadWhenTheNextWasDueAsAClock) {
+// one report never makes a clock, however late after the newest it was
+// read (a restart that measured once before the settings cannot be told
+// from a re-send of it, nor its one value placed in time): a repeat where
+// the clock delivered its device ms, else late, also when sent twice.
+TEST(SourceClockTest, NewSettingsNeverTakeASingleReportAsAClock) {
   const struct {
-    double readMs;
+    std::vector<std::pair<int64_t, double>> held;  // device ms, read at
     const char* log;
-  } cases[] = {{23000.0, "| P0 "}, {23000.0 - 0.0005, "| P0 "}, {22999.0, "R0 "}};
+  } cases[] = {
+      {{{0, 22999.0}}, "R0 "},
+      {{{0, 23000.0}}, "R0 "},
+      {{{0, 23000.0 - 0.0005}}, "R0 "},
+      {{{0, 40000.0}}, "R0 "},
+      {{{0, 23000.0}, {0, 23000.0}}, "R0 R0 "},
+      {{{1000, 23000.0}}, "L1000 "},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "read at " << c.readMs);
+    SCOPED_TRACE(::testing::Message() << c.log << " read at " << c.held.front().second);
     TFeed f(2000);
     f.Run(0, 22000, kT0);
     f.Log.clear();
-    f.Report(0, kT0 + c.readMs);
+    for (const auto& [ms, at] : c.held) f.Report(ms, kT0 + at);
     f.Apply(f.Clock.HeldFallIsNewClock(2000));
     EXPECT_EQ(f.Log, c.log);
+    EXPECT_EQ(f.Clock.ClockNumber(), 0);
   }
 }
 
@@ -858,8 +866,8 @@ TEST(SourceClockTest, NewSettingsDecideWhatTheClockHolds) {
       {"a restart 2 s before the settings", {{0, 15000}, {1000, 16000}}, "| P0 P1000 "},
       {"the newest sent again 0.2 s after it", {{14000, 14200}}, "R14000 "},
       {"a late report", {{12000, 14500}}, "L12000 "},
-      // A clock of its own: the new settings' reports have another anchor.
-      {"a single report of a restart, when the next was due", {{0, 15000}}, "| P0 "},
+      // One report never makes a clock.
+      {"a single report of a restart, when the next was due", {{0, 15000}}, "R0 "},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);

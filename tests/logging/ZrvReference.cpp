@@ -571,6 +571,10 @@ class TModel {
         // program cannot tell a device that measured nothing from reports
         // still in its transport.
         if (h.What == TWhat::Closed) neverRead = NeverRead(h.Source);
+        // OneReportNeverMakesAClock: nor do new settings make one of it.
+        if (h.What == TWhat::NewSettings && !d.ToldNewClock && !d.PendingNew.empty() &&
+            d.PendingNew.front().Clock > d.NewestClock && d.NewestClock >= 0 && OneReportClockWaits(d))
+          NoneClock(d);
         ReleaseNewClock(h.Source);
         ResolvePendingLate(h.Source);
         ClearQueued(h.Source, neverRead);
@@ -680,36 +684,8 @@ class TModel {
       if (r.Fate == TSourceClock::TFate::Late) ResolvePendingLate(h.Source, r.Report.Ms);
     if (resentOfNone) return;
     const bool untold = h.Clock > d.NewestClock && d.NewestClock >= 0 && !d.ToldNewClock;
-    // A clock of one report: one device ms of the first waiting report's
-    // clock (sent again or not), beside reports of the clocks before sent
-    // again.
-    const auto oneReportClock = [&]() {
-      if (d.PendingNew.empty() || d.PendingNew.front().Clock >= h.Clock) return false;
-      const THappening& first = d.PendingNew.front();
-      return std::all_of(d.PendingNew.begin(), d.PendingNew.end(), [&](const THappening& p) {
-        return (p.Clock == first.Clock && p.DeviceMs == first.DeviceMs) || p.Clock <= d.NewestClock;
-      });
-    };
-    if (untold && oneReportClock()) {
-      // A clock of one report is none: its report was the clock before's,
-      // a repeat where that clock delivered its device ms, else late.
-      THappening single = d.PendingNew.front();
-      std::vector<THappening> rest;
-      std::vector<uint64_t> restIds;
-      for (std::size_t k = 0; k < d.PendingNew.size(); ++k) {
-        if (d.PendingNew[k].Clock == single.Clock) continue;
-        rest.push_back(d.PendingNew[k]);
-        restIds.push_back(d.PendingIds[k]);
-      }
-      d.PendingNew = std::move(rest);
-      d.PendingIds = std::move(restIds);
-      d.NoneClocks[single.Clock] = d.NewestClock;
-      if (d.Seen.count({d.NewestClock, single.DeviceMs}) == 0) {
-        single.Clock = d.NewestClock;
-        single.TrueMs = d.NewestTrueMs - (d.NewestDeviceMs - single.DeviceMs);
-        d.PendingLate.push_back(single);
-      }
-    }
+    if (untold && !d.PendingNew.empty() && d.PendingNew.front().Clock < h.Clock && OneReportClockWaits(d))
+      NoneClock(d);
     if (untold || !d.PendingNew.empty()) {
       d.PendingNew.push_back(h);
       d.PendingIds.push_back(stamped.Id);
@@ -720,6 +696,37 @@ class TModel {
       return;
     }
     Take(h);
+  }
+
+  // A clock of one report: one device ms of the first waiting report's
+  // clock (sent again or not), beside reports of the clocks before sent
+  // again.
+  static bool OneReportClockWaits(const TDelivered& d) {
+    if (d.PendingNew.empty()) return false;
+    const THappening& first = d.PendingNew.front();
+    return std::all_of(d.PendingNew.begin(), d.PendingNew.end(), [&](const THappening& p) {
+      return (p.Clock == first.Clock && p.DeviceMs == first.DeviceMs) || p.Clock <= d.NewestClock;
+    });
+  }
+  // A clock of one report is none: its report was the clock before's, a
+  // repeat where that clock delivered its device ms, else late.
+  static void NoneClock(TDelivered& d) {
+    THappening single = d.PendingNew.front();
+    std::vector<THappening> rest;
+    std::vector<uint64_t> restIds;
+    for (std::size_t k = 0; k < d.PendingNew.size(); ++k) {
+      if (d.PendingNew[k].Clock == single.Clock) continue;
+      rest.push_back(d.PendingNew[k]);
+      restIds.push_back(d.PendingIds[k]);
+    }
+    d.PendingNew = std::move(rest);
+    d.PendingIds = std::move(restIds);
+    d.NoneClocks[single.Clock] = d.NewestClock;
+    if (d.Seen.count({d.NewestClock, single.DeviceMs}) == 0) {
+      single.Clock = d.NewestClock;
+      single.TrueMs = d.NewestTrueMs - (d.NewestDeviceMs - single.DeviceMs);
+      d.PendingLate.push_back(single);
+    }
   }
 
   void ReleaseNewClock(int32_t s) {
