@@ -269,8 +269,9 @@ class TMultiSamplerSession {
   // already, told in that amount.
   int64_t CountedAtCloseMs() const { return countedAtCloseMs_; }
   void SetCountedAtCloseMs(int64_t ms) { countedAtCloseMs_ = ms; }
-  // New measurement settings ended the present clock at this UTC ms (NaN:
-  // it goes on): a close after them counts its instants only up to there.
+  // A close or new settings ended the present clock at this UTC ms (NaN:
+  // it goes on; new settings end it at its newest report): a close after
+  // that counts its instants only up to there.
   double ClockEndedUtcMs() const { return clockEndedUtcMs_; }
   void SetClockEndedUtcMs(double utcMs) { clockEndedUtcMs_ = utcMs; }
   // Its clock ends now (new settings): no later read settles its anchor.

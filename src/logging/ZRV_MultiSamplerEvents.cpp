@@ -162,7 +162,16 @@ void TZRV_MultiSampler::UpdateSession(int32_t sessionIndex, bool sourceCopy, int
       TellClearedLines(*session, kClearedLinesText);
       session->ClearReportStrings();
       session->ExpectNewClock();
-      if (!std::isfinite(session->ClockEndedUtcMs())) session->SetClockEndedUtcMs(NowUTC() * kMsPerDay);
+      if (!std::isfinite(session->ClockEndedUtcMs())) {
+        // The settings end the old clock at its newest report: what it
+        // never delivered is not counted here, nor by a close after them
+        // (the count would hang on whether a close follows).
+        const double anchor = session->AnchorMs();
+        const int64_t newest = session->NewestPushedMs();
+        session->SetClockEndedUtcMs(std::isfinite(anchor) && newest >= 0
+                                        ? anchor + static_cast<double>(newest)
+                                        : NowUTC() * kMsPerDay);
+      }
       TMultiSampler::UpdateSession(sessionIndex, sourceCopy, event, eventText);
       break;
     case seClosed:
@@ -379,7 +388,8 @@ int64_t TZRV_MultiSampler::NeverRead(const TMultiSamplerSession& session) const 
   const int64_t interval = session.Session() ? session.Session()->GetIntervalMs() : 0;
   if (!std::isfinite(anchor) || newest < 0 || interval <= 0) return 0;
   // Instants newest + k x interval (k >= 1) measured before the close (or
-  // before new settings or an earlier close ended the clock); one at that
+  // before an earlier close ended the clock; new settings end it at its
+  // newest); one at that
   // moment itself (within a ms: UTC as days rounds) was not.
   const double ended = session.ClockEndedUtcMs();
   const double until = std::isfinite(ended) ? ended : NowUTC() * kMsPerDay;
