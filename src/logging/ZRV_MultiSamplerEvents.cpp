@@ -389,8 +389,8 @@ int64_t TZRV_MultiSampler::NeverRead(const TMultiSamplerSession& session) const 
   if (!std::isfinite(anchor) || newest < 0 || interval <= 0) return 0;
   // Instants newest + k x interval (k >= 1) measured before the close (or
   // before an earlier close ended the clock; new settings end it at its
-  // newest); one at that
-  // moment itself (within a ms: UTC as days rounds) was not.
+  // newest); one at that moment itself (within a ms: UTC as days rounds)
+  // was not.
   const double ended = session.ClockEndedUtcMs();
   const double until = std::isfinite(ended) ? ended : NowUTC() * kMsPerDay;
   const double span = until - anchor - static_cast<double>(newest) - 1.0;

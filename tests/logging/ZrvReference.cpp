@@ -572,8 +572,8 @@ class TModel {
         // still in its transport.
         if (h.What == TWhat::Closed) neverRead = NeverRead(h.Source);
         // OneReportNeverMakesAClock: nor do new settings make one of it.
-        if (h.What == TWhat::NewSettings && !d.ToldNewClock && !d.PendingNew.empty() &&
-            d.PendingNew.front().Clock > d.NewestClock && d.NewestClock >= 0 && OneReportClockWaits(d))
+        if (h.What == TWhat::NewSettings && !d.ToldNewClock && OneReportClockWaits(d) &&
+            d.PendingNew.front().Clock > d.NewestClock && d.NewestClock >= 0)
           NoneClock(d);
         ReleaseNewClock(h.Source);
         ResolvePendingLate(h.Source);
@@ -684,8 +684,7 @@ class TModel {
       if (r.Fate == TSourceClock::TFate::Late) ResolvePendingLate(h.Source, r.Report.Ms);
     if (resentOfNone) return;
     const bool untold = h.Clock > d.NewestClock && d.NewestClock >= 0 && !d.ToldNewClock;
-    if (untold && !d.PendingNew.empty() && d.PendingNew.front().Clock < h.Clock && OneReportClockWaits(d))
-      NoneClock(d);
+    if (untold && OneReportClockWaits(d) && d.PendingNew.front().Clock < h.Clock) NoneClock(d);
     if (untold || !d.PendingNew.empty()) {
       d.PendingNew.push_back(h);
       d.PendingIds.push_back(stamped.Id);
@@ -698,9 +697,9 @@ class TModel {
     Take(h);
   }
 
-  // A clock of one report: one device ms of the first waiting report's
-  // clock (sent again or not), beside reports of the clocks before sent
-  // again.
+  // A clock of one report waits: one device ms of the first waiting
+  // report's clock (sent again or not), beside reports of the clocks before
+  // sent again (false when none waits).
   static bool OneReportClockWaits(const TDelivered& d) {
     if (d.PendingNew.empty()) return false;
     const THappening& first = d.PendingNew.front();

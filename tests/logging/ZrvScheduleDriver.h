@@ -462,7 +462,7 @@ class TScheduleFixture : public ZrvSamplerTest {
             Record(THappening::TWhat::NewSettings, e.Source);
           }
           x->StartLatencyMs = e.LatencyMs;
-          NewClock(e.Source, t + e.ShiftMs, e.Kind == TKind::HeaderRestart, e.Kind == TKind::HeaderRestart);
+          NewClock(e.Source, t + e.ShiftMs, e.Kind == TKind::HeaderRestart);
           break;
         case TKind::Redeliver: {
           if (!Idle(e.Source, t)) break;
@@ -561,13 +561,13 @@ class TScheduleFixture : public ZrvSamplerTest {
       }
     }
 
-    void NewClock(int32_t s, int64_t anchorMs, bool handOver, bool settings = false) {
+    void NewClock(int32_t s, int64_t anchorMs, bool handOver, bool reopened = false) {
       TSource& x = src_[static_cast<std::size_t>(s)];
       // A clock that no event told and that measured once before the next
-      // untold one or new settings is none: one report never makes a clock, so that
-      // measurement cannot be placed in time (its report is a repeat or a
-      // late one of the clock before).
-      if ((!handOver || settings) && x.Untold && x.ClockMeasured == 1) {
+      // one is none: one report never makes a clock, so that measurement
+      // cannot be placed in time (its report is a repeat or a late one of the
+      // clock before). A close in between counts its instant instead.
+      if (!reopened && x.Untold && x.ClockMeasured == 1) {
         TTruthSource& truth = truth_[static_cast<std::size_t>(s)];
         truth.Measured.pop_back();
         truth.Anchors.pop_back();
@@ -594,7 +594,7 @@ class TScheduleFixture : public ZrvSamplerTest {
         if (x.ReopenAtMs == t) {
           x.Open = true;
           x.ReopenAtMs = -1;
-          NewClock(static_cast<int32_t>(i), t + x.ReopenShiftMs, true);
+          NewClock(static_cast<int32_t>(i), t + x.ReopenShiftMs, true, true);
         }
       }
       for (std::size_t l = 0; l < logs_.size(); ++l) {
