@@ -141,7 +141,7 @@ bool TSourceClock::ContinuesResentRead(const TReport& r) const {
   if (held_.empty() || !AnchorKnown() || !std::isfinite(r.ArrivalMs)) return false;
   const TReport& last = held_.back();
   const double lastOwn = Own(last);
-  return last.ArrivalMs == r.ArrivalMs && lastOwn > anchorMs_ + tolerance_ && DeliveredBefore(last.Ms) &&
+  return SameRead(last, r) && lastOwn > anchorMs_ + tolerance_ && DeliveredBefore(last.Ms) &&
          DeliveredBefore(r.Ms);
 }
 
@@ -428,7 +428,9 @@ bool TSourceClock::Confirmed(int64_t intervalMs) const {
   return !ClearlyBefore(latest - first, 3 * interval);
 }
 
-TSourceClock::TDecision TSourceClock::Note(const TReport& report, int64_t intervalMs) {
+TSourceClock::TDecision TSourceClock::Note(const TReport& noted, int64_t intervalMs) {
+  TReport report = noted;
+  if (report.Read == 0) report.Read = readNumber_;
   TDecision decision;
   tolerance_ = Tolerance(intervalMs);
   if (report.Ms < 0) {

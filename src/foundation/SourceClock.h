@@ -19,7 +19,8 @@
 // - a report that may be the first of a block a transport sent again (the
 //   first after a new clock the session told, a fall to a held run's last
 //   device ms, one above the newest that an earlier clock delivered) waits
-//   for the rest of its read (EndOfRead): a read is the reports of one stamp;
+//   for the rest of its read (EndOfRead): a read is the reports of one stamp
+//   between two ends the owner tells (ReadEnded);
 // - a report above the newest read so late after a gap in the device ms
 //   that its clock may have begun after the newest: held until the reports
 //   after it tell (a restart hidden by lost reports or a silence).
@@ -75,6 +76,8 @@ class TSourceClock {
     uint64_t Id = 0;  // the owner's handle of the report's payload
     int64_t Ms = -1;
     double ArrivalMs = std::numeric_limits<double>::quiet_NaN();  // UTC ms
+    // The report thread's read it came in (0: noted now; see ReadEnded).
+    uint64_t Read = 0;
   };
   struct TResolved {
     TReport Report;
@@ -134,6 +137,10 @@ class TSourceClock {
   // the latter), and a report above the newest that a clock before
   // delivered.
   TDecision EndOfRead(int64_t intervalMs);
+  // The report thread took all it had read: a report stamped in the same
+  // millisecond as one before is of another read after this. (An owner
+  // that never tells tells reads apart by their stamps alone.)
+  void ReadEnded() { ++readNumber_; }
   // (Also a read found sent again, whose rest is known as repeats.)
   bool ReadPending() const { return !pendingRead_.empty() || resentReadMs_ == resentReadMs_; }
   // Its stamp (NaN: none pending).
@@ -264,6 +271,11 @@ class TSourceClock {
   bool PacedRun(int64_t intervalMs, double nowMs) const;
 
   int64_t clockNumber_ = 0;
+  uint64_t readNumber_ = 1;
+  // a and b came in one read: one stamp, no end of read between.
+  static bool SameRead(const TReport& a, const TReport& b) {
+    return a.ArrivalMs == b.ArrivalMs && a.Read == b.Read;
+  }
   double anchorMs_ = std::numeric_limits<double>::quiet_NaN();
   int32_t anchorReports_ = 0;
   double firstArrivalMs_ = std::numeric_limits<double>::quiet_NaN();  // of the clock's first report

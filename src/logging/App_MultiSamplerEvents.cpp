@@ -266,7 +266,10 @@ void TMultiSampler::SetSessionArrival(int32_t sessionIndex, bool sourceCopy, dou
 
 void TMultiSampler::SessionReadEnded(int32_t sessionIndex, bool sourceCopy) {
   std::lock_guard lock(FLock);
-  if (TMultiSamplerSession* session = GetMultiSession(sessionIndex, sourceCopy)) EndPendingRead(*session);
+  if (TMultiSamplerSession* session = GetMultiSession(sessionIndex, sourceCopy)) {
+    EndPendingRead(*session);
+    session->ReadEnded();
+  }
 }
 
 }  // namespace zrv

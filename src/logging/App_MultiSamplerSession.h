@@ -224,6 +224,7 @@ class TMultiSamplerSession {
   const TSourceClock& Clock() const { return clock_; }
   // New measurement settings: the next report may begin a new clock.
   void ExpectNewClock() { clock_.ExpectNewClock(); }
+  void ReadEnded() { clock_.ReadEnded(); }
   // The anchor the records of the source start at (NaN none): the clock's
   // anchor as it was last handed to them.
   double RecordsAnchorMs() const { return recordsAnchorMs_; }

@@ -39,6 +39,11 @@ struct TFeed {
     for (int64_t m : ms) Apply(Clock.Note({++Id, m, arrival}, Interval));
     Apply(Clock.EndOfRead(Interval));
   }
+  // A read the report thread tells the end of (the sampler's reads).
+  void ThreadRead(const std::vector<int64_t>& ms, double arrival) {
+    Read(ms, arrival);
+    Clock.ReadEnded();
+  }
   // Reports fromMs..toMs of a clock whose device ms 0 is at anchor, each
   // read latency ms after its measurement.
   void Run(int64_t fromMs, int64_t toMs, double anchor, double latency = 0) {
@@ -848,6 +853,23 @@ TEST(SourceClockTest, ABlockSentAgainWhoseFirstReportFitsThePresentClockIsRepeat
     EXPECT_EQ(g.Log, "R10000 " + g.Words('R', 0, 8000) + g.Words('P', 10000, 12000));
     EXPECT_EQ(g.Clock.AnchorMs(), kT0 + 11000);
   }
+}
+
+// A transport sent its buffer again just as the device measured its next
+// report, which the report thread read in the same millisecond but after
+// that read had ended: no report of the block, the clock's own.
+TEST(SourceClockTest, TheNextReadInTheMillisecondOfABlockSentAgainIsNotOfIt) {
+  TFeed f(1000);
+  f.Run(0, 5000, kT0);
+  f.Apply(f.Clock.HeldFallIsNewClock(1000));  // new settings at 6 s
+  f.Clock.ExpectNewClock();
+  f.ThreadRead({0}, kT0 + 6000);
+  f.Log.clear();
+  f.ThreadRead({0, 1000, 2000, 3000, 4000, 5000, 0}, kT0 + 7000);
+  f.ThreadRead({1000}, kT0 + 7000);
+  EXPECT_EQ(f.Log, f.Words('R', 0, 5000) + "R0 P1000 ");
+  EXPECT_EQ(f.Clock.HeldCount(), 0u);
+  EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 6000);
 }
 
 // New settings decide what the clock holds before its reports are cleared:

@@ -650,8 +650,12 @@ class TModel {
   // reports would have been.
   void ReadEnded(int32_t s) {
     TDelivered& d = delivered_[static_cast<std::size_t>(s)];
-    if (!d.Clock.ReadPending()) return;
+    if (!d.Clock.ReadPending()) {
+      d.Clock.ReadEnded();
+      return;
+    }
     const TSourceClock::TDecision decision = d.Clock.EndOfRead(Truth(s).IntervalMs);
+    d.Clock.ReadEnded();
     for (const TSourceClock::TResolved& r : decision.Resolved)
       if (r.Fate == TSourceClock::TFate::Late) ResolvePendingLate(s, r.Report.Ms);
     if (d.PendingNew.empty()) return;
