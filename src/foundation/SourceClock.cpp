@@ -148,7 +148,7 @@ bool TSourceClock::ContinuesResentRead(const TReport& r) const {
 bool TSourceClock::InResentRead(const TReport& r) const {
   if (!std::isfinite(r.ArrivalMs) || !DeliveredBefore(r.Ms)) return false;
   return std::any_of(held_.begin(), held_.end(), [&](const TReport& h) {
-    return h.ArrivalMs == r.ArrivalMs && h.Ms > newestMs_ && ResentOfClockBefore(h);
+    return SameRead(h, r) && h.Ms > newestMs_ && ResentOfClockBefore(h);
   });
 }
 
@@ -254,14 +254,14 @@ void TSourceClock::Take(const TReport& r, TDecision& decision) {
   decision.Resolved.push_back({r, TFate::Present, newestMs_});
 }
 
-void TSourceClock::ResolveHeld(TDecision& decision, double fallReadMs) {
+void TSourceClock::ResolveHeld(TDecision& decision, const TReport* fall) {
   for (const TReport& h : held_) {
     if (h.Ms > newestMs_) {
       // Held beyond the newest, and the old clock went on after all; one the
       // clock before delivered, read before this one measured it, was sent
       // again. So was one whose read went on below the newest: a transport
       // sends in the order of measurement.
-      if (ResentOfClockBefore(h) || InResentRead(h) || (h.ArrivalMs == fallReadMs && DeliveredBefore(h.Ms)))
+      if (ResentOfClockBefore(h) || InResentRead(h) || (fall && SameRead(h, *fall) && DeliveredBefore(h.Ms)))
         decision.Resolved.push_back({h, TFate::Repeat, newestMs_});
       else
         Take(h, decision);
@@ -571,22 +571,22 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& noted, int64_t interva
         // the order of measurement with it: the device's next reports and a
         // late one (its time started again once more). Decided with it.
         auto sameRead = held_.end();
-        if (!fellAgain && !noCandidate_ && held_.front().ArrivalMs != report.ArrivalMs) {
+        if (!fellAgain && !noCandidate_ && !SameRead(held_.front(), report)) {
           sameRead = std::stable_partition(held_.begin(), held_.end(), [&](const TReport& h) {
-            return h.ArrivalMs != report.ArrivalMs || h.Ms <= report.Ms;
+            return !SameRead(h, report) || h.Ms <= report.Ms;
           });
         }
         if (sameRead != held_.end()) {
           std::vector<TReport> next(sameRead, held_.end());
           held_.erase(sameRead, held_.end());
-          ResolveHeld(decision, report.ArrivalMs);
+          ResolveHeld(decision, &report);
           held_ = std::move(next);
           Append(decision, Note(report, intervalMs));
           return decision;
         }
-        ResolveHeld(decision, report.ArrivalMs);
+        ResolveHeld(decision, &report);
       }
-    } else if (HeldAboveNewest() && !heldBehindGap_ && report.ArrivalMs != held_.back().ArrivalMs) {
+    } else if (HeldAboveNewest() && !heldBehindGap_ && !SameRead(report, held_.back())) {
       // Reports held for being read before the clock measured them, and a
       // later read goes on above them: the clock went on (its anchor came
       // from late reads), they and this one are its own.
@@ -613,7 +613,7 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& noted, int64_t interva
         resentReadMs_ = report.ArrivalMs;
         std::vector<TReport> run;
         for (const TReport& h : held_) {
-          if (h.ArrivalMs == report.ArrivalMs && (Delivered(h.Ms) || DeliveredBefore(h.Ms)))
+          if (SameRead(h, report) && (Delivered(h.Ms) || DeliveredBefore(h.Ms)))
             decision.Resolved.push_back({h, TFate::Repeat, newestMs_});
           else
             run.push_back(h);
@@ -726,7 +726,7 @@ TSourceClock::TDecision TSourceClock::HeldFallIsNewClock(int64_t intervalMs) {
   const bool resentBlock = held_.size() >= 2 &&
                            HeldFitting(Tolerance(intervalMs)) < static_cast<int32_t>(held_.size()) &&
                            std::all_of(held_.begin(), held_.end(), [this](const TReport& h) {
-                             return h.ArrivalMs == held_.front().ArrivalMs && Delivered(h.Ms);
+                             return SameRead(h, held_.front()) && Delivered(h.Ms);
                            });
   if (HeldBeforeOldEnded(intervalMs) || oneReport || resentBlock) {
     ResolveHeld(decision);

@@ -244,8 +244,9 @@ class TSourceClock {
   void Take(const TReport& r, TDecision& decision);
   void BeginClock();
   // The held run on the old clock: each held report a repeat or late.
-  // fallReadMs: the stamp of the report below them that resolves them.
-  void ResolveHeld(TDecision& decision, double fallReadMs = std::numeric_limits<double>::quiet_NaN());
+  // fall: the report below them that resolves them (what of its read they
+  // hold was sent again with it).
+  void ResolveHeld(TDecision& decision, const TReport* fall = nullptr);
   // A report above the newest that a clock before delivered, stamped
   // before the present clock measured it by more than the stamps' jitter
   // (but within the tolerance): held until the next report tells.
