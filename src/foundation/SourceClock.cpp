@@ -383,6 +383,23 @@ bool TSourceClock::MayBeRestartBehindGap(const TReport& r, int64_t intervalMs) c
           r.ArrivalMs != newestArrivalMs_ && !DeliveredBefore(r.Ms));
 }
 
+bool TSourceClock::RestartBehindHeldRun(const TReport& r, int64_t intervalMs) const {
+  // After a gap above the run's last device ms, read later than the run's
+  // clock reads it by more than the tolerance, its start after the run's
+  // last report was measured, while the run itself came at the pace of time
+  // on its own start (a clock of its own).
+  const double tol = Tolerance(intervalMs);
+  const double own = Own(r);
+  const double runAnchor = HeldAnchor();
+  if (intervalMs <= 0 || held_.empty() || !std::isfinite(own) || !std::isfinite(runAnchor)) return false;
+  const int64_t last = held_.back().Ms;
+  const bool oneReport =
+      std::all_of(held_.begin(), held_.end(), [&](const TReport& h) { return h.Ms == held_.front().Ms; });
+  return r.Ms > last + intervalMs && ClearlyBefore(runAnchor + tol, own) &&
+         !ClearlyBefore(own, runAnchor + static_cast<double>(last) - tol) &&
+         (oneReport || PacedRun(intervalMs, r.ArrivalMs));
+}
+
 bool TSourceClock::PacedRun(int64_t intervalMs, double nowMs) const {
   if (held_.size() < 2 || intervalMs <= 0 || (HeldAboveNewest() && !heldBehindGap_)) return false;
   if (HeldFitting(Tolerance(intervalMs)) != static_cast<int32_t>(held_.size())) return false;
@@ -630,6 +647,18 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& noted, int64_t interva
       const bool fitsOld =
           Fits(report, anchorMs_, tol) &&
           (!fitsRun || !ClearlyBefore(std::fabs(own - runAnchor), std::fabs(own - anchorMs_)));
+      if (!fitsOld && RestartBehindHeldRun(report, intervalMs)) {
+        // The run's clock restarted again behind a silence or lost reports:
+        // the run is decided on what came (a clock of its own when it came
+        // at the pace of time; one report makes none), then this report on
+        // the clock that results (the first of another restart behind a gap).
+        if (PacedRun(intervalMs, report.ArrivalMs))
+          ConfirmHeld(decision);
+        else
+          ResolveHeld(decision);
+        Append(decision, Note(report, intervalMs));
+        return decision;
+      }
       if (report.Ms > newestMs_ && (fitsOld || (!fitsRun && !ResentOfClockBefore(report))) &&
           !ContinuesResentRead(report)) {
         ResolveHeld(decision);
@@ -723,11 +752,10 @@ TSourceClock::TDecision TSourceClock::HeldFallIsNewClock(int64_t intervalMs) {
   // Reports of one read, all delivered before, that fit no one anchor
   // (arrival minus device ms falls from one to the next): a block sent
   // again, no clock.
-  const bool resentBlock = held_.size() >= 2 &&
-                           HeldFitting(Tolerance(intervalMs)) < static_cast<int32_t>(held_.size()) &&
-                           std::all_of(held_.begin(), held_.end(), [this](const TReport& h) {
-                             return SameRead(h, held_.front()) && Delivered(h.Ms);
-                           });
+  const bool resentBlock =
+      held_.size() >= 2 && HeldFitting(Tolerance(intervalMs)) < static_cast<int32_t>(held_.size()) &&
+      std::all_of(held_.begin(), held_.end(),
+                  [this](const TReport& h) { return SameRead(h, held_.front()) && Delivered(h.Ms); });
   if (HeldBeforeOldEnded(intervalMs) || oneReport || resentBlock) {
     ResolveHeld(decision);
     return decision;

@@ -254,6 +254,10 @@ class TSourceClock {
   // r, above the newest, may be the first report of a clock that began
   // behind a gap (see heldBehindGap_).
   bool MayBeRestartBehindGap(const TReport& r, int64_t intervalMs) const;
+  // r, above the held run after a gap, may be the first report of a clock
+  // that began after the run's last report: the run is then a clock of its
+  // own when it came at the pace of time.
+  bool RestartBehindHeldRun(const TReport& r, int64_t intervalMs) const;
   // The held reports are such (above the newest), not a fall.
   bool HeldAboveNewest() const { return !held_.empty() && held_.front().Ms > newestMs_; }
   // The held run is the new clock's first reports.

@@ -855,6 +855,40 @@ TEST(SourceClockTest, ABlockSentAgainWhoseFirstReportFitsThePresentClockIsRepeat
   }
 }
 
+// A device restarted without event, and again before the reports of the
+// first restart had shown it a clock, then was silent: the second restart's
+// reports after the silence are a clock of their own, not the first one's
+// read late (which put them seconds off for good). A first restart that
+// measured once is no clock.
+TEST(SourceClockTest, ARestartBehindAHeldRestartAndASilenceIsAClockOfItsOwn) {
+  struct TCase {
+    const char* What;
+    int64_t OldTo;               // the clock before: 0..OldTo from kT0
+    int64_t FirstAt, FirstTo;    // the first restart: 0..FirstTo from kT0 + FirstAt
+    int64_t SecondAt, From, To;  // the second: From..To (after its silence) from kT0 + SecondAt
+    std::string Words;           // what comes after the clock before's reports
+    int64_t Clocks;
+  };
+  const TCase cases[] = {
+      {"three reports, then a restart and a silence of 8 s", 12000, 13000, 2000, 16000, 8000, 11000,
+       "| P0 P1000 P2000 | P8000 P9000 P10000 P11000 ", 2},
+      {"two reports above the clock before's newest after the silence", 4000, 5000, 1000, 7000, 5000, 8000,
+       "| P0 P1000 | P5000 P6000 P7000 P8000 ", 2},
+      {"one report: no clock", 15000, 16000, 0, 17000, 9000, 12000, "R0 | P9000 P10000 P11000 P12000 ", 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TFeed f(1000);
+    f.Run(0, c.OldTo, kT0);
+    f.Log.clear();
+    f.Run(0, c.FirstTo, kT0 + static_cast<double>(c.FirstAt));
+    f.Run(c.From, c.To, kT0 + static_cast<double>(c.SecondAt));
+    EXPECT_EQ(f.Log, c.Words);
+    EXPECT_EQ(f.Clock.ClockNumber(), c.Clocks);
+    EXPECT_EQ(f.Clock.AnchorMs(), kT0 + static_cast<double>(c.SecondAt));
+  }
+}
+
 // A transport sent its buffer again just as the device measured its next
 // report, which the report thread read in the same millisecond but after
 // that read had ended: no report of the block, the clock's own.
