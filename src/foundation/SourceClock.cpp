@@ -201,6 +201,15 @@ double TSourceClock::FirstHeldArrivalMs() const {
   return first;
 }
 
+TSourceClock TSourceClock::Successor() const {
+  TSourceClock next;
+  next.previousDelivered_ = previousDelivered_;
+  next.previousDelivered_.push_front(delivered_);
+  if (next.previousDelivered_.size() > kPastClocks) next.previousDelivered_.pop_back();
+  next.readNumber_ = readNumber_;
+  return next;
+}
+
 void TSourceClock::BeginClock() {
   beforeEndedMs_ = AnchorKnown() && newestMs_ >= 0 ? anchorMs_ + static_cast<double>(newestMs_)
                                                    : std::numeric_limits<double>::quiet_NaN();

@@ -169,6 +169,11 @@ class TSourceClock {
   // The earliest arrival of the reports held (+infinity none stamped).
   double FirstHeldArrivalMs() const;
 
+  // A clock with no clock of its own yet that knows the device ms this one
+  // and the ones before delivered (to tell their reports sent again) and
+  // counts reads on: for an owner that decides a clock the session told
+  // by other means and asks only what the reports show.
+  TSourceClock Successor() const;
   int64_t ClockNumber() const { return clockNumber_; }
   // UTC ms of the present clock's device ms 0; NaN before its first report.
   double AnchorMs() const { return anchorMs_; }

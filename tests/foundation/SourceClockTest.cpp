@@ -889,6 +889,23 @@ TEST(SourceClockTest, ARestartBehindAHeldRestartAndASilenceIsAClockOfItsOwn) {
   }
 }
 
+// An owner that decides a told clock itself starts a successor: it takes
+// the new clock's reports from the first, and still knows the old clock's
+// reports a transport sends again.
+TEST(SourceClockTest, ASuccessorKnowsWhatTheClocksBeforeDelivered) {
+  TFeed f(1000);
+  f.Run(0, 5000, kT0);
+  f.Clock = f.Clock.Successor();
+  f.Log.clear();
+  f.ThreadRead({0}, kT0 + 6000);
+  f.ThreadRead({1000, 2000, 3000, 4000, 5000}, kT0 + 7000);
+  f.ThreadRead({1000}, kT0 + 7000);
+  f.ThreadRead({2000}, kT0 + 8000);
+  EXPECT_EQ(f.Log, "P0 " + f.Words('R', 1000, 5000) + "P1000 P2000 ");
+  EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 6000);
+  EXPECT_EQ(f.Clock.HeldCount(), 0u);
+}
+
 // A transport sent its buffer again just as the device measured its next
 // report, which the report thread read in the same millisecond but after
 // that read had ended: no report of the block, the clock's own.

@@ -578,7 +578,10 @@ class TModel {
         ReleaseNewClock(h.Source);
         ResolvePendingLate(h.Source);
         ClearQueued(h.Source, neverRead);
-        d.Clock = TSourceClock();
+        // The clock the session told is decided by what it told; the clock
+        // model still knows what the clocks before delivered, as the
+        // engine's does (their reports sent again are no reports of it).
+        d.Clock = d.Clock.Successor();
         d.ToldNewClock = true;
         // The source's logs end their files; comments wait for the next.
         for (TLog& log : logs_) {
@@ -656,6 +659,9 @@ class TModel {
     }
     const TSourceClock::TDecision decision = d.Clock.EndOfRead(Truth(s).IntervalMs);
     d.Clock.ReadEnded();
+    // The reports it held for the read's end are the program's from now
+    // on: the lines due since are written.
+    for (std::size_t l : ServingOrder()) WriteDue(l);
     for (const TSourceClock::TResolved& r : decision.Resolved)
       if (r.Fate == TSourceClock::TFate::Late) ResolvePendingLate(s, r.Report.Ms);
     if (d.PendingNew.empty()) return;
