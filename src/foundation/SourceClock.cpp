@@ -396,17 +396,20 @@ bool TSourceClock::RestartBehindHeldRun(const TReport& r, int64_t intervalMs) co
   // After a gap above the run's last device ms, read later than the run's
   // clock reads it by more than the tolerance, its start after the run's
   // last report was measured, while the run itself came at the pace of time
-  // on its own start (a clock of its own).
+  // on its own start (a clock of its own) or is one report (no clock).
   const double tol = Tolerance(intervalMs);
   const double own = Own(r);
   const double runAnchor = HeldAnchor();
   if (intervalMs <= 0 || held_.empty() || !std::isfinite(own) || !std::isfinite(runAnchor)) return false;
   const int64_t last = held_.back().Ms;
-  const bool oneReport =
-      std::all_of(held_.begin(), held_.end(), [&](const TReport& h) { return h.Ms == held_.front().Ms; });
   return r.Ms > last + intervalMs && ClearlyBefore(runAnchor + tol, own) &&
          !ClearlyBefore(own, runAnchor + static_cast<double>(last) - tol) &&
-         (oneReport || PacedRun(intervalMs, r.ArrivalMs));
+         (HeldOneReport() || PacedRun(intervalMs, r.ArrivalMs));
+}
+
+bool TSourceClock::HeldOneReport() const {
+  return std::all_of(held_.begin(), held_.end(),
+                     [this](const TReport& h) { return h.Ms == held_.front().Ms; });
 }
 
 bool TSourceClock::PacedRun(int64_t intervalMs, double nowMs) const {
@@ -753,11 +756,6 @@ TSourceClock::TDecision TSourceClock::HeldFallIsNewClock(int64_t intervalMs) {
     ResolveHeld(decision);
     return decision;
   }
-  // Measured before the old clock's newest, or one report (one device ms,
-  // also sent twice): late or repeated, whatever the new settings' reports
-  // bring; one report never makes a clock.
-  const bool oneReport =
-      std::all_of(held_.begin(), held_.end(), [this](const TReport& h) { return h.Ms == held_.front().Ms; });
   // Reports of one read, all delivered before, that fit no one anchor
   // (arrival minus device ms falls from one to the next): a block sent
   // again, no clock.
@@ -765,7 +763,10 @@ TSourceClock::TDecision TSourceClock::HeldFallIsNewClock(int64_t intervalMs) {
       held_.size() >= 2 && HeldFitting(Tolerance(intervalMs)) < static_cast<int32_t>(held_.size()) &&
       std::all_of(held_.begin(), held_.end(),
                   [this](const TReport& h) { return SameRead(h, held_.front()) && Delivered(h.Ms); });
-  if (HeldBeforeOldEnded(intervalMs) || oneReport || resentBlock) {
+  // Measured before the old clock's newest, or one report (one device ms,
+  // also sent twice), or such a block: late or repeated, whatever the new
+  // settings' reports bring; one report never makes a clock.
+  if (HeldBeforeOldEnded(intervalMs) || HeldOneReport() || resentBlock) {
     ResolveHeld(decision);
     return decision;
   }

@@ -263,6 +263,8 @@ class TSourceClock {
   // that began after the run's last report: the run is then a clock of its
   // own when it came at the pace of time.
   bool RestartBehindHeldRun(const TReport& r, int64_t intervalMs) const;
+  // The held reports are of one device ms (one report, also sent twice).
+  bool HeldOneReport() const;
   // The held reports are such (above the newest), not a fall.
   bool HeldAboveNewest() const { return !held_.empty() && held_.front().Ms > newestMs_; }
   // The held run is the new clock's first reports.
