@@ -382,29 +382,17 @@ bool TSourceClock::MayBeRestartBehindGap(const TReport& r, int64_t intervalMs) c
   // device read in blocks stamps its block: a device silent since it
   // restarted, unless it came in the newest's read (a backlog) or a clock
   // before delivered it (a block sent again, which its read tells).
-  const double own = Own(r);
-  if (intervalMs <= 0 || newestMs_ < 0 || r.Ms <= newestMs_ || !AnchorKnown() || !std::isfinite(own) ||
-      !ClearlyBefore(anchorMs_ + tolerance_, own) ||
-      ClearlyBefore(own, anchorMs_ + static_cast<double>(newestMs_) - tolerance_))
+  if (intervalMs <= 0 || newestMs_ < 0 || r.Ms <= newestMs_ || !MayHaveBegunAfter(r, anchorMs_, newestMs_))
     return false;
   return r.Ms > newestMs_ + intervalMs ||
-         (ClearlyBefore(anchorMs_ + std::max(tolerance_, kBlockReadMs), own) &&
+         (ClearlyBefore(anchorMs_ + std::max(tolerance_, kBlockReadMs), Own(r)) &&
           r.ArrivalMs != newestArrivalMs_ && !DeliveredBefore(r.Ms));
 }
 
-bool TSourceClock::RestartBehindHeldRun(const TReport& r, int64_t intervalMs) const {
-  // After a gap above the run's last device ms, read later than the run's
-  // clock reads it by more than the tolerance, its start after the run's
-  // last report was measured, while the run itself came at the pace of time
-  // on its own start (a clock of its own) or is one report (no clock).
-  const double tol = Tolerance(intervalMs);
+bool TSourceClock::MayHaveBegunAfter(const TReport& r, double anchorMs, int64_t lastMs) const {
   const double own = Own(r);
-  const double runAnchor = HeldAnchor();
-  if (intervalMs <= 0 || held_.empty() || !std::isfinite(own) || !std::isfinite(runAnchor)) return false;
-  const int64_t last = held_.back().Ms;
-  return r.Ms > last + intervalMs && ClearlyBefore(runAnchor + tol, own) &&
-         !ClearlyBefore(own, runAnchor + static_cast<double>(last) - tol) &&
-         (HeldOneReport() || PacedRun(intervalMs, r.ArrivalMs));
+  return std::isfinite(own) && std::isfinite(anchorMs) && ClearlyBefore(anchorMs + tolerance_, own) &&
+         !ClearlyBefore(own, anchorMs + static_cast<double>(lastMs) - tolerance_);
 }
 
 bool TSourceClock::HeldOneReport() const {
@@ -659,17 +647,23 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& noted, int64_t interva
       const bool fitsOld =
           Fits(report, anchorMs_, tol) &&
           (!fitsRun || !ClearlyBefore(std::fabs(own - runAnchor), std::fabs(own - anchorMs_)));
-      if (!fitsOld && RestartBehindHeldRun(report, intervalMs)) {
-        // The run's clock restarted again behind a silence or lost reports:
-        // the run is decided on what came (a clock of its own when it came
-        // at the pace of time; one report makes none), then this report on
-        // the clock that results (the first of another restart behind a gap).
-        if (PacedRun(intervalMs, report.ArrivalMs))
-          ConfirmHeld(decision);
-        else
-          ResolveHeld(decision);
-        Append(decision, Note(report, intervalMs));
-        return decision;
+      if (!fitsOld && intervalMs > 0 && report.Ms > held_.back().Ms + intervalMs &&
+          MayHaveBegunAfter(report, runAnchor, held_.back().Ms)) {
+        // After a gap above the held run, so late on the run's anchor that
+        // its clock may have begun after the run's last report: the run's
+        // clock restarted again behind a silence or lost reports. The run
+        // is decided on what came (a clock of its own when it came at the
+        // pace of time; one report makes none), then this report on the
+        // clock that results (the first of another restart behind a gap).
+        const bool paced = PacedRun(intervalMs, report.ArrivalMs);
+        if (paced || HeldOneReport()) {
+          if (paced)
+            ConfirmHeld(decision);
+          else
+            ResolveHeld(decision);
+          Append(decision, Note(report, intervalMs));
+          return decision;
+        }
       }
       if (report.Ms > newestMs_ && (fitsOld || (!fitsRun && !ResentOfClockBefore(report))) &&
           !ContinuesResentRead(report)) {

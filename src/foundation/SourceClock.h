@@ -259,10 +259,10 @@ class TSourceClock {
   // r, above the newest, may be the first report of a clock that began
   // behind a gap (see heldBehindGap_).
   bool MayBeRestartBehindGap(const TReport& r, int64_t intervalMs) const;
-  // r, above the held run after a gap, may be the first report of a clock
-  // that began after the run's last report: the run is then a clock of its
-  // own when it came at the pace of time.
-  bool RestartBehindHeldRun(const TReport& r, int64_t intervalMs) const;
+  // r's stamp puts it later on anchorMs than the tolerance, and its device
+  // ms 0 not before lastMs on that anchor was measured: its clock may have
+  // begun after that report (behind a gap, for the old clock or a held run).
+  bool MayHaveBegunAfter(const TReport& r, double anchorMs, int64_t lastMs) const;
   // The held reports are of one device ms (one report, also sent twice).
   bool HeldOneReport() const;
   // The held reports are such (above the newest), not a fall.

@@ -653,12 +653,11 @@ class TModel {
   // reports would have been.
   void ReadEnded(int32_t s) {
     TDelivered& d = delivered_[static_cast<std::size_t>(s)];
-    if (!d.Clock.ReadPending()) {
-      d.Clock.ReadEnded();
-      return;
-    }
-    const TSourceClock::TDecision decision = d.Clock.EndOfRead(Truth(s).IntervalMs);
+    const bool pending = d.Clock.ReadPending();
+    const TSourceClock::TDecision decision =
+        pending ? d.Clock.EndOfRead(Truth(s).IntervalMs) : TSourceClock::TDecision();
     d.Clock.ReadEnded();
+    if (!pending) return;
     // The reports it held for the read's end are the program's from now
     // on: the lines due since are written.
     for (std::size_t l : ServingOrder()) WriteDue(l);
