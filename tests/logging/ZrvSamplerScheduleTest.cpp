@@ -1168,6 +1168,60 @@ const TKnownFault kKnownFaults[] = {
        {11500, TKind::RemoveSource, 0, -1, 0, 0, 0, {}}},
       21000},
      true},
+    // Still open: a report sent again and another measurement share device
+    // ms and stamp, or the copy fits the new clock exactly; only their
+    // payloads tell them apart, and one payload alone proves nothing (a
+    // device's values may repeat with its device time).
+    {{"B (2 s) got new measurement settings at 2 s, the new clock starting at once, and its transport sent "
+      "its last reports again in the same millisecond: the old clock's only report, sent again, is taken "
+      "for the new clock's first, B's value of 0 s in the line of 2 s",
+      16063140,
+      {2000, 2000, 1000},
+      9,
+      {{0, 1}},
+      {{2000, TKind::HeaderRestart, 1, -1, 0, 0, 0, {}}, {2000, TKind::Redeliver, 1, -1, 0, 0, 0, {}, 0, 6}},
+      3000},
+     false},
+    {{"A (2 s), the main source, restarted without event at 1 s just as its transport sent its last reports "
+      "again: the old clock's report of 0 s, sent again, is taken for the new clock's first",
+      16335666,
+      {2000, 1000},
+      200,
+      {{0, 1}},
+      {{1000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 2}, {1000, TKind::Restart, 0, -1, 0, 0, 0, {}}},
+      2000},
+     false},
+    {{"A, the main source, restarted without event at 2 s and at 3 s its transport sent its last two "
+      "reports again, the old clock's 1000 and the new clock's 0: the copy of the old 1000 fits the new "
+      "clock exactly and is taken for its 1000, A's instant of 1 s written again at 3 s",
+      16384017,
+      {1000, 1000},
+      200,
+      {{0, 1}},
+      {{2000, TKind::Restart, 0, -1, 0, 0, 0, {}}, {3000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 2}},
+      4000},
+     false},
+    {{"A, the main source, restarted without event at 9 s and at 12 s its transport sent its last nine "
+      "reports again, across the restart: the old clock's 3000 fits the new clock's next report exactly "
+      "and confirms the restart with it, A's instant of 3 s written at 12 s",
+      16102197,
+      {1000, 2000, 500},
+      21,
+      {{0, 1}},
+      {{9000, TKind::Restart, 0, -1, 0, 0, 0, {}}, {12000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 9}},
+      13000},
+     false},
+    {{"A, the main source, got new measurement settings at 1 s with a clock starting 0.72 s later, and its "
+      "transport sent the old clock's only report again at 1 s: the copy begins the new clock, and the new "
+      "clock's own first report tells a second restart (\"1 reports of the old time dropped\")",
+      16009838,
+      {1000, 1000, 2000, 1000},
+      200,
+      {{0, 1, 2}},
+      {{1000, TKind::HeaderRestart, 0, -1, 0, 720, 0, {}, 1200, 0},
+       {1000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 10}},
+      2000},
+     false},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
