@@ -547,9 +547,12 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& noted, int64_t interva
     // The held run's last device ms again, read later than the stamps'
     // jitter after it: a fall to it (the device restarted again), unless
     // the rest of its read shows it sent again.
+    // (Within the jitter too when its payload shows another measurement: the
+    // device restarted twice within it.)
     const bool fellAgain =
         report.Ms == last &&
-        ClearlyBefore(lastHeld.ArrivalMs + Jitter(Tolerance(intervalMs)), report.ArrivalMs);
+        (ClearlyBefore(lastHeld.ArrivalMs + Jitter(Tolerance(intervalMs)), report.ArrivalMs) ||
+         TwoMeasurements(lastHeld, report));
     if (report.Ms == last && !fellAgain) {
       decision.Resolved.push_back({report, TFate::Repeat, newestMs_});
       return decision;

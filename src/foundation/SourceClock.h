@@ -78,6 +78,11 @@ class TSourceClock {
     double ArrivalMs = std::numeric_limits<double>::quiet_NaN();  // UTC ms
     // The report thread's read it came in (0: noted now; see ReadEnded).
     uint64_t Read = 0;
+    // Of its payload (0: unknown). A transport sends a report again byte for
+    // byte, so two payloads of one device ms are two measurements. (One
+    // payload equal to another proves nothing: a device's values may repeat
+    // with its device time, or stand still.)
+    uint64_t Digest = 0;
   };
   struct TResolved {
     TReport Report;
@@ -287,6 +292,10 @@ class TSourceClock {
   // a and b came in one read: one stamp, no end of read between.
   static bool SameRead(const TReport& a, const TReport& b) {
     return a.ArrivalMs == b.ArrivalMs && a.Read == b.Read;
+  }
+  // a and b are two measurements by their payloads (both known).
+  static bool TwoMeasurements(const TReport& a, const TReport& b) {
+    return a.Digest != 0 && b.Digest != 0 && a.Digest != b.Digest;
   }
   double anchorMs_ = std::numeric_limits<double>::quiet_NaN();
   int32_t anchorReports_ = 0;

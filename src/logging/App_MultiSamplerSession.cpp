@@ -211,12 +211,25 @@ bool TMultiSamplerSession::MissesMs(TLogStringClass stringClass, int64_t ms, int
   return true;
 }
 
+namespace {
+// A report sent again comes byte for byte: its strings tell it from another
+// measurement of the same device ms (FNV-1a; never 0, which is unknown).
+uint64_t PayloadDigest(const TMultiSamplerStrings& strings) {
+  uint64_t digest = 1469598103934665603ULL;
+  for (const std::string& s : strings) {
+    for (const char c : s) digest = (digest ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    digest = (digest ^ 0x1F) * 1099511628211ULL;  // the field's end
+  }
+  return digest == 0 ? 1 : digest;
+}
+}  // namespace
+
 TMultiSamplerSession::TClockDecision TMultiSamplerSession::NoteStandardReport(
     const TMultiSamplerStrings& strings, int64_t deviceMs, double arrivalMs, int64_t intervalMs) {
   const uint64_t id = ++nextReportId_;
   measurements_[id].Standard = strings;
   clockEndedUtcMs_ = std::numeric_limits<double>::quiet_NaN();
-  TClockDecision decision = clock_.Note({id, deviceMs, arrivalMs}, intervalMs);
+  TClockDecision decision = clock_.Note({id, deviceMs, arrivalMs, 0, PayloadDigest(strings)}, intervalMs);
   // The virtual and special strings of this measurement follow it: queued
   // with it, held with it, or dropped with it.
   lastStandardId_ = decision.Held ? id : kDroppedId;

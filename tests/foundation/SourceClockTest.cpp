@@ -29,6 +29,7 @@ struct TFeed {
       const auto& r = d.Resolved[k];
       const char c = r.Fate == TFate::Present ? 'P' : r.Fate == TFate::Repeat ? 'R' : 'L';
       Log += c + std::to_string(r.Report.Ms) + " ";
+      if (r.Fate == TFate::Present) Taken.push_back(r.Report.Digest);
     }
     if (d.NewClock && d.FirstOfNewClock == d.Resolved.size()) Log += "| ";
   }
@@ -38,6 +39,12 @@ struct TFeed {
   void Read(const std::vector<int64_t>& ms, double arrival) {
     for (int64_t m : ms) Apply(Clock.Note({++Id, m, arrival}, Interval));
     Apply(Clock.EndOfRead(Interval));
+  }
+  // A report of device ms and payload, alone in its read.
+  void Measured(int64_t ms, double arrival, uint64_t payload) {
+    Apply(Clock.Note({++Id, ms, arrival, 0, payload}, Interval));
+    Apply(Clock.EndOfRead(Interval));
+    Clock.ReadEnded();
   }
   // A read the report thread tells the end of (the sampler's reads).
   void ThreadRead(const std::vector<int64_t>& ms, double arrival) {
@@ -61,6 +68,7 @@ struct TFeed {
   TSourceClock Clock;
   uint64_t Id = 0;
   std::string Log;
+  std::vector<uint64_t> Taken;  // the payloads of the reports taken as present
 };
 
 constexpr double kT0 = 1.0e12;  // some UTC ms
@@ -1157,6 +1165,48 @@ TEST(SourceClockTest, AStartAtTheNewestTellsANewClockOnlyWhenOneIsExpected) {
   f.Clock.ExpectNewClock();
   EXPECT_TRUE(f.Clock.TellsNewClock(0));
   EXPECT_FALSE(f.Clock.TellsNewClock(2000));
+}
+
+}  // namespace
+}  // namespace zrv
+
+namespace zrv {
+namespace {
+
+// A device restarted twice 20 ms apart, within the stamps' jitter: the
+// second clock's device ms 0 has another payload than the first's, so it
+// is another measurement, the device falling again (the first clock
+// measured once and makes none), never the first one sent again. The same
+// payload twice is a report sent twice: the first stands. (Payload: the
+// clock's number times a million plus the device ms.)
+TEST(SourceClockTest, TwoPayloadsOfOneDeviceMsAreTwoMeasurements) {
+  const struct {
+    const char* What;
+    uint64_t SecondClock;  // whose payloads the reports after the first restart carry
+    double AnchorMs;       // after kT0
+    std::string Log;
+  } cases[] = {
+      {"restarted again 20 ms later", 2, 5020, "R0 | P0 P1000 P2000 P3000 "},
+      {"its first report sent again 20 ms later", 1, 5000, "R0 | P0 P1000 P2000 P3000 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const auto payload = [](uint64_t clock, int64_t ms) {
+      return clock * 1000000 + static_cast<uint64_t>(ms);
+    };
+    TFeed f(1000);
+    for (int64_t ms = 0; ms <= 4000; ms += 1000)
+      f.Measured(ms, kT0 + static_cast<double>(ms), payload(0, ms));
+    f.Log.clear();
+    f.Taken.clear();
+    f.Measured(0, kT0 + 5000, payload(1, 0));
+    for (int64_t ms = 0; ms <= 3000; ms += 1000)
+      f.Measured(ms, kT0 + 5020 + static_cast<double>(ms), payload(c.SecondClock, ms));
+    EXPECT_EQ(f.Log, c.Log);
+    EXPECT_EQ(f.Clock.AnchorMs(), kT0 + c.AnchorMs);
+    ASSERT_FALSE(f.Taken.empty());
+    EXPECT_EQ(f.Taken.front(), payload(c.SecondClock, 0));
+  }
 }
 
 }  // namespace

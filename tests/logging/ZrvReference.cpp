@@ -681,7 +681,9 @@ class TModel {
     // a repeat of the clock it was taken for, and is so again.
     const auto none = d.NoneClocks.find(h.Clock);
     const bool resentOfNone = none != d.NoneClocks.end() && d.Seen.count({none->second, h.DeviceMs}) > 0;
-    const TSourceClock::TReport stamped{++reportIds_, h.DeviceMs, static_cast<double>(h.ArrivalMs)};
+    // Its value is its payload, as the engine's strings are.
+    const TSourceClock::TReport stamped{++reportIds_, h.DeviceMs, static_cast<double>(h.ArrivalMs), 0,
+                                        static_cast<uint64_t>(ValueOf(h.Source, h.TrueMs))};
     if (h.HandedAnchorMs) d.Clock.HandOverStart(static_cast<double>(*h.HandedAnchorMs));
     const TSourceClock::TDecision decision = d.Clock.Note(stamped, Truth(h.Source).IntervalMs);
     const bool confirmed = decision.NewClock;

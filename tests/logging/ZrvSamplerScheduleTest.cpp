@@ -1190,7 +1190,7 @@ const TKnownFault kKnownFaults[] = {
       {{0, 1}},
       {{1000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 2}, {1000, TKind::Restart, 0, -1, 0, 0, 0, {}}},
       2000},
-     false},
+     true},
     {{"A, the main source, restarted without event at 2 s and at 3 s its transport sent its last two "
       "reports again, the old clock's 1000 and the new clock's 0: the copy of the old 1000 fits the new "
       "clock exactly and is taken for its 1000, A's instant of 1 s written again at 3 s",
