@@ -42,6 +42,26 @@ bool TSourceClock::Delivered(int64_t ms) const {
   return lateSeen_.count(ms) > 0 || InStretches(delivered_, ms);
 }
 
+bool TSourceClock::DeliveredBeforeAsIs(const TReport& r) const {
+  return r.Digest != 0 &&
+         std::any_of(previousDigests_.begin(), previousDigests_.end(), [&](const TDigests& d) {
+           const auto it = d.find(r.Ms);
+           return it != d.end() && it->second == r.Digest;
+         });
+}
+
+bool TSourceClock::SentAgainAsClockBegan(const TReport& r) const {
+  if (clockNumber_ == 0 || newestMs_ < 0 || r.Ms != newestMs_ || !held_.empty() || !pendingRead_.empty() ||
+      candidate_ || !lateSeen_.empty() || delivered_.size() != 1 || delivered_.front().Step != 0)
+    return false;
+  const auto it = digests_.find(newestMs_);
+  if (it == digests_.end()) return false;
+  const TReport only{0, newestMs_, newestArrivalMs_, 0, it->second};
+  // (Read no earlier than that report: a transport sends in the order it read.)
+  return TwoMeasurements(only, r) && DeliveredBeforeAsIs(only) && !DeliveredBeforeAsIs(r) &&
+         !ClearlyBefore(r.ArrivalMs, newestArrivalMs_);
+}
+
 bool TSourceClock::StampedBeforeMeasured(const TReport& r, double margin) const {
   // Both by its anchor and by the time that passed since its newest report
   // was read (a drifting clock or a late anchor moves only the first).
@@ -152,7 +172,12 @@ bool TSourceClock::InResentRead(const TReport& r) const {
   });
 }
 
-void TSourceClock::MarkDelivered(int64_t ms) {
+void TSourceClock::MarkDelivered(const TReport& r) {
+  const int64_t ms = r.Ms;
+  if (r.Digest != 0) {
+    digests_[ms] = r.Digest;
+    if (digests_.size() > kMaxStretches) digests_.erase(digests_.begin());
+  }
   if (!delivered_.empty() && ms <= delivered_.back().Last) {
     // Only a late report comes below the newest.
     lateSeen_.insert(ms);
@@ -206,6 +231,9 @@ TSourceClock TSourceClock::Successor() const {
   next.previousDelivered_ = previousDelivered_;
   next.previousDelivered_.push_front(delivered_);
   if (next.previousDelivered_.size() > kPastClocks) next.previousDelivered_.pop_back();
+  next.previousDigests_ = previousDigests_;
+  next.previousDigests_.push_front(digests_);
+  if (next.previousDigests_.size() > kPastClocks) next.previousDigests_.pop_back();
   next.readNumber_ = readNumber_;
   return next;
 }
@@ -216,24 +244,31 @@ void TSourceClock::BeginClock() {
   KeepPastAnchor(anchorMs_);
   KeepPastAnchor(rejectedStartMs_);
   ++clockNumber_;
-  startHandedOver_ = false;
   rejectedStartMs_ = std::exchange(untakenStartMs_, std::numeric_limits<double>::quiet_NaN());
+  previousDelivered_.push_front(std::move(delivered_));
+  if (previousDelivered_.size() > kPastClocks) previousDelivered_.pop_back();
+  previousDigests_.push_front(std::move(digests_));
+  if (previousDigests_.size() > kPastClocks) previousDigests_.pop_back();
+  ForgetPresentReports();
+}
+
+void TSourceClock::ForgetPresentReports() {
+  startHandedOver_ = false;
   anchorMs_ = std::numeric_limits<double>::quiet_NaN();
   anchorReports_ = 0;
   firstArrivalMs_ = std::numeric_limits<double>::quiet_NaN();
   laterRead_ = false;
   newestMs_ = -1;
   newestArrivalMs_ = std::numeric_limits<double>::quiet_NaN();
-  previousDelivered_.push_front(std::move(delivered_));
-  if (previousDelivered_.size() > kPastClocks) previousDelivered_.pop_back();
   delivered_.clear();
+  digests_.clear();
   lateSeen_.clear();
 }
 
 void TSourceClock::Take(const TReport& r, TDecision& decision) {
   newestMs_ = r.Ms;
   newestArrivalMs_ = r.ArrivalMs;
-  MarkDelivered(r.Ms);
+  MarkDelivered(r);
   const double own = Own(r);
   if (startHandedOver_ && anchorReports_ == 0 && std::isfinite(own)) {
     startHandedOver_ = false;
@@ -277,7 +312,7 @@ void TSourceClock::ResolveHeld(TDecision& decision, const TReport* fall) {
       continue;
     }
     const TFate fate = Delivered(h.Ms) ? TFate::Repeat : TFate::Late;
-    if (fate == TFate::Late) MarkDelivered(h.Ms);
+    if (fate == TFate::Late) MarkDelivered(h);
     decision.Resolved.push_back({h, fate, newestMs_});
   }
   held_.clear();
@@ -305,7 +340,7 @@ void TSourceClock::ResolveLateOfRun(TDecision& decision) {
   // repeat where that clock delivered its device ms.
   for (const TReport& c : lateOfRun_) {
     const TFate fate = c.Ms < newestMs_ && !Delivered(c.Ms) ? TFate::Late : TFate::Repeat;
-    if (fate == TFate::Late) MarkDelivered(c.Ms);
+    if (fate == TFate::Late) MarkDelivered(c);
     decision.Resolved.push_back({c, fate, newestMs_});
   }
   lateOfRun_.clear();
@@ -453,6 +488,13 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& noted, int64_t interva
   if (report.Ms < 0) {
     // No device time: nothing to decide on.
     decision.Resolved.push_back({report, TFate::Present, newestMs_});
+    return decision;
+  }
+  if (SentAgainAsClockBegan(report)) {
+    // Its only report was a clock before's sent again: it begins with this.
+    ForgetPresentReports();
+    decision.Replaced = true;
+    Take(report, decision);
     return decision;
   }
   if (candidate_) {

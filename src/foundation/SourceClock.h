@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <map>
 #include <optional>
 #include <set>
 #include <vector>
@@ -98,6 +99,10 @@ class TSourceClock {
     std::size_t FirstOfNewClock = 0;
     int64_t OldNewestMs = -1;  // the old clock's newest ms, when NewClock
     bool Held = false;         // the report just noted waits for the next ones
+    // The present clock's only report was a clock before's sent again as it
+    // began: the owner drops what it took of it (no loss), and Resolved
+    // begins the clock anew.
+    bool Replaced = false;
   };
 
   // A standard report of device ms (>= 0) arrived at arrivalMs (UTC ms, NaN
@@ -213,6 +218,12 @@ class TSourceClock {
   bool Delivered(int64_t ms) const;
   // Delivered by one of the clocks before the present one.
   bool DeliveredBefore(int64_t ms) const;
+  // One of the clocks before delivered r's device ms with r's payload.
+  bool DeliveredBeforeAsIs(const TReport& r) const;
+  // r and the present clock's only report are two measurements of one
+  // device ms, and that report is one a clock before delivered: a transport
+  // sent it again as the clock began, and r is the clock's own.
+  bool SentAgainAsClockBegan(const TReport& r) const;
   // r's stamp puts its measurement before the present clock measured its
   // device ms, by more than margin.
   bool StampedBeforeMeasured(const TReport& r, double margin) const;
@@ -249,10 +260,12 @@ class TSourceClock {
   // r, held, came in one read with a report the clock before delivered and
   // sent again: it was sent again too, when that clock delivered it.
   bool InResentRead(const TReport& r) const;
-  void MarkDelivered(int64_t ms);
+  void MarkDelivered(const TReport& r);
   // Present on the present clock: newest, delivered, anchor.
   void Take(const TReport& r, TDecision& decision);
   void BeginClock();
+  // The present clock as it was before its first report.
+  void ForgetPresentReports();
   // The held run on the old clock: each held report a repeat or late.
   // fall: the report below them that resolves them (what of its read they
   // hold was sent again with it).
@@ -319,6 +332,11 @@ class TSourceClock {
   // may span several restarts.
   static constexpr std::size_t kPastClocks = 4;
   std::deque<std::deque<TStretch>> previousDelivered_;
+  // The payloads of the delivered device ms (as many as stretches are
+  // kept), of the present clock and of those before.
+  using TDigests = std::map<int64_t, uint64_t>;
+  TDigests digests_;
+  std::deque<TDigests> previousDigests_;
   double newestArrivalMs_ = std::numeric_limits<double>::quiet_NaN();
   std::set<int64_t> lateSeen_;
   std::vector<TReport> held_;

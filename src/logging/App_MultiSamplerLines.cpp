@@ -134,6 +134,12 @@ std::exception_ptr TMultiSampler::TakeClockDecision(TMultiSamplerSession& sessio
                                                     const TMultiSamplerSession::TClockDecision& decision,
                                                     int64_t toldMs) {
   std::exception_ptr first;
+  if (decision.Replaced) {
+    // What the clock took as its first report was an older one sent again:
+    // dropped from the queues without loss; the clock begins with the next.
+    if (DebugOn()) Debug(".TakeClockDecision the clock's first report was sent again, dropped");
+    session.ClearReportStrings(true);
+  }
   // The first reports of the present clock tell its anchor better: the
   // records start there before their lines are tried.
   const double anchor = session.AnchorMs();

@@ -24,6 +24,7 @@ struct TFeed {
   explicit TFeed(int64_t interval) : Interval(interval) {}
 
   void Apply(const TSourceClock::TDecision& d) {
+    if (d.Replaced) Log += "~ ";  // the present clock's reports dropped, no loss
     for (std::size_t k = 0; k < d.Resolved.size(); ++k) {
       if (d.NewClock && k == d.FirstOfNewClock) Log += "| ";
       const auto& r = d.Resolved[k];
@@ -1206,6 +1207,47 @@ TEST(SourceClockTest, TwoPayloadsOfOneDeviceMsAreTwoMeasurements) {
     EXPECT_EQ(f.Clock.AnchorMs(), kT0 + c.AnchorMs);
     ASSERT_FALSE(f.Taken.empty());
     EXPECT_EQ(f.Taken.front(), payload(c.SecondClock, 0));
+  }
+}
+
+}  // namespace
+}  // namespace zrv
+
+namespace zrv {
+namespace {
+
+// New settings, and the old clock's only report sent again as the new clock
+// begins: the copy was taken for the new clock's first report. The new
+// clock's own first report, of the same device ms with another payload,
+// shows it: the copy is dropped and the clock begins anew with that report,
+// on its stamp, whether it came in the same millisecond or 0.7 s later. With
+// one payload (a device whose values repeat with its device time) the first
+// report stands, as it may be the clock's own.
+TEST(SourceClockTest, AReportSentAgainAsTheToldClockBeganGivesWayToItsOwnFirst) {
+  const struct {
+    const char* What;
+    double OwnAt;  // the new clock's first report read at, after kT0
+    uint64_t OwnPayload;
+    std::string Log;
+    double AnchorMs;  // after kT0
+  } cases[] = {
+      {"in the same millisecond", 2000, 1000000, "P0 | P0 ~ P0 P2000 ", 2000},
+      {"0.7 s later", 2700, 1000000, "P0 | P0 ~ P0 P2000 ", 2700},
+      {"one payload", 2000, 0, "P0 | P0 R0 P2000 ", 2000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TFeed f(2000);
+    f.Measured(0, kT0, 0 + 1);
+    f.Clock.ExpectNewClock();
+    f.Measured(0, kT0 + 2000, 0 + 1);  // sent again
+    f.Taken.clear();
+    f.Measured(0, kT0 + c.OwnAt, c.OwnPayload + 1);
+    f.Measured(2000, kT0 + c.OwnAt + 2000, c.OwnPayload + 2001);
+    EXPECT_EQ(f.Log, c.Log);
+    EXPECT_EQ(f.Clock.AnchorMs(), kT0 + c.AnchorMs);
+    EXPECT_EQ(f.Clock.ClockNumber(), 1);
+    EXPECT_EQ(f.Taken.front(), c.OwnPayload == 0 ? 2001u : c.OwnPayload + 1);
   }
 }
 

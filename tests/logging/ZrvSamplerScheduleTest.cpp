@@ -1221,7 +1221,7 @@ const TKnownFault kKnownFaults[] = {
       {{1000, TKind::HeaderRestart, 0, -1, 0, 720, 0, {}, 1200, 0},
        {1000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 10}},
       2000},
-     false},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
