@@ -50,6 +50,12 @@ bool TSourceClock::DeliveredBeforeAsIs(const TReport& r) const {
          });
 }
 
+bool TSourceClock::OnlyReportAsBefore() const {
+  if (clockNumber_ == 0 || laterRead_ || delivered_.size() != 1 || delivered_.front().Step != 0) return false;
+  const auto it = digests_.find(newestMs_);
+  return it != digests_.end() && DeliveredBeforeAsIs({0, newestMs_, newestArrivalMs_, 0, it->second});
+}
+
 bool TSourceClock::SentAgainAsClockBegan(const TReport& r) const {
   if (clockNumber_ == 0 || newestMs_ < 0 || r.Ms != newestMs_ || !held_.empty() || !pendingRead_.empty() ||
       candidate_ || !lateSeen_.empty() || delivered_.size() != 1 || delivered_.front().Step != 0)

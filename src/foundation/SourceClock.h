@@ -194,7 +194,10 @@ class TSourceClock {
   // than one read. The reports of one read (a block the device delivered at
   // once) share one stamp, and all but its last came late by up to the
   // block's length.
-  bool AnchorSettled() const { return AnchorFinal() || laterRead_; }
+  // While the clock's only report may be a clock before's sent again (that
+  // report's device ms and payload), another measurement of it may yet show
+  // it (SentAgainAsClockBegan): its value pairs nothing until a later read.
+  bool AnchorSettled() const { return (AnchorFinal() || laterRead_) && !OnlyReportAsBefore(); }
   int64_t NewestMs() const { return newestMs_; }
   std::size_t HeldCount() const { return held_.size() + pendingRead_.size(); }
   // The device ms of a report below a new clock's first one, held until the
@@ -224,6 +227,9 @@ class TSourceClock {
   // device ms, and that report is one a clock before delivered: a transport
   // sent it again as the clock began, and r is the clock's own.
   bool SentAgainAsClockBegan(const TReport& r) const;
+  // The present clock has one report, of a device ms and payload a clock
+  // before delivered, and no later read.
+  bool OnlyReportAsBefore() const;
   // r's stamp puts its measurement before the present clock measured its
   // device ms, by more than margin.
   bool StampedBeforeMeasured(const TReport& r, double margin) const;

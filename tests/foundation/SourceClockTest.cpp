@@ -1249,6 +1249,19 @@ TEST(SourceClockTest, AReportSentAgainAsTheToldClockBeganGivesWayToItsOwnFirst) 
     EXPECT_EQ(f.Clock.ClockNumber(), 1);
     EXPECT_EQ(f.Taken.front(), c.OwnPayload == 0 ? 2001u : c.OwnPayload + 1);
   }
+  // Until then its value pairs nothing, even on a start the session handed
+  // over that its stamp agrees with: a copy's line could not be taken back.
+  for (const uint64_t first : {1u, 7u}) {
+    SCOPED_TRACE(::testing::Message() << "first report's payload " << first);
+    TFeed f(2000);
+    f.Measured(0, kT0, 1);
+    f.Apply(f.Clock.StartNewClock(0, 2000));
+    ASSERT_TRUE(f.Clock.HandOverStart(kT0 + 2000));
+    f.Measured(0, kT0 + 2000, first);
+    EXPECT_EQ(f.Clock.AnchorSettled(), first != 1);
+    f.Measured(2000, kT0 + 4000, 2001);
+    EXPECT_TRUE(f.Clock.AnchorSettled());
+  }
 }
 
 }  // namespace

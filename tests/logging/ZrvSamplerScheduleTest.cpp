@@ -1181,7 +1181,7 @@ const TKnownFault kKnownFaults[] = {
       {{0, 1}},
       {{2000, TKind::HeaderRestart, 1, -1, 0, 0, 0, {}}, {2000, TKind::Redeliver, 1, -1, 0, 0, 0, {}, 0, 6}},
       3000},
-     false},
+     true},
     {{"A (2 s), the main source, restarted without event at 1 s just as its transport sent its last reports "
       "again: the old clock's report of 0 s, sent again, is taken for the new clock's first",
       16335666,
