@@ -1168,12 +1168,6 @@ TEST(SourceClockTest, AStartAtTheNewestTellsANewClockOnlyWhenOneIsExpected) {
   EXPECT_FALSE(f.Clock.TellsNewClock(2000));
 }
 
-}  // namespace
-}  // namespace zrv
-
-namespace zrv {
-namespace {
-
 // A device restarted twice 20 ms apart, within the stamps' jitter: the
 // second clock's device ms 0 has another payload than the first's, so it
 // is another measurement, the device falling again (the first clock
@@ -1209,12 +1203,6 @@ TEST(SourceClockTest, TwoPayloadsOfOneDeviceMsAreTwoMeasurements) {
     EXPECT_EQ(f.Taken.front(), payload(c.SecondClock, 0));
   }
 }
-
-}  // namespace
-}  // namespace zrv
-
-namespace zrv {
-namespace {
 
 // New settings, and the old clock's only report sent again as the new clock
 // begins: the copy was taken for the new clock's first report. The new
