@@ -42,27 +42,41 @@ bool TSourceClock::Delivered(int64_t ms) const {
   return lateSeen_.count(ms) > 0 || InStretches(delivered_, ms);
 }
 
+void TSourceClock::TDigests::Put(int64_t ms, uint64_t digest) {
+  if (entries_.empty() || ms > entries_.back().first) {
+    entries_.emplace_back(ms, digest);
+  } else {
+    const auto it = std::lower_bound(entries_.begin(), entries_.end(), ms,
+                                     [](const auto& e, int64_t v) { return e.first < v; });
+    if (it != entries_.end() && it->first == ms)
+      it->second = digest;
+    else
+      entries_.emplace(it, ms, digest);
+  }
+  if (entries_.size() > kMaxStretches) entries_.pop_front();
+}
+
+uint64_t TSourceClock::TDigests::Find(int64_t ms) const {
+  const auto it = std::lower_bound(entries_.begin(), entries_.end(), ms,
+                                   [](const auto& e, int64_t v) { return e.first < v; });
+  return it != entries_.end() && it->first == ms ? it->second : 0;
+}
+
 bool TSourceClock::DeliveredBeforeAsIs(const TReport& r) const {
-  return r.Digest != 0 &&
-         std::any_of(previousDigests_.begin(), previousDigests_.end(), [&](const TDigests& d) {
-           const auto it = d.find(r.Ms);
-           return it != d.end() && it->second == r.Digest;
-         });
+  return r.Digest != 0 && std::any_of(previousDigests_.begin(), previousDigests_.end(),
+                                      [&](const TDigests& d) { return d.Find(r.Ms) == r.Digest; });
 }
 
 bool TSourceClock::OnlyReportAsBefore() const {
   if (clockNumber_ == 0 || laterRead_ || delivered_.size() != 1 || delivered_.front().Step != 0) return false;
-  const auto it = digests_.find(newestMs_);
-  return it != digests_.end() && DeliveredBeforeAsIs({0, newestMs_, newestArrivalMs_, 0, it->second});
+  return DeliveredBeforeAsIs({0, newestMs_, newestArrivalMs_, 0, digests_.Find(newestMs_)});
 }
 
 bool TSourceClock::SentAgainAsClockBegan(const TReport& r) const {
   if (clockNumber_ == 0 || newestMs_ < 0 || r.Ms != newestMs_ || !held_.empty() || !pendingRead_.empty() ||
       candidate_ || !lateSeen_.empty() || delivered_.size() != 1 || delivered_.front().Step != 0)
     return false;
-  const auto it = digests_.find(newestMs_);
-  if (it == digests_.end()) return false;
-  const TReport only{0, newestMs_, newestArrivalMs_, 0, it->second};
+  const TReport only{0, newestMs_, newestArrivalMs_, 0, digests_.Find(newestMs_)};
   // (Read no earlier than that report: a transport sends in the order it read.)
   return TwoMeasurements(only, r) && DeliveredBeforeAsIs(only) && !DeliveredBeforeAsIs(r) &&
          !ClearlyBefore(r.ArrivalMs, newestArrivalMs_);
@@ -180,10 +194,7 @@ bool TSourceClock::InResentRead(const TReport& r) const {
 
 void TSourceClock::MarkDelivered(const TReport& r) {
   const int64_t ms = r.Ms;
-  if (r.Digest != 0) {
-    digests_[ms] = r.Digest;
-    if (digests_.size() > kMaxStretches) digests_.erase(digests_.begin());
-  }
+  if (r.Digest != 0) digests_.Put(ms, r.Digest);
   if (!delivered_.empty() && ms <= delivered_.back().Last) {
     // Only a late report comes below the newest.
     lateSeen_.insert(ms);
@@ -267,7 +278,7 @@ void TSourceClock::ForgetPresentReports() {
   newestMs_ = -1;
   newestArrivalMs_ = std::numeric_limits<double>::quiet_NaN();
   delivered_.clear();
-  digests_.clear();
+  digests_.Clear();
   lateSeen_.clear();
 }
 

@@ -38,7 +38,6 @@
 #include <cstdint>
 #include <deque>
 #include <limits>
-#include <map>
 #include <optional>
 #include <set>
 #include <vector>
@@ -338,9 +337,18 @@ class TSourceClock {
   // may span several restarts.
   static constexpr std::size_t kPastClocks = 4;
   std::deque<std::deque<TStretch>> previousDelivered_;
-  // The payloads of the delivered device ms (as many as stretches are
-  // kept), of the present clock and of those before.
-  using TDigests = std::map<int64_t, uint64_t>;
+  // The payloads of the delivered device ms in device ms order (as many as
+  // stretches are kept, the oldest dropped), of the present clock and of
+  // those before. Reports come rising: a late one is the rare insert.
+  class TDigests {
+   public:
+    void Put(int64_t ms, uint64_t digest);
+    uint64_t Find(int64_t ms) const;  // 0: none kept
+    void Clear() { entries_.clear(); }
+
+   private:
+    std::deque<std::pair<int64_t, uint64_t>> entries_;
+  };
   TDigests digests_;
   std::deque<TDigests> previousDigests_;
   double newestArrivalMs_ = std::numeric_limits<double>::quiet_NaN();

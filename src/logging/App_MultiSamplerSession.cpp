@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <string>
 #include <utility>
@@ -213,13 +214,11 @@ bool TMultiSamplerSession::MissesMs(TLogStringClass stringClass, int64_t ms, int
 
 namespace {
 // A report sent again comes byte for byte: its strings tell it from another
-// measurement of the same device ms (FNV-1a; never 0, which is unknown).
+// measurement of the same device ms (never 0, which is unknown).
 uint64_t PayloadDigest(const TMultiSamplerStrings& strings) {
-  uint64_t digest = 1469598103934665603ULL;
-  for (const std::string& s : strings) {
-    for (const char c : s) digest = (digest ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
-    digest = (digest ^ 0x1F) * 1099511628211ULL;  // the field's end
-  }
+  uint64_t digest = 0;
+  for (const std::string& s : strings)
+    digest = (digest ^ std::hash<std::string>{}(s)) * 0x9E3779B97F4A7C15ULL + 1;  // per field, in order
   return digest == 0 ? 1 : digest;
 }
 }  // namespace
