@@ -379,6 +379,26 @@ void TSourceClock::ConfirmHeld(TDecision& decision) {
   ResolveLateOfRun(decision);
 }
 
+bool TSourceClock::HeldShowsOnlyReportSentAgain() const {
+  if (!OnlyReportAsBefore()) return false;
+  const TReport only{0, newestMs_, newestArrivalMs_, 0, digests_.Find(newestMs_)};
+  return std::any_of(held_.begin(), held_.end(), [&](const TReport& h) {
+    return h.Ms == newestMs_ && TwoMeasurements(only, h) && !DeliveredBeforeAsIs(h);
+  });
+}
+
+void TSourceClock::TakeHeldAsPresentClocksOwn(TDecision& decision) {
+  decision.Replaced = true;
+  ForgetPresentReports();
+  for (std::size_t k = 0; k < held_.size(); ++k) {
+    Take(held_[k], decision);
+    if (k == 0) ResolveLateOfRun(decision);
+  }
+  held_.clear();
+  heldBehindGap_ = false;
+  ResolveLateOfRun(decision);
+}
+
 double TSourceClock::HeldAnchor(double readBeforeMs) const {
   double anchor = std::numeric_limits<double>::quiet_NaN();
   for (const TReport& h : held_) {
@@ -741,7 +761,10 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& noted, int64_t interva
         // the gap, the old clock's reports read late.
         ResolveHeld(decision);
       } else if (Confirmed(intervalMs)) {
-        ConfirmHeld(decision);
+        if (HeldShowsOnlyReportSentAgain() && decision.Resolved.empty())
+          TakeHeldAsPresentClocksOwn(decision);
+        else
+          ConfirmHeld(decision);
       } else {
         decision.Held = true;
       }

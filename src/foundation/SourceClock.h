@@ -292,6 +292,13 @@ class TSourceClock {
   bool HeldAboveNewest() const { return !held_.empty() && held_.front().Ms > newestMs_; }
   // The held run is the new clock's first reports.
   void ConfirmHeld(TDecision& decision);
+  // The present clock's only report is a device ms and payload a clock
+  // before delivered, and the held run holds another measurement of it: that
+  // report was sent again as the clock began, and the run is the clock's own.
+  bool HeldShowsOnlyReportSentAgain() const;
+  // The held run as the present clock's first reports, what it took before
+  // dropped (Replaced).
+  void TakeHeldAsPresentClocksOwn(TDecision& decision);
   // The least arrival minus device ms of the held reports read before
   // readBeforeMs (NaN none).
   double HeldAnchor(double readBeforeMs = std::numeric_limits<double>::infinity()) const;

@@ -1237,6 +1237,22 @@ TEST(SourceClockTest, AReportSentAgainAsTheToldClockBeganGivesWayToItsOwnFirst) 
     EXPECT_EQ(f.Clock.ClockNumber(), 1);
     EXPECT_EQ(f.Taken.front(), c.OwnPayload == 0 ? 2001u : c.OwnPayload + 1);
   }
+  {
+    // The copy was the old clock's last report, above the new clock's first
+    // device ms: the clock's own reports fall below it and go on, one of
+    // them another measurement of the copy's device ms; they are the clock's
+    // own, no second restart.
+    TFeed f(500);
+    f.Measured(0, kT0, 1);
+    f.Measured(500, kT0 + 500, 501);
+    f.Clock.ExpectNewClock();
+    f.Measured(500, kT0 + 1000, 501);  // sent again
+    f.Measured(0, kT0 + 1380, 1000001);
+    f.Measured(500, kT0 + 1880, 1000501);
+    EXPECT_EQ(f.Log, "P0 P500 | P500 ~ P0 P500 ");
+    EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 1380);
+    EXPECT_EQ(f.Clock.ClockNumber(), 1);
+  }
   // Until then its value pairs nothing, even on a start the session handed
   // over that its stamp agrees with: a copy's line could not be taken back.
   for (const uint64_t first : {1u, 7u}) {
