@@ -368,8 +368,12 @@ void TSourceClock::ConfirmHeld(TDecision& decision) {
   decision.OldNewestMs = newestMs_;
   decision.FirstOfNewClock = decision.Resolved.size();
   BeginClock();
+  TakeHeldRun(decision);
+}
+
+void TSourceClock::TakeHeldRun(TDecision& decision) {
   // A late report of the run came after its first report: decided there,
-  // on what the new clock had then.
+  // on what the clock had then.
   for (std::size_t k = 0; k < held_.size(); ++k) {
     Take(held_[k], decision);
     if (k == 0) ResolveLateOfRun(decision);
@@ -390,13 +394,7 @@ bool TSourceClock::HeldShowsOnlyReportSentAgain() const {
 void TSourceClock::TakeHeldAsPresentClocksOwn(TDecision& decision) {
   decision.Replaced = true;
   ForgetPresentReports();
-  for (std::size_t k = 0; k < held_.size(); ++k) {
-    Take(held_[k], decision);
-    if (k == 0) ResolveLateOfRun(decision);
-  }
-  held_.clear();
-  heldBehindGap_ = false;
-  ResolveLateOfRun(decision);
+  TakeHeldRun(decision);
 }
 
 double TSourceClock::HeldAnchor(double readBeforeMs) const {

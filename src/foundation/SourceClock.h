@@ -292,6 +292,8 @@ class TSourceClock {
   bool HeldAboveNewest() const { return !held_.empty() && held_.front().Ms > newestMs_; }
   // The held run is the new clock's first reports.
   void ConfirmHeld(TDecision& decision);
+  // The held run taken on the present clock, in order.
+  void TakeHeldRun(TDecision& decision);
   // The present clock's only report is a device ms and payload a clock
   // before delivered, and the held run holds another measurement of it: that
   // report was sent again as the clock began, and the run is the clock's own.
