@@ -67,6 +67,12 @@ bool TSourceClock::DeliveredBeforeAsIs(const TReport& r) const {
                                       [&](const TDigests& d) { return d.Find(r.Ms) == r.Digest; });
 }
 
+bool TSourceClock::NoClockBeforeDelivered(const TReport& r) const {
+  if (r.Digest == 0 || DeliveredBeforeAsIs(r)) return false;
+  return std::any_of(previousDigests_.begin(), previousDigests_.end(),
+                     [&](const TDigests& d) { return d.Find(r.Ms) != 0; });
+}
+
 bool TSourceClock::OnlyReportAsBefore() const {
   if (clockNumber_ == 0 || laterRead_ || delivered_.size() != 1 || delivered_.front().Step != 0) return false;
   return DeliveredBeforeAsIs({0, newestMs_, newestArrivalMs_, 0, digests_.Find(newestMs_)});
@@ -283,6 +289,13 @@ void TSourceClock::ForgetPresentReports() {
 }
 
 void TSourceClock::Take(const TReport& r, TDecision& decision) {
+  // The clock went on past a report it kept back: that one was its own.
+  ReleaseWithheld(decision);
+  const bool withhold = MaySendAgainAsMeasured(r);
+  if (withhold) {
+    anchorBeforeWithheld_ = anchorMs_;
+    anchorReportsBeforeWithheld_ = anchorReports_;
+  }
   newestMs_ = r.Ms;
   newestArrivalMs_ = r.ArrivalMs;
   MarkDelivered(r);
@@ -312,7 +325,56 @@ void TSourceClock::Take(const TReport& r, TDecision& decision) {
     anchorMs_ = AnchorKnown() ? std::min(anchorMs_, own) : own;
     ++anchorReports_;
   }
+  if (withhold)
+    withheld_ = r;
+  else
+    decision.Resolved.push_back({r, TFate::Present, newestMs_});
+}
+
+bool TSourceClock::MaySendAgainAsMeasured(const TReport& r) const {
+  if (clockNumber_ == 0 || AnchorFinal() || !std::isfinite(r.ArrivalMs) || !DeliveredBeforeAsIs(r))
+    return false;
+  // Only in a read that shows a transport sending again: a report of it
+  // found sent again, or one below r in it (a device reads in the order it
+  // measures). A device whose values repeat with its device time keeps its
+  // lines' pace.
+  return (r.ArrivalMs == resentReadArrivalMs_ && r.Read == resentReadNumber_) ||
+         (noting_ && SameRead(*noting_, r) && noting_->Ms < r.Ms);
+}
+
+void TSourceClock::ReleaseWithheld(TDecision& decision) {
+  if (withheld_)
+    decision.Resolved.push_back({*std::exchange(withheld_, std::nullopt), TFate::Present, newestMs_});
+}
+
+void TSourceClock::DropWithheld(TDecision& decision) {
+  if (withheld_)
+    decision.Resolved.push_back({*std::exchange(withheld_, std::nullopt), TFate::Repeat, newestMs_});
+}
+
+bool TSourceClock::ReplacesWithheld(const TReport& r, TDecision& decision) {
+  if (!withheld_ || r.Ms != withheld_->Ms) return false;
+  // (Read no earlier than the copy: a transport sends in the order it read.)
+  if (!TwoMeasurements(*withheld_, r) || DeliveredBeforeAsIs(r) ||
+      ClearlyBefore(r.ArrivalMs, withheld_->ArrivalMs)) {
+    // The same payload once more, or not the clock's own: a repeat.
+    decision.Resolved.push_back({r, TFate::Repeat, newestMs_});
+    return true;
+  }
+  // The kept-back report was a clock before's sent again; r is the
+  // present clock's own measurement of that device ms.
+  DropWithheld(decision);
+  anchorMs_ = anchorBeforeWithheld_;
+  anchorReports_ = anchorReportsBeforeWithheld_;
+  newestArrivalMs_ = r.ArrivalMs;
+  digests_.Put(r.Ms, r.Digest);
+  const double own = Own(r);
+  if (anchorReports_ < kAnchorReports && std::isfinite(own)) {
+    anchorMs_ = AnchorKnown() ? std::min(anchorMs_, own) : own;
+    ++anchorReports_;
+  }
   decision.Resolved.push_back({r, TFate::Present, newestMs_});
+  return true;
 }
 
 void TSourceClock::ResolveHeld(TDecision& decision, const TReport* fall) {
@@ -364,6 +426,7 @@ void TSourceClock::ResolveLateOfRun(TDecision& decision) {
 }
 
 void TSourceClock::ConfirmHeld(TDecision& decision) {
+  ReleaseWithheld(decision);
   decision.NewClock = true;
   decision.OldNewestMs = newestMs_;
   decision.FirstOfNewClock = decision.Resolved.size();
@@ -392,6 +455,7 @@ bool TSourceClock::HeldShowsOnlyReportSentAgain() const {
 }
 
 void TSourceClock::TakeHeldAsPresentClocksOwn(TDecision& decision) {
+  DropWithheld(decision);
   decision.Replaced = true;
   ForgetPresentReports();
   TakeHeldRun(decision);
@@ -518,6 +582,23 @@ bool TSourceClock::Confirmed(int64_t intervalMs) const {
 TSourceClock::TDecision TSourceClock::Note(const TReport& noted, int64_t intervalMs) {
   TReport report = noted;
   if (report.Read == 0) report.Read = readNumber_;
+  const std::optional<TReport> outer = std::exchange(noting_, report);
+  TDecision decision = NoteReport(noted, intervalMs);
+  noting_ = outer;
+  for (const TResolved& r : decision.Resolved) {
+    if (r.Fate == TFate::Repeat && std::isfinite(r.Report.ArrivalMs)) {
+      resentReadArrivalMs_ = r.Report.ArrivalMs;
+      resentReadNumber_ = r.Report.Read;
+    }
+  }
+  // Kept back, it waits as a held one does.
+  if (withheld_ && withheld_->Id == noted.Id) decision.Held = true;
+  return decision;
+}
+
+TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t intervalMs) {
+  TReport report = noted;
+  if (report.Read == 0) report.Read = readNumber_;
   TDecision decision;
   tolerance_ = Tolerance(intervalMs);
   if (report.Ms < 0) {
@@ -525,8 +606,10 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& noted, int64_t interva
     decision.Resolved.push_back({report, TFate::Present, newestMs_});
     return decision;
   }
+  if (ReplacesWithheld(report, decision)) return decision;
   if (SentAgainAsClockBegan(report)) {
     // Its only report was a clock before's sent again: it begins with this.
+    DropWithheld(decision);
     ForgetPresentReports();
     decision.Replaced = true;
     Take(report, decision);
@@ -547,7 +630,7 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& noted, int64_t interva
     }
   }
   if (report.ArrivalMs == resentReadMs_ &&
-      (Delivered(report.Ms) || DeliveredBefore(report.Ms) ||
+      (Delivered(report.Ms) || (DeliveredBefore(report.Ms) && !NoClockBeforeDelivered(report)) ||
        std::any_of(held_.begin(), held_.end(), [&](const TReport& h) { return h.Ms == report.Ms; }))) {
     // The rest of a read sent again: what a clock delivered or holds.
     decision.Resolved.push_back({report, TFate::Repeat, newestMs_});
@@ -759,10 +842,23 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& noted, int64_t interva
         // the gap, the old clock's reports read late.
         ResolveHeld(decision);
       } else if (Confirmed(intervalMs)) {
-        if (HeldShowsOnlyReportSentAgain() && decision.Resolved.empty())
+        if (HeldShowsOnlyReportSentAgain() && decision.Resolved.empty()) {
           TakeHeldAsPresentClocksOwn(decision);
-        else
+        } else if (held_.size() >= 2 && !noPending_ && std::isfinite(report.ArrivalMs) &&
+                   report.Digest != 0 &&
+                   (digests_.Find(report.Ms) == report.Digest || DeliveredBeforeAsIs(report))) {
+          // Confirmed by a device ms and payload the clock ending delivered:
+          // the run before it is the new clock, and it may be the first of a
+          // block sent again that fits that clock exactly; the rest of its
+          // read tells.
+          held_.pop_back();
           ConfirmHeld(decision);
+          pendingKind_ = TPending::Above;
+          pendingRead_.push_back(report);
+          decision.Held = true;
+        } else {
+          ConfirmHeld(decision);
+        }
       } else {
         decision.Held = true;
       }
@@ -807,7 +903,10 @@ TSourceClock::TDecision TSourceClock::Note(const TReport& noted, int64_t interva
 }
 
 TSourceClock::TDecision TSourceClock::EndOfReports(double nowMs, int64_t intervalMs) {
+  // (The rest of a read first: it may hold the own measurement of a report
+  // kept back.)
   TDecision decision = EndOfRead(intervalMs);
+  ReleaseWithheld(decision);
   FoldCandidate();
   if (held_.empty()) return decision;
   if (PacedRun(intervalMs, nowMs))
@@ -824,7 +923,10 @@ bool TSourceClock::HeldBeforeOldEnded(int64_t intervalMs) const {
 }
 
 TSourceClock::TDecision TSourceClock::HeldFallIsNewClock(int64_t intervalMs) {
+  // (The rest of a read first: it may hold the own measurement of a report
+  // kept back.)
   TDecision decision = EndOfRead(intervalMs);
+  ReleaseWithheld(decision);
   FoldCandidate();
   if (held_.empty()) return decision;
   // Held above the newest (read before the clock measured them): the old
@@ -855,6 +957,7 @@ TSourceClock::TDecision TSourceClock::HeldFallIsNewClock(int64_t intervalMs) {
 
 TSourceClock::TDecision TSourceClock::StartNewClock(int64_t fromMs, int64_t intervalMs) {
   TDecision decision;
+  ReleaseWithheld(decision);
   FoldCandidate();
   // A held run from the new start on is the new clock's first reports
   // (they came before the session told the start); one below it is not,

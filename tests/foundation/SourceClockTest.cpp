@@ -47,6 +47,12 @@ struct TFeed {
     Apply(Clock.EndOfRead(Interval));
     Clock.ReadEnded();
   }
+  // Reports of device ms and payload, one read at arrival, its end told.
+  void MeasuredRead(const std::vector<std::pair<int64_t, uint64_t>>& reports, double arrival) {
+    for (const auto& [ms, payload] : reports) Apply(Clock.Note({++Id, ms, arrival, 0, payload}, Interval));
+    Apply(Clock.EndOfRead(Interval));
+    Clock.ReadEnded();
+  }
   // A read the report thread tells the end of (the sampler's reads).
   void ThreadRead(const std::vector<int64_t>& ms, double arrival) {
     Read(ms, arrival);
@@ -1265,6 +1271,56 @@ TEST(SourceClockTest, AReportSentAgainAsTheToldClockBeganGivesWayToItsOwnFirst) 
     EXPECT_EQ(f.Clock.AnchorSettled(), first != 1);
     f.Measured(2000, kT0 + 4000, 2001);
     EXPECT_TRUE(f.Clock.AnchorSettled());
+  }
+}
+
+// A device restarted without telling, and its transport sent reports again
+// across the restart: a copy of the old clock's report that fits the new
+// clock exactly (stamped just when the new clock measured that device ms) is
+// kept back until the clock goes on, and its own measurement of that device
+// ms, another payload, takes its place. Payloads: clock c's device ms m is
+// c * 1000000 + m + 1.
+TEST(SourceClockTest, ACopyThatFitsARestartedClockGivesWayToItsOwnMeasurement) {
+  const auto old = [](int64_t ms) { return std::pair<int64_t, uint64_t>{ms, static_cast<uint64_t>(ms + 1)}; };
+  const auto own = [](int64_t ms) {
+    return std::pair<int64_t, uint64_t>{ms, static_cast<uint64_t>(1000000 + ms + 1)};
+  };
+  {
+    // Restarted at 2 s; at 3 s the transport sends the old 1000 and the new
+    // 0 again, and the new 1000 follows with the next read.
+    TFeed f(1000);
+    f.MeasuredRead({old(0)}, kT0);
+    f.MeasuredRead({old(1000)}, kT0 + 1000);
+    f.MeasuredRead({own(0)}, kT0 + 2000);
+    f.MeasuredRead({old(1000), own(0)}, kT0 + 3000);
+    EXPECT_EQ(f.Log, "P0 P1000 | P0 ") << "the copy waits";
+    f.MeasuredRead({own(0), own(1000), own(2000)}, kT0 + 4000);
+    EXPECT_EQ(f.Log, "P0 P1000 | P0 R1000 P1000 R0 R0 P2000 ");
+    EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 2000);
+  }
+  {
+    // Restarted at 9 s; at 12 s the transport sends its last nine reports
+    // again, the old 3000..8000 and the new 0..2000, then the new 3000.
+    TFeed f(1000);
+    for (int64_t ms = 0; ms <= 8000; ms += 1000) f.MeasuredRead({old(ms)}, kT0 + static_cast<double>(ms));
+    for (int64_t ms = 0; ms <= 2000; ms += 1000)
+      f.MeasuredRead({own(ms)}, kT0 + 9000 + static_cast<double>(ms));
+    f.Log.clear();
+    f.MeasuredRead({old(3000), old(4000), old(5000), old(6000), old(7000), old(8000), own(0), own(1000),
+                    own(2000), own(3000)},
+                   kT0 + 12000);
+    EXPECT_EQ(f.Log, "| P0 P1000 P2000 R3000 R4000 R5000 R6000 R7000 R8000 R0 R1000 R2000 P3000 ");
+    EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 9000);
+  }
+  {
+    // A device whose values repeat with its device time, nothing sent
+    // again: its new clock's reports are taken as they come.
+    TFeed f(1000);
+    for (int64_t ms = 0; ms <= 3000; ms += 1000) f.MeasuredRead({old(ms)}, kT0 + static_cast<double>(ms));
+    f.Log.clear();
+    for (int64_t ms = 0; ms <= 4000; ms += 1000)
+      f.MeasuredRead({old(ms)}, kT0 + 5000 + static_cast<double>(ms));
+    EXPECT_EQ(f.Log, "| P0 P1000 P2000 P3000 P4000 ");
   }
 }
 

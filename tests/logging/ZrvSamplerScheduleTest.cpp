@@ -112,10 +112,10 @@ bool Has(const std::vector<TViolation>& violations, char invariant) {
 }
 
 // Set once the engine keeps the reference model (the rows of kKnownFaults
-// mended): from then on every schedule's files must equal the model's, and
-// the random schedules fail on any difference. Until then they count the
-// differences (and fail only on the invariants a-e of the schedules of the
-// kinds the engine was built for); ZRV_SCHEDULE_MODEL=1 compares anyway.
+// mended, and the random schedules without a difference): from then on every schedule's files must equal the
+// model's, and the random schedules fail on any difference. Until then they count the differences (and fail
+// only on the invariants a-e of the schedules of the kinds the engine was built for); ZRV_SCHEDULE_MODEL=1
+// compares anyway.
 constexpr bool kEngineKeepsTheModel = false;
 
 class ZrvSamplerSchedules : public TScheduleFixture {
@@ -1168,10 +1168,10 @@ const TKnownFault kKnownFaults[] = {
        {11500, TKind::RemoveSource, 0, -1, 0, 0, 0, {}}},
       21000},
      true},
-    // Still open: a report sent again and another measurement share device
-    // ms and stamp, or the copy fits the new clock exactly; only their
-    // payloads tell them apart, and one payload alone proves nothing (a
-    // device's values may repeat with its device time).
+    // A report sent again and another measurement share device ms and
+    // stamp, or the copy fits the new clock exactly; only their payloads
+    // tell them apart, and one payload alone proves nothing (a device's
+    // values may repeat with its device time).
     {{"B (2 s) got new measurement settings at 2 s, the new clock starting at once, and its transport sent "
       "its last reports again in the same millisecond: the old clock's only report, sent again, is taken "
       "for the new clock's first, B's value of 0 s in the line of 2 s",
@@ -1200,7 +1200,7 @@ const TKnownFault kKnownFaults[] = {
       {{0, 1}},
       {{2000, TKind::Restart, 0, -1, 0, 0, 0, {}}, {3000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 2}},
       4000},
-     false},
+     true},
     {{"A, the main source, restarted without event at 9 s and at 12 s its transport sent its last nine "
       "reports again, across the restart: the old clock's 3000 fits the new clock's next report exactly "
       "and confirms the restart with it, A's instant of 3 s written at 12 s",
@@ -1210,7 +1210,7 @@ const TKnownFault kKnownFaults[] = {
       {{0, 1}},
       {{9000, TKind::Restart, 0, -1, 0, 0, 0, {}}, {12000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 9}},
       13000},
-     false},
+     true},
     {{"A, the main source, got new measurement settings at 1 s with a clock starting 0.72 s later, and its "
       "transport sent the old clock's only report again at 1 s: the copy begins the new clock, and the new "
       "clock's own first report tells a second restart (\"1 reports of the old time dropped\")",
