@@ -75,14 +75,14 @@ bool TSourceClock::NoClockBeforeDelivered(const TReport& r) const {
 
 bool TSourceClock::OnlyReportAsBefore() const {
   if (clockNumber_ == 0 || laterRead_ || delivered_.size() != 1 || delivered_.front().Step != 0) return false;
-  return DeliveredBeforeAsIs({0, newestMs_, newestArrivalMs_, 0, digests_.Find(newestMs_)});
+  return DeliveredBeforeAsIs(NewestReport());
 }
 
 bool TSourceClock::SentAgainAsClockBegan(const TReport& r) const {
   if (clockNumber_ == 0 || newestMs_ < 0 || r.Ms != newestMs_ || !held_.empty() || !pendingRead_.empty() ||
       candidate_ || !lateSeen_.empty() || delivered_.size() != 1 || delivered_.front().Step != 0)
     return false;
-  const TReport only{0, newestMs_, newestArrivalMs_, 0, digests_.Find(newestMs_)};
+  const TReport only = NewestReport();
   // (Read no earlier than that report: a transport sends in the order it read.)
   return TwoMeasurements(only, r) && DeliveredBeforeAsIs(only) && !DeliveredBeforeAsIs(r) &&
          !ClearlyBefore(r.ArrivalMs, newestArrivalMs_);
@@ -448,7 +448,7 @@ void TSourceClock::TakeHeldRun(TDecision& decision) {
 
 bool TSourceClock::HeldShowsOnlyReportSentAgain() const {
   if (!OnlyReportAsBefore()) return false;
-  const TReport only{0, newestMs_, newestArrivalMs_, 0, digests_.Find(newestMs_)};
+  const TReport only = NewestReport();
   return std::any_of(held_.begin(), held_.end(), [&](const TReport& h) {
     return h.Ms == newestMs_ && TwoMeasurements(only, h) && !DeliveredBeforeAsIs(h);
   });

@@ -220,6 +220,8 @@ class TSourceClock {
   bool Delivered(int64_t ms) const;
   // Delivered by one of the clocks before the present one.
   bool DeliveredBefore(int64_t ms) const;
+  // The present clock's newest report as kept (no handle, no read).
+  TReport NewestReport() const { return {0, newestMs_, newestArrivalMs_, 0, digests_.Find(newestMs_)}; }
   // One of the clocks before delivered r's device ms with r's payload.
   bool DeliveredBeforeAsIs(const TReport& r) const;
   // r and the present clock's only report are two measurements of one
