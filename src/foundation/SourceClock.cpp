@@ -390,7 +390,10 @@ void TSourceClock::ResolveHeld(TDecision& decision, const TReport* fall) {
         Take(h, decision);
       continue;
     }
-    const TFate fate = Delivered(h.Ms) ? TFate::Repeat : TFate::Late;
+    // (Below the newest, a device ms and payload a clock before delivered,
+    // in a read that fell after it: a block sent again, not a late report.)
+    const bool copy = fall && SameRead(h, *fall) && DeliveredBeforeAsIs(h);
+    const TFate fate = Delivered(h.Ms) || copy ? TFate::Repeat : TFate::Late;
     if (fate == TFate::Late) MarkDelivered(h);
     decision.Resolved.push_back({h, fate, newestMs_});
   }

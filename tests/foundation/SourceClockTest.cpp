@@ -1274,13 +1274,13 @@ TEST(SourceClockTest, AReportSentAgainAsTheToldClockBeganGivesWayToItsOwnFirst) 
   }
 }
 
-// A device restarted without telling, and its transport sent reports again
-// across the restart: a copy of the old clock's report that fits the new
-// clock exactly (stamped just when the new clock measured that device ms) is
-// kept back until the clock goes on, and its own measurement of that device
-// ms, another payload, takes its place. Payloads: clock c's device ms m is
-// c * 1000000 + m + 1.
-TEST(SourceClockTest, ACopyThatFitsARestartedClockGivesWayToItsOwnMeasurement) {
+// A transport sent reports again across a restart. A copy of the old clock's
+// report that fits the new clock exactly (stamped just when the new clock
+// measured that device ms) is kept back until the clock goes on, and its own
+// measurement of that device ms, another payload, takes its place; a copy
+// below the new clock's newest is no late report. Payloads: clock c's device
+// ms m is c * 1000000 + m + 1.
+TEST(SourceClockTest, CopiesOfAClockBeforesReportsSentAcrossARestart) {
   const auto old = [](int64_t ms) { return std::pair<int64_t, uint64_t>{ms, static_cast<uint64_t>(ms + 1)}; };
   const auto own = [](int64_t ms) {
     return std::pair<int64_t, uint64_t>{ms, static_cast<uint64_t>(1000000 + ms + 1)};
@@ -1311,6 +1311,22 @@ TEST(SourceClockTest, ACopyThatFitsARestartedClockGivesWayToItsOwnMeasurement) {
                    kT0 + 12000);
     EXPECT_EQ(f.Log, "| P0 P1000 P2000 R3000 R4000 R5000 R6000 R7000 R8000 R0 R1000 R2000 P3000 ");
     EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 9000);
+  }
+  {
+    // Reconnected at 7 s (a new clock at 8.5 s), silent from 10 s; at 14 s
+    // the transport sends its last six reports again, three of the old
+    // clock: the old 4000 lies below the new clock's newest, undelivered on
+    // it, and is no late report but a copy.
+    TFeed f(1000);
+    for (int64_t ms = 0; ms <= 6000; ms += 1000) f.MeasuredRead({old(ms)}, kT0 + static_cast<double>(ms));
+    f.Clock.ExpectNewClock();
+    f.MeasuredRead({own(0)}, kT0 + 8500);
+    f.MeasuredRead({own(1000)}, kT0 + 9500);
+    f.MeasuredRead({own(5000)}, kT0 + 13500);
+    f.Log.clear();
+    f.MeasuredRead({old(4000), old(5000), old(6000), own(0), own(1000), own(5000)}, kT0 + 14000);
+    f.MeasuredRead({own(6000)}, kT0 + 14500);
+    EXPECT_EQ(f.Log, "R4000 R5000 R6000 R0 R1000 R5000 P6000 ");
   }
   {
     // A device whose values repeat with its device time, nothing sent

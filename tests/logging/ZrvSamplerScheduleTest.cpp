@@ -1211,6 +1211,18 @@ const TKnownFault kKnownFaults[] = {
       {{9000, TKind::Restart, 0, -1, 0, 0, 0, {}}, {12000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 9}},
       13000},
      true},
+    {{"A, the main source, reconnected at 7 s for 1.5 s and was silent from 10 s for 3 s, and at 14 s its "
+      "transport sent its last six reports again, three of them the old clock's: the old 4000, below the new "
+      "clock's newest and never delivered on it, was announced as a late report",
+      16092241,
+      {1000, 500},
+      15,
+      {{0, 1}},
+      {{7000, TKind::Reconnect, 0, -1, 1500, 0, 0, {}},
+       {10000, TKind::Silent, 0, -1, 3000, 0, 0, {}},
+       {14000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 6}},
+      15000},
+     true},
     {{"A, the main source, got new measurement settings at 1 s with a clock starting 0.72 s later, and its "
       "transport sent the old clock's only report again at 1 s: the copy begins the new clock, and the new "
       "clock's own first report tells a second restart (\"1 reports of the old time dropped\")",
