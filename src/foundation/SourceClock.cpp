@@ -712,9 +712,12 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
     // the rest of its read shows it sent again.
     // (Within the jitter too when its payload shows another measurement: the
     // device restarted twice within it.)
+    // (Not with its payload again: a transport sent it again.)
+    const bool samePayload = lastHeld.Digest != 0 && lastHeld.Digest == report.Digest;
     const bool fellAgain =
         report.Ms == last &&
-        (ClearlyBefore(lastHeld.ArrivalMs + Jitter(Tolerance(intervalMs)), report.ArrivalMs) ||
+        ((ClearlyBefore(lastHeld.ArrivalMs + Jitter(Tolerance(intervalMs)), report.ArrivalMs) &&
+          !samePayload) ||
          TwoMeasurements(lastHeld, report));
     if (report.Ms == last && !fellAgain) {
       decision.Resolved.push_back({report, TFate::Repeat, newestMs_});

@@ -1295,7 +1295,7 @@ TEST(SourceClockTest, CopiesOfAClockBeforesReportsSentAcrossARestart) {
     f.MeasuredRead({old(1000), own(0)}, kT0 + 3000);
     EXPECT_EQ(f.Log, "P0 P1000 | P0 ") << "the copy waits";
     f.MeasuredRead({own(0), own(1000), own(2000)}, kT0 + 4000);
-    EXPECT_EQ(f.Log, "P0 P1000 | P0 R1000 P1000 R0 R0 P2000 ");
+    EXPECT_EQ(f.Log, "P0 P1000 | P0 R0 R1000 P1000 R0 P2000 ");
     EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 2000);
   }
   {
@@ -1327,6 +1327,23 @@ TEST(SourceClockTest, CopiesOfAClockBeforesReportsSentAcrossARestart) {
     f.MeasuredRead({old(4000), old(5000), old(6000), own(0), own(1000), own(5000)}, kT0 + 14000);
     f.MeasuredRead({own(6000)}, kT0 + 14500);
     EXPECT_EQ(f.Log, "R4000 R5000 R6000 R0 R1000 R5000 P6000 ");
+  }
+  {
+    // Restarted at 2 s; at 3 s the transport sends the new 0 again, with the
+    // new 1000; restarted again at 4 s. The copy, its payload again, is no
+    // fall to it: the clock of 2 s stands.
+    const auto third = [](int64_t ms) {
+      return std::pair<int64_t, uint64_t>{ms, static_cast<uint64_t>(2000000 + ms + 1)};
+    };
+    TFeed f(1000);
+    f.MeasuredRead({old(0)}, kT0);
+    f.MeasuredRead({old(1000)}, kT0 + 1000);
+    f.MeasuredRead({own(0)}, kT0 + 2000);
+    f.MeasuredRead({own(0), own(1000)}, kT0 + 3000);
+    f.MeasuredRead({third(0)}, kT0 + 4000);
+    f.MeasuredRead({third(1000)}, kT0 + 5000);
+    f.MeasuredRead({third(2000)}, kT0 + 6000);
+    EXPECT_EQ(f.Log, "P0 P1000 R0 | P0 P1000 | P0 P1000 P2000 ");
   }
   {
     // A device whose values repeat with its device time, nothing sent

@@ -1211,6 +1211,18 @@ const TKnownFault kKnownFaults[] = {
       {{9000, TKind::Restart, 0, -1, 0, 0, 0, {}}, {12000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 9}},
       13000},
      true},
+    {{"A, the main source, restarted without event at 2 s, its transport sent the new clock's first report "
+      "again at 3 s, and A restarted again at 4 s: the copy was taken for a fall to it, and the clock of 2 s "
+      "for repeats, A's instants of 2 s and 3 s missing, unannounced",
+      16192679,
+      {1000, 1000, 2000, 2000},
+      8,
+      {{0}},
+      {{2000, TKind::Restart, 0, -1, 0, 0, 0, {}},
+       {3000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 1},
+       {4000, TKind::Restart, 0, -1, 0, 0, 0, {}}},
+      5000},
+     true},
     {{"A, the main source, reconnected at 7 s for 1.5 s and was silent from 10 s for 3 s, and at 14 s its "
       "transport sent its last six reports again, three of them the old clock's: the old 4000, below the new "
       "clock's newest and never delivered on it, was announced as a late report",
