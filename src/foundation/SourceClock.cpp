@@ -289,13 +289,6 @@ void TSourceClock::ForgetPresentReports() {
 }
 
 void TSourceClock::Take(const TReport& r, TDecision& decision) {
-  // The clock went on past a report it kept back: that one was its own.
-  ReleaseWithheld(decision);
-  const bool withhold = MaySendAgainAsMeasured(r);
-  if (withhold) {
-    anchorBeforeWithheld_ = anchorMs_;
-    anchorReportsBeforeWithheld_ = anchorReports_;
-  }
   newestMs_ = r.Ms;
   newestArrivalMs_ = r.ArrivalMs;
   MarkDelivered(r);
@@ -325,56 +318,7 @@ void TSourceClock::Take(const TReport& r, TDecision& decision) {
     anchorMs_ = AnchorKnown() ? std::min(anchorMs_, own) : own;
     ++anchorReports_;
   }
-  if (withhold)
-    withheld_ = r;
-  else
-    decision.Resolved.push_back({r, TFate::Present, newestMs_});
-}
-
-bool TSourceClock::MaySendAgainAsMeasured(const TReport& r) const {
-  if (clockNumber_ == 0 || AnchorFinal() || !std::isfinite(r.ArrivalMs) || !DeliveredBeforeAsIs(r))
-    return false;
-  // Only in a read that shows a transport sending again: a report of it
-  // found sent again, or one below r in it (a device reads in the order it
-  // measures). A device whose values repeat with its device time keeps its
-  // lines' pace.
-  return (r.ArrivalMs == resentReadArrivalMs_ && r.Read == resentReadNumber_) ||
-         (noting_ && SameRead(*noting_, r) && noting_->Ms < r.Ms);
-}
-
-void TSourceClock::ReleaseWithheld(TDecision& decision) {
-  if (withheld_)
-    decision.Resolved.push_back({*std::exchange(withheld_, std::nullopt), TFate::Present, newestMs_});
-}
-
-void TSourceClock::DropWithheld(TDecision& decision) {
-  if (withheld_)
-    decision.Resolved.push_back({*std::exchange(withheld_, std::nullopt), TFate::Repeat, newestMs_});
-}
-
-bool TSourceClock::ReplacesWithheld(const TReport& r, TDecision& decision) {
-  if (!withheld_ || r.Ms != withheld_->Ms) return false;
-  // (Read no earlier than the copy: a transport sends in the order it read.)
-  if (!TwoMeasurements(*withheld_, r) || DeliveredBeforeAsIs(r) ||
-      ClearlyBefore(r.ArrivalMs, withheld_->ArrivalMs)) {
-    // The same payload once more, or not the clock's own: a repeat.
-    decision.Resolved.push_back({r, TFate::Repeat, newestMs_});
-    return true;
-  }
-  // The kept-back report was a clock before's sent again; r is the
-  // present clock's own measurement of that device ms.
-  DropWithheld(decision);
-  anchorMs_ = anchorBeforeWithheld_;
-  anchorReports_ = anchorReportsBeforeWithheld_;
-  newestArrivalMs_ = r.ArrivalMs;
-  digests_.Put(r.Ms, r.Digest);
-  const double own = Own(r);
-  if (anchorReports_ < kAnchorReports && std::isfinite(own)) {
-    anchorMs_ = AnchorKnown() ? std::min(anchorMs_, own) : own;
-    ++anchorReports_;
-  }
   decision.Resolved.push_back({r, TFate::Present, newestMs_});
-  return true;
 }
 
 void TSourceClock::ResolveHeld(TDecision& decision, const TReport* fall) {
@@ -429,7 +373,6 @@ void TSourceClock::ResolveLateOfRun(TDecision& decision) {
 }
 
 void TSourceClock::ConfirmHeld(TDecision& decision) {
-  ReleaseWithheld(decision);
   decision.NewClock = true;
   decision.OldNewestMs = newestMs_;
   decision.FirstOfNewClock = decision.Resolved.size();
@@ -458,7 +401,6 @@ bool TSourceClock::HeldShowsOnlyReportSentAgain() const {
 }
 
 void TSourceClock::TakeHeldAsPresentClocksOwn(TDecision& decision) {
-  DropWithheld(decision);
   decision.Replaced = true;
   ForgetPresentReports();
   TakeHeldRun(decision);
@@ -585,23 +527,6 @@ bool TSourceClock::Confirmed(int64_t intervalMs) const {
 TSourceClock::TDecision TSourceClock::Note(const TReport& noted, int64_t intervalMs) {
   TReport report = noted;
   if (report.Read == 0) report.Read = readNumber_;
-  const std::optional<TReport> outer = std::exchange(noting_, report);
-  TDecision decision = NoteReport(noted, intervalMs);
-  noting_ = outer;
-  for (const TResolved& r : decision.Resolved) {
-    if (r.Fate == TFate::Repeat && std::isfinite(r.Report.ArrivalMs)) {
-      resentReadArrivalMs_ = r.Report.ArrivalMs;
-      resentReadNumber_ = r.Report.Read;
-    }
-  }
-  // Kept back, it waits as a held one does.
-  if (withheld_ && withheld_->Id == noted.Id) decision.Held = true;
-  return decision;
-}
-
-TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t intervalMs) {
-  TReport report = noted;
-  if (report.Read == 0) report.Read = readNumber_;
   TDecision decision;
   tolerance_ = Tolerance(intervalMs);
   if (report.Ms < 0) {
@@ -609,10 +534,8 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
     decision.Resolved.push_back({report, TFate::Present, newestMs_});
     return decision;
   }
-  if (ReplacesWithheld(report, decision)) return decision;
   if (SentAgainAsClockBegan(report)) {
     // Its only report was a clock before's sent again: it begins with this.
-    DropWithheld(decision);
     ForgetPresentReports();
     decision.Replaced = true;
     Take(report, decision);
@@ -743,6 +666,24 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
             !HeldBeforeOldEnded(intervalMs)) {
           candidate_ = report;
           decision.Held = true;
+          return decision;
+        }
+      }
+      // What of the run came in this report's read, above it, with a device
+      // ms and payload the present clock delivered, was sent again with it
+      // (a device reads in the order it measures): no report of the run's
+      // clock. The fall is decided on the run without them.
+      if (!fellAgain && lateOfRun_.empty()) {
+        const auto copies = std::stable_partition(held_.begin(), held_.end(), [&](const TReport& h) {
+          return !(SameRead(h, report) && h.Ms > report.Ms && h.Digest != 0 &&
+                   digests_.Find(h.Ms) == h.Digest);
+        });
+        if (copies != held_.end()) {
+          for (auto it = copies; it != held_.end(); ++it)
+            decision.Resolved.push_back({*it, TFate::Repeat, newestMs_});
+          held_.erase(copies, held_.end());
+          if (held_.empty()) heldBehindGap_ = false;
+          Append(decision, Note(report, intervalMs));
           return decision;
         }
       }
@@ -909,10 +850,7 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
 }
 
 TSourceClock::TDecision TSourceClock::EndOfReports(double nowMs, int64_t intervalMs) {
-  // (The rest of a read first: it may hold the own measurement of a report
-  // kept back.)
   TDecision decision = EndOfRead(intervalMs);
-  ReleaseWithheld(decision);
   FoldCandidate();
   if (held_.empty()) return decision;
   if (PacedRun(intervalMs, nowMs))
@@ -929,10 +867,7 @@ bool TSourceClock::HeldBeforeOldEnded(int64_t intervalMs) const {
 }
 
 TSourceClock::TDecision TSourceClock::HeldFallIsNewClock(int64_t intervalMs) {
-  // (The rest of a read first: it may hold the own measurement of a report
-  // kept back.)
   TDecision decision = EndOfRead(intervalMs);
-  ReleaseWithheld(decision);
   FoldCandidate();
   if (held_.empty()) return decision;
   // Held above the newest (read before the clock measured them): the old
@@ -963,7 +898,6 @@ TSourceClock::TDecision TSourceClock::HeldFallIsNewClock(int64_t intervalMs) {
 
 TSourceClock::TDecision TSourceClock::StartNewClock(int64_t fromMs, int64_t intervalMs) {
   TDecision decision;
-  ReleaseWithheld(decision);
   FoldCandidate();
   // A held run from the new start on is the new clock's first reports
   // (they came before the session told the start); one below it is not,

@@ -198,7 +198,7 @@ class TSourceClock {
   // it (SentAgainAsClockBegan): its value pairs nothing until a later read.
   bool AnchorSettled() const { return (AnchorFinal() || laterRead_) && !OnlyReportAsBefore(); }
   int64_t NewestMs() const { return newestMs_; }
-  std::size_t HeldCount() const { return held_.size() + pendingRead_.size() + (withheld_ ? 1 : 0); }
+  std::size_t HeldCount() const { return held_.size() + pendingRead_.size(); }
   // The device ms of a report below a new clock's first one, held until the
   // next report tells whether it is late on that clock (-1 none).
   int64_t LateCandidateMs() const { return candidate_ ? candidate_->Ms : -1; }
@@ -297,19 +297,6 @@ class TSourceClock {
   bool HeldAboveNewest() const { return !held_.empty() && held_.front().Ms > newestMs_; }
   // The held run is the new clock's first reports.
   void ConfirmHeld(TDecision& decision);
-  // r, taken on the present clock, repeats a device ms and payload a clock
-  // before delivered: a transport may have sent that report again just as
-  // the present clock measured its own, which comes next with another
-  // payload. It is kept back from the owner until the clock goes on past it
-  // (or anything else decides).
-  bool MaySendAgainAsMeasured(const TReport& r) const;
-  void ReleaseWithheld(TDecision& decision);
-  // The kept-back report dropped: the clock's reports are taken anew.
-  void DropWithheld(TDecision& decision);
-  // r is the kept-back report's device ms again: a repeat, or the clock's
-  // own measurement of it that replaces the copy.
-  bool ReplacesWithheld(const TReport& r, TDecision& decision);
-  TDecision NoteReport(const TReport& noted, int64_t intervalMs);
   // The held run taken on the present clock, in order.
   void TakeHeldRun(TDecision& decision);
   // The present clock's only report is a device ms and payload a clock
@@ -381,15 +368,6 @@ class TSourceClock {
   double newestArrivalMs_ = std::numeric_limits<double>::quiet_NaN();
   std::set<int64_t> lateSeen_;
   std::vector<TReport> held_;
-  // See MaySendAgainAsMeasured; with the anchor as it was before it.
-  std::optional<TReport> withheld_;
-  double anchorBeforeWithheld_ = std::numeric_limits<double>::quiet_NaN();
-  int32_t anchorReportsBeforeWithheld_ = 0;
-  // The report being noted (in Note), and the newest read in which a report
-  // was found sent again.
-  std::optional<TReport> noting_;
-  double resentReadArrivalMs_ = std::numeric_limits<double>::quiet_NaN();
-  uint64_t resentReadNumber_ = 0;
   // The held run lies above the newest, read so late that the device may
   // have restarted after the newest was measured (its fall hidden by lost
   // reports or a silence): a run at the pace of time on its own start makes

@@ -1276,10 +1276,10 @@ TEST(SourceClockTest, AReportSentAgainAsTheToldClockBeganGivesWayToItsOwnFirst) 
 
 // A transport sent reports again across a restart. A copy of the old clock's
 // report that fits the new clock exactly (stamped just when the new clock
-// measured that device ms) is kept back until the clock goes on, and its own
-// measurement of that device ms, another payload, takes its place; a copy
-// below the new clock's newest is no late report. Payloads: clock c's device
-// ms m is c * 1000000 + m + 1.
+// measured that device ms) is neither the new clock's report of that device
+// ms nor part of its anchor, where the reports around it show the sending
+// again; a copy below the new clock's newest is no late report. Payloads:
+// clock c's device ms m is c * 1000000 + m + 1.
 TEST(SourceClockTest, CopiesOfAClockBeforesReportsSentAcrossARestart) {
   const auto old = [](int64_t ms) { return std::pair<int64_t, uint64_t>{ms, static_cast<uint64_t>(ms + 1)}; };
   const auto own = [](int64_t ms) {
@@ -1287,15 +1287,15 @@ TEST(SourceClockTest, CopiesOfAClockBeforesReportsSentAcrossARestart) {
   };
   {
     // Restarted at 2 s; at 3 s the transport sends the old 1000 and the new
-    // 0 again, and the new 1000 follows with the next read.
+    // 0 again (a fall in one read), and the new 1000 follows with the next
+    // read.
     TFeed f(1000);
     f.MeasuredRead({old(0)}, kT0);
     f.MeasuredRead({old(1000)}, kT0 + 1000);
     f.MeasuredRead({own(0)}, kT0 + 2000);
     f.MeasuredRead({old(1000), own(0)}, kT0 + 3000);
-    EXPECT_EQ(f.Log, "P0 P1000 | P0 ") << "the copy waits";
     f.MeasuredRead({own(0), own(1000), own(2000)}, kT0 + 4000);
-    EXPECT_EQ(f.Log, "P0 P1000 | P0 R0 R1000 P1000 R0 P2000 ");
+    EXPECT_EQ(f.Log, "P0 P1000 R1000 R0 R0 | P0 P1000 P2000 ");
     EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 2000);
   }
   {

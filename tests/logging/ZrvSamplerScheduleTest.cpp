@@ -1211,6 +1211,18 @@ const TKnownFault kKnownFaults[] = {
       {{9000, TKind::Restart, 0, -1, 0, 0, 0, {}}, {12000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 9}},
       13000},
      true},
+    {{"A (2 s), the main source, restarted without event at 9 s and at 13 s, each clock starting 0.67 s "
+      "later, and at 14.8 s its transport sent the clock of 9 s's 2000 and the new 0 again: the copy of 2000 "
+      "was taken into the new clock, its anchor 0.87 s early, B's value of 12 s in the line of 13.67 s",
+      16009647,
+      {2000, 1000, 1000, 1000},
+      8,
+      {{0, 1}},
+      {{9000, TKind::Restart, 0, -1, 0, 670, 0, {}},
+       {13000, TKind::Restart, 0, -1, 0, 670, 0, {}},
+       {14800, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 2}},
+      16000},
+     true},
     {{"A, the main source, restarted without event at 2 s, its transport sent the new clock's first report "
       "again at 3 s, and A restarted again at 4 s: the copy was taken for a fall to it, and the clock of 2 s "
       "for repeats, A's instants of 2 s and 3 s missing, unannounced",
