@@ -335,8 +335,11 @@ void TSourceClock::ResolveHeld(TDecision& decision, const TReport* fall) {
       continue;
     }
     // (Below the newest, a device ms and payload a clock before delivered,
-    // in a read that fell after it: a block sent again, not a late report.)
-    const bool copy = fall && SameRead(h, *fall) && DeliveredBeforeAsIs(h);
+    // in a read that fell after it or held a report sent again: a block sent
+    // again, not a late report.)
+    const bool copy =
+        ((fall && SameRead(h, *fall)) || (h.ArrivalMs == repeatReadArrivalMs_ && h.Read == repeatRead_)) &&
+        DeliveredBeforeAsIs(h);
     const TFate fate = Delivered(h.Ms) || copy ? TFate::Repeat : TFate::Late;
     if (fate == TFate::Late) MarkDelivered(h);
     decision.Resolved.push_back({h, fate, newestMs_});
@@ -525,6 +528,17 @@ bool TSourceClock::Confirmed(int64_t intervalMs) const {
 }
 
 TSourceClock::TDecision TSourceClock::Note(const TReport& noted, int64_t intervalMs) {
+  TDecision decision = NoteReport(noted, intervalMs);
+  for (const TResolved& r : decision.Resolved) {
+    if (r.Fate == TFate::Repeat && std::isfinite(r.Report.ArrivalMs)) {
+      repeatReadArrivalMs_ = r.Report.ArrivalMs;
+      repeatRead_ = r.Report.Read;
+    }
+  }
+  return decision;
+}
+
+TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t intervalMs) {
   TReport report = noted;
   if (report.Read == 0) report.Read = readNumber_;
   TDecision decision;

@@ -297,6 +297,7 @@ class TSourceClock {
   bool HeldAboveNewest() const { return !held_.empty() && held_.front().Ms > newestMs_; }
   // The held run is the new clock's first reports.
   void ConfirmHeld(TDecision& decision);
+  TDecision NoteReport(const TReport& noted, int64_t intervalMs);
   // The held run taken on the present clock, in order.
   void TakeHeldRun(TDecision& decision);
   // The present clock's only report is a device ms and payload a clock
@@ -368,6 +369,9 @@ class TSourceClock {
   double newestArrivalMs_ = std::numeric_limits<double>::quiet_NaN();
   std::set<int64_t> lateSeen_;
   std::vector<TReport> held_;
+  // The newest read in which a report was found sent again (NaN none).
+  double repeatReadArrivalMs_ = std::numeric_limits<double>::quiet_NaN();
+  uint64_t repeatRead_ = 0;
   // The held run lies above the newest, read so late that the device may
   // have restarted after the newest was measured (its fall hidden by lost
   // reports or a silence): a run at the pace of time on its own start makes

@@ -1329,6 +1329,27 @@ TEST(SourceClockTest, CopiesOfAClockBeforesReportsSentAcrossARestart) {
     EXPECT_EQ(f.Log, "R4000 R5000 R6000 R0 R1000 R5000 P6000 ");
   }
   {
+    // Two clocks the session told, the second's first reports lost; the
+    // transport sends its last five reports again: the copies of the clock
+    // before's 0 and 1000, below the newest and never delivered on it, are
+    // no late reports where the read holds another report sent again.
+    const auto third = [](int64_t ms) {
+      return std::pair<int64_t, uint64_t>{ms, static_cast<uint64_t>(2000000 + ms + 1)};
+    };
+    TFeed f(1000);
+    for (int64_t ms = 0; ms <= 3000; ms += 1000) f.MeasuredRead({old(ms)}, kT0 + static_cast<double>(ms));
+    f.Clock.ExpectNewClock();
+    f.MeasuredRead({own(0)}, kT0 + 4000);
+    f.MeasuredRead({own(1000)}, kT0 + 5000);
+    f.Apply(f.Clock.StartNewClock(2000, 1000));
+    f.MeasuredRead({third(2000)}, kT0 + 8000);
+    f.MeasuredRead({third(3000)}, kT0 + 9000);
+    f.Log.clear();
+    f.MeasuredRead({old(3000), own(0), own(1000), third(2000), third(3000)}, kT0 + 9500);
+    f.MeasuredRead({third(4000)}, kT0 + 10000);
+    EXPECT_EQ(f.Log, "R3000 R0 R1000 R2000 R3000 P4000 ");
+  }
+  {
     // Restarted at 2 s; at 3 s the transport sends the new 0 again, with the
     // new 1000; restarted again at 4 s. The copy, its payload again, is no
     // fall to it: the clock of 2 s stands.

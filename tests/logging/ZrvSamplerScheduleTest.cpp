@@ -1235,6 +1235,19 @@ const TKnownFault kKnownFaults[] = {
        {4000, TKind::Restart, 0, -1, 0, 0, 0, {}}},
       5000},
      true},
+    {{"A (0.5 s), the main source, restarted without event at 4 s and at 5 s, its receive buffer overflowing "
+      "for 1.3 s, and at 8 s its transport sent its last six reports again, the clock of 4 s's 0 and 500 "
+      "among them: those two were announced as late reports",
+      16004136,
+      {500, 500, 1000},
+      200,
+      {{0, 1, 2}},
+      {{4000, TKind::Restart, 0, -1, 0, 0, 0, {}},
+       {5000, TKind::Restart, 0, -1, 0, 0, 0, {}},
+       {5000, TKind::Overflow, 0, -1, 1300, 0, 0, {}},
+       {8000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 6}},
+      9000},
+     true},
     {{"A, the main source, reconnected at 7 s for 1.5 s and was silent from 10 s for 3 s, and at 14 s its "
       "transport sent its last six reports again, three of them the old clock's: the old 4000, below the new "
       "clock's newest and never delivered on it, was announced as a late report",
