@@ -1281,18 +1281,26 @@ TEST(SourceClockTest, AReportSentAgainAsTheToldClockBeganGivesWayToItsOwnFirst) 
 // again; a copy below the new clock's newest is no late report. Payloads:
 // clock c's device ms m is c * 1000000 + m + 1.
 TEST(SourceClockTest, CopiesOfAClockBeforesReportsSentAcrossARestart) {
-  const auto old = [](int64_t ms) { return std::pair<int64_t, uint64_t>{ms, static_cast<uint64_t>(ms + 1)}; };
-  const auto own = [](int64_t ms) {
-    return std::pair<int64_t, uint64_t>{ms, static_cast<uint64_t>(1000000 + ms + 1)};
+  const auto ofClock = [](uint64_t c) {
+    return [c](int64_t ms) {
+      return std::pair<int64_t, uint64_t>{ms, c * 1000000 + static_cast<uint64_t>(ms) + 1};
+    };
+  };
+  const auto old = ofClock(0);
+  const auto own = ofClock(1);
+  const auto third = ofClock(2);
+  // Clock 0 from 0 s, restarted without event at 2 s.
+  const auto restartedAt2s = [&](TFeed& f) {
+    f.MeasuredRead({old(0)}, kT0);
+    f.MeasuredRead({old(1000)}, kT0 + 1000);
+    f.MeasuredRead({own(0)}, kT0 + 2000);
   };
   {
     // Restarted at 2 s; at 3 s the transport sends the old 1000 and the new
     // 0 again (a fall in one read), and the new 1000 follows with the next
     // read.
     TFeed f(1000);
-    f.MeasuredRead({old(0)}, kT0);
-    f.MeasuredRead({old(1000)}, kT0 + 1000);
-    f.MeasuredRead({own(0)}, kT0 + 2000);
+    restartedAt2s(f);
     f.MeasuredRead({old(1000), own(0)}, kT0 + 3000);
     f.MeasuredRead({own(0), own(1000), own(2000)}, kT0 + 4000);
     EXPECT_EQ(f.Log, "P0 P1000 R1000 R0 R0 | P0 P1000 P2000 ");
@@ -1333,9 +1341,6 @@ TEST(SourceClockTest, CopiesOfAClockBeforesReportsSentAcrossARestart) {
     // transport sends its last five reports again: the copies of the clock
     // before's 0 and 1000, below the newest and never delivered on it, are
     // no late reports where the read holds another report sent again.
-    const auto third = [](int64_t ms) {
-      return std::pair<int64_t, uint64_t>{ms, static_cast<uint64_t>(2000000 + ms + 1)};
-    };
     TFeed f(1000);
     for (int64_t ms = 0; ms <= 3000; ms += 1000) f.MeasuredRead({old(ms)}, kT0 + static_cast<double>(ms));
     f.Clock.ExpectNewClock();
@@ -1353,13 +1358,8 @@ TEST(SourceClockTest, CopiesOfAClockBeforesReportsSentAcrossARestart) {
     // Restarted at 2 s; at 3 s the transport sends the new 0 again, with the
     // new 1000; restarted again at 4 s. The copy, its payload again, is no
     // fall to it: the clock of 2 s stands.
-    const auto third = [](int64_t ms) {
-      return std::pair<int64_t, uint64_t>{ms, static_cast<uint64_t>(2000000 + ms + 1)};
-    };
     TFeed f(1000);
-    f.MeasuredRead({old(0)}, kT0);
-    f.MeasuredRead({old(1000)}, kT0 + 1000);
-    f.MeasuredRead({own(0)}, kT0 + 2000);
+    restartedAt2s(f);
     f.MeasuredRead({own(0), own(1000)}, kT0 + 3000);
     f.MeasuredRead({third(0)}, kT0 + 4000);
     f.MeasuredRead({third(1000)}, kT0 + 5000);
