@@ -269,6 +269,11 @@ TEST_F(OperatorJourneysTest, TwoGraphicWindowsOfOneSourceCarryNumberedCaptions) 
   for (TGraphicChild* g : Windows<TGraphicChild>())
     if (g->GraphicMode() == gmFreqAbs) first = g;
   ASSERT_NE(first, nullptr);
+  // The dialog offers the channels the windows have taken from the values.
+  ASSERT_TRUE(ProcessEventsUntil([&] {
+    return first->GetLeftChannels()->GetMaxChannels() > 0 &&
+           first->GetModel().Info(1).GetChannelCount(false) > 0;
+  }));
   TGraphicChild* second = NewGraphic(1);
   ASSERT_NE(second, nullptr);
   ASSERT_EQ(first->GetCaptionText(), second->GetCaptionText());
