@@ -685,14 +685,18 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
       }
       // What of the run came in this report's read, above it, with a device
       // ms and payload the present clock delivered, was sent again with it
-      // (a device reads in the order it measures): no report of the run's
-      // clock. The fall is decided on the run without them.
-      if (!fellAgain && lateOfRun_.empty()) {
-        const auto copies = std::stable_partition(held_.begin(), held_.end(), [&](const TReport& h) {
-          return !(SameRead(h, report) && h.Ms > report.Ms && h.Digest != 0 &&
-                   digests_.Find(h.Ms) == h.Digest);
-        });
-        if (copies != held_.end()) {
+      // (a device reads in the order it measures), and so was every such
+      // report of that read: no report of the run's clock. The fall is
+      // decided on the run without them.
+      const auto presentCopy = [&](const TReport& h) {
+        return SameRead(h, report) && h.Digest != 0 && digests_.Find(h.Ms) == h.Digest;
+      };
+      if (!fellAgain && lateOfRun_.empty() && std::any_of(held_.begin(), held_.end(), [&](const TReport& h) {
+            return h.Ms > report.Ms && presentCopy(h);
+          })) {
+        const auto copies = std::stable_partition(held_.begin(), held_.end(),
+                                                  [&](const TReport& h) { return !presentCopy(h); });
+        {
           for (auto it = copies; it != held_.end(); ++it)
             decision.Resolved.push_back({*it, TFate::Repeat, newestMs_});
           held_.erase(copies, held_.end());

@@ -1223,6 +1223,21 @@ const TKnownFault kKnownFaults[] = {
        {14800, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 2}},
       16000},
      true},
+    {{"A, the main source, restarted without event at 11 s, 19 s and 20 s, the last two clocks 0.71 s off "
+      "the "
+      "instant, and at 21 s its transport sent its last 13 reports again, across the restarts: the copy of "
+      "the "
+      "clock of 11 s's first report stood in the line of 20.71 s",
+      2148990,
+      {1000, 500},
+      8,
+      {{0, 1}},
+      {{11000, TKind::Restart, 0, -1, 0, 0, 0, {}},
+       {19000, TKind::Restart, 0, -1, 0, 710, 0, {}},
+       {20000, TKind::Restart, 0, -1, 0, 710, 0, {}},
+       {21000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 13}},
+      22000},
+     true},
     {{"A, the main source, restarted without event at 2 s, its transport sent the new clock's first report "
       "again at 3 s, and A restarted again at 4 s: the copy was taken for a fall to it, and the clock of 2 s "
       "for repeats, A's instants of 2 s and 3 s missing, unannounced",
