@@ -67,6 +67,10 @@ bool TSourceClock::DeliveredBeforeAsIs(const TReport& r) const {
                                       [&](const TDigests& d) { return d.Find(r.Ms) == r.Digest; });
 }
 
+bool TSourceClock::DeliveredAsIs(const TReport& r) const {
+  return r.Digest != 0 && digests_.Find(r.Ms) == r.Digest;
+}
+
 bool TSourceClock::NoClockBeforeDelivered(const TReport& r) const {
   if (r.Digest == 0 || DeliveredBeforeAsIs(r)) return false;
   return std::any_of(previousDigests_.begin(), previousDigests_.end(),
@@ -688,22 +692,18 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
       // (a device reads in the order it measures), and so was every such
       // report of that read: no report of the run's clock. The fall is
       // decided on the run without them.
-      const auto presentCopy = [&](const TReport& h) {
-        return SameRead(h, report) && h.Digest != 0 && digests_.Find(h.Ms) == h.Digest;
-      };
+      const auto presentCopy = [&](const TReport& h) { return SameRead(h, report) && DeliveredAsIs(h); };
       if (!fellAgain && lateOfRun_.empty() && std::any_of(held_.begin(), held_.end(), [&](const TReport& h) {
             return h.Ms > report.Ms && presentCopy(h);
           })) {
         const auto copies = std::stable_partition(held_.begin(), held_.end(),
                                                   [&](const TReport& h) { return !presentCopy(h); });
-        {
-          for (auto it = copies; it != held_.end(); ++it)
-            decision.Resolved.push_back({*it, TFate::Repeat, newestMs_});
-          held_.erase(copies, held_.end());
-          if (held_.empty()) heldBehindGap_ = false;
-          Append(decision, Note(report, intervalMs));
-          return decision;
-        }
+        for (auto it = copies; it != held_.end(); ++it)
+          decision.Resolved.push_back({*it, TFate::Repeat, newestMs_});
+        held_.erase(copies, held_.end());
+        if (held_.empty()) heldBehindGap_ = false;
+        Append(decision, Note(report, intervalMs));
+        return decision;
       }
       // A fall below the held run: the run was a new clock when its reports
       // came at the pace of time on one anchor of their own while the old
@@ -810,8 +810,7 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
         if (HeldShowsOnlyReportSentAgain() && decision.Resolved.empty()) {
           TakeHeldAsPresentClocksOwn(decision);
         } else if (held_.size() >= 2 && !noPending_ && std::isfinite(report.ArrivalMs) &&
-                   report.Digest != 0 &&
-                   (digests_.Find(report.Ms) == report.Digest || DeliveredBeforeAsIs(report))) {
+                   (DeliveredAsIs(report) || DeliveredBeforeAsIs(report))) {
           // Confirmed by a device ms and payload the clock ending delivered:
           // the run before it is the new clock, and it may be the first of a
           // block sent again that fits that clock exactly; the rest of its

@@ -222,6 +222,8 @@ class TSourceClock {
   bool DeliveredBefore(int64_t ms) const;
   // The present clock's newest report as kept (no handle, no read).
   TReport NewestReport() const { return {0, newestMs_, newestArrivalMs_, 0, digests_.Find(newestMs_)}; }
+  // The present clock delivered r's device ms with r's payload.
+  bool DeliveredAsIs(const TReport& r) const;
   // One of the clocks before delivered r's device ms with r's payload.
   bool DeliveredBeforeAsIs(const TReport& r) const;
   // r and the present clock's only report are two measurements of one
@@ -297,6 +299,7 @@ class TSourceClock {
   bool HeldAboveNewest() const { return !held_.empty() && held_.front().Ms > newestMs_; }
   // The held run is the new clock's first reports.
   void ConfirmHeld(TDecision& decision);
+  // Note without keeping which read showed a report sent again.
   TDecision NoteReport(const TReport& noted, int64_t intervalMs);
   // The held run taken on the present clock, in order.
   void TakeHeldRun(TDecision& decision);
