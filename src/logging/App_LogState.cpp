@@ -1,8 +1,10 @@
 #include "logging/App_LogState.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -63,6 +65,7 @@ void TLogState::StretchBegins(std::vector<std::pair<const void*, int64_t>> newes
                               int64_t mainNewestMs) {
   newestAtStart_.clear();
   firstSinceStart_.clear();
+  firstSinceUtc_.clear();
   for (const auto& [source, ms] : newestOfSources) {
     if (NewestAtStartOf(source) < 0) newestAtStart_.emplace_back(source, ms);
   }
@@ -87,6 +90,7 @@ void TLogState::LineCommitted() {
   goesOnOnNewClock_ = false;
   newestAtStart_.clear();
   firstSinceStart_.clear();
+  firstSinceUtc_.clear();
   next_ = {};
 }
 
@@ -128,9 +132,16 @@ int64_t TLogState::NewestAtStartOf(const void* source) const {
   return -1;
 }
 
-void TLogState::ReportQueued(const void* source, int64_t ms) {
-  if (Wrote() || ms <= NewestAtStartOf(source) || FirstSinceStartOf(source) >= 0) return;
-  firstSinceStart_.emplace_back(source, ms);
+void TLogState::ReportQueued(const void* source, int64_t ms, double utcMs) {
+  if (Wrote() || ms <= NewestAtStartOf(source)) return;
+  if (utcMs == utcMs && std::isnan(FirstSinceUtcOf(source))) firstSinceUtc_.emplace_back(source, utcMs);
+  if (FirstSinceStartOf(source) < 0) firstSinceStart_.emplace_back(source, ms);
+}
+
+double TLogState::FirstSinceUtcOf(const void* source) const {
+  for (const auto& [s, utc] : firstSinceUtc_)
+    if (s == source) return utc;
+  return std::numeric_limits<double>::quiet_NaN();
 }
 
 int64_t TLogState::FirstSinceStartOf(const void* source) const {

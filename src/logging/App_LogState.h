@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -128,8 +129,11 @@ class TLogState {
   // Before the stretch's first line: the first report each source delivered
   // since the stretch began (device ms of its clock then; -1: none), also
   // when a full queue dropped it since.
-  void ReportQueued(const void* source, int64_t ms);
+  // utcMs: where its clock then put it (NaN unknown), kept across a restart
+  // of that clock (FirstSinceUtcOf).
+  void ReportQueued(const void* source, int64_t ms, double utcMs = std::numeric_limits<double>::quiet_NaN());
   int64_t FirstSinceStartOf(const void* source) const;
+  double FirstSinceUtcOf(const void* source) const;
   bool HasFirstLineOf(const void* source) const { return firstLine_.Source == source; }
   // The stretch's first line of its main source and its newest line.
   const TLineMark& FirstLine() const { return firstLine_; }
@@ -151,6 +155,7 @@ class TLogState {
   TInstant writtenUpTo_;
   std::vector<std::pair<const void*, int64_t>> newestAtStart_;
   std::vector<std::pair<const void*, int64_t>> firstSinceStart_;
+  std::vector<std::pair<const void*, double>> firstSinceUtc_;
   TLineMark firstLine_;
   TLineMark newestLine_;
   std::vector<TLateReport> lateReports_;

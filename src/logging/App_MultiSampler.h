@@ -342,7 +342,8 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   // does not take is counted as lost and told when the stretch ends).
   void WriteOwedLines(TMultiSamplerDefinition& slot);
   // The main source's newest device ms that every other source the log
-  // keeps has also reached (-1: one has not delivered yet).
+  // keeps has also reached (-1: one has not delivered yet, or a source's
+  // clock has too few reports to place them in time).
   int64_t ReachedByStayingSources(const TLogDefinition& def, const TMultiSamplerSession& main) const;
   // Writes the lines the queued reports of the log's main source allow now.
   void WriteQueuedLines(TMultiSamplerDefinition& slot, const std::string& prefix,

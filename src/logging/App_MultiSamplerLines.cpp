@@ -218,7 +218,8 @@ std::exception_ptr TMultiSampler::QueueMeasurement(TMultiSamplerSession& session
       // A log's first line knows the report even when a full queue drops it
       // before that line: its column is then a placeholder, not a later line.
       if (TMultiSamplerDefinition* slot = item ? GetDefinition(item->FDefIndex) : nullptr)
-        slot->State().ReportQueued(session.Session(), deviceMs);
+        slot->State().ReportQueued(session.Session(), deviceMs,
+                                   session.AnchorMs() + static_cast<double>(deviceMs));
     }
     if (DebugOn()) {
       Debug(fmt::format(".BaseAddStrings[{}/{}] ms={} report count={}/{}: {}", session.SessionIndex(),

@@ -1,6 +1,8 @@
 // The end of a log's stretch of lines: before an edit of the log itself or
 // the removal of a source takes effect, a synchronised log writes the
 // instants its main source delivered that it held back for the others.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -40,6 +42,17 @@ std::vector<int32_t> TMultiSampler::WriteLinesWithoutLeaving() {
     bool leaves = false;
     bool othersStay = false;
     bool leavingDelivered = true;  // each leaving source, since the stretch began
+    // A leaving source's first report of the stretch lies after the main
+    // source's first queued instant: it held that instant for want of it.
+    bool leavingHeldFirst = false;
+    const TMultiSamplerSession::TMsList* mainList = main->GetMsList(mainSimple->StringClass);
+    int64_t mainFirst = -1;  // the main source's first queued instant of the stretch
+    if (mainList) {
+      const int64_t before = slot->State().NewestAtStartOf(main->Session());
+      const auto f =
+          std::find_if(mainList->begin(), mainList->end(), [before](int64_t ms) { return ms > before; });
+      if (f != mainList->end()) mainFirst = *f;
+    }
     for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
       const TSimpleLogDefinition& simple = *def.GetSimple(i);
       const TMultiSamplerSession* session = FindSamplerSession(simple);
@@ -48,8 +61,16 @@ std::vector<int32_t> TMultiSampler::WriteLinesWithoutLeaving() {
       othersStay = othersStay || !session->Leaving();
       // Known from the log's own record, which keeps the stretch's first
       // report also when a full queue dropped it since.
-      if (session->Leaving() && slot->State().FirstSinceStartOf(session->Session()) < 0)
-        leavingDelivered = false;
+      const int64_t since = session->Leaving() ? slot->State().FirstSinceStartOf(session->Session()) : -1;
+      if (session->Leaving() && since < 0) leavingDelivered = false;
+      // (In true time: its clock may have started again since.)
+      double sinceUtc = slot->State().FirstSinceUtcOf(session->Session());
+      if (std::isnan(sinceUtc)) sinceUtc = session->RecordsAnchorMs() + static_cast<double>(since);
+      if (since >= 0 && mainFirst >= 0 && session->Session() &&
+          main->RecordsAnchorMs() +
+                  static_cast<double>(mainFirst + SameInstantSlackMs(session->Session()->GetIntervalMs())) <
+              sinceUtc)
+        leavingHeldFirst = true;
     }
     if (!leaves) continue;
     // A log without a line yet owes none of the instants a leaving source
@@ -62,6 +83,24 @@ std::vector<int32_t> TMultiSampler::WriteLinesWithoutLeaving() {
     if (!slot->State().Wrote() && !leavingDelivered) {
       slot->State().FirstLineAfter(main->Session(), ReachedByStayingSources(def, *main));
       continue;
+    }
+    // Before the first line the common start stays as it was with the
+    // leaving source: the main instants before it that the sources it keeps
+    // have reached were passed, not lines, and a start found again without
+    // that source's interval must not make them lines now. (Instants it
+    // held for want of its reports are decided again without it.)
+    if (!slot->State().Wrote() && othersStay && !leavingHeldFirst && slot->CommonStartPending) {
+      const int64_t start = slot->CommonStartMainMs();
+      // The main source's last instant before it (lines go on in its steps).
+      const int64_t v = main->Session() ? std::max<int64_t>(main->Session()->GetIntervalMs(), 1) : 1;
+      const int64_t passed =
+          start > 0 ? std::min(ReachedByStayingSources(def, *main), (start - 1) / v * v) : -1;
+      if (passed >= 0) {
+        if (DebugOn())
+          Debug(fmt::format(".WriteLinesWithoutLeaving dIndex={} common start {}: passed up to {}", d, start,
+                            passed));
+        slot->State().FirstLineAfter(main->Session(), passed);
+      }
     }
     // The main source's instants that waited for the leaving source: once
     // it is gone no report of it can complete them, and a log left with one
@@ -84,6 +123,17 @@ int64_t TMultiSampler::ReachedByStayingSources(const TLogDefinition& def,
   const int64_t newest = main.NewestPushedMs();
   const double mainAnchor = main.RecordsAnchorMs();
   if (newest < 0 || !std::isfinite(mainAnchor)) return newest;
+  // While a source's clock has too few reports to place them in time, the
+  // log decides none of its instants: they are decided once it can.
+  for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
+    const TSimpleLogDefinition& simple = *def.GetSimple(i);
+    const TMultiSamplerSession* session = FindSamplerSession(simple);
+    if (!session || !session->Session()) continue;
+    const TMultiSamplerSession::TMsList* list = session->GetMsList(simple.StringClass);
+    if (session->Clock().NewestMs() >= 0 && !session->Clock().AnchorSettled() && list && !list->empty() &&
+        !session->ClockEnding())
+      return -1;
+  }
   // In true time: a source's report of an instant within its stamps' slack
   // after the main source's has reached that instant.
   double reached = mainAnchor + static_cast<double>(newest);

@@ -253,6 +253,10 @@ bool TZRV_MultiSamplerDefinition::StartsInCommon() {
     return true;
   }
   if (debug) Debug(".CheckCommonStart Startzeiten setzen auf " + DateText(maxDt));
+  // Every source must reach the start before any record moves to it: a
+  // start not found leaves the records' own starts, from which it is found
+  // again (without a source that leaves, say).
+  std::vector<int64_t> startMs;
   for (const TDeviceSimple& d : devices) {
     TMultiProtocolItem& r = *d.Item;
     // 64-bit throughout: device ms beyond 2^32 are ordinary.
@@ -277,14 +281,43 @@ bool TZRV_MultiSamplerDefinition::StartsInCommon() {
                       SessionLetter(d.Session->SessionIndex()), FormatDateTime("hh:nn:ss", maxDt),
                       list && !list->empty() ? (ms - list->back() + 999) / 1000 : (ms - r.StartMs) / 1000));
     }
-    if (debug) Debug(fmt::format(".CheckCommonStart set new start time: dt={} ms={}", DateText(maxDt), ms));
-    r.SetStart(ms, maxDt);
+    startMs.push_back(ms);
+  }
+  for (std::size_t k = 0; k < devices.size(); ++k) {
+    if (debug)
+      Debug(fmt::format(".CheckCommonStart set new start time: dt={} ms={}", DateText(maxDt), startMs[k]));
+    devices[k].Item->SetStart(startMs[k], maxDt);
     // A moved start moves the offsets.
     OffsetsChecked = false;
   }
   if (debug) Debug(".CheckCommonStart ok");
   CommonStartPending = false;
   return true;
+}
+
+int64_t TZRV_MultiSamplerDefinition::CommonStartMainMs() {
+  if (Continues() || State().GoesOnOnNewClock()) return -1;
+  const TLogDefinition& def = LogDefinition();
+  const TZRV_MultiSamplerSession* mainSession = FZrvSampler.MainDeviceSession(def);
+  const TMultiProtocolItem* mainItem = nullptr;
+  std::vector<const TZRV_MultiSamplerSession*> sessions;
+  double start = NAN;
+  CheckCommonInterval();
+  if (CommonInterval == 0) return -1;
+  for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
+    const TSimpleLogDefinition& simple = *def.GetSimple(i);
+    TZRV_MultiSamplerSession* session = FZrvSampler.FindZrvSession(simple);
+    if (!session || !session->SourceKind().IsDevice()) continue;
+    const TMultiProtocolItem* item = session->GetProtocolItem(Index(), simple.StringClass);
+    if (!item || !item->StartValid || !std::isfinite(item->StartUTC)) return -1;
+    if (std::find(sessions.begin(), sessions.end(), session) == sessions.end()) sessions.push_back(session);
+    if (session == mainSession) mainItem = item;
+    int64_t addMs = 0;
+    const double t = item->GetAlignedStart(CommonInterval, addMs);
+    start = std::isnan(start) ? t : std::max(start, t);
+  }
+  if (!mainItem || sessions.size() < 2) return -1;
+  return DateTimeToMsCount(start - mainItem->StartUTC) + mainItem->StartMs;
 }
 
 bool TZRV_MultiSamplerDefinition::CheckOffset() {

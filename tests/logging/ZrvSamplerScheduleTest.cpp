@@ -1286,6 +1286,56 @@ const TKnownFault kKnownFaults[] = {
        {1000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 10}},
       2000},
      true},
+    {{"A (2 s) was removed at 1.5 s, before the first line of log BCA, C's clock 10 ms before the instants "
+      "since new measurement settings at 0 s: B's instant of 1 s lay before the common start A left (2 s) "
+      "and was passed, and the start found again without A made it the first line, with C's value of 0.99 s",
+      16330507,
+      {2000, 1000, 1000},
+      17,
+      {{1, 2, 0}},
+      {{0, TKind::HeaderRestart, 2, -1, 0, 990, 0, {}}, {1500, TKind::RemoveSource, 0, -1, 0, 0, 0, {}}},
+      3000},
+     true},
+    {{"C, the main source (2 s), got new measurement settings at 2 s with a start 1.9 s late, and B, silent "
+      "from 0 s, was removed at 3 s before the first line: the removal passed C's instant of 2 s while its "
+      "new clock had one report, too few to place it in time; it is the first line once C's next report "
+      "places it",
+      16247049,
+      {1000, 1000, 2000},
+      12,
+      {{2, 0, 1}},
+      {{0, TKind::Silent, 1, -1, 6000, 0, 0, {}},
+       {2000, TKind::HeaderRestart, 2, -1, 0, 0, 0, {}, 1900, 0},
+       {3000, TKind::RemoveSource, 1, -1, 0, 0, 0, {}}},
+      7000},
+     true},
+    {{"C got new measurement settings at 0 s with a clock 20 ms before the instants and was silent from 1 s "
+      "to 12 s, and B (2 s) was removed at 2.1 s: the common start of 2 s, which C had not reached, had "
+      "moved A's records to it, so the start found again without B stayed at 2 s and A's instant of 1.5 s "
+      "was never written",
+      16037456,
+      {500, 2000, 1000},
+      200,
+      {{0, 2, 1}},
+      {{0, TKind::HeaderRestart, 2, -1, 0, 980, 0, {}},
+       {1000, TKind::Silent, 2, -1, 11000, 0, 0, {}},
+       {2100, TKind::RemoveSource, 1, -1, 0, 0, 0, {}}},
+      12000},
+     true},
+    {{"A, the main source, re-opened at 0 s with its clock 0.6 s off the grid, B (0.5 s) restarted without "
+      "event at 1.5 s, C was silent from 3 s to 23 s, and B was removed at 13 s: B had delivered since the "
+      "stretch began before its restart, so it held no instant for want of its reports, and A's instant of "
+      "1.6 s, passed for lying before the common start, stays passed (the first line is A's 2.6 s)",
+      16192864,
+      {1000, 500, 1000},
+      200,
+      {{0, 1, 2}},
+      {{0, TKind::ReOpen, 0, -1, 600, 0, 0, {}, 3000, 0},
+       {1500, TKind::Restart, 1, -1, 0, 560, 0, {}},
+       {3000, TKind::Silent, 2, -1, 20000, 0, 0, {}},
+       {13000, TKind::RemoveSource, 1, -1, 0, 0, 0, {}}},
+      24000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
