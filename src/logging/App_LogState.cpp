@@ -66,12 +66,26 @@ void TLogState::StretchBegins(std::vector<std::pair<const void*, int64_t>> newes
   newestAtStart_.clear();
   firstSinceStart_.clear();
   firstSinceUtc_.clear();
+  beforeForWant_.reset();
   for (const auto& [source, ms] : newestOfSources) {
     if (NewestAtStartOf(source) < 0) newestAtStart_.emplace_back(source, ms);
   }
   // Reports other logs still queue would come again: the first line lies
   // after the main source's newest one, and after every instant written.
   FirstLineAfter(main, mainNewestMs);
+}
+
+void TLogState::PassedForWant(const void* main, int64_t mainNewestMs) {
+  if (!beforeForWant_) beforeForWant_ = writtenUpTo_;
+  FirstLineAfter(main, mainNewestMs);
+  forWantUpTo_ = writtenUpTo_;
+}
+
+void TLogState::DecideForWantAgain() {
+  // Instants passed since for lying before the common start stay passed.
+  if (beforeForWant_ && writtenUpTo_.Source == forWantUpTo_.Source && writtenUpTo_.Ms == forWantUpTo_.Ms)
+    writtenUpTo_ = *beforeForWant_;
+  beforeForWant_.reset();
 }
 
 void TLogState::FirstLineAfter(const void* main, int64_t mainNewestMs) {
@@ -91,6 +105,7 @@ void TLogState::LineCommitted() {
   newestAtStart_.clear();
   firstSinceStart_.clear();
   firstSinceUtc_.clear();
+  beforeForWant_.reset();
   next_ = {};
 }
 
@@ -98,12 +113,16 @@ void TLogState::MainClockRestarted(bool mainKnown) {
   const bool wrote = Wrote();
   // The instants written on the old clock say nothing of the new one.
   writtenUpTo_ = {};
+  beforeForWant_.reset();
   ForgetLines();
   goesOnOnNewClock_ = mainKnown && wrote;
 }
 
 void TLogState::SourceClockRestarted(const void* source) {
-  if (writtenUpTo_.Source == source) writtenUpTo_ = {};
+  if (writtenUpTo_.Source == source) {
+    writtenUpTo_ = {};
+    beforeForWant_.reset();
+  }
   ForgetNewestAtStart(source);
   std::erase_if(firstSinceStart_, [source](const auto& entry) { return entry.first == source; });
 }

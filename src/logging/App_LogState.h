@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,6 +59,11 @@ class TLogState {
   // The first line lies after the main source's report of mainNewestMs; the
   // stretch and what it knows of the other sources go on.
   void FirstLineAfter(const void* main, int64_t mainNewestMs);
+  // The same for instants passed for want of a source's reports (it left
+  // before delivering in the stretch): a source that leaves later, having
+  // delivered, has them decided again without it (DecideForWantAgain).
+  void PassedForWant(const void* main, int64_t mainNewestMs);
+  void DecideForWantAgain();
   // The instant of the line about to be built (the line becomes the last
   // one only when written or counted as lost).
   void LineChosen(int64_t ms, const void* source);
@@ -153,6 +159,9 @@ class TLogState {
   TInstant next_;  // the line being built
   bool goesOnOnNewClock_ = false;
   TInstant writtenUpTo_;
+  // Where writtenUpTo_ stood before instants were passed for want.
+  std::optional<TInstant> beforeForWant_;
+  TInstant forWantUpTo_;  // and where they put it
   std::vector<std::pair<const void*, int64_t>> newestAtStart_;
   std::vector<std::pair<const void*, int64_t>> firstSinceStart_;
   std::vector<std::pair<const void*, double>> firstSinceUtc_;

@@ -81,7 +81,7 @@ std::vector<int32_t> TMultiSampler::WriteLinesWithoutLeaving() {
     // it with what they delivered since it began. Those a leaving source did
     // report are written with its values.
     if (!slot->State().Wrote() && !leavingDelivered) {
-      slot->State().FirstLineAfter(main->Session(), ReachedByStayingSources(def, *main));
+      slot->State().PassedForWant(main->Session(), ReachedByStayingSources(def, *main));
       continue;
     }
     // Before the first line the common start stays as it was with the
@@ -114,6 +114,10 @@ std::vector<int32_t> TMultiSampler::WriteLinesWithoutLeaving() {
     if (!othersStay) slot->State().EndingBegins();
     WriteQueuedLines(*slot, prefix, *main, mainSimple->StringClass);
     if (!othersStay) slot->State().EndingDone();
+    // Instants passed for want of another source's reports are decided
+    // again without a source that leaves having delivered: once it is gone
+    // the sources the log keeps may serve them.
+    if (!slot->State().Wrote() && othersStay) slot->State().DecideForWantAgain();
   }
   return newMain;
 }

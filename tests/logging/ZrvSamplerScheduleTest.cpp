@@ -1336,6 +1336,18 @@ const TKnownFault kKnownFaults[] = {
        {13000, TKind::RemoveSource, 1, -1, 0, 0, 0, {}}},
       24000},
      true},
+    {{"C, reconnecting from 0 s to 3 s, and B (2 s) were removed at 1.5 s, before the first line of log "
+      "ADBC: A's instant of 0 s, passed for want of C's reports when C left, is decided again when B leaves "
+      "having delivered, and is the first line, with D's value (it was never written)",
+      16372024,
+      {1000, 2000, 2000, 2000},
+      200,
+      {{0, 3, 1, 2}},
+      {{0, TKind::Reconnect, 2, -1, 3000, 0, 0, {}, 2500, 0},
+       {1500, TKind::RemoveSource, 2, -1, 0, 0, 0, {}},
+       {1500, TKind::RemoveSource, 1, -1, 0, 0, 0, {}}},
+      4000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
