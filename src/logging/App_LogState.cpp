@@ -65,7 +65,6 @@ void TLogState::StretchBegins(std::vector<std::pair<const void*, int64_t>> newes
                               int64_t mainNewestMs) {
   newestAtStart_.clear();
   firstSinceStart_.clear();
-  firstSinceUtc_.clear();
   beforeForWant_.reset();
   for (const auto& [source, ms] : newestOfSources) {
     if (NewestAtStartOf(source) < 0) newestAtStart_.emplace_back(source, ms);
@@ -104,7 +103,6 @@ void TLogState::LineCommitted() {
   goesOnOnNewClock_ = false;
   newestAtStart_.clear();
   firstSinceStart_.clear();
-  firstSinceUtc_.clear();
   beforeForWant_.reset();
   next_ = {};
 }
@@ -124,7 +122,9 @@ void TLogState::SourceClockRestarted(const void* source) {
     beforeForWant_.reset();
   }
   ForgetNewestAtStart(source);
-  std::erase_if(firstSinceStart_, [source](const auto& entry) { return entry.first == source; });
+  // Its device ms say nothing of the new clock; where it lay in UTC stays.
+  for (TFirstSince& first : firstSinceStart_)
+    if (first.Source == source) first.Ms = -1;
 }
 
 void TLogState::KeepLinesOf(const void* main) {
@@ -153,19 +153,25 @@ int64_t TLogState::NewestAtStartOf(const void* source) const {
 
 void TLogState::ReportQueued(const void* source, int64_t ms, double utcMs) {
   if (Wrote() || ms <= NewestAtStartOf(source)) return;
-  if (utcMs == utcMs && std::isnan(FirstSinceUtcOf(source))) firstSinceUtc_.emplace_back(source, utcMs);
-  if (FirstSinceStartOf(source) < 0) firstSinceStart_.emplace_back(source, ms);
+  const auto first = std::find_if(firstSinceStart_.begin(), firstSinceStart_.end(),
+                                  [source](const TFirstSince& f) { return f.Source == source; });
+  if (first == firstSinceStart_.end()) {
+    firstSinceStart_.push_back({source, ms, utcMs});
+    return;
+  }
+  if (first->Ms < 0) first->Ms = ms;
+  if (std::isnan(first->UtcMs)) first->UtcMs = utcMs;
 }
 
 double TLogState::FirstSinceUtcOf(const void* source) const {
-  for (const auto& [s, utc] : firstSinceUtc_)
-    if (s == source) return utc;
+  for (const TFirstSince& first : firstSinceStart_)
+    if (first.Source == source) return first.UtcMs;
   return std::numeric_limits<double>::quiet_NaN();
 }
 
 int64_t TLogState::FirstSinceStartOf(const void* source) const {
-  for (const auto& [s, ms] : firstSinceStart_)
-    if (s == source) return ms;
+  for (const TFirstSince& first : firstSinceStart_)
+    if (first.Source == source) return first.Ms;
   return -1;
 }
 

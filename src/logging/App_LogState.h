@@ -163,8 +163,13 @@ class TLogState {
   std::optional<TInstant> beforeForWant_;
   TInstant forWantUpTo_;  // and where they put it
   std::vector<std::pair<const void*, int64_t>> newestAtStart_;
-  std::vector<std::pair<const void*, int64_t>> firstSinceStart_;
-  std::vector<std::pair<const void*, double>> firstSinceUtc_;
+  // Ms -1 once its clock started again; UtcMs NaN unknown.
+  struct TFirstSince {
+    const void* Source = nullptr;
+    int64_t Ms = -1;
+    double UtcMs = std::numeric_limits<double>::quiet_NaN();
+  };
+  std::vector<TFirstSince> firstSinceStart_;
   TLineMark firstLine_;
   TLineMark newestLine_;
   std::vector<TLateReport> lateReports_;
