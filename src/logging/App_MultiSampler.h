@@ -267,7 +267,9 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   // at true UTC ms newStartMs): the synchronised logs in which it is not
   // the main source write the lines that wait for it up to that instant,
   // with its old clock's values where they are and placeholders elsewhere.
-  void WriteLinesOfOldClock(TMultiSamplerSession& session, double newStartMs);
+  // reachedOnly: only the lines whose instant its old clock reached, the
+  // new clock's first report taken as of the instant it was read by.
+  void WriteLinesOfOldClock(TMultiSamplerSession& session, double newStartMs, bool reachedOnly = false);
   // The source closed: no report comes to tell what its clock holds; they
   // are decided now (a new clock, repeats or late reports), before the
   // close counts what the clock measured and the program never got.

@@ -97,6 +97,9 @@ class TMultiProtocolItem {
   // Since when (monotonic us) the source's clock has reports but an anchor
   // from too few of them to pair its values; -1 while it has a good one.
   int64_t UnsettledSinceUs = -1;
+  // The line (main-source ms) that last waited for what the reports this
+  // source holds are, and for nothing else of it; -1 none.
+  int64_t HeldWaitLineMs = -1;
   // Reports of this source that its full queue dropped before this log
   // used them (the log's own amount), and whether the log has told that
   // the dropping began.
@@ -265,6 +268,11 @@ class TMultiSamplerSession {
   // below it any more, so a line that waits for one takes a placeholder.
   int64_t OldClockEndsMs() const { return oldClockEndsMs_; }
   void SetOldClockEndsMs(int64_t ms) { oldClockEndsMs_ = ms; }
+  // Before the restart is told: only the lines whose instant the old clock
+  // reached, which waited for the reports it held (a new clock's that
+  // measured the instant, or not). The others wait for the new clock.
+  bool OldClockReachedOnly() const { return oldClockReachedOnly_; }
+  void SetOldClockReachedOnly(bool on) { oldClockReachedOnly_ = on; }
   // The device ms up to which a close counted the closed clock's instants
   // as never read (-1 none): such reports that arrive after it are gone
   // already, told in that amount.
@@ -359,6 +367,7 @@ class TMultiSamplerSession {
   std::deque<TLateReport> lateReports_;
   bool leaving_ = false;
   int64_t oldClockEndsMs_ = -1;
+  bool oldClockReachedOnly_ = false;
   double clockEndedUtcMs_ = std::numeric_limits<double>::quiet_NaN();
   bool clockEnding_ = false;
   int64_t countedAtCloseMs_ = -1;

@@ -192,10 +192,11 @@ void TMultiSampler::WriteOwedLines(TMultiSamplerDefinition& slot) {
   slot.State().EndingDone();
 }
 
-void TMultiSampler::WriteLinesOfOldClock(TMultiSamplerSession& session, double newStartMs) {
+void TMultiSampler::WriteLinesOfOldClock(TMultiSamplerSession& session, double newStartMs, bool reachedOnly) {
   const double oldAnchor = session.RecordsAnchorMs();
   if (!std::isfinite(oldAnchor) || !std::isfinite(newStartMs)) return;
   session.SetOldClockEndsMs(static_cast<int64_t>(std::llround(newStartMs - oldAnchor)));
+  session.SetOldClockReachedOnly(reachedOnly);
   if (DebugOn())
     Debug(".WriteLinesOfOldClock old clock ends at ms=" + std::to_string(session.OldClockEndsMs()));
   for (int32_t d = 0; d < GetDefinitionCount(); ++d) {
@@ -211,6 +212,7 @@ void TMultiSampler::WriteLinesOfOldClock(TMultiSamplerSession& session, double n
                      mainSimple->StringClass);
   }
   session.SetOldClockEndsMs(-1);
+  session.SetOldClockReachedOnly(false);
 }
 
 void TMultiSampler::StartWithNewMain(const std::vector<int32_t>& logs) {

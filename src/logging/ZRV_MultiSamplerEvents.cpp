@@ -540,6 +540,16 @@ void TZRV_MultiSampler::SourceClockRestarted(TMultiSamplerSession& session, int6
   const std::string source = std::string("Source ") + SessionLetter(session.SessionIndex());
   const std::string text = fmt::format("{}: device time started again at {} ms", source, deviceMs);
   if (DebugOn()) Debug(fmt::format(".SourceClockRestarted {} (after {} ms)", text, previousMs));
+  // The new clock measured from its least known device ms on (a late
+  // report of it included), but not before the old clock's newest report.
+  const double oldAnchor = session.RecordsAnchorMs();
+  double newStartMs = anchorMs + static_cast<double>(deviceMs);
+  if (measuredFromMs < deviceMs && std::isfinite(anchorMs) && std::isfinite(oldAnchor) && previousMs >= 0)
+    newStartMs = std::max(anchorMs + static_cast<double>(measuredFromMs),
+                          std::min(newStartMs, oldAnchor + static_cast<double>(previousMs) + 1.0));
+  // Lines of other main sources whose instant the old clock reached, that
+  // waited only for what its held reports were, come before the restart.
+  WriteLinesOfOldClock(session, newStartMs, true);
   // Reports of the old clock that a log whose main source this is has not
   // written are lines it will not have: each log tells its own amount.
   for (int32_t d = 0; d < GetDefinitionCount(); ++d) {
@@ -565,13 +575,6 @@ void TZRV_MultiSampler::SourceClockRestarted(TMultiSamplerSession& session, int6
   // Lines of other main sources that wait for this one up to the new
   // clock's first instant: its old clock's values (or placeholders) are
   // all it will deliver for them.
-  // The new clock measured from its least known device ms on (a late
-  // report of it included), but not before the old clock's newest report.
-  const double oldAnchor = session.RecordsAnchorMs();
-  double newStartMs = anchorMs + static_cast<double>(deviceMs);
-  if (measuredFromMs < deviceMs && std::isfinite(anchorMs) && std::isfinite(oldAnchor) && previousMs >= 0)
-    newStartMs = std::max(anchorMs + static_cast<double>(measuredFromMs),
-                          std::min(newStartMs, oldAnchor + static_cast<double>(previousMs) + 1.0));
   WriteLinesOfOldClock(session, newStartMs);
   // Those that also wait for a third source keep its old values.
   KeepOldClockValues(session, std::isfinite(oldAnchor) && std::isfinite(anchorMs)

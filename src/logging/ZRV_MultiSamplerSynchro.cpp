@@ -685,6 +685,28 @@ bool TZRV_MultiSampler::HeldSince(const TMultiSamplerSession& session, int64_t d
   return std::isfinite(anchor) && std::isfinite(first) && first - anchor <= static_cast<double>(deviceMs);
 }
 
+bool TZRV_MultiSampler::HoldsClockBeginningBy(const TMultiSamplerSession& session, int64_t deviceMs,
+                                              int64_t intervalMs) const {
+  const double anchor = session.RecordsAnchorMs();
+  if (!std::isfinite(anchor)) return false;
+  const auto& held = session.Clock().Held();
+  return std::any_of(held.begin(), held.end(), [&](const TSourceClock::TReport& h) {
+    return h.Ms >= 0 && h.Ms < intervalMs && std::isfinite(h.ArrivalMs) &&
+           h.ArrivalMs - anchor <= static_cast<double>(deviceMs);
+  });
+}
+
+bool TZRV_MultiSampler::MeasuredBeforeLine(const TMultiSamplerSession& session, int64_t deviceMs,
+                                           const TMultiSamplerSession* main,
+                                           const TMultiProtocolItem* mainItem, int64_t lineMs) const {
+  if (!main || !mainItem) return false;
+  const double anchor = session.RecordsAnchorMs();
+  const double mainAnchor = main->RecordsAnchorMs();
+  if (!std::isfinite(anchor) || !std::isfinite(mainAnchor)) return false;
+  return std::llround(anchor + static_cast<double>(deviceMs)) <
+         std::llround(mainAnchor + static_cast<double>(lineMs - mainItem->OffsetMs));
+}
+
 bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64_t& firstMs, int64_t& movedTo,
                                       std::string& waitReason) {
   const bool debug = DebugOn();
@@ -707,6 +729,7 @@ bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64
     const TMultiSamplerSession::TMsList* list = s->GetMsList(simple.StringClass);
     if (!r || !list) continue;
     const std::string source = std::string("Source ") + SessionLetter(s->SessionIndex());
+    if (s->OldClockEndsMs() < 0) r->HeldWaitLineMs = -1;
     // Its old clock's value, kept when it started again while this line
     // waited for another source: its last measurement at or before the
     // line's instant (within the stamps' slack after it), less than an
@@ -788,6 +811,20 @@ bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64
     // start waits for the new clock, as does one at its first instant within
     // the stamps' slack (the new clock measured at that instant).
     const bool oldClockEnded = s->OldClockEndsMs() >= 0 && x + SameInstantSlackMs(v) < s->OldClockEndsMs();
+    if (s->OldClockReachedOnly() && s != mainSession) {
+      if (r->HeldWaitLineMs < 0 || firstMs < r->HeldWaitLineMs || list->empty() || list->back() < x) {
+        waitReason = source + " has a new clock";
+        ok = false;
+        continue;
+      }
+      if (!oldClockEnded) {
+        // The new clock's first report, read by the instant, measured it;
+        // one report places no value.
+        r->NeededMs = TMultiProtocolItem::kNoReportMs;
+        r->NeededLost = true;
+        continue;
+      }
+    }
     if (s->OldClockEndsMs() >= 0 && !oldClockEnded && s != mainSession) {
       waitReason = source + " has a new clock";
       ok = false;
@@ -799,6 +836,19 @@ bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64
       // its old clock's value there is no longer known, and none comes.
       r->NeededMs = TMultiProtocolItem::kNoReportMs;
       r->NeededLost = true;
+      continue;
+    }
+    if (s != mainSession && !s->Leaving() && !definition.State().Ending() && s->OldClockEndsMs() < 0 &&
+        MeasuredBeforeLine(*s, n, mainSession, mainItem, firstMs) &&
+        HoldsClockBeginningBy(*s, x + SameInstantSlackMs(v), v)) {
+      // Its grid lies just before the line's instant: a report it holds,
+      // read by that instant, of a device time a clock begins with, may be
+      // a new clock's that measured the instant (then the old clock's value
+      // measured before it is not of the instant). The next reports tell
+      // (a silent source holds the line as when it had not reached it).
+      r->HeldWaitLineMs = firstMs;
+      waitReason = source + " holds reports until the next ones tell what they are";
+      ok = false;
       continue;
     }
     const bool found = s->FindMs(simple.StringClass, n) >= 0;

@@ -236,6 +236,44 @@ TEST_F(ZrvSamplerClock, ALineBeforeAnotherSourcesNewClockKeepsItsOldValue) {
   EXPECT_TRUE(Said("Source B: device time started again at 0 ms"));
 }
 
+// B measures 10 ms before A's instants for two minutes, then its device
+// restarts without event on A's instant of 120 s: the line of that instant
+// waits for what B's report of device ms 0 is, and holds no value of B
+// measured 10 ms before it (the new clock's report, or a placeholder while
+// that report alone places nothing).
+// B's new clock goes on at once, or after B was silent for 30 s (the log
+// waits for it, as for any silent source).
+TEST_F(ZrvSamplerClock, AReportThatMayBeginANewClockOnTheLinesInstantHoldsTheLine) {
+  constexpr int64_t kRestart = 120000;
+  constexpr int64_t kEnd = 180000;
+  for (const int64_t silenceMs : {0, 30000}) {
+    SCOPED_TRACE(::testing::Message()
+                 << "B silent for " << silenceMs << " ms after its new clock's first report");
+    TwoCounters();
+    for (int64_t t = 0; t <= kEnd; t += 1000) {
+      if (t == kRestart || t > kRestart + silenceMs) Read(1, t - kRestart, t + 1);
+      Read(0, t, t + 3);
+      if (t + 1000 <= kRestart) Read(1, t + 1000, t + 1000 - 10 + 7);
+    }
+    const std::vector<TLine> lines = Data();
+    ExpectInstants(lines, kEnd);
+    for (const TLine& l : lines) {
+      if (l.A < kRestart) {
+        EXPECT_EQ(l.B, l.A) << "line of " << l.A;
+      } else if (l.A == kRestart) {
+        // Not B's old clock's value of 119.99 s.
+        EXPECT_TRUE(l.B == -1 || l.B == 0) << "line of " << l.A << ": " << l.B;
+      } else if (l.A <= kRestart + silenceMs) {
+        EXPECT_EQ(l.B, -1) << "line of " << l.A;
+      } else {
+        EXPECT_EQ(l.B, l.A - kRestart) << "line of " << l.A;
+      }
+    }
+    EXPECT_TRUE(Said("Source B: device time started again at 0 ms"));
+    Reset();
+  }
+}
+
 // A log of A, B and C waits for C, silent after its first report, while B
 // restarts without event every 4 s for minutes: the values of B's old
 // clocks kept for the log's lines to come stay within a queue's worth.

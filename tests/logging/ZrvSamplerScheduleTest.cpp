@@ -1348,6 +1348,58 @@ const TKnownFault kKnownFaults[] = {
        {1500, TKind::RemoveSource, 1, -1, 0, 0, 0, {}}},
       4000},
      true},
+    {{"C restarted without event at 13 s, its grid 10 ms before A's instants, and again at 15 s, on A's "
+      "instant: the line of 15 s held C's value of 14.99 s, measured before the new clock's first report "
+      "that C held when the line was written (the new clock's report of the instant, unplaced: a "
+      "placeholder)",
+      16148078,
+      {1000, 2000, 1000},
+      200,
+      {{0, 2}},
+      {{13000, TKind::Restart, 2, -1, 0, 990, 0, {}}, {15000, TKind::Restart, 2, -1, 0, 0, 0, {}}},
+      16000},
+     true},
+    {{"log BA, A (2 s) restarted without event at 5 s, its grid 10 ms before B's instants, and again at "
+      "14 s, on B's instant: the line of 14 s held A's value of 13.99 s",
+      16209383,
+      {2000, 2000},
+      200,
+      {{1, 0}},
+      {{5000, TKind::Restart, 0, -1, 0, 990, 0, {}}, {14000, TKind::Restart, 0, -1, 0, 0, 0, {}}},
+      15000},
+     true},
+    // The two rows above made lines wait for a source's held reports; the
+    // three below keep that wait where it belongs.
+    {{"B got new settings at 2 s with a start 1.1 s late and restarted without event at 4 s: the line of "
+      "2 s waited for B's clock to settle, not for its held reports, and comes after the restart is told",
+      16058609,
+      {2000, 2000},
+      200,
+      {{0, 1}},
+      {{2000, TKind::HeaderRestart, 1, -1, 0, 0, 0, {}, 1100, 0}, {4000, TKind::Restart, 1, -1, 0, 0, 0, {}}},
+      5000},
+     true},
+    {{"C, its grid 40 ms before A's instants, sent a late report at 17 s and log ACB's folder failed at "
+      "19.5 s: a late report is no new clock's first (of no device time a clock begins with), the line of "
+      "19 s does not wait for what it is and is written before the failure",
+      16005845,
+      {500, 500, 1000, 1000},
+      200,
+      {{0, 2, 1}},
+      {{12000, TKind::HeaderRestart, 2, -1, 0, 960, 0, {}},
+       {17000, TKind::Late, 2, -1, 0, 0, 0, {}},
+       {19500, TKind::FailOpen, -1, 0, 1500, 0, 0, {}}},
+      21000},
+     true},
+    {{"B sent its report of 0 s again at once and A's settings changed at 3 s: B's grid lies on A's, its "
+      "value of 2 s was measured at the instant itself, and the line of 2 s waits for no report B holds",
+      16003087,
+      {2000, 2000, 1000},
+      200,
+      {{0, 1, 2}},
+      {{0, TKind::Repeat, 1, -1, 0, 0, 0, {}}, {3000, TKind::HeaderRestart, 0, -1, 0, 0, 0, {}}},
+      4000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
