@@ -809,8 +809,16 @@ bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64
     r->NeededLost = false;
     // Judged by the line's own instant: a line at or after the new clock's
     // start waits for the new clock, as does one at its first instant within
-    // the stamps' slack (the new clock measured at that instant).
-    const bool oldClockEnded = s->OldClockEndsMs() >= 0 && x + SameInstantSlackMs(v) < s->OldClockEndsMs();
+    // the stamps' slack (the new clock measured at that instant). The
+    // instant in true time, on the old clock's device ms (x lies on this
+    // source's grid, up to the slack off the main source's).
+    int64_t lineOnOldClock = x;
+    if (s->OldClockEndsMs() >= 0 && mainItem && std::isfinite(mainAnchor) &&
+        std::isfinite(s->RecordsAnchorMs()))
+      lineOnOldClock =
+          std::llround(mainAnchor + static_cast<double>(firstMs - mainItem->OffsetMs) - s->RecordsAnchorMs());
+    const bool oldClockEnded =
+        s->OldClockEndsMs() >= 0 && lineOnOldClock + SameInstantSlackMs(v) < s->OldClockEndsMs();
     if (s->OldClockReachedOnly() && s != mainSession) {
       if (r->HeldWaitLineMs < 0 || firstMs < r->HeldWaitLineMs || list->empty() || list->back() < x) {
         waitReason = source + " has a new clock";

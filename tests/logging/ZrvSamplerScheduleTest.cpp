@@ -1368,6 +1368,17 @@ const TKnownFault kKnownFaults[] = {
       {{5000, TKind::Restart, 0, -1, 0, 990, 0, {}}, {14000, TKind::Restart, 0, -1, 0, 0, 0, {}}},
       15000},
      true},
+    {{"A restarted without event at 9 s, its grid 30 ms after the whole seconds, and B (on the whole "
+      "seconds) at 17 s, its new clock 60 ms after them: B's new clock's first report, 30 ms after A's "
+      "instant of 17.03 s, measured that instant, but the line was judged on B's old grid, taken as A's, "
+      "and B's old clock held to have ended before it (a placeholder)",
+      16150659,
+      {500, 1000},
+      14,
+      {{0, 1}},
+      {{9000, TKind::Restart, 0, -1, 0, 30, 0, {}}, {17000, TKind::Restart, 1, -1, 0, 60, 0, {}}},
+      18000},
+     true},
     // The two rows above made lines wait for a source's held reports; the
     // three below keep that wait where it belongs.
     {{"B got new settings at 2 s with a start 1.1 s late and restarted without event at 4 s: the line of "
