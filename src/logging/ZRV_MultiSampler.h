@@ -345,11 +345,6 @@ class TZRV_MultiSampler : public TMultiSampler {
   // It holds a report read by deviceMs on its present clock whose device
   // time lies within the first interval, as a new clock's first report's.
   bool HoldsClockBeginningBy(const TMultiSamplerSession& session, int64_t deviceMs, int64_t intervalMs) const;
-  // Its report of deviceMs was measured before the main source's instant
-  // of the line at lineMs (its grid lies just before the main source's).
-  bool MeasuredBeforeLine(const TMultiSamplerSession& session, int64_t deviceMs,
-                          const TMultiSamplerSession* main, const TMultiProtocolItem* mainItem,
-                          int64_t lineMs) const;
   // The session's clock holds reports (a possible new clock) read by device
   // ms deviceMs of the clock its records follow.
   bool HeldSince(const TMultiSamplerSession& session, int64_t deviceMs) const;

@@ -696,17 +696,6 @@ bool TZRV_MultiSampler::HoldsClockBeginningBy(const TMultiSamplerSession& sessio
   });
 }
 
-bool TZRV_MultiSampler::MeasuredBeforeLine(const TMultiSamplerSession& session, int64_t deviceMs,
-                                           const TMultiSamplerSession* main,
-                                           const TMultiProtocolItem* mainItem, int64_t lineMs) const {
-  if (!main || !mainItem) return false;
-  const double anchor = session.RecordsAnchorMs();
-  const double mainAnchor = main->RecordsAnchorMs();
-  if (!std::isfinite(anchor) || !std::isfinite(mainAnchor)) return false;
-  return std::llround(anchor + static_cast<double>(deviceMs)) <
-         std::llround(mainAnchor + static_cast<double>(lineMs - mainItem->OffsetMs));
-}
-
 bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64_t& firstMs, int64_t& movedTo,
                                       std::string& waitReason) {
   const bool debug = DebugOn();
@@ -812,11 +801,11 @@ bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64
     // the stamps' slack (the new clock measured at that instant). The
     // instant in true time, on the old clock's device ms (x lies on this
     // source's grid, up to the slack off the main source's).
-    int64_t lineOnOldClock = x;
-    if (s->OldClockEndsMs() >= 0 && mainItem && std::isfinite(mainAnchor) &&
-        std::isfinite(s->RecordsAnchorMs()))
-      lineOnOldClock =
-          std::llround(mainAnchor + static_cast<double>(firstMs - mainItem->OffsetMs) - s->RecordsAnchorMs());
+    const double anchor = s->RecordsAnchorMs();
+    const double lineUtcMs = mainItem && std::isfinite(mainAnchor) && std::isfinite(anchor)
+                                 ? mainAnchor + static_cast<double>(firstMs - mainItem->OffsetMs)
+                                 : std::numeric_limits<double>::quiet_NaN();
+    const int64_t lineOnOldClock = std::isfinite(lineUtcMs) ? std::llround(lineUtcMs - anchor) : x;
     const bool oldClockEnded =
         s->OldClockEndsMs() >= 0 && lineOnOldClock + SameInstantSlackMs(v) < s->OldClockEndsMs();
     if (s->OldClockReachedOnly() && s != mainSession) {
@@ -847,13 +836,14 @@ bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64
       continue;
     }
     if (s != mainSession && !s->Leaving() && !definition.State().Ending() && s->OldClockEndsMs() < 0 &&
-        MeasuredBeforeLine(*s, n, mainSession, mainItem, firstMs) &&
+        std::isfinite(lineUtcMs) && std::llround(anchor + static_cast<double>(n)) < std::llround(lineUtcMs) &&
         HoldsClockBeginningBy(*s, x + SameInstantSlackMs(v), v)) {
-      // Its grid lies just before the line's instant: a report it holds,
-      // read by that instant, of a device time a clock begins with, may be
-      // a new clock's that measured the instant (then the old clock's value
-      // measured before it is not of the instant). The next reports tell
-      // (a silent source holds the line as when it had not reached it).
+      // Its value of the instant was measured before it (its grid lies just
+      // before the main source's): a report it holds, read by that instant,
+      // of a device time a clock begins with, may be a new clock's that
+      // measured the instant (then the old clock's value is not of the
+      // instant). The next reports tell (a silent source holds the line as
+      // when it had not reached it).
       r->HeldWaitLineMs = firstMs;
       waitReason = source + " holds reports until the next ones tell what they are";
       ok = false;
