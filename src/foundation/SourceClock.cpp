@@ -326,7 +326,18 @@ void TSourceClock::Take(const TReport& r, TDecision& decision) {
 }
 
 void TSourceClock::ResolveHeld(TDecision& decision, const TReport* fall) {
+  // One report held behind a gap, read too late for the old clock, then a
+  // fall: a clock of one report (the device restarted behind the gap and
+  // again), no report of the old clock; its instant is none.
+  const bool oneReportClock = fall && heldBehindGap_ && held_.size() == 1 && held_.front().Ms > newestMs_ &&
+                              AnchorKnown() && std::isfinite(held_.front().ArrivalMs) &&
+                              !Fits(held_.front(), anchorMs_, tolerance_);
   for (const TReport& h : held_) {
+    if (oneReportClock && !ResentOfClockBefore(h)) {
+      MarkDelivered(h);
+      decision.Resolved.push_back({h, TFate::Late, newestMs_});
+      continue;
+    }
     if (h.Ms > newestMs_) {
       // Held beyond the newest, and the old clock went on after all; one the
       // clock before delivered, read before this one measured it, was sent

@@ -904,6 +904,27 @@ TEST(SourceClockTest, ARestartBehindAHeldRestartAndASilenceIsAClockOfItsOwn) {
   }
 }
 
+// The device restarted behind a silence (its first reports lost) and again
+// before the next report after the one read: that one report, read far too
+// late for the old clock, is no report of it (its value would stand
+// seconds off its instant) and makes no clock of its own.
+TEST(SourceClockTest, AClockOfOneReportBehindASilenceIsNoReportOfTheOldClock) {
+  TFeed f(1000);
+  f.Run(0, 3000, kT0);
+  f.Log.clear();
+  f.Report(4000, kT0 + 8720);  // its clock began at 4.72 s
+  f.Run(0, 3000, kT0 + 9720);  // the next restart
+  EXPECT_EQ(f.Log, "L4000 | P0 P1000 P2000 P3000 ");
+  EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 9720);
+  // Read within the tolerance of the old clock, it is that clock's.
+  TFeed g(1000);
+  g.Run(0, 3000, kT0);
+  g.Log.clear();
+  g.Report(4000, kT0 + 4300);
+  g.Run(0, 3000, kT0 + 9720);
+  EXPECT_EQ(g.Log, "P4000 | P0 P1000 P2000 P3000 ");
+}
+
 // An owner that decides a told clock itself starts a successor: it takes
 // the new clock's reports from the first, and still knows the old clock's
 // reports a transport sends again.

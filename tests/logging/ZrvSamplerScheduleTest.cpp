@@ -1379,6 +1379,18 @@ const TKnownFault kKnownFaults[] = {
       {{9000, TKind::Restart, 0, -1, 0, 30, 0, {}}, {17000, TKind::Restart, 1, -1, 0, 60, 0, {}}},
       18000},
      true},
+    {{"B restarted without event at 4 s, silent from 4.3 s to 8.3 s, and restarted again at 9 s: its "
+      "report of device ms 4000, read at 8.72 s behind the silence, was the first clock's only known report, "
+      "not the old clock's (read 4.72 s after that clock measured 4000), yet stood in the line of 4 s",
+      16141508,
+      {2000, 1000, 1000, 1000},
+      200,
+      {{0, 2, 1, 3}},
+      {{4000, TKind::Restart, 1, -1, 0, 720, 0, {}},
+       {4300, TKind::Silent, 1, -1, 4000, 0, 0, {}},
+       {9000, TKind::Restart, 1, -1, 0, 720, 0, {}}},
+      10000},
+     true},
     // The two rows above made lines wait for a source's held reports; the
     // three below keep that wait where it belongs.
     {{"B got new settings at 2 s with a start 1.1 s late and restarted without event at 4 s: the line of "
