@@ -786,8 +786,15 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
       const bool fitsOld =
           Fits(report, anchorMs_, tol) &&
           (!fitsRun || !ClearlyBefore(std::fabs(own - runAnchor), std::fabs(own - anchorMs_)));
-      if (!fitsOld && intervalMs > 0 && report.Ms > held_.back().Ms + intervalMs &&
-          MayHaveBegunAfter(report, runAnchor, held_.back().Ms)) {
+      // (Also the run's next device ms read too late for the run's anchor,
+      // in a read of its own, not one that began with repeats (a block sent
+      // again comes at once): its clock restarted again and the reports
+      // before it were lost.)
+      const bool inRepeatedRead = report.ArrivalMs == repeatReadArrivalMs_ && report.Read == repeatRead_;
+      const bool gap =
+          intervalMs > 0 && (report.Ms > held_.back().Ms + intervalMs ||
+                             (report.Ms == held_.back().Ms + intervalMs && !fitsRun && !inRepeatedRead));
+      if (!fitsOld && gap && MayHaveBegunAfter(report, runAnchor, held_.back().Ms)) {
         // After a gap above the held run, so late on the run's anchor that
         // its clock may have begun after the run's last report: the run's
         // clock restarted again behind a silence or lost reports. The run

@@ -925,6 +925,20 @@ TEST(SourceClockTest, AClockOfOneReportBehindASilenceIsNoReportOfTheOldClock) {
   EXPECT_EQ(g.Log, "P4000 | P0 P1000 P2000 P3000 ");
 }
 
+// The device restarted, then again behind a silence that lost the second
+// clock's first report: its next device ms after the first clock's single
+// report, read an interval and more too late for that clock, begins the
+// second clock; the single report is a repeat of the old clock's.
+TEST(SourceClockTest, TheNextDeviceMsReadTooLateForAHeldReportBeginsAnotherClock) {
+  TFeed f(2000);
+  f.Run(0, 4000, kT0);
+  f.Log.clear();
+  f.Report(0, kT0 + 5510);
+  f.Run(2000, 8000, kT0 + 7510);
+  EXPECT_EQ(f.Log, "R0 | P2000 P4000 P6000 P8000 ");
+  EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 7510);
+}
+
 // An owner that decides a told clock itself starts a successor: it takes
 // the new clock's reports from the first, and still knows the old clock's
 // reports a transport sends again.

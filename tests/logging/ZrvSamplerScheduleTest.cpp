@@ -1391,6 +1391,19 @@ const TKnownFault kKnownFaults[] = {
        {9000, TKind::Restart, 1, -1, 0, 720, 0, {}}},
       10000},
      true},
+    {{"B (2 s) restarted without event at 5 s and again at 7 s, silent until 8 s: its second clock's "
+      "reports from device ms 2000 on came at its device ms' pace but 2 s later than the first clock's "
+      "single report, were taken for copies of the old clock, and B's values of 13.5 s on stood in the "
+      "lines of 6 s on",
+      16355517,
+      {2000, 2000},
+      200,
+      {{0, 1}},
+      {{5000, TKind::Restart, 1, -1, 0, 510, 0, {}},
+       {7000, TKind::Restart, 1, -1, 0, 510, 0, {}},
+       {7000, TKind::Silent, 1, -1, 1000, 0, 0, {}}},
+      9000},
+     true},
     // The two rows above made lines wait for a source's held reports; the
     // three below keep that wait where it belongs.
     {{"B got new settings at 2 s with a start 1.1 s late and restarted without event at 4 s: the line of "
