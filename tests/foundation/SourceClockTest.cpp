@@ -909,20 +909,26 @@ TEST(SourceClockTest, ARestartBehindAHeldRestartAndASilenceIsAClockOfItsOwn) {
 // late for the old clock, is no report of it (its value would stand
 // seconds off its instant) and makes no clock of its own.
 TEST(SourceClockTest, AClockOfOneReportBehindASilenceIsNoReportOfTheOldClock) {
-  TFeed f(1000);
-  f.Run(0, 3000, kT0);
-  f.Log.clear();
-  f.Report(4000, kT0 + 8720);  // its clock began at 4.72 s
-  f.Run(0, 3000, kT0 + 9720);  // the next restart
-  EXPECT_EQ(f.Log, "L4000 | P0 P1000 P2000 P3000 ");
-  EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 9720);
-  // Read within the tolerance of the old clock, it is that clock's.
-  TFeed g(1000);
-  g.Run(0, 3000, kT0);
-  g.Log.clear();
-  g.Report(4000, kT0 + 4300);
-  g.Run(0, 3000, kT0 + 9720);
-  EXPECT_EQ(g.Log, "P4000 | P0 P1000 P2000 P3000 ");
+  struct TCase {
+    const char* What;
+    double ReadAt;  // when the report of device ms 4000 was read, after kT0
+    std::string Words;
+  };
+  const TCase cases[] = {
+      {"read 4.72 s after the old clock measured it: its clock began at 4.72 s", 8720,
+       "L4000 | P0 P1000 P2000 P3000 "},
+      {"read within the old clock's tolerance: that clock's", 4300, "P4000 | P0 P1000 P2000 P3000 "},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TFeed f(1000);
+    f.Run(0, 3000, kT0);
+    f.Log.clear();
+    f.Report(4000, kT0 + c.ReadAt);
+    f.Run(0, 3000, kT0 + 9720);  // the next restart
+    EXPECT_EQ(f.Log, c.Words);
+    EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 9720);
+  }
 }
 
 // The device restarted, then again behind a silence that lost the second
