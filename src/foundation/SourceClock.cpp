@@ -262,6 +262,10 @@ TSourceClock TSourceClock::Successor() const {
   next.previousDigests_.push_front(digests_);
   if (next.previousDigests_.size() > kPastClocks) next.previousDigests_.pop_back();
   next.readNumber_ = readNumber_;
+  // A report whose stamp puts its device ms 0 before this clock measured its
+  // newest was sent again: no first report of the successor.
+  next.beforeEndedMs_ = AnchorKnown() && newestMs_ >= 0 ? anchorMs_ + static_cast<double>(newestMs_)
+                                                        : std::numeric_limits<double>::quiet_NaN();
   return next;
 }
 
@@ -596,17 +600,22 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
     const bool sameRead = report.ArrivalMs == last.ArrivalMs;
     // The same device ms again in a read that began with a fall (a device
     // measures none twice in one read), or a report the clock before
-    // delivered and sent again, or one the present clock delivered, in a read
-    // that began above the newest: the read was sent again, in the order of
-    // measurement. A held run stands.
+    // delivered and sent again, or one the present clock delivered, in a
+    // read that began above the newest: the read was sent again, in the
+    // order of measurement. (The newest again with its payload only after
+    // copies of reports a clock before delivered: a device may send its
+    // newest again after its next report.) A held run stands.
     // (One below a fall may be a late report read with it.)
     const bool resent =
-        sameRead &&
-        ((pendingKind_ == TPending::Fall &&
-          std::any_of(pendingRead_.begin(), pendingRead_.end(),
-                      [&](const TReport& p) { return p.Ms == report.Ms; })) ||
-         (pendingKind_ == TPending::Above && ((report.Ms > newestMs_ && ResentOfClockBefore(report)) ||
-                                              (report.Ms < newestMs_ && Delivered(report.Ms)))));
+        sameRead && ((pendingKind_ == TPending::Fall &&
+                      std::any_of(pendingRead_.begin(), pendingRead_.end(),
+                                  [&](const TReport& p) { return p.Ms == report.Ms; })) ||
+                     (pendingKind_ == TPending::Above &&
+                      ((report.Ms > newestMs_ && ResentOfClockBefore(report)) ||
+                       (report.Ms < newestMs_ && Delivered(report.Ms)) ||
+                       (report.Ms == newestMs_ && DeliveredAsIs(report) &&
+                        std::all_of(pendingRead_.begin(), pendingRead_.end(),
+                                    [&](const TReport& p) { return DeliveredBeforeAsIs(p); })))));
     if (resent) {
       for (const TReport& p : pendingRead_) decision.Resolved.push_back({p, TFate::Repeat, newestMs_});
       decision.Resolved.push_back({report, TFate::Repeat, newestMs_});

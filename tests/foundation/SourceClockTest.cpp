@@ -868,6 +868,27 @@ TEST(SourceClockTest, ABlockSentAgainWhoseFirstReportFitsThePresentClockIsRepeat
     EXPECT_EQ(g.Log, "R10000 " + g.Words('R', 0, 8000) + g.Words('P', 10000, 12000));
     EXPECT_EQ(g.Clock.AnchorMs(), kT0 + 11000);
   }
+  {
+    // The same when the present clock has only its first report: the copy
+    // of that report is its newest again, with its payload.
+    const auto payload = [](uint64_t clock, int64_t ms) {
+      return clock * 1000000 + static_cast<uint64_t>(ms);
+    };
+    TFeed g(1000);
+    for (int64_t ms = 0; ms <= 5000; ms += 1000)
+      g.Measured(ms, kT0 + static_cast<double>(ms), payload(0, ms));
+    g.Apply(g.Clock.StartNewClock(0, 1000));
+    for (int64_t ms = 0; ms <= 1000; ms += 1000)
+      g.Measured(ms, kT0 + 6000 + static_cast<double>(ms), payload(1, ms));
+    g.Apply(g.Clock.StartNewClock(0, 1000));
+    g.Measured(0, kT0 + 8000, payload(2, 0));
+    g.Log.clear();
+    g.MeasuredRead({{1000, payload(1, 1000)}, {0, payload(2, 0)}}, kT0 + 9000);
+    for (int64_t ms = 1000; ms <= 2000; ms += 1000)
+      g.Measured(ms, kT0 + 8000 + static_cast<double>(ms), payload(2, ms));
+    EXPECT_EQ(g.Log, "R1000 R0 P1000 P2000 ");
+    EXPECT_EQ(g.Clock.AnchorMs(), kT0 + 8000);
+  }
 }
 
 // A device restarted without event, and again before the reports of the
@@ -960,6 +981,20 @@ TEST(SourceClockTest, ASuccessorKnowsWhatTheClocksBeforeDelivered) {
   EXPECT_EQ(f.Log, "P0 " + f.Words('R', 1000, 5000) + "P1000 P2000 ");
   EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 6000);
   EXPECT_EQ(f.Clock.HeldCount(), 0u);
+  {
+    // The old clock's last reports sent again before the new clock's first:
+    // their stamps put them before the old clock ended, so none begins it.
+    TFeed g(500);
+    g.Run(0, 3500, kT0);
+    g.Clock = g.Clock.Successor();
+    g.Log.clear();
+    g.ThreadRead({2000, 2500, 3000, 3500}, kT0 + 4000);
+    g.ThreadRead({0}, kT0 + 4020);
+    g.ThreadRead({500}, kT0 + 4520);
+    EXPECT_EQ(g.Log, "R2000 R2500 R3000 R3500 P0 P500 ");
+    EXPECT_EQ(g.Clock.AnchorMs(), kT0 + 4020);
+    EXPECT_TRUE(g.Clock.AnchorSettled());
+  }
 }
 
 // A transport sent its buffer again just as the device measured its next

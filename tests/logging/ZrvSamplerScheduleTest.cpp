@@ -1404,8 +1404,9 @@ const TKnownFault kKnownFaults[] = {
        {7000, TKind::Silent, 1, -1, 1000, 0, 0, {}}},
       9000},
      true},
-    // The two rows above made lines wait for a source's held reports; the
-    // three below keep that wait where it belongs.
+    // The rows of C restarting on A's instant at 15 s and of log BA above
+    // made lines wait for a source's held reports; the three below keep that
+    // wait where it belongs.
     {{"B got new settings at 2 s with a start 1.1 s late and restarted without event at 4 s: the line of "
       "2 s waited for B's clock to settle, not for its held reports, and comes after the restart is told",
       16058609,
@@ -1435,6 +1436,18 @@ const TKnownFault kKnownFaults[] = {
       {{0, 1, 2}},
       {{0, TKind::Repeat, 1, -1, 0, 0, 0, {}}, {3000, TKind::HeaderRestart, 0, -1, 0, 0, 0, {}}},
       4000},
+     true},
+    {{"B got new settings at 6 s and again at 8 s (its start handed over 3.4 s late); at 9 s its transport "
+      "sent its last two reports again, the first clock's 7 s and the new clock's first: the copy of 7 s was "
+      "taken for the new clock's next report and stood in the line of 9 s, B's own report of 9 s dropped",
+      16172770,
+      {1000, 1000},
+      200,
+      {{0, 1}},
+      {{6000, TKind::HeaderRestart, 1, -1, 0, 0, 0, {}},
+       {8000, TKind::HeaderRestart, 1, -1, 0, 0, 0, {}, 3400, 0},
+       {9000, TKind::Redeliver, 1, -1, 0, 0, 0, {}, 0, 2}},
+      10000},
      true},
 };
 

@@ -2,6 +2,7 @@
 // must accept and each fault it must name with its invariant.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -389,6 +390,54 @@ TEST_F(ZrvReferenceModelRecord, AReportOfAClockOfOneReportSentAgainIsARepeat) {
   record.Sources[0].TrueMs.push_back(7000);
   report(2, 4000, 7000, 7000);
   for (const std::string& text : Texts()) EXPECT_EQ(text.find("late"), std::string::npos) << text;
+}
+
+// A and B at 0.5 s, queues of 200 reports; B gets new settings at 4 s, its
+// start handed over, and its transport sends B's last four reports of the
+// old clock again before the new clock's first (4.02 s); B closes at 5 s and
+// opens again at 10 s. The copies' stamps put them on the old clock: they
+// begin no clock, and the new clock's two reads pair B's values of 4.02 s
+// and 4.52 s with A's instants (taken for its first report, a copy left the
+// clock unsettled until the close cleared B's values).
+TEST_F(ZrvReferenceModelRecord, TheOldClocksReportsSentAgainBeforeAToldClocksFirstAreNoneOfIt) {
+  Sources(2);
+  for (auto& source : record.Sources) source.IntervalMs = 500;
+  record.QueueReports = 200;
+  Add(0, TWhat::LogOn, -1, 0, 0, {0, 1});
+  const auto report = [&](int32_t clock, int64_t deviceMs, int64_t trueMs, int64_t arrivalMs, bool ends) {
+    Add(trueMs, TWhat::Report, 1, deviceMs, trueMs);
+    record.Happenings.back().Clock = clock;
+    record.Happenings.back().AtMs = record.Happenings.back().ArrivalMs = arrivalMs;
+    if (ends) Add(arrivalMs, TWhat::ReadEnded, 1);
+  };
+  for (int64_t ms = 0; ms <= 3500; ms += 500) {
+    Measured(0, ms, ms);
+    record.Sources[1].TrueMs.push_back(ms);
+    report(0, ms, ms, ms, true);
+  }
+  Add(4000, TWhat::NewSettings, 1);
+  Measured(0, 4000, 4000);
+  for (int64_t ms = 2000; ms <= 3500; ms += 500) {
+    report(0, ms, ms, 4000, ms == 3500);
+    if (ms == 2000) record.Happenings.back().HandedAnchorMs = 4020;  // the new clock's start, handed over
+  }
+  for (int64_t ms = 0; ms <= 500; ms += 500) {
+    if (ms > 0) Measured(0, 4000 + ms, 4000 + ms);
+    record.Sources[1].TrueMs.push_back(4020 + ms);
+    report(1, ms, 4020 + ms, 4020 + ms, true);
+  }
+  Add(5000, TWhat::Closed, 1);
+  for (int64_t ms = 5000; ms <= 9500; ms += 500) Measured(0, ms, ms);
+  for (int64_t ms = 0; ms <= 2000; ms += 500) {  // re-opened at 10 s
+    Measured(0, 10000 + ms, 10000 + ms);
+    record.Sources[1].TrueMs.push_back(10000 + ms);
+    report(2, ms, 10000 + ms, 10000 + ms, true);
+  }
+  const std::vector<std::string> texts = Texts();
+  for (int64_t ms = 0; ms <= 500; ms += 500) {
+    const std::string line = ValueColumn(0, 4000 + ms) + ValueColumn(1, 4020 + ms);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), line), texts.end()) << ms;
+  }
 }
 
 // A (2 s) restarts without event at 8.2 s and again at 10.2 s: the clock of
