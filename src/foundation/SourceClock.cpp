@@ -297,6 +297,7 @@ void TSourceClock::ForgetPresentReports() {
 }
 
 void TSourceClock::Take(const TReport& r, TDecision& decision) {
+  reportsLost_ = false;
   newestMs_ = r.Ms;
   newestArrivalMs_ = r.ArrivalMs;
   MarkDelivered(r);
@@ -485,14 +486,15 @@ bool TSourceClock::MayBeRestartBehindGap(const TReport& r, int64_t intervalMs) c
   // before delivered it (a block sent again, which its read tells).
   if (intervalMs <= 0 || newestMs_ < 0 || r.Ms <= newestMs_ || !MayHaveBegunAfter(r, anchorMs_, newestMs_))
     return false;
-  return r.Ms > newestMs_ + intervalMs ||
+  return r.Ms > newestMs_ + intervalMs || reportsLost_ ||
          (ClearlyBefore(anchorMs_ + std::max(tolerance_, kBlockReadMs), Own(r)) &&
           r.ArrivalMs != newestArrivalMs_ && !DeliveredBefore(r.Ms));
 }
 
 bool TSourceClock::MayHaveBegunAfter(const TReport& r, double anchorMs, int64_t lastMs) const {
   const double own = Own(r);
-  return std::isfinite(own) && std::isfinite(anchorMs) && ClearlyBefore(anchorMs + tolerance_, own) &&
+  // (Half an interval late fits the anchor no more: it may have begun after.)
+  return std::isfinite(own) && std::isfinite(anchorMs) && anchorMs < own && !Fits(r, anchorMs, tolerance_) &&
          !ClearlyBefore(own, anchorMs + static_cast<double>(lastMs) - tolerance_);
 }
 

@@ -128,6 +128,10 @@ class TSourceClock {
   // time may have started again. When the next report lies at or below the newest, it is
   // the first of a new clock (not a repeat or late one).
   void ExpectNewClock() { expectNewClock_ = true; }
+  // The session told that reports were lost (a receive buffer overflow):
+  // the next report above the newest lies behind a gap, whatever its device
+  // ms (the first reports of a restart may be the ones lost).
+  void ReportsLost() { reportsLost_ = true; }
   // A start the session handed over for its device's clock: true when it
   // tells a new clock (below the newest report). A start above the newest
   // is one of the clock that goes on: it changes nothing. One at the newest
@@ -381,6 +385,7 @@ class TSourceClock {
   // it a new clock; a report that fits the old clock makes them its own.
   bool heldBehindGap_ = false;
   bool expectNewClock_ = false;
+  bool reportsLost_ = false;  // since the newest report (ReportsLost)
   // See EndOfRead. pendingStarts_: the new clock is still to begin
   // (expected), else it began without a report.
   std::vector<TReport> pendingRead_;

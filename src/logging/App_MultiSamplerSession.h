@@ -227,6 +227,7 @@ class TMultiSamplerSession {
   const TSourceClock& Clock() const { return clock_; }
   // New measurement settings: the next report may begin a new clock.
   void ExpectNewClock() { clock_.ExpectNewClock(); }
+  void ReportsLost() { clock_.ReportsLost(); }
   void ReadEnded() { clock_.ReadEnded(); }
   // The anchor the records of the source start at (NaN none): the clock's
   // anchor as it was last handed to them.

@@ -138,6 +138,10 @@ void TZRV_MultiSampler::UpdateSession(int32_t sessionIndex, bool sourceCopy, int
     }
     return selected;
   };
+  // Reports the device measured were lost on their way: the next one may
+  // be a restarted clock's whose first reports were among them.
+  if (event == seLinesLost || (event == seText && eventText.find("lines lost") != std::string::npos))
+    session->ReportsLost();
   switch (event) {
     case seLinesLost:
       TellClearedLines(*session, kClearedLinesText);

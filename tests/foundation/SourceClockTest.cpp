@@ -705,6 +705,8 @@ TEST(SourceClockTest, ARestartHiddenByAGapIsANewClockOnceItsReportsGoOn) {
     std::vector<std::pair<int64_t, double>> Reports;  // device ms, arrival after kT0
     std::string Log;
     int64_t Clock;
+    int64_t Interval = 1000;
+    bool Lost = false;  // the session told reports lost (an overflow) after the old clock's newest
   };
   const TCase cases[] = {
       {"restarted at 13.5 s, reports lost until 33.5 s",
@@ -734,11 +736,35 @@ TEST(SourceClockTest, ARestartHiddenByAGapIsANewClockOnceItsReportsGoOn) {
       // A clock that ran longer than the lateness: taken at once.
       {"a read 5 s late on a clock that ran a minute", 60000, {{70000, 75000}}, "P70000 ", 0},
       {"the next report read 5 s late on a clock that ran a minute", 60000, {{61000, 66000}}, "P61000 ", 0},
+      // Half an interval late fits the old anchor no more.
+      {"(2 s) restarted at 1 s, reports lost until 11 s",
+       0,
+       {{10000, 11000}, {12000, 13000}, {14000, 15000}},
+       "| P10000 P12000 P14000 ",
+       1,
+       2000},
+      // The first reports of a restart lost to an overflow, its next device
+      // ms the old clock's next: the loss told is the gap.
+      {"(0.2 s) restarted at 0.6 s, its first reports lost to an overflow",
+       400,
+       {{600, 1200}, {800, 1400}, {1000, 1600}},
+       "| P600 P800 P1000 ",
+       1,
+       200,
+       true},
+      {"(0.2 s) an overflow, the old clock's next reports read late in one read",
+       400,
+       {{600, 1100}, {800, 1100}, {1000, 1100}, {1200, 1200}},
+       "P600 P800 P1000 P1200 ",
+       0,
+       200,
+       true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
-    TFeed f(1000);
+    TFeed f(c.Interval);
     f.Run(0, c.OldTo, kT0);
+    if (c.Lost) f.Clock.ReportsLost();
     f.Log.clear();
     for (const auto& [ms, at] : c.Reports) f.Report(ms, kT0 + at);
     EXPECT_EQ(f.Log, c.Log);

@@ -592,6 +592,8 @@ class TModel {
         break;
       }
       case TWhat::SourceText:
+        // (An overflow: reports were lost, as the engine's clock is told.)
+        delivered_[static_cast<std::size_t>(h.Source)].Clock.ReportsLost();
         // An open file ends: comments wait for the next line.
         for (TLog& log : logs_) {
           if (!log.On || !InLog(log, h.Source) || !log.FileOpen) continue;

@@ -1449,6 +1449,26 @@ const TKnownFault kKnownFaults[] = {
        {9000, TKind::Redeliver, 1, -1, 0, 0, 0, {}, 0, 2}},
       10000},
      true},
+    {{"B restarted without event at 1 s while its receive buffer overflowed until 2 s, losing the new "
+      "clock's first report: its next device ms, the old clock's next, came one interval late and was taken "
+      "for the old clock's read late, B's value of each instant in the line of the instant before",
+      16101889,
+      {200, 1000},
+      200,
+      {{0, 1}},
+      {{1000, TKind::Restart, 1, -1, 0, 0, 0, {}}, {1000, TKind::Overflow, 1, -1, 1000, 0, 0, {}}},
+      3000},
+     true},
+    {{"A (2 s) restarted without event at 1 s while its receive buffer overflowed until 10 s: its report of "
+      "11 s came half an interval late on the old clock, was taken for that clock's, and A's values stood "
+      "one second before their instants",
+      16210915,
+      {2000, 1000},
+      200,
+      {{0, 1}},
+      {{1000, TKind::Restart, 0, -1, 0, 0, 0, {}}, {1000, TKind::Overflow, 0, -1, 9000, 0, 0, {}}},
+      10000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
