@@ -1469,6 +1469,20 @@ const TKnownFault kKnownFaults[] = {
       {{1000, TKind::Restart, 0, -1, 0, 0, 0, {}}, {1000, TKind::Overflow, 0, -1, 9000, 0, 0, {}}},
       10000},
      true},
+    // The schedules' truth, not the engine, was at fault here: no session
+    // can tell these clocks apart.
+    {{"B got new settings at 2 s and its device restarted without event in the same millisecond, before "
+      "the clock told measured, and again at 2.5 s: to the session one new clock, told, whose one report "
+      "of 2 s is B's value of that instant (the truth took it for an untold clock's single report)",
+      16150866,
+      {500, 500, 1000},
+      200,
+      {{0, 1}},
+      {{2000, TKind::HeaderRestart, 1, -1, 0, 0, 0, {}, 700, 0},
+       {2000, TKind::Restart, 1, -1, 0, 0, 0, {}},
+       {2500, TKind::Restart, 1, -1, 0, 0, 0, {}}},
+      4000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {

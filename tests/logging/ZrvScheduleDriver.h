@@ -572,7 +572,12 @@ class TScheduleFixture : public ZrvSamplerTest {
         truth.Measured.pop_back();
         truth.Anchors.pop_back();
       }
-      x.Untold = !handOver;
+      // A clock the session told that measured nothing before the device
+      // started again is, to the session, the clock that follows: its start
+      // is handed over, and its first report begins the clock told.
+      const bool toldUnmeasured = !reopened && !x.Untold && x.NewClock && x.ClockMeasured == 0;
+      if (toldUnmeasured) handOver = handOver || x.HandOver;
+      x.Untold = !handOver && !toldUnmeasured;
       x.ClockMeasured = 0;
       ++x.Clock;
       x.AnchorMs = anchorMs;
