@@ -824,6 +824,16 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
       }
       if (report.Ms > newestMs_ && (fitsOld || (!fitsRun && !ResentOfClockBefore(report))) &&
           !ContinuesResentRead(report)) {
+        if (!noPending_ && std::isfinite(report.ArrivalMs) && DeliveredBefore(report.Ms) &&
+            !SameRead(report, held_.back())) {
+          // A device ms a clock before delivered: the first of a block sent
+          // again may fit the old clock; the rest of its read tells (the
+          // held run stands if it was sent again).
+          pendingKind_ = TPending::Above;
+          pendingRead_.push_back(report);
+          decision.Held = true;
+          return decision;
+        }
         ResolveHeld(decision);
         Take(report, decision);
         return decision;

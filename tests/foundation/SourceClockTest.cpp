@@ -841,6 +841,18 @@ TEST(SourceClockTest, AReadSentAgainAmongRestartsIsRepeats) {
        "R1000 R2000 R0 | P0 P1000 P2000 P3000 P4000 ",
        1,
        3170},
+      // The block's first report fits the clock before the held restart, a
+      // device ms the first clock delivered: the rest of its read shows it
+      // sent again, and the held restart stands.
+      {"restarted at 10 s and again at 14.59 s, the last ten reports sent again at 14.7 s",
+       1000,
+       {{0, 9000, 0}, {0, 3000, 10000}, {0, 0, 14590}},
+       {5000, 6000, 7000, 8000, 9000, 0, 1000, 2000, 3000, 0},
+       14700,
+       {{1000, 4000, 14590}},
+       "R5000 R6000 R7000 R8000 R9000 R0 R1000 R2000 R3000 R0 | P0 P1000 P2000 P3000 P4000 ",
+       2,
+       14590},
       {"the restart's first report sent again late: its next reports are its own, no re-send",
        1000,
        {{0, 26000, 0}, {0, 0, 27000}},

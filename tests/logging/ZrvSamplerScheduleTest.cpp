@@ -1469,6 +1469,19 @@ const TKnownFault kKnownFaults[] = {
       {{1000, TKind::Restart, 0, -1, 0, 0, 0, {}}, {1000, TKind::Overflow, 0, -1, 9000, 0, 0, {}}},
       10000},
      true},
+    {{"log AC: A got new settings at 10 s (its start handed over 2.2 s late) and restarted without event at "
+      "14.59 s; at 14.7 s its transport sent its last ten reports again, the first clock's 5 s first: that "
+      "copy fitted the second clock's instant of 15 s, was taken for it, and A's value of 5 s stood in the "
+      "line of 15 s",
+      16035350,
+      {1000, 2000, 500},
+      200,
+      {{0, 2}},
+      {{10000, TKind::HeaderRestart, 0, -1, 0, 0, 0, {}, 2200, 0},
+       {14000, TKind::Restart, 0, -1, 0, 590, 0, {}},
+       {14700, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 10}},
+      16000},
+     true},
     // The schedules' truth, not the engine, was at fault here: no session
     // can tell these clocks apart.
     {{"B got new settings at 2 s and its device restarted without event in the same millisecond, before "
