@@ -727,6 +727,14 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
         Append(decision, Note(report, intervalMs));
         return decision;
       }
+      // An earlier held report again, its payload too: sent again after the
+      // run's next report, no fall (the run stands).
+      if (!fellAgain && report.Digest != 0 && std::any_of(held_.begin(), held_.end(), [&](const TReport& h) {
+            return h.Ms == report.Ms && h.Digest == report.Digest;
+          })) {
+        decision.Resolved.push_back({report, TFate::Repeat, newestMs_});
+        return decision;
+      }
       // A fall below the held run: the run was a new clock when its reports
       // came at the pace of time on one anchor of their own while the old
       // clock's next report was overdue (the device restarted twice); else

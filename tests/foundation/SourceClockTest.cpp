@@ -1410,6 +1410,20 @@ TEST(SourceClockTest, CopiesOfAClockBeforesReportsSentAcrossARestart) {
     f.MeasuredRead({own(0)}, kT0 + 2000);
   };
   {
+    // Restarted at 1.3 s; at 2.3 s the new 0 comes again behind the new
+    // 1000, in its read, before the old clock's next report is overdue: a
+    // copy of the held restart's first report, no fall again.
+    TFeed f(1000);
+    f.MeasuredRead({old(0)}, kT0);
+    f.MeasuredRead({old(1000)}, kT0 + 1000);
+    f.MeasuredRead({own(0)}, kT0 + 1300);
+    f.MeasuredRead({own(1000), own(0)}, kT0 + 2300);
+    f.MeasuredRead({own(2000)}, kT0 + 3300);
+    f.MeasuredRead({own(3000)}, kT0 + 4300);
+    EXPECT_EQ(f.Log, "P0 P1000 R0 | P0 P1000 P2000 P3000 ");
+    EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 1300);
+  }
+  {
     // Restarted at 2 s; at 3 s the transport sends the old 1000 and the new
     // 0 again (a fall in one read), and the new 1000 follows with the next
     // read.

@@ -1482,6 +1482,18 @@ const TKnownFault kKnownFaults[] = {
        {14700, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 10}},
       16000},
      true},
+    {{"C re-opened at 3.7 s and restarted without event at 5 s, its report of 5 s sent again behind the "
+      "next: the copy was taken for a fall again, the restart's first report dropped as a repeat, and the "
+      "file told C's time started again at 1000 ms",
+      16075842,
+      {2000, 1000, 1000},
+      200,
+      {{0, 1, 2}},
+      {{2800, TKind::ReOpen, 2, -1, 900, 0, 0, {}, 4600, 0},
+       {5000, TKind::Restart, 2, -1, 0, 0, 0, {}},
+       {5000, TKind::Repeat, 2, -1, 0, 0, 0, {}}},
+      6000},
+     true},
     // The schedules' truth, not the engine, was at fault here: no session
     // can tell these clocks apart.
     {{"B got new settings at 2 s and its device restarted without event in the same millisecond, before "
