@@ -97,6 +97,7 @@ class TMultiProtocolItem {
   // Since when (monotonic us) the source's clock has reports but an anchor
   // from too few of them to pair its values; -1 while it has a good one.
   int64_t UnsettledSinceUs = -1;
+  int64_t UnsettledClock = -1;  // the clock that wait is for: each clock's wait is bounded on its own
   // The line (main-source ms) that last waited for what the reports this
   // source holds are, and for nothing else of it; -1 none.
   int64_t HeldWaitLineMs = -1;

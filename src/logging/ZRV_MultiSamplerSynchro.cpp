@@ -776,7 +776,10 @@ bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64
       // A stretch that ends, or a clock, writes its lines on the anchor
       // there is: no later read comes for them.
       const int64_t now = GetClock().MonotonicUs();
-      if (r->UnsettledSinceUs < 0) r->UnsettledSinceUs = now;
+      if (r->UnsettledSinceUs < 0 || r->UnsettledClock != s->Clock().ClockNumber()) {
+        r->UnsettledSinceUs = now;
+        r->UnsettledClock = s->Clock().ClockNumber();
+      }
       if (now - r->UnsettledSinceUs < boundUs) {
         if (debug) Debug(fmt::format(".CheckTimeSynchro dIndex={}, simple={} clock not settled", d, i));
         waitReason = source + " has too few reports to place them in time yet";

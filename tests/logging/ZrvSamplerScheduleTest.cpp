@@ -1494,6 +1494,18 @@ const TKnownFault kKnownFaults[] = {
        {5000, TKind::Repeat, 2, -1, 0, 0, 0, {}}},
       6000},
      true},
+    {{"log ABC, queues of 10 reports: B got new settings at 6 s (its start handed over 2.3 s late) and "
+      "re-opened at 8 s for 8 s (2.2 s late): the wait for the first clock's anchor had run out its bound, "
+      "so the re-opened clock's single report paired B's value at once; each clock's wait is bounded on "
+      "its own",
+      16313000,
+      {2000, 2000, 1000},
+      10,
+      {{0, 1, 2}},
+      {{6000, TKind::HeaderRestart, 1, -1, 0, 0, 0, {}, 2300, 0},
+       {8000, TKind::ReOpen, 1, -1, 8000, 0, 0, {}, 2200, 0}},
+      17000},
+     true},
     // The schedules' truth, not the engine, was at fault here: no session
     // can tell these clocks apart.
     {{"B got new settings at 2 s and its device restarted without event in the same millisecond, before "
