@@ -727,11 +727,13 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
         Append(decision, Note(report, intervalMs));
         return decision;
       }
-      // An earlier held report again, its payload too: sent again after the
-      // run's next report, no fall (the run stands).
-      if (!fellAgain && report.Digest != 0 && std::any_of(held_.begin(), held_.end(), [&](const TReport& h) {
-            return h.Ms == report.Ms && h.Digest == report.Digest;
-          })) {
+      // An earlier held report again, its payload too, in the read of a
+      // later one of the run: sent again out of the order of measurement,
+      // no fall (the run stands).
+      const auto heldAgain = [&](const TReport& h) { return h.Ms == report.Ms && h.Digest == report.Digest; };
+      const auto laterInRead = [&](const TReport& h) { return h.Ms > report.Ms && SameRead(h, report); };
+      if (!fellAgain && report.Digest != 0 && std::any_of(held_.begin(), held_.end(), heldAgain) &&
+          std::any_of(held_.begin(), held_.end(), laterInRead)) {
         decision.Resolved.push_back({report, TFate::Repeat, newestMs_});
         return decision;
       }
