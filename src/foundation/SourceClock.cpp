@@ -264,14 +264,23 @@ TSourceClock TSourceClock::Successor() const {
   next.readNumber_ = readNumber_;
   // A report whose stamp puts its device ms 0 before this clock measured its
   // newest was sent again: no first report of the successor.
-  next.beforeEndedMs_ = AnchorKnown() && newestMs_ >= 0 ? anchorMs_ + static_cast<double>(newestMs_)
-                                                        : std::numeric_limits<double>::quiet_NaN();
+  next.beforeEndedMs_ = NewestMeasuredMs();
   return next;
 }
 
+double TSourceClock::NewestMeasuredMs() const {
+  return AnchorKnown() && newestMs_ >= 0 ? anchorMs_ + static_cast<double>(newestMs_)
+                                         : std::numeric_limits<double>::quiet_NaN();
+}
+
+void TSourceClock::WaitForRead(TPending kind, const TReport& r, TDecision& decision) {
+  pendingKind_ = kind;
+  pendingRead_.push_back(r);
+  decision.Held = true;
+}
+
 void TSourceClock::BeginClock() {
-  beforeEndedMs_ = AnchorKnown() && newestMs_ >= 0 ? anchorMs_ + static_cast<double>(newestMs_)
-                                                   : std::numeric_limits<double>::quiet_NaN();
+  beforeEndedMs_ = NewestMeasuredMs();
   KeepPastAnchor(anchorMs_);
   KeepPastAnchor(rejectedStartMs_);
   ++clockNumber_;
@@ -688,9 +697,7 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
     }
     if (fellAgain && !noPending_ && std::isfinite(report.ArrivalMs)) {
       // The rest of its read tells whether it was sent again.
-      pendingKind_ = TPending::Fall;
-      pendingRead_.push_back(report);
-      decision.Held = true;
+      WaitForRead(TPending::Fall, report, decision);
       return decision;
     }
     if (report.Ms < last || fellAgain) {
@@ -839,9 +846,7 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
           // A device ms a clock before delivered: the first of a block sent
           // again may fit the old clock; the rest of its read tells (the
           // held run stands if it was sent again).
-          pendingKind_ = TPending::Above;
-          pendingRead_.push_back(report);
-          decision.Held = true;
+          WaitForRead(TPending::Above, report, decision);
           return decision;
         }
         ResolveHeld(decision);
@@ -866,9 +871,7 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
           // read tells.
           held_.pop_back();
           ConfirmHeld(decision);
-          pendingKind_ = TPending::Above;
-          pendingRead_.push_back(report);
-          decision.Held = true;
+          WaitForRead(TPending::Above, report, decision);
         } else {
           ConfirmHeld(decision);
         }
@@ -898,9 +901,7 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
     // A device ms the clock before delivered, read as the present clock
     // reads it: the first of a block sent again may fit the present clock
     // exactly; the rest of its read tells.
-    pendingKind_ = TPending::Above;
-    pendingRead_.push_back(report);
-    decision.Held = true;
+    WaitForRead(TPending::Above, report, decision);
   } else if (newestMs_ < 0 || report.Ms > newestMs_) {
     Take(report, decision);
   } else if (report.Ms == newestMs_ && !readLate) {

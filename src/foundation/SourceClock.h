@@ -279,6 +279,8 @@ class TSourceClock {
   void MarkDelivered(const TReport& r);
   // Present on the present clock: newest, delivered, anchor.
   void Take(const TReport& r, TDecision& decision);
+  // UTC ms at which the present clock measured its newest report (NaN unknown).
+  double NewestMeasuredMs() const;
   void BeginClock();
   // The present clock as it was before its first report.
   void ForgetPresentReports();
@@ -400,6 +402,8 @@ class TSourceClock {
   // before the present clock measured it).
   enum class TPending : uint8_t { NewClock, Fall, Above };
   TPending pendingKind_ = TPending::NewClock;
+  // r begins a read of that kind, held until the read tells.
+  void WaitForRead(TPending kind, const TReport& r, TDecision& decision);
   // The stamp of the read found sent again (NaN none): the rest of it that
   // a clock delivered or holds is repeats too.
   double resentReadMs_ = std::numeric_limits<double>::quiet_NaN();
