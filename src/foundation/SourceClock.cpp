@@ -701,10 +701,12 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
       return decision;
     }
     if (report.Ms < last || fellAgain) {
-      // Below a single held report of a fall, read no earlier than that
-      // report's clock would read it: the next report tells whether it is
-      // late on that clock (a restarted device's first report read late).
-      if (!noCandidate_ && !fellAgain && held_.size() == 1 && held_.front().Ms <= newestMs_) {
+      // Below a single held report of a fall (or one held behind a gap, its
+      // clock begun after the newest), read no earlier than that report's
+      // clock would read it: the next report tells whether it is late on
+      // that clock (a restarted device's first report read late).
+      if (!noCandidate_ && !fellAgain && held_.size() == 1 &&
+          (held_.front().Ms <= newestMs_ || heldBehindGap_)) {
         const double own = Own(report);
         const double heldOwn = Own(held_.front());
         // (Only where the held report can begin a clock: its stamps put its

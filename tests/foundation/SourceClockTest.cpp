@@ -537,6 +537,19 @@ TEST(SourceClockTest, ARestartedClocksFirstReportReadLateIsLateOnIt) {
   EXPECT_DOUBLE_EQ(f.Clock.AnchorMs(), kT0 + 11000);
 }
 
+// The same where the old clock had measured only its device ms 0: the new
+// clock's second report lies above the newest, read too late for the old
+// clock, and its first comes behind it in the same read.
+TEST(SourceClockTest, ARestartedClocksFirstReportReadLateBehindTheOldClocksNextDeviceMs) {
+  TFeed f(2000);
+  f.Report(0, kT0);
+  f.Log.clear();
+  f.Read({2000, 0}, kT0 + 4460);  // restarted at 2.46 s
+  f.Run(4000, 10000, kT0 + 2460);
+  EXPECT_EQ(f.Log, "| P2000 L0 " + f.Words('P', 4000, 10000));
+  EXPECT_DOUBLE_EQ(f.Clock.AnchorMs(), kT0 + 2460);
+}
+
 // A device read in blocks: the reports of one read share one stamp, and all
 // but the block's last came late. The anchor pairs values only once a report
 // of a later read came (or eight reports, or a start the first one agreed

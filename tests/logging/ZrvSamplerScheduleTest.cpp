@@ -1506,6 +1506,17 @@ const TKnownFault kKnownFaults[] = {
        {8000, TKind::ReOpen, 1, -1, 8000, 0, 0, {}, 2200, 0}},
       17000},
      true},
+    {{"log AB: A (2 s) had measured only its first report when it restarted without event at 2.46 s; the new "
+      "clock's report of 2000 ms came at 4.46 s with its report of 0 ms behind it in that read: the file "
+      "told A's time started again at 0 ms and dropped the report of 2000 ms as late, where the one read "
+      "after it, of 0 ms, was the late one",
+      16184086,
+      {2000, 500},
+      200,
+      {{0, 1}},
+      {{2000, TKind::Restart, 0, -1, 0, 460, 0, {}}, {2000, TKind::Late, 0, -1, 0, 0, 0, {}}},
+      3000},
+     true},
     // The schedules' truth, not the engine, was at fault here: no session
     // can tell these clocks apart.
     {{"B got new settings at 2 s and its device restarted without event in the same millisecond, before "
