@@ -534,6 +534,11 @@ bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
       if (!state.Wrote() && s != mainSession) {
         const int64_t since = state.FirstSinceStartOf(s->Session());
         if (since > after && since < f) f = since;
+        // Delivered since the stretch began on a clock before the present
+        // one: it has delivered for every instant of the present clock.
+        const double sinceUtc = state.FirstSinceUtcOf(s->Session());
+        if (std::isfinite(sinceUtc) && sinceUtc < s->RecordsAnchorMs() - TSourceClock::kStampSlackMs)
+          f = std::min<int64_t>(f, 0);
       }
       const int64_t g = list->back();
       // Another source's report serves the line of an instant just before

@@ -1517,6 +1517,18 @@ const TKnownFault kKnownFaults[] = {
       {{2000, TKind::Restart, 0, -1, 0, 460, 0, {}}, {2000, TKind::Late, 0, -1, 0, 0, 0, {}}},
       3000},
      true},
+    {{"log ACB: A, the main source, lagged until 9 s; C restarted without event at 8 s while its receive "
+      "buffer overflowed until 10 s: the first line waited for the new clock's first report, though C had "
+      "delivered since the log began, and A's instant of 8 s (C's column a placeholder) was not written",
+      16371676,
+      {2000, 1000, 1000},
+      200,
+      {{0, 2, 1}},
+      {{0, TKind::Lag, 0, -1, 9000, 0, 0, {}},
+       {8000, TKind::Restart, 2, -1, 0, 0, 0, {}},
+       {8000, TKind::Overflow, 2, -1, 2000, 0, 0, {}}},
+      10000},
+     true},
     // The schedules' truth, not the engine, was at fault here: no session
     // can tell these clocks apart.
     {{"B got new settings at 2 s and its device restarted without event in the same millisecond, before "
