@@ -614,6 +614,7 @@ void TMultiSampler::RemoveSession(int32_t sessionIndex) {
   for (std::size_t i = FSessionList.size(); i-- > 0;) {
     if (FSessionList[i]->SessionIndex() != sessionIndex) continue;
     Debug(".RemoveSession remove session " + FSessionList[i]->Name());
+    TellHeldLateOfEndedStretches(*FSessionList[i]);
     std::erase_if(FEndedStretches, [&](const TEndedStretch& e) { return e.Source == FSessionList[i].get(); });
     FSessionList.erase(FSessionList.begin() + static_cast<std::ptrdiff_t>(i));
   }

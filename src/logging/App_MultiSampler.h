@@ -149,6 +149,10 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   virtual void TellHeldLateReports(TMultiSamplerDefinition& /*slot*/, const TMultiSamplerSession& /*main*/) {}
   virtual void TellLateAtStretchEnd(TMultiSamplerDefinition& /*slot*/, const TMultiSamplerSession& /*main*/) {
   }
+  // The source leaves: no report comes to tell the late reports its clock
+  // still holds; those of its ended stretches are told there. Here nothing
+  // happens.
+  virtual void TellHeldLateOfEndedStretches(const TMultiSamplerSession& /*session*/) {}
   // A line of the log was written (written) or counted as lost
   // (CommitLine). Here nothing happens.
   virtual void LineCommitted(TMultiSamplerDefinition& /*slot*/, bool /*written*/) {}

@@ -272,6 +272,7 @@ class TZRV_MultiSampler : public TMultiSampler {
   void LateReportDropped(TMultiSamplerSession& session, int64_t deviceMs, int64_t newestMs) override;
   void TellHeldLateReports(TMultiSamplerDefinition& slot, const TMultiSamplerSession& main) override;
   void TellLateAtStretchEnd(TMultiSamplerDefinition& slot, const TMultiSamplerSession& main) override;
+  void TellHeldLateOfEndedStretches(const TMultiSamplerSession& session) override;
   // The log's first line written and its newest line decide on the late
   // reports not told yet.
   void LineCommitted(TMultiSamplerDefinition& slot, bool written) override;

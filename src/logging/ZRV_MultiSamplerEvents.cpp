@@ -432,10 +432,22 @@ bool TZRV_MultiSampler::DropConcerns(const TMultiSamplerDefinition& slot, const 
   return OwesLinesAfter(slot, session, last) && droppedMs > last;
 }
 
+namespace {
+// Reports the clock holds below its newest that it never delivered: the
+// next report would tell they are late.
+bool HeldLate(const TSourceClock& clock, const TSourceClock::TReport& h) {
+  return h.Ms < clock.NewestMs() && !clock.WasDelivered(h.Ms);
+}
+
+std::string LateText(const TMultiSamplerSession& session, int64_t deviceMs, int64_t newestMs) {
+  return fmt::format("Source {}: 1 reports dropped as late (device time {} ms after {} ms)",
+                     SessionLetter(session.SessionIndex()), deviceMs, newestMs);
+}
+}  // namespace
+
 void TZRV_MultiSampler::LateReportDropped(TMultiSamplerSession& session, int64_t deviceMs, int64_t newestMs) {
   const TLogState::TLineMark at{session.Session(), session.ClockNumber(), deviceMs};
-  const std::string text = fmt::format("Source {}: 1 reports dropped as late (device time {} ms after {} ms)",
-                                       SessionLetter(session.SessionIndex()), deviceMs, newestMs);
+  const std::string text = LateText(session, deviceMs, newestMs);
   // A log without its first line yet (also one added later that starts on
   // reports other logs kept queued) finds it there.
   session.NoteLateReport(deviceMs, text);
@@ -462,13 +474,12 @@ void TZRV_MultiSampler::TellLateOfEndedStretches(const TMultiSamplerSession& ses
   }
 }
 
-namespace {
-// Reports the clock holds below its newest that it never delivered: the
-// next report would tell they are late.
-bool HeldLate(const TSourceClock& clock, const TSourceClock::TReport& h) {
-  return h.Ms < clock.NewestMs() && !clock.WasDelivered(h.Ms);
+void TZRV_MultiSampler::TellHeldLateOfEndedStretches(const TMultiSamplerSession& session) {
+  const TSourceClock& clock = session.Clock();
+  for (const TSourceClock::TReport& h : clock.Held())
+    if (HeldLate(clock, h))
+      TellLateOfEndedStretches(session, h.Ms, LateText(session, h.Ms, clock.NewestMs()));
 }
-}  // namespace
 
 void TZRV_MultiSampler::TellHeldLateReports(TMultiSamplerDefinition& slot, const TMultiSamplerSession& main) {
   TLogState& state = slot.State();
@@ -479,9 +490,7 @@ void TZRV_MultiSampler::TellHeldLateReports(TMultiSamplerDefinition& slot, const
   const TSourceClock& clock = main.Clock();
   for (const TSourceClock::TReport& h : clock.Held()) {
     if (!HeldLate(clock, h)) continue;
-    state.LateReport({main.Session(), main.ClockNumber(), h.Ms},
-                     fmt::format("Source {}: 1 reports dropped as late (device time {} ms after {} ms)",
-                                 SessionLetter(main.SessionIndex()), h.Ms, clock.NewestMs()));
+    state.LateReport({main.Session(), main.ClockNumber(), h.Ms}, LateText(main, h.Ms, clock.NewestMs()));
   }
   TellLateReports(slot);
 }

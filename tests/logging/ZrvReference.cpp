@@ -608,11 +608,17 @@ class TModel {
       case TWhat::SourceAdded:
         delivered_[static_cast<std::size_t>(h.Source)].Exists = true;
         break;
-      case TWhat::SourceRemoved:
-        delivered_[static_cast<std::size_t>(h.Source)].PendingNew.clear();
-        delivered_[static_cast<std::size_t>(h.Source)].PendingIds.clear();
+      case TWhat::SourceRemoved: {
+        TDelivered& d = delivered_[static_cast<std::size_t>(h.Source)];
+        // No report comes to tell its late ones: a stretch that ended past
+        // one (also of a log removed since) tells it now.
+        for (const THappening& p : d.PendingLate)
+          for (std::size_t l = 0; l < logs_.size(); ++l) LateForEndedStretch(l, p, d);
+        d.PendingNew.clear();
+        d.PendingIds.clear();
         RemoveSource(h.Source);
         break;
+      }
       case TWhat::LogOn: {
         TakeSlot(h.Log);
         TLog& log = logs_[static_cast<std::size_t>(h.Log)];

@@ -1529,6 +1529,30 @@ const TKnownFault kKnownFaults[] = {
        {8000, TKind::Overflow, 2, -1, 2000, 0, 0, {}}},
       10000},
      true},
+    {{"log AB: A's report of 2 s came five reports late, at 7 s, after the log's definition was set again at "
+      "5 s; A was removed at 8 s, before its next report told the late one: the first stretch's file lacked "
+      "A's instant of 2 s without an amount",
+      16232937,
+      {1000, 1000},
+      200,
+      {{0, 1}},
+      {{2000, TKind::Late, 0, -1, 0, 0, 0, {}, 0, 5},
+       {5000, TKind::EditChange, -1, 0, 0, 0, 0, {}},
+       {8000, TKind::RemoveSource, 0, -1, 0, 0, 0, {}}},
+      9000},
+     true},
+    {{"log B: B's report of 10 s came two reports late, the log was removed at 12.5 s and B at 15 s, before "
+      "its next report told the late one: it is told at the end of the removed log's file (the model told "
+      "only logs that still had B)",
+      16294774,
+      {1000, 2000, 1000},
+      200,
+      {{1}},
+      {{9000, TKind::Late, 1, -1, 0, 0, 0, {}, 0, 2},
+       {12500, TKind::EditRemoveLog, -1, 0, 0, 0, 0, {}},
+       {15000, TKind::RemoveSource, 1, -1, 0, 0, 0, {}}},
+      16000},
+     true},
     // The schedules' truth, not the engine, was at fault here: no session
     // can tell these clocks apart.
     {{"B got new settings at 2 s and its device restarted without event in the same millisecond, before "
