@@ -622,6 +622,7 @@ void TMultiSampler::RemoveSession(int32_t sessionIndex) {
   // needs its factors again.
   if (changed) BaseLogDefinitionsChanged(true, -1, false);
   StartWithNewMain(newMain);
+  WriteDueLinesOfEveryLog();
 }
 
 }  // namespace zrv

@@ -305,6 +305,15 @@ std::exception_ptr TMultiSampler::BaseCheckLogging(TMultiSamplerSession& session
   return first;
 }
 
+void TMultiSampler::WriteDueLinesOfEveryLog() {
+  for (int32_t d = 0; d < GetDefinitionCount(); ++d) {
+    TMultiSamplerDefinition* slot = GetDefinition(d);
+    // A log file that failed was counted; the next push tries again.
+    if (slot && slot->LogDefinition().Enabled && slot->TimeSynchroPending)
+      (void)WriteDueLines(*slot, std::string(), kMaxLinesPerPush);
+  }
+}
+
 std::exception_ptr TMultiSampler::WriteDueLines(TMultiSamplerDefinition& slot, const std::string& prefix,
                                                 int32_t most) {
   const int32_t d = slot.Index();

@@ -1553,6 +1553,19 @@ const TKnownFault kKnownFaults[] = {
        {15000, TKind::RemoveSource, 1, -1, 0, 0, 0, {}}},
       16000},
      true},
+    {{"log ABC, queues of 17 reports: B got new settings at 0 s (its start handed over 0.9 s late) and was "
+      "removed at 1 s while its clock had the reports of one read; A's next report came late and the log was "
+      "removed at 2 s: the line of 0 s, which had waited for B's anchor alone, was never written",
+      16142729,
+      {1000, 1000, 2000},
+      17,
+      {{0, 1, 2}},
+      {{0, TKind::HeaderRestart, 1, -1, 0, 0, 0, {}, 900, 0},
+       {100, TKind::Late, 0, -1, 0, 0, 0, {}},
+       {1000, TKind::RemoveSource, 1, -1, 0, 0, 0, {}},
+       {2000, TKind::EditRemoveLog, -1, 0, 0, 0, 0, {}}},
+      3000},
+     true},
     // The schedules' truth, not the engine, was at fault here: no session
     // can tell these clocks apart.
     {{"B got new settings at 2 s and its device restarted without event in the same millisecond, before "
