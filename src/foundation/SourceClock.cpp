@@ -388,9 +388,19 @@ void TSourceClock::Append(TDecision& first, const TDecision& second) {
   first.Held = second.Held;
 }
 
-void TSourceClock::FoldCandidate() {
-  // No next report tells: a candidate goes with the held run.
-  if (candidate_) lateOfRun_.push_back(*std::exchange(candidate_, std::nullopt));
+void TSourceClock::FoldCandidate(TDecision& decision, int64_t intervalMs) {
+  if (!candidate_) return;
+  const TReport c = *std::exchange(candidate_, std::nullopt);
+  // No next report tells: a candidate goes with the held fall; below a
+  // report held behind a gap it is the fall it looked like (one report
+  // makes no clock).
+  if (HeldAboveNewest()) {
+    noCandidate_ = true;
+    Append(decision, Note(c, intervalMs));
+    noCandidate_ = false;
+    return;
+  }
+  lateOfRun_.push_back(c);
 }
 
 void TSourceClock::ResolveLateOfRun(TDecision& decision) {
@@ -920,7 +930,7 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
 
 TSourceClock::TDecision TSourceClock::EndOfReports(double nowMs, int64_t intervalMs) {
   TDecision decision = EndOfRead(intervalMs);
-  FoldCandidate();
+  FoldCandidate(decision, intervalMs);
   if (held_.empty()) return decision;
   if (PacedRun(intervalMs, nowMs))
     ConfirmHeld(decision);
@@ -937,7 +947,7 @@ bool TSourceClock::HeldBeforeOldEnded(int64_t intervalMs) const {
 
 TSourceClock::TDecision TSourceClock::HeldFallIsNewClock(int64_t intervalMs) {
   TDecision decision = EndOfRead(intervalMs);
-  FoldCandidate();
+  FoldCandidate(decision, intervalMs);
   if (held_.empty()) return decision;
   // Held above the newest (read before the clock measured them): the old
   // clock's, or sent again; no fall.
@@ -967,7 +977,7 @@ TSourceClock::TDecision TSourceClock::HeldFallIsNewClock(int64_t intervalMs) {
 
 TSourceClock::TDecision TSourceClock::StartNewClock(int64_t fromMs, int64_t intervalMs) {
   TDecision decision;
-  FoldCandidate();
+  FoldCandidate(decision, intervalMs);
   // A held run from the new start on is the new clock's first reports
   // (they came before the session told the start); one below it is not,
   // nor one whose stamps put its device ms 0 before the old clock's newest

@@ -414,8 +414,9 @@ class TSourceClock {
   std::optional<TReport> candidate_;
   std::vector<TReport> lateOfRun_;
   bool noCandidate_ = false;  // a candidate noted again, as a plain fall
-  // Where no next report comes to tell: the candidate goes with the run.
-  void FoldCandidate();
+  // Where no next report comes to tell: the candidate goes with the held
+  // fall (below a report held behind a gap, it is a fall of its own).
+  void FoldCandidate(TDecision& decision, int64_t intervalMs);
   // second's decisions after first's.
   static void Append(TDecision& first, const TDecision& second);
   // Its fate once the held run was decided.

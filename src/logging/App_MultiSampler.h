@@ -141,8 +141,9 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   // A standard report that came after a later one was dropped (deviceMs,
   // newestMs the newest before it): a measurement the logs do not have.
   // Here nothing happens.
+  // clock: the number of the source's clock it was of.
   virtual void LateReportDropped(TMultiSamplerSession& /*session*/, int64_t /*deviceMs*/,
-                                 int64_t /*newestMs*/) {}
+                                 int64_t /*newestMs*/, int64_t /*clock*/) {}
   // A log's stretch ends: the late reports of its main source that the
   // source's clock still holds are told before its owed lines, the others
   // it has not told yet after them. Here nothing happens.

@@ -269,7 +269,8 @@ class TZRV_MultiSampler : public TMultiSampler {
   // report as an instant it does not have when the report lies after its
   // first line, and tells it once it has written a line after it (at once
   // when it has).
-  void LateReportDropped(TMultiSamplerSession& session, int64_t deviceMs, int64_t newestMs) override;
+  void LateReportDropped(TMultiSamplerSession& session, int64_t deviceMs, int64_t newestMs,
+                         int64_t clock) override;
   void TellHeldLateReports(TMultiSamplerDefinition& slot, const TMultiSamplerSession& main) override;
   void TellLateAtStretchEnd(TMultiSamplerDefinition& slot, const TMultiSamplerSession& main) override;
   void TellHeldLateOfEndedStretches(const TMultiSamplerSession& session) override;
@@ -316,7 +317,7 @@ class TZRV_MultiSampler : public TMultiSampler {
   // Tells the log's late reports that lie before its newest line.
   void TellLateReports(TMultiSamplerDefinition& slot);
   // A late report of the main source of a log stretch that ended past it.
-  void TellLateOfEndedStretches(const TMultiSamplerSession& session, int64_t deviceMs,
+  void TellLateOfEndedStretches(const TMultiSamplerSession& session, int64_t clock, int64_t deviceMs,
                                 const std::string& text);
   // NeededMs of every counter source of the log for a line at the main
   // source's first instant at or after lineMs (main source's time; lineMs

@@ -445,8 +445,9 @@ std::string LateText(const TMultiSamplerSession& session, int64_t deviceMs, int6
 }
 }  // namespace
 
-void TZRV_MultiSampler::LateReportDropped(TMultiSamplerSession& session, int64_t deviceMs, int64_t newestMs) {
-  const TLogState::TLineMark at{session.Session(), session.ClockNumber(), deviceMs};
+void TZRV_MultiSampler::LateReportDropped(TMultiSamplerSession& session, int64_t deviceMs, int64_t newestMs,
+                                          int64_t clock) {
+  const TLogState::TLineMark at{session.Session(), clock, deviceMs};
   const std::string text = LateText(session, deviceMs, newestMs);
   // A log without its first line yet (also one added later that starts on
   // reports other logs kept queued) finds it there.
@@ -458,14 +459,14 @@ void TZRV_MultiSampler::LateReportDropped(TMultiSamplerSession& session, int64_t
     slot->State().LateReport(at, text);
     TellLateReports(*slot);
   }
-  TellLateOfEndedStretches(session, deviceMs, text);
+  TellLateOfEndedStretches(session, clock, deviceMs, text);
 }
 
-void TZRV_MultiSampler::TellLateOfEndedStretches(const TMultiSamplerSession& session, int64_t deviceMs,
-                                                 const std::string& text) {
+void TZRV_MultiSampler::TellLateOfEndedStretches(const TMultiSamplerSession& session, int64_t clock,
+                                                 int64_t deviceMs, const std::string& text) {
   for (TEndedStretch& e : FEndedStretches) {
-    if (e.Source != &session || e.Clock != session.ClockNumber() || deviceMs <= e.FirstMs ||
-        deviceMs >= e.LastMs || !e.Told.insert(deviceMs).second)
+    if (e.Source != &session || e.Clock != clock || deviceMs <= e.FirstMs || deviceMs >= e.LastMs ||
+        !e.Told.insert(deviceMs).second)
       continue;
     NotifyReportsLost(text + ": " + e.DefinitionFile);
     // A file that cannot be reached now has it in the message list only.
@@ -478,7 +479,8 @@ void TZRV_MultiSampler::TellHeldLateOfEndedStretches(const TMultiSamplerSession&
   const TSourceClock& clock = session.Clock();
   for (const TSourceClock::TReport& h : clock.Held())
     if (HeldLate(clock, h))
-      TellLateOfEndedStretches(session, h.Ms, LateText(session, h.Ms, clock.NewestMs()));
+      TellLateOfEndedStretches(session, session.ClockNumber(), h.Ms,
+                               LateText(session, h.Ms, clock.NewestMs()));
 }
 
 void TZRV_MultiSampler::TellHeldLateReports(TMultiSamplerDefinition& slot, const TMultiSamplerSession& main) {

@@ -550,6 +550,18 @@ TEST(SourceClockTest, ARestartedClocksFirstReportReadLateBehindTheOldClocksNextD
   EXPECT_DOUBLE_EQ(f.Clock.AnchorMs(), kT0 + 2460);
 }
 
+// The same, closed before a next report told: the held report begins no
+// clock (one report makes none) and is no report of the old clock either.
+TEST(SourceClockTest, AReportHeldBehindAGapWithAFallBelowItAtACloseIsNoneOfTheOldClock) {
+  TFeed f(2000);
+  f.Report(0, kT0);
+  f.Log.clear();
+  f.Read({2000, 0}, kT0 + 4460);
+  f.Apply(f.Clock.EndOfReports(kT0 + 5000, 2000));
+  EXPECT_EQ(f.Log, "L2000 R0 ");
+  EXPECT_EQ(f.Clock.ClockNumber(), 0);
+}
+
 // A device read in blocks: the reports of one read share one stamp, and all
 // but the block's last came late. The anchor pairs values only once a report
 // of a later read came (or eight reports, or a start the first one agreed

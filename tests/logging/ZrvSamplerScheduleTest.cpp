@@ -1566,6 +1566,31 @@ const TKnownFault kKnownFaults[] = {
        {2000, TKind::EditRemoveLog, -1, 0, 0, 0, 0, {}}},
       3000},
      true},
+    {{"log AB: B (2 s) restarted without event at 2 s, its first report late behind its second (read at 4 s, "
+      "too late for the old clock), and B reconnected at 6 s before a next report told: the second report "
+      "stood as the old clock's in the line of 2 s, its value measured at 4 s",
+      3967021,
+      {500, 2000},
+      200,
+      {{0, 1}},
+      {{2000, TKind::Restart, 1, -1, 0, 0, 0, {}},
+       {2000, TKind::Late, 1, -1, 0, 0, 0, {}},
+       {6000, TKind::Reconnect, 1, -1, 2000, 0, 0, {}, 300, 0}},
+      9000},
+     true},
+    {{"log ACBD: A, the main source, restarted without event at 1 s while its receive buffer overflowed "
+      "until 5 s, and again at 6 s: its report of 4000 ms, held behind the gap, was decided late with the "
+      "restart that followed and counted on the new clock; the amount came six lines after the new clock's "
+      "first line instead of right after it",
+      2506301,
+      {1000, 500, 500, 2000},
+      200,
+      {{0, 2, 1, 3}},
+      {{1000, TKind::Restart, 0, -1, 0, 0, 0, {}},
+       {1000, TKind::Overflow, 0, -1, 4000, 0, 0, {}},
+       {6000, TKind::Restart, 0, -1, 0, 0, 0, {}}},
+      7000},
+     true},
     // The schedules' truth, not the engine, was at fault here: no session
     // can tell these clocks apart.
     {{"B got new settings at 2 s and its device restarted without event in the same millisecond, before "
