@@ -382,6 +382,7 @@ void TSourceClock::Append(TDecision& first, const TDecision& second) {
   if (second.NewClock && !first.NewClock) {
     first.NewClock = true;
     first.OldNewestMs = second.OldNewestMs;
+    first.OldClock = second.OldClock;
     first.FirstOfNewClock = first.Resolved.size() + second.FirstOfNewClock;
   }
   first.Resolved.insert(first.Resolved.end(), second.Resolved.begin(), second.Resolved.end());
@@ -417,6 +418,7 @@ void TSourceClock::ResolveLateOfRun(TDecision& decision) {
 void TSourceClock::ConfirmHeld(TDecision& decision) {
   decision.NewClock = true;
   decision.OldNewestMs = newestMs_;
+  decision.OldClock = clockNumber_;
   decision.FirstOfNewClock = decision.Resolved.size();
   BeginClock();
   TakeHeldRun(decision);

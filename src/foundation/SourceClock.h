@@ -97,6 +97,7 @@ class TSourceClock {
     bool NewClock = false;
     std::size_t FirstOfNewClock = 0;
     int64_t OldNewestMs = -1;  // the old clock's newest ms, when NewClock
+    int64_t OldClock = -1;     // and its number
     bool Held = false;         // the report just noted waits for the next ones
     // The present clock's only report was a clock before's sent again as it
     // began: the owner drops what it took of it (no loss), and Resolved

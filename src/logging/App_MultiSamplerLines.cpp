@@ -174,7 +174,8 @@ std::exception_ptr TMultiSampler::TakeClockDecision(TMultiSamplerSession& sessio
         Debug(fmt::format(".TakeClockDecision ms={} after {}: late, dropped", r.Report.Ms, r.NewestMs));
       // (Of the clock before when the decision began a new clock after it.)
       const bool oldClock = decision.NewClock && k < decision.FirstOfNewClock;
-      LateReportDropped(session, r.Report.Ms, r.NewestMs, session.ClockNumber() - (oldClock ? 1 : 0));
+      LateReportDropped(session, r.Report.Ms, r.NewestMs,
+                        oldClock ? decision.OldClock : session.ClockNumber());
       continue;
     }
     std::exception_ptr error = QueueMeasurement(session, m, r.Report.Ms);
