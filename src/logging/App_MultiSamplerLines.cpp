@@ -425,6 +425,10 @@ bool TMultiSampler::BaseCheckLogStrings(const TSimpleLogDefinition& simple, bool
   // line's instant, or placeholders.
   const TMultiSamplerDefinition* slot = GetDefinition(defIndex);
   if (!isMain && (session->Leaving() || (slot && slot->State().Ending()))) return true;
+  // Nor does an old clock whose end the new clock's reports measured (its
+  // queue cleared or used up): what it has is all it delivers for the lines
+  // before that end. A start a session told before any report may be late.
+  if (!isMain && session->OldClockEndsMs() >= 0 && session->Clock().NewestMs() >= 0) return true;
   double wanted = 1;
   // A synchronised record takes the report at the line's instant: the
   // alignment waits for it, not for a count (a cleared queue holds fewer).

@@ -489,9 +489,17 @@ bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
       if (s->Leaving() && !state.Wrote()) {
         const int64_t before = state.NewestAtStartOf(s->Session());
         const auto f = std::find_if(list->begin(), list->end(), [before](int64_t ms) { return ms > before; });
+        int64_t first = f != list->end() ? *f : -1;
+        // Also one a clear or overflow took from the queue since, on the
+        // present clock.
+        const int64_t since = state.FirstSinceStartOf(s->Session());
+        const double sinceUtc = state.FirstSinceUtcOf(s->Session());
+        if (since > before && (first < 0 || since < first) &&
+            !(sinceUtc < s->RecordsAnchorMs() - TSourceClock::kStampSlackMs))
+          first = since;
         const int64_t vs = s->Session()->GetIntervalMs();
-        if (f != list->end())
-          leavingFirstMs = std::max(leavingFirstMs, *f + r->OffsetMs - SameInstantSlackMs(vs));
+        if (first >= 0)
+          leavingFirstMs = std::max(leavingFirstMs, first + r->OffsetMs - SameInstantSlackMs(vs));
       }
       continue;
     }

@@ -1591,6 +1591,31 @@ const TKnownFault kKnownFaults[] = {
        {6000, TKind::Restart, 0, -1, 0, 0, 0, {}}},
       7000},
      true},
+    {{"logs ACD and DBC, queues of 8 reports: C silent from 5 s to 20 s while D's queue filled, C restarted "
+      "without event at 20 s and its buffer was cleared at 23 s: the lines before C's new clock waited for a "
+      "report of C its emptied queue would never hold; the amount of D's drops came a line early in log DBC",
+      16246771,
+      {1000, 1000, 1000, 500},
+      8,
+      {{0, 2, 3}, {3, 1, 2}},
+      {{5000, TKind::Silent, 2, -1, 15000, 0, 0, {}},
+       {20000, TKind::Restart, 2, -1, 0, 0, 0, {}},
+       {23000, TKind::Clear, 2, -1, 0, 0, 0, {}}},
+      24000},
+     true},
+    {{"log BC: the definition set again at 1 s while B lagged until 7 s; C's overflow from 4.5 s emptied its "
+      "queue and C was removed at 8 s: the line of 1 s, where C's value would have been the one it delivered "
+      "before the stretch, was written as the stretch's first",
+      16157541,
+      {2000, 1000, 2000},
+      18,
+      {{1, 2}},
+      {{1000, TKind::EditChange, -1, 0, 0, 0, 0, {}},
+       {1000, TKind::Lag, 1, -1, 6000, 0, 0, {}},
+       {4500, TKind::Overflow, 2, -1, 10500, 0, 0, {}},
+       {8000, TKind::RemoveSource, 2, -1, 0, 0, 0, {}}},
+      15000},
+     true},
     // The schedules' truth, not the engine, was at fault here: no session
     // can tell these clocks apart.
     {{"B got new settings at 2 s and its device restarted without event in the same millisecond, before "
