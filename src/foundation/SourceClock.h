@@ -211,6 +211,8 @@ class TSourceClock {
   const std::vector<TReport>& Held() const { return held_; }
   // Device ms delivered on the present clock (as far as it keeps them).
   bool WasDelivered(int64_t ms) const { return Delivered(ms); }
+  // The present clock's only report may be a clock before's sent again.
+  bool OnlyReportMaybeSentAgain() const { return OnlyReportAsBefore(); }
 
  private:
   struct TStretch {

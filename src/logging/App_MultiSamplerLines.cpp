@@ -445,6 +445,12 @@ bool TMultiSampler::BaseCheckLogStrings(const TSimpleLogDefinition& simple, bool
     Debug(".BaseCheckLogStrings soll=" + FloatToStrGeneral(soll) + " " +
           session->GetDebugText(defIndex, simple.StringClass));
   }
+  // The only report of a new clock that repeats a device ms and value of the
+  // clock before may be that report sent again: the next report tells.
+  if (isMain && session->Clock().OnlyReportMaybeSentAgain()) {
+    if (debug) Debug(".BaseCheckLogStrings the new clock's only report may be sent again");
+    return false;
+  }
   const int32_t count = queue->GetCount();
   if (count < 1 || count < soll) {
     if (debug) {

@@ -1616,6 +1616,17 @@ const TKnownFault kKnownFaults[] = {
        {8000, TKind::RemoveSource, 2, -1, 0, 0, 0, {}}},
       15000},
      true},
+    {{"a log of A alone: A reconnected at 1 s (its start handed over 0.9 s late) and at 2 s, before the new "
+      "clock's first report, its transport sent its reports again, the old clock's report of 0 ms first: the "
+      "copy was written at once as the new clock's first line, the instant of 0 s twice in the log",
+      16343408,
+      {1000, 2000, 1000},
+      200,
+      {{0}},
+      {{1000, TKind::Reconnect, 0, -1, 700, 710, 0, {}, 900, 0},
+       {2000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 8}},
+      3000},
+     true},
     // The schedules' truth, not the engine, was at fault here: no session
     // can tell these clocks apart.
     {{"B got new settings at 2 s and its device restarted without event in the same millisecond, before "
