@@ -504,12 +504,13 @@ bool TSourceClock::MayBeRestartBehindGap(const TReport& r, int64_t intervalMs) c
   // Without a gap, the next device ms read that late, and later than a
   // device read in blocks stamps its block: a device silent since it
   // restarted, unless it came in the newest's read (a backlog) or a clock
-  // before delivered it (a block sent again, which its read tells).
+  // before delivered it (a block sent again, which its read tells; not with
+  // another value: that is a measurement of its own).
   if (intervalMs <= 0 || newestMs_ < 0 || r.Ms <= newestMs_ || !MayHaveBegunAfter(r, anchorMs_, newestMs_))
     return false;
   return r.Ms > newestMs_ + intervalMs || reportsLost_ ||
          (ClearlyBefore(anchorMs_ + std::max(tolerance_, kBlockReadMs), Own(r)) &&
-          r.ArrivalMs != newestArrivalMs_ && !DeliveredBefore(r.Ms));
+          r.ArrivalMs != newestArrivalMs_ && (!DeliveredBefore(r.Ms) || NoClockBeforeDelivered(r)));
 }
 
 bool TSourceClock::MayHaveBegunAfter(const TReport& r, double anchorMs, int64_t lastMs) const {

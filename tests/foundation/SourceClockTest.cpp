@@ -797,6 +797,33 @@ TEST(SourceClockTest, ARestartHiddenByAGapIsANewClockOnceItsReportsGoOn) {
   }
 }
 
+// A device (0.5 s) restarted twice without event; after the second restart
+// it was silent for 2 s and came back with device ms just above the newest
+// of the clock before: ms a still earlier clock delivered, but with values
+// of their own, so no block sent again. Read 1.86 s late for the clock
+// before and at the pace of time from then on, they are a new clock, not
+// the clock before read late for good.
+TEST(SourceClockTest, ARestartBehindASilenceAtDeviceMsAnEarlierClockDeliveredIsANewClock) {
+  const auto ofClock = [](uint64_t c) {
+    return [c](int64_t ms) {
+      return std::pair<int64_t, uint64_t>{ms, c * 1000000 + static_cast<uint64_t>(ms) + 1};
+    };
+  };
+  const auto first = ofClock(0);
+  const auto second = ofClock(1);
+  const auto third = ofClock(2);
+  TFeed f(500);
+  for (int64_t ms = 0; ms <= 17500; ms += 500) f.MeasuredRead({first(ms)}, kT0 + static_cast<double>(ms));
+  for (int64_t ms = 0; ms <= 1500; ms += 500)
+    f.MeasuredRead({second(ms)}, kT0 + 18230 + static_cast<double>(ms));
+  f.Log.clear();
+  for (int64_t ms = 2000; ms <= 4000; ms += 500)
+    f.MeasuredRead({third(ms)}, kT0 + 20090 + static_cast<double>(ms));
+  EXPECT_EQ(f.Log, "| P2000 P2500 P3000 P3500 P4000 ");
+  EXPECT_EQ(f.Clock.ClockNumber(), 2);
+  EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 20090);
+}
+
 // Restarts without event, then the transport sends the reports it had
 // buffered again in one read, over several clocks. A device measures no
 // device ms twice in one read: device ms 0 again in it shows the read sent

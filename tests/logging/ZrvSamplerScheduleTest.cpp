@@ -1627,6 +1627,21 @@ const TKnownFault kKnownFaults[] = {
        {2000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 8}},
       3000},
      true},
+    {{"B (0.5 s) restarted without event at 18 s and again at 20 s, silent until 22 s: its device ms after "
+      "the "
+      "silence, above the second clock's newest and delivered by the first clock with other values, were "
+      "taken "
+      "for the second clock read 1.86 s late, and every later line held B's value of 1.59 s after its "
+      "instant",
+      16361907,
+      {2000, 500, 1000},
+      200,
+      {{0, 1, 2}},
+      {{18000, TKind::Restart, 1, -1, 0, 230, 0, {}},
+       {20000, TKind::Restart, 1, -1, 0, 90, 0, {}},
+       {20000, TKind::Silent, 1, -1, 2000, 0, 0, {}}},
+      22000},
+     true},
     // The schedules' truth, not the engine, was at fault here: no session
     // can tell these clocks apart.
     {{"B got new settings at 2 s and its device restarted without event in the same millisecond, before "
