@@ -80,6 +80,14 @@ struct TFeed {
 
 constexpr double kT0 = 1.0e12;  // some UTC ms
 
+// Reports of clock c with payloads of their own: device ms m carries
+// c * 1000000 + m + 1.
+auto OfClock(uint64_t c) {
+  return [c](int64_t ms) {
+    return std::pair<int64_t, uint64_t>{ms, c * 1000000 + static_cast<uint64_t>(ms) + 1};
+  };
+}
+
 // A transport re-sends the last n reports it had buffered, in one burst,
 // before the clock's next report: repeats, whatever n; the clock goes on.
 TEST(SourceClockTest, ReDeliveredBlocksOfAnySizeAreRepeats) {
@@ -804,14 +812,9 @@ TEST(SourceClockTest, ARestartHiddenByAGapIsANewClockOnceItsReportsGoOn) {
 // before and at the pace of time from then on, they are a new clock, not
 // the clock before read late for good.
 TEST(SourceClockTest, ARestartBehindASilenceAtDeviceMsAnEarlierClockDeliveredIsANewClock) {
-  const auto ofClock = [](uint64_t c) {
-    return [c](int64_t ms) {
-      return std::pair<int64_t, uint64_t>{ms, c * 1000000 + static_cast<uint64_t>(ms) + 1};
-    };
-  };
-  const auto first = ofClock(0);
-  const auto second = ofClock(1);
-  const auto third = ofClock(2);
+  const auto first = OfClock(0);
+  const auto second = OfClock(1);
+  const auto third = OfClock(2);
   TFeed f(500);
   for (int64_t ms = 0; ms <= 17500; ms += 500) f.MeasuredRead({first(ms)}, kT0 + static_cast<double>(ms));
   for (int64_t ms = 0; ms <= 1500; ms += 500)
@@ -1444,17 +1447,11 @@ TEST(SourceClockTest, AReportSentAgainAsTheToldClockBeganGivesWayToItsOwnFirst) 
 // report that fits the new clock exactly (stamped just when the new clock
 // measured that device ms) is neither the new clock's report of that device
 // ms nor part of its anchor, where the reports around it show the sending
-// again; a copy below the new clock's newest is no late report. Payloads:
-// clock c's device ms m is c * 1000000 + m + 1.
+// again; a copy below the new clock's newest is no late report.
 TEST(SourceClockTest, CopiesOfAClockBeforesReportsSentAcrossARestart) {
-  const auto ofClock = [](uint64_t c) {
-    return [c](int64_t ms) {
-      return std::pair<int64_t, uint64_t>{ms, c * 1000000 + static_cast<uint64_t>(ms) + 1};
-    };
-  };
-  const auto old = ofClock(0);
-  const auto own = ofClock(1);
-  const auto third = ofClock(2);
+  const auto old = OfClock(0);
+  const auto own = OfClock(1);
+  const auto third = OfClock(2);
   // Clock 0 from 0 s, restarted without event at 2 s.
   const auto restartedAt2s = [&](TFeed& f) {
     f.MeasuredRead({old(0)}, kT0);
