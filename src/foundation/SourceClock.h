@@ -211,8 +211,9 @@ class TSourceClock {
   const std::vector<TReport>& Held() const { return held_; }
   // Device ms delivered on the present clock (as far as it keeps them).
   bool WasDelivered(int64_t ms) const { return Delivered(ms); }
-  // The present clock's only report may be a clock before's sent again.
-  bool OnlyReportMaybeSentAgain() const { return OnlyReportAsBefore(); }
+  // The present clock has one report, of a device ms and payload a clock
+  // before delivered, and no later read: it may be that report sent again.
+  bool OnlyReportAsBefore() const;
 
  private:
   struct TStretch {
@@ -240,9 +241,6 @@ class TSourceClock {
   // A clock before delivered r's device ms, and (as far as payloads are
   // kept) with another payload: r is no copy of that report.
   bool NoClockBeforeDelivered(const TReport& r) const;
-  // The present clock has one report, of a device ms and payload a clock
-  // before delivered, and no later read.
-  bool OnlyReportAsBefore() const;
   // r's stamp puts its measurement before the present clock measured its
   // device ms, by more than margin.
   bool StampedBeforeMeasured(const TReport& r, double margin) const;

@@ -447,7 +447,7 @@ bool TMultiSampler::BaseCheckLogStrings(const TSimpleLogDefinition& simple, bool
   }
   // The only report of a new clock that repeats a device ms and value of the
   // clock before may be that report sent again: the next report tells.
-  if (isMain && session->Clock().OnlyReportMaybeSentAgain()) {
+  if (isMain && session->Clock().OnlyReportAsBefore()) {
     if (debug) Debug(".BaseCheckLogStrings the new clock's only report may be sent again");
     return false;
   }
