@@ -509,7 +509,7 @@ bool TSourceClock::MayBeRestartBehindGap(const TReport& r, int64_t intervalMs) c
   if (intervalMs <= 0 || newestMs_ < 0 || r.Ms <= newestMs_ || !MayHaveBegunAfter(r, anchorMs_, newestMs_))
     return false;
   return r.Ms > newestMs_ + intervalMs || reportsLost_ ||
-         (ClearlyBefore(anchorMs_ + std::max(tolerance_, kBlockReadMs), Own(r)) &&
+         (!ClearlyBefore(Own(r), anchorMs_ + std::max(tolerance_, kBlockReadMs)) &&
           r.ArrivalMs != newestArrivalMs_ && (!DeliveredBefore(r.Ms) || NoClockBeforeDelivered(r)));
 }
 

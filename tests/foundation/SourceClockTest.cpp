@@ -769,6 +769,14 @@ TEST(SourceClockTest, ARestartHiddenByAGapIsANewClockOnceItsReportsGoOn) {
       // A clock that ran longer than the lateness: taken at once.
       {"a read 5 s late on a clock that ran a minute", 60000, {{70000, 75000}}, "P70000 ", 0},
       {"the next report read 5 s late on a clock that ran a minute", 60000, {{61000, 66000}}, "P61000 ", 0},
+      // As late as a device read in blocks stamps its block (1 s), and not
+      // in the newest's read: the clock may have begun after the newest.
+      {"(2 s) restarted at 1 s, its first report lost, the next ones just a block read late",
+       0,
+       {{2000, 3000}, {4000, 5000}, {6000, 7000}},
+       "| P2000 P4000 P6000 ",
+       1,
+       2000},
       // Half an interval late fits the old anchor no more.
       {"(2 s) restarted at 1 s, reports lost until 11 s",
        0,

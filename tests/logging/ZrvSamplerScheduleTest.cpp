@@ -1642,6 +1642,17 @@ const TKnownFault kKnownFaults[] = {
        {20000, TKind::Silent, 1, -1, 2000, 0, 0, {}}},
       22000},
      true},
+    {{"log AB (2 s): A restarted without event at 1 s, its first report read late behind its second, which "
+      "came exactly one second late for the old clock: taken for the old clock's, A's value of 3 s stood "
+      "beside "
+      "B's of 2 s and the instant of 1 s was lost without a word",
+      16091595,
+      {2000, 2000},
+      200,
+      {{0, 1}},
+      {{1000, TKind::Restart, 0, -1, 0, 0, 0, {}}, {1000, TKind::Late, 0, -1, 0, 0, 0, {}}},
+      2000},
+     true},
     // The schedules' truth, not the engine, was at fault here: no session
     // can tell these clocks apart.
     {{"B got new settings at 2 s and its device restarted without event in the same millisecond, before "
