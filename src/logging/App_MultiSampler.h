@@ -256,9 +256,10 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   // Writes up to most lines of the log that its sources' reports allow now;
   // a failed line is logged and returned.
   std::exception_ptr WriteDueLines(TMultiSamplerDefinition& slot, const std::string& prefix, int32_t most);
-  // After a source left: lines that waited only for it (its clock not yet
-  // placed in time) are due without it, before any report comes.
-  void WriteDueLinesOfEveryLog();
+  // The due lines of every log switched on (of those reading `reading`,
+  // when given): after a source left, lines that waited only for it are due
+  // without it, before any report comes; after a clock ended, those it held.
+  void WriteDueLinesOfEveryLog(const TMultiSamplerSession* reading = nullptr);
   void BaseGenerateLogStrings(TMultiSamplerDefinition& definition);
 
   void Debug(const std::string& text) const;

@@ -122,11 +122,7 @@ void TMultiSampler::TakeHeldFallAsNewClock(TMultiSamplerSession& session) {
   // anchor, so its lines are written on the anchor it has (a log of it
   // alone wrote them already).
   session.SetClockEnding(true);
-  for (int32_t d = 0; d < GetDefinitionCount(); ++d) {
-    TMultiSamplerDefinition* slot = GetDefinition(d);
-    if (slot && slot->TimeSynchroPending && session.HasProtocolItem(d))
-      (void)WriteDueLines(*slot, std::string(), kMaxLinesPerPush);
-  }
+  WriteDueLinesOfEveryLog(&session);
   session.SetClockEnding(false);
 }
 
@@ -308,11 +304,12 @@ std::exception_ptr TMultiSampler::BaseCheckLogging(TMultiSamplerSession& session
   return first;
 }
 
-void TMultiSampler::WriteDueLinesOfEveryLog() {
+void TMultiSampler::WriteDueLinesOfEveryLog(const TMultiSamplerSession* reading) {
   for (int32_t d = 0; d < GetDefinitionCount(); ++d) {
     TMultiSamplerDefinition* slot = GetDefinition(d);
     // A log file that failed was counted; the next push tries again.
-    if (slot && slot->LogDefinition().Enabled && slot->TimeSynchroPending)
+    if (slot && slot->LogDefinition().Enabled && slot->TimeSynchroPending &&
+        (!reading || reading->HasProtocolItem(d)))
       (void)WriteDueLines(*slot, std::string(), kMaxLinesPerPush);
   }
 }

@@ -27,6 +27,11 @@ namespace zrv {
 namespace {
 
 constexpr double kMsPerDay = 86400000.0;
+// The first report source delivered since the log's stretch began was of a
+// clock before its present one.
+bool FirstSinceOnClockBefore(const TLogState& state, const TZRV_MultiSamplerSession& source) {
+  return state.FirstSinceUtcOf(source.Session()) < source.RecordsAnchorMs() - TSourceClock::kStampSlackMs;
+}
 // A grid counted from midnight needs no longer step than a day.
 constexpr int64_t kMaxCommonInterval = 86400000;
 // Gaps of the main source one line steps over (each ends at a report held).
@@ -493,9 +498,7 @@ bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
         // Also one a clear or overflow took from the queue since, on the
         // present clock.
         const int64_t since = state.FirstSinceStartOf(s->Session());
-        const double sinceUtc = state.FirstSinceUtcOf(s->Session());
-        if (since > before && (first < 0 || since < first) &&
-            !(sinceUtc < s->RecordsAnchorMs() - TSourceClock::kStampSlackMs))
+        if (since > before && (first < 0 || since < first) && !FirstSinceOnClockBefore(state, *s))
           first = since;
         const int64_t vs = s->Session()->GetIntervalMs();
         if (first >= 0)
@@ -544,9 +547,7 @@ bool TZRV_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
         if (since > after && since < f) f = since;
         // Delivered since the stretch began on a clock before the present
         // one: it has delivered for every instant of the present clock.
-        const double sinceUtc = state.FirstSinceUtcOf(s->Session());
-        if (std::isfinite(sinceUtc) && sinceUtc < s->RecordsAnchorMs() - TSourceClock::kStampSlackMs)
-          f = std::min<int64_t>(f, 0);
+        if (FirstSinceOnClockBefore(state, *s)) f = std::min<int64_t>(f, 0);
       }
       const int64_t g = list->back();
       // Another source's report serves the line of an instant just before
