@@ -95,6 +95,9 @@ struct TDelivered {
   std::vector<THappening> PendingNew;
   std::vector<uint64_t> PendingIds;
   bool ToldNewClock = false;  // a close or new settings: the next clock is new at once
+  // The session handed the told clock's start over with a report of a clock
+  // before (one sent again): the restart was told to the logs then.
+  bool RestartToldEarly = false;
   // The log queue: the reports taken that a log reading the source still
   // needs (clock, true ms), oldest first; a full one drops its oldest.
   std::deque<std::pair<int32_t, int64_t>> Queue;
@@ -583,6 +586,7 @@ class TModel {
         // engine's does (their reports sent again are no reports of it).
         d.Clock = d.Clock.Successor();
         d.ToldNewClock = true;
+        d.RestartToldEarly = false;
         // The source's logs end their files; comments wait for the next.
         for (TLog& log : logs_) {
           if (!log.On || !InLog(log, h.Source)) continue;
@@ -693,6 +697,13 @@ class TModel {
     const TSourceClock::TReport stamped{++reportIds_, h.DeviceMs, static_cast<double>(h.ArrivalMs), 0,
                                         static_cast<uint64_t>(ValueOf(h.Source, h.TrueMs))};
     if (h.HandedAnchorMs) d.Clock.HandOverStart(static_cast<double>(*h.HandedAnchorMs));
+    // RestartToldWithItsStart: the logs reading the source hear of a told
+    // clock when its start is handed over, before its first report.
+    if (h.HandedAnchorMs && d.ToldNewClock && d.NewestClock >= 0 && h.Clock <= d.NewestClock &&
+        !d.RestartToldEarly) {
+      NewClock(h);
+      d.RestartToldEarly = true;
+    }
     const TSourceClock::TDecision decision = d.Clock.Note(stamped, Truth(h.Source).IntervalMs);
     const bool confirmed = decision.NewClock;
     // LateOnceRuledOut: a report held below the newest is known as late as
@@ -788,7 +799,8 @@ class TModel {
     }
     ResolvePendingLate(h.Source);
     const bool newClock = h.Clock != d.NewestClock && d.NewestClock >= 0;
-    if (newClock) NewClock(h);
+    if (newClock && !d.RestartToldEarly) NewClock(h);
+    if (newClock) d.RestartToldEarly = false;
     d.NewestClock = h.Clock;
     d.NewestDeviceMs = h.DeviceMs;
     d.NewestTrueMs = h.TrueMs;

@@ -1667,6 +1667,19 @@ const TKnownFault kKnownFaults[] = {
        {2500, TKind::Restart, 1, -1, 0, 0, 0, {}}},
       4000},
      true},
+    {{"B got new settings at 4 s and its transport sent two of its old reports again before the new clock's "
+      "first; log BCA was added in that millisecond: the session handed the new start over with the copies, "
+      "which is when the logs reading B hear of the restart, so the log added after says nothing of it (the "
+      "truth told it at the new clock's first report, to the new log too)",
+      16094477,
+      {500, 1000, 1000},
+      200,
+      {{0, 1, 2}},
+      {{4000, TKind::HeaderRestart, 1, -1, 0, 0, 0, {}},
+       {4000, TKind::Redeliver, 1, -1, 0, 0, 0, {}, 0, 2},
+       {4000, TKind::EditAddLog, -1, -1, 0, 0, 0, {1, 2, 0}}},
+      5000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
