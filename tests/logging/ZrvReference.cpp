@@ -518,10 +518,15 @@ class TModel {
     const bool hadFile = std::any_of(out_[l].Lines.begin(), out_[l].Lines.end(),
                                      [](const TExpectedLine& line) { return line.Data; });
     if (hadFile) {
+      const std::size_t fileEnd = out_[l].Lines.size();
       if (!Failing(log))
         for (const std::string& c : log.WaitingComments)
           out_[l].Lines.push_back({CommentColumn(c), now_, false});
       log.WaitingComments.clear();
+      // LateAtTheEndOfItsFile: a stretch that ended there still ends that
+      // file, after these.
+      for (TEnded& e : log.Ended)
+        if (e.End == fileEnd) e.End = out_[l].Lines.size();
     }
     // LateAfterTheStretchEnded: instants of one clock it wrote past whose
     // reports have not come are owed by this stretch when they come late.

@@ -1680,6 +1680,22 @@ const TKnownFault kKnownFaults[] = {
        {4000, TKind::EditAddLog, -1, -1, 0, 0, 0, {1, 2, 0}}},
       5000},
      true},
+    {{"log ABC: B and C overflowed, A's report of 6 s came six reports late; the definition set again at "
+      "10.5 s, the log removed at 17 s while B still overflowed: the stretch after the edit wrote no line, "
+      "its "
+      "comment of C's loss went to the end of the last file, and A's late report told at 20 s comes after "
+      "it, at the file's end (the truth put it where the stretch before had ended the file)",
+      16350572,
+      {2000, 1000, 500},
+      18,
+      {{0, 1, 2}},
+      {{1000, TKind::Overflow, 1, -1, 19000, 0, 0, {}},
+       {3000, TKind::Overflow, 2, -1, 9000, 0, 0, {}},
+       {5000, TKind::Late, 0, -1, 0, 0, 0, {}, 0, 6},
+       {10500, TKind::EditChange, -1, 0, 0, 0, 0, {}},
+       {17000, TKind::EditRemoveLog, -1, 0, 0, 0, 0, {}}},
+      21000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
