@@ -471,6 +471,10 @@ class TModel {
         LateReportFor(l, p, d);
         ended.Told.insert(p.TrueMs);
       }
+      for (const THappening& p : HeldLate(d)) {
+        LateReportFor(l, p, d);
+        ended.Told.insert(p.TrueMs);
+      }
     }
     if (log.Started) {
       while (!log.Main.empty()) {
@@ -623,6 +627,8 @@ class TModel {
         // one (also of a log removed since) tells it now.
         for (const THappening& p : d.PendingLate)
           for (std::size_t l = 0; l < logs_.size(); ++l) LateForEndedStretch(l, p, d);
+        for (const THappening& p : HeldLate(d))
+          for (std::size_t l = 0; l < logs_.size(); ++l) LateForEndedStretch(l, p, d);
         d.PendingNew.clear();
         d.PendingIds.clear();
         RemoveSource(h.Source);
@@ -761,6 +767,26 @@ class TModel {
       single.TrueMs = d.NewestTrueMs - (d.NewestDeviceMs - single.DeviceMs);
       d.PendingLate.push_back(single);
     }
+  }
+
+  // HeldBelowTheNewestOwedAsLate: the reports the clock model holds below
+  // its newest that it never delivered, as late reports of the present
+  // clock (the next report would tell they are; an end before it owes them).
+  static std::vector<THappening> HeldLate(const TDelivered& d) {
+    std::vector<THappening> late;
+    const auto& held = d.Clock.Held();
+    for (std::size_t k = 0; k < d.PendingNew.size() && k < d.PendingIds.size(); ++k) {
+      THappening p = d.PendingNew[k];
+      const bool isHeld = std::any_of(
+          held.begin(), held.end(), [&](const TSourceClock::TReport& r) { return r.Id == d.PendingIds[k]; });
+      if (!isHeld || d.NewestClock < 0 || p.DeviceMs >= d.Clock.NewestMs() ||
+          d.Clock.WasDelivered(p.DeviceMs))
+        continue;
+      p.Clock = d.NewestClock;
+      p.TrueMs = d.NewestTrueMs - (d.NewestDeviceMs - p.DeviceMs);
+      late.push_back(p);
+    }
+    return late;
   }
 
   void ReleaseNewClock(int32_t s) {

@@ -1696,6 +1696,21 @@ const TKnownFault kKnownFaults[] = {
        {17000, TKind::EditRemoveLog, -1, 0, 0, 0, 0, {}}},
       21000},
      true},
+    {{"log AC: C restarted without event at 6 s and its report of 7 s came a report late, behind its second; "
+      "the folder failed at 7 s, A was removed then (C the main source) and the log at 9 s, while C's clock "
+      "still held that report below its newest: the stretch owed it as late when it ended, before the "
+      "outage's amount (the truth told it only when C's next report came, after the log was gone)",
+      16179775,
+      {1000, 500, 1000},
+      200,
+      {{0, 2}},
+      {{6000, TKind::Restart, 2, -1, 0, 10, 0, {}},
+       {7000, TKind::Late, 2, -1, 0, 0, 0, {}},
+       {7000, TKind::FailOpen, -1, 0, 9000, 0, 0, {}},
+       {7000, TKind::RemoveSource, 0, -1, 0, 0, 0, {}},
+       {9000, TKind::EditRemoveLog, -1, 0, 0, 0, 0, {}}},
+      16000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
