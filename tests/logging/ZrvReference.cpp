@@ -261,6 +261,13 @@ class TModel {
     auto last = std::upper_bound(truth.TrueMs.begin(), truth.TrueMs.end(), upTo - shift);
     if (last != truth.TrueMs.begin() && *std::prev(last) < presentFrom)
       last = std::upper_bound(truth.TrueMs.begin(), truth.TrueMs.end(), std::min(upTo, presentFrom - 1));
+    // ValueAsItCame: a measurement off the present clock's grid that has
+    // not reached the program (a new clock's first, measured at the instant)
+    // does not displace the present clock's value of the instant.
+    if (last != truth.TrueMs.begin() && dy.NewestTrueMs >= presentFrom && *std::prev(last) > dy.NewestTrueMs &&
+        std::none_of(dy.PendingNew.begin(), dy.PendingNew.end(),
+                     [&](const THappening& p) { return p.TrueMs == *std::prev(last); }))
+      last = std::upper_bound(truth.TrueMs.begin(), truth.TrueMs.end(), dy.NewestTrueMs);
     if (last == truth.TrueMs.begin()) return std::nullopt;
     const int64_t m = *std::prev(last);
     const int64_t counted = m >= presentFrom ? m + shift : m;

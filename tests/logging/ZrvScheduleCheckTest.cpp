@@ -498,5 +498,34 @@ TEST_F(ZrvReferenceModelRecord, AnOutageSpanningAStretchEndIsToldOnce) {
             (std::vector<std::string>{"E92:Log closed (*): /logs/log0/*", "W92:" + ResumedText(1) + ": *"}));
 }
 
+// A and B at 1 s, B's grid 30 ms before A's instants; B restarts without
+// event exactly at 4 s. Where its new clock's first report reaches the
+// program after A's report of 4 s, the line of 4 s holds B's value of 3.97 s
+// as it came; where it came first (held until the next reports tell what it
+// is), a placeholder.
+TEST_F(ZrvReferenceModelRecord, ARestartExactlyAtAnInstantPairsTheValueThatCameBeforeIt) {
+  for (const bool newClockFirst : {false, true}) {
+    SCOPED_TRACE(newClockFirst ? "the new clock's first report came first" : "A's report came first");
+    record = TRecord();
+    Sources(2);
+    Add(0, TWhat::LogOn, -1, 0, 0, {0, 1});
+    const auto b = [&](int32_t clock, int64_t deviceMs, int64_t trueMs) {
+      Measured(1, trueMs, deviceMs);
+      record.Happenings.back().Clock = clock;
+    };
+    for (int64_t k = 0; k <= 7; ++k) {
+      if (k == 4 && newClockFirst) b(1, 0, 4000);
+      Measured(0, 1000 * k, 1000 * k);
+      if (k == 4 && !newClockFirst) b(1, 0, 4000);
+      if (k < 4) b(0, 1000 * k, 970 + 1000 * k);
+      if (k > 4) b(1, 1000 * (k - 4), 1000 * k);
+    }
+    const std::vector<std::string> texts = Texts();
+    const std::string want =
+        ValueColumn(0, 4000) + (newClockFirst ? PlaceholderColumn() : ValueColumn(1, 2970 + 1000));
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), want), 1) << ::testing::PrintToString(texts);
+  }
+}
+
 }  // namespace
 }  // namespace zrv::testing::schedule
