@@ -98,6 +98,7 @@ struct TDelivered {
   // The session handed the told clock's start over with a report of a clock
   // before (one sent again): the restart was told to the logs then.
   bool RestartToldEarly = false;
+  std::set<int64_t> Arrived;  // the true ms of every report that reached the program
   // The log queue: the reports taken that a log reading the source still
   // needs (clock, true ms), oldest first; a full one drops its oldest.
   std::deque<std::pair<int32_t, int64_t>> Queue;
@@ -261,13 +262,10 @@ class TModel {
     auto last = std::upper_bound(truth.TrueMs.begin(), truth.TrueMs.end(), upTo - shift);
     if (last != truth.TrueMs.begin() && *std::prev(last) < presentFrom)
       last = std::upper_bound(truth.TrueMs.begin(), truth.TrueMs.end(), std::min(upTo, presentFrom - 1));
-    // ValueAsItCame: a measurement off the present clock's grid that has
-    // not reached the program (a new clock's first, measured at the instant)
-    // does not displace the present clock's value of the instant.
-    if (last != truth.TrueMs.begin() && dy.NewestTrueMs >= presentFrom && *std::prev(last) > dy.NewestTrueMs &&
-        std::none_of(dy.PendingNew.begin(), dy.PendingNew.end(),
-                     [&](const THappening& p) { return p.TrueMs == *std::prev(last); }))
-      last = std::upper_bound(truth.TrueMs.begin(), truth.TrueMs.end(), dy.NewestTrueMs);
+    // ValueAsItCame: a measurement that has not reached the program (a new
+    // clock's first, measured at the instant or coming late) does not
+    // displace the value of the instant that had.
+    while (last != truth.TrueMs.begin() && dy.Arrived.count(*std::prev(last)) == 0) --last;
     if (last == truth.TrueMs.begin()) return std::nullopt;
     const int64_t m = *std::prev(last);
     const int64_t counted = m >= presentFrom ? m + shift : m;
@@ -707,6 +705,7 @@ class TModel {
   void Report(const THappening& h) {
     TDelivered& d = delivered_[static_cast<std::size_t>(h.Source)];
     d.Exists = true;
+    d.Arrived.insert(h.TrueMs);
     // A transport sends again the report of a clock that was none: it was
     // a repeat of the clock it was taken for, and is so again.
     const auto none = d.NoneClocks.find(h.Clock);

@@ -527,5 +527,30 @@ TEST_F(ZrvReferenceModelRecord, ARestartExactlyAtAnInstantPairsTheValueThatCameB
   }
 }
 
+// A at 1 s, B at 2 s; B restarts without event at 3 s and its new clock's
+// first report comes late, at 9 s. The line of 3 s, written once the new
+// clock is known (at 7 s), holds B's value of 2 s: the report of 3 s had not
+// come, and the clock's later reports do not show it was measured.
+TEST_F(ZrvReferenceModelRecord, ANewClocksFirstReportComingLateDoesNotDisplaceTheValueBeforeIt) {
+  Sources(2);
+  record.Sources[1].IntervalMs = 2000;
+  Add(0, TWhat::LogOn, -1, 0, 0, {0, 1});
+  const auto b = [&](int32_t clock, int64_t deviceMs, int64_t trueMs, int64_t arrivalMs) {
+    record.Sources[1].TrueMs.push_back(trueMs);
+    Add(arrivalMs, TWhat::Report, 1, deviceMs, trueMs);
+    record.Happenings.back().Clock = clock;
+  };
+  for (int64_t k = 0; k <= 9; ++k) {
+    Measured(0, 1000 * k, 1000 * k);
+    if (k == 0 || k == 2) b(0, 1000 * k, 1000 * k, 1000 * k);
+    if (k == 5 || k == 7) b(1, 1000 * k - 3000, 1000 * k, 1000 * k);
+  }
+  b(1, 0, 3000, 9000);
+  std::sort(record.Sources[1].TrueMs.begin(), record.Sources[1].TrueMs.end());
+  const std::vector<std::string> texts = Texts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), ValueColumn(0, 3000) + ValueColumn(1, 2000)), 1)
+      << ::testing::PrintToString(texts);
+}
+
 }  // namespace
 }  // namespace zrv::testing::schedule
