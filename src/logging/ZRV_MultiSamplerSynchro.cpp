@@ -743,8 +743,9 @@ bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64
     if (s != mainSession && mainItem && !r->OldClockValues.empty() && std::isfinite(mainAnchor) && vs > 0) {
       const int64_t t = std::llround(mainAnchor + static_cast<double>(firstMs - mainItem->OffsetMs));
       const int64_t slack = SameInstantSlackMs(vs);
-      // Lines only go on: what lies an interval before this one serves none.
-      r->OldClockValues.erase(r->OldClockValues.begin(), r->OldClockValues.upper_bound(t - vs));
+      // Lines only go on: what lies an interval before this one serves none
+      // (counted from the slack's end, as on the present clock's grid).
+      r->OldClockValues.erase(r->OldClockValues.begin(), r->OldClockValues.upper_bound(t + slack - vs));
       auto it = r->OldClockValues.upper_bound(t + slack);
       if (it != r->OldClockValues.begin() && t + slack < std::prev(it)->second.ClockEndsMs) {
         r->OldClockValueMs = std::prev(it)->first;

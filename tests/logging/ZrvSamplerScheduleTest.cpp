@@ -1653,6 +1653,17 @@ const TKnownFault kKnownFaults[] = {
       {{1000, TKind::Restart, 0, -1, 0, 0, 0, {}}, {1000, TKind::Late, 0, -1, 0, 0, 0, {}}},
       2000},
      true},
+    {{"log ABC: B (0.2 s) restarted without event at 11.6 s and at 13 s, its grid 40 ms after A's instants: "
+      "the line of 13 s, which waited for B's new clock, held the old clock's value of 12.84 s, 160 ms "
+      "before it, where B's report of the instant (13.04 s on the old grid) was never measured (the old "
+      "clock's values kept for waiting lines served one an interval before the slack's end)",
+      16232007,
+      {1000, 200, 2000},
+      200,
+      {{0, 1, 2}},
+      {{11600, TKind::Restart, 1, -1, 0, 240, 0, {}}, {13000, TKind::Restart, 1, -1, 0, 240, 0, {}}},
+      14000},
+     true},
     // The schedules' truth, not the engine, was at fault here: no session
     // can tell these clocks apart.
     {{"B got new settings at 2 s and its device restarted without event in the same millisecond, before "
