@@ -96,7 +96,8 @@ struct TDelivered {
   std::vector<uint64_t> PendingIds;
   bool ToldNewClock = false;  // a close or new settings: the next clock is new at once
   // The session handed the told clock's start over with a report of a clock
-  // before (one sent again): the restart was told to the logs then.
+  // before (one sent again): the restart was told to the logs then, once,
+  // also when the session tells a clock again before a report of its own.
   bool RestartToldEarly = false;
   std::set<int64_t> Arrived;  // the true ms of every report that reached the program
   // The log queue: the reports taken that a log reading the source still
@@ -253,7 +254,9 @@ class TModel {
   // one of its intervals before that. Its present clock's measurements count
   // where its grid lies beside the main source's (GridSlackMs); a clock
   // before's, where they were measured.
-  std::optional<int64_t> PairedInstant(const TLog& log, int32_t y, int64_t t) const {
+  // (asItCame false: by every measurement, as the log queue counts what a
+  // line used.)
+  std::optional<int64_t> PairedInstant(const TLog& log, int32_t y, int64_t t, bool asItCame = true) const {
     const TMeasuredSource& truth = Truth(y);
     const TDelivered& dy = delivered_[static_cast<std::size_t>(y)];
     const int64_t upTo = t + SameInstantMs(truth.IntervalMs);
@@ -265,7 +268,7 @@ class TModel {
     // ValueAsItCame: a measurement that has not reached the program (a new
     // clock's first, measured at the instant or coming late) does not
     // displace the value of the instant that had.
-    while (last != truth.TrueMs.begin() && dy.Arrived.count(*std::prev(last)) == 0) --last;
+    while (asItCame && last != truth.TrueMs.begin() && dy.Arrived.count(*std::prev(last)) == 0) --last;
     if (last == truth.TrueMs.begin()) return std::nullopt;
     const int64_t m = *std::prev(last);
     const int64_t counted = m >= presentFrom ? m + shift : m;
@@ -600,7 +603,6 @@ class TModel {
         // engine's does (their reports sent again are no reports of it).
         d.Clock = d.Clock.Successor();
         d.ToldNewClock = true;
-        d.RestartToldEarly = false;
         // The source's logs end their files; comments wait for the next.
         for (TLog& log : logs_) {
           if (!log.On || !InLog(log, h.Source)) continue;
@@ -887,7 +889,7 @@ class TModel {
     const auto before = log.NewestAtStart.find(s);
     if (before != log.NewestAtStart.end() && q.second <= before->second) return true;
     if (!log.Started) return false;
-    const std::optional<int64_t> used = PairedInstant(log, s, log.LastTrueMs);
+    const std::optional<int64_t> used = PairedInstant(log, s, log.LastTrueMs, false);
     return used && q.second < *used;
   }
   bool Read(int32_t s) const {

@@ -1722,6 +1722,29 @@ const TKnownFault kKnownFaults[] = {
        {9000, TKind::EditRemoveLog, -1, 0, 0, 0, 0, {}}},
       16000},
      true},
+    {{"A got new settings at 3 s, its transport sent its last seven reports again (the new start came with "
+      "them) and A reconnected in that millisecond, back at 10 s: one restart, told once when its start came "
+      "(the truth told the reconnect's clock again at its first report, as a second restart)",
+      3474141,
+      {1000, 1000},
+      7,
+      {{0, 1}},
+      {{3000, TKind::HeaderRestart, 0, -1, 0, 0, 0, {}},
+       {3000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 7},
+       {3000, TKind::Reconnect, 0, -1, 7000, 0, 0, {}}},
+      11000},
+     true},
+    {{"logs ABC and CB, queues of 15 reports: B silent from 3 s to 17 s while C's queue filled, C's report "
+      "of "
+      "16 s six reports late: the amount of C's drops comes when the lines have used its reports, whatever "
+      "came late (the truth, pairing only what had come, kept a report the line had passed a line longer)",
+      3474376,
+      {1000, 1000, 500},
+      15,
+      {{0, 1, 2}, {2, 1}},
+      {{3000, TKind::Silent, 1, -1, 14000, 0, 0, {}}, {16000, TKind::Late, 2, -1, 0, 0, 0, {}, 0, 6}},
+      18000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
