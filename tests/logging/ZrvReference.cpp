@@ -253,9 +253,8 @@ class TModel {
   // measurement at or before t (or just after it: SameInstantMs), less than
   // one of its intervals before that. Its present clock's measurements count
   // where its grid lies beside the main source's (GridSlackMs); a clock
-  // before's, where they were measured.
-  // (asItCame false: by every measurement, as the log queue counts what a
-  // line used.)
+  // before's, where they were measured. asItCame: of the measurements that
+  // reached the program (the log queue counts what a line used by all).
   std::optional<int64_t> PairedInstant(const TLog& log, int32_t y, int64_t t, bool asItCame = true) const {
     const TMeasuredSource& truth = Truth(y);
     const TDelivered& dy = delivered_[static_cast<std::size_t>(y)];
