@@ -522,7 +522,7 @@ TEST_F(ZrvReferenceModelRecord, ARestartExactlyAtAnInstantPairsTheValueThatCameB
     }
     const std::vector<std::string> texts = Texts();
     const std::string want =
-        ValueColumn(0, 4000) + (newClockFirst ? PlaceholderColumn() : ValueColumn(1, 2970 + 1000));
+        ValueColumn(0, 4000) + (newClockFirst ? PlaceholderColumn() : ValueColumn(1, 3970));
     EXPECT_EQ(std::count(texts.begin(), texts.end(), want), 1) << ::testing::PrintToString(texts);
   }
 }
