@@ -433,10 +433,9 @@ void TMultiSamplerSession::ResetProtocolItem(int32_t defIndex) {
     TMultiProtocolItem* item = protocolList_[i].get();
     if (!item || item->FDefIndex != defIndex) continue;
     item->NextDataIndex = -1.0;
-    // A synchronised record's lines go on after the last (a new stretch
-    // passes what lies before it anyway): the reports they used stay used,
-    // or a full queue would keep them for it.
-    if (!item->TimeSynchroNeeded) item->Done = 0;
+    // A record's lines go on after the last (a new stretch passes what lies
+    // before it anyway): the reports they used stay used, or a full queue
+    // would keep them for it.
     item->FirstLineDone = false;
     item->NeededMs = -1;
     item->NeededLost = false;

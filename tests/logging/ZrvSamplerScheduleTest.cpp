@@ -1664,6 +1664,19 @@ const TKnownFault kKnownFaults[] = {
       {{11600, TKind::Restart, 1, -1, 0, 240, 0, {}}, {13000, TKind::Restart, 1, -1, 0, 240, 0, {}}},
       14000},
      true},
+    {{"logs C and CAB, queues of 10 reports: C lagged from 4 s to 15 s while log CAB waited for A's overflow "
+      "until 16 s; log C's folder failed at 15.5 s for 0.5 s: its record, set back with the file, held the "
+      "reports it had written as unused, C's queue stayed full for it and the amount of C's drops came nine "
+      "lines late",
+      17156859,
+      {1000, 1000, 1000},
+      10,
+      {{2}, {2, 0, 1}},
+      {{4000, TKind::Lag, 2, -1, 11000, 0, 0, {}},
+       {12000, TKind::Overflow, 0, -1, 4000, 0, 0, {}},
+       {15500, TKind::FailOpen, -1, 0, 500, 0, 0, {}}},
+      16000},
+     true},
     // The schedules' truth, not the engine, was at fault here: no session
     // can tell these clocks apart.
     {{"B got new settings at 2 s and its device restarted without event in the same millisecond, before "
