@@ -27,15 +27,16 @@ namespace zrv {
 namespace {
 
 constexpr double kMsPerDay = 86400000.0;
+// A grid counted from midnight needs no longer step than a day.
+constexpr int64_t kMaxCommonInterval = 86400000;
+// Gaps of the main source one line steps over (each ends at a report held).
+constexpr int kMaxLineMoves = 4;
+
 // The first report source delivered since the log's stretch began was of a
 // clock before its present one.
 bool FirstSinceOnClockBefore(const TLogState& state, const TZRV_MultiSamplerSession& source) {
   return state.FirstSinceUtcOf(source.Session()) < source.RecordsAnchorMs() - TSourceClock::kStampSlackMs;
 }
-// A grid counted from midnight needs no longer step than a day.
-constexpr int64_t kMaxCommonInterval = 86400000;
-// Gaps of the main source one line steps over (each ends at a report held).
-constexpr int kMaxLineMoves = 4;
 
 // Whole multiples of v at or below x (floor, also before device time 0).
 int64_t FloorMultiples(int64_t x, int64_t v) {

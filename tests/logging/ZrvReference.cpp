@@ -776,17 +776,19 @@ class TModel {
     }
   }
 
+  // The clock model holds the report of that id.
+  static bool Holds(const TDelivered& d, uint64_t id) {
+    const auto& held = d.Clock.Held();
+    return std::any_of(held.begin(), held.end(), [&](const TSourceClock::TReport& r) { return r.Id == id; });
+  }
   // HeldBelowTheNewestOwedAsLate: the reports the clock model holds below
   // its newest that it never delivered, as late reports of the present
   // clock (the next report would tell they are; an end before it owes them).
   static std::vector<THappening> HeldLate(const TDelivered& d) {
     std::vector<THappening> late;
-    const auto& held = d.Clock.Held();
     for (std::size_t k = 0; k < d.PendingNew.size() && k < d.PendingIds.size(); ++k) {
       THappening p = d.PendingNew[k];
-      const bool isHeld = std::any_of(
-          held.begin(), held.end(), [&](const TSourceClock::TReport& r) { return r.Id == d.PendingIds[k]; });
-      if (!isHeld || d.NewestClock < 0 || p.DeviceMs >= d.Clock.NewestMs() ||
+      if (!Holds(d, d.PendingIds[k]) || d.NewestClock < 0 || p.DeviceMs >= d.Clock.NewestMs() ||
           d.Clock.WasDelivered(p.DeviceMs))
         continue;
       p.Clock = d.NewestClock;
@@ -805,12 +807,8 @@ class TModel {
   // first it still holds (it holds the newest ones).
   void ReleaseConfirmed(int32_t s) {
     const TDelivered& d = delivered_[static_cast<std::size_t>(s)];
-    const auto& held = d.Clock.Held();
     std::size_t known = 0;
-    while (known < d.PendingIds.size() &&
-           std::none_of(held.begin(), held.end(),
-                        [&](const TSourceClock::TReport& r) { return r.Id == d.PendingIds[known]; }))
-      ++known;
+    while (known < d.PendingIds.size() && !Holds(d, d.PendingIds[known])) ++known;
     ReleaseFirst(s, known);
   }
 
