@@ -598,11 +598,32 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
     Take(report, decision);
     return decision;
   }
-  if (candidate_) {
-    const TReport c = *std::exchange(candidate_, std::nullopt);
-    if (!held_.empty() && report.Ms > held_.back().Ms && Fits(report, HeldAnchor(), tolerance_)) {
+  if (candidate_ && pendingRead_.empty()) {
+    const TReport c = *candidate_;
+    const bool runGoesOn =
+        !held_.empty() && report.Ms > held_.back().Ms && Fits(report, HeldAnchor(), tolerance_);
+    if (!runGoesOn && !noPending_ && std::isfinite(report.ArrivalMs) && !SameRead(c, report) &&
+        (Delivered(report.Ms) ||
+         std::any_of(held_.begin(), held_.end(), [&](const TReport& h) { return h.Ms == report.Ms; }))) {
+      // A device ms the clock delivered or holds, in a later read: it may
+      // begin a block sent again, which tells nothing of the candidate. The
+      // rest of its read tells.
+      WaitForRead(TPending::Candidate, report, decision);
+      return decision;
+    }
+    candidate_.reset();
+    if (runGoesOn) {
       // The held run goes on: the candidate was late on its clock.
       lateOfRun_.push_back(c);
+    } else if (report.Ms <= c.Ms && !SameRead(c, report)) {
+      // A fall to the candidate's device ms or below, in a later read: the
+      // device started again once more. The held report's clock measured
+      // the candidate too (read late behind it): a clock of two reports,
+      // then this one's.
+      lateOfRun_.push_back(c);
+      ConfirmHeld(decision);
+      Append(decision, Note(report, intervalMs));
+      return decision;
     } else {
       // It was another fall below the held run: decided as one, then this.
       noCandidate_ = true;
@@ -631,7 +652,7 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
     // newest again after its next report.) A held run stands.
     // (One below a fall may be a late report read with it.)
     const bool resent =
-        sameRead && ((pendingKind_ == TPending::Fall &&
+        sameRead && (((pendingKind_ == TPending::Fall || pendingKind_ == TPending::Candidate) &&
                       std::any_of(pendingRead_.begin(), pendingRead_.end(),
                                   [&](const TReport& p) { return p.Ms == report.Ms; })) ||
                      (pendingKind_ == TPending::Above &&

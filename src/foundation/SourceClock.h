@@ -401,7 +401,9 @@ class TSourceClock {
   // delivered (a block sent again whose first report fits the present
   // clock: a later one of the read that the clock before delivered, stamped
   // before the present clock measured it).
-  enum class TPending : uint8_t { NewClock, Fall, Above };
+  // Candidate: a read that may have been sent again while a candidate waits
+  // (it stands if so).
+  enum class TPending : uint8_t { NewClock, Fall, Above, Candidate };
   TPending pendingKind_ = TPending::NewClock;
   // r begins a read of that kind, held until the read tells.
   void WaitForRead(TPending kind, const TReport& r, TDecision& decision);

@@ -785,12 +785,13 @@ bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64
       continue;
     }
     if (s->Clock().NewestMs() >= 0 && !s->Clock().AnchorSettled() && !list->empty() &&
-        !definition.State().Ending() && !s->ClockEnding()) {
+        !definition.State().Ending() && !s->ClockEnding() && s->OldClockEndsMs() < 0) {
       // An anchor from the reports of one read alone may lie up to that
       // block's length late (a device read in blocks stamps a block at
       // once): the line waits for the next read, no longer than the bound.
       // A stretch that ends, or a clock, writes its lines on the anchor
-      // there is: no later read comes for them.
+      // there is: no later read comes for them. (The lines an old clock
+      // ends with are placed on its anchor, not the new clock's.)
       const int64_t now = GetClock().MonotonicUs();
       if (r->UnsettledSinceUs < 0 || r->UnsettledClock != s->Clock().ClockNumber()) {
         r->UnsettledSinceUs = now;

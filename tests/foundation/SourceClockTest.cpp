@@ -558,6 +558,41 @@ TEST(SourceClockTest, ARestartedClocksFirstReportReadLateBehindTheOldClocksNextD
   EXPECT_DOUBLE_EQ(f.Clock.AnchorMs(), kT0 + 2460);
 }
 
+// The same, and the transport sends its buffer again before the new clock's
+// next report: the copies are repeats and tell nothing of the late report.
+TEST(SourceClockTest, ABlockSentAgainBehindARestartedClocksLateFirstReportLeavesItLate) {
+  const auto old = OfClock(0);
+  const auto own = OfClock(1);
+  TFeed f(500);
+  f.MeasuredRead({old(0)}, kT0);
+  f.MeasuredRead({old(500)}, kT0 + 500);
+  f.MeasuredRead({own(500), own(0)}, kT0 + 1500);  // restarted at 1 s
+  f.MeasuredRead({old(0), old(500), own(500)}, kT0 + 2000);
+  f.MeasuredRead({own(1000)}, kT0 + 2000);
+  f.MeasuredRead({own(1500)}, kT0 + 2500);
+  EXPECT_EQ(f.Log, "P0 P500 R0 R500 R500 | P500 L0 P1000 P1500 ");
+  EXPECT_DOUBLE_EQ(f.Clock.AnchorMs(), kT0 + 1000);
+}
+
+// The same, and the device restarts again before that clock's next report:
+// the clock measured two reports, the late one too; the next fall begins
+// another.
+TEST(SourceClockTest, ARestartedClocksLateFirstReportAndAnotherRestartMakeTwoClocks) {
+  const auto old = OfClock(0);
+  const auto own = OfClock(1);
+  const auto third = OfClock(2);
+  TFeed f(1000);
+  for (int64_t ms = 0; ms <= 13000; ms += 1000) f.MeasuredRead({old(ms)}, kT0 + static_cast<double>(ms));
+  f.Log.clear();
+  f.MeasuredRead({own(1000), own(0)}, kT0 + 15580);  // restarted at 14.58 s
+  f.MeasuredRead({third(0)}, kT0 + 16580);           // and at 16.58 s
+  f.MeasuredRead({third(1000)}, kT0 + 17580);
+  f.MeasuredRead({third(2000)}, kT0 + 18580);
+  f.MeasuredRead({third(3000)}, kT0 + 19580);
+  EXPECT_EQ(f.Log, "| P1000 L0 | P0 P1000 P2000 P3000 ");
+  EXPECT_DOUBLE_EQ(f.Clock.AnchorMs(), kT0 + 16580);
+}
+
 // The same, closed before a next report told: the held report begins no
 // clock (one report makes none) and is no report of the old clock either.
 TEST(SourceClockTest, AReportHeldBehindAGapWithAFallBelowItAtACloseIsNoneOfTheOldClock) {

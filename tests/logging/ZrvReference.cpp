@@ -819,7 +819,15 @@ class TModel {
     const std::vector<THappening> decided(d.PendingNew.begin(), d.PendingNew.begin() + end);
     d.PendingNew.erase(d.PendingNew.begin(), d.PendingNew.begin() + end);
     d.PendingIds.erase(d.PendingIds.begin(), d.PendingIds.begin() + end);
+    // NewClockMeasuredFromItsLateReport: a new clock decided with a late
+    // report of its own measured from that report on.
+    releasedFrom_.clear();
+    for (const THappening& p : decided) {
+      const auto from = releasedFrom_.find(p.Clock);
+      if (from == releasedFrom_.end() || p.TrueMs < from->second) releasedFrom_[p.Clock] = p.TrueMs;
+    }
     for (const THappening& p : decided) Take(p);
+    releasedFrom_.clear();
   }
 
   void Take(const THappening& h) {
@@ -835,6 +843,12 @@ class TModel {
     }
     ResolvePendingLate(h.Source);
     const bool newClock = h.Clock != d.NewestClock && d.NewestClock >= 0;
+    // The new clock's lines begin where it measured from, not before the
+    // old clock's newest report.
+    int64_t newFromMs = h.TrueMs;
+    const auto from = releasedFrom_.find(h.Clock);
+    if (newClock && from != releasedFrom_.end() && from->second < h.TrueMs)
+      newFromMs = std::max(from->second, std::min(h.TrueMs, d.NewestTrueMs + 1));
     if (newClock && !d.RestartToldEarly) NewClock(h);
     if (newClock) d.RestartToldEarly = false;
     d.NewestClock = h.Clock;
@@ -848,7 +862,7 @@ class TModel {
       for (std::size_t l : ServingOrder())
         if (logs_[l].On && logs_[l].Started && InLog(logs_[l], h.Source) &&
             logs_[l].Sources.front() != h.Source)
-          WriteDue(l, h.TrueMs - SameInstantMs(Truth(h.Source).IntervalMs));
+          WriteDue(l, newFromMs - SameInstantMs(Truth(h.Source).IntervalMs));
     Enqueue(h);
     for (std::size_t l = 0; l < logs_.size(); ++l) {
       TLog& log = logs_[l];
@@ -1142,6 +1156,8 @@ class TModel {
   int64_t now_ = 0;
   std::vector<TDelivered> delivered_;
   uint64_t reportIds_ = 0;  // the reports' ids in the clock models
+  // While reports that waited are taken: the least true ms of each clock's.
+  std::map<int32_t, int64_t> releasedFrom_;
   std::vector<TLog> logs_;
   // The engine serves its logs in the order of their slots; an added log
   // takes the first slot a removed one left (one log's lines can make room

@@ -1677,6 +1677,32 @@ const TKnownFault kKnownFaults[] = {
        {15500, TKind::FailOpen, -1, 0, 500, 0, 0, {}}},
       16000},
      true},
+    {{"log BAC: C (0.5 s) restarted without event at 1 s, its first report read late behind its second; at "
+      "2 s the transport sent its last reports again, the old clock's 0 and 500 ms and the new 500 ms: the "
+      "copies decided the late report as the first of another restart, C's time started again at 0 ms and "
+      "the new clock's report of 500 ms was dropped as a repeat",
+      16021247,
+      {500, 1000, 500},
+      200,
+      {{1, 0, 2}},
+      {{1000, TKind::Restart, 2, -1, 0, 0, 0, {}},
+       {1000, TKind::Late, 2, -1, 0, 0, 0, {}},
+       {2000, TKind::Redeliver, 2, -1, 0, 0, 0, {}, 0, 18}},
+      3000},
+     true},
+    {{"log AB: B (1 s) restarted without event at 14.58 s, its first report read late behind its second, "
+      "and again at 16.58 s: the second fall took the first clock's report of 1000 ms for a repeat of the "
+      "old clock's (one report makes no clock, but that clock had measured two), and A's line of 14 s, "
+      "which B's old clock ended, waited for the anchor of the clock after it",
+      16092628,
+      {2000, 1000},
+      200,
+      {{0, 1}},
+      {{14000, TKind::Restart, 1, -1, 0, 580, 0, {}},
+       {14000, TKind::Late, 1, -1, 0, 0, 0, {}},
+       {16000, TKind::Restart, 1, -1, 0, 580, 0, {}}},
+      17000},
+     true},
     // The schedules' truth, not the engine, was at fault here: no session
     // can tell these clocks apart.
     {{"B got new settings at 2 s and its device restarted without event in the same millisecond, before "
@@ -1757,6 +1783,19 @@ const TKnownFault kKnownFaults[] = {
       {{0, 1, 2}, {2, 1}},
       {{3000, TKind::Silent, 1, -1, 14000, 0, 0, {}}, {16000, TKind::Late, 2, -1, 0, 0, 0, {}, 0, 6}},
       18000},
+     true},
+    {{"log ABCD: B (2 s) restarted without event at 8.1 s, its first report read late behind its second at "
+      "10.1 s, and again at 12.1 s: the program begins the new clock where it measured from, at its late "
+      "report, and writes A's line of 10 s once that clock's anchor is known; the truth began the clock at "
+      "its first report taken and wrote the line with the restart",
+      16252995,
+      {2000, 2000, 500, 500},
+      200,
+      {{0, 1, 2, 3}},
+      {{8000, TKind::Restart, 1, -1, 0, 100, 0, {}},
+       {8000, TKind::Late, 1, -1, 0, 0, 0, {}},
+       {12000, TKind::Restart, 1, -1, 0, 100, 0, {}}},
+      13000},
      true},
 };
 
