@@ -615,11 +615,12 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
     if (runGoesOn) {
       // The held run goes on: the candidate was late on its clock.
       lateOfRun_.push_back(c);
-    } else if (report.Ms <= c.Ms && !SameRead(c, report)) {
+    } else if (report.Ms <= c.Ms && !SameRead(c, report) && held_.front().Ms < newestMs_ && !heldBehindGap_) {
       // A fall to the candidate's device ms or below, in a later read: the
-      // device started again once more. The held report's clock measured
-      // the candidate too (read late behind it): a clock of two reports,
-      // then this one's.
+      // device started again once more. The held report, a fall itself,
+      // began a clock that measured the candidate too (read late behind
+      // it): a clock of two reports, then this one's. (The newest's device
+      // ms again may be that report sent again: one report makes no clock.)
       lateOfRun_.push_back(c);
       ConfirmHeld(decision);
       Append(decision, Note(report, intervalMs));
@@ -784,28 +785,39 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
       // came at the pace of time on one anchor of their own while the old
       // clock's next report was overdue (the device restarted twice); else
       // it was none.
-      if (PacedRun(intervalMs, report.ArrivalMs)) {
-        ConfirmHeld(decision);
-      } else {
-        // What of the run came in this report's read, above it, came out of
-        // the order of measurement with it: the device's next reports and a
-        // late one (its time started again once more). Decided with it.
-        auto sameRead = held_.end();
-        if (!fellAgain && !noCandidate_ && !SameRead(held_.front(), report)) {
-          sameRead = std::stable_partition(held_.begin(), held_.end(), [&](const TReport& h) {
-            return !SameRead(h, report) || h.Ms <= report.Ms;
-          });
-        }
+      const bool paced = PacedRun(intervalMs, report.ArrivalMs);
+      // What of the run came in this report's read, above it, came out of
+      // the order of measurement with it: the device's next reports and a
+      // late one (its time started again once more). Decided with it, the
+      // run's earlier reports alone. (So also where the run came at the pace
+      // of time with them, when the fall is another measurement of a device
+      // ms the earlier reports hold: those may be a clock of one report
+      // anchored within the tolerance of the next clock's. A copy of the
+      // run's first report sent with its second tells no such clock.)
+      const bool anotherMeasurement = std::any_of(held_.begin(), held_.end(), [&](const TReport& h) {
+        return h.Ms == report.Ms && !SameRead(h, report) && TwoMeasurements(h, report);
+      });
+      if (!fellAgain && !noCandidate_ && !SameRead(held_.front(), report) && (!paced || anotherMeasurement)) {
+        std::vector<TReport> run = held_;
+        const auto sameRead = std::stable_partition(held_.begin(), held_.end(), [&](const TReport& h) {
+          return !SameRead(h, report) || h.Ms <= report.Ms;
+        });
         if (sameRead != held_.end()) {
           std::vector<TReport> next(sameRead, held_.end());
           held_.erase(sameRead, held_.end());
-          ResolveHeld(decision, &report);
-          held_ = std::move(next);
-          Append(decision, Note(report, intervalMs));
-          return decision;
+          if (!paced || !PacedRun(intervalMs, report.ArrivalMs)) {
+            ResolveHeld(decision, &report);
+            held_ = std::move(next);
+            Append(decision, Note(report, intervalMs));
+            return decision;
+          }
         }
-        ResolveHeld(decision, &report);
+        held_ = std::move(run);
       }
+      if (paced)
+        ConfirmHeld(decision);
+      else
+        ResolveHeld(decision, &report);
     } else if (HeldAboveNewest() && !heldBehindGap_ && !SameRead(report, held_.back())) {
       // Reports held for being read before the clock measured them, and a
       // later read goes on above them: the clock went on (its anchor came

@@ -858,7 +858,7 @@ bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64
     if (!s->Clock().Held().empty() && s != mainSession && !s->Leaving() && !definition.State().Ending() &&
         s->OldClockEndsMs() < 0 && std::isfinite(lineUtcMs) &&
         std::llround(anchor + static_cast<double>(n)) < std::llround(lineUtcMs) &&
-        HoldsClockBeginningBy(*s, x + SameInstantSlackMs(v), v)) {
+        HoldsClockBeginningBy(*s, lineOnOldClock + SameInstantSlackMs(v), v)) {
       // Its value of the instant was measured before it (its grid lies just
       // before the main source's): a report it holds, read by that instant,
       // of a device time a clock begins with, may be a new clock's that

@@ -591,6 +591,19 @@ TEST(SourceClockTest, ARestartedClocksLateFirstReportAndAnotherRestartMakeTwoClo
   f.MeasuredRead({third(3000)}, kT0 + 19580);
   EXPECT_EQ(f.Log, "| P1000 L0 | P0 P1000 P2000 P3000 ");
   EXPECT_DOUBLE_EQ(f.Clock.AnchorMs(), kT0 + 16580);
+
+  // Not where the held report is the newest's device ms: that may be the
+  // newest sent again (here it is), and one report makes no clock.
+  TFeed g(1000);
+  g.MeasuredRead({old(0)}, kT0);
+  g.MeasuredRead({old(1000)}, kT0 + 1000);
+  g.MeasuredRead({old(1000)}, kT0 + 2000);  // sent again as the device restarted
+  g.MeasuredRead({own(0)}, kT0 + 2000);
+  g.MeasuredRead({third(0)}, kT0 + 3000);  // restarted again
+  g.MeasuredRead({third(1000)}, kT0 + 4000);
+  g.MeasuredRead({third(2000)}, kT0 + 5000);
+  g.MeasuredRead({third(3000)}, kT0 + 6000);
+  EXPECT_EQ(g.Log, "P0 P1000 R1000 R0 | P0 P1000 P2000 P3000 ");
 }
 
 // The same, closed before a next report told: the held report begins no
@@ -1326,6 +1339,27 @@ TEST(SourceClockTest, RestartsInQuickSuccession) {
     EXPECT_EQ(f.Clock.ClockNumber(), c.Clocks);
     EXPECT_EQ(f.Clock.AnchorMs(), kT0 + c.AnchorMs);
   }
+}
+
+// Restarted at 9.9 s and again at 10 s, the second clock's first report
+// read late behind its second: the clock of one report is none, though its
+// anchor lies within the tolerance of the next clock's and the run of the
+// two came at the pace of time (the fall is another measurement of its
+// device ms, no copy).
+TEST(SourceClockTest, TwoRestartsWithinAnIntervalTheSecondsFirstReportLate) {
+  const auto old = OfClock(0);
+  const auto own = OfClock(1);
+  const auto third = OfClock(2);
+  TFeed f(2000);
+  for (int64_t ms = 0; ms <= 8000; ms += 2000) f.MeasuredRead({old(ms)}, kT0 + static_cast<double>(ms));
+  f.Log.clear();
+  f.MeasuredRead({own(0)}, kT0 + 9900);
+  f.MeasuredRead({third(2000), third(0)}, kT0 + 12000);
+  f.MeasuredRead({third(4000)}, kT0 + 14000);
+  f.MeasuredRead({third(6000)}, kT0 + 16000);
+  f.MeasuredRead({third(8000)}, kT0 + 18000);
+  EXPECT_EQ(f.Log, "R0 | P2000 L0 P4000 P6000 P8000 ");
+  EXPECT_DOUBLE_EQ(f.Clock.AnchorMs(), kT0 + 10000);
 }
 
 // A device restarts without event at 9 s and again at 10 s, and its new

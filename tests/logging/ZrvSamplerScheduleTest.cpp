@@ -1703,6 +1703,41 @@ const TKnownFault kKnownFaults[] = {
        {16000, TKind::Restart, 1, -1, 0, 580, 0, {}}},
       17000},
      true},
+    {{"log ABC: A restarted without event at 2 s as its transport sent its newest report again, and again "
+      "at 3 s: the newest again, held, and the first restart's report below it were taken for a clock of "
+      "two reports (the time started again at 1000 ms), where one report, maybe sent again, makes none",
+      17221394,
+      {1000, 500, 2000},
+      16,
+      {{0, 1, 2}},
+      {{2000, TKind::Restart, 0, -1, 0, 0, 0, {}},
+       {2000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 1},
+       {3000, TKind::Restart, 0, -1, 0, 0, 0, {}}},
+      4000},
+     true},
+    {{"log BA: A (1 s), its grid 50 ms before B's after a restart without event at 5.95 s, restarted again "
+      "at 14 s, exactly at B's instant: the line of 14 s held A's old value of 13.95 s, where the report A "
+      "held, read at the instant, was the new clock's measurement of it (the wait for such held reports "
+      "looked only up to A's grid point before the instant)",
+      17006634,
+      {1000, 1000, 1000, 1000},
+      10,
+      {{1, 0}},
+      {{5000, TKind::Restart, 0, -1, 0, 950, 0, {}}, {14000, TKind::Restart, 0, -1, 0, 0, 0, {}}},
+      15000},
+     true},
+    {{"log AB: A (2 s) restarted without event at 9.9 s and again at 10 s, the second clock's first report "
+      "read late behind its second: the clock of one report and the next, anchored 100 ms apart, were "
+      "taken for one clock, and A's lines stood beside B's values of an interval before for good",
+      17032090,
+      {2000, 2000},
+      200,
+      {{0, 1}},
+      {{9900, TKind::Restart, 0, -1, 0, 0, 0, {}},
+       {10000, TKind::Restart, 0, -1, 0, 0, 0, {}},
+       {10000, TKind::Late, 0, -1, 0, 0, 0, {}}},
+      11000},
+     true},
     // The schedules' truth, not the engine, was at fault here: no session
     // can tell these clocks apart.
     {{"B got new settings at 2 s and its device restarted without event in the same millisecond, before "
