@@ -983,7 +983,17 @@ bool TSourceClock::HeldBeforeOldEnded(int64_t intervalMs) const {
 
 TSourceClock::TDecision TSourceClock::HeldFallIsNewClock(int64_t intervalMs) {
   TDecision decision = EndOfRead(intervalMs);
+  // A single held fall below the newest with a report read late behind it
+  // that is late on its clock: a clock of two measurements that the new
+  // settings end (as another fall would).
+  const bool twoOfOneClock = candidate_ && held_.size() == 1 && !heldBehindGap_ &&
+                             held_.front().Ms < newestMs_ && candidate_->Ms < held_.front().Ms &&
+                             !HeldBeforeOldEnded(intervalMs);
   FoldCandidate(decision, intervalMs);
+  if (twoOfOneClock) {
+    ConfirmHeld(decision);
+    return decision;
+  }
   if (held_.empty()) return decision;
   // Held above the newest (read before the clock measured them): the old
   // clock's, or sent again; no fall.

@@ -1181,6 +1181,8 @@ TEST(SourceClockTest, NewSettingsDecideWhatTheClockHolds) {
       {"a late report", {{12000, 14500}}, "L12000 "},
       // One report never makes a clock.
       {"a single report of a restart, when the next was due", {{0, 15000}}, "R0 "},
+      // Two measurements, the first read late behind the second.
+      {"a restart whose first report came behind its second", {{1000, 16000}, {0, 16000}}, "| P1000 L0 "},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);

@@ -1738,6 +1738,18 @@ const TKnownFault kKnownFaults[] = {
        {10000, TKind::Late, 0, -1, 0, 0, 0, {}}},
       11000},
      true},
+    {{"log AB: A (2 s), the main source, restarted without event at 7 s, its first report read late behind "
+      "its second at 9 s, and got new measurement settings at 10 s: the settings took the clock of two "
+      "measurements for none, and A's instant of 9 s went without a line or a word",
+      17381965,
+      {2000, 1000},
+      200,
+      {{0, 1}},
+      {{7000, TKind::Restart, 0, -1, 0, 0, 0, {}},
+       {7000, TKind::Late, 0, -1, 0, 0, 0, {}},
+       {10000, TKind::HeaderRestart, 0, -1, 0, 0, 0, {}}},
+      11000},
+     true},
     // The schedules' truth, not the engine, was at fault here: no session
     // can tell these clocks apart.
     {{"B got new settings at 2 s and its device restarted without event in the same millisecond, before "
