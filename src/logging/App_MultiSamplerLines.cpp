@@ -22,14 +22,19 @@ constexpr int32_t kMaxLinesPerPush = 256;
 
 // The least device ms a new clock is known to have measured: its first
 // report's, a late one's decided with its first ones (from the first on in
-// the decision), or one the clock still holds below it (late on it, or the
-// next fall).
+// the decision), or one the clock still holds below it whose stamp puts it
+// no later than the clock's newest report was measured (late on it; a later
+// one is the next fall, the next clock's).
 int64_t NewClockMeasuredFromMs(const TSourceClock& clock, const TSourceClock::TDecision& decision,
-                               int64_t firstMs) {
+                               int64_t firstMs, int64_t intervalMs) {
   int64_t from = firstMs;
   if (clock.LateCandidateMs() >= 0) from = std::min(from, clock.LateCandidateMs());
-  for (const TSourceClock::TReport& h : clock.Held())
-    if (h.Ms >= 0) from = std::min(from, h.Ms);
+  const double newestMeasuredMs = clock.AnchorMs() + static_cast<double>(clock.NewestMs());
+  for (const TSourceClock::TReport& h : clock.Held()) {
+    if (h.Ms >= 0 &&
+        !(h.ArrivalMs - static_cast<double>(h.Ms) > newestMeasuredMs + TSourceClock::Tolerance(intervalMs)))
+      from = std::min(from, h.Ms);
+  }
   for (std::size_t j = decision.FirstOfNewClock; j < decision.Resolved.size(); ++j) {
     const auto& n = decision.Resolved[j];
     if (n.Fate != TSourceClock::TFate::Repeat && n.Report.Ms >= 0) from = std::min(from, n.Report.Ms);
@@ -147,7 +152,9 @@ std::exception_ptr TMultiSampler::TakeClockDecision(TMultiSamplerSession& sessio
       // Also while no log reads the source: a log switched on later must
       // align it on the clock it has now.
       const int64_t firstMs = toldMs >= 0 ? toldMs : r.Report.Ms;
-      SourceClockRestarted(session, firstMs, NewClockMeasuredFromMs(session.Clock(), decision, firstMs),
+      SourceClockRestarted(session, firstMs,
+                           NewClockMeasuredFromMs(session.Clock(), decision, firstMs,
+                                                  session.Session() ? session.Session()->GetIntervalMs() : 0),
                            decision.OldNewestMs, session.AnchorMs());
       session.SetRecordsAnchorMs(session.AnchorMs());
     }

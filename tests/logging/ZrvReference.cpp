@@ -635,9 +635,10 @@ class TModel {
           for (std::size_t l = 0; l < logs_.size(); ++l) LateForEndedStretch(l, p, d);
         for (const THappening& p : HeldLate(d))
           for (std::size_t l = 0; l < logs_.size(); ++l) LateForEndedStretch(l, p, d);
+        // (The logs whose main source it is owe them as their stretch ends.)
+        RemoveSource(h.Source);
         d.PendingNew.clear();
         d.PendingIds.clear();
-        RemoveSource(h.Source);
         break;
       }
       case TWhat::LogOn: {

@@ -1750,6 +1750,18 @@ const TKnownFault kKnownFaults[] = {
        {10000, TKind::HeaderRestart, 0, -1, 0, 0, 0, {}}},
       11000},
      true},
+    {{"log CAB: A (2 s) restarted without event at 9 s, silent until 12 s, and again at 18 s: the clock "
+      "found behind the silence was taken to have measured from the next restart's first report, held with "
+      "it, and A's old value of 8 s gave way to placeholders at C's instants of 9 and 9.5 s",
+      17142574,
+      {2000, 2000, 500, 2000},
+      20,
+      {{2, 0, 1}},
+      {{9000, TKind::Restart, 0, -1, 0, 0, 0, {}},
+       {9000, TKind::Silent, 0, -1, 3000, 0, 0, {}},
+       {18000, TKind::Restart, 0, -1, 0, 0, 0, {}}},
+      19000},
+     true},
     // The schedules' truth, not the engine, was at fault here: no session
     // can tell these clocks apart.
     {{"B got new settings at 2 s and its device restarted without event in the same millisecond, before "
@@ -1843,6 +1855,18 @@ const TKnownFault kKnownFaults[] = {
        {8000, TKind::Late, 1, -1, 0, 0, 0, {}},
        {12000, TKind::Restart, 1, -1, 0, 100, 0, {}}},
       13000},
+     true},
+    {{"log AB: A (1 s), the main source, restarted without event at 7.59 s, its report of 8.59 s read late "
+      "behind the next one, and was removed at 10 s before its next report told: the program tells the "
+      "late report as the log's stretch ends; the truth forgot what the clock held as it removed the source",
+      17191020,
+      {1000, 1000},
+      200,
+      {{0, 1}},
+      {{7000, TKind::Restart, 0, -1, 0, 590, 0, {}},
+       {8000, TKind::Late, 0, -1, 0, 0, 0, {}},
+       {10000, TKind::RemoveSource, 0, -1, 0, 0, 0, {}}},
+      11000},
      true},
 };
 
