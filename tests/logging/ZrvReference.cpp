@@ -158,8 +158,11 @@ struct TLog {
   // but the queue keeps them for it until that line is written.
   std::deque<TReport> BeforeFirst;
   std::map<int32_t, std::set<int64_t>> Held;  // other sources: true ms of the reports held
-  std::map<int32_t, int64_t> NewestAtStart;   // other sources: true ms of the newest report before it
-  std::map<int32_t, int64_t> FirstSince;      // other sources: true ms of the first report since it
+  // Per source: the line that last waited for what its held reports are
+  // (HeldClockStartHoldsTheLine), as the engine's records note it.
+  mutable std::map<int32_t, int64_t> HeldWaitLineMs;
+  std::map<int32_t, int64_t> NewestAtStart;  // other sources: true ms of the newest report before it
+  std::map<int32_t, int64_t> FirstSince;     // other sources: true ms of the first report since it
   std::vector<TOwedLate> Late;
   // The file.
   bool FolderAway = false;
@@ -298,6 +301,22 @@ class TModel {
     if (!ending && !passedAll && (d.PassedMs < 0 || d.PassedMs + GridSlackMs(log, y) < t))
       return TColumn::Wait;
     const std::optional<int64_t> m = PairedInstant(log, y, t);
+    // HeldClockStartHoldsTheLine: a source whose value of t was measured
+    // before t and whose clock model holds a report read by t of a device
+    // time a clock begins with (a new clock's first report may have
+    // measured t) is waited for until its next reports tell.
+    if (y == reachedOnly_.Source) {
+      const auto waited = log.HeldWaitLineMs.find(y);
+      if (waited == log.HeldWaitLineMs.end() || t < waited->second) return TColumn::Wait;
+      if (t + SameInstantMs(Truth(y).IntervalMs) >= reachedOnly_.NewFromMs) return TColumn::Placeholder;
+    } else {
+      log.HeldWaitLineMs.erase(y);
+      if (!ending && !passedAll && y != log.Sources.front() && GridPointBefore(d, t, Truth(y).IntervalMs) &&
+          HoldsClockStartBy(d, t + SameInstantMs(Truth(y).IntervalMs), Truth(y).IntervalMs)) {
+        log.HeldWaitLineMs[y] = t;
+        return TColumn::Wait;
+      }
+    }
     const auto held = log.Held.find(y);
     if (y == leaving_ && Undecided(y, t)) return TColumn::Placeholder;
     if (m && held != log.Held.end() && held->second.count(*m)) return TColumn::Value;
@@ -777,6 +796,25 @@ class TModel {
     }
   }
 
+  // The grid of the clock the source's reports were last taken on has its
+  // point of instant t (within the slack after it) before t.
+  static bool GridPointBefore(const TDelivered& d, int64_t t, int64_t intervalMs) {
+    if (d.NewestTrueMs < 0 || intervalMs <= 0) return false;
+    const int64_t a = d.AnchorMs();
+    const int64_t upTo = t + SameInstantMs(intervalMs);
+    if (upTo < a) return false;
+    return a + (upTo - a) / intervalMs * intervalMs < t;
+  }
+  // The clock model holds a report read by byMs of a device ms below the
+  // interval (one a clock begins with).
+  static bool HoldsClockStartBy(const TDelivered& d, int64_t byMs, int64_t intervalMs) {
+    for (std::size_t k = 0; k < d.PendingNew.size() && k < d.PendingIds.size(); ++k) {
+      const THappening& p = d.PendingNew[k];
+      if (p.DeviceMs < intervalMs && p.ArrivalMs <= byMs && Holds(d, d.PendingIds[k])) return true;
+    }
+    return false;
+  }
+
   // The clock model holds the report of that id.
   static bool Holds(const TDelivered& d, uint64_t id) {
     const auto& held = d.Clock.Held();
@@ -850,6 +888,19 @@ class TModel {
     const auto from = releasedFrom_.find(h.Clock);
     if (newClock && from != releasedFrom_.end() && from->second < h.TrueMs)
       newFromMs = std::max(from->second, std::min(h.TrueMs, d.NewestTrueMs + 1));
+    // HeldClockStartLinesBeforeTheRestart: the lines that waited for what
+    // its held reports were, whose instant the old clock reached, come
+    // before the restart is told; the new clock's first report measured
+    // those from its start on (within the slack), and one report places no
+    // value.
+    if (newClock && !closedBefore && !d.RestartToldEarly) {
+      reachedOnly_ = {h.Source, newFromMs};
+      for (std::size_t l : ServingOrder())
+        if (logs_[l].On && logs_[l].Started && InLog(logs_[l], h.Source) &&
+            logs_[l].Sources.front() != h.Source)
+          WriteDue(l);
+      reachedOnly_ = {};
+    }
     if (newClock && !d.RestartToldEarly) NewClock(h);
     if (newClock) d.RestartToldEarly = false;
     d.NewestClock = h.Clock;
@@ -1157,6 +1208,12 @@ class TModel {
   int64_t now_ = 0;
   std::vector<TDelivered> delivered_;
   uint64_t reportIds_ = 0;  // the reports' ids in the clock models
+  // While a restart found in the reports is taken: the lines its old clock
+  // reached are written (HeldClockStartLinesBeforeTheRestart).
+  struct TReachedOnly {
+    int32_t Source = -1;
+    int64_t NewFromMs = 0;
+  } reachedOnly_;
   // While reports that waited are taken: the least true ms of each clock's.
   std::map<int32_t, int64_t> releasedFrom_;
   std::vector<TLog> logs_;

@@ -1868,6 +1868,44 @@ const TKnownFault kKnownFaults[] = {
        {10000, TKind::RemoveSource, 0, -1, 0, 0, 0, {}}},
       11000},
      true},
+    {{"log DAC (added at 2 s): C, its grid 40 ms before D's instants, restarted without event at 7 s, on "
+      "D's instant, and D's receive buffer overflowed from 9 s: the program's line of 7 s waits for what C's "
+      "held report is and is cleared with D's queue; the truth wrote it with a placeholder at once",
+      17280261,
+      {1000, 1000, 1000, 1000},
+      200,
+      {{0}},
+      {{0, TKind::Restart, 2, -1, 0, 960, 0, {}},
+       {2000, TKind::EditAddLog, -1, -1, 0, 0, 0, {3, 0, 2}},
+       {7000, TKind::Restart, 2, -1, 0, 0, 0, {}},
+       {9000, TKind::Overflow, 3, -1, 7000, 0, 0, {}}},
+      16000},
+     true},
+    {{"log ACB, queues of 21 reports: B reconnected at 5 s for 12 s, its grid 40 ms before A's instants, the "
+      "log's disk full from 11 s to 28 s, and B restarted without event at 25 s, on A's instant: the line of "
+      "25 s waits for what B's held report is and comes after the disk has room; the truth counted it lost",
+      16058437,
+      {1000, 1000, 2000},
+      21,
+      {{0, 2, 1}},
+      {{5000, TKind::Reconnect, 1, -1, 12000, 960, 0, {}},
+       {11000, TKind::FailWrite, -1, 0, 17000, 0, 0, {}},
+       {25000, TKind::Restart, 1, -1, 0, 0, 0, {}}},
+      28000},
+     true},
+    {{"log ADBC: A removed at 19 s, D's report of 20 s late, and B, its grid 30 ms before D's instants, "
+      "restarted without event at 21 s, on D's instant, before the stretch's first line: that line waits for "
+      "what B's held report is, and the restart moves the stretch's start to 22 s; the truth wrote 21 s",
+      16122958,
+      {500, 1000, 2000, 1000},
+      200,
+      {{0, 3, 1, 2}},
+      {{12000, TKind::Restart, 1, -1, 0, 970, 0, {}},
+       {19000, TKind::RemoveSource, 0, -1, 0, 0, 0, {}},
+       {20000, TKind::Late, 3, -1, 0, 0, 0, {}},
+       {21000, TKind::Restart, 1, -1, 0, 0, 0, {}}},
+      22000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
