@@ -88,6 +88,13 @@ auto OfClock(uint64_t c) {
   };
 }
 
+// Clock 0's reports from device ms 0 to toMs, each read as it was measured
+// from kT0 on.
+void RanOnClockZero(TFeed& f, int64_t toMs) {
+  const auto old = OfClock(0);
+  for (int64_t ms = 0; ms <= toMs; ms += f.Interval) f.MeasuredRead({old(ms)}, kT0 + static_cast<double>(ms));
+}
+
 // A transport re-sends the last n reports it had buffered, in one burst,
 // before the clock's next report: repeats, whatever n; the clock goes on.
 TEST(SourceClockTest, ReDeliveredBlocksOfAnySizeAreRepeats) {
@@ -582,7 +589,7 @@ TEST(SourceClockTest, ARestartedClocksLateFirstReportAndAnotherRestartMakeTwoClo
   const auto own = OfClock(1);
   const auto third = OfClock(2);
   TFeed f(1000);
-  for (int64_t ms = 0; ms <= 13000; ms += 1000) f.MeasuredRead({old(ms)}, kT0 + static_cast<double>(ms));
+  RanOnClockZero(f, 13000);
   f.Log.clear();
   f.MeasuredRead({own(1000), own(0)}, kT0 + 15580);  // restarted at 14.58 s
   f.MeasuredRead({third(0)}, kT0 + 16580);           // and at 16.58 s
@@ -1349,11 +1356,10 @@ TEST(SourceClockTest, RestartsInQuickSuccession) {
 // two came at the pace of time (the fall is another measurement of its
 // device ms, no copy).
 TEST(SourceClockTest, TwoRestartsWithinAnIntervalTheSecondsFirstReportLate) {
-  const auto old = OfClock(0);
   const auto own = OfClock(1);
   const auto third = OfClock(2);
   TFeed f(2000);
-  for (int64_t ms = 0; ms <= 8000; ms += 2000) f.MeasuredRead({old(ms)}, kT0 + static_cast<double>(ms));
+  RanOnClockZero(f, 8000);
   f.Log.clear();
   f.MeasuredRead({own(0)}, kT0 + 9900);
   f.MeasuredRead({third(2000), third(0)}, kT0 + 12000);
@@ -1566,7 +1572,7 @@ TEST(SourceClockTest, CopiesOfAClockBeforesReportsSentAcrossARestart) {
     // Restarted at 9 s; at 12 s the transport sends its last nine reports
     // again, the old 3000..8000 and the new 0..2000, then the new 3000.
     TFeed f(1000);
-    for (int64_t ms = 0; ms <= 8000; ms += 1000) f.MeasuredRead({old(ms)}, kT0 + static_cast<double>(ms));
+    RanOnClockZero(f, 8000);
     for (int64_t ms = 0; ms <= 2000; ms += 1000)
       f.MeasuredRead({own(ms)}, kT0 + 9000 + static_cast<double>(ms));
     f.Log.clear();
@@ -1582,7 +1588,7 @@ TEST(SourceClockTest, CopiesOfAClockBeforesReportsSentAcrossARestart) {
     // clock: the old 4000 lies below the new clock's newest, undelivered on
     // it, and is no late report but a copy.
     TFeed f(1000);
-    for (int64_t ms = 0; ms <= 6000; ms += 1000) f.MeasuredRead({old(ms)}, kT0 + static_cast<double>(ms));
+    RanOnClockZero(f, 6000);
     f.Clock.ExpectNewClock();
     f.MeasuredRead({own(0)}, kT0 + 8500);
     f.MeasuredRead({own(1000)}, kT0 + 9500);
@@ -1598,7 +1604,7 @@ TEST(SourceClockTest, CopiesOfAClockBeforesReportsSentAcrossARestart) {
     // before's 0 and 1000, below the newest and never delivered on it, are
     // no late reports where the read holds another report sent again.
     TFeed f(1000);
-    for (int64_t ms = 0; ms <= 3000; ms += 1000) f.MeasuredRead({old(ms)}, kT0 + static_cast<double>(ms));
+    RanOnClockZero(f, 3000);
     f.Clock.ExpectNewClock();
     f.MeasuredRead({own(0)}, kT0 + 4000);
     f.MeasuredRead({own(1000)}, kT0 + 5000);
@@ -1626,7 +1632,7 @@ TEST(SourceClockTest, CopiesOfAClockBeforesReportsSentAcrossARestart) {
     // A device whose values repeat with its device time, nothing sent
     // again: its new clock's reports are taken as they come.
     TFeed f(1000);
-    for (int64_t ms = 0; ms <= 3000; ms += 1000) f.MeasuredRead({old(ms)}, kT0 + static_cast<double>(ms));
+    RanOnClockZero(f, 3000);
     f.Log.clear();
     for (int64_t ms = 0; ms <= 4000; ms += 1000)
       f.MeasuredRead({old(ms)}, kT0 + 5000 + static_cast<double>(ms));

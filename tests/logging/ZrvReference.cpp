@@ -301,15 +301,17 @@ class TModel {
     if (!ending && !passedAll && (d.PassedMs < 0 || d.PassedMs + GridSlackMs(log, y) < t))
       return TColumn::Wait;
     const std::optional<int64_t> m = PairedInstant(log, y, t);
-    // HeldClockStartHoldsTheLine: a source whose value of t was measured
-    // before t and whose clock model holds a report read by t of a device
-    // time a clock begins with (a new clock's first report may have
-    // measured t) is waited for until its next reports tell.
     if (y == reachedOnly_.Source) {
+      // Its held reports were a new clock: only the lines that waited for
+      // them are written now, a placeholder where that clock measured t.
       const auto waited = log.HeldWaitLineMs.find(y);
       if (waited == log.HeldWaitLineMs.end() || t < waited->second) return TColumn::Wait;
       if (t + SameInstantMs(Truth(y).IntervalMs) >= reachedOnly_.NewFromMs) return TColumn::Placeholder;
     } else {
+      // HeldClockStartHoldsTheLine: a source whose value of t was measured
+      // before t and whose clock model holds a report read by t of a device
+      // time a clock begins with (a new clock's first report may have
+      // measured t) is waited for until its next reports tell.
       log.HeldWaitLineMs.erase(y);
       if (!ending && !passedAll && y != log.Sources.front() && GridPointBefore(d, t, Truth(y).IntervalMs) &&
           HoldsClockStartBy(d, t + SameInstantMs(Truth(y).IntervalMs), Truth(y).IntervalMs)) {
