@@ -598,6 +598,14 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
     Take(report, decision);
     return decision;
   }
+  if (report.ArrivalMs == resentReadMs_ &&
+      (Delivered(report.Ms) || (DeliveredBefore(report.Ms) && !NoClockBeforeDelivered(report)) ||
+       std::any_of(held_.begin(), held_.end(), [&](const TReport& h) { return h.Ms == report.Ms; }))) {
+    // The rest of a read sent again: what a clock delivered or holds (a
+    // candidate stands).
+    decision.Resolved.push_back({report, TFate::Repeat, newestMs_});
+    return decision;
+  }
   if (candidate_ && pendingRead_.empty()) {
     const TReport c = *candidate_;
     const bool runGoesOn =
@@ -633,13 +641,6 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
       Append(first, Note(report, intervalMs));
       return first;
     }
-  }
-  if (report.ArrivalMs == resentReadMs_ &&
-      (Delivered(report.Ms) || (DeliveredBefore(report.Ms) && !NoClockBeforeDelivered(report)) ||
-       std::any_of(held_.begin(), held_.end(), [&](const TReport& h) { return h.Ms == report.Ms; }))) {
-    // The rest of a read sent again: what a clock delivered or holds.
-    decision.Resolved.push_back({report, TFate::Repeat, newestMs_});
-    return decision;
   }
   if (!pendingRead_.empty()) {
     const TReport& last = pendingRead_.back();

@@ -579,6 +579,27 @@ TEST(SourceClockTest, ABlockSentAgainBehindARestartedClocksLateFirstReportLeaves
   f.MeasuredRead({own(1500)}, kT0 + 2500);
   EXPECT_EQ(f.Log, "P0 P500 R0 R500 R500 | P500 L0 P1000 P1500 ");
   EXPECT_DOUBLE_EQ(f.Clock.AnchorMs(), kT0 + 1000);
+
+  // Two restarts, the second's first report read behind its second; the
+  // block sent again holds the clocks before's reports and the held one:
+  // every copy is a repeat (the read found sent again decides no waiting
+  // report), and the next clock keeps its own reports.
+  const auto third = OfClock(2);
+  TFeed g(2000);
+  RanOnClockZero(g, 16000);
+  g.MeasuredRead({own(0)}, kT0 + 18160);
+  g.MeasuredRead({own(2000)}, kT0 + 20160);
+  g.MeasuredRead({third(2000), third(0)}, kT0 + 24160);
+  std::vector<std::pair<int64_t, uint64_t>> block;
+  for (int64_t ms = 0; ms <= 16000; ms += 2000) block.push_back(old(ms));
+  block.insert(block.end(), {own(0), own(2000), third(2000)});
+  g.Taken.clear();
+  g.MeasuredRead(block, kT0 + 26000);
+  for (int64_t ms = 4000; ms <= 8000; ms += 2000)
+    g.MeasuredRead({third(ms)}, kT0 + 22160 + static_cast<double>(ms));
+  // (Its late first report is told as late.)
+  EXPECT_EQ(g.Taken, (std::vector<uint64_t>{third(2000).second, third(4000).second, third(6000).second,
+                                            third(8000).second}));
 }
 
 // The same, and the device restarts again before that clock's next report:

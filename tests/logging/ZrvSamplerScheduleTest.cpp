@@ -1762,6 +1762,21 @@ const TKnownFault kKnownFaults[] = {
        {18000, TKind::Restart, 0, -1, 0, 0, 0, {}}},
       19000},
      true},
+    {{"log ABC: A (2 s), the main source, restarted without event at 18.16 s and at 22.16 s, the second "
+      "clock's first report read behind its second; at 26 s the transport sent its last reports again: the "
+      "rest of the read found sent again decided the waiting report, the first clock's report of 2000 ms, "
+      "sent again, stood for the second clock's, and A's instant of 20.16 s was written twice, after 22.16 s "
+      "and beside C's value of 24 s",
+      3037162,
+      {2000, 2000, 1000},
+      200,
+      {{0, 1, 2}},
+      {{18000, TKind::Restart, 0, -1, 0, 160, 0, {}},
+       {22000, TKind::Restart, 0, -1, 0, 160, 0, {}},
+       {22000, TKind::Late, 0, -1, 0, 0, 0, {}},
+       {26000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 19}},
+      27000},
+     true},
     // The schedules' truth, not the engine, was at fault here: no session
     // can tell these clocks apart.
     {{"B got new settings at 2 s and its device restarted without event in the same millisecond, before "
@@ -1947,5 +1962,19 @@ TEST_F(ZrvSamplerSchedules, OneLogWithoutEventsKeepsTheContract) {
   }
 }
 
+}  // namespace
+}  // namespace zrv::testing::schedule
+// ZRV_SCRATCH
+namespace zrv::testing::schedule {
+namespace {
+TEST_F(ZrvSamplerSchedules, ZrvScratchRow) {
+  compareWithModel = true;
+  const TRow row =
+#include "/tmp/s5/row.inc"
+      ;
+  const TSchedule s = row.Schedule();
+  const std::vector<TViolation> violations = Run(s);
+  EXPECT_TRUE(violations.empty()) << ViolationsText(violations) << Describe(s);
+}
 }  // namespace
 }  // namespace zrv::testing::schedule
