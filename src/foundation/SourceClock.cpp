@@ -987,9 +987,9 @@ TSourceClock::TDecision TSourceClock::HeldFallIsNewClock(int64_t intervalMs) {
   // A single held fall below the newest with a report read late behind it
   // that is late on its clock: a clock of two measurements that the new
   // settings end (as another fall would).
+  // (A candidate lies below the held report by its making.)
   const bool twoOfOneClock = candidate_ && held_.size() == 1 && !heldBehindGap_ &&
-                             held_.front().Ms < newestMs_ && candidate_->Ms < held_.front().Ms &&
-                             !HeldBeforeOldEnded(intervalMs);
+                             held_.front().Ms < newestMs_ && !HeldBeforeOldEnded(intervalMs);
   FoldCandidate(decision, intervalMs);
   if (twoOfOneClock) {
     ConfirmHeld(decision);
