@@ -1964,17 +1964,3 @@ TEST_F(ZrvSamplerSchedules, OneLogWithoutEventsKeepsTheContract) {
 
 }  // namespace
 }  // namespace zrv::testing::schedule
-// ZRV_SCRATCH
-namespace zrv::testing::schedule {
-namespace {
-TEST_F(ZrvSamplerSchedules, ZrvScratchRow) {
-  compareWithModel = true;
-  const TRow row =
-#include "/tmp/s5/row.inc"
-      ;
-  const TSchedule s = row.Schedule();
-  const std::vector<TViolation> violations = Run(s);
-  EXPECT_TRUE(violations.empty()) << ViolationsText(violations) << Describe(s);
-}
-}  // namespace
-}  // namespace zrv::testing::schedule
