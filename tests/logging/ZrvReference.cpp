@@ -163,6 +163,9 @@ struct TLog {
   mutable std::map<int32_t, int64_t> HeldWaitLineMs;
   std::map<int32_t, int64_t> NewestAtStart;  // other sources: true ms of the newest report before it
   std::map<int32_t, int64_t> FirstSince;     // other sources: true ms of the first report since it
+  // Other sources: true ms of the newest report a line of the stretch paired
+  // (a later placeholder gives none of the reports before it back).
+  std::map<int32_t, int64_t> PairedUpTo;
   std::vector<TOwedLate> Late;
   // The file.
   bool FolderAway = false;
@@ -278,6 +281,13 @@ class TModel {
     return m;
   }
 
+  // y's value m in a line written: the log is done with y's reports before it.
+  static int64_t NotePaired(TLog& log, int32_t y, int64_t m) {
+    int64_t& upTo = log.PairedUpTo[y];
+    upTo = std::max(upTo, m);
+    return m;
+  }
+
   // Source y in the line of instant t: its value, a placeholder, or not yet
   // known (the line waits). The line is due once y has delivered a report
   // measured at or after t, on y's grid as it lies beside the main source's
@@ -337,11 +347,13 @@ class TModel {
       std::string text = ValueColumn(log.Sources.front(), t);
       bool wait = false;
       bool beforeStart = false;
+      std::map<int32_t, int64_t> paired;
       for (std::size_t k = 1; k < log.Sources.size(); ++k) {
         const int32_t y = log.Sources[k];
         switch (Column(log, y, t)) {
           case TColumn::Value:
-            text += ValueColumn(y, *PairedInstant(log, y, t));
+            paired[y] = *PairedInstant(log, y, t);
+            text += ValueColumn(y, paired[y]);
             break;
           case TColumn::Placeholder:
             text += PlaceholderColumn();
@@ -388,6 +400,7 @@ class TModel {
       }
       log.LastTrueMs = t;
       log.LastClock = head.Clock;
+      for (const auto& [y, m] : paired) NotePaired(log, y, m);
       DataLine(l, text);
       TellLateReportsPast(l, t);
     }
@@ -480,6 +493,7 @@ class TModel {
     log.Late.clear();
     log.NewestAtStart.clear();
     log.FirstSince.clear();
+    log.PairedUpTo.clear();
     for (std::size_t s = 0; s < delivered_.size(); ++s)
       if (delivered_[s].NewestTrueMs >= 0)
         log.NewestAtStart[static_cast<int32_t>(s)] = delivered_[s].NewestTrueMs;
@@ -513,7 +527,7 @@ class TModel {
         for (std::size_t k = 1; k < log.Sources.size(); ++k) {
           const int32_t y = log.Sources[k];
           text += Column(log, y, head.TrueMs, true) == TColumn::Value && !Undecided(y, head.TrueMs)
-                      ? ValueColumn(y, *PairedInstant(log, y, head.TrueMs))
+                      ? ValueColumn(y, NotePaired(log, y, *PairedInstant(log, y, head.TrueMs)))
                       : PlaceholderColumn();
         }
         log.LastTrueMs = head.TrueMs;
@@ -955,7 +969,8 @@ class TModel {
     if (before != log.NewestAtStart.end() && q.second <= before->second) return true;
     if (!log.Started) return false;
     const std::optional<int64_t> used = PairedInstant(log, s, log.LastTrueMs, false);
-    return used && q.second < *used;
+    const auto paired = log.PairedUpTo.find(s);
+    return (used && q.second < *used) || (paired != log.PairedUpTo.end() && q.second < paired->second);
   }
   bool Read(int32_t s) const {
     return std::any_of(logs_.begin(), logs_.end(), [&](const TLog& log) { return log.On && InLog(log, s); });

@@ -1921,6 +1921,21 @@ const TKnownFault kKnownFaults[] = {
        {21000, TKind::Restart, 1, -1, 0, 0, 0, {}}},
       22000},
      true},
+    {{"logs ACDB and BDC, queues of 10 reports: C silent from 2 s to 19 s while B's queue filled, B silent "
+      "from 12 s to 16 s, A restarted without event at 17.7 s: a placeholder of B in log ACDB takes back "
+      "none of B's reports before the one its last value of B used, and after the lines of 19 s B's queue "
+      "has room, though ACDB waits for A's new clock (the truth let a placeholder hold all of B's reports "
+      "until then)",
+      17115743,
+      {2000, 1000, 1000, 2000},
+      10,
+      {{0, 2, 3, 1}, {1, 3, 2}},
+      {{1700, TKind::Restart, 0, -1, 0, 0, 0, {}},
+       {2000, TKind::Silent, 2, -1, 17000, 0, 0, {}},
+       {12000, TKind::Silent, 1, -1, 4000, 0, 0, {}},
+       {17700, TKind::Restart, 0, -1, 0, 0, 0, {}}},
+      20000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
