@@ -163,8 +163,9 @@ struct TLog {
   mutable std::map<int32_t, int64_t> HeldWaitLineMs;
   std::map<int32_t, int64_t> NewestAtStart;  // other sources: true ms of the newest report before it
   std::map<int32_t, int64_t> FirstSince;     // other sources: true ms of the first report since it
-  // Other sources: true ms of the newest report a line of the stretch paired
-  // (a later placeholder gives none of the reports before it back).
+  // Other sources: true ms of the newest report a line of the stretch paired;
+  // the log is done with those before it (a placeholder, also where the
+  // report came too late for its line, gives none of them back).
   std::map<int32_t, int64_t> PairedUpTo;
   std::vector<TOwedLate> Late;
   // The file.
@@ -259,9 +260,9 @@ class TModel {
   // measurement at or before t (or just after it: SameInstantMs), less than
   // one of its intervals before that. Its present clock's measurements count
   // where its grid lies beside the main source's (GridSlackMs); a clock
-  // before's, where they were measured. asItCame: of the measurements that
-  // reached the program (the log queue counts what a line used by all).
-  std::optional<int64_t> PairedInstant(const TLog& log, int32_t y, int64_t t, bool asItCame = true) const {
+  // before's, where they were measured; of the measurements that reached
+  // the program.
+  std::optional<int64_t> PairedInstant(const TLog& log, int32_t y, int64_t t) const {
     const TMeasuredSource& truth = Truth(y);
     const TDelivered& dy = delivered_[static_cast<std::size_t>(y)];
     const int64_t upTo = t + SameInstantMs(truth.IntervalMs);
@@ -273,7 +274,7 @@ class TModel {
     // ValueAsItCame: a measurement that has not reached the program (a new
     // clock's first, measured at the instant or coming late) does not
     // displace the value of the instant that had.
-    while (asItCame && last != truth.TrueMs.begin() && dy.Arrived.count(*std::prev(last)) == 0) --last;
+    while (last != truth.TrueMs.begin() && dy.Arrived.count(*std::prev(last)) == 0) --last;
     if (last == truth.TrueMs.begin()) return std::nullopt;
     const int64_t m = *std::prev(last);
     const int64_t counted = m >= presentFrom ? m + shift : m;
@@ -967,10 +968,8 @@ class TModel {
              std::none_of(log.BeforeFirst.begin(), log.BeforeFirst.end(), is);
     const auto before = log.NewestAtStart.find(s);
     if (before != log.NewestAtStart.end() && q.second <= before->second) return true;
-    if (!log.Started) return false;
-    const std::optional<int64_t> used = PairedInstant(log, s, log.LastTrueMs, false);
     const auto paired = log.PairedUpTo.find(s);
-    return (used && q.second < *used) || (paired != log.PairedUpTo.end() && q.second < paired->second);
+    return paired != log.PairedUpTo.end() && q.second < paired->second;
   }
   bool Read(int32_t s) const {
     return std::any_of(logs_.begin(), logs_.end(), [&](const TLog& log) { return log.On && InLog(log, s); });

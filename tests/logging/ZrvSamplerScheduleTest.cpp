@@ -1936,6 +1936,19 @@ const TKnownFault kKnownFaults[] = {
        {17700, TKind::Restart, 0, -1, 0, 0, 0, {}}},
       20000},
      true},
+    {{"logs AB and BA, queues of 21 reports: A silent from 2 s to 16 s while B's queue filled, B silent from "
+      "13 s to 17 s, its report of 17 s late: log AB's line of 17 s has a placeholder for B (the report came "
+      "after it) and frees none of B's reports; its line of 18 s does, after log BA's line of 17.5 s, which "
+      "the amount follows (the truth freed them with the line of 17 s, as if it had paired the late report)",
+      16268791,
+      {1000, 500},
+      21,
+      {{0, 1}, {1, 0}},
+      {{2000, TKind::Silent, 0, -1, 14000, 0, 0, {}},
+       {13000, TKind::Silent, 1, -1, 4000, 0, 0, {}},
+       {17000, TKind::Late, 1, -1, 0, 0, 0, {}}},
+      18000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
