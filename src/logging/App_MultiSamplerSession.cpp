@@ -320,9 +320,13 @@ bool TMultiSamplerSession::AppendReport(TLogStringClass stringClass, const TMult
                                         int64_t deviceMs) {
   TQueue* q = Queue(stringClass);
   if (!q) return false;
+  const auto noRoom = [&] { return q->Strings->GetCount() + kStringsPerReport > q->Strings->Capacity(); };
+  // Reports every log is done with leave first: a log switched off or
+  // rebuilt gave its reports back without a line that would have trimmed them.
+  if (noRoom()) DropReports(stringClass, GetCountProtocolReady(stringClass) / kStringsPerReport);
   // The ring would overwrite single strings of its oldest report while the
   // ms list kept that report's entry: drop the whole report and its entry.
-  const bool full = q->Strings->GetCount() + kStringsPerReport > q->Strings->Capacity();
+  const bool full = noRoom();
   if (full) {
     if (DebugOn())
       Debug(".AppendReport " + LogStringClassToStr(stringClass) + " queue full, oldest report dropped");

@@ -1777,6 +1777,21 @@ const TKnownFault kKnownFaults[] = {
        {26000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 19}},
       27000},
      true},
+    {{"logs AB and BA, queues of 4 reports: A re-opened from 2 s to 8 s while B's queue filled, B lagged "
+      "from "
+      "8 s for 1 s and log AB was switched off at 8.5 s: the reports AB gave back left the queue only with "
+      "BA's next line, so B's report of 8 s found the queue full of reports no log needed and the amount "
+      "came "
+      "a line late",
+      17355600,
+      {1000, 1000},
+      4,
+      {{0, 1}, {1, 0}},
+      {{2000, TKind::ReOpen, 0, -1, 6000, 0, 0, {}},
+       {8000, TKind::Lag, 1, -1, 1000, 0, 0, {}},
+       {8500, TKind::EditToggle, -1, 0, 8500, 0, 0, {}}},
+      17000},
+     true},
     // The schedules' truth, not the engine, was at fault here: no session
     // can tell these clocks apart.
     {{"B got new settings at 2 s and its device restarted without event in the same millisecond, before "
