@@ -354,8 +354,12 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   void WriteOwedLines(TMultiSamplerDefinition& slot);
   // The main source's newest device ms that every other source the log
   // keeps has also reached (-1: one has not delivered yet, or a source's
-  // clock has too few reports to place them in time).
-  int64_t ReachedByStayingSources(const TLogDefinition& def, const TMultiSamplerSession& main) const;
+  // clock has too few reports to place them in time). sinceCleared: each
+  // with what it delivered since its reports were last cleared; else what
+  // the log decided while the leaving sources were there: each kept
+  // source's newest on its clock, the leaving sources' clocks aside.
+  int64_t ReachedByStayingSources(const TLogDefinition& def, const TMultiSamplerSession& main,
+                                  bool sinceCleared = true) const;
   // Writes the lines the queued reports of the log's main source allow now.
   void WriteQueuedLines(TMultiSamplerDefinition& slot, const std::string& prefix,
                         const TMultiSamplerSession& main, TLogStringClass mainClass);

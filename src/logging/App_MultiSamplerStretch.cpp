@@ -94,7 +94,7 @@ std::vector<int32_t> TMultiSampler::WriteLinesWithoutLeaving() {
       // The main source's last instant before it (lines go on in its steps).
       const int64_t v = main->Session() ? std::max<int64_t>(main->Session()->GetIntervalMs(), 1) : 1;
       const int64_t passed =
-          start > 0 ? std::min(ReachedByStayingSources(def, *main), (start - 1) / v * v) : -1;
+          start > 0 ? std::min(ReachedByStayingSources(def, *main, false), (start - 1) / v * v) : -1;
       if (passed >= 0) {
         if (DebugOn())
           Debug(fmt::format(".WriteLinesWithoutLeaving dIndex={} common start {}: passed up to {}", d, start,
@@ -122,17 +122,19 @@ std::vector<int32_t> TMultiSampler::WriteLinesWithoutLeaving() {
   return newMain;
 }
 
-int64_t TMultiSampler::ReachedByStayingSources(const TLogDefinition& def,
-                                               const TMultiSamplerSession& main) const {
+int64_t TMultiSampler::ReachedByStayingSources(const TLogDefinition& def, const TMultiSamplerSession& main,
+                                               bool sinceCleared) const {
   const int64_t newest = main.NewestPushedMs();
   const double mainAnchor = main.RecordsAnchorMs();
   if (newest < 0 || !std::isfinite(mainAnchor)) return newest;
   // While a source's clock has too few reports to place them in time, the
-  // log decides none of its instants: they are decided once it can.
+  // log decides none of its instants: they are decided once it can (what
+  // was decided before, !sinceCleared, a leaving source's clock no longer
+  // holds).
   for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
     const TSimpleLogDefinition& simple = *def.GetSimple(i);
     const TMultiSamplerSession* session = FindSamplerSession(simple);
-    if (!session || !session->Session()) continue;
+    if (!session || !session->Session() || (!sinceCleared && session->Leaving())) continue;
     const TMultiSamplerSession::TMsList* list = session->GetMsList(simple.StringClass);
     if (session->Clock().NewestMs() >= 0 && !session->Clock().AnchorSettled() && list && !list->empty() &&
         !session->ClockEnding())
@@ -146,11 +148,13 @@ int64_t TMultiSampler::ReachedByStayingSources(const TLogDefinition& def,
     const TMultiSamplerSession* session = FindSamplerSession(simple);
     if (!session || session == &main || session->Leaving() || !session->Session()) continue;
     // Its newest report since its reports were last cleared: a cleared
-    // source has reached nothing until it delivers again.
+    // source has reached nothing until it delivers again (sinceCleared; else
+    // the newest of its clock: what it reached before the clear was decided
+    // then).
     const TMultiSamplerSession::TMsList* list = session->GetMsList(simple.StringClass);
     const double anchor = session->RecordsAnchorMs();
-    if (!list || list->empty() || !std::isfinite(anchor)) return -1;
-    const int64_t ms = list->back();
+    const int64_t ms = !sinceCleared ? session->NewestPushedMs() : list && !list->empty() ? list->back() : -1;
+    if (ms < 0 || !std::isfinite(anchor)) return -1;
     const int64_t slack = SameInstantSlackMs(session->Session()->GetIntervalMs());
     reached = std::min(reached, anchor + static_cast<double>(ms + slack));
   }

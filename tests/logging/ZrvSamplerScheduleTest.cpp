@@ -1792,6 +1792,21 @@ const TKnownFault kKnownFaults[] = {
        {8500, TKind::EditToggle, -1, 0, 8500, 0, 0, {}}},
       17000},
      true},
+    {{"log CAB, queues of 11 reports: B restarted at 0 s 30 ms off the instants and lagged from 1 s, A's "
+      "receive buffer overflowed from 5 s to 10 s, B removed at 9 s before the first line: C's instant of 0 "
+      "s "
+      "lay before the common start B left (2 s) and was passed, yet B's clock of one report and A's cleared "
+      "reports kept the removal from passing it, and the start found again without B made it the first line",
+      17239708,
+      {1000, 1000, 2000},
+      11,
+      {{2, 0, 1}},
+      {{0, TKind::Restart, 1, -1, 0, 30, 0, {}},
+       {1000, TKind::Lag, 1, -1, 16000, 0, 0, {}},
+       {5000, TKind::Overflow, 0, -1, 5000, 0, 0, {}},
+       {9000, TKind::RemoveSource, 1, -1, 0, 0, 0, {}}},
+      18000},
+     true},
     // The schedules' truth, not the engine, was at fault here: no session
     // can tell these clocks apart.
     {{"B got new settings at 2 s and its device restarted without event in the same millisecond, before "
