@@ -121,8 +121,9 @@ class TMultiSamplerDefinition {
   // May the log write now as far as the common start of its sources goes.
   virtual bool CheckCommonStart() { return true; }
   // The main source's device ms of the common start its sources give now,
-  // found or not (-1: none known, or none needed).
-  virtual int64_t CommonStartMainMs() { return -1; }
+  // found or not (-1: none known, or none needed); withoutLeaving: of the
+  // sources that stay.
+  virtual int64_t CommonStartMainMs(bool /*withoutLeaving*/ = false) { return -1; }
   // The log cannot write its next line yet (reason says why): false. The
   // program's log tells the operator once the wait lasts.
   virtual bool Waits(const std::string& /*reason*/) { return false; }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,8 @@ std::vector<int32_t> TMultiSampler::WriteLinesWithoutLeaving() {
     // A leaving source's first report of the stretch lies after the main
     // source's first queued instant: it held that instant for want of it.
     bool leavingHeldFirst = false;
+    // The instants it held lie before this (true time).
+    double heldBeforeUtc = -std::numeric_limits<double>::infinity();
     const TMultiSamplerSession::TMsList* mainList = main->GetMsList(mainSimple->StringClass);
     int64_t mainFirst = -1;  // the main source's first queued instant of the stretch
     if (mainList) {
@@ -66,11 +69,12 @@ std::vector<int32_t> TMultiSampler::WriteLinesWithoutLeaving() {
       // (In true time: its clock may have started again since.)
       double sinceUtc = slot->State().FirstSinceUtcOf(session->Session());
       if (std::isnan(sinceUtc)) sinceUtc = session->RecordsAnchorMs() + static_cast<double>(since);
+      const int64_t slack = session->Session() ? SameInstantSlackMs(session->Session()->GetIntervalMs()) : 0;
       if (since >= 0 && mainFirst >= 0 && session->Session() &&
-          main->RecordsAnchorMs() +
-                  static_cast<double>(mainFirst + SameInstantSlackMs(session->Session()->GetIntervalMs())) <
-              sinceUtc)
+          main->RecordsAnchorMs() + static_cast<double>(mainFirst + slack) < sinceUtc) {
         leavingHeldFirst = true;
+        heldBeforeUtc = std::max(heldBeforeUtc, sinceUtc - static_cast<double>(slack));
+      }
     }
     if (!leaves) continue;
     // A log without a line yet owes none of the instants a leaving source
@@ -88,8 +92,14 @@ std::vector<int32_t> TMultiSampler::WriteLinesWithoutLeaving() {
     // leaving source: the main instants before it that the sources it keeps
     // have reached were passed, not lines, and a start found again without
     // that source's interval must not make them lines now. (Instants it
-    // held for want of its reports are decided again without it.)
-    if (!slot->State().Wrote() && othersStay && !leavingHeldFirst && slot->CommonStartPending) {
+    // held for want of its reports are decided again without it: where the
+    // start found without it lies after them all, they are passed too.)
+    const auto heldBeforeStartWithout = [&] {
+      const int64_t without = slot->CommonStartMainMs(true);
+      return without >= 0 && main->RecordsAnchorMs() + static_cast<double>(without) >= heldBeforeUtc;
+    };
+    if (!slot->State().Wrote() && othersStay && slot->CommonStartPending &&
+        (!leavingHeldFirst || heldBeforeStartWithout())) {
       const int64_t start = slot->CommonStartMainMs();
       // The main source's last instant before it (lines go on in its steps).
       const int64_t v = main->Session() ? std::max<int64_t>(main->Session()->GetIntervalMs(), 1) : 1;

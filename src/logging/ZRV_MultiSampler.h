@@ -169,12 +169,15 @@ class TZRV_MultiSamplerDefinition : public TMultiSamplerDefinition {
                               TZRV_MultiSampler& sampler);
 
   bool CheckCommonStart() override;
-  int64_t CommonStartMainMs() override;
+  int64_t CommonStartMainMs(bool withoutLeaving = false) override;
   // The largest interval of the device sources, doubled until every one of
   // them divides it (their least common multiple where doubling cannot get
   // there within a day; 0 when nothing up to a day fits). Sources whose
   // interval is not known yet (0) are left out.
   void CheckCommonInterval();
+  // The common interval of its device sources (withoutLeaving: of those
+  // that stay); 0 where none is known or none fits.
+  int64_t CommonIntervalOf(bool withoutLeaving);
   // Offsets of the device sources to the main one, from their starts.
   bool CheckOffset();
 

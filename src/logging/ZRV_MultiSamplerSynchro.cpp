@@ -70,12 +70,18 @@ int64_t MsBetweenDates(double a, double b) {
 // ---- Common interval and start ----------------------------------------------------
 
 void TZRV_MultiSamplerDefinition::CheckCommonInterval() {
+  CommonInterval = static_cast<uint32_t>(CommonIntervalOf(false));
+  if (FZrvSampler.DebugOn()) Debug(fmt::format(".CheckCommonInterval common interval={}", CommonInterval));
+}
+
+int64_t TZRV_MultiSamplerDefinition::CommonIntervalOf(bool withoutLeaving) {
   const bool debug = FZrvSampler.DebugOn();
   const TLogDefinition& def = LogDefinition();
   std::vector<int64_t> intervals;
   for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
     TZRV_MultiSamplerSession* session = FZrvSampler.FindZrvSession(*def.GetSimple(i));
     if (!session || !session->Session() || !session->SourceKind().IsDevice()) continue;
+    if (withoutLeaving && session->Leaving()) continue;
     const int32_t interval = session->Session()->GetIntervalMs();
     // Not known yet: left out until the source announces it (a new
     // interval rebuilds the log).
@@ -105,8 +111,7 @@ void TZRV_MultiSamplerDefinition::CheckCommonInterval() {
     }
     common *= 2;
   }
-  CommonInterval = static_cast<uint32_t>(common);
-  if (debug) Debug(fmt::format(".CheckCommonInterval common interval={}", CommonInterval));
+  return common;
 }
 
 bool TZRV_MultiSamplerDefinition::Waits(const std::string& reason) {
@@ -301,7 +306,7 @@ bool TZRV_MultiSamplerDefinition::StartsInCommon() {
   return true;
 }
 
-int64_t TZRV_MultiSamplerDefinition::CommonStartMainMs() {
+int64_t TZRV_MultiSamplerDefinition::CommonStartMainMs(bool withoutLeaving) {
   if (Continues() || State().GoesOnOnNewClock()) return -1;
   const TLogDefinition& def = LogDefinition();
   const TZRV_MultiSamplerSession* mainSession = FZrvSampler.MainDeviceSession(def);
@@ -309,17 +314,19 @@ int64_t TZRV_MultiSamplerDefinition::CommonStartMainMs() {
   std::vector<const TZRV_MultiSamplerSession*> sessions;
   double start = NAN;
   CheckCommonInterval();
-  if (CommonInterval == 0) return -1;
+  const int64_t common = withoutLeaving ? CommonIntervalOf(true) : static_cast<int64_t>(CommonInterval);
+  if (common == 0) return -1;
   for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
     const TSimpleLogDefinition& simple = *def.GetSimple(i);
     TZRV_MultiSamplerSession* session = FZrvSampler.FindZrvSession(simple);
     if (!session || !session->SourceKind().IsDevice()) continue;
+    if (withoutLeaving && session->Leaving()) continue;
     const TMultiProtocolItem* item = session->GetProtocolItem(Index(), simple.StringClass);
     if (!item || !item->StartValid || !std::isfinite(item->StartUTC)) return -1;
     if (std::find(sessions.begin(), sessions.end(), session) == sessions.end()) sessions.push_back(session);
     if (session == mainSession) mainItem = item;
     int64_t addMs = 0;
-    const double t = item->GetAlignedStart(CommonInterval, addMs);
+    const double t = item->GetAlignedStart(common, addMs);
     start = std::isnan(start) ? t : std::max(start, t);
   }
   if (!mainItem || sessions.size() < 2) return -1;

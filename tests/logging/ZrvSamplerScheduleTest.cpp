@@ -1807,6 +1807,19 @@ const TKnownFault kKnownFaults[] = {
        {9000, TKind::RemoveSource, 1, -1, 0, 0, 0, {}}},
       18000},
      true},
+    {{"log ACB added at 12.1 s while C reconnected from 5.6 s for 13 s, its start handed over 3.8 s late; B "
+      "(2 s), whose first report of the stretch came after A's first instant, removed at 20 s before the "
+      "first line: the instants before the common start B left (20 s) stay passed, as those B held lie "
+      "before the start found without it (19 s); the first line was 19 s",
+      17335269,
+      {500, 2000, 1000, 1000},
+      200,
+      {{0, 3, 2, 1}},
+      {{5600, TKind::Reconnect, 2, -1, 13000, 0, 0, {}, 3800, 0},
+       {12100, TKind::EditAddLog, -1, -1, 0, 0, 0, {0, 2, 1}},
+       {20000, TKind::RemoveSource, 1, -1, 0, 0, 0, {}}},
+      21000},
+     true},
     // The schedules' truth, not the engine, was at fault here: no session
     // can tell these clocks apart.
     {{"B got new settings at 2 s and its device restarted without event in the same millisecond, before "
