@@ -138,9 +138,9 @@ int64_t TMultiSampler::ReachedByStayingSources(const TLogDefinition& def, const 
   const double mainAnchor = main.RecordsAnchorMs();
   if (newest < 0 || !std::isfinite(mainAnchor)) return newest;
   // While a source's clock has too few reports to place them in time, the
-  // log decides none of its instants: they are decided once it can (what
-  // was decided before, !sinceCleared, a leaving source's clock no longer
-  // holds).
+  // log decides none of its instants: they are decided once it can (a
+  // leaving source's clock holds back none of what was decided before,
+  // !sinceCleared).
   for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
     const TSimpleLogDefinition& simple = *def.GetSimple(i);
     const TMultiSamplerSession* session = FindSamplerSession(simple);
