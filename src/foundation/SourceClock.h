@@ -84,6 +84,8 @@ class TSourceClock {
     // with its device time, or stand still.)
     uint64_t Digest = 0;
   };
+  // Where r's stamp puts its clock's device ms 0 (UTC ms; NaN unstamped).
+  static double Own(const TReport& r);
   struct TResolved {
     TReport Report;
     TFate Fate = TFate::Present;
@@ -221,8 +223,6 @@ class TSourceClock {
     int64_t Last = 0;
     int64_t Step = 0;  // 0: a single ms
   };
-  // Where r's stamp puts its clock's device ms 0 (UTC ms; NaN unstamped).
-  static double Own(const TReport& r);
   static bool Fits(const TReport& r, double anchor, double tol);
   static bool InStretches(const std::deque<TStretch>& stretches, int64_t ms);
   bool Delivered(int64_t ms) const;

@@ -31,8 +31,7 @@ int64_t NewClockMeasuredFromMs(const TSourceClock& clock, const TSourceClock::TD
   if (clock.LateCandidateMs() >= 0) from = std::min(from, clock.LateCandidateMs());
   const double newestMeasuredMs = clock.AnchorMs() + static_cast<double>(clock.NewestMs());
   for (const TSourceClock::TReport& h : clock.Held()) {
-    if (h.Ms >= 0 &&
-        !(h.ArrivalMs - static_cast<double>(h.Ms) > newestMeasuredMs + TSourceClock::Tolerance(intervalMs)))
+    if (h.Ms >= 0 && !(TSourceClock::Own(h) > newestMeasuredMs + TSourceClock::Tolerance(intervalMs)))
       from = std::min(from, h.Ms);
   }
   for (std::size_t j = decision.FirstOfNewClock; j < decision.Resolved.size(); ++j) {

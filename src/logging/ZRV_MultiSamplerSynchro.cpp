@@ -313,7 +313,7 @@ int64_t TZRV_MultiSamplerDefinition::CommonStartMainMs(bool withoutLeaving) {
   const TMultiProtocolItem* mainItem = nullptr;
   std::vector<const TZRV_MultiSamplerSession*> sessions;
   double start = NAN;
-  CheckCommonInterval();
+  if (!withoutLeaving) CheckCommonInterval();
   const int64_t common = withoutLeaving ? CommonIntervalOf(true) : static_cast<int64_t>(CommonInterval);
   if (common == 0) return -1;
   for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
