@@ -364,11 +364,14 @@ void TSourceClock::ResolveHeld(TDecision& decision, const TReport* fall) {
       continue;
     }
     // (Below the newest, a device ms and payload a clock before delivered,
-    // in a read that fell after it or held a report sent again: a block sent
-    // again, not a late report.)
-    const bool copy =
-        ((fall && SameRead(h, *fall)) || (h.ArrivalMs == repeatReadArrivalMs_ && h.Read == repeatRead_)) &&
-        DeliveredBeforeAsIs(h);
+    // in a read that fell after it, held a report sent again, or went on to
+    // one the present clock delivered: a block sent again, not a late report.
+    // A transport sends in the order of measurement.)
+    const bool resentRead =
+        (fall && SameRead(h, *fall)) || (h.ArrivalMs == repeatReadArrivalMs_ && h.Read == repeatRead_) ||
+        std::any_of(held_.begin(), held_.end(),
+                    [&](const TReport& o) { return SameRead(o, h) && o.Ms > h.Ms && Delivered(o.Ms); });
+    const bool copy = resentRead && DeliveredBeforeAsIs(h);
     const TFate fate = Delivered(h.Ms) || copy ? TFate::Repeat : TFate::Late;
     if (fate == TFate::Late) MarkDelivered(h);
     decision.Resolved.push_back({h, fate, newestMs_});

@@ -9,7 +9,8 @@
 // - a device ms below the newest: held until the reports after it tell what
 //   it was. When the old clock goes on (a later report fits its anchor), a
 //   held report that was delivered before is a repeat (a re-delivered block
-//   of any size) and one that was not is late. When the held reports go on
+//   of any size), as is a clock before's report in a read sent again, and
+//   one that was not is late. When the held reports go on
 //   from their low point on one anchor of their own while the old clock's
 //   next report is overdue, they are the first reports of a new clock (a
 //   device restarted without telling).

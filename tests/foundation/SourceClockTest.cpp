@@ -1638,6 +1638,23 @@ TEST(SourceClockTest, CopiesOfAClockBeforesReportsSentAcrossARestart) {
     EXPECT_EQ(f.Log, "R3000 R0 R1000 R2000 R3000 P4000 ");
   }
   {
+    // New settings at 2 s; the new clock's first reports lost until 9000;
+    // at 13 s the transport sends its last four reports again, the clock
+    // before's 0 and 1000 first: a read that goes on to reports the present
+    // clock delivered was sent again, and its copies are no late reports.
+    // (A late report of the present clock carries a payload of its own.)
+    TFeed f(1000);
+    RanOnClockZero(f, 1000);
+    f.Clock.ExpectNewClock();
+    f.MeasuredRead({own(9000)}, kT0 + 11450);
+    f.MeasuredRead({own(10000)}, kT0 + 12450);
+    f.Log.clear();
+    f.MeasuredRead({old(0), old(1000), own(9000), own(10000)}, kT0 + 13000);
+    f.MeasuredRead({own(0), own(10000)}, kT0 + 13100);
+    f.MeasuredRead({own(11000)}, kT0 + 13450);
+    EXPECT_EQ(f.Log, "R0 R1000 R9000 R10000 L0 R10000 P11000 ");
+  }
+  {
     // Restarted at 2 s; at 3 s the transport sends the new 0 again, with the
     // new 1000; restarted again at 4 s. The copy, its payload again, is no
     // fall to it: the clock of 2 s stands.

@@ -1820,6 +1820,18 @@ const TKnownFault kKnownFaults[] = {
        {20000, TKind::RemoveSource, 1, -1, 0, 0, 0, {}}},
       21000},
      true},
+    {{"A got new settings at 2 s, 450 ms off the instants, its start handed over 1.3 s late, and fell silent "
+      "until 11 s; at 13 s its transport sent its last reports again, the old clock's 0 and 1000 before the "
+      "new clock's 9000 and 10000: the copies were told as two late reports",
+      17347018,
+      {1000, 1000},
+      200,
+      {{0, 1}},
+      {{2000, TKind::HeaderRestart, 0, -1, 0, 450, 0, {}, 1300, 0},
+       {2000, TKind::Silent, 0, -1, 9000, 0, 0, {}},
+       {13000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 12}},
+      14000},
+     true},
     // The schedules' truth, not the engine, was at fault here: no session
     // can tell these clocks apart.
     {{"B got new settings at 2 s and its device restarted without event in the same millisecond, before "
