@@ -617,6 +617,10 @@ class TModel {
           const TSourceClock::TDecision decision =
               d.Clock.EndOfReports(static_cast<double>(now_), Truth(h.Source).IntervalMs);
           if (!decision.NewClock) {
+            // Their clocks were none: a copy of one of their reports sent
+            // later is what the report was taken for again.
+            for (const THappening& p : d.PendingNew)
+              if (d.NewestClock >= 0 && p.Clock > d.NewestClock) d.NoneClocks[p.Clock] = d.NewestClock;
             d.PendingNew.clear();
             d.PendingIds.clear();
           }

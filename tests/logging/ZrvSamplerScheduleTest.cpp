@@ -2004,6 +2004,19 @@ const TKnownFault kKnownFaults[] = {
        {17000, TKind::Late, 1, -1, 0, 0, 0, {}}},
       18000},
      true},
+    {{"A restarted without event at 17 s and reconnected at 18 s for 5 s, its new clock 170 ms off the "
+      "instants and its start handed over 2.4 s late: the close took the restart's single report for a "
+      "repeat of the old clock; at 26 s the transport sent its last six reports again, that one among them, "
+      "and its copy is a repeat again (the truth told it as a late report of the new clock)",
+      17035546,
+      {1000, 1000},
+      200,
+      {{0, 1}},
+      {{17000, TKind::Restart, 0, -1, 0, 0, 0, {}},
+       {18000, TKind::Reconnect, 0, -1, 5000, 170, 0, {}, 2400, 0},
+       {26000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 6}},
+      27000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
