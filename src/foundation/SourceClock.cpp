@@ -131,7 +131,7 @@ bool TSourceClock::TellsNewClock(int64_t deviceMs) const {
 bool TSourceClock::MayBeSentAgainAsNewClockBegins(const TReport& r) const {
   if (noPending_ || !held_.empty() || candidate_ || !std::isfinite(r.ArrivalMs)) return false;
   if (expectNewClock_ && newestMs_ >= 0) return r.Ms <= newestMs_ && Delivered(r.Ms);
-  return newestMs_ < 0 && clockNumber_ > 0 && DeliveredBefore(r.Ms);
+  return newestMs_ < 0 && !previousDelivered_.empty() && DeliveredBefore(r.Ms);
 }
 
 bool TSourceClock::SentAgainWithPending(const TReport& r) const {

@@ -1172,6 +1172,24 @@ TEST(SourceClockTest, ASuccessorKnowsWhatTheClocksBeforeDelivered) {
     EXPECT_EQ(g.Clock.AnchorMs(), kT0 + 4020);
     EXPECT_TRUE(g.Clock.AnchorSettled());
   }
+  {
+    // New settings at 8 s; the transport sends the old 1000..7000 again as
+    // one read before the new clock's first report: the copy of 1000 fits a
+    // clock begun at 7 s, and the rest of its read tells it was sent again.
+    const auto old = OfClock(0);
+    const auto own = OfClock(1);
+    TFeed h(1000);
+    RanOnClockZero(h, 7000);
+    h.Clock = h.Clock.Successor();
+    h.Log.clear();
+    std::vector<std::pair<int64_t, uint64_t>> copies;
+    for (int64_t ms = 1000; ms <= 7000; ms += 1000) copies.push_back(old(ms));
+    h.MeasuredRead(copies, kT0 + 8000);
+    h.MeasuredRead({own(0)}, kT0 + 8000);
+    h.MeasuredRead({own(1000)}, kT0 + 9000);
+    EXPECT_EQ(h.Log, h.Words('R', 1000, 7000) + "P0 P1000 ");
+    EXPECT_EQ(h.Clock.AnchorMs(), kT0 + 8000);
+  }
 }
 
 // A transport sent its buffer again just as the device measured its next

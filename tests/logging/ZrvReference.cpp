@@ -420,7 +420,10 @@ class TModel {
     bool waits = false;
     for (int32_t s : log.Sources) {
       const TDelivered& d = delivered_[static_cast<std::size_t>(s)];
-      if (log.Sources.size() < 2 || d.Clock.NewestMs() < 0 || d.Clock.AnchorSettled() || d.Queue.empty()) {
+      // (A clock that holds its first report for the rest of its read has
+      // none settled either.)
+      if (log.Sources.size() < 2 || (d.Clock.NewestMs() < 0 && d.Clock.HeldCount() == 0) ||
+          d.Clock.AnchorSettled() || d.Queue.empty()) {
         log.UnsettledSince.erase(s);
         continue;
       }
@@ -745,6 +748,15 @@ class TModel {
   // took them for the old clock's: then the engine departs from the truth),
   // report by report.
   void Report(const THappening& h) {
+    const bool unsettled = !delivered_[static_cast<std::size_t>(h.Source)].Clock.AnchorSettled();
+    Arrives(h);
+    // ClockSettledWritesWhatWaited: a report that settles the clock's anchor
+    // (one that resolved the read before it, as a late one of it does)
+    // writes the lines that waited for it, as the engine does at once.
+    if (unsettled && delivered_[static_cast<std::size_t>(h.Source)].Clock.AnchorSettled())
+      for (std::size_t l : ServingOrder()) WriteDue(l);
+  }
+  void Arrives(const THappening& h) {
     TDelivered& d = delivered_[static_cast<std::size_t>(h.Source)];
     d.Exists = true;
     d.Arrived.insert(h.TrueMs);

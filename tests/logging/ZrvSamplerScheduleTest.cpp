@@ -2017,6 +2017,20 @@ const TKnownFault kKnownFaults[] = {
        {26000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 6}},
       27000},
      true},
+    {{"log ABC: C got new settings at 8 s, its start handed over, and its transport sent its last seven "
+      "reports again before the new clock's first; B's receive buffer overflowed from 9 s: the copies were "
+      "one read sent again, C's own first report agreed with the start, and the line of 8 s is written at "
+      "once (the truth's clock took the first copy for the new clock's first report, and the line waited "
+      "for that clock to settle until B's loss)",
+      17193758,
+      {1000, 1000, 1000},
+      200,
+      {{0, 1, 2}},
+      {{8000, TKind::HeaderRestart, 2, -1, 0, 0, 0, {}},
+       {8000, TKind::Redeliver, 2, -1, 0, 0, 0, {}, 0, 7},
+       {9000, TKind::Overflow, 1, -1, 8000, 0, 0, {}}},
+      18000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
