@@ -422,8 +422,33 @@ void TSourceClock::ConfirmHeld(TDecision& decision) {
   decision.NewClock = true;
   decision.OldNewestMs = newestMs_;
   decision.OldClock = clockNumber_;
-  decision.FirstOfNewClock = decision.Resolved.size();
+  const double anchor = HeldAnchor();
   BeginClock();
+  // A report of the run off the run's anchor, of a device ms and payload
+  // the old clock delivered, in a read that spans more device time than a
+  // device read in blocks delivers at once, is a copy of the old clock's
+  // sent again as the new clock began: a repeat of the old clock, not the
+  // new clock's value.
+  const auto copy = [&](const TReport& h) {
+    if (!std::isfinite(anchor) || Fits(h, anchor, tolerance_) || !DeliveredBeforeAsIs(h)) return false;
+    int64_t lowest = h.Ms;
+    int64_t highest = h.Ms;
+    for (const TReport& o : held_) {
+      if (!SameRead(o, h)) continue;
+      lowest = std::min(lowest, o.Ms);
+      highest = std::max(highest, o.Ms);
+    }
+    return ClearlyBefore(kBlockReadMs, static_cast<double>(highest - lowest));
+  };
+  std::vector<TReport> run;
+  for (const TReport& h : held_) {
+    if (copy(h))
+      decision.Resolved.push_back({h, TFate::Repeat, decision.OldNewestMs});
+    else
+      run.push_back(h);
+  }
+  held_ = std::move(run);
+  decision.FirstOfNewClock = decision.Resolved.size();
   TakeHeldRun(decision);
 }
 

@@ -1685,6 +1685,20 @@ TEST(SourceClockTest, CopiesOfAClockBeforesReportsSentAcrossARestart) {
     EXPECT_EQ(f.Log, "P0 P1000 R0 | P0 P1000 | P0 P1000 P2000 ");
   }
   {
+    // D (2 s) restarted without event at 5 s and fell silent until 11 s;
+    // then its transport sent the old 0..4000 again, as one read, and the
+    // new clock's 6000 came: the copies lie off the new clock's anchor in a
+    // read longer than a device delivers at once, and are no values of it.
+    TFeed f(2000);
+    RanOnClockZero(f, 4000);
+    f.Log.clear();
+    f.MeasuredRead({old(0), old(2000), old(4000)}, kT0 + 11000);
+    for (int64_t ms = 6000; ms <= 12000; ms += 2000)
+      f.MeasuredRead({own(ms)}, kT0 + 5000 + static_cast<double>(ms));
+    EXPECT_EQ(f.Log, "R0 R2000 R4000 | P6000 P8000 P10000 P12000 ");
+    EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 5000);
+  }
+  {
     // A device whose values repeat with its device time, nothing sent
     // again: its new clock's reports are taken as they come.
     TFeed f(1000);

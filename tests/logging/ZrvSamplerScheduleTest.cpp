@@ -1832,6 +1832,19 @@ const TKnownFault kKnownFaults[] = {
        {13000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 12}},
       14000},
      true},
+    {{"log ACD, queues of 15 reports: D (2 s) restarted without event at 5 s and fell silent until 10 s; at "
+      "11 s its transport sent its last reports again, the old clock's 0, 2000 and 4000 among them, as the "
+      "new clock's 6000 came: the copies were taken as the new clock's first reports, and the lines of 5 s "
+      "to 10 s held D's values of 0 s to 4 s",
+      16260633,
+      {1000, 2000, 2000, 2000},
+      15,
+      {{0, 2, 3}},
+      {{5000, TKind::Restart, 3, -1, 0, 0, 0, {}},
+       {5000, TKind::Silent, 3, -1, 5000, 0, 0, {}},
+       {11000, TKind::Redeliver, 3, -1, 0, 0, 0, {}, 0, 7}},
+      12000},
+     true},
     // The schedules' truth, not the engine, was at fault here: no session
     // can tell these clocks apart.
     {{"B got new settings at 2 s and its device restarted without event in the same millisecond, before "
