@@ -94,6 +94,9 @@ struct TDelivered {
   TSourceClock Clock;
   std::vector<THappening> PendingNew;
   std::vector<uint64_t> PendingIds;
+  // Ids of reports of a new clock the truth decided while the clock model
+  // still holds them (new settings or a close decide them for it next).
+  std::set<uint64_t> ReleasedIds;
   bool ToldNewClock = false;  // a close or new settings: the next clock is new at once
   // The session handed the told clock's start over with a report of a clock
   // before (one sent again): the restart was told to the logs then, once,
@@ -644,6 +647,7 @@ class TModel {
         // model still knows what the clocks before delivered, as the
         // engine's does (their reports sent again are no reports of it).
         d.Clock = d.Clock.Successor();
+        d.ReleasedIds.clear();
         d.ToldNewClock = true;
         // The source's logs end their files; comments wait for the next.
         for (TLog& log : logs_) {
@@ -840,12 +844,15 @@ class TModel {
   }
   // The clock model holds a report read by byMs of a device ms below the
   // interval (one a clock begins with).
+  // (Whatever the truth: copies of the clock's own reports, held until the
+  // next report tells, hold the line as a new clock's first would, as the
+  // program cannot tell them apart; a new clock the truth decided no longer
+  // does.)
   static bool HoldsClockStartBy(const TDelivered& d, int64_t byMs, int64_t intervalMs) {
-    for (std::size_t k = 0; k < d.PendingNew.size() && k < d.PendingIds.size(); ++k) {
-      const THappening& p = d.PendingNew[k];
-      if (p.DeviceMs < intervalMs && p.ArrivalMs <= byMs && Holds(d, d.PendingIds[k])) return true;
-    }
-    return false;
+    const auto& held = d.Clock.Held();
+    return std::any_of(held.begin(), held.end(), [&](const TSourceClock::TReport& r) {
+      return r.Ms < intervalMs && r.ArrivalMs <= static_cast<double>(byMs) && d.ReleasedIds.count(r.Id) == 0;
+    });
   }
 
   // The clock model holds the report of that id.
@@ -890,6 +897,7 @@ class TModel {
     const auto end = static_cast<std::ptrdiff_t>(n);
     const std::vector<THappening> decided(d.PendingNew.begin(), d.PendingNew.begin() + end);
     d.PendingNew.erase(d.PendingNew.begin(), d.PendingNew.begin() + end);
+    d.ReleasedIds.insert(d.PendingIds.begin(), d.PendingIds.begin() + end);
     d.PendingIds.erase(d.PendingIds.begin(), d.PendingIds.begin() + end);
     // NewClockMeasuredFromItsLateReport: a new clock decided with a late
     // report of its own measured from that report on.

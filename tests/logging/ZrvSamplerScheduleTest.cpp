@@ -2044,6 +2044,19 @@ const TKnownFault kKnownFaults[] = {
        {9000, TKind::Overflow, 1, -1, 8000, 0, 0, {}}},
       18000},
      true},
+    {{"B got new settings at 1 s, 980 ms off the instants; at 14 s its transport sent its last seven reports "
+      "again, from its device time 0 on, and at 15 s A's reports were cleared: the copies, held until B's "
+      "next report told, held the line of 14 s (B's value measured at 13.98 s), so A's report of 14 s was "
+      "cleared before the log wrote it (the truth knew them for copies and wrote the line)",
+      17088858,
+      {1000, 2000, 1000},
+      11,
+      {{0, 1, 2}},
+      {{1000, TKind::HeaderRestart, 1, -1, 0, 980, 0, {}},
+       {14000, TKind::Redeliver, 1, -1, 0, 0, 0, {}, 0, 7},
+       {15000, TKind::Clear, 0, -1, 0, 0, 0, {}}},
+      16000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
