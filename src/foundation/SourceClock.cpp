@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <utility>
 
 namespace zrv {
@@ -339,6 +340,19 @@ void TSourceClock::Take(const TReport& r, TDecision& decision) {
   decision.Resolved.push_back({r, TFate::Present, newestMs_});
 }
 
+std::map<std::pair<double, uint64_t>, std::pair<int64_t, int64_t>> TSourceClock::HeldReads(
+    bool deliveredOnly) const {
+  std::map<std::pair<double, uint64_t>, std::pair<int64_t, int64_t>> reads;
+  for (const TReport& h : held_) {
+    if (deliveredOnly && !Delivered(h.Ms)) continue;
+    const auto [it, added] = reads.try_emplace({h.ArrivalMs, h.Read}, h.Ms, h.Ms);
+    if (added) continue;
+    it->second.first = std::min(it->second.first, h.Ms);
+    it->second.second = std::max(it->second.second, h.Ms);
+  }
+  return reads;
+}
+
 void TSourceClock::ResolveHeld(TDecision& decision, const TReport* fall) {
   // One report held behind a gap, read too late for the old clock, then a
   // fall: a clock of one report (the device restarted behind the gap and
@@ -346,6 +360,8 @@ void TSourceClock::ResolveHeld(TDecision& decision, const TReport* fall) {
   const bool oneReportClock = fall && heldBehindGap_ && held_.size() == 1 && held_.front().Ms > newestMs_ &&
                               AnchorKnown() && std::isfinite(held_.front().ArrivalMs) &&
                               !Fits(held_.front(), anchorMs_, tolerance_);
+  // The device ms the present clock delivered, per read of the held run.
+  const auto deliveredInRead = HeldReads(true);
   for (const TReport& h : held_) {
     if (oneReportClock && !ResentOfClockBefore(h)) {
       MarkDelivered(h);
@@ -367,10 +383,10 @@ void TSourceClock::ResolveHeld(TDecision& decision, const TReport* fall) {
     // in a read that fell after it, held a report sent again, or went on to
     // one the present clock delivered: a block sent again, not a late report.
     // A transport sends in the order of measurement.)
-    const bool resentRead =
-        (fall && SameRead(h, *fall)) || (h.ArrivalMs == repeatReadArrivalMs_ && h.Read == repeatRead_) ||
-        std::any_of(held_.begin(), held_.end(),
-                    [&](const TReport& o) { return SameRead(o, h) && o.Ms > h.Ms && Delivered(o.Ms); });
+    const auto read = deliveredInRead.find({h.ArrivalMs, h.Read});
+    const bool resentRead = (fall && SameRead(h, *fall)) ||
+                            (h.ArrivalMs == repeatReadArrivalMs_ && h.Read == repeatRead_) ||
+                            (read != deliveredInRead.end() && read->second.second > h.Ms);
     const bool copy = resentRead && DeliveredBeforeAsIs(h);
     const TFate fate = Delivered(h.Ms) || copy ? TFate::Repeat : TFate::Late;
     if (fate == TFate::Late) MarkDelivered(h);
@@ -423,6 +439,7 @@ void TSourceClock::ConfirmHeld(TDecision& decision) {
   decision.OldNewestMs = newestMs_;
   decision.OldClock = clockNumber_;
   const double anchor = HeldAnchor();
+  const auto reads = HeldReads(false);
   BeginClock();
   // A report of the run off the run's anchor, of a device ms and payload
   // the old clock delivered, in a read that spans more device time than a
@@ -431,13 +448,7 @@ void TSourceClock::ConfirmHeld(TDecision& decision) {
   // new clock's value.
   const auto copy = [&](const TReport& h) {
     if (!std::isfinite(anchor) || Fits(h, anchor, tolerance_) || !DeliveredBeforeAsIs(h)) return false;
-    int64_t lowest = h.Ms;
-    int64_t highest = h.Ms;
-    for (const TReport& o : held_) {
-      if (!SameRead(o, h)) continue;
-      lowest = std::min(lowest, o.Ms);
-      highest = std::max(highest, o.Ms);
-    }
+    const auto& [lowest, highest] = reads.at({h.ArrivalMs, h.Read});
     return ClearlyBefore(kBlockReadMs, static_cast<double>(highest - lowest));
   };
   std::vector<TReport> run;
@@ -467,9 +478,17 @@ void TSourceClock::TakeHeldRun(TDecision& decision) {
 bool TSourceClock::HeldShowsOnlyReportSentAgain() const {
   if (!OnlyReportAsBefore()) return false;
   const TReport only = NewestReport();
-  return std::any_of(held_.begin(), held_.end(), [&](const TReport& h) {
-    return h.Ms == newestMs_ && TwoMeasurements(only, h) && !DeliveredBeforeAsIs(h);
-  });
+  if (std::any_of(held_.begin(), held_.end(), [&](const TReport& h) {
+        return h.Ms == newestMs_ && TwoMeasurements(only, h) && !DeliveredBeforeAsIs(h);
+      }))
+    return true;
+  // Or a run of payloads no clock delivered that began below it and went
+  // past it (the clock's own measurement of its device ms read late).
+  return !held_.empty() && held_.front().Ms < newestMs_ &&
+         std::any_of(held_.begin(), held_.end(), [&](const TReport& h) { return h.Ms > newestMs_; }) &&
+         std::all_of(held_.begin(), held_.end(), [&](const TReport& h) {
+           return h.Digest != 0 && !DeliveredBeforeAsIs(h) && !DeliveredAsIs(h);
+         });
 }
 
 void TSourceClock::TakeHeldAsPresentClocksOwn(TDecision& decision) {

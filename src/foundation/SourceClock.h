@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <map>
 #include <optional>
 #include <set>
 #include <vector>
@@ -312,7 +313,8 @@ class TSourceClock {
   // The held run taken on the present clock, in order.
   void TakeHeldRun(TDecision& decision);
   // The present clock's only report is a device ms and payload a clock
-  // before delivered, and the held run holds another measurement of it: that
+  // before delivered, and the held run holds another measurement of it (or,
+  // of payloads no clock delivered, falls below it and goes past it): that
   // report was sent again as the clock began, and the run is the clock's own.
   bool HeldShowsOnlyReportSentAgain() const;
   // The held run as the present clock's first reports, what it took before
@@ -425,6 +427,9 @@ class TSourceClock {
   static void Append(TDecision& first, const TDecision& second);
   // Its fate once the held run was decided.
   void ResolveLateOfRun(TDecision& decision);
+  // The least and the greatest device ms of each read of the held run (of
+  // those the present clock delivered only), by stamp and read.
+  std::map<std::pair<double, uint64_t>, std::pair<int64_t, int64_t>> HeldReads(bool deliveredOnly) const;
 };
 
 }  // namespace zrv

@@ -1552,6 +1552,23 @@ TEST(SourceClockTest, AReportSentAgainAsTheToldClockBeganGivesWayToItsOwnFirst) 
     EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 1380);
     EXPECT_EQ(f.Clock.ClockNumber(), 1);
   }
+  {
+    // The same, the clock's own measurement of the copy's device ms read
+    // late, behind the next: the run that began below the copy and went past
+    // it is still the clock's own.
+    TFeed f(500);
+    f.Measured(0, kT0, 1);
+    f.Measured(500, kT0 + 500, 501);
+    f.Clock.ExpectNewClock();
+    f.Measured(500, kT0 + 1000, 501);  // sent again
+    f.Measured(0, kT0 + 1380, 1000001);
+    f.Measured(1000, kT0 + 2380, 1001001);
+    f.Measured(500, kT0 + 2380, 1000501);  // late
+    f.Measured(1500, kT0 + 2880, 1001501);
+    EXPECT_EQ(f.Log, "P0 P500 | P500 ~ P0 P1000 L500 P1500 ");
+    EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 1380);
+    EXPECT_EQ(f.Clock.ClockNumber(), 1);
+  }
   // Until then its value pairs nothing, even on a start the session handed
   // over that its stamp agrees with: a copy's line could not be taken back.
   for (const uint64_t first : {1u, 7u}) {

@@ -1845,6 +1845,20 @@ const TKnownFault kKnownFaults[] = {
        {11000, TKind::Redeliver, 3, -1, 0, 0, 0, {}, 0, 7}},
       12000},
      true},
+    {{"B (2 s), its report of 0 s late, got new settings at 3 s with its start handed over 1.4 s late as its "
+      "transport sent its reports again: the copy of its 2000 was the new clock's only report, and the "
+      "clock's "
+      "own reports, falling below it, their 2000 two reports late, were told as a second restart",
+      17245106,
+      {1000, 2000},
+      200,
+      {{0, 1}},
+      {{0, TKind::Late, 1, -1, 0, 0, 0, {}},
+       {3000, TKind::HeaderRestart, 1, -1, 0, 0, 0, {}, 1400, 0},
+       {3000, TKind::Redeliver, 1, -1, 0, 0, 0, {}, 0, 15},
+       {4000, TKind::Late, 1, -1, 0, 0, 0, {}, 0, 2}},
+      5000},
+     true},
     // The schedules' truth, not the engine, was at fault here: no session
     // can tell these clocks apart.
     {{"B got new settings at 2 s and its device restarted without event in the same millisecond, before "
