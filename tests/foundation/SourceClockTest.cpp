@@ -1536,36 +1536,27 @@ TEST(SourceClockTest, AReportSentAgainAsTheToldClockBeganGivesWayToItsOwnFirst) 
     EXPECT_EQ(f.Clock.ClockNumber(), 1);
     EXPECT_EQ(f.Taken.front(), c.OwnPayload == 0 ? 2001u : c.OwnPayload + 1);
   }
-  {
-    // The copy was the old clock's last report, above the new clock's first
-    // device ms: the clock's own reports fall below it and go on, one of
-    // them another measurement of the copy's device ms; they are the clock's
-    // own, no second restart.
+  // The copy was the old clock's last report, above the new clock's first
+  // device ms: the clock's own reports fall below it and go on, one of them
+  // another measurement of the copy's device ms (read in its turn or late,
+  // behind the next); they are the clock's own, no second restart.
+  const struct {
+    const char* What;
+    std::vector<std::pair<int64_t, double>> Own;  // device ms, read at after kT0
+    std::string Log;
+  } copies[] = {
+      {"in its turn", {{0, 1380}, {500, 1880}}, "P0 P500 | P500 ~ P0 P500 "},
+      {"late", {{0, 1380}, {1000, 2380}, {500, 2380}, {1500, 2880}}, "P0 P500 | P500 ~ P0 P1000 L500 P1500 "},
+  };
+  for (const auto& c : copies) {
+    SCOPED_TRACE(c.What);
     TFeed f(500);
     f.Measured(0, kT0, 1);
     f.Measured(500, kT0 + 500, 501);
     f.Clock.ExpectNewClock();
     f.Measured(500, kT0 + 1000, 501);  // sent again
-    f.Measured(0, kT0 + 1380, 1000001);
-    f.Measured(500, kT0 + 1880, 1000501);
-    EXPECT_EQ(f.Log, "P0 P500 | P500 ~ P0 P500 ");
-    EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 1380);
-    EXPECT_EQ(f.Clock.ClockNumber(), 1);
-  }
-  {
-    // The same, the clock's own measurement of the copy's device ms read
-    // late, behind the next: the run that began below the copy and went past
-    // it is still the clock's own.
-    TFeed f(500);
-    f.Measured(0, kT0, 1);
-    f.Measured(500, kT0 + 500, 501);
-    f.Clock.ExpectNewClock();
-    f.Measured(500, kT0 + 1000, 501);  // sent again
-    f.Measured(0, kT0 + 1380, 1000001);
-    f.Measured(1000, kT0 + 2380, 1001001);
-    f.Measured(500, kT0 + 2380, 1000501);  // late
-    f.Measured(1500, kT0 + 2880, 1001501);
-    EXPECT_EQ(f.Log, "P0 P500 | P500 ~ P0 P1000 L500 P1500 ");
+    for (const auto& [ms, at] : c.Own) f.Measured(ms, kT0 + at, 1000001 + static_cast<uint64_t>(ms));
+    EXPECT_EQ(f.Log, c.Log);
     EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 1380);
     EXPECT_EQ(f.Clock.ClockNumber(), 1);
   }
