@@ -80,7 +80,10 @@ bool TSourceClock::NoClockBeforeDelivered(const TReport& r) const {
 
 bool TSourceClock::OnlyReportAsBefore() const {
   if (clockNumber_ == 0 || laterRead_ || delivered_.size() != 1 || delivered_.front().Step != 0) return false;
-  return DeliveredBeforeAsIs(NewestReport());
+  const TReport only = NewestReport();
+  return DeliveredBeforeAsIs(only) ||
+         (only.Digest != 0 && std::find(droppedOwn_.begin(), droppedOwn_.end(),
+                                        std::make_pair(only.Ms, only.Digest)) != droppedOwn_.end());
 }
 
 bool TSourceClock::SentAgainAsClockBegan(const TReport& r) const {
@@ -390,6 +393,12 @@ void TSourceClock::ResolveHeld(TDecision& decision, const TReport* fall) {
     const bool copy = resentRead && DeliveredBeforeAsIs(h);
     const TFate fate = Delivered(h.Ms) || copy ? TFate::Repeat : TFate::Late;
     if (fate == TFate::Late) MarkDelivered(h);
+    const uint64_t deliveredDigest = digests_.Find(h.Ms);
+    if (fate == TFate::Repeat && !copy && h.Digest != 0 && deliveredDigest != 0 &&
+        deliveredDigest != h.Digest) {
+      droppedOwn_.emplace_back(h.Ms, h.Digest);
+      if (droppedOwn_.size() > kMaxDroppedOwn) droppedOwn_.pop_front();
+    }
     decision.Resolved.push_back({h, fate, newestMs_});
   }
   held_.clear();

@@ -216,7 +216,8 @@ class TSourceClock {
   // Device ms delivered on the present clock (as far as it keeps them).
   bool WasDelivered(int64_t ms) const { return Delivered(ms); }
   // The present clock has one report, of a device ms and payload a clock
-  // before delivered, and no later read: it may be that report sent again.
+  // before delivered (or that the clock held and dropped as a repeat), and no
+  // later read: it may be that report sent again.
   bool OnlyReportAsBefore() const;
 
  private:
@@ -379,6 +380,11 @@ class TSourceClock {
   };
   TDigests digests_;
   std::deque<TDigests> previousDigests_;
+  // Reports held and then dropped as repeats although their payload was
+  // another than the one delivered (a clock of one report that was none):
+  // a copy of one sent later is that report again.
+  static constexpr std::size_t kMaxDroppedOwn = 16;
+  std::deque<std::pair<int64_t, uint64_t>> droppedOwn_;
   double newestArrivalMs_ = std::numeric_limits<double>::quiet_NaN();
   std::set<int64_t> lateSeen_;
   std::vector<TReport> held_;

@@ -1859,6 +1859,19 @@ const TKnownFault kKnownFaults[] = {
        {4000, TKind::Late, 1, -1, 0, 0, 0, {}, 0, 2}},
       5000},
      true},
+    {{"A (2 s) restarted without event at 4 s, 750 ms off the instants, and got new settings at 5 s, 440 ms "
+      "off, its start handed over 3.6 s late, as its transport sent its last reports again: the restart's "
+      "single report, dropped as a repeat of the old clock's 0, came again as the new clock's first, and "
+      "the clock's own 0 and 2000 after it were told as a second restart, dropping the copy",
+      16281210,
+      {2000, 1000},
+      20,
+      {{0, 1}},
+      {{4000, TKind::Restart, 0, -1, 0, 750, 0, {}},
+       {5000, TKind::HeaderRestart, 0, -1, 0, 440, 0, {}, 3600, 0},
+       {5000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 12}},
+      6000},
+     true},
     // The schedules' truth, not the engine, was at fault here: no session
     // can tell these clocks apart.
     {{"B got new settings at 2 s and its device restarted without event in the same millisecond, before "
