@@ -1560,6 +1560,25 @@ TEST(SourceClockTest, AReportSentAgainAsTheToldClockBeganGivesWayToItsOwnFirst) 
     EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 1380);
     EXPECT_EQ(f.Clock.ClockNumber(), 1);
   }
+  {
+    // A restart without event measured one report, dropped as a repeat of
+    // the old clock's 0 when new settings came; the transport then sent it
+    // again as the told clock began: the clock's own reports replace it.
+    TFeed f(2000);
+    f.Measured(0, kT0, 1);
+    f.Measured(2000, kT0 + 2000, 2001);
+    f.Measured(0, kT0 + 4750, 1000001);
+    f.Apply(f.Clock.HeldFallIsNewClock(2000));
+    f.Clock.ExpectNewClock();
+    f.Apply(f.Clock.StartNewClock(0, 2000));
+    ASSERT_TRUE(f.Clock.HandOverStart(kT0 + 9040));
+    f.Log.clear();
+    f.MeasuredRead({{0, 1}, {2000, 2001}, {0, 1000001}}, kT0 + 5000);
+    for (int64_t ms = 0; ms <= 4000; ms += 2000)
+      f.Measured(ms, kT0 + 5440 + static_cast<double>(ms), 2000001 + static_cast<uint64_t>(ms));
+    EXPECT_EQ(f.Log, "R0 R2000 P0 ~ P0 P2000 P4000 ");
+    EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 5440);
+  }
   // Until then its value pairs nothing, even on a start the session handed
   // over that its stamp agrees with: a copy's line could not be taken back.
   for (const uint64_t first : {1u, 7u}) {
