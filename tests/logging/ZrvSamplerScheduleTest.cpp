@@ -1872,6 +1872,19 @@ const TKnownFault kKnownFaults[] = {
        {5000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 12}},
       6000},
      true},
+    {{"log CDB added at 22 s while D, whose clock had one report since new settings at 20 s, was silent; D "
+      "removed at 22.5 s: the line of 22 s waited for D and is written without it (the leaving clock of one "
+      "report passes none of the instants the log had not decided)",
+      17303527,
+      {1000, 1000, 2000, 2000},
+      200,
+      {{0, 3}},
+      {{20000, TKind::HeaderRestart, 3, -1, 0, 80, 0, {}, 3100, 0},
+       {22000, TKind::Silent, 3, -1, 1000, 0, 0, {}},
+       {22000, TKind::EditAddLog, -1, -1, 0, 0, 0, {2, 3, 1}},
+       {22500, TKind::RemoveSource, 3, -1, 0, 0, 0, {}}},
+      23000},
+     true},
     // The schedules' truth, not the engine, was at fault here: no session
     // can tell these clocks apart.
     {{"B got new settings at 2 s and its device restarted without event in the same millisecond, before "
@@ -2083,6 +2096,19 @@ const TKnownFault kKnownFaults[] = {
        {14000, TKind::Redeliver, 1, -1, 0, 0, 0, {}, 0, 7},
        {15000, TKind::Clear, 0, -1, 0, 0, 0, {}}},
       16000},
+     true},
+    {{"log CD: D got new settings at 4 s, its start handed over, and its first report came behind its "
+      "second, at 5 s: the second agreed with the start and settled the clock when the late one resolved "
+      "the read, so the lines of 4 s and 5 s are written then, before the log is removed at 5.5 s (the "
+      "truth wrote them at the removal, a placeholder for D's value of 5 s)",
+      16028766,
+      {1000, 2000, 1000, 1000},
+      200,
+      {{2, 3}},
+      {{4000, TKind::HeaderRestart, 3, -1, 0, 0, 0, {}},
+       {4000, TKind::Late, 3, -1, 0, 0, 0, {}},
+       {5500, TKind::EditRemoveLog, -1, 0, 0, 0, 0, {}}},
+      7000},
      true},
 };
 
