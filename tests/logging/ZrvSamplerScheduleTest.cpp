@@ -2130,7 +2130,9 @@ TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
 }
 
 // Journeys the log keeps its contract in already: re-opens and restarts
-// after minutes, overflows, gaps and a wait that ends with its log.
+// after minutes, overflows, gaps and a wait that ends with its log. Checked
+// on the invariants a-e (against the model only once the engine keeps it):
+// a row that guards the model's files belongs in kKnownFaults.
 const TRow kKept[] = {
 #include "logging/ZrvSchedulesKept.inc"
 };
