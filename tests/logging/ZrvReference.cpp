@@ -752,12 +752,13 @@ class TModel {
   // took them for the old clock's: then the engine departs from the truth),
   // report by report.
   void Report(const THappening& h) {
-    const bool unsettled = !delivered_[static_cast<std::size_t>(h.Source)].Clock.AnchorSettled();
+    const TSourceClock& clock = delivered_[static_cast<std::size_t>(h.Source)].Clock;
+    const bool unsettled = !clock.AnchorSettled();
     Arrives(h);
     // ClockSettledWritesWhatWaited: a report that settles the clock's anchor
     // (one that resolved the read before it, as a late one of it does)
     // writes the lines that waited for it, as the engine does at once.
-    if (unsettled && delivered_[static_cast<std::size_t>(h.Source)].Clock.AnchorSettled())
+    if (unsettled && clock.AnchorSettled())
       for (std::size_t l : ServingOrder()) WriteDue(l);
   }
   void Arrives(const THappening& h) {
@@ -843,11 +844,10 @@ class TModel {
     return a + (upTo - a) / intervalMs * intervalMs < t;
   }
   // The clock model holds a report read by byMs of a device ms below the
-  // interval (one a clock begins with).
-  // (Whatever the truth: copies of the clock's own reports, held until the
-  // next report tells, hold the line as a new clock's first would, as the
-  // program cannot tell them apart; a new clock the truth decided no longer
-  // does.)
+  // interval (one a clock begins with), whatever the truth: copies of the
+  // clock's own reports, held until the next report tells, hold the line as
+  // a new clock's first would (the program cannot tell them apart); a new
+  // clock the truth decided no longer does.
   static bool HoldsClockStartBy(const TDelivered& d, int64_t byMs, int64_t intervalMs) {
     const auto& held = d.Clock.Held();
     return std::any_of(held.begin(), held.end(), [&](const TSourceClock::TReport& r) {
