@@ -54,6 +54,14 @@ constexpr int64_t kSameInstantMs = 50;
 inline int64_t SameInstantSlackMs(int64_t v) {
   return v > 0 ? std::min<int64_t>(v / 4, kSameInstantMs) : 0;
 }
+// How far a clock of interval v whose device ms 0 lies at offsetMs of
+// another clock's device ms is moved onto that clock's grid: within the
+// stamps' slack of it the two measure at the same instants (0: off it).
+inline int64_t GridSnapMs(int64_t offsetMs, int64_t v) {
+  if (v <= 0) return 0;
+  const int64_t nearest = (offsetMs >= 0 ? (offsetMs + v / 2) / v : -((-offsetMs + v / 2) / v)) * v;
+  return std::llabs(offsetMs - nearest) <= SameInstantSlackMs(v) ? nearest - offsetMs : 0;
+}
 
 class TSessionItem;
 

@@ -365,10 +365,7 @@ bool TZRV_MultiSamplerDefinition::CheckOffset() {
     // clocks whose grids lie within a few ms of each other measure at the
     // same instants, and a few ms of stamps must not pair the report before.
     const int64_t v = session->Session() ? session->Session()->GetIntervalMs() : 0;
-    if (v > 0 && r != first) {
-      const int64_t nearest = (offset >= 0 ? (offset + v / 2) / v : -((-offset + v / 2) / v)) * v;
-      if (std::llabs(offset - nearest) <= SameInstantSlackMs(v)) offset = nearest;
-    }
+    if (r != first) offset += GridSnapMs(offset, v);
     r->SetOffset(offset);
     if (debug) Debug(fmt::format(".CheckOffset offset Ms={}", r->OffsetMs));
   }
@@ -833,8 +830,12 @@ bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64
                                  ? mainAnchor + static_cast<double>(firstMs - mainItem->OffsetMs)
                                  : std::numeric_limits<double>::quiet_NaN();
     const int64_t lineOnOldClock = std::isfinite(lineUtcMs) ? std::llround(lineUtcMs - anchor) : x;
-    const bool oldClockEnded =
-        s->OldClockEndsMs() >= 0 && lineOnOldClock + SameInstantSlackMs(v) < s->OldClockEndsMs();
+    // The new clock's measurements count on the main source's grid where
+    // theirs lies within the slack of it (CheckOffset): so does its first.
+    int64_t oldClockEndsMs = s->OldClockEndsMs();
+    if (oldClockEndsMs >= 0 && std::isfinite(mainAnchor) && std::isfinite(s->AnchorMs()))
+      oldClockEndsMs += GridSnapMs(std::llround(s->AnchorMs() - mainAnchor), v);
+    const bool oldClockEnded = oldClockEndsMs >= 0 && lineOnOldClock + SameInstantSlackMs(v) < oldClockEndsMs;
     if (s->OldClockReachedOnly() && s != mainSession) {
       if (r->HeldWaitLineMs < 0 || firstMs < r->HeldWaitLineMs || list->empty() || list->back() < x) {
         waitReason = source + " has a new clock";

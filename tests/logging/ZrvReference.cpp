@@ -85,6 +85,9 @@ struct TDelivered {
   // Clocks of one report, which are none: the clock their report was taken
   // for (a re-send of that report is what it was).
   std::map<int32_t, int32_t> NoneClocks;
+  // Their reports (clock, device ms): a copy of one is no report again, also
+  // of one taken for a late report (told once).
+  std::set<std::pair<int32_t, int64_t>> NoneReports;
   // Late reports not yet known as late: a report below the newest is told
   // apart from the first of a new clock only by the source's next report.
   std::vector<THappening> PendingLate;
@@ -102,7 +105,9 @@ struct TDelivered {
   // before (one sent again): the restart was told to the logs then, once,
   // also when the session tells a clock again before a report of its own.
   bool RestartToldEarly = false;
-  std::set<int64_t> Arrived;  // the true ms of every report that reached the program
+  // The true ms of every report that reached the program, with the true ms
+  // of its clock's device ms 0.
+  std::map<int64_t, int64_t> Arrived;
   // The log queue: the reports taken that a log reading the source still
   // needs (clock, true ms), oldest first; a full one drops its oldest.
   std::deque<std::pair<int32_t, int64_t>> Queue;
@@ -261,28 +266,32 @@ class TModel {
 
   // The instant of source y that stands beside true instant t: its last
   // measurement at or before t (or just after it: SameInstantMs), less than
-  // one of its intervals before that. Its present clock's measurements count
-  // where its grid lies beside the main source's (GridSlackMs); a clock
-  // before's, where they were measured; of the measurements that reached
-  // the program.
+  // one of its intervals before that, of the measurements that reached the
+  // program. Each counts where its clock's grid lies beside the main
+  // source's (GridShiftMs), a clock before's as its present one's: a
+  // restart changes nothing of the instants before it.
   std::optional<int64_t> PairedInstant(const TLog& log, int32_t y, int64_t t) const {
     const TMeasuredSource& truth = Truth(y);
     const TDelivered& dy = delivered_[static_cast<std::size_t>(y)];
-    const int64_t upTo = t + SameInstantMs(truth.IntervalMs);
-    const int64_t presentFrom = dy.NewestTrueMs >= 0 ? dy.AnchorMs() : 0;
-    const int64_t shift = GridSlackMs(log, y);
-    auto last = std::upper_bound(truth.TrueMs.begin(), truth.TrueMs.end(), upTo - shift);
-    if (last != truth.TrueMs.begin() && *std::prev(last) < presentFrom)
-      last = std::upper_bound(truth.TrueMs.begin(), truth.TrueMs.end(), std::min(upTo, presentFrom - 1));
+    const TDelivered& dm = delivered_[static_cast<std::size_t>(log.Sources.front())];
+    const int64_t v = truth.IntervalMs;
+    const int64_t upTo = t + SameInstantMs(v);
+    const auto counted = [&](const std::pair<const int64_t, int64_t>& arrived) {
+      const bool shifts = v > 0 && dy.NewestTrueMs >= 0 && dm.NewestTrueMs >= 0;
+      return arrived.first + (shifts ? GridShiftMs(dm.AnchorMs(), arrived.second, v) : 0);
+    };
+    // (A shift moves a measurement at most SameInstantMs earlier.)
+    auto last = std::upper_bound(truth.TrueMs.begin(), truth.TrueMs.end(), upTo + SameInstantMs(v));
     // ValueAsItCame: a measurement that has not reached the program (a new
     // clock's first, measured at the instant or coming late) does not
     // displace the value of the instant that had.
-    while (last != truth.TrueMs.begin() && dy.Arrived.count(*std::prev(last)) == 0) --last;
-    if (last == truth.TrueMs.begin()) return std::nullopt;
-    const int64_t m = *std::prev(last);
-    const int64_t counted = m >= presentFrom ? m + shift : m;
-    if (counted > upTo || counted <= upTo - truth.IntervalMs) return std::nullopt;
-    return m;
+    for (; last != truth.TrueMs.begin(); --last) {
+      const auto arrived = dy.Arrived.find(*std::prev(last));
+      if (arrived == dy.Arrived.end() || counted(*arrived) > upTo) continue;
+      if (counted(*arrived) <= upTo - v) return std::nullopt;
+      return arrived->first;
+    }
+    return std::nullopt;
   }
 
   // y's value m in a line written: the log is done with y's reports before it.
@@ -314,6 +323,11 @@ class TModel {
     const bool passedAll = d.PassedMs == std::numeric_limits<int64_t>::max();
     if (!ending && !passedAll && (d.PassedMs < 0 || d.PassedMs + GridSlackMs(log, y) < t))
       return TColumn::Wait;
+    // FirstLineWaitsForAReportSinceTheStart: before its first line, a log
+    // waits for each other source's first report since the stretch began,
+    // as one measured within the slack after the instant (a new clock's
+    // first) counts as of it.
+    if (!ending && !passedAll && !log.Started && log.FirstSince.count(y) == 0) return TColumn::Wait;
     const std::optional<int64_t> m = PairedInstant(log, y, t);
     if (y == reachedOnly_.Source) {
       // Its held reports were a new clock: only the lines that waited for
@@ -626,7 +640,10 @@ class TModel {
             // Their clocks were none: a copy of one of their reports sent
             // later is what the report was taken for again.
             for (const THappening& p : d.PendingNew)
-              if (d.NewestClock >= 0 && p.Clock > d.NewestClock) d.NoneClocks[p.Clock] = d.NewestClock;
+              if (d.NewestClock >= 0 && p.Clock > d.NewestClock) {
+                d.NoneClocks[p.Clock] = d.NewestClock;
+                d.NoneReports.insert({p.Clock, p.DeviceMs});
+              }
             d.PendingNew.clear();
             d.PendingIds.clear();
           }
@@ -764,11 +781,12 @@ class TModel {
   void Arrives(const THappening& h) {
     TDelivered& d = delivered_[static_cast<std::size_t>(h.Source)];
     d.Exists = true;
-    d.Arrived.insert(h.TrueMs);
+    d.Arrived.emplace(h.TrueMs, h.TrueMs - h.DeviceMs);
     // A transport sends again the report of a clock that was none: it was
     // a repeat of the clock it was taken for, and is so again.
     const auto none = d.NoneClocks.find(h.Clock);
-    const bool resentOfNone = none != d.NoneClocks.end() && d.Seen.count({none->second, h.DeviceMs}) > 0;
+    const bool resentOfNone = none != d.NoneClocks.end() && (d.Seen.count({none->second, h.DeviceMs}) > 0 ||
+                                                             d.NoneReports.count({h.Clock, h.DeviceMs}) > 0);
     // Its value is its payload, as the engine's strings are.
     const TSourceClock::TReport stamped{++reportIds_, h.DeviceMs, static_cast<double>(h.ArrivalMs), 0,
                                         static_cast<uint64_t>(ValueOf(h.Source, h.TrueMs))};
@@ -827,6 +845,7 @@ class TModel {
     d.PendingNew = std::move(rest);
     d.PendingIds = std::move(restIds);
     d.NoneClocks[single.Clock] = d.NewestClock;
+    d.NoneReports.insert({single.Clock, single.DeviceMs});
     if (d.Seen.count({d.NewestClock, single.DeviceMs}) == 0) {
       single.Clock = d.NewestClock;
       single.TrueMs = d.NewestTrueMs - (d.NewestDeviceMs - single.DeviceMs);
@@ -967,7 +986,10 @@ class TModel {
         log.FirstSince.emplace(h.Source, h.TrueMs);
       }
     }
-    for (std::size_t l : ServingOrder()) WriteDue(l);
+    // ReportChecksItsOwnLogs: a report tries the lines of the logs it is a
+    // source of (a wait's bound runs out for a log at its sources' reports).
+    for (std::size_t l : ServingOrder())
+      if (InLog(logs_[l], h.Source)) WriteDue(l);
   }
 
   // Source y's clock holds reports read by instant t (a fall the reports

@@ -1885,6 +1885,18 @@ const TKnownFault kKnownFaults[] = {
        {22500, TKind::RemoveSource, 3, -1, 0, 0, 0, {}}},
       23000},
      true},
+    {{"log BAC, B at 0.1 s: C (1 s) restarted without event at 7.6 s and 12.6 s, each new clock 50 ms before "
+      "the main source's grid: its first report counts as of 8 s (13 s), so the line of 7.9 s keeps C's "
+      "value "
+      "of 7 s (it got a placeholder, waiting for the new clock, which places nothing there), and the line of "
+      "12.9 s C's value of 11.95 s, which counted as of 12 s while its clock ran",
+      17361465,
+      {1000, 100, 1000},
+      40,
+      {{1, 0, 2}},
+      {{7600, TKind::Restart, 2, -1, 0, 350, 0, {}}, {12600, TKind::Restart, 2, -1, 0, 350, 0, {}}},
+      14000},
+     true},
     // The schedules' truth, not the engine, was at fault here: no session
     // can tell these clocks apart.
     {{"B got new settings at 2 s and its device restarted without event in the same millisecond, before "
@@ -2109,6 +2121,49 @@ const TKnownFault kKnownFaults[] = {
        {4000, TKind::Late, 3, -1, 0, 0, 0, {}},
        {5500, TKind::EditRemoveLog, -1, 0, 0, 0, 0, {}}},
       7000},
+     true},
+    {{"log AB added at 9 s, in the millisecond B (0.1 s) restarted without event after its report of 8.99 s, "
+      "which counts as of 9 s: the log waits for B's first report since it began, the new clock's of 9 s, "
+      "which counts as of that instant, so its first line is that of 9 s (the truth passed 9 s over at A's "
+      "report, on B's value from before the log began)",
+      16305324,
+      {500, 100},
+      200,
+      {{1}},
+      {{8000, TKind::HeaderRestart, 1, -1, 0, 690, 0, {}},
+       {9000, TKind::Restart, 1, -1, 0, 0, 0, {}},
+       {9000, TKind::EditAddLog, -1, -1, 0, 0, 0, {0, 1}}},
+      10000},
+     true},
+    {{"log AB, its disk full from 3 s to 15 s: B re-opened at 3 s, its new clock's single report came at "
+      "4.1 s, then it was silent; the lines of 3 s and 4 s wait for that clock's anchor up to the bound, "
+      "which runs out for the log at a report of one of its sources, A's of 15 s, when the disk has room "
+      "again (the truth had it run out at 14.5 s, at a report of E, which the log does not read, and "
+      "counted the two lines as lost)",
+      16107086,
+      {1000, 2000, 2000, 1000},
+      200,
+      {{0, 1}},
+      {{3000, TKind::FailWrite, -1, 0, 12000, 0, 0, {}},
+       {3000, TKind::ReOpen, 1, -1, 1100, 0, 0, {}, 1300, 0},
+       {5000, TKind::Silent, 1, -1, 8000, 0, 0, {}},
+       {12000, TKind::AddSource, -1, -1, 0, 0, 500, {}},
+       {13000, TKind::Restart, 1, -1, 0, 210, 0, {}}},
+      15000},
+     true},
+    {{"A (2 s) restarted without event at 2 s, its new clock's first report lost in an overflow, its second, "
+      "of 4.68 s, held; at 6.68 s A restarted again and at 7 s its transport sent its last reports again, "
+      "the held one among them: that report was told as late once, and its copy is no report again (the "
+      "truth told it as late a second time)",
+      16082076,
+      {2000, 1000},
+      200,
+      {{0, 1}},
+      {{2000, TKind::Restart, 0, -1, 0, 680, 0, {}},
+       {2000, TKind::Overflow, 0, -1, 1600, 0, 0, {}},
+       {6000, TKind::Restart, 0, -1, 0, 680, 0, {}},
+       {7000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 9}},
+      8000},
      true},
 };
 

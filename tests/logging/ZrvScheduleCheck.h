@@ -192,15 +192,24 @@ inline int64_t GridShiftMs(int64_t mainAnchorMs, int64_t anchorMs, int64_t inter
 // main source's instant t when it is s's latest measurement at or before t
 // (or just after it, SameInstantMs) and less than one of s's intervals
 // before, its grid taken as on the main source's where it lies that close
-// (GridShiftMs): its last instant on its own grid, on the clock s has at t.
+// (GridShiftMs, each measurement by the clock that measured it: a new
+// clock's first may count after the old clock's last before the line).
 // A counter opened at another moment ticks at another phase, so its value
 // may lie up to an interval before the line.
 inline bool Aligned(const TTruthSource& main, int64_t t, const TTruthSource& s, int64_t valueMs) {
-  const int64_t upTo =
-      t + SameInstantMs(s.IntervalMs) - GridShiftMs(main.AnchorAt(t), s.AnchorAt(valueMs), s.IntervalMs);
-  if (valueMs > upTo || valueMs <= upTo - s.IntervalMs) return false;
-  const auto after = std::upper_bound(s.Measured.begin(), s.Measured.end(), upTo);
-  return after != s.Measured.begin() && *std::prev(after) == valueMs;
+  const int64_t upTo = t + SameInstantMs(s.IntervalMs);
+  const int64_t mainAnchor = main.AnchorAt(t);
+  const auto counted = [&](int64_t m) { return m + GridShiftMs(mainAnchor, s.AnchorAt(m), s.IntervalMs); };
+  const int64_t c = counted(valueMs);
+  if (c > upTo || c <= upTo - s.IntervalMs) return false;
+  if (!std::binary_search(s.Measured.begin(), s.Measured.end(), valueMs)) return false;
+  // No later measurement counts by the line (a shift moves one at most
+  // SameInstantMs earlier).
+  for (auto m = std::upper_bound(s.Measured.begin(), s.Measured.end(), valueMs);
+       m != s.Measured.end() && *m <= upTo + SameInstantMs(s.IntervalMs); ++m) {
+    if (counted(*m) <= upTo) return false;
+  }
+  return true;
 }
 
 // A stretch of a log with one main source, between two switches of the log
