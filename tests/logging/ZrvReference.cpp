@@ -654,8 +654,7 @@ class TModel {
         // still in its transport.
         if (h.What == TWhat::Closed) neverRead = NeverRead(h.Source);
         // OneReportNeverMakesAClock: nor do new settings make one of it.
-        if (h.What == TWhat::NewSettings && !d.ToldNewClock && OneReportClockWaits(d) &&
-            d.PendingNew.front().Clock > d.NewestClock && d.NewestClock >= 0)
+        if (h.What == TWhat::NewSettings && !d.ToldNewClock && OneReportClockWaits(d) && d.NewestClock >= 0)
           NoneClock(d);
         ReleaseNewClock(h.Source);
         ResolvePendingLate(h.Source);
@@ -808,7 +807,7 @@ class TModel {
       if (r.Fate == TSourceClock::TFate::Late) ResolvePendingLate(h.Source, r.Report.Ms);
     if (resentOfNone) return;
     const bool untold = h.Clock > d.NewestClock && d.NewestClock >= 0 && !d.ToldNewClock;
-    if (untold && OneReportClockWaits(d) && d.PendingNew.front().Clock < h.Clock) NoneClock(d);
+    if (untold && OneReportClockWaits(d) && FirstUntold(d)->Clock < h.Clock) NoneClock(d);
     if (untold || !d.PendingNew.empty()) {
       d.PendingNew.push_back(h);
       d.PendingIds.push_back(stamped.Id);
@@ -821,20 +820,27 @@ class TModel {
     Take(h);
   }
 
+  // The first waiting report of a clock after the newest (copies of the
+  // clocks before's reports may wait before it).
+  static const THappening* FirstUntold(const TDelivered& d) {
+    const auto first = std::find_if(d.PendingNew.begin(), d.PendingNew.end(),
+                                    [&](const THappening& p) { return p.Clock > d.NewestClock; });
+    return first == d.PendingNew.end() ? nullptr : &*first;
+  }
   // A clock of one report waits: one device ms of the first waiting
   // report's clock (sent again or not), beside reports of the clocks before
   // sent again (false when none waits).
   static bool OneReportClockWaits(const TDelivered& d) {
-    if (d.PendingNew.empty()) return false;
-    const THappening& first = d.PendingNew.front();
+    const THappening* first = FirstUntold(d);
+    if (!first) return false;
     return std::all_of(d.PendingNew.begin(), d.PendingNew.end(), [&](const THappening& p) {
-      return (p.Clock == first.Clock && p.DeviceMs == first.DeviceMs) || p.Clock <= d.NewestClock;
+      return (p.Clock == first->Clock && p.DeviceMs == first->DeviceMs) || p.Clock <= d.NewestClock;
     });
   }
   // A clock of one report is none: its report was the clock before's, a
   // repeat where that clock delivered its device ms, else late.
   static void NoneClock(TDelivered& d) {
-    THappening single = d.PendingNew.front();
+    THappening single = *FirstUntold(d);
     std::vector<THappening> rest;
     std::vector<uint64_t> restIds;
     for (std::size_t k = 0; k < d.PendingNew.size(); ++k) {

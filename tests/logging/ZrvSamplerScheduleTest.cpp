@@ -2165,6 +2165,20 @@ const TKnownFault kKnownFaults[] = {
        {7000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 9}},
       8000},
      true},
+    {{"log AD: D (2 s) restarted without event at 17 s, at 20 s its transport sent its last 14 reports "
+      "again, and it restarted again at 20.67 s and 21 s: the clock of 20.67 s had one report, and so is "
+      "none, though copies of the first clock's reports still waited before it (the truth looked only at "
+      "the first report that waited, a copy, and told that clock's restart)",
+      16291800,
+      {1000, 2000, 1000, 2000},
+      17,
+      {{0, 3}},
+      {{17000, TKind::Restart, 3, -1, 0, 0, 0, {}},
+       {20000, TKind::Redeliver, 3, -1, 0, 0, 0, {}, 0, 14},
+       {20300, TKind::Restart, 3, -1, 0, 370, 0, {}},
+       {21000, TKind::Restart, 3, -1, 0, 0, 0, {}}},
+      22000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
