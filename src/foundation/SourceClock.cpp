@@ -741,6 +741,8 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
         decision.Resolved.push_back({report, TFate::Repeat, newestMs_});
         pendingRead_.clear();
         expectNewClock_ = std::exchange(pendingStarts_, false);
+        // (The rest of the read is sent again too.)
+        resentReadMs_ = report.ArrivalMs;
         return decision;
       }
       pendingRead_.push_back(report);

@@ -1594,6 +1594,25 @@ TEST(SourceClockTest, AReportSentAgainAsTheToldClockBeganGivesWayToItsOwnFirst) 
   }
 }
 
+// The session told a clock (new settings) as its transport sent its last
+// reports again, in one read: the copies of the clock before the last one,
+// then the last clock's only report. That report is sent again too, no
+// first report of the told clock, which has none when the source closes.
+TEST(SourceClockTest, TheRestOfAReadSentAgainBeginsNoToldClock) {
+  TFeed f(1000);
+  f.MeasuredRead({OfClock(0)(0)}, kT0);
+  f.MeasuredRead({OfClock(0)(1000)}, kT0 + 1000);
+  f.Clock.ExpectNewClock();  // reconnected at 2 s, back at 7 s
+  f.MeasuredRead({OfClock(1)(0)}, kT0 + 7000);
+  f.Clock.ExpectNewClock();  // new settings at 8 s, the start handed over
+  f.Apply(f.Clock.StartNewClock(0, 1000));
+  ASSERT_TRUE(f.Clock.HandOverStart(kT0 + 9340));
+  f.Log.clear();
+  f.MeasuredRead({OfClock(0)(0), OfClock(0)(1000), OfClock(1)(0)}, kT0 + 8000);
+  EXPECT_EQ(f.Log, "R0 R1000 R0 ");
+  EXPECT_EQ(f.Clock.NewestMs(), -1);
+}
+
 // A transport sent reports again across a restart. A copy of the old clock's
 // report that fits the new clock exactly (stamped just when the new clock
 // measured that device ms) is neither the new clock's report of that device

@@ -1897,6 +1897,20 @@ const TKnownFault kKnownFaults[] = {
       {{7600, TKind::Restart, 2, -1, 0, 350, 0, {}}, {12600, TKind::Restart, 2, -1, 0, 350, 0, {}}},
       14000},
      true},
+    {{"B reconnected at 2 s, back at 7 s, and got new settings at 8 s, its start handed over with its last "
+      "reports sent again (those of the clock before and the reconnect's only one), and reconnected in that "
+      "millisecond: the whole read was sent again, so the told clock had no report and the reconnect's "
+      "clock of 11 s is no second restart (the reconnect's report sent again began the told clock)",
+      16141623,
+      {1000, 1000},
+      200,
+      {{0, 1}},
+      {{2000, TKind::Reconnect, 1, -1, 5000, 0, 0, {}, 3000, 0},
+       {8000, TKind::HeaderRestart, 1, -1, 0, 440, 0, {}, 900, 0},
+       {8000, TKind::Redeliver, 1, -1, 0, 0, 0, {}, 0, 5},
+       {8000, TKind::Reconnect, 1, -1, 3000, 0, 0, {}, 1500, 0}},
+      11000},
+     true},
     // The schedules' truth, not the engine, was at fault here: no session
     // can tell these clocks apart.
     {{"B got new settings at 2 s and its device restarted without event in the same millisecond, before "
