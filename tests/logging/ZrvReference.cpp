@@ -805,7 +805,14 @@ class TModel {
     // while the report that told it is held in turn.
     for (const TSourceClock::TResolved& r : decision.Resolved)
       if (r.Fate == TSourceClock::TFate::Late) ResolvePendingLate(h.Source, r.Report.Ms);
-    if (resentOfNone) return;
+    if (resentOfNone) {
+      // (What the clock model decided with it is known all the same.)
+      if (!d.PendingNew.empty() && d.Clock.HeldCount() == 0)
+        ReleaseNewClock(h.Source);
+      else if (!d.PendingNew.empty() && confirmed)
+        ReleaseConfirmed(h.Source);
+      return;
+    }
     const bool untold = h.Clock > d.NewestClock && d.NewestClock >= 0 && !d.ToldNewClock;
     if (untold && OneReportClockWaits(d) && FirstUntold(d)->Clock < h.Clock) NoneClock(d);
     if (untold || !d.PendingNew.empty()) {

@@ -2193,6 +2193,22 @@ const TKnownFault kKnownFaults[] = {
        {21000, TKind::Restart, 3, -1, 0, 0, 0, {}}},
       22000},
      true},
+    {{"log ACB, its disk full from 1 s to 10 s: B restarted without event at 5 s and 6 s, and at 9 s its "
+      "transport sent its last five reports again: the copy of the single report of 5 s, a clock that was "
+      "none, is a repeat, and the clock model confirmed the restart of 6 s with it, so the lines of 5 s to 8 "
+      "s "
+      "are due then and lost to the full disk (the truth kept them waiting until 12 s)",
+      16004382,
+      {1000, 1000, 1000},
+      200,
+      {{0, 2, 1}},
+      {{1000, TKind::FailWrite, -1, 0, 9000, 0, 0, {}},
+       {5000, TKind::Restart, 1, -1, 0, 0, 0, {}},
+       {6000, TKind::Restart, 1, -1, 0, 0, 0, {}},
+       {9000, TKind::Restart, 1, -1, 0, 0, 0, {}},
+       {9000, TKind::Redeliver, 1, -1, 0, 0, 0, {}, 0, 5}},
+      11000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
