@@ -317,6 +317,15 @@ class TModel {
     if (v <= 0 || dy.NewestTrueMs < 0 || dm.NewestTrueMs < 0) return 0;
     return GridShiftMs(dm.AnchorMs(), dy.AnchorMs(), v);
   }
+  // How far y's new clock (device ms 0 at anchorMs) counts later or earlier
+  // beside the log's main source: its first measurement ends the old
+  // clock's lines there.
+  int64_t NewClockShiftMs(const TLog& log, int32_t y, int64_t anchorMs) const {
+    const TDelivered& dm = delivered_[static_cast<std::size_t>(log.Sources.front())];
+    const int64_t v = Truth(y).IntervalMs;
+    if (v <= 0 || dm.NewestTrueMs < 0 || log.Sources.front() == y) return 0;
+    return GridShiftMs(dm.AnchorMs(), anchorMs, v);
+  }
   TColumn Column(const TLog& log, int32_t y, int64_t t, bool ending = false) const {
     const TDelivered& d = delivered_[static_cast<std::size_t>(y)];
     // (A source that leaves has passed every instant: no slack is added to that.)
@@ -334,7 +343,9 @@ class TModel {
       // them are written now, a placeholder where that clock measured t.
       const auto waited = log.HeldWaitLineMs.find(y);
       if (waited == log.HeldWaitLineMs.end() || t < waited->second) return TColumn::Wait;
-      if (t + SameInstantMs(Truth(y).IntervalMs) >= reachedOnly_.NewFromMs) return TColumn::Placeholder;
+      if (t + SameInstantMs(Truth(y).IntervalMs) >=
+          reachedOnly_.NewFromMs + NewClockShiftMs(log, y, reachedOnly_.AnchorMs))
+        return TColumn::Placeholder;
     } else {
       // HeldClockStartHoldsTheLine: a source whose value of t was measured
       // before t and whose clock model holds a report read by t of a device
@@ -754,6 +765,7 @@ class TModel {
     // The reports it held for the read's end are the program's from now
     // on: the lines due since are written.
     for (std::size_t l : ServingOrder()) WriteDue(l);
+    LateOfWaiting(s, decision);
     for (const TSourceClock::TResolved& r : decision.Resolved)
       if (r.Fate == TSourceClock::TFate::Late) ResolvePendingLate(s, r.Report.Ms);
     if (d.PendingNew.empty()) return;
@@ -803,6 +815,7 @@ class TModel {
     // soon as the clock model takes it so (its stamp puts its device ms 0
     // before the old clock's newest was measured: it begins no clock), also
     // while the report that told it is held in turn.
+    LateOfWaiting(h.Source, decision);
     for (const TSourceClock::TResolved& r : decision.Resolved)
       if (r.Fate == TSourceClock::TFate::Late) ResolvePendingLate(h.Source, r.Report.Ms);
     if (resentOfNone) {
@@ -827,6 +840,25 @@ class TModel {
     Take(h);
   }
 
+  // A report of the present clock that waited behind a new clock's (read
+  // behind them) and that the clock model decides late is a late report
+  // now, as in the engine.
+  void LateOfWaiting(int32_t s, const TSourceClock::TDecision& decision) {
+    TDelivered& d = delivered_[static_cast<std::size_t>(s)];
+    for (const TSourceClock::TResolved& r : decision.Resolved) {
+      if (r.Fate != TSourceClock::TFate::Late) continue;
+      const auto id = std::find(d.PendingIds.begin(), d.PendingIds.end(), r.Report.Id);
+      if (id == d.PendingIds.end()) continue;
+      const auto k = id - d.PendingIds.begin();
+      const THappening p = d.PendingNew[static_cast<std::size_t>(k)];
+      // (One of a clock still waiting is late on it once that clock is taken.)
+      if (p.Clock > d.NewestClock) continue;
+      d.PendingNew.erase(d.PendingNew.begin() + k);
+      d.PendingIds.erase(id);
+      d.ReleasedIds.insert(r.Report.Id);
+      if (d.Seen.insert({p.Clock, p.DeviceMs}).second) d.PendingLate.push_back(p);
+    }
+  }
   // The first waiting report of a clock after the newest (copies of the
   // clocks before's reports may wait before it).
   static const THappening* FirstUntold(const TDelivered& d) {
@@ -967,7 +999,7 @@ class TModel {
     // those from its start on (within the slack), and one report places no
     // value.
     if (newClock && !closedBefore && !d.RestartToldEarly) {
-      reachedOnly_ = {h.Source, newFromMs};
+      reachedOnly_ = {h.Source, newFromMs, h.TrueMs - h.DeviceMs};
       for (std::size_t l : ServingOrder())
         if (logs_[l].On && logs_[l].Started && InLog(logs_[l], h.Source) &&
             logs_[l].Sources.front() != h.Source)
@@ -987,7 +1019,8 @@ class TModel {
       for (std::size_t l : ServingOrder())
         if (logs_[l].On && logs_[l].Started && InLog(logs_[l], h.Source) &&
             logs_[l].Sources.front() != h.Source)
-          WriteDue(l, newFromMs - SameInstantMs(Truth(h.Source).IntervalMs));
+          WriteDue(l, newFromMs + NewClockShiftMs(logs_[l], h.Source, h.TrueMs - h.DeviceMs) -
+                          SameInstantMs(Truth(h.Source).IntervalMs));
     Enqueue(h);
     for (std::size_t l = 0; l < logs_.size(); ++l) {
       TLog& log = logs_[l];
@@ -1288,6 +1321,7 @@ class TModel {
   struct TReachedOnly {
     int32_t Source = -1;
     int64_t NewFromMs = 0;
+    int64_t AnchorMs = 0;  // the new clock's
   } reachedOnly_;
   // While reports that waited are taken: the least true ms of each clock's.
   std::map<int32_t, int64_t> releasedFrom_;

@@ -2209,6 +2209,30 @@ const TKnownFault kKnownFaults[] = {
        {9000, TKind::Redeliver, 1, -1, 0, 0, 0, {}, 0, 5}},
       11000},
      true},
+    {{"log BAC: B (0.5 s), the main source, restarted without event at 2.5 s, its new clock's first report "
+      "came three reports late, behind them, and B restarted again at 5 s: the clock model took that report "
+      "as late at the second restart's first report, and so is it told then (the truth kept it with the new "
+      "clock's reports that waited and told it when the second restart was known)",
+      2006754,
+      {2000, 500, 1000},
+      22,
+      {{1, 0, 2}},
+      {{2500, TKind::Restart, 1, -1, 0, 840, 0, {}},
+       {3000, TKind::Late, 1, -1, 0, 0, 0, {}, 0, 3},
+       {5000, TKind::Restart, 1, -1, 0, 840, 0, {}}},
+      6000},
+     true},
+    {{"logs AB and BA, queues of 21 reports: A (0.5 s) restarted without event at 30.3 s, its new clock 50 "
+      "ms before B's grid: the lines of B the old clock ends with run up to where the new clock's first "
+      "report counts, 30.74 s, before the full queue tells its drops (the truth ended them where it was "
+      "measured, a line earlier)",
+      3685037,
+      {500, 100},
+      21,
+      {{0, 1}, {1, 0}},
+      {{2000, TKind::Restart, 1, -1, 0, 240, 0, {}}, {30300, TKind::Restart, 0, -1, 0, 390, 0, {}}},
+      31000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
