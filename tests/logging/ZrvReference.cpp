@@ -845,6 +845,15 @@ class TModel {
   // now, as in the engine.
   void LateOfWaiting(int32_t s, const TSourceClock::TDecision& decision) {
     TDelivered& d = delivered_[static_cast<std::size_t>(s)];
+    const auto waits = [&](const TSourceClock::TResolved& r) {
+      const auto id = std::find(d.PendingIds.begin(), d.PendingIds.end(), r.Report.Id);
+      return r.Fate == TSourceClock::TFate::Late && id != d.PendingIds.end() &&
+             d.PendingNew[static_cast<std::size_t>(id - d.PendingIds.begin())].Clock <= d.NewestClock;
+    };
+    if (std::none_of(decision.Resolved.begin(), decision.Resolved.end(), waits)) return;
+    // The reports the clock model decided before it are taken first, in
+    // order (the late one is told after the newest of them).
+    ReleaseConfirmed(s);
     for (const TSourceClock::TResolved& r : decision.Resolved) {
       if (r.Fate != TSourceClock::TFate::Late) continue;
       const auto id = std::find(d.PendingIds.begin(), d.PendingIds.end(), r.Report.Id);

@@ -2233,6 +2233,19 @@ const TKnownFault kKnownFaults[] = {
       {{2000, TKind::Restart, 1, -1, 0, 240, 0, {}}, {30300, TKind::Restart, 0, -1, 0, 390, 0, {}}},
       31000},
      true},
+    {{"log AB: A (1 s), the main source, restarted without event at 10 s, and its reports of 1000 ms and "
+      "3000 ms came a report late, each behind the next: the late report of 3000 ms is told after the "
+      "newest the clock model had taken, 4000 ms (the truth told it after the newest report it had taken "
+      "itself, 2000 ms)",
+      3872448,
+      {1000, 2000},
+      15,
+      {{0, 1}},
+      {{10000, TKind::Restart, 0, -1, 0, 70, 0, {}},
+       {11000, TKind::Late, 0, -1, 0, 0, 0, {}},
+       {13000, TKind::Late, 0, -1, 0, 0, 0, {}}},
+      14000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
