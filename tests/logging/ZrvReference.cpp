@@ -273,12 +273,10 @@ class TModel {
   std::optional<int64_t> PairedInstant(const TLog& log, int32_t y, int64_t t) const {
     const TMeasuredSource& truth = Truth(y);
     const TDelivered& dy = delivered_[static_cast<std::size_t>(y)];
-    const TDelivered& dm = delivered_[static_cast<std::size_t>(log.Sources.front())];
     const int64_t v = truth.IntervalMs;
     const int64_t upTo = t + SameInstantMs(v);
     const auto counted = [&](const std::pair<const int64_t, int64_t>& arrived) {
-      const bool shifts = v > 0 && dy.NewestTrueMs >= 0 && dm.NewestTrueMs >= 0;
-      return arrived.first + (shifts ? GridShiftMs(dm.AnchorMs(), arrived.second, v) : 0);
+      return arrived.first + (dy.NewestTrueMs < 0 ? 0 : ClockShiftMs(log, y, arrived.second));
     };
     // (A shift moves a measurement at most SameInstantMs earlier.)
     auto last = std::upper_bound(truth.TrueMs.begin(), truth.TrueMs.end(), upTo + SameInstantMs(v));
@@ -308,23 +306,19 @@ class TModel {
   // stands where its report of the instant is held, else a placeholder, as
   // that report can no longer come.
   enum class TColumn { Value, Placeholder, Wait };
-  // y's grid as it lies beside the main source's (GridShiftMs), for the
-  // value a line pairs and for when it is due.
-  int64_t GridSlackMs(const TLog& log, int32_t y) const {
-    const TDelivered& dy = delivered_[static_cast<std::size_t>(y)];
-    const TDelivered& dm = delivered_[static_cast<std::size_t>(log.Sources.front())];
-    const int64_t v = Truth(y).IntervalMs;
-    if (v <= 0 || dy.NewestTrueMs < 0 || dm.NewestTrueMs < 0) return 0;
-    return GridShiftMs(dm.AnchorMs(), dy.AnchorMs(), v);
-  }
-  // How far y's new clock (device ms 0 at anchorMs) counts later or earlier
-  // beside the log's main source: its first measurement ends the old
-  // clock's lines there.
-  int64_t NewClockShiftMs(const TLog& log, int32_t y, int64_t anchorMs) const {
+  // How far the measurements of a clock of y (device ms 0 at anchorMs)
+  // count later or earlier beside the log's main source (GridShiftMs).
+  int64_t ClockShiftMs(const TLog& log, int32_t y, int64_t anchorMs) const {
     const TDelivered& dm = delivered_[static_cast<std::size_t>(log.Sources.front())];
     const int64_t v = Truth(y).IntervalMs;
     if (v <= 0 || dm.NewestTrueMs < 0 || log.Sources.front() == y) return 0;
     return GridShiftMs(dm.AnchorMs(), anchorMs, v);
+  }
+  // y's present grid as it lies beside the main source's, for the value a
+  // line pairs and for when it is due.
+  int64_t GridSlackMs(const TLog& log, int32_t y) const {
+    const TDelivered& dy = delivered_[static_cast<std::size_t>(y)];
+    return dy.NewestTrueMs < 0 ? 0 : ClockShiftMs(log, y, dy.AnchorMs());
   }
   TColumn Column(const TLog& log, int32_t y, int64_t t, bool ending = false) const {
     const TDelivered& d = delivered_[static_cast<std::size_t>(y)];
@@ -344,7 +338,7 @@ class TModel {
       const auto waited = log.HeldWaitLineMs.find(y);
       if (waited == log.HeldWaitLineMs.end() || t < waited->second) return TColumn::Wait;
       if (t + SameInstantMs(Truth(y).IntervalMs) >=
-          reachedOnly_.NewFromMs + NewClockShiftMs(log, y, reachedOnly_.AnchorMs))
+          reachedOnly_.NewFromMs + ClockShiftMs(log, y, reachedOnly_.AnchorMs))
         return TColumn::Placeholder;
     } else {
       // HeldClockStartHoldsTheLine: a source whose value of t was measured
@@ -1028,7 +1022,9 @@ class TModel {
       for (std::size_t l : ServingOrder())
         if (logs_[l].On && logs_[l].Started && InLog(logs_[l], h.Source) &&
             logs_[l].Sources.front() != h.Source)
-          WriteDue(l, newFromMs + NewClockShiftMs(logs_[l], h.Source, h.TrueMs - h.DeviceMs) -
+          // (The new clock's first measurement counts beside the main
+          // source's grid as its clock does.)
+          WriteDue(l, newFromMs + ClockShiftMs(logs_[l], h.Source, h.TrueMs - h.DeviceMs) -
                           SameInstantMs(Truth(h.Source).IntervalMs));
     Enqueue(h);
     for (std::size_t l = 0; l < logs_.size(); ++l) {
