@@ -147,6 +147,7 @@ struct TEnded {
   int64_t LastTrueMs = -1;
   std::set<int64_t> Told;  // true ms of the late reports told when it ended
   std::size_t End = 0;     // its place in the log's lines
+  bool HasFile = false;    // a file took a line of the log before it ended
 };
 
 // One log: its sources and the stretch of lines it is in.
@@ -536,11 +537,11 @@ class TModel {
     if (!log.Sources.empty()) {
       const TDelivered& d = delivered_[static_cast<std::size_t>(log.Sources.front())];
       for (const THappening& p : d.PendingLate) {
-        LateReportFor(l, p, d);
+        LateReportFor(l, p, d, false);
         ended.Told.insert(p.TrueMs);
       }
       for (const THappening& p : HeldLate(d)) {
-        LateReportFor(l, p, d);
+        LateReportFor(l, p, d, false);
         ended.Told.insert(p.TrueMs);
       }
     }
@@ -610,6 +611,7 @@ class TModel {
       ended.FirstTrueMs = log.FirstTrueMs;
       ended.LastTrueMs = log.LastTrueMs;
       ended.End = out_[l].Lines.size();
+      ended.HasFile = hadFile;
       log.Ended.push_back(ended);
     }
     BeginStretch(l);
@@ -1172,9 +1174,11 @@ class TModel {
 
   // A late report of the main source is a loss of every log whose first
   // line lies before it; of another source, a placeholder at its instant.
-  void LateReportFor(std::size_t l, const THappening& h, const TDelivered& d) {
+  // endedToo: also of the stretches that ended before (not at a stretch's
+  // end, which owes only its own: theirs come with the next report).
+  void LateReportFor(std::size_t l, const THappening& h, const TDelivered& d, bool endedToo = true) {
     TLog& log = logs_[l];
-    LateForEndedStretch(l, h, d);
+    if (endedToo) LateForEndedStretch(l, h, d);
     if (!log.On || log.Sources.empty() || log.Sources.front() != h.Source) return;
     if (!log.Started || log.FirstTrueMs >= h.TrueMs) return;
     const TOwedLate late{h.TrueMs, LateText(h.Source, h.DeviceMs, d.NewestDeviceMs)};
@@ -1196,7 +1200,8 @@ class TModel {
         continue;
       const std::string text = LateText(h.Source, h.DeviceMs, d.NewestDeviceMs);
       out_[l].Messages.push_back("E31:" + text + ": " + log.File + "*");
-      if (Failing(log)) continue;
+      // A log whose lines no file ever took has no file to end.
+      if (Failing(log) || !e.HasFile) continue;
       const std::size_t at = e.End;
       out_[l].Lines.insert(out_[l].Lines.begin() + static_cast<std::ptrdiff_t>(at),
                            {CommentColumn(text), now_, false});

@@ -2246,6 +2246,32 @@ const TKnownFault kKnownFaults[] = {
        {13000, TKind::Late, 0, -1, 0, 0, 0, {}}},
       14000},
      true},
+    {{"log AB, its folder unusable from its start until 10 s, removed at 9.7 s: A's report of 7 s came four "
+      "reports late, after the removal: no file ever took a line of the log, so the late report is told in "
+      "the message list only (the truth put it into a file of its own)",
+      2036016,
+      {1000, 1000, 500},
+      200,
+      {{0, 1}},
+      {{0, TKind::FailOpen, -1, 0, 10000, 0, 0, {}},
+       {7000, TKind::Late, 0, -1, 0, 0, 0, {}, 0, 4},
+       {9700, TKind::EditRemoveLog, -1, 0, 0, 0, 0, {}}},
+      10000},
+     true},
+    {{"log AB, A (2 s): A's report of 12 s came five reports late, at 22 s, after the definition was set "
+      "again at 15 s with the folder unusable until 24 s; the log switched off at 23.5 s: the report is the "
+      "first stretch's, told when A's next report shows it late, at 24 s, at the end of that stretch's file "
+      "(the truth told it as the second stretch ended, while the folder failed)",
+      2056161,
+      {2000, 1000},
+      200,
+      {{0, 1}},
+      {{11000, TKind::Late, 0, -1, 0, 0, 0, {}, 0, 5},
+       {15000, TKind::FailOpen, -1, 0, 9000, 0, 0, {}},
+       {15000, TKind::EditChange, -1, 0, 0, 0, 0, {}},
+       {23500, TKind::EditToggle, -1, 0, 0, 0, 0, {}}},
+      24000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
