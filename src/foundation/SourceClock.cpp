@@ -500,6 +500,13 @@ bool TSourceClock::HeldShowsOnlyReportSentAgain() const {
          });
 }
 
+bool TSourceClock::HeldMeasuredAnew() const {
+  return std::any_of(held_.begin(), held_.end(), [&](const TReport& h) {
+    const uint64_t delivered = digests_.Find(h.Ms);
+    return h.Digest != 0 && delivered != 0 && delivered != h.Digest && !DeliveredBeforeAsIs(h);
+  });
+}
+
 void TSourceClock::TakeHeldAsPresentClocksOwn(TDecision& decision) {
   decision.Replaced = true;
   ForgetPresentReports();
@@ -1046,8 +1053,10 @@ TSourceClock::TDecision TSourceClock::HeldFallIsNewClock(int64_t intervalMs) {
   // that is late on its clock: a clock of two measurements that the new
   // settings end (as another fall would).
   // (A candidate lies below the held report by its making.)
+  // (At the newest too, when its payload shows another measurement of it.)
   const bool twoOfOneClock = candidate_ && held_.size() == 1 && !heldBehindGap_ &&
-                             held_.front().Ms < newestMs_ && !HeldBeforeOldEnded(intervalMs);
+                             (held_.front().Ms < newestMs_ || HeldMeasuredAnew()) &&
+                             !HeldBeforeOldEnded(intervalMs);
   FoldCandidate(decision, intervalMs);
   if (twoOfOneClock) {
     ConfirmHeld(decision);

@@ -318,6 +318,10 @@ class TSourceClock {
   // of payloads no clock delivered, falls below it and goes past it): that
   // report was sent again as the clock began, and the run is the clock's own.
   bool HeldShowsOnlyReportSentAgain() const;
+  // A held report is another measurement of a device ms the present clock
+  // delivered (its payload is another, and no clock before delivered it as
+  // it came): the run cannot be the present clock's, nor copies.
+  bool HeldMeasuredAnew() const;
   // The held run as the present clock's first reports, what it took before
   // dropped (Replaced).
   void TakeHeldAsPresentClocksOwn(TDecision& decision);

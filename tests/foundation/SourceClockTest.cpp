@@ -212,6 +212,31 @@ TEST(SourceClockTest, NewSettingsNeverTakeASingleReportAsAClock) {
   }
 }
 
+// A device restarted without telling, its new clock's first report read
+// late behind its second, at the old clock's newest device ms; then new
+// settings: the payloads show the two are measurements of a clock of their
+// own (another value at the newest device ms), not copies of the old clock's.
+TEST(SourceClockTest, NewSettingsEndAClockOfTwoMeasurementsAtTheNewestDeviceMs) {
+  TFeed f(2000);
+  const auto old = OfClock(0);
+  const auto restarted = OfClock(1);
+  RanOnClockZero(f, 2000);
+  f.Log.clear();
+  // Restarted at 4 s: device ms 2000 (measured at 6 s), then 0 (at 4 s).
+  f.MeasuredRead({restarted(2000), restarted(0)}, kT0 + 6000);
+  f.Apply(f.Clock.HeldFallIsNewClock(2000));
+  EXPECT_EQ(f.Log, "| P2000 L0 ");
+  EXPECT_EQ(f.Clock.ClockNumber(), 1);
+  // The same read with the old clock's payloads is that clock's sent again.
+  TFeed g(2000);
+  RanOnClockZero(g, 2000);
+  g.Log.clear();
+  g.MeasuredRead({old(2000), old(0)}, kT0 + 6000);
+  g.Apply(g.Clock.HeldFallIsNewClock(2000));
+  EXPECT_EQ(g.Log, "R2000 R0 ");
+  EXPECT_EQ(g.Clock.ClockNumber(), 0);
+}
+
 // A device restarted twice, the second time half an interval after the
 // first: that report fits neither anchor (the first restart's one report is
 // no clock), whichever way the rounding of UTC ms puts its stamp.

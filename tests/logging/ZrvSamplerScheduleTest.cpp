@@ -1911,6 +1911,20 @@ const TKnownFault kKnownFaults[] = {
        {8000, TKind::Reconnect, 1, -1, 3000, 0, 0, {}, 1500, 0}},
       11000},
      true},
+    {{"log AB, A (2 s) restarted without event at 4 s, its new clock's first report came a report late, "
+      "behind the second, which has the old clock's newest device ms, 2000; new settings at 8 s: the two "
+      "reports' payloads are not the old clock's, so they are a clock of their own that the settings end, "
+      "its line of 6 s written and its report of 4 s late (they were dropped as the old clock's sent again, "
+      "two instants lost without a word)",
+      3854043,
+      {2000, 2000},
+      200,
+      {{0, 1}},
+      {{4000, TKind::Restart, 0, -1, 0, 0, 0, {}},
+       {4000, TKind::Late, 0, -1, 0, 0, 0, {}},
+       {8000, TKind::HeaderRestart, 0, -1, 0, 0, 0, {}}},
+      9000},
+     true},
     // The schedules' truth, not the engine, was at fault here: no session
     // can tell these clocks apart.
     {{"B got new settings at 2 s and its device restarted without event in the same millisecond, before "
