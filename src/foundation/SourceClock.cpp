@@ -686,12 +686,14 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
     if (runGoesOn) {
       // The held run goes on: the candidate was late on its clock.
       lateOfRun_.push_back(c);
-    } else if (report.Ms <= c.Ms && !SameRead(c, report) && held_.front().Ms < newestMs_ && !heldBehindGap_) {
+    } else if (report.Ms <= c.Ms && !SameRead(c, report) &&
+               (held_.front().Ms < newestMs_ || HeldMeasuredAnew()) && !heldBehindGap_) {
       // A fall to the candidate's device ms or below, in a later read: the
       // device started again once more. The held report, a fall itself,
       // began a clock that measured the candidate too (read late behind
       // it): a clock of two reports, then this one's. (The newest's device
-      // ms again may be that report sent again: one report makes no clock.)
+      // ms again may be that report sent again: one report makes no clock;
+      // not with another payload, a measurement of its own.)
       lateOfRun_.push_back(c);
       ConfirmHeld(decision);
       Append(decision, Note(report, intervalMs));
@@ -727,6 +729,15 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
                         std::all_of(pendingRead_.begin(), pendingRead_.end(),
                                     [&](const TReport& p) { return DeliveredBeforeAsIs(p); })))));
     if (resent) {
+      // (So were the held reports of that read that a clock before
+      // delivered as they came: the read's first ones.)
+      const auto copies = std::stable_partition(held_.begin(), held_.end(), [&](const TReport& h) {
+        return !SameRead(h, report) || !DeliveredBeforeAsIs(h);
+      });
+      for (auto it = copies; it != held_.end(); ++it)
+        decision.Resolved.push_back({*it, TFate::Repeat, newestMs_});
+      held_.erase(copies, held_.end());
+      if (held_.empty()) heldBehindGap_ = false;
       for (const TReport& p : pendingRead_) decision.Resolved.push_back({p, TFate::Repeat, newestMs_});
       decision.Resolved.push_back({report, TFate::Repeat, newestMs_});
       pendingRead_.clear();
@@ -851,7 +862,12 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
       // came at the pace of time on one anchor of their own while the old
       // clock's next report was overdue (the device restarted twice); else
       // it was none.
-      const bool paced = PacedRun(intervalMs, report.ArrivalMs);
+      // (Or a run on one anchor of other measurements of device ms the old
+      // clock delivered: no report of that clock, nor copies.)
+      const bool paced =
+          PacedRun(intervalMs, report.ArrivalMs) ||
+          (held_.size() >= 2 && HeldFitting(Tolerance(intervalMs)) == static_cast<int32_t>(held_.size()) &&
+           HeldMeasuredAnew());
       // What of the run came in this report's read, above it, came out of
       // the order of measurement with it: the device's next reports and a
       // late one (its time started again once more). Decided with it, the
@@ -968,8 +984,18 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
         return decision;
       }
       held_.push_back(report);
-      if (heldBehindGap_ && (HeldBeforeOldEnded(intervalMs) ||
-                             HeldFitting(Tolerance(intervalMs)) != static_cast<int32_t>(held_.size()))) {
+      const bool backlog =
+          heldBehindGap_ && (HeldBeforeOldEnded(intervalMs) ||
+                             HeldFitting(Tolerance(intervalMs)) != static_cast<int32_t>(held_.size()));
+      if (backlog && !noPending_ && std::isfinite(report.ArrivalMs) &&
+          std::all_of(held_.begin(), held_.end(),
+                      [&](const TReport& h) { return SameRead(h, report) && DeliveredBeforeAsIs(h); })) {
+        // A backlog read at once of reports a clock before delivered as
+        // they come: a block sent again begins so; the rest of its read
+        // tells (a fall to copies of the present clock's reports).
+        held_.pop_back();
+        WaitForRead(TPending::Above, report, decision);
+      } else if (backlog) {
         // The run's stamps put its start before the newest was measured, or
         // on no one start (a backlog read at once): no clock begun behind
         // the gap, the old clock's reports read late.

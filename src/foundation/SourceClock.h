@@ -186,6 +186,9 @@ class TSourceClock {
   bool WasAnchor(double anchorMs, double tol) const;
   // The earliest arrival of the reports held (+infinity none stamped).
   double FirstHeldArrivalMs() const;
+  // Where the held reports' stamps put their clock's device ms 0 at the
+  // latest (the least arrival minus device ms; NaN none stamped).
+  double HeldAnchorMs() const { return HeldAnchor(); }
 
   // A clock with no clock of its own yet that knows the device ms this one
   // and the ones before delivered (to tell their reports sent again) and

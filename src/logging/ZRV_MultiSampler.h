@@ -351,7 +351,8 @@ class TZRV_MultiSampler : public TMultiSampler {
   // time lies within the first interval, as a new clock's first report's.
   bool HoldsClockBeginningBy(const TMultiSamplerSession& session, int64_t deviceMs, int64_t intervalMs) const;
   // The session's clock holds reports (a possible new clock) read by device
-  // ms deviceMs of the clock its records follow.
+  // ms deviceMs of the clock its records follow, or whose stamps put their
+  // start by then and after the present clock's newest report.
   bool HeldSince(const TMultiSamplerSession& session, int64_t deviceMs) const;
   // The closed clock's instants after its newest report measured before now.
   int64_t NeverRead(const TMultiSamplerSession& session) const;

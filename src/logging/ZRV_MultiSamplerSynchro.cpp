@@ -700,8 +700,20 @@ void TZRV_MultiSampler::KeepOldClockValues(TMultiSamplerSession& session, int64_
 
 bool TZRV_MultiSampler::HeldSince(const TMultiSamplerSession& session, int64_t deviceMs) const {
   const double anchor = session.RecordsAnchorMs();
-  const double first = session.Clock().FirstHeldArrivalMs();
-  return std::isfinite(anchor) && std::isfinite(first) && first - anchor <= static_cast<double>(deviceMs);
+  if (!std::isfinite(anchor)) return false;
+  // (Within the stamps' rounding: UTC ms held as doubles.)
+  const auto by = [&](double utcMs) {
+    return std::isfinite(utcMs) &&
+           !TSourceClock::ClearlyBefore(static_cast<double>(deviceMs), utcMs - anchor);
+  };
+  const TSourceClock& clock = session.Clock();
+  if (by(clock.FirstHeldArrivalMs())) return true;
+  // A held run whose stamps put its start after the present clock's newest
+  // report was measured (a fall, a restart behind a gap): its clock may
+  // have begun there, its first report read late.
+  const double start = clock.HeldAnchorMs();
+  return std::isfinite(start) && clock.NewestMs() >= 0 &&
+         TSourceClock::ClearlyBefore(static_cast<double>(clock.NewestMs()), start - anchor) && by(start);
 }
 
 bool TZRV_MultiSampler::HoldsClockBeginningBy(const TMultiSamplerSession& session, int64_t deviceMs,
@@ -711,7 +723,7 @@ bool TZRV_MultiSampler::HoldsClockBeginningBy(const TMultiSamplerSession& sessio
   const auto& held = session.Clock().Held();
   return std::any_of(held.begin(), held.end(), [&](const TSourceClock::TReport& h) {
     return h.Ms >= 0 && h.Ms < intervalMs && std::isfinite(h.ArrivalMs) &&
-           h.ArrivalMs - anchor <= static_cast<double>(deviceMs);
+           !TSourceClock::ClearlyBefore(static_cast<double>(deviceMs), h.ArrivalMs - anchor);
   });
 }
 

@@ -237,6 +237,67 @@ TEST(SourceClockTest, NewSettingsEndAClockOfTwoMeasurementsAtTheNewestDeviceMs) 
   EXPECT_EQ(g.Clock.ClockNumber(), 0);
 }
 
+// The same pair, then the device restarted once more: the pair was a clock
+// of two measurements (its first read late behind its second), the next
+// fall a clock of its own; no report of the pair is the old clock's.
+TEST(SourceClockTest, AClockOfTwoMeasurementsAtTheNewestDeviceMsEndsAtTheNextFall) {
+  TFeed f(2000);
+  RanOnClockZero(f, 2000);
+  f.Log.clear();
+  const auto first = OfClock(1);
+  const auto second = OfClock(2);
+  f.MeasuredRead({first(2000), first(0)}, kT0 + 5850);  // restarted at 3.85 s
+  f.MeasuredRead({second(0)}, kT0 + 6000);              // and again at 6 s
+  f.MeasuredRead({second(2000)}, kT0 + 8000);
+  f.MeasuredRead({second(4000)}, kT0 + 10000);
+  EXPECT_EQ(f.Log, "| P2000 L0 | P0 P2000 P4000 ");
+  EXPECT_EQ(f.Clock.ClockNumber(), 2);
+  EXPECT_NEAR(f.Clock.AnchorMs(), kT0 + 6000, 0.001);
+}
+
+// A source re-opened, its new clock ran 4 s and fell silent; 5 s later its
+// transport sent its last 17 reports again at once: the old clock's last
+// ones (above the present clock's newest, read far too late for it), then
+// the present clock's. The whole read is sent again, its first reports too.
+TEST(SourceClockTest, ABlockSentAgainAfterASilenceBeginsWithTheClockBeforesReports) {
+  TFeed f(500);
+  const auto old = OfClock(0);
+  const auto reopened = OfClock(1);
+  RanOnClockZero(f, 8500);
+  f.Apply(f.Clock.EndOfReports(kT0 + 9000, 500));
+  f.Clock.ExpectNewClock();
+  for (int64_t ms = 0; ms <= 3500; ms += 500)
+    f.MeasuredRead({reopened(ms)}, kT0 + 10100 + static_cast<double>(ms));
+  f.Log.clear();
+  std::vector<std::pair<int64_t, uint64_t>> block;
+  for (int64_t ms = 4500; ms <= 8500; ms += 500) block.push_back(old(ms));
+  for (int64_t ms = 0; ms <= 3500; ms += 500) block.push_back(reopened(ms));
+  f.MeasuredRead(block, kT0 + 19000);
+  f.MeasuredRead({reopened(9000)}, kT0 + 19100);
+  EXPECT_EQ(f.Log, f.Words('R', 4500, 8500) + f.Words('R', 0, 3500) + "P9000 ");
+  EXPECT_EQ(f.Clock.ClockNumber(), 1);
+  EXPECT_NEAR(f.Clock.AnchorMs(), kT0 + 10100, 0.001);
+}
+
+// A device restarted twice within a little more than an interval: the
+// first restart's two reports came at the pace of time, but the old clock's
+// next report was not overdue yet at the second fall. Their values are not
+// the old clock's of those device ms: a clock of their own, not repeats.
+TEST(SourceClockTest, ARunOfOtherMeasurementsOfTheOldClocksDeviceMsIsAClock) {
+  TFeed f(1000);
+  const auto old = OfClock(0);
+  const auto first = OfClock(1);
+  const auto second = OfClock(2);
+  for (int64_t ms = 0; ms <= 2000; ms += 1000) f.MeasuredRead({old(ms)}, kT0 + 620 + static_cast<double>(ms));
+  f.Log.clear();
+  f.MeasuredRead({first(0)}, kT0 + 2900);
+  f.MeasuredRead({first(1000)}, kT0 + 3900);
+  for (int64_t ms = 0; ms <= 2000; ms += 1000)
+    f.MeasuredRead({second(ms)}, kT0 + 4000 + static_cast<double>(ms));
+  EXPECT_EQ(f.Log, "| P0 P1000 | P0 P1000 P2000 ");
+  EXPECT_EQ(f.Clock.ClockNumber(), 2);
+}
+
 // A device restarted twice, the second time half an interval after the
 // first: that report fits neither anchor (the first restart's one report is
 // no clock), whichever way the rounding of UTC ms puts its stamp.

@@ -643,6 +643,9 @@ class TModel {
           // its newest up to the close never reached the program.
           const TSourceClock::TDecision decision =
               d.Clock.EndOfReports(static_cast<double>(now_), Truth(h.Source).IntervalMs);
+          // (A report of the present clock that waited behind it and is
+          // decided late now is told with the close, as in the engine.)
+          LateOfWaiting(h.Source, decision);
           if (!decision.NewClock) {
             // Their clocks were none: a copy of one of their reports sent
             // later is what the report was taken for again.

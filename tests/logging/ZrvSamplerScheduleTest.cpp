@@ -1925,6 +1925,73 @@ const TKnownFault kKnownFaults[] = {
        {8000, TKind::HeaderRestart, 0, -1, 0, 0, 0, {}}},
       9000},
      true},
+    {{"a log of D alone, D (2 s) restarted without event at 3 s, 850 ms off the instants, its first report "
+      "came a report late, behind the second, which has the old clock's newest device ms, and D restarted "
+      "again at 6 s: the two were a clock of their own (their values are not the old clock's), its line of "
+      "5.85 s written and its report of 3.85 s late (they were dropped as the old clock's sent again, two "
+      "instants lost without a word)",
+      3553306,
+      {1000, 2000, 2000, 2000},
+      8,
+      {{3}},
+      {{3000, TKind::Restart, 3, -1, 0, 850, 0, {}},
+       {3000, TKind::Late, 3, -1, 0, 0, 0, {}},
+       {6000, TKind::Restart, 3, -1, 0, 0, 0, {}}},
+      7000},
+     true},
+    {{"log AB, B (0.5 s) re-opened at 9 s for 1.1 s, silent from 14 s to 19 s, then its transport sent its "
+      "last 17 reports again at once: the old clock's of 4.5 s to 8.5 s, then the new clock's: the whole "
+      "read is sent again, its first reports too (they were taken as the new clock's next, read late after "
+      "the silence, and B's column held a value of 4.5 s in the line of 15 s)",
+      3751201,
+      {1000, 500},
+      200,
+      {{0, 1}},
+      {{9000, TKind::ReOpen, 1, -1, 1100, 0, 0, {}},
+       {14000, TKind::Silent, 1, -1, 5000, 0, 0, {}},
+       {19000, TKind::Redeliver, 1, -1, 0, 0, 0, {}, 0, 17}},
+      20000},
+     true},
+    {{"log AB, B (2 s) restarted without event at 13 s, 50 ms off the instants, fell silent at 16 s, and the "
+      "log was removed at 20.5 s, B's new clock still held: its first report, read 50 ms after the line of "
+      "13 s, may have measured that instant (50 ms is the stamps' slack), so that line gets a placeholder "
+      "(the stamp, a double, lay a hair beyond the slack and the old clock's value of 12 s was written)",
+      3105370,
+      {1000, 2000},
+      200,
+      {{0, 1}},
+      {{13000, TKind::Restart, 1, -1, 0, 50, 0, {}},
+       {16000, TKind::Silent, 1, -1, 9000, 0, 0, {}},
+       {20500, TKind::EditRemoveLog, -1, 0, 0, 0, 0, {}}},
+      26000},
+     true},
+    {{"log AB, A (0.5 s): B (2 s) restarted without event at 1 s, 210 ms off the instants, its first report "
+      "came behind its second, at 3.21 s, and the log was removed at 4 s with both held: their stamps put "
+      "the new clock's start at 1.21 s, so the lines from there get placeholders for B (the old clock's "
+      "value of 0 s was written beside A's instants of 1.5 s to 3.5 s)",
+      3337073,
+      {500, 2000},
+      200,
+      {{0, 1}},
+      {{1000, TKind::Restart, 1, -1, 0, 210, 0, {}},
+       {1000, TKind::Late, 1, -1, 0, 0, 0, {}},
+       {4000, TKind::EditRemoveLog, -1, 0, 0, 0, 0, {}}},
+      5000},
+     true},
+    {{"log AB: A got new settings at 17 s, its clock 620 ms off the instants, its start handed over 4.5 s "
+      "late; A restarted without event at 19.9 s and again at 21 s: the first restart's two reports are "
+      "other measurements of device ms the settings' clock delivered, so they are a clock of their own, "
+      "written (they were dropped as that clock's sent again, two instants lost without a word, its next "
+      "report not being overdue yet)",
+      2344456,
+      {1000, 1000},
+      200,
+      {{0, 1}},
+      {{17000, TKind::HeaderRestart, 0, -1, 0, 620, 0, {}, 4500, 0},
+       {19900, TKind::Restart, 0, -1, 0, 0, 0, {}},
+       {21000, TKind::Restart, 0, -1, 0, 0, 0, {}}},
+      22000},
+     true},
     // The schedules' truth, not the engine, was at fault here: no session
     // can tell these clocks apart.
     {{"B got new settings at 2 s and its device restarted without event in the same millisecond, before "
@@ -2285,6 +2352,18 @@ const TKnownFault kKnownFaults[] = {
        {15000, TKind::EditChange, -1, 0, 0, 0, 0, {}},
        {23500, TKind::EditToggle, -1, 0, 0, 0, 0, {}}},
       24000},
+     true},
+    {{"log AB, A (2 s) restarted without event at 5 s, its report of 7 s came behind that of 9 s, and A "
+      "re-opened at 10 s: the clock model confirmed the restart with the report of 9 s and decides the one "
+      "of 7 s late at the close, told then (the truth dropped it unannounced as a clock that was none)",
+      3316210,
+      {2000, 1000},
+      13,
+      {{0, 1}},
+      {{5000, TKind::Restart, 0, -1, 0, 0, 0, {}},
+       {6700, TKind::Late, 0, -1, 0, 0, 0, {}},
+       {10000, TKind::ReOpen, 0, -1, 2000, 0, 0, {}}},
+      12000},
      true},
 };
 
