@@ -712,8 +712,9 @@ bool TZRV_MultiSampler::HeldSince(const TMultiSamplerSession& session, int64_t d
   // report was measured (a fall, a restart behind a gap): its clock may
   // have begun there, its first report read late.
   const double start = clock.HeldAnchorMs();
-  return std::isfinite(start) && clock.NewestMs() >= 0 &&
-         TSourceClock::ClearlyBefore(static_cast<double>(clock.NewestMs()), start - anchor) && by(start);
+  return std::isfinite(start) && clock.AnchorKnown() && clock.NewestMs() >= 0 &&
+         TSourceClock::ClearlyBefore(clock.AnchorMs() + static_cast<double>(clock.NewestMs()), start) &&
+         by(start);
 }
 
 bool TZRV_MultiSampler::HoldsClockBeginningBy(const TMultiSamplerSession& session, int64_t deviceMs,

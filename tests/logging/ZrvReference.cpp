@@ -1052,8 +1052,16 @@ class TModel {
   // after it have not decided yet): at a stretch's end, or when y leaves,
   // its value there is not known and no later report tells it.
   bool Undecided(int32_t y, int64_t t) const {
-    const double first = delivered_[static_cast<std::size_t>(y)].Clock.FirstHeldArrivalMs();
-    return first <= static_cast<double>(t + SameInstantMs(Truth(y).IntervalMs));
+    const TSourceClock& clock = delivered_[static_cast<std::size_t>(y)].Clock;
+    const auto by = static_cast<double>(t + SameInstantMs(Truth(y).IntervalMs));
+    if (clock.FirstHeldArrivalMs() <= by) return true;
+    // HeldStartByTheInstant: a held run whose stamps put its start after
+    // the clock's newest report was measured, by the instant (its first
+    // report read late behind the next).
+    const double start = clock.HeldAnchorMs();
+    return std::isfinite(start) && clock.AnchorKnown() && clock.NewestMs() >= 0 &&
+           TSourceClock::ClearlyBefore(clock.AnchorMs() + static_cast<double>(clock.NewestMs()), start) &&
+           !TSourceClock::ClearlyBefore(by, start);
   }
 
   // ---- The log queue ------------------------------------------------------------------

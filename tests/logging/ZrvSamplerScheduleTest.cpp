@@ -2365,6 +2365,19 @@ const TKnownFault kKnownFaults[] = {
        {10000, TKind::ReOpen, 0, -1, 2000, 0, 0, {}}},
       12000},
      true},
+    {{"log ACD, A at 0.1 s: C (2 s) restarted without event at 5 s, 220 ms off the instants, its first "
+      "report seven reports late, and the log's definition was set again at 9 s with C's next reports held: "
+      "their stamps put the new clock's start at 5.22 s, which counts as of the line of 5.2 s, so that line "
+      "gets a placeholder for C (the truth wrote the old clock's value of 4 s, an interval off)",
+      3112317,
+      {100, 2000, 2000, 2000},
+      200,
+      {{0, 2, 3}},
+      {{5000, TKind::Restart, 2, -1, 0, 220, 0, {}},
+       {5000, TKind::Late, 2, -1, 0, 0, 0, {}, 0, 7},
+       {9000, TKind::EditChange, -1, 0, 0, 0, 0, {}}},
+      10000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
