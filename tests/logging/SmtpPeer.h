@@ -192,7 +192,9 @@ class LogFile {
   int32_t id_;
 };
 
-// A loopback port on which nothing listens (bound once, then closed).
+// A loopback port on which nothing listens: bound and kept for the rest of
+// the run, never listening (a port freed again could be given to a server of
+// a test running beside this one, which would answer).
 inline uint16_t ClosedLoopbackPort() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -201,7 +203,6 @@ inline uint16_t ClosedLoopbackPort() {
   bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
   socklen_t len = sizeof(addr);
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
   return ntohs(addr.sin_port);
 }
 

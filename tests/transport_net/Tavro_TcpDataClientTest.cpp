@@ -55,12 +55,9 @@ TEST(TcpDataClient, EmptyLinesAreNotWritten) {
 
 TEST(TcpDataClient, RefusedConnectionAnswersTheReason) {
   TestLog log;
-  uint16_t closedPort = 0;
-  {
-    DataReceiver gone("127.0.0.1");
-    closedPort = gone.Port();
-  }
-  TTcpDataClient client(log.Id(), "127.0.0.1", closedPort, kTcpModeAllReports, {});
+  const test::RefusingPort closed("127.0.0.1");
+  ASSERT_NE(closed.Port(), 0);
+  TTcpDataClient client(log.Id(), "127.0.0.1", closed.Port(), kTcpModeAllReports, {});
   std::string answer;
   EXPECT_EQ(client.StartData(answer), Tavro_Err_ConnectFailed);
   EXPECT_EQ(answer, "ERR Connect to data server failed: SocketError(111): Connection refused");

@@ -156,12 +156,9 @@ TEST_F(TcpReceiverTest, AnswersToConnectSetTheErrorOfAFailedOpen) {
   }
 
   // Nobody listens on the request port.
-  uint16_t closedPort = 0;
-  {
-    ScriptedServingSide gone;
-    closedPort = gone.Port();
-  }
-  auto r = Make("127.0.0.1", closedPort);
+  const test::RefusingPort closed("127.0.0.1");
+  ASSERT_NE(closed.Port(), 0);
+  auto r = Make("127.0.0.1", closed.Port());
   EXPECT_FALSE(Open(*r));
   EXPECT_EQ(r->ErrorCode(), Tavro_Err_ConnectFailed);
   EXPECT_EQ(r->ErrorText(), "TcpReceiver.SocketError(111): Connection refused");

@@ -155,13 +155,10 @@ TEST_F(TcpServerTest, ArchiveToAnotherHostIsRefusedEvenWithData) {
 }
 
 TEST_F(TcpServerTest, RefusedDataConnectionKeepsNoClient) {
-  uint16_t closed = 0;
-  {
-    DataReceiver gone("127.0.0.9");
-    closed = gone.Port();
-  }
+  const test::RefusingPort closed("127.0.0.9");
+  ASSERT_NE(closed.Port(), 0);
   RequestClient c("127.0.0.9", port);
-  EXPECT_EQ(c.Ask("CONNECT 127.0.0.9:" + std::to_string(closed)),
+  EXPECT_EQ(c.Ask("CONNECT 127.0.0.9:" + std::to_string(closed.Port())),
             "ERR Connect to data server failed: SocketError(111): Connection refused");
   EXPECT_EQ(server.ClientCount(), 0u);
   EXPECT_EQ(server.ErrorCode(), Tavro_Err_ConnectFailed);

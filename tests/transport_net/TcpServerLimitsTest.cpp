@@ -20,14 +20,15 @@
 namespace zrv::testing {
 namespace {
 
-// A port on ip on which nothing listens (bound once, then closed).
+// A port on ip on which nothing listens: bound and kept for the rest of the
+// run, never listening (a port freed again could be given to a server of a
+// test running beside this one, which would answer).
 uint16_t ClosedLoopbackPort(const std::string& ip) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in at = LoopbackAddress(ip, 0);
   socklen_t len = sizeof at;
   ::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at);
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len);
-  ::close(fd);
   return ntohs(at.sin_port);
 }
 

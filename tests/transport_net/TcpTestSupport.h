@@ -28,6 +28,36 @@ inline bool WaitUntil(const std::function<bool()>& pred, int boundMs = 60000) {
   return true;
 }
 
+// A port on a loopback address that refuses connections: bound, never
+// listening, and kept for the test's length, so that no server of a test
+// running beside it (one on 0.0.0.0 takes every loopback address) can be
+// given it and answer instead. (A port freed after a bind can be.)
+class RefusingPort {
+ public:
+  explicit RefusingPort(const std::string& ip = "127.0.0.1") {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    socklen_t len = sizeof at;
+    if (fd_ >= 0 && ::inet_pton(AF_INET, ip.c_str(), &at.sin_addr) == 1 &&
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &len) == 0) {
+      port_ = ntohs(at.sin_port);
+    }
+  }
+  ~RefusingPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+
+  uint16_t Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
 // A blocking listening socket on 127.0.0.1 with a system-chosen port.
 class RawLoopbackServer {
  public:
