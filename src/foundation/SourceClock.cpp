@@ -500,6 +500,24 @@ bool TSourceClock::HeldShowsOnlyReportSentAgain() const {
          });
 }
 
+double TSourceClock::HeldClockStartMs() const {
+  const double start = HeldAnchor();
+  if (!std::isfinite(start) || !AnchorKnown() || newestMs_ < 0 ||
+      !ClearlyBefore(anchorMs_ + static_cast<double>(newestMs_), start))
+    return std::numeric_limits<double>::quiet_NaN();
+  return start;
+}
+
+template <typename TCopy>
+void TSourceClock::ResolveHeldCopies(TDecision& decision, TCopy copy) {
+  const auto copies =
+      std::stable_partition(held_.begin(), held_.end(), [&](const TReport& h) { return !copy(h); });
+  for (auto it = copies; it != held_.end(); ++it)
+    decision.Resolved.push_back({*it, TFate::Repeat, newestMs_});
+  held_.erase(copies, held_.end());
+  if (held_.empty()) heldBehindGap_ = false;
+}
+
 bool TSourceClock::HeldMeasuredAnew() const {
   return std::any_of(held_.begin(), held_.end(), [&](const TReport& h) {
     const uint64_t delivered = digests_.Find(h.Ms);
@@ -731,13 +749,8 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
     if (resent) {
       // (So were the held reports of that read that a clock before
       // delivered as they came: the read's first ones.)
-      const auto copies = std::stable_partition(held_.begin(), held_.end(), [&](const TReport& h) {
-        return !SameRead(h, report) || !DeliveredBeforeAsIs(h);
-      });
-      for (auto it = copies; it != held_.end(); ++it)
-        decision.Resolved.push_back({*it, TFate::Repeat, newestMs_});
-      held_.erase(copies, held_.end());
-      if (held_.empty()) heldBehindGap_ = false;
+      ResolveHeldCopies(decision,
+                        [&](const TReport& h) { return SameRead(h, report) && DeliveredBeforeAsIs(h); });
       for (const TReport& p : pendingRead_) decision.Resolved.push_back({p, TFate::Repeat, newestMs_});
       decision.Resolved.push_back({report, TFate::Repeat, newestMs_});
       pendingRead_.clear();
@@ -839,12 +852,7 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
       if (!fellAgain && lateOfRun_.empty() && std::any_of(held_.begin(), held_.end(), [&](const TReport& h) {
             return h.Ms > report.Ms && presentCopy(h);
           })) {
-        const auto copies = std::stable_partition(held_.begin(), held_.end(),
-                                                  [&](const TReport& h) { return !presentCopy(h); });
-        for (auto it = copies; it != held_.end(); ++it)
-          decision.Resolved.push_back({*it, TFate::Repeat, newestMs_});
-        held_.erase(copies, held_.end());
-        if (held_.empty()) heldBehindGap_ = false;
+        ResolveHeldCopies(decision, presentCopy);
         Append(decision, Note(report, intervalMs));
         return decision;
       }

@@ -186,9 +186,11 @@ class TSourceClock {
   bool WasAnchor(double anchorMs, double tol) const;
   // The earliest arrival of the reports held (+infinity none stamped).
   double FirstHeldArrivalMs() const;
-  // Where the held reports' stamps put their clock's device ms 0 at the
-  // latest (the least arrival minus device ms; NaN none stamped).
-  double HeldAnchorMs() const { return HeldAnchor(); }
+  // Where the held reports' stamps put a clock's device ms 0 at the latest
+  // (the least arrival minus device ms), when that lies after the present
+  // clock's newest report was measured: a clock the device may have begun
+  // there, its first report read late (NaN otherwise).
+  double HeldClockStartMs() const;
 
   // A clock with no clock of its own yet that knows the device ms this one
   // and the ones before delivered (to tell their reports sent again) and
@@ -321,6 +323,10 @@ class TSourceClock {
   // of payloads no clock delivered, falls below it and goes past it): that
   // report was sent again as the clock began, and the run is the clock's own.
   bool HeldShowsOnlyReportSentAgain() const;
+  // The held reports that copy tells are copies are repeats: resolved so and
+  // no longer held.
+  template <typename TCopy>
+  void ResolveHeldCopies(TDecision& decision, TCopy copy);
   // A held report is another measurement of a device ms the present clock
   // delivered (its payload is another, and no clock before delivered it as
   // it came): the run cannot be the present clock's, nor copies.

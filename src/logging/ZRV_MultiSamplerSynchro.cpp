@@ -711,10 +711,7 @@ bool TZRV_MultiSampler::HeldSince(const TMultiSamplerSession& session, int64_t d
   // A held run whose stamps put its start after the present clock's newest
   // report was measured (a fall, a restart behind a gap): its clock may
   // have begun there, its first report read late.
-  const double start = clock.HeldAnchorMs();
-  return std::isfinite(start) && clock.AnchorKnown() && clock.NewestMs() >= 0 &&
-         TSourceClock::ClearlyBefore(clock.AnchorMs() + static_cast<double>(clock.NewestMs()), start) &&
-         by(start);
+  return by(clock.HeldClockStartMs());
 }
 
 bool TZRV_MultiSampler::HoldsClockBeginningBy(const TMultiSamplerSession& session, int64_t deviceMs,

@@ -1058,10 +1058,8 @@ class TModel {
     // HeldStartByTheInstant: a held run whose stamps put its start after
     // the clock's newest report was measured, by the instant (its first
     // report read late behind the next).
-    const double start = clock.HeldAnchorMs();
-    return std::isfinite(start) && clock.AnchorKnown() && clock.NewestMs() >= 0 &&
-           TSourceClock::ClearlyBefore(clock.AnchorMs() + static_cast<double>(clock.NewestMs()), start) &&
-           !TSourceClock::ClearlyBefore(by, start);
+    const double start = clock.HeldClockStartMs();
+    return std::isfinite(start) && !TSourceClock::ClearlyBefore(by, start);
   }
 
   // ---- The log queue ------------------------------------------------------------------

@@ -20,18 +20,6 @@
 namespace zrv::testing {
 namespace {
 
-// A port on ip on which nothing listens: bound and kept for the rest of the
-// run, never listening (a port freed again could be given to a server of a
-// test running beside this one, which would answer).
-uint16_t ClosedLoopbackPort(const std::string& ip) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in at = LoopbackAddress(ip, 0);
-  socklen_t len = sizeof at;
-  ::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len);
-  return ntohs(at.sin_port);
-}
-
 class TcpServerLimitsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -281,7 +269,9 @@ TEST_F(TcpServerLimitsTest, FullDataClientPlacesLetARequesterBelowItsFairShareIn
   ASSERT_TRUE(test::WaitUntil([&] { return a.ConnectionCount() == 3 && b.ConnectionCount() == 1; }));
 
   // Nothing listens at this endpoint: no client, and no place taken.
-  const std::string nowhere = "127.0.0.39:" + std::to_string(ClosedLoopbackPort("127.0.0.39"));
+  const test::RefusingPort refusing("127.0.0.39");
+  ASSERT_NE(refusing.Port(), 0);
+  const std::string nowhere = "127.0.0.39:" + std::to_string(refusing.Port());
   EXPECT_EQ(rc.Ask("CONNECT " + nowhere).rfind("ERR Connect to data server failed: ", 0), 0u);
   EXPECT_EQ(server.ClientCount(), 4u);
 
