@@ -247,7 +247,7 @@ void TSourceClock::KeepPastAnchor(double anchorMs) {
 
 bool TSourceClock::WasAnchor(double anchorMs, double tol) const {
   return std::any_of(pastAnchors_.begin(), pastAnchors_.end(),
-                     [&](double a) { return std::fabs(a - anchorMs) <= tol; });
+                     [&](double a) { return !ClearlyBefore(tol, std::fabs(a - anchorMs)); });
 }
 
 double TSourceClock::FirstHeldArrivalMs() const {
@@ -356,19 +356,24 @@ std::map<std::pair<double, uint64_t>, std::pair<int64_t, int64_t>> TSourceClock:
   return reads;
 }
 
-void TSourceClock::ResolveHeld(TDecision& decision, const TReport* fall) {
+void TSourceClock::ResolveHeld(TDecision& decision, const TReport* fall, TClockEnd end) {
   // One report held behind a gap, read too late for the old clock, then a
-  // fall: a clock of one report (the device restarted behind the gap and
-  // again), no report of the old clock; its instant is none.
-  const bool oneReportClock = fall && heldBehindGap_ && held_.size() == 1 && held_.front().Ms > newestMs_ &&
-                              AnchorKnown() && std::isfinite(held_.front().ArrivalMs) &&
-                              !Fits(held_.front(), anchorMs_, tolerance_);
+  // fall, new settings or a close: a clock of one report (the device
+  // restarted behind the gap, and again), no report of the old clock; its
+  // instant is none. (Not at a close after lost reports: the session
+  // counted that instant lost already, and the close counts from the old
+  // clock's newest on.)
+  const bool oneReportClock =
+      (fall || end == TClockEnd::Settings || (end == TClockEnd::Close && !reportsLost_)) && heldBehindGap_ &&
+      held_.size() == 1 && held_.front().Ms > newestMs_ && AnchorKnown() &&
+      std::isfinite(held_.front().ArrivalMs) && !Fits(held_.front(), anchorMs_, tolerance_);
   // The device ms the present clock delivered, per read of the held run.
   const auto deliveredInRead = HeldReads(true);
   for (const TReport& h : held_) {
     if (oneReportClock && !ResentOfClockBefore(h)) {
       MarkDelivered(h);
-      decision.Resolved.push_back({h, TFate::Late, newestMs_});
+      // (At a close its instant is among those the close counts as never read.)
+      decision.Resolved.push_back({h, end == TClockEnd::Close ? TFate::Repeat : TFate::Late, newestMs_});
       continue;
     }
     if (h.Ms > newestMs_) {
@@ -516,6 +521,11 @@ void TSourceClock::ResolveHeldCopies(TDecision& decision, TCopy copy) {
     decision.Resolved.push_back({*it, TFate::Repeat, newestMs_});
   held_.erase(copies, held_.end());
   if (held_.empty()) heldBehindGap_ = false;
+}
+
+bool TSourceClock::RunOfOtherMeasurements(int64_t intervalMs) const {
+  return held_.size() >= 2 && HeldFitting(Tolerance(intervalMs)) == static_cast<int32_t>(held_.size()) &&
+         HeldMeasuredAnew();
 }
 
 bool TSourceClock::HeldMeasuredAnew() const {
@@ -872,10 +882,7 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
       // it was none.
       // (Or a run on one anchor of other measurements of device ms the old
       // clock delivered: no report of that clock, nor copies.)
-      const bool paced =
-          PacedRun(intervalMs, report.ArrivalMs) ||
-          (held_.size() >= 2 && HeldFitting(Tolerance(intervalMs)) == static_cast<int32_t>(held_.size()) &&
-           HeldMeasuredAnew());
+      const bool paced = PacedRun(intervalMs, report.ArrivalMs) || RunOfOtherMeasurements(intervalMs);
       // What of the run came in this report's read, above it, came out of
       // the order of measurement with it: the device's next reports and a
       // late one (its time started again once more). Decided with it, the
@@ -1068,10 +1075,10 @@ TSourceClock::TDecision TSourceClock::EndOfReports(double nowMs, int64_t interva
   TDecision decision = EndOfRead(intervalMs);
   FoldCandidate(decision, intervalMs);
   if (held_.empty()) return decision;
-  if (PacedRun(intervalMs, nowMs))
+  if (PacedRun(intervalMs, nowMs) || RunOfOtherMeasurements(intervalMs))
     ConfirmHeld(decision);
   else
-    ResolveHeld(decision);
+    ResolveHeld(decision, nullptr, TClockEnd::Close);
   return decision;
 }
 
@@ -1098,9 +1105,10 @@ TSourceClock::TDecision TSourceClock::HeldFallIsNewClock(int64_t intervalMs) {
   }
   if (held_.empty()) return decision;
   // Held above the newest (read before the clock measured them): the old
-  // clock's, or sent again; no fall.
+  // clock's, or sent again; no fall. (One read too late for it behind a gap
+  // is no report of it.)
   if (HeldAboveNewest()) {
-    ResolveHeld(decision);
+    ResolveHeld(decision, nullptr, TClockEnd::Settings);
     return decision;
   }
   // Reports of one read, all delivered before, that fit no one anchor

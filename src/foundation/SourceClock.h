@@ -181,8 +181,8 @@ class TSourceClock {
   // arrival contradicted (derived late by a loaded report thread); NaN none.
   double RejectedStartMs() const { return rejectedStartMs_; }
   // An anchor of an earlier clock (or a start derived late for one) lies
-  // within tol of anchorMs: a start of it the session still keeps is no
-  // new clock.
+  // within tol of anchorMs (and the stamps' rounding): a start of it the
+  // session still keeps is no new clock.
   bool WasAnchor(double anchorMs, double tol) const;
   // The earliest arrival of the reports held (+infinity none stamped).
   double FirstHeldArrivalMs() const;
@@ -295,8 +295,9 @@ class TSourceClock {
   void ForgetPresentReports();
   // The held run on the old clock: each held report a repeat or late.
   // fall: the report below them that resolves them (what of its read they
-  // hold was sent again with it).
-  void ResolveHeld(TDecision& decision, const TReport* fall = nullptr);
+  // hold was sent again with it). end: what ends the clock besides a fall.
+  enum class TClockEnd : uint8_t { None, Settings, Close };
+  void ResolveHeld(TDecision& decision, const TReport* fall = nullptr, TClockEnd end = TClockEnd::None);
   // A report above the newest that a clock before delivered, stamped
   // before the present clock measured it by more than the stamps' jitter
   // (but within the tolerance): held until the next report tells.
@@ -331,6 +332,10 @@ class TSourceClock {
   // delivered (its payload is another, and no clock before delivered it as
   // it came): the run cannot be the present clock's, nor copies.
   bool HeldMeasuredAnew() const;
+  // A held run on one anchor that holds such a measurement: a clock of its
+  // own, whenever the old clock's next report would be due (the device
+  // measured a device ms twice: that clock is over).
+  bool RunOfOtherMeasurements(int64_t intervalMs) const;
   // The held run as the present clock's first reports, what it took before
   // dropped (Replaced).
   void TakeHeldAsPresentClocksOwn(TDecision& decision);

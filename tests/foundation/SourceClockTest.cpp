@@ -1229,6 +1229,24 @@ TEST(SourceClockTest, TheNextDeviceMsReadTooLateForAHeldReportBeginsAnotherClock
   EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 7510);
 }
 
+// A start the session keeps for an earlier clock, half an interval from
+// that clock's anchor (derived late as far as the stamps allow), is that
+// clock's whichever way the UTC ms of its day fraction rounded: no new clock.
+TEST(SourceClockTest, AStartWithinTheToleranceOfAnEarlierAnchorWasThatClocks) {
+  const struct {
+    double OffMs;
+    bool Was;
+  } cases[] = {{499.995, true}, {500.0, true}, {500.005, true}, {500.05, false}};
+  TFeed f(1000);
+  f.Run(0, 3000, kT0);
+  f.Run(0, 3000, kT0 + 4060);  // restarted without telling
+  ASSERT_EQ(f.Clock.ClockNumber(), 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.OffMs);
+    EXPECT_EQ(f.Clock.WasAnchor(kT0 + c.OffMs, TSourceClock::Tolerance(1000)), c.Was);
+  }
+}
+
 // An owner that decides a told clock itself starts a successor: it takes
 // the new clock's reports from the first, and still knows the old clock's
 // reports a transport sends again.
@@ -1315,6 +1333,9 @@ TEST(SourceClockTest, NewSettingsDecideWhatTheClockHolds) {
       {"a single report of a restart, when the next was due", {{0, 15000}}, "R0 "},
       // Two measurements, the first read late behind the second.
       {"a restart whose first report came behind its second", {{1000, 16000}, {0, 16000}}, "| P1000 L0 "},
+      // Behind a gap (reports lost), read so late that its clock began after
+      // the newest: no report of the old clock, whose instant it is not.
+      {"a single report behind a gap, read too late for the old clock", {{20000, 36000}}, "L20000 "},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
@@ -1538,6 +1559,36 @@ TEST(SourceClockTest, TheHeldReportsAreDecidedWhenTheSourceCloses) {
     f.Report(0, kT0 + 11000);  // one report below the newest
     f.Apply(f.Clock.EndOfReports(kT0 + 14000, 1000));
     EXPECT_EQ(f.Log, f.Words('P', 0, 10000) + "R0 ");
+    EXPECT_EQ(f.Clock.ClockNumber(), 0);
+  }
+  {
+    // Restarted 0.3 s after its only report, closed before the old clock's
+    // next report was due: the device measured its ms 0 twice, so the run
+    // after it is a clock of its own, though its next report also fits the
+    // old clock's tolerance.
+    TFeed f(2000);
+    const auto old = OfClock(0);
+    const auto restarted = OfClock(1);
+    f.MeasuredRead({old(0)}, kT0);
+    f.MeasuredRead({restarted(0)}, kT0 + 300);
+    f.MeasuredRead({restarted(2000)}, kT0 + 2300);
+    f.Apply(f.Clock.EndOfReports(kT0 + 2400, 2000));
+    EXPECT_EQ(f.Log, "P0 | P0 P2000 ");
+    EXPECT_EQ(f.Clock.ClockNumber(), 1);
+  }
+  // One report behind a gap, read so late that its clock began after the
+  // newest: no report of the old clock, whose instants up to the close the
+  // close counts as never read. After lost reports the session counted
+  // them lost already: the report stays the old clock's.
+  for (const bool lost : {false, true}) {
+    SCOPED_TRACE(lost ? "after lost reports" : "after a silence");
+    TFeed f(2000);
+    f.Report(0, kT0);
+    if (lost) f.Clock.ReportsLost();
+    f.Report(6000, kT0 + 7100);
+    ASSERT_EQ(f.Log, "P0 ");
+    f.Apply(f.Clock.EndOfReports(kT0 + 8000, 2000));
+    EXPECT_EQ(f.Log, lost ? "P0 P6000 " : "P0 R6000 ");
     EXPECT_EQ(f.Clock.ClockNumber(), 0);
   }
 }

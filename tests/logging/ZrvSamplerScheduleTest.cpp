@@ -1992,6 +1992,55 @@ const TKnownFault kKnownFaults[] = {
        {21000, TKind::Restart, 0, -1, 0, 0, 0, {}}},
       22000},
      true},
+    {{"log ABDC, C (2 s) restarted without event at 6 s inside a receive buffer overflow of 13 s, new "
+      "settings at 22 s: C's one report behind the overflow (device ms 14,000, read at 20 s, its clock "
+      "begun at 6 s by its stamp) is no report of the old clock, so the line of 14 s gets a placeholder "
+      "(its value of 20 s stood there)",
+      3038399,
+      {2000, 1000, 2000, 500},
+      200,
+      {{0, 1, 3, 2}},
+      {{6000, TKind::Restart, 2, -1, 0, 0, 0, {}},
+       {6000, TKind::Overflow, 2, -1, 13000, 0, 0, {}},
+       {22000, TKind::HeaderRestart, 2, -1, 0, 0, 0, {}}},
+      23000},
+     true},
+    {{"log ACB, B (2 s) restarted without event at 0.3 s, after its first report, and re-opened at 2.4 s: "
+      "its device ms 0 measured twice, B's reports of 0.3 s and 2.3 s are a clock of its own though the "
+      "second fits the old clock's tolerance (it stood in the line of 2 s as the old clock's)",
+      3265030,
+      {1000, 2000, 2000},
+      200,
+      {{0, 2, 1}},
+      {{300, TKind::Restart, 1, -1, 0, 0, 0, {}}, {2400, TKind::ReOpen, 1, -1, 15000, 0, 0, {}}},
+      18000},
+     true},
+    {{"log BA, A (2 s) restarted without event at 1 s and was silent until 6 s, then re-opened at 8 s: A's "
+      "one report after the silence (device ms 6,000, read at 7 s, its clock begun at 1 s by its stamp) "
+      "is no report of the old clock, whose instants up to the close are counted as never read (its value "
+      "of 7 s stood in the line of 6 s)",
+      2459849,
+      {2000, 1000},
+      22,
+      {{1, 0}},
+      {{1000, TKind::Restart, 0, -1, 0, 0, 0, {}},
+       {1000, TKind::Silent, 0, -1, 5000, 0, 0, {}},
+       {8000, TKind::ReOpen, 0, -1, 4000, 0, 0, {}, 4100, 0}},
+      12000},
+     true},
+    {{"log AB, B got new settings at 2 s, its start handed over 500 ms late, restarted without event at "
+      "5.9 s and was silent from 22 s to 25 s: the start the session kept is the settings' clock's, half an "
+      "interval from its anchor whichever way its UTC ms rounded, so B's first report after the silence "
+      "goes on with its clock (it began a clock at 19,000 ms, and B's value of 21 s was dropped)",
+      3143764,
+      {2000, 1000},
+      23,
+      {{0, 1}},
+      {{2000, TKind::HeaderRestart, 1, -1, 0, 0, 0, {}, 500, 0},
+       {5900, TKind::Restart, 1, -1, 0, 160, 0, {}},
+       {22000, TKind::Silent, 1, -1, 3000, 0, 0, {}}},
+      25000},
+     true},
     // The schedules' truth, not the engine, was at fault here: no session
     // can tell these clocks apart.
     {{"B got new settings at 2 s and its device restarted without event in the same millisecond, before "
