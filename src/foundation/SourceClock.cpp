@@ -360,20 +360,21 @@ void TSourceClock::ResolveHeld(TDecision& decision, const TReport* fall, TClockE
   // One report held behind a gap, read too late for the old clock, then a
   // fall, new settings or a close: a clock of one report (the device
   // restarted behind the gap, and again), no report of the old clock; its
-  // instant is none. (Not at a close after lost reports: the session
-  // counted that instant lost already, and the close counts from the old
-  // clock's newest on.)
-  const bool oneReportClock =
-      (fall || end == TClockEnd::Settings || (end == TClockEnd::Close && !reportsLost_)) && heldBehindGap_ &&
-      held_.size() == 1 && held_.front().Ms > newestMs_ && AnchorKnown() &&
-      std::isfinite(held_.front().ArrivalMs) && !Fits(held_.front(), anchorMs_, tolerance_);
+  // instant is none.
+  const bool oneReportClock = (fall || end != TClockEnd::None) && heldBehindGap_ && held_.size() == 1 &&
+                              held_.front().Ms > newestMs_ && AnchorKnown() &&
+                              std::isfinite(held_.front().ArrivalMs) &&
+                              !Fits(held_.front(), anchorMs_, tolerance_);
   // The device ms the present clock delivered, per read of the held run.
   const auto deliveredInRead = HeldReads(true);
   for (const TReport& h : held_) {
     if (oneReportClock && !ResentOfClockBefore(h)) {
       MarkDelivered(h);
-      // (At a close its instant is among those the close counts as never read.)
+      // At a close its instant is among those the close counts as never
+      // read; after lost reports the session counted the instants up to it
+      // lost already, and the close counts those after it.
       decision.Resolved.push_back({h, end == TClockEnd::Close ? TFate::Repeat : TFate::Late, newestMs_});
+      if (end == TClockEnd::Close && reportsLost_) newestMs_ = h.Ms;
       continue;
     }
     if (h.Ms > newestMs_) {
@@ -768,6 +769,20 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
       resentReadMs_ = report.ArrivalMs;
       return decision;
     }
+    if (pendingKind_ == TPending::NewClock && sameRead &&
+        std::any_of(pendingRead_.begin(), pendingRead_.end(),
+                    [&](const TReport& p) { return p.Ms == report.Ms; })) {
+      // One device ms twice in the told clock's first read: no clock
+      // measures one twice, so a transport sent the read again (a clock
+      // before's report and the next one's of that device ms, in the order
+      // of measurement); the clock told is still to come.
+      for (const TReport& p : pendingRead_) decision.Resolved.push_back({p, TFate::Repeat, newestMs_});
+      decision.Resolved.push_back({report, TFate::Repeat, newestMs_});
+      pendingRead_.clear();
+      expectNewClock_ = std::exchange(pendingStarts_, false);
+      resentReadMs_ = report.ArrivalMs;
+      return decision;
+    }
     if (pendingKind_ != TPending::NewClock && sameRead) {
       pendingRead_.push_back(report);
       decision.Held = true;
@@ -854,15 +869,17 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
         }
       }
       // What of the run came in this report's read, above it, with a device
-      // ms and payload the present clock delivered, was sent again with it
-      // (a device reads in the order it measures), and so was every such
-      // report of that read: no report of the run's clock. The fall is
-      // decided on the run without them.
-      const auto presentCopy = [&](const TReport& h) { return SameRead(h, report) && DeliveredAsIs(h); };
+      // ms and payload the present clock or one before delivered, was sent
+      // again with it (a device reads in the order it measures), and so was
+      // every such report of that read: no report of the run's clock. The
+      // fall is decided on the run without them.
+      const auto copyInRead = [&](const TReport& h) {
+        return SameRead(h, report) && (DeliveredAsIs(h) || DeliveredBeforeAsIs(h));
+      };
       if (!fellAgain && lateOfRun_.empty() && std::any_of(held_.begin(), held_.end(), [&](const TReport& h) {
-            return h.Ms > report.Ms && presentCopy(h);
+            return h.Ms > report.Ms && copyInRead(h);
           })) {
-        ResolveHeldCopies(decision, presentCopy);
+        ResolveHeldCopies(decision, copyInRead);
         Append(decision, Note(report, intervalMs));
         return decision;
       }

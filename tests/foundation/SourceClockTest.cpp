@@ -1579,7 +1579,7 @@ TEST(SourceClockTest, TheHeldReportsAreDecidedWhenTheSourceCloses) {
   // One report behind a gap, read so late that its clock began after the
   // newest: no report of the old clock, whose instants up to the close the
   // close counts as never read. After lost reports the session counted
-  // them lost already: the report stays the old clock's.
+  // those up to it lost already: the close counts from it on.
   for (const bool lost : {false, true}) {
     SCOPED_TRACE(lost ? "after lost reports" : "after a silence");
     TFeed f(2000);
@@ -1588,7 +1588,8 @@ TEST(SourceClockTest, TheHeldReportsAreDecidedWhenTheSourceCloses) {
     f.Report(6000, kT0 + 7100);
     ASSERT_EQ(f.Log, "P0 ");
     f.Apply(f.Clock.EndOfReports(kT0 + 8000, 2000));
-    EXPECT_EQ(f.Log, lost ? "P0 P6000 " : "P0 R6000 ");
+    EXPECT_EQ(f.Log, "P0 R6000 ");
+    EXPECT_EQ(f.Clock.NewestMs(), lost ? 6000 : 0);
     EXPECT_EQ(f.Clock.ClockNumber(), 0);
   }
 }
@@ -1700,7 +1701,9 @@ TEST(SourceClockTest, AReportSentAgainAsTheToldClockBeganGivesWayToItsOwnFirst) 
   {
     // A restart without event measured one report, dropped as a repeat of
     // the old clock's 0 when new settings came; the transport then sent it
-    // again as the told clock began: the clock's own reports replace it.
+    // again as the told clock began, in one read behind the old clock's 0:
+    // device ms 0 twice in one read, a read sent again, repeats; the clock
+    // begins with its own reports.
     TFeed f(2000);
     f.Measured(0, kT0, 1);
     f.Measured(2000, kT0 + 2000, 2001);
@@ -1713,8 +1716,26 @@ TEST(SourceClockTest, AReportSentAgainAsTheToldClockBeganGivesWayToItsOwnFirst) 
     f.MeasuredRead({{0, 1}, {2000, 2001}, {0, 1000001}}, kT0 + 5000);
     for (int64_t ms = 0; ms <= 4000; ms += 2000)
       f.Measured(ms, kT0 + 5440 + static_cast<double>(ms), 2000001 + static_cast<uint64_t>(ms));
-    EXPECT_EQ(f.Log, "R0 R2000 P0 ~ P0 P2000 P4000 ");
+    EXPECT_EQ(f.Log, "R0 R2000 R0 P0 P2000 P4000 ");
     EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 5440);
+  }
+  {
+    // The same with the old clock's 0 alone before it in the read sent
+    // again: its copy began no clock (the line of the told clock's first
+    // instant held the old clock's value of 0 s).
+    TFeed f(2000);
+    f.Measured(0, kT0, 1);
+    f.Measured(0, kT0 + 1000, 1000001);
+    f.Apply(f.Clock.HeldFallIsNewClock(2000));
+    f.Clock.ExpectNewClock();
+    f.Log.clear();
+    f.Taken.clear();
+    f.MeasuredRead({{0, 1}, {0, 1000001}}, kT0 + 3000);
+    for (int64_t ms = 0; ms <= 4000; ms += 2000)
+      f.Measured(ms, kT0 + 3010 + static_cast<double>(ms), 2000001 + static_cast<uint64_t>(ms));
+    EXPECT_EQ(f.Log, "R0 R0 | P0 P2000 P4000 ");
+    EXPECT_EQ(f.Taken, (std::vector<uint64_t>{2000001, 2002001, 2004001}));
+    EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 3010);
   }
   // Until then its value pairs nothing, even on a start the session handed
   // over that its stamp agrees with: a copy's line could not be taken back.
@@ -1755,6 +1776,29 @@ TEST(SourceClockTest, TheRestOfAReadSentAgainBeginsNoToldClock) {
 // measured that device ms) is neither the new clock's report of that device
 // ms nor part of its anchor, where the reports around it show the sending
 // again; a copy below the new clock's newest is no late report.
+// A restart's held run, and a block sent again whose first report, a copy
+// of a clock before's, goes on with the run where the run's clock would
+// measure it, before the block falls: that copy was sent with the fall (a
+// device reads in the order it measures), no report of the run's clock
+// (its value stood a second time in the line of the run's next instant,
+// and the run's own report of that device ms was dropped as a repeat).
+TEST(SourceClockTest, AClockBeforesCopyInTheReadOfAFallIsNoReportOfAHeldRun) {
+  TFeed f(2000);
+  const auto c0 = OfClock(0);
+  const auto c1 = OfClock(1);
+  const auto c2 = OfClock(2);
+  for (int64_t ms = 0; ms <= 4000; ms += 2000) f.MeasuredRead({c0(ms)}, kT0 + static_cast<double>(ms));
+  for (int64_t ms = 0; ms <= 6000; ms += 2000) f.MeasuredRead({c1(ms)}, kT0 + 6000 + static_cast<double>(ms));
+  f.MeasuredRead({c2(0)}, kT0 + 14000);
+  f.MeasuredRead({c2(2000)}, kT0 + 16000);
+  f.Log.clear();
+  f.Taken.clear();
+  f.MeasuredRead({c0(4000), c1(0), c1(2000), c1(4000), c1(6000), c2(0), c2(2000)}, kT0 + 18000);
+  f.MeasuredRead({c2(4000)}, kT0 + 18010);
+  EXPECT_EQ(f.Taken, (std::vector<uint64_t>{c2(0).second, c2(2000).second, c2(4000).second}));
+  EXPECT_EQ(f.Clock.ClockNumber(), 2);
+}
+
 TEST(SourceClockTest, CopiesOfAClockBeforesReportsSentAcrossARestart) {
   const auto old = OfClock(0);
   const auto own = OfClock(1);

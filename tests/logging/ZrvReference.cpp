@@ -446,7 +446,7 @@ class TModel {
       // (A clock that holds its first report for the rest of its read has
       // none settled either.)
       if (log.Sources.size() < 2 || (d.Clock.NewestMs() < 0 && d.Clock.HeldCount() == 0) ||
-          d.Clock.AnchorSettled() || d.Queue.empty()) {
+          d.Clock.AnchorSettled() || d.Queue.empty() || s == ending_) {
         log.UnsettledSince.erase(s);
         continue;
       }
@@ -663,10 +663,18 @@ class TModel {
         // program cannot tell a device that measured nothing from reports
         // still in its transport.
         if (h.What == TWhat::Closed) neverRead = NeverRead(h.Source);
+        // ClockTakenAtNewSettingsEnds: the clock model decides its held
+        // reports first, as the engine's does; a clock that results ends
+        // with the settings, no later read settles its anchor: the lines
+        // that waited for it are written on the anchor it has.
+        const bool ending =
+            h.What == TWhat::NewSettings && d.Clock.HeldFallIsNewClock(Truth(h.Source).IntervalMs).NewClock;
         // OneReportNeverMakesAClock: nor do new settings make one of it.
         if (h.What == TWhat::NewSettings && !d.ToldNewClock && OneReportClockWaits(d) && d.NewestClock >= 0)
           NoneClock(d);
+        if (ending) ending_ = h.Source;
         ReleaseNewClock(h.Source);
+        ending_ = -1;
         ResolvePendingLate(h.Source);
         ClearQueued(h.Source, neverRead);
         // The clock the session told is decided by what it told; the clock
@@ -1331,6 +1339,7 @@ class TModel {
   const TRecord& record_;
   const TRules rules_;
   int32_t leaving_ = -1;    // a source being removed
+  int32_t ending_ = -1;     // a source whose clock the settings end
   bool leftAlone_ = false;  // it leaves a log with its main source alone
   int64_t now_ = 0;
   std::vector<TDelivered> delivered_;

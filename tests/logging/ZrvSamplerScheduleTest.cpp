@@ -2041,6 +2041,46 @@ const TKnownFault kKnownFaults[] = {
        {22000, TKind::Silent, 1, -1, 3000, 0, 0, {}}},
       25000},
      true},
+    {{"log BA, A (1 s) restarted without event at 2 s inside a receive buffer overflow of 7 s, re-opened at "
+      "10 s: A's one report behind the overflow (read at 9 s, its clock begun at 2 s by its stamp) is no "
+      "report of the old clock; the session counted the instants up to it lost, the close those after it "
+      "(its value of 9 s stood in the line of 7 s)",
+      2131425,
+      {1000, 1000},
+      200,
+      {{1, 0}},
+      {{2000, TKind::Restart, 0, -1, 0, 0, 0, {}},
+       {2000, TKind::Overflow, 0, -1, 7000, 0, 0, {}},
+       {10000, TKind::ReOpen, 0, -1, 7000, 0, 0, {}}},
+      17000},
+     true},
+    {{"log AB, A (2 s) restarted without event at 1 s, new settings at 3 s as its transport sent its last "
+      "reports again (the old clock's of 0 s and the restart's one report, both of device ms 0): the read "
+      "is repeats and the told clock begins with its own first report (the copy of 0 s began it: A's "
+      "value of 0 s written a second time, in the line of 3 s, and A's instant of 3 s lost untold)",
+      3878308,
+      {2000, 1000},
+      200,
+      {{0, 1}},
+      {{1000, TKind::Restart, 0, -1, 0, 0, 0, {}},
+       {3000, TKind::HeaderRestart, 0, -1, 0, 0, 0, {}, 1500, 0},
+       {3000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 13}},
+      4000},
+     true},
+    {{"log AB, A (2 s) restarted without event at 6 s and at 24 s, re-opened at 14 s between; at 28 s its "
+      "transport sent its last ten reports again, the first a copy of the first clock's report of 4 s: "
+      "sent with the fall behind it, it is no report of the held restart (it went on with the restart's "
+      "run, its value of 4 s written a second time in the line of 28 s, and A's instant of 28 s lost untold)",
+      3007831,
+      {2000, 1000},
+      200,
+      {{0, 1}},
+      {{6000, TKind::Restart, 0, -1, 0, 0, 0, {}},
+       {14000, TKind::ReOpen, 0, -1, 4000, 0, 0, {}, 500, 0},
+       {24000, TKind::Restart, 0, -1, 0, 0, 0, {}},
+       {28000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 10}},
+      29000},
+     true},
     // The schedules' truth, not the engine, was at fault here: no session
     // can tell these clocks apart.
     {{"B got new settings at 2 s and its device restarted without event in the same millisecond, before "
@@ -2426,6 +2466,19 @@ const TKnownFault kKnownFaults[] = {
        {5000, TKind::Late, 2, -1, 0, 0, 0, {}, 0, 7},
        {9000, TKind::EditChange, -1, 0, 0, 0, 0, {}}},
       10000},
+     true},
+    {{"log AB, A (2 s) got new settings at 1 s and at 6 s, and restarted without event at 2 s: the settings "
+      "of 6 s take the restart's two reports as a clock that ends with them, no later read to settle its "
+      "anchor, so A's lines of 2 s and 4 s are written on the anchor it has (the truth held them for a "
+      "settled anchor and cleared them)",
+      3056151,
+      {2000, 2000},
+      200,
+      {{0, 1}},
+      {{1000, TKind::HeaderRestart, 0, -1, 0, 370, 0, {}, 1700, 0},
+       {2000, TKind::Restart, 0, -1, 0, 0, 0, {}},
+       {6000, TKind::HeaderRestart, 0, -1, 0, 30, 0, {}, 4800, 0}},
+      7000},
      true},
 };
 
