@@ -425,6 +425,9 @@ bool TZRV_MultiSampler::DropConcerns(const TMultiSamplerDefinition& slot, const 
     // main source gone) were never its lines.
     const TLogState& state = slot.State();
     if (state.ContinuesOn(session.Session()) && droppedMs <= state.LastLineMs()) return false;
+    // Nor was a report older than the newest while it has written no line
+    // yet (its main source's others gone, say): it begins at the newest.
+    if (!state.Wrote() && droppedMs < session.NewestPushedMs()) return false;
     const int64_t writtenUpTo = state.WrittenUpTo(session.Session());
     return writtenUpTo < 0 || droppedMs > writtenUpTo;
   }

@@ -2081,6 +2081,17 @@ const TKnownFault kKnownFaults[] = {
        {28000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 10}},
       29000},
      true},
+    {{"log AB, queues of 8 reports, A at 0.5 s: B reconnected at 0 s for 3 s and was removed at 4 s, before "
+      "the log's first line: left with A alone the log begins at A's newest report, so the report its full "
+      "queue dropped then was never its line (it was told as dropped from the full log queue)",
+      2058272,
+      {500, 1000},
+      8,
+      {{0, 1}},
+      {{0, TKind::Reconnect, 1, -1, 3000, 250, 0, {}, 2000, 0},
+       {4000, TKind::RemoveSource, 1, -1, 0, 0, 0, {}}},
+      5000},
+     true},
     // The schedules' truth, not the engine, was at fault here: no session
     // can tell these clocks apart.
     {{"B got new settings at 2 s and its device restarted without event in the same millisecond, before "
