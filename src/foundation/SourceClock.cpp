@@ -359,8 +359,8 @@ std::map<std::pair<double, uint64_t>, std::pair<int64_t, int64_t>> TSourceClock:
 void TSourceClock::ResolveHeld(TDecision& decision, const TReport* fall, TClockEnd end) {
   // One report held behind a gap, read too late for the old clock, then a
   // fall, new settings or a close: a clock of one report (the device
-  // restarted behind the gap, and again), no report of the old clock; its
-  // instant is none.
+  // restarted behind the gap, and that clock ended at once), no report of
+  // the old clock; its instant is none.
   const bool oneReportClock = (fall || end != TClockEnd::None) && heldBehindGap_ && held_.size() == 1 &&
                               held_.front().Ms > newestMs_ && AnchorKnown() &&
                               std::isfinite(held_.front().ArrivalMs) &&
@@ -769,38 +769,32 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
       resentReadMs_ = report.ArrivalMs;
       return decision;
     }
-    if (pendingKind_ == TPending::NewClock && sameRead &&
-        std::any_of(pendingRead_.begin(), pendingRead_.end(),
-                    [&](const TReport& p) { return p.Ms == report.Ms; })) {
-      // One device ms twice in the told clock's first read: no clock
-      // measures one twice, so a transport sent the read again (a clock
-      // before's report and the next one's of that device ms, in the order
-      // of measurement); the clock told is still to come.
+    // The told clock's first read was sent again: repeats, also the rest of
+    // the read, and the new clock is still to come.
+    const auto sentAgainBeforeToldClock = [&] {
       for (const TReport& p : pendingRead_) decision.Resolved.push_back({p, TFate::Repeat, newestMs_});
       decision.Resolved.push_back({report, TFate::Repeat, newestMs_});
       pendingRead_.clear();
       expectNewClock_ = std::exchange(pendingStarts_, false);
       resentReadMs_ = report.ArrivalMs;
       return decision;
-    }
+    };
+    // One device ms twice in that read: no clock measures one twice (a
+    // clock before's report and the next one's of that device ms, in the
+    // order of measurement).
+    if (pendingKind_ == TPending::NewClock && sameRead &&
+        std::any_of(pendingRead_.begin(), pendingRead_.end(),
+                    [&](const TReport& p) { return p.Ms == report.Ms; }))
+      return sentAgainBeforeToldClock();
     if (pendingKind_ != TPending::NewClock && sameRead) {
       pendingRead_.push_back(report);
       decision.Held = true;
       return decision;
     }
     if (report.ArrivalMs == last.ArrivalMs && report.Ms > last.Ms) {
-      if (SentAgainWithPending(report)) {
-        // No clock that began after the ending one could have read it: the
-        // read was sent again, in the order of measurement, and the new
-        // clock is still to come.
-        for (const TReport& p : pendingRead_) decision.Resolved.push_back({p, TFate::Repeat, newestMs_});
-        decision.Resolved.push_back({report, TFate::Repeat, newestMs_});
-        pendingRead_.clear();
-        expectNewClock_ = std::exchange(pendingStarts_, false);
-        // (The rest of the read is sent again too.)
-        resentReadMs_ = report.ArrivalMs;
-        return decision;
-      }
+      // No clock that began after the ending one could have read it: the
+      // read was sent again, in the order of measurement.
+      if (SentAgainWithPending(report)) return sentAgainBeforeToldClock();
       pendingRead_.push_back(report);
       decision.Held = true;
       return decision;
