@@ -716,13 +716,15 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
       // The held run goes on: the candidate was late on its clock.
       lateOfRun_.push_back(c);
     } else if (report.Ms <= c.Ms && !SameRead(c, report) &&
-               (held_.front().Ms < newestMs_ || HeldMeasuredAnew()) && !heldBehindGap_) {
+               (held_.front().Ms < newestMs_ || HeldMeasuredAnew() || heldBehindGap_)) {
       // A fall to the candidate's device ms or below, in a later read: the
       // device started again once more. The held report, a fall itself,
       // began a clock that measured the candidate too (read late behind
       // it): a clock of two reports, then this one's. (The newest's device
       // ms again may be that report sent again: one report makes no clock;
-      // not with another payload, a measurement of its own.)
+      // not with another payload, a measurement of its own. So does one
+      // held behind a gap, read too late for the old clock: its clock began
+      // after the old clock's newest.)
       lateOfRun_.push_back(c);
       ConfirmHeld(decision);
       Append(decision, Note(report, intervalMs));

@@ -240,6 +240,21 @@ TEST(SourceClockTest, NewSettingsEndAClockOfTwoMeasurementsAtTheNewestDeviceMs) 
 // The same pair, then the device restarted once more: the pair was a clock
 // of two measurements (its first read late behind its second), the next
 // fall a clock of its own; no report of the pair is the old clock's.
+// The device restarted 0.13 s after its first report, the new clock's
+// first report read late behind its second, then it restarted again: the
+// second report, read too late for the old clock, and the late one below it
+// are a clock of two measurements (the second was dropped as late on the
+// clock after, the first lost without a word).
+TEST(SourceClockTest, AReportHeldBehindAGapAndTheLateOneBelowItAreAClockAtTheNextFall) {
+  TFeed f(1000);
+  f.Report(0, kT0);
+  f.Report(1000, kT0 + 2130);
+  f.Report(0, kT0 + 2140);     // that clock's first, read late
+  f.Run(0, 3000, kT0 + 3130);  // restarted again
+  EXPECT_EQ(f.Log, "P0 | P1000 L0 | P0 P1000 P2000 P3000 ");
+  EXPECT_EQ(f.Clock.ClockNumber(), 2);
+}
+
 TEST(SourceClockTest, AClockOfTwoMeasurementsAtTheNewestDeviceMsEndsAtTheNextFall) {
   TFeed f(2000);
   RanOnClockZero(f, 2000);

@@ -2092,6 +2092,19 @@ const TKnownFault kKnownFaults[] = {
        {4000, TKind::RemoveSource, 1, -1, 0, 0, 0, {}}},
       5000},
      true},
+    {{"log BA, B (1 s) restarted without event at 0.7 s, its first report read late behind its second, "
+      "and again at 2.7 s: the second report, read too late for the old clock, and the late first are a "
+      "clock of two measurements (the second was told late on the clock after, the first lost without a "
+      "word: two of B's instants missing, one announced)",
+      2162282,
+      {1000, 1000},
+      20,
+      {{1, 0}},
+      {{700, TKind::Restart, 1, -1, 0, 430, 0, {}},
+       {1000, TKind::Late, 1, -1, 0, 0, 0, {}},
+       {2700, TKind::Restart, 1, -1, 0, 430, 0, {}}},
+      4000},
+     true},
     // The schedules' truth, not the engine, was at fault here: no session
     // can tell these clocks apart.
     {{"B got new settings at 2 s and its device restarted without event in the same millisecond, before "
