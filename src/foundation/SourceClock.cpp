@@ -146,6 +146,14 @@ bool TSourceClock::SentAgainWithPending(const TReport& r) const {
   return std::isfinite(beforeEndedMs_) && Own(r) <= beforeEndedMs_ + kStampSlackMs && DeliveredBefore(r.Ms);
 }
 
+void TSourceClock::PendingReadSentAgain(const TReport& report, TDecision& decision) {
+  for (const TReport& p : pendingRead_) decision.Resolved.push_back({p, TFate::Repeat, newestMs_});
+  decision.Resolved.push_back({report, TFate::Repeat, newestMs_});
+  pendingRead_.clear();
+  // (The rest of the read is sent again too.)
+  resentReadMs_ = report.ArrivalMs;
+}
+
 TSourceClock::TDecision TSourceClock::EndOfRead(int64_t intervalMs) {
   TDecision decision;
   resentReadMs_ = std::numeric_limits<double>::quiet_NaN();
@@ -764,21 +772,15 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
       // delivered as they came: the read's first ones.)
       ResolveHeldCopies(decision,
                         [&](const TReport& h) { return SameRead(h, report) && DeliveredBeforeAsIs(h); });
-      for (const TReport& p : pendingRead_) decision.Resolved.push_back({p, TFate::Repeat, newestMs_});
-      decision.Resolved.push_back({report, TFate::Repeat, newestMs_});
-      pendingRead_.clear();
+      PendingReadSentAgain(report, decision);
       pendingKind_ = TPending::NewClock;
-      resentReadMs_ = report.ArrivalMs;
       return decision;
     }
-    // The told clock's first read was sent again: repeats, also the rest of
-    // the read, and the new clock is still to come.
+    // The told clock's first read was sent again: the new clock is still to
+    // come.
     const auto sentAgainBeforeToldClock = [&] {
-      for (const TReport& p : pendingRead_) decision.Resolved.push_back({p, TFate::Repeat, newestMs_});
-      decision.Resolved.push_back({report, TFate::Repeat, newestMs_});
-      pendingRead_.clear();
+      PendingReadSentAgain(report, decision);
       expectNewClock_ = std::exchange(pendingStarts_, false);
-      resentReadMs_ = report.ArrivalMs;
       return decision;
     };
     // One device ms twice in that read: no clock measures one twice (a

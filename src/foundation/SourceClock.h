@@ -293,6 +293,9 @@ class TSourceClock {
   void BeginClock();
   // The present clock as it was before its first report.
   void ForgetPresentReports();
+  // The pending read and report, of that read, were sent again: repeats,
+  // and so is the rest of the read.
+  void PendingReadSentAgain(const TReport& report, TDecision& decision);
   // The held run on the old clock: each held report a repeat or late.
   // fall: the report below them that resolves them (what of its read they
   // hold was sent again with it). end: what ends the clock besides a fall.

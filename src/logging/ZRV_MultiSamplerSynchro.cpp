@@ -26,6 +26,13 @@
 namespace zrv {
 namespace {
 
+// UTC ms utcMs lies by device ms deviceMs of a clock anchored at anchorMs,
+// within the stamps' rounding (UTC ms held as doubles).
+bool ByDeviceMs(double utcMs, double anchorMs, int64_t deviceMs) {
+  return std::isfinite(utcMs) &&
+         !TSourceClock::ClearlyBefore(static_cast<double>(deviceMs), utcMs - anchorMs);
+}
+
 constexpr double kMsPerDay = 86400000.0;
 // A grid counted from midnight needs no longer step than a day.
 constexpr int64_t kMaxCommonInterval = 86400000;
@@ -701,17 +708,12 @@ void TZRV_MultiSampler::KeepOldClockValues(TMultiSamplerSession& session, int64_
 bool TZRV_MultiSampler::HeldSince(const TMultiSamplerSession& session, int64_t deviceMs) const {
   const double anchor = session.RecordsAnchorMs();
   if (!std::isfinite(anchor)) return false;
-  // (Within the stamps' rounding: UTC ms held as doubles.)
-  const auto by = [&](double utcMs) {
-    return std::isfinite(utcMs) &&
-           !TSourceClock::ClearlyBefore(static_cast<double>(deviceMs), utcMs - anchor);
-  };
   const TSourceClock& clock = session.Clock();
-  if (by(clock.FirstHeldArrivalMs())) return true;
+  if (ByDeviceMs(clock.FirstHeldArrivalMs(), anchor, deviceMs)) return true;
   // A held run whose stamps put its start after the present clock's newest
   // report was measured (a fall, a restart behind a gap): its clock may
   // have begun there, its first report read late.
-  return by(clock.HeldClockStartMs());
+  return ByDeviceMs(clock.HeldClockStartMs(), anchor, deviceMs);
 }
 
 bool TZRV_MultiSampler::HoldsClockBeginningBy(const TMultiSamplerSession& session, int64_t deviceMs,
@@ -720,8 +722,7 @@ bool TZRV_MultiSampler::HoldsClockBeginningBy(const TMultiSamplerSession& sessio
   if (!std::isfinite(anchor)) return false;
   const auto& held = session.Clock().Held();
   return std::any_of(held.begin(), held.end(), [&](const TSourceClock::TReport& h) {
-    return h.Ms >= 0 && h.Ms < intervalMs && std::isfinite(h.ArrivalMs) &&
-           !TSourceClock::ClearlyBefore(static_cast<double>(deviceMs), h.ArrivalMs - anchor);
+    return h.Ms >= 0 && h.Ms < intervalMs && ByDeviceMs(h.ArrivalMs, anchor, deviceMs);
   });
 }
 
