@@ -244,6 +244,7 @@ bool TSourceClock::HandOverStart(double anchorMs) {
   anchorMs_ = anchorMs;
   anchorReports_ = 0;
   startHandedOver_ = true;
+  handedStartMs_ = anchorMs;
   return true;
 }
 
@@ -306,6 +307,7 @@ void TSourceClock::BeginClock() {
 
 void TSourceClock::ForgetPresentReports() {
   startHandedOver_ = false;
+  handedStartMs_ = std::numeric_limits<double>::quiet_NaN();
   anchorMs_ = std::numeric_limits<double>::quiet_NaN();
   anchorReports_ = 0;
   firstArrivalMs_ = std::numeric_limits<double>::quiet_NaN();
@@ -692,8 +694,14 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
     return decision;
   }
   if (SentAgainAsClockBegan(report)) {
-    // Its only report was a clock before's sent again: it begins with this.
+    // Its only report was a clock before's sent again: it begins with this,
+    // which weighs the start the session handed over as that copy did.
+    const double handed = handedStartMs_;
     ForgetPresentReports();
+    if (std::isfinite(handed)) {
+      anchorMs_ = handed;
+      startHandedOver_ = true;
+    }
     decision.Replaced = true;
     Take(report, decision);
     return decision;

@@ -372,6 +372,9 @@ class TSourceClock {
   // UTC ms at which the clock before measured its newest report (NaN unknown).
   double beforeEndedMs_ = std::numeric_limits<double>::quiet_NaN();
   bool startHandedOver_ = false;
+  // The start the session handed over, which the clock's first report
+  // weighed (a copy that first report may give way to weighs it again).
+  double handedStartMs_ = std::numeric_limits<double>::quiet_NaN();
   double rejectedStartMs_ = std::numeric_limits<double>::quiet_NaN();
   double untakenStartMs_ = std::numeric_limits<double>::quiet_NaN();
   // Anchors of the clocks before the present one, the newest last.

@@ -13,6 +13,9 @@
 #include "sessions/App_Sessions.h"
 
 namespace zrv {
+namespace {
+constexpr double kMsPerDay = 86400000.0;
+}  // namespace
 
 std::vector<int32_t> TMultiSampler::WriteLinesWithoutLeaving() {
   const std::string prefix = DebugOn() ? FName + ".WriteLinesWithoutLeaving" : std::string();
@@ -128,6 +131,21 @@ std::vector<int32_t> TMultiSampler::WriteLinesWithoutLeaving() {
     // again without a source that leaves having delivered: once it is gone
     // the sources the log keeps may serve them.
     if (!slot->State().Wrote() && othersStay) slot->State().DecideForWantAgain();
+    // A start found with it that passed instants it held for want of its
+    // reports is found again from the clocks' own anchors: no line was
+    // written, so their reports are still queued.
+    if (!slot->State().Wrote() && othersStay && leavingHeldFirst && !slot->CommonStartPending &&
+        !heldBeforeStartWithout()) {
+      for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
+        const TSimpleLogDefinition& simple = *def.GetSimple(i);
+        TMultiSamplerSession* session = FindSamplerSession(simple);
+        TMultiProtocolItem* item = session ? session->GetProtocolItem(d, simple.StringClass) : nullptr;
+        if (!item || session->Leaving() || !std::isfinite(session->RecordsAnchorMs())) continue;
+        item->SetStart(0, session->RecordsAnchorMs() / kMsPerDay);
+      }
+      slot->OffsetsChecked = false;
+      slot->CommonStartPending = true;
+    }
   }
   return newMain;
 }
@@ -150,9 +168,10 @@ int64_t TMultiSampler::ReachedByStayingSources(const TLogDefinition& def, const 
         !session->ClockEnding())
       return -1;
   }
-  // In true time: a source's report of an instant within its stamps' slack
-  // after the main source's has reached that instant.
-  double reached = mainAnchor + static_cast<double>(newest);
+  // In the main source's ms: a source's report has reached the instant it
+  // counts as, its grid taken as on the main source's where it lies within
+  // the stamps' slack of it (GridSnapMs), as for a line that is due.
+  int64_t reached = newest;
   for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
     const TSimpleLogDefinition& simple = *def.GetSimple(i);
     const TMultiSamplerSession* session = FindSamplerSession(simple);
@@ -165,11 +184,11 @@ int64_t TMultiSampler::ReachedByStayingSources(const TLogDefinition& def, const 
     const double anchor = session->RecordsAnchorMs();
     const int64_t ms = !sinceCleared ? session->NewestPushedMs() : list && !list->empty() ? list->back() : -1;
     if (ms < 0 || !std::isfinite(anchor)) return -1;
-    const int64_t slack = SameInstantSlackMs(session->Session()->GetIntervalMs());
-    reached = std::min(reached, anchor + static_cast<double>(ms + slack));
+    const int64_t offset = std::llround(anchor - mainAnchor);
+    reached = std::min(reached, offset + ms + GridSnapMs(offset, session->Session()->GetIntervalMs()));
   }
   // The main source's last instant there (lines go on in its steps).
-  const auto ms = static_cast<int64_t>(std::floor(reached - mainAnchor));
+  const int64_t ms = reached;
   const int64_t v = main.Session() ? main.Session()->GetIntervalMs() : 0;
   if (v <= 0 || ms < 0) return ms;
   return ms / v * v;

@@ -261,6 +261,10 @@ class TZRV_MultiSampler : public TMultiSampler {
   // The log's main source (MainSession) when it is a device source, whose
   // device ms are the log's time; nullptr otherwise.
   TZRV_MultiSamplerSession* MainDeviceSession(const TLogDefinition& definition) const;
+  // Whether a source's clock, anchored on one read alone, holds a log's lines
+  // (up to the bound, counted on r from the first line it held).
+  bool AnchorHoldsLines(const TMultiSamplerDefinition& definition, const TZRV_MultiSamplerSession& s,
+                        TMultiProtocolItem& r, const TMultiSamplerSession::TMsList& list) const;
   void UpdateOptions(int32_t flags) override;
   void UpdateSession(int32_t sessionIndex, bool sourceCopy, int32_t event, const std::string& text) override;
   void SourceClockRestarted(TMultiSamplerSession& session, int64_t deviceMs, int64_t measuredFromMs,

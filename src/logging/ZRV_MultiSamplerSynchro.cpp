@@ -16,6 +16,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
 
 #include "foundation/CdcBlockHeader.h"
 #include "foundation/Clock.h"
@@ -317,7 +318,7 @@ int64_t TZRV_MultiSamplerDefinition::CommonStartMainMs(bool withoutLeaving) {
   if (Continues() || State().GoesOnOnNewClock()) return -1;
   const TLogDefinition& def = LogDefinition();
   const TZRV_MultiSamplerSession* mainSession = FZrvSampler.MainDeviceSession(def);
-  const TMultiProtocolItem* mainItem = nullptr;
+  std::optional<TMultiProtocolItem> mainItem;
   std::vector<const TZRV_MultiSamplerSession*> sessions;
   double start = NAN;
   if (!withoutLeaving) CheckCommonInterval();
@@ -328,12 +329,20 @@ int64_t TZRV_MultiSamplerDefinition::CommonStartMainMs(bool withoutLeaving) {
     TZRV_MultiSamplerSession* session = FZrvSampler.FindZrvSession(simple);
     if (!session || !session->SourceKind().IsDevice()) continue;
     if (withoutLeaving && session->Leaving()) continue;
-    const TMultiProtocolItem* item = session->GetProtocolItem(Index(), simple.StringClass);
+    TMultiProtocolItem* item = session->GetProtocolItem(Index(), simple.StringClass);
     if (!item || !item->StartValid || !std::isfinite(item->StartUTC)) return -1;
+    // (None from a clock anchored on one read: its start is a guess.)
+    const TMultiSamplerSession::TMsList* list = session->GetMsList(simple.StringClass);
+    if (list && FZrvSampler.AnchorHoldsLines(*this, *session, *item, *list)) return -1;
     if (std::find(sessions.begin(), sessions.end(), session) == sessions.end()) sessions.push_back(session);
-    if (session == mainSession) mainItem = item;
+    // Without the leaving source the start is found from the clocks' own
+    // anchors: a start found with it moved the records to its own.
+    TMultiProtocolItem own = *item;
+    if (withoutLeaving && !CommonStartPending && std::isfinite(session->RecordsAnchorMs()))
+      own.SetStart(0, session->RecordsAnchorMs() / kMsPerDay);
+    if (session == mainSession) mainItem = own;
     int64_t addMs = 0;
-    const double t = item->GetAlignedStart(common, addMs);
+    const double t = own.GetAlignedStart(common, addMs);
     start = std::isnan(start) ? t : std::max(start, t);
   }
   if (!mainItem || sessions.size() < 2) return -1;
@@ -726,6 +735,28 @@ bool TZRV_MultiSampler::HoldsClockBeginningBy(const TMultiSamplerSession& sessio
   });
 }
 
+bool TZRV_MultiSampler::AnchorHoldsLines(const TMultiSamplerDefinition& definition,
+                                         const TZRV_MultiSamplerSession& s, TMultiProtocolItem& r,
+                                         const TMultiSamplerSession::TMsList& list) const {
+  // An anchor from the reports of one read alone may lie up to that
+  // block's length late (a device read in blocks stamps a block at
+  // once): the line waits for the next read, no longer than the bound.
+  // A stretch that ends, or a clock, writes its lines on the anchor
+  // there is: no later read comes for them. (The lines an old clock
+  // ends with are placed on its anchor, not the new clock's.)
+  if (s.Clock().NewestMs() < 0 || s.Clock().AnchorSettled() || list.empty() || definition.State().Ending() ||
+      s.ClockEnding() || s.OldClockEndsMs() >= 0) {
+    r.UnsettledSinceUs = -1;
+    return false;
+  }
+  const int64_t now = GetClock().MonotonicUs();
+  if (r.UnsettledSinceUs < 0 || r.UnsettledClock != s.Clock().ClockNumber()) {
+    r.UnsettledSinceUs = now;
+    r.UnsettledClock = s.Clock().ClockNumber();
+  }
+  return now - r.UnsettledSinceUs < static_cast<const TZRV_MultiSamplerDefinition&>(definition).BoundUs();
+}
+
 bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64_t& firstMs, int64_t& movedTo,
                                       std::string& waitReason) {
   const bool debug = DebugOn();
@@ -799,27 +830,11 @@ bool TZRV_MultiSampler::NeededReports(TMultiSamplerDefinition& definition, int64
       ok = false;
       continue;
     }
-    if (s->Clock().NewestMs() >= 0 && !s->Clock().AnchorSettled() && !list->empty() &&
-        !definition.State().Ending() && !s->ClockEnding() && s->OldClockEndsMs() < 0) {
-      // An anchor from the reports of one read alone may lie up to that
-      // block's length late (a device read in blocks stamps a block at
-      // once): the line waits for the next read, no longer than the bound.
-      // A stretch that ends, or a clock, writes its lines on the anchor
-      // there is: no later read comes for them. (The lines an old clock
-      // ends with are placed on its anchor, not the new clock's.)
-      const int64_t now = GetClock().MonotonicUs();
-      if (r->UnsettledSinceUs < 0 || r->UnsettledClock != s->Clock().ClockNumber()) {
-        r->UnsettledSinceUs = now;
-        r->UnsettledClock = s->Clock().ClockNumber();
-      }
-      if (now - r->UnsettledSinceUs < boundUs) {
-        if (debug) Debug(fmt::format(".CheckTimeSynchro dIndex={}, simple={} clock not settled", d, i));
-        waitReason = source + " has too few reports to place them in time yet";
-        ok = false;
-        continue;
-      }
-    } else {
-      r->UnsettledSinceUs = -1;
+    if (AnchorHoldsLines(definition, *s, *r, *list)) {
+      if (debug) Debug(fmt::format(".CheckTimeSynchro dIndex={}, simple={} clock not settled", d, i));
+      waitReason = source + " has too few reports to place them in time yet";
+      ok = false;
+      continue;
     }
     // The main source's first instant at or after x; another source's grid
     // point for it (a main source of a shorter interval meets it only on

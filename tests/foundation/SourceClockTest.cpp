@@ -1714,6 +1714,23 @@ TEST(SourceClockTest, AReportSentAgainAsTheToldClockBeganGivesWayToItsOwnFirst) 
     EXPECT_EQ(f.Clock.ClockNumber(), 1);
   }
   {
+    // The session handed the told clock's start over before the copy came:
+    // the copy agreed with it within the tolerance and settled the anchor;
+    // the clock's own first report, 90 ms later, weighs that start as the
+    // copy did, so the anchor is settled at once on it (no line waits for a
+    // later read).
+    TFeed f(2000);
+    f.Measured(0, kT0, 1);
+    f.Clock.ExpectNewClock();
+    f.Apply(f.Clock.StartNewClock(0, 2000));
+    ASSERT_TRUE(f.Clock.HandOverStart(kT0 + 2090));
+    f.Measured(0, kT0 + 2000, 1);  // sent again
+    f.Measured(0, kT0 + 2090, 1000001);
+    EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 2090);
+    EXPECT_TRUE(f.Clock.AnchorSettled());
+    EXPECT_EQ(f.Clock.ClockNumber(), 1);
+  }
+  {
     // A restart without event measured one report, dropped as a repeat of
     // the old clock's 0 when new settings came; the transport then sent it
     // again as the told clock began, in one read behind the old clock's 0:

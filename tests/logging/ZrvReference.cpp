@@ -293,6 +293,13 @@ class TModel {
     return std::nullopt;
   }
 
+  // Where y's first report since the stretch began counts (GridShiftMs).
+  int64_t FirstSinceCounted(const TLog& log, int32_t y, int64_t trueMs) const {
+    const TDelivered& dy = delivered_[static_cast<std::size_t>(y)];
+    const auto arrived = dy.Arrived.find(trueMs);
+    return arrived == dy.Arrived.end() ? trueMs : trueMs + ClockShiftMs(log, y, arrived->second);
+  }
+
   // y's value m in a line written: the log is done with y's reports before it.
   static int64_t NotePaired(TLog& log, int32_t y, int64_t m) {
     int64_t& upTo = log.PairedUpTo[y];
@@ -391,8 +398,10 @@ class TModel {
         const auto known = log.NewestAtStart.find(y);
         if (m && known != log.NewestAtStart.end() && *m <= known->second) beforeStart = true;
         const auto first = log.FirstSince.find(y);
-        // (A measurement just after the instant counts as of it.)
-        if (first == log.FirstSince.end() || first->second > t + SameInstantMs(Truth(y).IntervalMs))
+        // (A measurement just after the instant counts as of it, where its
+        // clock's grid lies beside the main source's.)
+        if (first == log.FirstSince.end() ||
+            FirstSinceCounted(log, y, first->second) > t + SameInstantMs(Truth(y).IntervalMs))
           beforeStart = true;
       }
       if (wait || AnchorUnsettled(l)) return;
@@ -446,7 +455,7 @@ class TModel {
       // (A clock that holds its first report for the rest of its read has
       // none settled either.)
       if (log.Sources.size() < 2 || (d.Clock.NewestMs() < 0 && d.Clock.HeldCount() == 0) ||
-          d.Clock.AnchorSettled() || d.Queue.empty() || s == ending_) {
+          d.Clock.AnchorSettled() || !QueuedSinceStretch(s) || s == ending_) {
         log.UnsettledSince.erase(s);
         continue;
       }
@@ -456,6 +465,19 @@ class TModel {
       if (now_ - since->second.second < BoundMs(log)) waits = true;
     }
     return waits;
+  }
+
+  // Whether s's log queue holds a report a log may still take: one
+  // delivered before the stretch of every log reading s began is no line's.
+  bool QueuedSinceStretch(int32_t s) const {
+    const TDelivered& d = delivered_[static_cast<std::size_t>(s)];
+    return std::any_of(d.Queue.begin(), d.Queue.end(), [&](const std::pair<int32_t, int64_t>& q) {
+      return std::any_of(logs_.begin(), logs_.end(), [&](const TLog& other) {
+        if (!other.On || !InLog(other, s)) return false;
+        const auto atStart = other.NewestAtStart.find(s);
+        return other.Started || atStart == other.NewestAtStart.end() || q.second > atStart->second;
+      });
+    });
   }
 
   // The longest of the sources' intervals, doubled until each divides it.
@@ -489,6 +511,21 @@ class TModel {
       start = std::max(start, anchor + (r > 0 ? common - r : 0));
     }
     return start;
+  }
+
+  // Whether every source of the log but the leaving one has delivered a
+  // report at or after the common start (another source's within the slack
+  // before it).
+  bool StartReachedWithout(const TLog& log, int32_t leaving) const {
+    const int64_t start = CommonStartMs(log);
+    if (start == std::numeric_limits<int64_t>::min()) return true;
+    for (int32_t y : log.Sources) {
+      if (y == leaving) continue;
+      const TDelivered& d = delivered_[static_cast<std::size_t>(y)];
+      const int64_t slack = y == log.Sources.front() ? 0 : SameInstantMs(Truth(y).IntervalMs);
+      if (d.NewestTrueMs < 0 || d.NewestTrueMs + slack < start) return false;
+    }
+    return true;
   }
 
   // A late report is told after the first line the log writes past it.
@@ -1314,6 +1351,11 @@ class TModel {
         leftAlone_ = false;
       }
     }
+    // CommonStartFoundOnlyWhenReached: a common start that a source the
+    // log keeps had not reached when the source left passed no instant
+    // (below).
+    std::map<std::size_t, bool> startReached;
+    for (std::size_t l : concerned) startReached[l] = StartReachedWithout(logs_[l], s);
     for (std::size_t l : concerned) {
       TLog& log = logs_[l];
       const bool main = log.Sources.front() == s;
@@ -1325,7 +1367,13 @@ class TModel {
       if (!main && !log.Started && log.FirstSince.count(s) > 0 && log.Sources.size() > 1) {
         std::deque<TReport> again;
         std::deque<TReport> still;
-        for (const TReport& r : log.BeforeFirst) (r.ForWant ? again : still).push_back(r);
+        // Where it held instants that the start found without it does not
+        // pass, a start it had and the others had not reached passed none.
+        const int64_t without = CommonStartMs(log);
+        const bool heldOnes = std::any_of(log.BeforeFirst.begin(), log.BeforeFirst.end(),
+                                          [&](const TReport& r) { return r.ForWant && r.TrueMs >= without; });
+        for (const TReport& r : log.BeforeFirst)
+          (r.ForWant || (heldOnes && !startReached[l]) ? again : still).push_back(r);
         log.Main.insert(log.Main.begin(), again.begin(), again.end());
         log.BeforeFirst = still;
       }

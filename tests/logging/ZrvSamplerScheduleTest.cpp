@@ -2105,6 +2105,84 @@ const TKnownFault kKnownFaults[] = {
        {2700, TKind::Restart, 1, -1, 0, 430, 0, {}}},
       4000},
      true},
+    {{"log ACDB, B (2 s) reconnected at 0 s for 9 s, its start handed over 2.9 s late, and was removed at "
+      "11 s, before the log's first line: a common start found with B's clock, anchored on one read, moved "
+      "the records to 10 s, so the instants 0-8 s that waited for B's reports were passed, not written "
+      "with the sources the log kept",
+      2679495,
+      {2000, 2000, 1000, 2000},
+      200,
+      {{0, 2, 3, 1}},
+      {{0, TKind::Reconnect, 1, -1, 9000, 0, 0, {}, 2900, 0},
+       {11000, TKind::RemoveSource, 1, -1, 0, 0, 0, {}}},
+      12000},
+     true},
+    {{"log CDAB, queues of 8 reports: B (2 s) got new settings at 0 s, 50 ms off the instants, its start "
+      "handed over 2.1 s late, and was removed at 2 s, before the log's first line: the common start of "
+      "2 s from B's clock, anchored on one read, passed C's instant of 0 s, a line of the sources the log "
+      "kept",
+      3830682,
+      {2000, 2000, 1000, 1000},
+      8,
+      {{2, 3, 0, 1}},
+      {{0, TKind::HeaderRestart, 1, -1, 0, 50, 0, {}, 2100, 0},
+       {2000, TKind::RemoveSource, 1, -1, 0, 0, 0, {}}},
+      3000},
+     true},
+    {{"log BCA added at 12 s while C's receive buffer overflowed from 2 s to 22 s; B got new settings at "
+      "14 s, 860 ms off the instants, and C was removed at 23 s, before the first line: the common start "
+      "found with C once it delivered at 22 s (16 s) had passed B's instant of 15.86 s, which C held for "
+      "want of its reports; found again without C (15 s), that instant is the first line",
+      2661436,
+      {1000, 1000, 2000},
+      200,
+      {{0, 1}},
+      {{2000, TKind::Overflow, 2, -1, 20000, 0, 0, {}},
+       {12000, TKind::EditAddLog, -1, -1, 0, 0, 0, {1, 2, 0}},
+       {14000, TKind::HeaderRestart, 1, -1, 0, 860, 0, {}},
+       {23000, TKind::RemoveSource, 2, -1, 0, 0, 0, {}}},
+      24000},
+     true},
+    {{"log ADB, queues of 14 reports: A restarted without event at 3 s, 130 ms off the instants, B "
+      "reconnected from 9 s to 27 s, the log's definition was set again at 23 s and B was removed at 30 s, "
+      "before the first line: the start without B was taken from the records the start found with B had "
+      "moved (28 s), so A's instants from 24.13 s, which B held for want of its reports, stayed passed",
+      3621893,
+      {1000, 1000, 1000, 2000},
+      14,
+      {{0, 3, 1}},
+      {{3000, TKind::Restart, 0, -1, 0, 130, 0, {}},
+       {9000, TKind::Reconnect, 1, -1, 18000, 720, 0, {}},
+       {23000, TKind::EditChange, -1, 0, 0, 0, 0, {}},
+       {30000, TKind::RemoveSource, 1, -1, 0, 0, 0, {}}},
+      31000},
+     true},
+    {{"log BCA: A's receive buffer overflowed from 0 s to 12 s, B got new settings at 3 s, 40 ms off the "
+      "instants, and A was removed at 5 s, never having delivered since the log began: B's instant of "
+      "4.04 s was passed as reached by C, whose report of 4 s lies 40 ms before it but on a grid 1.04 s off "
+      "B's (C at 2 s); that line waits for C's next report as any line does, and is written",
+      3840648,
+      {1000, 1000, 2000},
+      200,
+      {{1, 2, 0}},
+      {{0, TKind::Overflow, 0, -1, 12000, 0, 0, {}},
+       {3000, TKind::HeaderRestart, 1, -1, 0, 40, 0, {}},
+       {5000, TKind::RemoveSource, 0, -1, 0, 0, 0, {}}},
+      13000},
+     true},
+    {{"log ACB, queues of 18 reports: C got new settings at 1 s, 90 ms off the instants, as its transport "
+      "sent its last reports again, and B got new settings at 3 s: C's own first report replaced the copy "
+      "that had begun the told clock but not the start the session had handed over, so C's clock waited for "
+      "a later read (3.09 s) and the lines of 0.5 s and 1 s lost B's values, cleared at 3 s",
+      3532045,
+      {500, 1000, 2000},
+      18,
+      {{0, 2, 1}},
+      {{1000, TKind::HeaderRestart, 2, -1, 0, 90, 0, {}},
+       {1000, TKind::Redeliver, 2, -1, 0, 0, 0, {}, 0, 2},
+       {3000, TKind::HeaderRestart, 1, -1, 0, 0, 0, {}}},
+      4000},
+     true},
     // The schedules' truth, not the engine, was at fault here: no session
     // can tell these clocks apart.
     {{"B got new settings at 2 s and its device restarted without event in the same millisecond, before "
@@ -2503,6 +2581,45 @@ const TKnownFault kKnownFaults[] = {
        {2000, TKind::Restart, 0, -1, 0, 0, 0, {}},
        {6000, TKind::HeaderRestart, 0, -1, 0, 30, 0, {}, 4800, 0}},
       7000},
+     true},
+    {{"log ADC, C (2 s) got new settings at 0 s, 520 ms off the instants, and was removed at 2 s, before "
+      "the log's first line and before A reached the common start found with C (2 s): that start moved no "
+      "records, so A's instant of 1 s is a line (the truth passed it and wrote those around it)",
+      2830189,
+      {1000, 500, 2000, 1000},
+      200,
+      {{0, 3, 2}},
+      {{0, TKind::HeaderRestart, 2, -1, 0, 520, 0, {}, 600, 0},
+       {2000, TKind::RemoveSource, 2, -1, 0, 0, 0, {}}},
+      3000},
+     true},
+    {{"log AB, A at 0.1 s: B got new settings at 0 s, 950 ms off the instants (its grid on A's whole "
+      "seconds), fell silent from 3.7 s to 18 s, and the log was switched off from 14 s to 16 s: B's first "
+      "report of the new stretch, of 18.95 s, counts as of 19 s, so the stretch's first line is 19 s (the "
+      "truth took that report, 50 ms after 18.9 s, as one of 18.9 s for the first line)",
+      3621309,
+      {100, 1000},
+      200,
+      {{0, 1}},
+      {{0, TKind::HeaderRestart, 1, -1, 0, 950, 0, {}},
+       {3700, TKind::Silent, 1, -1, 14300, 0, 0, {}},
+       {14000, TKind::EditToggle, -1, 0, 2000, 0, 0, {}}},
+      18000},
+     true},
+    {{"log BAD: D reconnected at 0 s for 0.5 s, its start handed over 3.5 s late, lagged from 1 s, the "
+      "log's definition was set again at 6 s and D was removed at 9 s: D's reports from before the new "
+      "stretch, which no log takes, hold no line for its clock of one read, so the instants of 6 s and 8 s, "
+      "which D never reported since, were passed (the truth held them for that clock and wrote them once D "
+      "was gone)",
+      2851319,
+      {1000, 2000, 1000, 1000},
+      200,
+      {{1, 0, 3}},
+      {{0, TKind::Reconnect, 3, -1, 500, 0, 0, {}, 3500, 0},
+       {1000, TKind::Lag, 3, -1, 10000, 0, 0, {}},
+       {6000, TKind::EditChange, -1, 0, 0, 0, 0, {}},
+       {9000, TKind::RemoveSource, 3, -1, 0, 0, 0, {}}},
+      11000},
      true},
 };
 
