@@ -355,7 +355,10 @@ int64_t TZRV_MultiSampler::UnwrittenLines(const TMultiSamplerDefinition& slot,
   if (!OwesLinesAfter(slot, session, last)) return 0;
   const TMultiSamplerSession::TMsList* ms = session.GetMsList(TLogStringClass::Standard);
   if (!ms) return 0;
-  return std::count_if(ms->begin(), ms->end(), [&](int64_t m) { return m > last; });
+  // A new clock's only report that repeats a report of the clock before may
+  // be that report sent again: no instant of the new clock.
+  const int64_t copy = session.Clock().OnlyReportAsBefore() ? session.Clock().NewestMs() : -1;
+  return std::count_if(ms->begin(), ms->end(), [&](int64_t m) { return m > last && m != copy; });
 }
 
 void TZRV_MultiSampler::NotifyLogLinesMissing(TMultiSamplerDefinition& definition, const std::string& text) {

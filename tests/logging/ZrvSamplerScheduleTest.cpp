@@ -2183,6 +2183,20 @@ const TKnownFault kKnownFaults[] = {
        {3000, TKind::HeaderRestart, 1, -1, 0, 0, 0, {}}},
       4000},
      true},
+    {{"log AB: A (2 s) got new settings at 2 s, 250 ms off the instants, as its transport sent its last "
+      "reports again and its receive buffer overflowed until 6 s: the overflow cleared the old clock's 0 "
+      "sent "
+      "again, the told clock's only report so far and one that may be a copy, and told it as \"1 reports "
+      "cleared\" (3 of A's instants announced, 2 missing)",
+      3448727,
+      {2000, 1000},
+      200,
+      {{0, 1}},
+      {{2000, TKind::HeaderRestart, 0, -1, 0, 250, 0, {}},
+       {2000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 7},
+       {2000, TKind::Overflow, 0, -1, 4000, 0, 0, {}}},
+      7000},
+     true},
     // The schedules' truth, not the engine, was at fault here: no session
     // can tell these clocks apart.
     {{"B got new settings at 2 s and its device restarted without event in the same millisecond, before "
