@@ -136,6 +136,10 @@ std::vector<int32_t> TMultiSampler::WriteLinesWithoutLeaving() {
     // written, so their reports are still queued.
     if (!slot->State().Wrote() && othersStay && leavingHeldFirst && !slot->CommonStartPending &&
         !heldBeforeStartWithout()) {
+      if (DebugOn())
+        Debug(fmt::format(
+            ".WriteLinesWithoutLeaving dIndex={} common start found again without it (held from {})", d,
+            heldBeforeUtc));
       for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
         const TSimpleLogDefinition& simple = *def.GetSimple(i);
         TMultiSamplerSession* session = FindSamplerSession(simple);

@@ -1367,11 +1367,16 @@ class TModel {
       if (!main && !log.Started && log.FirstSince.count(s) > 0 && log.Sources.size() > 1) {
         std::deque<TReport> again;
         std::deque<TReport> still;
-        // Where it held instants that the start found without it does not
-        // pass, a start it had and the others had not reached passed none.
+        // Where it held instants for want of its own reports that the start
+        // found without it does not pass, a start it had and the others had
+        // not reached passed none.
         const int64_t without = CommonStartMs(log);
-        const bool heldOnes = std::any_of(log.BeforeFirst.begin(), log.BeforeFirst.end(),
-                                          [&](const TReport& r) { return r.ForWant && r.TrueMs >= without; });
+        const int64_t itsFirst = FirstSinceCounted(log, s, log.FirstSince[s]);
+        const bool heldOnes =
+            std::any_of(log.BeforeFirst.begin(), log.BeforeFirst.end(), [&](const TReport& r) {
+              return r.ForWant && r.TrueMs >= without &&
+                     itsFirst > r.TrueMs + SameInstantMs(Truth(s).IntervalMs);
+            });
         for (const TReport& r : log.BeforeFirst)
           (r.ForWant || (heldOnes && !startReached[l]) ? again : still).push_back(r);
         log.Main.insert(log.Main.begin(), again.begin(), again.end());

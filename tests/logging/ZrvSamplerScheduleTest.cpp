@@ -2635,6 +2635,20 @@ const TKnownFault kKnownFaults[] = {
        {9000, TKind::RemoveSource, 3, -1, 0, 0, 0, {}}},
       11000},
      true},
+    {{"log ACDB, queues of 16 reports: its definition set again at 3 s, D (1 s) got new settings at 4 s, 770 "
+      "ms off the instants, and was removed at 6 s, before the first line: A's instant of 4 s lay before the "
+      "common start found with D (6 s) and was passed; D held none of the instants for want of its own "
+      "reports (B's first report of the stretch held 3 s), so that start stays (the truth decided all of "
+      "them again and wrote 4 s)",
+      2336859,
+      {1000, 2000, 500, 1000},
+      16,
+      {{0, 2, 3, 1}},
+      {{3000, TKind::EditChange, -1, 0, 0, 0, 0, {}},
+       {4000, TKind::HeaderRestart, 3, -1, 0, 770, 0, {}},
+       {6000, TKind::RemoveSource, 3, -1, 0, 0, 0, {}}},
+      7000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
