@@ -329,8 +329,11 @@ TEST_F(OperatorJourneysTest, DigitalInputWindowsFollowTheCounters) {
   const std::shared_ptr<TSessionItem> a = AddDemoSource();
   ASSERT_NE(a, nullptr);
   WaitForValues(a);
-  // Enabled exactly while a counter reports digital-input cards.
-  EXPECT_EQ(Entry("cmdLRT")->isEnabled(), a->AsTavroSessionItem()->GetLRTCards() > 0);
+  // Enabled exactly while a counter reports digital-input cards: the menus
+  // follow the counter at their next update (a data reset of the counter
+  // may take its cards back until its next report, say).
+  EXPECT_TRUE(ProcessEventsUntil(
+      [&] { return Entry("cmdLRT")->isEnabled() == (a->AsTavroSessionItem()->GetLRTCards() > 0); }));
   EXPECT_EQ(UserInputLog().find("no handler for"), std::string::npos);
 }
 
