@@ -196,11 +196,10 @@ void TMultiSampler::SourceAnchorChanged(TMultiSamplerSession& session) {
   // The clock's first reports tell (or tell better) where its device ms 0
   // lies: the logs' offsets follow.
   session.SetRecordsAnchorMs(session.AnchorMs());
-  const double utc = session.AnchorMs() / kMsPerDay;
   for (int32_t p = 0; p < session.GetProtocolCount(); ++p) {
     TMultiProtocolItem* item = session.GetProtocolItemAt(p);
     if (!item) continue;
-    item->SetStart(0, utc);
+    item->SetStartAtAnchor(session.AnchorMs());
     // The common start of a log yet to write its first line lay on the old
     // anchor: it is found again (one that goes on keeps its next instant).
     if (TMultiSamplerDefinition* slot = GetDefinition(item->FDefIndex)) {

@@ -74,6 +74,10 @@ void TMultiProtocolItem::SetStart(int64_t startMs, double startUTC) {
   OffsetValid = false;
 }
 
+void TMultiProtocolItem::SetStartAtAnchor(double anchorMs) {
+  SetStart(0, anchorMs / kMsPerDay);
+}
+
 void TMultiProtocolItem::RestartSynchro() {
   TimeSynchroNeeded = true;
   NeededMs = -1;

@@ -59,6 +59,8 @@ class TMultiProtocolItem {
   double GetAlignedStart(int64_t intervalMs, int64_t& addMs) const;
   void SetOffset(int64_t offsetMs);
   void SetStart(int64_t startMs, double startUTC);
+  // The records start at the clock's own anchor (UTC ms of its device ms 0).
+  void SetStartAtAnchor(double anchorMs);
   // The alignment starts anew; the queue is as it was, so the reports the
   // record used stay used (Done).
   void RestartSynchro();

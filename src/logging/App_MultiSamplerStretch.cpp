@@ -13,9 +13,6 @@
 #include "sessions/App_Sessions.h"
 
 namespace zrv {
-namespace {
-constexpr double kMsPerDay = 86400000.0;
-}  // namespace
 
 std::vector<int32_t> TMultiSampler::WriteLinesWithoutLeaving() {
   const std::string prefix = DebugOn() ? FName + ".WriteLinesWithoutLeaving" : std::string();
@@ -145,7 +142,7 @@ std::vector<int32_t> TMultiSampler::WriteLinesWithoutLeaving() {
         TMultiSamplerSession* session = FindSamplerSession(simple);
         TMultiProtocolItem* item = session ? session->GetProtocolItem(d, simple.StringClass) : nullptr;
         if (!item || session->Leaving() || !std::isfinite(session->RecordsAnchorMs())) continue;
-        item->SetStart(0, session->RecordsAnchorMs() / kMsPerDay);
+        item->SetStartAtAnchor(session->RecordsAnchorMs());
       }
       slot->OffsetsChecked = false;
       slot->CommonStartPending = true;

@@ -611,7 +611,7 @@ void TZRV_MultiSampler::SourceClockRestarted(TMultiSamplerSession& session, int6
     TMultiProtocolItem* item = session.GetProtocolItemAt(p);
     if (!item) continue;
     if (std::isfinite(anchorMs)) {
-      item->SetStart(0, anchorMs / kMsPerDay);
+      item->SetStartAtAnchor(anchorMs);
     } else {
       item->StartUTC = NAN;
       item->StartValid = false;

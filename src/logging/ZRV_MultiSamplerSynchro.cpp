@@ -16,7 +16,6 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
-#include <optional>
 
 #include "foundation/CdcBlockHeader.h"
 #include "foundation/Clock.h"
@@ -228,7 +227,7 @@ bool TZRV_MultiSamplerDefinition::StartsInCommon() {
         std::isfinite(d.Session->RecordsAnchorMs()) ? d.Session->RecordsAnchorMs() : d.Session->AnchorMs();
     if (d.Item && !d.Item->StartValid && std::isfinite(recordsAnchor)) {
       if (debug) Debug(".CheckCommonStart start of the source's clock");
-      d.Item->SetStart(0, recordsAnchor / kMsPerDay);
+      d.Item->SetStartAtAnchor(recordsAnchor);
       OffsetsChecked = false;
     }
     if (!d.Item || !d.Item->StartValid || !std::isfinite(d.Item->StartUTC)) {
@@ -318,7 +317,9 @@ int64_t TZRV_MultiSamplerDefinition::CommonStartMainMs(bool withoutLeaving) {
   if (Continues() || State().GoesOnOnNewClock()) return -1;
   const TLogDefinition& def = LogDefinition();
   const TZRV_MultiSamplerSession* mainSession = FZrvSampler.MainDeviceSession(def);
-  std::optional<TMultiProtocolItem> mainItem;
+  // The main source's start the result is counted from.
+  double mainStartUTC = NAN;
+  int64_t mainStartMs = 0;
   std::vector<const TZRV_MultiSamplerSession*> sessions;
   double start = NAN;
   if (!withoutLeaving) CheckCommonInterval();
@@ -337,16 +338,22 @@ int64_t TZRV_MultiSamplerDefinition::CommonStartMainMs(bool withoutLeaving) {
     if (std::find(sessions.begin(), sessions.end(), session) == sessions.end()) sessions.push_back(session);
     // Without the leaving source the start is found from the clocks' own
     // anchors: a start found with it moved the records to its own.
-    TMultiProtocolItem own = *item;
-    if (withoutLeaving && !CommonStartPending && std::isfinite(session->RecordsAnchorMs()))
-      own.SetStart(0, session->RecordsAnchorMs() / kMsPerDay);
-    if (session == mainSession) mainItem = own;
+    const TMultiProtocolItem* from = item;
+    TMultiProtocolItem own;
+    if (withoutLeaving && !CommonStartPending && std::isfinite(session->RecordsAnchorMs())) {
+      own.SetStartAtAnchor(session->RecordsAnchorMs());
+      from = &own;
+    }
+    if (session == mainSession) {
+      mainStartUTC = from->StartUTC;
+      mainStartMs = from->StartMs;
+    }
     int64_t addMs = 0;
-    const double t = own.GetAlignedStart(common, addMs);
+    const double t = from->GetAlignedStart(common, addMs);
     start = std::isnan(start) ? t : std::max(start, t);
   }
-  if (!mainItem || sessions.size() < 2) return -1;
-  return DateTimeToMsCount(start - mainItem->StartUTC) + mainItem->StartMs;
+  if (std::isnan(mainStartUTC) || sessions.size() < 2) return -1;
+  return DateTimeToMsCount(start - mainStartUTC) + mainStartMs;
 }
 
 bool TZRV_MultiSamplerDefinition::CheckOffset() {
