@@ -64,6 +64,7 @@ void TLogState::MainSourceReplaced() {
 void TLogState::StretchBegins(std::vector<std::pair<const void*, int64_t>> newestOfSources, const void* main,
                               int64_t mainNewestMs) {
   newestAtStart_.clear();
+  newestAtStartUtc_.clear();
   firstSinceStart_.clear();
   beforeForWant_.reset();
   for (const auto& [source, ms] : newestOfSources) {
@@ -102,6 +103,7 @@ void TLogState::LineCommitted() {
   last_ = next_;
   goesOnOnNewClock_ = false;
   newestAtStart_.clear();
+  newestAtStartUtc_.clear();
   firstSinceStart_.clear();
   beforeForWant_.reset();
   next_ = {};
@@ -173,6 +175,12 @@ int64_t TLogState::FirstSinceStartOf(const void* source) const {
   for (const TFirstSince& first : firstSinceStart_)
     if (first.Source == source) return first.Ms;
   return -1;
+}
+
+double TLogState::NewestAtStartUtcOf(const void* source) const {
+  for (const auto& [s, utc] : newestAtStartUtc_)
+    if (s == source) return utc;
+  return std::numeric_limits<double>::quiet_NaN();
 }
 
 void TLogState::ForgetNewestAtStart(const void* source) {

@@ -56,6 +56,11 @@ class TLogState {
   // first line lies.
   void StretchBegins(std::vector<std::pair<const void*, int64_t>> newestOfSources, const void* main,
                      int64_t mainNewestMs);
+  // Where each source's newest report at the start lay in true time (UTC
+  // ms): kept when its clock starts again since (its device ms say nothing
+  // of the new clock), NaN unknown.
+  void NewestAtStartUtc(const void* source, double utcMs) { newestAtStartUtc_.emplace_back(source, utcMs); }
+  double NewestAtStartUtcOf(const void* source) const;
   // The first line lies after the main source's report of mainNewestMs; the
   // stretch and what it knows of the other sources go on.
   void FirstLineAfter(const void* main, int64_t mainNewestMs);
@@ -163,6 +168,7 @@ class TLogState {
   std::optional<TInstant> beforeForWant_;
   TInstant forWantUpTo_;  // and where they put it
   std::vector<std::pair<const void*, int64_t>> newestAtStart_;
+  std::vector<std::pair<const void*, double>> newestAtStartUtc_;
   // Ms -1 once its clock started again; UtcMs NaN unknown.
   struct TFirstSince {
     const void* Source = nullptr;

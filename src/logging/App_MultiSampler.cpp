@@ -279,6 +279,13 @@ void TMultiSampler::StartAfterNewest(TMultiSamplerDefinition& slot) {
     return;
   }
   slot.State().StretchBegins(std::move(newest), main->Session(), main->NewestPushedMs());
+  for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
+    const TMultiSamplerSession* session = FindSamplerSession(*def.GetSimple(i));
+    if (session && session->Session() && session->NewestPushedMs() >= 0 &&
+        std::isfinite(session->RecordsAnchorMs()))
+      slot.State().NewestAtStartUtc(
+          session->Session(), session->RecordsAnchorMs() + static_cast<double>(session->NewestPushedMs()));
+  }
 }
 
 void TMultiSampler::SetAddHeader(int32_t index, bool value) {

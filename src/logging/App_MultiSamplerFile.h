@@ -124,6 +124,9 @@ class TMultiSamplerDefinition {
   // found or not (-1: none known, or none needed); withoutLeaving: of the
   // sources that stay.
   virtual int64_t CommonStartMainMs(bool /*withoutLeaving*/ = false) { return -1; }
+  // A clock of its sources anchored on one read alone holds its lines: no
+  // instant of its is decided yet.
+  virtual bool AnchorsHoldLines() { return false; }
   // The log cannot write its next line yet (reason says why): false. The
   // program's log tells the operator once the wait lasts.
   virtual bool Waits(const std::string& /*reason*/) { return false; }

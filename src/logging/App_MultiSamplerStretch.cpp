@@ -70,8 +70,18 @@ std::vector<int32_t> TMultiSampler::WriteLinesWithoutLeaving() {
       double sinceUtc = slot->State().FirstSinceUtcOf(session->Session());
       if (std::isnan(sinceUtc)) sinceUtc = session->RecordsAnchorMs() + static_cast<double>(since);
       const int64_t slack = session->Session() ? SameInstantSlackMs(session->Session()->GetIntervalMs()) : 0;
-      if (since >= 0 && mainFirst >= 0 && session->Session() &&
-          main->RecordsAnchorMs() + static_cast<double>(mainFirst + slack) < sinceUtc) {
+      // Main instants its report delivered before the stretch would serve
+      // were no lines for that report's sake, not for want of its reports.
+      int64_t heldFirst = mainFirst;
+      const double atStartUtc = slot->State().NewestAtStartUtcOf(session->Session());
+      if (session->Leaving() && mainList && mainFirst >= 0 && std::isfinite(atStartUtc)) {
+        const auto f = std::find_if(mainList->begin(), mainList->end(), [&](int64_t ms) {
+          return ms >= mainFirst && main->RecordsAnchorMs() + static_cast<double>(ms + slack) > atStartUtc;
+        });
+        heldFirst = f != mainList->end() ? *f : -1;
+      }
+      if (since >= 0 && heldFirst >= 0 && session->Session() &&
+          main->RecordsAnchorMs() + static_cast<double>(heldFirst + slack) < sinceUtc) {
         leavingHeldFirst = true;
         heldBeforeUtc = std::max(heldBeforeUtc, sinceUtc - static_cast<double>(slack));
       }
@@ -118,6 +128,10 @@ std::vector<int32_t> TMultiSampler::WriteLinesWithoutLeaving() {
     // opened is counted as lost and the next one tried: no later push
     // brings these lines back.
     Debug(".WriteLinesWithoutLeaving dIndex=" + std::to_string(d));
+    // A start found while a clock anchored on one read held the lines
+    // decided none of the instants before it.
+    const bool undecided =
+        !slot->State().Wrote() && othersStay && !slot->CommonStartPending && slot->AnchorsHoldLines();
     // Left with its main source alone, the log needs no alignment for these
     // lines: they are written on the anchor there is (an unsettled one
     // would hold them, and the log of one source then drops them).
@@ -131,8 +145,8 @@ std::vector<int32_t> TMultiSampler::WriteLinesWithoutLeaving() {
     // A start found with it that passed instants it held for want of its
     // reports is found again from the clocks' own anchors: no line was
     // written, so their reports are still queued.
-    if (!slot->State().Wrote() && othersStay && leavingHeldFirst && !slot->CommonStartPending &&
-        !heldBeforeStartWithout()) {
+    if (!slot->State().Wrote() && othersStay && !slot->CommonStartPending &&
+        ((leavingHeldFirst && !heldBeforeStartWithout()) || undecided)) {
       if (DebugOn())
         Debug(fmt::format(
             ".WriteLinesWithoutLeaving dIndex={} common start found again without it (held from {})", d,

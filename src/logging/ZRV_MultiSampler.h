@@ -170,6 +170,7 @@ class TZRV_MultiSamplerDefinition : public TMultiSamplerDefinition {
 
   bool CheckCommonStart() override;
   int64_t CommonStartMainMs(bool withoutLeaving = false) override;
+  bool AnchorsHoldLines() override;
   // The largest interval of the device sources, doubled until every one of
   // them divides it (their least common multiple where doubling cannot get
   // there within a day; 0 when nothing up to a day fits). Sources whose

@@ -331,15 +331,24 @@ int64_t TZRV_MultiSamplerDefinition::CommonStartMainMs(bool withoutLeaving) {
     if (!session || !session->SourceKind().IsDevice()) continue;
     if (withoutLeaving && session->Leaving()) continue;
     TMultiProtocolItem* item = session->GetProtocolItem(Index(), simple.StringClass);
-    if (!item || !item->StartValid || !std::isfinite(item->StartUTC)) return -1;
+    if (!item) return -1;
+    // A record not started yet starts at its clock's anchor, as the common
+    // start's check starts it (a log rebuilt since keeps no start).
+    const double recordsAnchor =
+        std::isfinite(session->RecordsAnchorMs()) ? session->RecordsAnchorMs() : session->AnchorMs();
+    TMultiProtocolItem own;
+    const TMultiProtocolItem* from = item;
+    if (!item->StartValid && CommonStartPending && std::isfinite(recordsAnchor)) {
+      own.SetStartAtAnchor(recordsAnchor);
+      from = &own;
+    }
+    if (!from->StartValid || !std::isfinite(from->StartUTC)) return -1;
     // (None from a clock anchored on one read: its start is a guess.)
     const TMultiSamplerSession::TMsList* list = session->GetMsList(simple.StringClass);
     if (list && FZrvSampler.AnchorHoldsLines(*this, *session, *item, *list)) return -1;
     if (std::find(sessions.begin(), sessions.end(), session) == sessions.end()) sessions.push_back(session);
     // Without the leaving source the start is found from the clocks' own
     // anchors: a start found with it moved the records to its own.
-    const TMultiProtocolItem* from = item;
-    TMultiProtocolItem own;
     if (withoutLeaving && !CommonStartPending && std::isfinite(session->RecordsAnchorMs())) {
       own.SetStartAtAnchor(session->RecordsAnchorMs());
       from = &own;
@@ -354,6 +363,19 @@ int64_t TZRV_MultiSamplerDefinition::CommonStartMainMs(bool withoutLeaving) {
   }
   if (std::isnan(mainStartUTC) || sessions.size() < 2) return -1;
   return DateTimeToMsCount(start - mainStartUTC) + mainStartMs;
+}
+
+bool TZRV_MultiSamplerDefinition::AnchorsHoldLines() {
+  const TLogDefinition& def = LogDefinition();
+  for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
+    const TSimpleLogDefinition& simple = *def.GetSimple(i);
+    TZRV_MultiSamplerSession* session = FZrvSampler.FindZrvSession(simple);
+    if (!session || !session->SourceKind().IsDevice()) continue;
+    TMultiProtocolItem* item = session->GetProtocolItem(Index(), simple.StringClass);
+    const TMultiSamplerSession::TMsList* list = session->GetMsList(simple.StringClass);
+    if (item && list && FZrvSampler.AnchorHoldsLines(*this, *session, *item, *list)) return true;
+  }
+  return false;
 }
 
 bool TZRV_MultiSamplerDefinition::CheckOffset() {

@@ -2197,6 +2197,53 @@ const TKnownFault kKnownFaults[] = {
        {2000, TKind::Overflow, 0, -1, 4000, 0, 0, {}}},
       7000},
      true},
+    {{"log CAB added at 14 s while C's restart without event at 10 s (950 ms off the instants) waited for "
+      "its next reports, B got new settings at 16 s and was removed at 17 s: C's instants of 10.95 s and "
+      "12.95 s, which B's reports from before the log was added would serve, were taken as held for want "
+      "of B's, so at its removal the start was found again before B's new settings (line 14.95 s)",
+      3258487,
+      {1000, 1000, 2000},
+      200,
+      {{0, 1, 2}},
+      {{10000, TKind::Restart, 2, -1, 0, 950, 0, {}},
+       {14000, TKind::EditAddLog, -1, -1, 0, 0, 0, {2, 0, 1}},
+       {16000, TKind::HeaderRestart, 1, -1, 0, 0, 0, {}},
+       {17000, TKind::RemoveSource, 1, -1, 0, 0, 0, {}}},
+      18000},
+     true},
+    {{"log CBDA added at 2 s (D at 2 s added at 1 s), B got new settings at 3 s, another source added at 5 s "
+      "and B removed in the same millisecond: the addition rebuilt the log's records without their starts, "
+      "so "
+      "the common start with B (4 s) was not found and the line of 3 s, which C, D and A had reached before "
+      "it, became a line",
+      3199779,
+      {1000, 1000, 500},
+      200,
+      {{0, 1, 2}},
+      {{1000, TKind::AddSource, -1, -1, 0, 0, 2000, {}},
+       {2000, TKind::EditAddLog, -1, -1, 0, 0, 0, {2, 1, 3, 0}},
+       {3000, TKind::HeaderRestart, 1, -1, 0, 0, 0, {}},
+       {5000, TKind::AddSource, -1, -1, 0, 0, 2000, {}},
+       {5000, TKind::RemoveSource, 1, -1, 0, 0, 0, {}}},
+      6000},
+     true},
+    {{"log CAB added at 2.6 s, C and A got new settings at 2.9 s and 6 s, each start handed over 4.8 s late, "
+      "A "
+      "removed at 7 s: the common start found with A's new clock (6 s) while that clock, anchored on one "
+      "read, "
+      "still held the lines stayed when A left, so C's instants of 4.9 s and 5.9 s, which B had reached, "
+      "were "
+      "passed",
+      3218432,
+      {1000, 2000, 1000},
+      200,
+      {{0, 1, 2}},
+      {{2600, TKind::EditAddLog, -1, -1, 0, 0, 0, {2, 0, 1}},
+       {2900, TKind::HeaderRestart, 2, -1, 0, 0, 0, {}, 4800, 0},
+       {6000, TKind::HeaderRestart, 0, -1, 0, 0, 0, {}, 4800, 0},
+       {7000, TKind::RemoveSource, 0, -1, 0, 0, 0, {}}},
+      8000},
+     true},
     // The schedules' truth, not the engine, was at fault here: no session
     // can tell these clocks apart.
     {{"B got new settings at 2 s and its device restarted without event in the same millisecond, before "
