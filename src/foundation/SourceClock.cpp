@@ -1038,14 +1038,11 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
         // on no one start (a backlog read at once): no clock begun behind
         // the gap, the old clock's reports read late.
         ResolveHeld(decision);
-      } else if (HeldShowsOnlyReportSentAgain() && decision.Resolved.empty()) {
-        // The held run measured the only report's device ms anew: that
-        // report was sent again, the run is the clock's own (no later
-        // report need confirm it).
-        TakeHeldAsPresentClocksOwn(decision);
       } else if (Confirmed(intervalMs)) {
-        if (held_.size() >= 2 && !noPending_ && std::isfinite(report.ArrivalMs) &&
-            (DeliveredAsIs(report) || DeliveredBeforeAsIs(report))) {
+        if (HeldShowsOnlyReportSentAgain() && decision.Resolved.empty()) {
+          TakeHeldAsPresentClocksOwn(decision);
+        } else if (held_.size() >= 2 && !noPending_ && std::isfinite(report.ArrivalMs) &&
+                   (DeliveredAsIs(report) || DeliveredBeforeAsIs(report))) {
           // Confirmed by a device ms and payload the clock ending delivered:
           // the run before it is the new clock, and it may be the first of a
           // block sent again that fits that clock exactly; the rest of its

@@ -1714,21 +1714,6 @@ TEST(SourceClockTest, AReportSentAgainAsTheToldClockBeganGivesWayToItsOwnFirst) 
     EXPECT_EQ(f.Clock.ClockNumber(), 1);
   }
   {
-    // The copy was the old clock's last report and the clock's own reports
-    // measured its device ms anew in their second report: that tells at
-    // once, no third report need confirm them (a single-source log would
-    // hold the new clock's lines a whole interval longer).
-    TFeed f(2000);
-    f.Measured(0, kT0, 1);
-    f.Measured(2000, kT0 + 2000, 2001);
-    f.Clock.ExpectNewClock();
-    f.Measured(2000, kT0 + 3000, 2001);  // sent again
-    f.Measured(0, kT0 + 3000, 1000001);
-    f.Measured(2000, kT0 + 5000, 1002001);
-    EXPECT_EQ(f.Log, "P0 P2000 | P2000 ~ P0 P2000 ");
-    EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 3000);
-  }
-  {
     // The session handed the told clock's start over before the copy came:
     // the copy agreed with it within the tolerance and settled the anchor;
     // the clock's own first report, 90 ms later, weighs that start as the

@@ -2244,21 +2244,6 @@ const TKnownFault kKnownFaults[] = {
        {7000, TKind::RemoveSource, 0, -1, 0, 0, 0, {}}},
       8000},
      true},
-    {{"log A: A (2 s) got new settings at 3 s as its transport sent its last 9 reports again, the log's disk "
-      "full from 7 s to 10 s: the told clock's only report was a copy of the old clock's last, and the "
-      "clock's "
-      "own second report (5 s), another measurement of that device ms, did not tell so; the lines waited for "
-      "a third report (7 s) and those of 3 s and 5 s were lost to the full disk",
-      2795505,
-      {2000, 2000},
-      200,
-      {{0}},
-      {{0, TKind::Late, 0, -1, 0, 0, 0, {}},
-       {3000, TKind::HeaderRestart, 0, -1, 0, 0, 0, {}},
-       {3000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 9},
-       {7000, TKind::FailWrite, -1, 0, 3000, 0, 0, {}}},
-      10000},
-     true},
     // The schedules' truth, not the engine, was at fault here: no session
     // can tell these clocks apart.
     {{"B got new settings at 2 s and its device restarted without event in the same millisecond, before "
