@@ -213,8 +213,10 @@ void TTavro_NetworkDevice::RefuseConnection(const TcpConnectionPtr& connection, 
                       ".ServerConnect: refused connection from " + peerIp + ", " + why,
                       GetClock().MonotonicMs(), lines);
   }
-  connection->Shutdown();
+  // Told before its end: whoever sees the connection end finds the reason
+  // in the log.
   for (const std::string& line : lines) LogError(FLogId, line);
+  connection->Shutdown();
 }
 
 void TTavro_NetworkDevice::NoteStranger(const std::string& peerIp, TTavro_StrangerLog::TKind kind,
