@@ -268,17 +268,17 @@ TEST_F(WorkspaceRestartTest, ACloseBeforeTheFirstHeaderKeepsTheSimulatorRate) {
 }
 
 TEST_F(WorkspaceRestartTest, TheSimulatorTransmitsTheSameChannelsOnStartRestartAndChangeSource) {
+  // A header of the simulator resets the store and takes its channels back
+  // until the next report: the count is waited for, not read once.
   FirstStartWithTheSimulator();
-  ASSERT_TRUE(RunUntil([&] { return Store() && Store()->GetChannelCount() > 0; }));
-  EXPECT_EQ(Store()->GetChannelCount(), 4) << "first start";
+  EXPECT_TRUE(RunUntil([&] { return Store() && Store()->GetChannelCount() == 4; })) << "first start";
   // Re-opened and ended at once: the store was reset and holds no channels.
   Click("cmdSourceReOpen_0");
   End();
   SetStoredKey("Session_0_DemoRate", "3");  // 10 ms: the rest of the test needs no long waits
   Start();
   ASSERT_TRUE(form->Started());
-  ASSERT_TRUE(RunUntil([&] { return Store() && Store()->GetChannelCount() > 0; }));
-  EXPECT_EQ(Store()->GetChannelCount(), 4) << "restart";
+  EXPECT_TRUE(RunUntil([&] { return Store() && Store()->GetChannelCount() == 4; })) << "restart";
 
   // "Change Source..." confirmed as it is shown.
   SetModalDialogRunner([](QDialog& shown) {
