@@ -61,14 +61,16 @@ void TLogState::MainSourceReplaced() {
   lateReports_.clear();
 }
 
-void TLogState::StretchBegins(std::vector<std::pair<const void*, int64_t>> newestOfSources, const void* main,
+void TLogState::StretchBegins(const std::vector<TNewestAtStart>& newestOfSources, const void* main,
                               int64_t mainNewestMs) {
   newestAtStart_.clear();
   newestAtStartUtc_.clear();
   firstSinceStart_.clear();
   beforeForWant_.reset();
-  for (const auto& [source, ms] : newestOfSources) {
-    if (NewestAtStartOf(source) < 0) newestAtStart_.emplace_back(source, ms);
+  for (const TNewestAtStart& n : newestOfSources) {
+    if (NewestAtStartOf(n.Source) >= 0) continue;
+    newestAtStart_.emplace_back(n.Source, n.Ms);
+    if (std::isfinite(n.UtcMs)) newestAtStartUtc_.emplace_back(n.Source, n.UtcMs);
   }
   // Reports other logs still queue would come again: the first line lies
   // after the main source's newest one, and after every instant written.

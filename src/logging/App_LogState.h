@@ -54,12 +54,16 @@ class TLogState {
   // A stretch begins (switched on, added, replaced, new main source): each
   // source's newest report now, and the main source's, after which its
   // first line lies.
-  void StretchBegins(std::vector<std::pair<const void*, int64_t>> newestOfSources, const void* main,
+  // (Also where that report lay in true time, UTC ms, NaN unknown: kept
+  // when the source's clock starts again since, whose device ms say nothing
+  // of the new clock.)
+  struct TNewestAtStart {
+    const void* Source = nullptr;
+    int64_t Ms = -1;
+    double UtcMs = std::numeric_limits<double>::quiet_NaN();
+  };
+  void StretchBegins(const std::vector<TNewestAtStart>& newestOfSources, const void* main,
                      int64_t mainNewestMs);
-  // Where each source's newest report at the start lay in true time (UTC
-  // ms): kept when its clock starts again since (its device ms say nothing
-  // of the new clock), NaN unknown.
-  void NewestAtStartUtc(const void* source, double utcMs) { newestAtStartUtc_.emplace_back(source, utcMs); }
   double NewestAtStartUtcOf(const void* source) const;
   // The first line lies after the main source's report of mainNewestMs; the
   // stretch and what it knows of the other sources go on.

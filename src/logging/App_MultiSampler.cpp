@@ -267,25 +267,19 @@ void TMultiSampler::PassReportsBeforeStart(TMultiSamplerDefinition& slot) {
 
 void TMultiSampler::StartAfterNewest(TMultiSamplerDefinition& slot) {
   const TLogDefinition& def = slot.LogDefinition();
-  std::vector<std::pair<const void*, int64_t>> newest;
+  std::vector<TLogState::TNewestAtStart> newest;
   for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
     const TMultiSamplerSession* session = FindSamplerSession(*def.GetSimple(i));
     if (!session || !session->Session() || session->NewestPushedMs() < 0) continue;
-    newest.emplace_back(session->Session(), session->NewestPushedMs());
+    newest.push_back({session->Session(), session->NewestPushedMs(),
+                      session->RecordsAnchorMs() + static_cast<double>(session->NewestPushedMs())});
   }
   const TMultiSamplerSession* main = MainSession(def);
   if (!main || !main->Session()) {
-    slot.State().StretchBegins(std::move(newest), nullptr, -1);
+    slot.State().StretchBegins(newest, nullptr, -1);
     return;
   }
-  slot.State().StretchBegins(std::move(newest), main->Session(), main->NewestPushedMs());
-  for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
-    const TMultiSamplerSession* session = FindSamplerSession(*def.GetSimple(i));
-    if (session && session->Session() && session->NewestPushedMs() >= 0 &&
-        std::isfinite(session->RecordsAnchorMs()))
-      slot.State().NewestAtStartUtc(
-          session->Session(), session->RecordsAnchorMs() + static_cast<double>(session->NewestPushedMs()));
-  }
+  slot.State().StretchBegins(newest, main->Session(), main->NewestPushedMs());
 }
 
 void TMultiSampler::SetAddHeader(int32_t index, bool value) {

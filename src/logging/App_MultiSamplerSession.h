@@ -236,6 +236,9 @@ class TMultiSamplerSession {
   // anchor as it was last handed to them.
   double RecordsAnchorMs() const { return recordsAnchorMs_; }
   void SetRecordsAnchorMs(double anchorMs) { recordsAnchorMs_ = anchorMs; }
+  // Where a record not started yet starts: the records' anchor, else the
+  // clock's (NaN none).
+  double StartAnchorMs() const { return std::isfinite(recordsAnchorMs_) ? recordsAnchorMs_ : AnchorMs(); }
   // A start the session determined for a clock without a report yet.
   bool HandOverStart(double anchorMs) { return clock_.HandOverStart(anchorMs); }
   void StartNotTaken(double anchorMs) { clock_.StartNotTaken(anchorMs); }

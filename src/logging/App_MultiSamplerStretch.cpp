@@ -50,11 +50,12 @@ std::vector<int32_t> TMultiSampler::WriteLinesWithoutLeaving() {
     double heldBeforeUtc = -std::numeric_limits<double>::infinity();
     const TMultiSamplerSession::TMsList* mainList = main->GetMsList(mainSimple->StringClass);
     int64_t mainFirst = -1;  // the main source's first queued instant of the stretch
+    TMultiSamplerSession::TMsList::const_iterator mainFirstAt;
     if (mainList) {
       const int64_t before = slot->State().NewestAtStartOf(main->Session());
-      const auto f =
+      mainFirstAt =
           std::find_if(mainList->begin(), mainList->end(), [before](int64_t ms) { return ms > before; });
-      if (f != mainList->end()) mainFirst = *f;
+      if (mainFirstAt != mainList->end()) mainFirst = *mainFirstAt;
     }
     for (int32_t i = 0; i < def.GetSimpleCount(); ++i) {
       const TSimpleLogDefinition& simple = *def.GetSimple(i);
@@ -74,8 +75,8 @@ std::vector<int32_t> TMultiSampler::WriteLinesWithoutLeaving() {
       // were no lines for that report's sake, not for want of its reports.
       int64_t heldFirst = mainFirst;
       const double atStartUtc = slot->State().NewestAtStartUtcOf(session->Session());
-      if (session->Leaving() && mainList && mainFirst >= 0 && std::isfinite(atStartUtc)) {
-        const auto f = std::find_if(mainList->begin(), mainList->end(), [&](int64_t ms) {
+      if (session->Leaving() && mainFirst >= 0 && std::isfinite(atStartUtc)) {
+        const auto f = std::find_if(mainFirstAt, mainList->end(), [&](int64_t ms) {
           return ms >= mainFirst && main->RecordsAnchorMs() + static_cast<double>(ms + slack) > atStartUtc;
         });
         heldFirst = f != mainList->end() ? *f : -1;

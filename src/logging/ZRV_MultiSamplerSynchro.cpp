@@ -223,8 +223,7 @@ bool TZRV_MultiSamplerDefinition::StartsInCommon() {
     // takes it from there. A clock without a report yet has none: no guess.
     // (The anchor its queued records are on: the lines of an old clock are
     // written while the clock already has the new one's.)
-    const double recordsAnchor =
-        std::isfinite(d.Session->RecordsAnchorMs()) ? d.Session->RecordsAnchorMs() : d.Session->AnchorMs();
+    const double recordsAnchor = d.Session->StartAnchorMs();
     if (d.Item && !d.Item->StartValid && std::isfinite(recordsAnchor)) {
       if (debug) Debug(".CheckCommonStart start of the source's clock");
       d.Item->SetStartAtAnchor(recordsAnchor);
@@ -334,8 +333,7 @@ int64_t TZRV_MultiSamplerDefinition::CommonStartMainMs(bool withoutLeaving) {
     if (!item) return -1;
     // A record not started yet starts at its clock's anchor, as the common
     // start's check starts it (a log rebuilt since keeps no start).
-    const double recordsAnchor =
-        std::isfinite(session->RecordsAnchorMs()) ? session->RecordsAnchorMs() : session->AnchorMs();
+    const double recordsAnchor = session->StartAnchorMs();
     TMultiProtocolItem own;
     const TMultiProtocolItem* from = item;
     if (!item->StartValid && CommonStartPending && std::isfinite(recordsAnchor)) {

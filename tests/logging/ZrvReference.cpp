@@ -293,6 +293,12 @@ class TModel {
     return std::nullopt;
   }
 
+  // s's report of true ms trueMs was delivered before log's stretch began.
+  static bool DeliveredBeforeStretch(const TLog& log, int32_t s, int64_t trueMs) {
+    const auto atStart = log.NewestAtStart.find(s);
+    return atStart != log.NewestAtStart.end() && trueMs <= atStart->second;
+  }
+
   // Where y's first report since the stretch began counts (GridShiftMs).
   int64_t FirstSinceCounted(const TLog& log, int32_t y, int64_t trueMs) const {
     const TDelivered& dy = delivered_[static_cast<std::size_t>(y)];
@@ -395,8 +401,7 @@ class TModel {
         }
         if (wait) break;
         const std::optional<int64_t> m = PairedInstant(log, y, t);
-        const auto known = log.NewestAtStart.find(y);
-        if (m && known != log.NewestAtStart.end() && *m <= known->second) beforeStart = true;
+        if (m && DeliveredBeforeStretch(log, y, *m)) beforeStart = true;
         const auto first = log.FirstSince.find(y);
         // (A measurement just after the instant counts as of it, where its
         // clock's grid lies beside the main source's.)
@@ -473,9 +478,7 @@ class TModel {
     const TDelivered& d = delivered_[static_cast<std::size_t>(s)];
     return std::any_of(d.Queue.begin(), d.Queue.end(), [&](const std::pair<int32_t, int64_t>& q) {
       return std::any_of(logs_.begin(), logs_.end(), [&](const TLog& other) {
-        if (!other.On || !InLog(other, s)) return false;
-        const auto atStart = other.NewestAtStart.find(s);
-        return other.Started || atStart == other.NewestAtStart.end() || q.second > atStart->second;
+        return other.On && InLog(other, s) && (other.Started || !DeliveredBeforeStretch(other, s, q.second));
       });
     });
   }
@@ -1119,8 +1122,7 @@ class TModel {
     if (log.Sources.front() == s)
       return std::none_of(log.Main.begin(), log.Main.end(), is) &&
              std::none_of(log.BeforeFirst.begin(), log.BeforeFirst.end(), is);
-    const auto before = log.NewestAtStart.find(s);
-    if (before != log.NewestAtStart.end() && q.second <= before->second) return true;
+    if (DeliveredBeforeStretch(log, s, q.second)) return true;
     const auto paired = log.PairedUpTo.find(s);
     return paired != log.PairedUpTo.end() && q.second < paired->second;
   }
