@@ -79,7 +79,9 @@ bool TSourceClock::NoClockBeforeDelivered(const TReport& r) const {
 }
 
 bool TSourceClock::OnlyReportAsBefore() const {
-  if (clockNumber_ == 0 || laterRead_ || delivered_.size() != 1 || delivered_.front().Step != 0) return false;
+  if ((clockNumber_ == 0 && previousDelivered_.empty()) || laterRead_ || delivered_.size() != 1 ||
+      delivered_.front().Step != 0)
+    return false;
   const TReport only = NewestReport();
   return DeliveredBeforeAsIs(only) ||
          (only.Digest != 0 && std::find(droppedOwn_.begin(), droppedOwn_.end(),
@@ -87,12 +89,13 @@ bool TSourceClock::OnlyReportAsBefore() const {
 }
 
 bool TSourceClock::SentAgainAsClockBegan(const TReport& r) const {
-  if (clockNumber_ == 0 || newestMs_ < 0 || r.Ms != newestMs_ || !held_.empty() || !pendingRead_.empty() ||
-      candidate_ || !lateSeen_.empty() || delivered_.size() != 1 || delivered_.front().Step != 0)
+  if ((clockNumber_ == 0 && previousDelivered_.empty()) || newestMs_ < 0 || r.Ms != newestMs_ ||
+      !held_.empty() || !pendingRead_.empty() || candidate_ || !lateSeen_.empty() || delivered_.size() != 1 ||
+      delivered_.front().Step != 0)
     return false;
   const TReport only = NewestReport();
   // (Read no earlier than that report: a transport sends in the order it read.)
-  return TwoMeasurements(only, r) && DeliveredBeforeAsIs(only) && !DeliveredBeforeAsIs(r) &&
+  return TwoMeasurements(only, r) && OnlyReportAsBefore() && !DeliveredBeforeAsIs(r) &&
          !ClearlyBefore(r.ArrivalMs, newestArrivalMs_);
 }
 
@@ -275,6 +278,9 @@ TSourceClock TSourceClock::Successor() const {
   next.previousDigests_.push_front(digests_);
   if (next.previousDigests_.size() > kPastClocks) next.previousDigests_.pop_back();
   next.readNumber_ = readNumber_;
+  // (A held report dropped as the clock ended, another measurement: a copy
+  // of it read later is that report again, also for the clock told next.)
+  next.droppedOwn_ = droppedOwn_;
   // A report whose stamp puts its device ms 0 before this clock measured its
   // newest was sent again: no first report of the successor.
   next.beforeEndedMs_ = NewestMeasuredMs();

@@ -243,8 +243,9 @@ class TSourceClock {
   // One of the clocks before delivered r's device ms with r's payload.
   bool DeliveredBeforeAsIs(const TReport& r) const;
   // r and the present clock's only report are two measurements of one
-  // device ms, and that report is one a clock before delivered: a transport
-  // sent it again as the clock began, and r is the clock's own.
+  // device ms, and that report is one a clock before delivered, or one held
+  // and dropped as a repeat (also by the clock before a told one): a
+  // transport sent it again as the clock began, and r is the clock's own.
   bool SentAgainAsClockBegan(const TReport& r) const;
   // A clock before delivered r's device ms, and (as far as payloads are
   // kept) with another payload: r is no copy of that report.

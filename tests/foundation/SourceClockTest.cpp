@@ -1311,6 +1311,47 @@ TEST(SourceClockTest, ASuccessorKnowsWhatTheClocksBeforeDelivered) {
   }
 }
 
+// The device restarted without telling at 8 s and got new settings at 9 s;
+// its transport then sent its buffer again, the 8 s report (a clock of one
+// report, dropped with the settings) last, and the told clock's first
+// report came in the same millisecond after that read had ended: the copy
+// began the told clock, the first report had another payload of its device
+// ms. The copy is no report of the told clock, whose own first replaces it:
+// on the clock that goes on (the sampler's, told the start late) and on a
+// successor (an owner that decides told clocks itself).
+TEST(SourceClockTest, ACopyOfAReportDroppedAtNewSettingsBeginsNoToldClock) {
+  const auto old = OfClock(0);
+  const auto none = OfClock(1);
+  const auto told = OfClock(2);
+  for (const bool successor : {false, true}) {
+    SCOPED_TRACE(successor);
+    TFeed f(1000);
+    RanOnClockZero(f, 7000);
+    f.MeasuredRead({none(0)}, kT0 + 8000);
+    f.Apply(f.Clock.HeldFallIsNewClock(1000));
+    if (successor) {
+      f.Clock = f.Clock.Successor();
+    } else {
+      f.Clock.ExpectNewClock();
+      f.Apply(f.Clock.StartNewClock(0, 1000));
+      f.Clock.HandOverStart(kT0 + 13700);
+    }
+    f.Log.clear();
+    f.Taken.clear();
+    std::vector<std::pair<int64_t, uint64_t>> buffer;
+    for (int64_t ms = 0; ms <= 7000; ms += 1000) buffer.push_back(old(ms));
+    buffer.push_back(none(0));
+    f.MeasuredRead(buffer, kT0 + 9000);
+    f.MeasuredRead({told(0)}, kT0 + 9000);
+    for (int64_t ms = 1000; ms <= 3000; ms += 1000)
+      f.MeasuredRead({told(ms)}, kT0 + 9000 + static_cast<double>(ms));
+    EXPECT_EQ(f.Log, f.Words('R', 0, 7000) + "P0 ~ P0 P1000 P2000 P3000 ");
+    EXPECT_EQ(f.Taken, (std::vector<uint64_t>{none(0).second, told(0).second, told(1000).second,
+                                              told(2000).second, told(3000).second}));
+    EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 9000);
+  }
+}
+
 // A transport sent its buffer again just as the device measured its next
 // report, which the report thread read in the same millisecond but after
 // that read had ended: no report of the block, the clock's own.

@@ -1384,7 +1384,12 @@ class TModel {
         log.Main.insert(log.Main.begin(), again.begin(), again.end());
         log.BeforeFirst = still;
       }
-      if (log.Sources.empty()) log.On = false;
+      // A log left without sources is no more: its slot is the next added
+      // log's, as in the engine.
+      if (log.Sources.empty()) {
+        log.On = false;
+        FreeSlot(static_cast<int32_t>(l));
+      }
       if (main) BeginStretch(l);
     }
     delivered_[static_cast<std::size_t>(s)].Exists = false;

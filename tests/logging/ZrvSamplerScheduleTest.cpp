@@ -2244,6 +2244,19 @@ const TKnownFault kKnownFaults[] = {
        {7000, TKind::RemoveSource, 0, -1, 0, 0, 0, {}}},
       8000},
      true},
+    {{"D (1 s) restarted without event at 8 s and got new settings at 9 s, its start handed over 4.7 s "
+      "late, as its transport sent its last 19 reports again: the copy of the restart's single report, "
+      "dropped as a repeat with the settings, began the told clock, and the clock's own first report after "
+      "it was taken for that report again, so D's value of 8 s stood at the instant of 9 s",
+      2646721,
+      {1000, 2000, 2000, 1000},
+      200,
+      {{0, 2, 3, 1}},
+      {{8000, TKind::Restart, 3, -1, 0, 0, 0, {}},
+       {9000, TKind::HeaderRestart, 3, -1, 0, 0, 0, {}, 4700, 0},
+       {9000, TKind::Redeliver, 3, -1, 0, 0, 0, {}, 0, 19}},
+      10000},
+     true},
     // The schedules' truth, not the engine, was at fault here: no session
     // can tell these clocks apart.
     {{"B got new settings at 2 s and its device restarted without event in the same millisecond, before "
@@ -2695,6 +2708,20 @@ const TKnownFault kKnownFaults[] = {
        {4000, TKind::HeaderRestart, 3, -1, 0, 770, 0, {}},
        {6000, TKind::RemoveSource, 3, -1, 0, 0, 0, {}}},
       7000},
+     true},
+    {{"logs A and BCA, queues of 12 reports: A removed at 4 s, C overflowed from 13 s to 32 s, log BACD "
+      "added at 18.1 s: the engine gave log A's slot, empty since its only source left, to the added log, "
+      "which is served first and passes B's reports before its first line, so B's full queue has room again "
+      "after BCA's line of 21 s and tells its drops there (the truth kept the empty log's slot, served the "
+      "added log last and told them a second later)",
+      2663186,
+      {1000, 1000, 2000},
+      12,
+      {{0}, {1, 2, 0}},
+      {{4000, TKind::RemoveSource, 0, -1, 0, 0, 0, {}},
+       {13000, TKind::Overflow, 2, -1, 19000, 0, 0, {}},
+       {18100, TKind::EditAddLog, -1, -1, 0, 0, 0, {1, 0, 2, 3}}},
+      33000},
      true},
 };
 
