@@ -99,6 +99,14 @@ bool TSourceClock::SentAgainAsClockBegan(const TReport& r) const {
          !ClearlyBefore(r.ArrivalMs, newestArrivalMs_);
 }
 
+bool TSourceClock::ReadBeforeItsClockMeasured(const TReport& r) const {
+  if (!OnlyReportAsBefore() || r.Ms <= newestMs_ || !held_.empty() || !pendingRead_.empty() || candidate_ ||
+      !lateSeen_.empty() || DeliveredBeforeAsIs(r) || r.ArrivalMs == newestArrivalMs_)
+    return false;
+  const double own = Own(r);
+  return std::isfinite(own) && ClearlyBefore(Own(NewestReport()) + Jitter(tolerance_), own);
+}
+
 bool TSourceClock::StampedBeforeMeasured(const TReport& r, double margin) const {
   // Both by its anchor and by the time that passed since its newest report
   // was read (a drifting clock or a late anchor moves only the first).
@@ -699,7 +707,7 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
     decision.Resolved.push_back({report, TFate::Present, newestMs_});
     return decision;
   }
-  if (SentAgainAsClockBegan(report)) {
+  if (SentAgainAsClockBegan(report) || ReadBeforeItsClockMeasured(report)) {
     // Its only report was a clock before's sent again: it begins with this,
     // which weighs the start the session handed over as that copy did.
     const double handed = handedStartMs_;

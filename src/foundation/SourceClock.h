@@ -247,6 +247,12 @@ class TSourceClock {
   // and dropped as a repeat (also by the clock before a told one): a
   // transport sent it again as the clock began, and r is the clock's own.
   bool SentAgainAsClockBegan(const TReport& r) const;
+  // The present clock's only report is one a clock before delivered (as in
+  // SentAgainAsClockBegan), and r, above it in a later read, puts the
+  // clock's device ms 0 later than that report by more than the stamps
+  // scatter: that report was read before its clock measured it, sent again
+  // as the clock began, and r is the clock's own.
+  bool ReadBeforeItsClockMeasured(const TReport& r) const;
   // A clock before delivered r's device ms, and (as far as payloads are
   // kept) with another payload: r is no copy of that report.
   bool NoClockBeforeDelivered(const TReport& r) const;

@@ -1352,6 +1352,40 @@ TEST(SourceClockTest, ACopyOfAReportDroppedAtNewSettingsBeginsNoToldClock) {
   }
 }
 
+// New settings at 2 s, the new clock's start 250 ms later; the transport
+// sent the old clock's first report again at once, and the new clock's own
+// first reports were lost in an overflow. The copy began the told clock;
+// the clock's next report, read later, puts device ms 0 at 2.25 s, after
+// the copy was read: the copy was sent again, and the clock begins anew
+// with that report. Read within the stamps' jitter of the copy's start, it
+// goes on with it (one payload equal to another proves no copy).
+TEST(SourceClockTest, AClocksOnlyReportAsBeforeReadBeforeItsClockMeasuredWasSentAgain) {
+  const auto old = OfClock(0);
+  const auto told = OfClock(1);
+  const struct {
+    double StartMs;  // where the told clock's own reports put device ms 0
+    const char* Log;
+    double AnchorMs;
+  } cases[] = {
+      {2250, "| P0 ~ P4000 P6000 ", 2250},
+      {2030, "| P0 P4000 P6000 ", 2000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.StartMs);
+    TFeed f(2000);
+    RanOnClockZero(f, 0);
+    f.Apply(f.Clock.HeldFallIsNewClock(2000));
+    f.Clock.ExpectNewClock();
+    f.Log.clear();
+    f.MeasuredRead({old(0)}, kT0 + 2000);
+    f.Clock.ReportsLost();
+    f.MeasuredRead({told(4000)}, kT0 + c.StartMs + 4000);
+    f.MeasuredRead({told(6000)}, kT0 + c.StartMs + 6000);
+    EXPECT_EQ(f.Log, c.Log);
+    EXPECT_EQ(f.Clock.AnchorMs(), kT0 + c.AnchorMs);
+  }
+}
+
 // A transport sent its buffer again just as the device measured its next
 // report, which the report thread read in the same millisecond but after
 // that read had ended: no report of the block, the clock's own.

@@ -2257,6 +2257,19 @@ const TKnownFault kKnownFaults[] = {
        {9000, TKind::Redeliver, 3, -1, 0, 0, 0, {}, 0, 19}},
       10000},
      true},
+    {{"log BA: A (2 s) got new settings at 2 s, its new clock 250 ms off the instants, as its transport sent "
+      "its last 7 reports again, and overflowed until 6 s: the copy of A's report of device ms 0 began the "
+      "told clock, whose own first reports were lost, and its anchor stood 250 ms early, so A's values of "
+      "6.25 s on stood at the instants of 6 s on",
+      3448727,
+      {2000, 1000},
+      200,
+      {{1, 0}},
+      {{2000, TKind::HeaderRestart, 0, -1, 0, 250, 0, {}},
+       {2000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 7},
+       {2000, TKind::Overflow, 0, -1, 4000, 0, 0, {}}},
+      7000},
+     true},
     // The schedules' truth, not the engine, was at fault here: no session
     // can tell these clocks apart.
     {{"B got new settings at 2 s and its device restarted without event in the same millisecond, before "
