@@ -516,21 +516,6 @@ class TModel {
     return start;
   }
 
-  // Whether every source of the log but the leaving one has delivered a
-  // report at or after the common start (another source's within the slack
-  // before it).
-  bool StartReachedWithout(const TLog& log, int32_t leaving) const {
-    const int64_t start = CommonStartMs(log);
-    if (start == std::numeric_limits<int64_t>::min()) return true;
-    for (int32_t y : log.Sources) {
-      if (y == leaving) continue;
-      const TDelivered& d = delivered_[static_cast<std::size_t>(y)];
-      const int64_t slack = y == log.Sources.front() ? 0 : SameInstantMs(Truth(y).IntervalMs);
-      if (d.NewestTrueMs < 0 || d.NewestTrueMs + slack < start) return false;
-    }
-    return true;
-  }
-
   // A late report is told after the first line the log writes past it.
   void TellLateReportsPast(std::size_t l, int64_t t) {
     TLog& log = logs_[l];
@@ -1353,11 +1338,6 @@ class TModel {
         leftAlone_ = false;
       }
     }
-    // CommonStartFoundOnlyWhenReached: a common start that a source the
-    // log keeps had not reached when the source left passed no instant
-    // (below).
-    std::map<std::size_t, bool> startReached;
-    for (std::size_t l : concerned) startReached[l] = StartReachedWithout(logs_[l], s);
     for (std::size_t l : concerned) {
       TLog& log = logs_[l];
       const bool main = log.Sources.front() == s;
@@ -1370,17 +1350,20 @@ class TModel {
         std::deque<TReport> again;
         std::deque<TReport> still;
         // Where it held instants for want of its own reports that the start
-        // found without it does not pass, a start it had and the others had
-        // not reached passed none.
+        // found without it does not pass, a start it had passed none (also
+        // one the others had reached: the instants after the first it held
+        // would be left unwritten and untold behind the first line).
         const int64_t without = CommonStartMs(log);
         const int64_t itsFirst = FirstSinceCounted(log, s, log.FirstSince[s]);
         const bool heldOnes =
             std::any_of(log.BeforeFirst.begin(), log.BeforeFirst.end(), [&](const TReport& r) {
+              // (Not one its report from before the stretch would serve.)
+              const std::optional<int64_t> its = PairedInstant(log, s, r.TrueMs);
               return r.ForWant && r.TrueMs >= without &&
-                     itsFirst > r.TrueMs + SameInstantMs(Truth(s).IntervalMs);
+                     itsFirst > r.TrueMs + SameInstantMs(Truth(s).IntervalMs) &&
+                     !(its && DeliveredBeforeStretch(log, s, *its));
             });
-        for (const TReport& r : log.BeforeFirst)
-          (r.ForWant || (heldOnes && !startReached[l]) ? again : still).push_back(r);
+        for (const TReport& r : log.BeforeFirst) (r.ForWant || heldOnes ? again : still).push_back(r);
         log.Main.insert(log.Main.begin(), again.begin(), again.end());
         log.BeforeFirst = still;
       }

@@ -2736,6 +2736,21 @@ const TKnownFault kKnownFaults[] = {
        {18100, TKind::EditAddLog, -1, -1, 0, 0, 0, {1, 0, 2, 3}}},
       33000},
      true},
+    {{"log ACBD: C re-opened at 0 s for 4 s, its new clock 270 ms off the instants and its start handed "
+      "over 4.6 s late, A (500 ms), the main source, restarted without event at 3 s, C removed at 6.2 s "
+      "before the first line: C held the instants of 3.69 s and 4.19 s for want of its reports and the "
+      "start found without it (4 s) passes neither, so the start found with C (6 s) passed none and the "
+      "lines from 4.19 s on are written (the truth kept 4.69 s to 5.69 s passed, which A, B and D had "
+      "reached, but wrote 4.19 s: three instants unwritten and untold behind the first line)",
+      16179608,
+      {500, 2000, 1000, 1000},
+      200,
+      {{0, 2, 1, 3}},
+      {{0, TKind::ReOpen, 2, -1, 4000, 270, 0, {}, 4600, 0},
+       {3000, TKind::Restart, 0, -1, 0, 690, 0, {}},
+       {6200, TKind::RemoveSource, 2, -1, 0, 0, 0, {}}},
+      8000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
