@@ -78,30 +78,36 @@ bool TSourceClock::NoClockBeforeDelivered(const TReport& r) const {
                      [&](const TDigests& d) { return d.Find(r.Ms) != 0; });
 }
 
-bool TSourceClock::OnlyReportAsBefore() const {
-  if ((clockNumber_ == 0 && previousDelivered_.empty()) || laterRead_ || delivered_.size() != 1 ||
+bool TSourceClock::DroppedAsRepeat(const TReport& r) const {
+  return r.Digest != 0 && std::find(droppedOwn_.begin(), droppedOwn_.end(), std::make_pair(r.Ms, r.Digest)) !=
+                              droppedOwn_.end();
+}
+
+bool TSourceClock::OnlyReportIsCopy() const {
+  if ((clockNumber_ == 0 && previousDelivered_.empty()) || delivered_.size() != 1 ||
       delivered_.front().Step != 0)
     return false;
   const TReport only = NewestReport();
-  return DeliveredBeforeAsIs(only) ||
-         (only.Digest != 0 && std::find(droppedOwn_.begin(), droppedOwn_.end(),
-                                        std::make_pair(only.Ms, only.Digest)) != droppedOwn_.end());
+  return DeliveredBeforeAsIs(only) || DroppedAsRepeat(only);
+}
+
+bool TSourceClock::OnlyReportAsBefore() const {
+  return !laterRead_ && OnlyReportIsCopy();
+}
+
+bool TSourceClock::OnlyReportMayBeCopy() const {
+  return held_.empty() && pendingRead_.empty() && !candidate_ && lateSeen_.empty() && OnlyReportIsCopy();
 }
 
 bool TSourceClock::SentAgainAsClockBegan(const TReport& r) const {
-  if ((clockNumber_ == 0 && previousDelivered_.empty()) || newestMs_ < 0 || r.Ms != newestMs_ ||
-      !held_.empty() || !pendingRead_.empty() || candidate_ || !lateSeen_.empty() || delivered_.size() != 1 ||
-      delivered_.front().Step != 0)
-    return false;
-  const TReport only = NewestReport();
   // (Read no earlier than that report: a transport sends in the order it read.)
-  return TwoMeasurements(only, r) && OnlyReportAsBefore() && !DeliveredBeforeAsIs(r) &&
-         !ClearlyBefore(r.ArrivalMs, newestArrivalMs_);
+  return r.Ms == newestMs_ && OnlyReportMayBeCopy() && TwoMeasurements(NewestReport(), r) &&
+         !DeliveredBeforeAsIs(r) && !ClearlyBefore(r.ArrivalMs, newestArrivalMs_);
 }
 
 bool TSourceClock::ReadBeforeItsClockMeasured(const TReport& r) const {
-  if (!OnlyReportAsBefore() || r.Ms <= newestMs_ || !held_.empty() || !pendingRead_.empty() || candidate_ ||
-      !lateSeen_.empty() || DeliveredBeforeAsIs(r) || r.ArrivalMs == newestArrivalMs_)
+  if (laterRead_ || r.Ms <= newestMs_ || r.ArrivalMs == newestArrivalMs_ || !OnlyReportMayBeCopy() ||
+      DeliveredBeforeAsIs(r))
     return false;
   const double own = Own(r);
   return std::isfinite(own) && ClearlyBefore(Own(NewestReport()) + Jitter(tolerance_), own);

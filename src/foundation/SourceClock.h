@@ -247,6 +247,14 @@ class TSourceClock {
   // and dropped as a repeat (also by the clock before a told one): a
   // transport sent it again as the clock began, and r is the clock's own.
   bool SentAgainAsClockBegan(const TReport& r) const;
+  // r was held and dropped as a repeat though its payload was another than
+  // the one the clock delivered (a clock of one report that was none).
+  bool DroppedAsRepeat(const TReport& r) const;
+  // The present clock has one report (one device ms), one a clock before
+  // delivered with its payload or one dropped as a repeat.
+  bool OnlyReportIsCopy() const;
+  // So, with nothing held or waiting.
+  bool OnlyReportMayBeCopy() const;
   // The present clock's only report is one a clock before delivered (as in
   // SentAgainAsClockBegan), and r, above it in a later read, puts the
   // clock's device ms 0 later than that report by more than the stamps
