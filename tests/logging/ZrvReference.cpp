@@ -695,8 +695,12 @@ class TModel {
         const bool ending =
             h.What == TWhat::NewSettings && d.Clock.HeldFallIsNewClock(Truth(h.Source).IntervalMs).NewClock;
         // OneReportNeverMakesAClock: nor do new settings make one of it.
-        if (h.What == TWhat::NewSettings && !d.ToldNewClock && OneReportClockWaits(d) && d.NewestClock >= 0)
-          NoneClock(d);
+        if (h.What == TWhat::NewSettings && !d.ToldNewClock && d.NewestClock >= 0) {
+          if (OneReportClockWaits(d))
+            NoneClock(d);
+          else if (FallReadWithOneReport(d))
+            NoneClockOfAll(d);
+        }
         if (ending) ending_ = h.Source;
         ReleaseNewClock(h.Source);
         ending_ = -1;
@@ -916,6 +920,46 @@ class TModel {
     return std::all_of(d.PendingNew.begin(), d.PendingNew.end(), [&](const THappening& p) {
       return (p.Clock == first->Clock && p.DeviceMs == first->DeviceMs) || p.Clock <= d.NewestClock;
     });
+  }
+  // FallConfirmedByReportsReadAfterIt: the waiting clock's reports read
+  // before its fall (above the clock before's newest device ms, read after
+  // the clock measured them) went on from that clock; the fall itself is one
+  // device ms with nothing read after it.
+  static bool FallReadWithOneReport(const TDelivered& d) {
+    const THappening* first = FirstUntold(d);
+    if (!first || first->DeviceMs <= d.NewestDeviceMs) return false;
+    if (std::any_of(d.PendingNew.begin(), d.PendingNew.end(),
+                    [&](const THappening& p) { return p.Clock > d.NewestClock && p.Clock != first->Clock; }))
+      return false;
+    const auto fall = std::find_if(d.PendingNew.begin(), d.PendingNew.end(), [&](const THappening& p) {
+      return p.Clock == first->Clock && p.DeviceMs <= d.NewestDeviceMs;
+    });
+    if (fall == d.PendingNew.end()) return false;
+    return std::all_of(fall, d.PendingNew.end(), [&](const THappening& p) {
+      return p.Clock != first->Clock || p.DeviceMs == fall->DeviceMs;
+    });
+  }
+  // Every waiting report of a clock after the newest was the clock before's:
+  // a repeat where that clock delivered its device ms, else late.
+  static void NoneClockOfAll(TDelivered& d) {
+    std::vector<THappening> rest;
+    std::vector<uint64_t> restIds;
+    for (std::size_t k = 0; k < d.PendingNew.size(); ++k) {
+      THappening p = d.PendingNew[k];
+      if (p.Clock <= d.NewestClock) {
+        rest.push_back(p);
+        restIds.push_back(d.PendingIds[k]);
+        continue;
+      }
+      d.NoneClocks[p.Clock] = d.NewestClock;
+      d.NoneReports.insert({p.Clock, p.DeviceMs});
+      if (d.Seen.count({d.NewestClock, p.DeviceMs}) > 0) continue;
+      p.Clock = d.NewestClock;
+      p.TrueMs = d.NewestTrueMs - (d.NewestDeviceMs - p.DeviceMs);
+      d.PendingLate.push_back(p);
+    }
+    d.PendingNew = std::move(rest);
+    d.PendingIds = std::move(restIds);
   }
   // A clock of one report is none: its report was the clock before's, a
   // repeat where that clock delivered its device ms, else late.

@@ -2751,6 +2751,20 @@ const TKnownFault kKnownFaults[] = {
        {6200, TKind::RemoveSource, 2, -1, 0, 0, 0, {}}},
       8000},
      true},
+    {{"log AB: B (2 s) restarted without event at 2 s and its first report was read behind its next (the "
+      "new clock's device ms 2000 read at 4 s above the old clock's newest, then its device ms 0), new "
+      "settings at 5 s: the fall came last, nothing read after it before the settings, so it made no clock "
+      "and the report before it went on from the old clock (late on it: a placeholder at 2 s) (the truth "
+      "told a restart at 2000 ms and paired that report with 4 s)",
+      2726201,
+      {2000, 2000},
+      200,
+      {{0, 1}},
+      {{2000, TKind::Restart, 1, -1, 0, 0, 0, {}},
+       {2000, TKind::Late, 1, -1, 0, 0, 0, {}},
+       {5000, TKind::HeaderRestart, 1, -1, 0, 410, 0, {}, 1600, 0}},
+      6000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
