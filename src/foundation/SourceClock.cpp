@@ -337,6 +337,7 @@ void TSourceClock::ForgetPresentReports() {
   delivered_.clear();
   digests_.Clear();
   lateSeen_.clear();
+  begunBehindLossMs_ = -1;
 }
 
 void TSourceClock::Take(const TReport& r, TDecision& decision) {
@@ -427,7 +428,11 @@ void TSourceClock::ResolveHeld(TDecision& decision, const TReport* fall, TClockE
                             (h.ArrivalMs == repeatReadArrivalMs_ && h.Read == repeatRead_) ||
                             (read != deliveredInRead.end() && read->second.second > h.Ms);
     const bool copy = resentRead && DeliveredBeforeAsIs(h);
-    const TFate fate = Delivered(h.Ms) || copy ? TFate::Repeat : TFate::Late;
+    // Below where a clock begun behind lost reports began: the session
+    // counted those instants lost (a report of them came no later than the
+    // loss), so this is another clock's measurement, no late one of it.
+    const bool countedLost = begunBehindLossMs_ >= 0 && h.Ms < begunBehindLossMs_;
+    const TFate fate = Delivered(h.Ms) || copy || countedLost ? TFate::Repeat : TFate::Late;
     if (fate == TFate::Late) MarkDelivered(h);
     const uint64_t deliveredDigest = digests_.Find(h.Ms);
     if (fate == TFate::Repeat && !copy && h.Digest != 0 && deliveredDigest != 0 &&
@@ -485,7 +490,9 @@ void TSourceClock::ConfirmHeld(TDecision& decision) {
   decision.OldClock = clockNumber_;
   const double anchor = HeldAnchor();
   const auto reads = HeldReads(false);
+  const int64_t behindLossFromMs = heldBehindGap_ && reportsLost_ && !held_.empty() ? held_.front().Ms : -1;
   BeginClock();
+  begunBehindLossMs_ = behindLossFromMs;
   // A report of the run off the run's anchor, of a device ms and payload
   // the old clock delivered, in a read that spans more device time than a
   // device read in blocks delivers at once, is a copy of the old clock's

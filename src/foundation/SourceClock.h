@@ -435,6 +435,9 @@ class TSourceClock {
   // reports or a silence): a run at the pace of time on its own start makes
   // it a new clock; a report that fits the old clock makes them its own.
   bool heldBehindGap_ = false;
+  // The present clock began behind reports the session told lost, at this
+  // device ms (-1: not so).
+  int64_t begunBehindLossMs_ = -1;
   bool expectNewClock_ = false;
   bool reportsLost_ = false;  // since the newest report (ReportsLost)
   // See EndOfRead. pendingStarts_: the new clock is still to begin

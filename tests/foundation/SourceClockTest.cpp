@@ -1684,6 +1684,29 @@ TEST(SourceClockTest, TheHeldReportsAreDecidedWhenTheSourceCloses) {
   }
 }
 
+// A clock begun behind reports the session told lost (a restart hidden by a
+// receive buffer overflow): its device ms below its first report were
+// counted lost with them, so a report of one of them that the close finds
+// held is another clock's measurement, no late report to tell again. Behind
+// a silence nothing was counted: it is late.
+TEST(SourceClockTest, NothingBelowAClockBegunBehindLostReportsIsLate) {
+  for (const bool lost : {true, false}) {
+    SCOPED_TRACE(lost ? "after lost reports" : "after a silence");
+    TFeed f(2000);
+    const auto old = OfClock(0);
+    const auto restarted = OfClock(1);
+    const auto again = OfClock(2);
+    f.MeasuredRead({old(0)}, kT0);
+    if (lost) f.Clock.ReportsLost();
+    f.MeasuredRead({restarted(2000)}, kT0 + 4740);
+    f.MeasuredRead({restarted(4000)}, kT0 + 6740);
+    f.MeasuredRead({restarted(6000)}, kT0 + 8740);
+    f.MeasuredRead({again(0)}, kT0 + 10740);
+    f.Apply(f.Clock.EndOfReports(kT0 + 11000, 2000));
+    EXPECT_EQ(f.Log, lost ? "P0 | P2000 P4000 P6000 R0 " : "P0 | P2000 P4000 P6000 L0 ");
+  }
+}
+
 // A start at the newest report's device ms tells a new clock only when the
 // session closed or changed its settings (a clock of one report restarted).
 TEST(SourceClockTest, AStartAtTheNewestTellsANewClockOnlyWhenOneIsExpected) {

@@ -2270,6 +2270,22 @@ const TKnownFault kKnownFaults[] = {
        {2000, TKind::Overflow, 0, -1, 4000, 0, 0, {}}},
       7000},
      true},
+    {{"log BA: B (2 s), the main source, restarted without event at 2 s, 740 ms off the instants, its first "
+      "report lost in a receive buffer overflow (1 measurement lost), again at 10 s, and re-connected at 11 "
+      "s "
+      "for 6 s: the close took the second restart's single report for a late one of the first restart's "
+      "device ms 0, the instant the overflow had counted lost, and told it again (3 instants announced, 2 "
+      "missing)",
+      2319799,
+      {1000, 2000},
+      200,
+      {{1, 0}},
+      {{2000, TKind::Restart, 1, -1, 0, 740, 0, {}},
+       {2000, TKind::Overflow, 1, -1, 900, 0, 0, {}},
+       {10000, TKind::Restart, 1, -1, 0, 740, 0, {}},
+       {11000, TKind::Reconnect, 1, -1, 6000, 0, 0, {}}},
+      17000},
+     true},
     // The schedules' truth, not the engine, was at fault here: no session
     // can tell these clocks apart.
     {{"B got new settings at 2 s and its device restarted without event in the same millisecond, before "
