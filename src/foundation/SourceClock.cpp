@@ -164,6 +164,12 @@ bool TSourceClock::SentAgainWithPending(const TReport& r) const {
 }
 
 void TSourceClock::PendingReadSentAgain(const TReport& report, TDecision& decision) {
+  // (A copy that the read began with below a held report was sent again too.)
+  if (pendingKind_ == TPending::Candidate && candidate_ && SameRead(*candidate_, report) &&
+      AsSeen(*candidate_)) {
+    decision.Resolved.push_back({*candidate_, TFate::Repeat, newestMs_});
+    candidate_.reset();
+  }
   for (const TReport& p : pendingRead_) decision.Resolved.push_back({p, TFate::Repeat, newestMs_});
   decision.Resolved.push_back({report, TFate::Repeat, newestMs_});
   pendingRead_.clear();
@@ -176,6 +182,18 @@ TSourceClock::TDecision TSourceClock::EndOfRead(int64_t intervalMs) {
   resentReadMs_ = std::numeric_limits<double>::quiet_NaN();
   if (pendingRead_.empty()) return decision;
   const std::vector<TReport> read = std::exchange(pendingRead_, {});
+  if (pendingKind_ == TPending::Candidate && candidate_ && SameRead(*candidate_, read.front()) &&
+      AsSeen(*candidate_) &&
+      std::all_of(read.begin(), read.end(), [&](const TReport& r) { return AsSeen(r); })) {
+    // The candidate and the rest of its read: device ms and payloads the
+    // clock delivered, holds or dropped, in the order of measurement: a
+    // block sent again, no fall; the held run stands.
+    decision.Resolved.push_back({*candidate_, TFate::Repeat, newestMs_});
+    candidate_.reset();
+    for (const TReport& r : read) decision.Resolved.push_back({r, TFate::Repeat, newestMs_});
+    pendingKind_ = TPending::NewClock;
+    return decision;
+  }
   std::size_t from = 0;
   if (pendingKind_ == TPending::NewClock && SentAgainAsOneRead(read, intervalMs)) {
     // Device ms a clock before delivered, in one read that fits no one
@@ -566,6 +584,13 @@ bool TSourceClock::RunOfOtherMeasurements(int64_t intervalMs) const {
          HeldMeasuredAnew();
 }
 
+bool TSourceClock::AsSeen(const TReport& r) const {
+  return DeliveredAsIs(r) || DroppedAsRepeat(r) ||
+         (r.Digest != 0 && std::any_of(held_.begin(), held_.end(), [&](const TReport& h) {
+            return h.Ms == r.Ms && h.Digest == r.Digest;
+          }));
+}
+
 bool TSourceClock::HeldMeasuredAnew() const {
   return std::any_of(held_.begin(), held_.end(), [&](const TReport& h) {
     const uint64_t delivered = digests_.Find(h.Ms);
@@ -745,7 +770,13 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
     const TReport c = *candidate_;
     const bool runGoesOn =
         !held_.empty() && report.Ms > held_.back().Ms && Fits(report, HeldAnchor(), tolerance_);
-    if (!runGoesOn && !noPending_ && std::isfinite(report.ArrivalMs) && !SameRead(c, report) &&
+    // (Also the candidate and a device ms of its read not below it, both
+    // with a device ms and payload the clock delivered, holds or dropped:
+    // copies in the order of measurement, which a block sent again begins
+    // with.)
+    const bool copiesInRead = SameRead(c, report) && report.Ms >= c.Ms && AsSeen(c) && AsSeen(report);
+    if (!runGoesOn && !noPending_ && std::isfinite(report.ArrivalMs) &&
+        (!SameRead(c, report) || copiesInRead) &&
         (Delivered(report.Ms) ||
          std::any_of(held_.begin(), held_.end(), [&](const TReport& h) { return h.Ms == report.Ms; }))) {
       // A device ms the clock delivered or holds, in a later read: it may

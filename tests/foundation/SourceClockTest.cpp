@@ -1707,6 +1707,59 @@ TEST(SourceClockTest, NothingBelowAClockBegunBehindLostReportsIsLate) {
   }
 }
 
+// A restart hidden by a receive buffer overflow, its first report held
+// behind the gap, then the transport sends its buffer again: copies of the
+// old clock's reports (and of a restart's single report dropped as a
+// repeat), then of the held one, in one read. They are no fall below the
+// held report and no clock: the held report stays the new clock's first
+// (also where the old clock delivered the restart's next device ms).
+TEST(SourceClockTest, ABlockSentAgainBehindAHeldRestartIsNoFall) {
+  using TMeasured = std::pair<int64_t, uint64_t>;
+  const auto old = OfClock(0);
+  const auto once = OfClock(1);
+  const auto restarted = OfClock(2);
+  struct TCase {
+    const char* What;
+    std::vector<std::pair<TMeasured, double>> Before;  // each read alone, at kT0 + its stamp
+    int64_t HeldMs;                                    // the restart's first report, held
+    double RestartMs;                                  // where its device ms 0 lies
+    std::vector<TMeasured> Block;                      // one read, when its next is measured
+    const char* Log;
+  } cases[] = {
+      {"old clock's reports",
+       {{old(0), 0}, {old(2000), 2000}},
+       16000,
+       3120,
+       {old(0), old(2000), restarted(16000)},
+       "P0 P2000 R0 R2000 R16000 | P16000 P18000 P20000 "},
+      {"and a single report dropped",
+       {{old(0), 0}, {once(0), 1120}},
+       16000,
+       3120,
+       {old(0), once(0), restarted(16000)},
+       "P0 R0 R0 R0 R16000 | P16000 P18000 P20000 "},
+      {"and the restart's next report",
+       {{old(0), 0}, {old(2000), 2000}, {old(4000), 4000}},
+       2000,
+       6000,
+       {old(0), old(2000), old(4000), restarted(2000)},
+       "P0 P2000 P4000 R0 R2000 R4000 R2000 | P2000 P4000 P6000 "},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TFeed f(2000);
+    for (const auto& [measured, at] : c.Before) f.MeasuredRead({measured}, kT0 + at);
+    f.Clock.ReportsLost();
+    const double heldAt = kT0 + c.RestartMs + static_cast<double>(c.HeldMs);
+    f.MeasuredRead({restarted(c.HeldMs)}, heldAt);
+    f.MeasuredRead(c.Block, heldAt + 2000);
+    // Its next reports as measured, the first in the block's millisecond.
+    f.MeasuredRead({restarted(c.HeldMs + 2000)}, heldAt + 2000);
+    f.MeasuredRead({restarted(c.HeldMs + 4000)}, heldAt + 4000);
+    EXPECT_EQ(f.Log, c.Log);
+  }
+}
+
 // A start at the newest report's device ms tells a new clock only when the
 // session closed or changed its settings (a clock of one report restarted).
 TEST(SourceClockTest, AStartAtTheNewestTellsANewClockOnlyWhenOneIsExpected) {

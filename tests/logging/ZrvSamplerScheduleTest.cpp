@@ -2286,6 +2286,35 @@ const TKnownFault kKnownFaults[] = {
        {11000, TKind::Reconnect, 1, -1, 6000, 0, 0, {}}},
       17000},
      true},
+    {{"log AB: A (2 s), the main source, restarted without event at 3 s, 120 ms off the instants, inside a "
+      "receive buffer overflow of 16 s, and its transport sent its last reports again at 20 s: the copies of "
+      "the old clock's device ms 0 and 2000 in one read were taken for a fall below the restart's first "
+      "report held behind the gap, which was dropped as late (told as lost), and its copy in that read began "
+      "the clock",
+      17127195,
+      {2000, 1000},
+      200,
+      {{0, 1}},
+      {{3000, TKind::Restart, 0, -1, 0, 120, 0, {}},
+       {3000, TKind::Overflow, 0, -1, 16000, 0, 0, {}},
+       {20000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 6}},
+      21000},
+     true},
+    {{"log AB: A (2 s), the main source, restarted without event at 1 s and again at 3 s, 120 ms off the "
+      "instants, inside a receive buffer overflow of 16 s, and its transport sent its last reports again at "
+      "20 s: the copies of device ms 0 (the old clock's, and the first restart's single report dropped as a "
+      "repeat) in one read were taken for a fall, the second restart's first report held behind the gap "
+      "dropped as late, and the first restart's copy began a clock: A's value of 1.12 s written at 21.12 s",
+      17127195,
+      {2000, 1000},
+      200,
+      {{0, 1}},
+      {{1000, TKind::Restart, 0, -1, 0, 120, 0, {}},
+       {3000, TKind::Restart, 0, -1, 0, 120, 0, {}},
+       {3000, TKind::Overflow, 0, -1, 16000, 0, 0, {}},
+       {20000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 6}},
+      21000},
+     true},
     // The schedules' truth, not the engine, was at fault here: no session
     // can tell these clocks apart.
     {{"B got new settings at 2 s and its device restarted without event in the same millisecond, before "
