@@ -346,12 +346,12 @@ class TSourceClock {
   // no longer held.
   template <typename TCopy>
   void ResolveHeldCopies(TDecision& decision, TCopy copy);
-  // A held report is another measurement of a device ms the present clock
-  // delivered (its payload is another, and no clock before delivered it as
-  // it came): the run cannot be the present clock's, nor copies.
   // r's device ms and payload: delivered by the present clock, held, or
   // held and dropped as a repeat.
   bool AsSeen(const TReport& r) const;
+  // A held report is another measurement of a device ms the present clock
+  // delivered (its payload is another, and no clock before delivered it as
+  // it came): the run cannot be the present clock's, nor copies.
   bool HeldMeasuredAnew() const;
   // A held run on one anchor that holds such a measurement: a clock of its
   // own, whenever the old clock's next report would be due (the device

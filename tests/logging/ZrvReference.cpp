@@ -696,10 +696,7 @@ class TModel {
             h.What == TWhat::NewSettings && d.Clock.HeldFallIsNewClock(Truth(h.Source).IntervalMs).NewClock;
         // OneReportNeverMakesAClock: nor do new settings make one of it.
         if (h.What == TWhat::NewSettings && !d.ToldNewClock && d.NewestClock >= 0) {
-          if (OneReportClockWaits(d))
-            NoneClock(d);
-          else if (FallReadWithOneReport(d))
-            NoneClockOfAll(d);
+          if (OneReportClockWaits(d) || FallReadWithOneReport(d)) NoneClock(d, FirstUntold(d)->Clock);
         }
         if (ending) ending_ = h.Source;
         ReleaseNewClock(h.Source);
@@ -863,7 +860,8 @@ class TModel {
       return;
     }
     const bool untold = h.Clock > d.NewestClock && d.NewestClock >= 0 && !d.ToldNewClock;
-    if (untold && OneReportClockWaits(d) && FirstUntold(d)->Clock < h.Clock) NoneClock(d);
+    if (untold && OneReportClockWaits(d) && FirstUntold(d)->Clock < h.Clock)
+      NoneClock(d, FirstUntold(d)->Clock);
     if (untold || !d.PendingNew.empty()) {
       d.PendingNew.push_back(h);
       d.PendingIds.push_back(stamped.Id);
@@ -939,48 +937,30 @@ class TModel {
       return p.Clock != first->Clock || p.DeviceMs == fall->DeviceMs;
     });
   }
-  // Every waiting report of a clock after the newest was the clock before's:
-  // a repeat where that clock delivered its device ms, else late.
-  static void NoneClockOfAll(TDelivered& d) {
+  // The waiting reports of clock c were none: each device ms of it was the
+  // clock before's, a repeat where that clock delivered it, else late (a
+  // clock of one report; a restart's reports that new settings left with a
+  // fall of one report).
+  static void NoneClock(TDelivered& d, int32_t c) {
     std::vector<THappening> rest;
     std::vector<uint64_t> restIds;
+    std::set<int64_t> taken;
     for (std::size_t k = 0; k < d.PendingNew.size(); ++k) {
       THappening p = d.PendingNew[k];
-      if (p.Clock <= d.NewestClock) {
+      if (p.Clock != c) {
         rest.push_back(p);
         restIds.push_back(d.PendingIds[k]);
         continue;
       }
-      d.NoneClocks[p.Clock] = d.NewestClock;
-      d.NoneReports.insert({p.Clock, p.DeviceMs});
-      if (d.Seen.count({d.NewestClock, p.DeviceMs}) > 0) continue;
+      d.NoneClocks[c] = d.NewestClock;
+      d.NoneReports.insert({c, p.DeviceMs});
+      if (!taken.insert(p.DeviceMs).second || d.Seen.count({d.NewestClock, p.DeviceMs}) > 0) continue;
       p.Clock = d.NewestClock;
       p.TrueMs = d.NewestTrueMs - (d.NewestDeviceMs - p.DeviceMs);
       d.PendingLate.push_back(p);
     }
     d.PendingNew = std::move(rest);
     d.PendingIds = std::move(restIds);
-  }
-  // A clock of one report is none: its report was the clock before's, a
-  // repeat where that clock delivered its device ms, else late.
-  static void NoneClock(TDelivered& d) {
-    THappening single = *FirstUntold(d);
-    std::vector<THappening> rest;
-    std::vector<uint64_t> restIds;
-    for (std::size_t k = 0; k < d.PendingNew.size(); ++k) {
-      if (d.PendingNew[k].Clock == single.Clock) continue;
-      rest.push_back(d.PendingNew[k]);
-      restIds.push_back(d.PendingIds[k]);
-    }
-    d.PendingNew = std::move(rest);
-    d.PendingIds = std::move(restIds);
-    d.NoneClocks[single.Clock] = d.NewestClock;
-    d.NoneReports.insert({single.Clock, single.DeviceMs});
-    if (d.Seen.count({d.NewestClock, single.DeviceMs}) == 0) {
-      single.Clock = d.NewestClock;
-      single.TrueMs = d.NewestTrueMs - (d.NewestDeviceMs - single.DeviceMs);
-      d.PendingLate.push_back(single);
-    }
   }
 
   // The grid of the clock the source's reports were last taken on has its
