@@ -163,10 +163,13 @@ bool TSourceClock::SentAgainWithPending(const TReport& r) const {
   return std::isfinite(beforeEndedMs_) && Own(r) <= beforeEndedMs_ + kStampSlackMs && DeliveredBefore(r.Ms);
 }
 
+bool TSourceClock::CandidateCopyInReadOf(const TReport& r) const {
+  return pendingKind_ == TPending::Candidate && candidate_ && SameRead(*candidate_, r) && AsSeen(*candidate_);
+}
+
 void TSourceClock::PendingReadSentAgain(const TReport& report, TDecision& decision) {
   // (A copy that the read began with below a held report was sent again too.)
-  if (pendingKind_ == TPending::Candidate && candidate_ && SameRead(*candidate_, report) &&
-      AsSeen(*candidate_)) {
+  if (CandidateCopyInReadOf(report)) {
     decision.Resolved.push_back({*candidate_, TFate::Repeat, newestMs_});
     candidate_.reset();
   }
@@ -182,8 +185,7 @@ TSourceClock::TDecision TSourceClock::EndOfRead(int64_t intervalMs) {
   resentReadMs_ = std::numeric_limits<double>::quiet_NaN();
   if (pendingRead_.empty()) return decision;
   const std::vector<TReport> read = std::exchange(pendingRead_, {});
-  if (pendingKind_ == TPending::Candidate && candidate_ && SameRead(*candidate_, read.front()) &&
-      AsSeen(*candidate_) &&
+  if (CandidateCopyInReadOf(read.front()) &&
       std::all_of(read.begin(), read.end(), [&](const TReport& r) { return AsSeen(r); })) {
     // The candidate and the rest of its read: device ms and payloads the
     // clock delivered, holds or dropped, in the order of measurement: a
@@ -584,11 +586,13 @@ bool TSourceClock::RunOfOtherMeasurements(int64_t intervalMs) const {
          HeldMeasuredAnew();
 }
 
+bool TSourceClock::HeldAsIs(const TReport& r) const {
+  return r.Digest != 0 && std::any_of(held_.begin(), held_.end(),
+                                      [&](const TReport& h) { return h.Ms == r.Ms && h.Digest == r.Digest; });
+}
+
 bool TSourceClock::AsSeen(const TReport& r) const {
-  return DeliveredAsIs(r) || DroppedAsRepeat(r) ||
-         (r.Digest != 0 && std::any_of(held_.begin(), held_.end(), [&](const TReport& h) {
-            return h.Ms == r.Ms && h.Digest == r.Digest;
-          }));
+  return DeliveredAsIs(r) || DroppedAsRepeat(r) || HeldAsIs(r);
 }
 
 bool TSourceClock::HeldMeasuredAnew() const {
@@ -950,10 +954,8 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
       // An earlier held report again, its payload too, in the read of a
       // later one of the run: sent again out of the order of measurement,
       // no fall (the run stands).
-      const auto heldAgain = [&](const TReport& h) { return h.Ms == report.Ms && h.Digest == report.Digest; };
       const auto laterInRead = [&](const TReport& h) { return h.Ms > report.Ms && SameRead(h, report); };
-      if (!fellAgain && report.Digest != 0 && std::any_of(held_.begin(), held_.end(), heldAgain) &&
-          std::any_of(held_.begin(), held_.end(), laterInRead)) {
+      if (!fellAgain && HeldAsIs(report) && std::any_of(held_.begin(), held_.end(), laterInRead)) {
         decision.Resolved.push_back({report, TFate::Repeat, newestMs_});
         return decision;
       }

@@ -346,9 +346,15 @@ class TSourceClock {
   // no longer held.
   template <typename TCopy>
   void ResolveHeldCopies(TDecision& decision, TCopy copy);
+  // A held report has r's device ms and payload.
+  bool HeldAsIs(const TReport& r) const;
   // r's device ms and payload: delivered by the present clock, held, or
   // held and dropped as a repeat.
   bool AsSeen(const TReport& r) const;
+  // The read waiting after a candidate below the held run is r's, and the
+  // candidate is a copy (AsSeen): it goes with that read when the read was
+  // sent again.
+  bool CandidateCopyInReadOf(const TReport& r) const;
   // A held report is another measurement of a device ms the present clock
   // delivered (its payload is another, and no clock before delivered it as
   // it came): the run cannot be the present clock's, nor copies.
