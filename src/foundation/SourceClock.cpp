@@ -84,11 +84,13 @@ bool TSourceClock::DroppedAsRepeat(const TReport& r) const {
 }
 
 bool TSourceClock::OnlyReportIsCopy() const {
-  if ((clockNumber_ == 0 && previousDelivered_.empty()) || delivered_.size() != 1 ||
-      delivered_.front().Step != 0)
-    return false;
+  if ((clockNumber_ == 0 && previousDelivered_.empty()) || !OnlyOneReport()) return false;
   const TReport only = NewestReport();
   return DeliveredBeforeAsIs(only) || DroppedAsRepeat(only);
+}
+
+bool TSourceClock::OnlyOneReport() const {
+  return delivered_.size() == 1 && delivered_.front().Step == 0;
 }
 
 bool TSourceClock::OnlyReportAsBefore() const {
@@ -660,14 +662,17 @@ bool TSourceClock::MayBeRestartBehindGap(const TReport& r, int64_t intervalMs) c
   // that restarted while its reports were lost or it was silent. (Late
   // reads of a clock that ran longer never get here.)
   // Without a gap, the next device ms read that late, and later than a
-  // device read in blocks stamps its block: a device silent since it
+  // device read in blocks stamps its block (after a clock's only report
+  // any later than the tolerance: the next reports tell a block read late,
+  // back on that report's anchor, from a device that restarted again, its
+  // new clock's first report lost or read late): a device silent since it
   // restarted, unless it came in the newest's read (a backlog) or a clock
   // before delivered it (a block sent again, which its read tells; not with
   // another value: that is a measurement of its own).
   if (intervalMs <= 0 || newestMs_ < 0 || r.Ms <= newestMs_ || !MayHaveBegunAfter(r, anchorMs_, newestMs_))
     return false;
   return r.Ms > newestMs_ + intervalMs || reportsLost_ ||
-         (!ClearlyBefore(Own(r), anchorMs_ + std::max(tolerance_, kBlockReadMs)) &&
+         ((OnlyOneReport() || !ClearlyBefore(Own(r), anchorMs_ + std::max(tolerance_, kBlockReadMs))) &&
           r.ArrivalMs != newestArrivalMs_ && (!DeliveredBefore(r.Ms) || NoClockBeforeDelivered(r)));
 }
 

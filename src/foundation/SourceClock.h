@@ -250,6 +250,8 @@ class TSourceClock {
   // r was held and dropped as a repeat though its payload was another than
   // the one the clock delivered (a clock of one report that was none).
   bool DroppedAsRepeat(const TReport& r) const;
+  // The present clock delivered one report (one device ms).
+  bool OnlyOneReport() const;
   // The present clock has one report (one device ms), one a clock before
   // delivered with its payload or one dropped as a repeat.
   bool OnlyReportIsCopy() const;

@@ -977,6 +977,25 @@ TEST(SourceClockTest, ARestartHiddenByAGapIsANewClockOnceItsReportsGoOn) {
        0,
        200,
        true},
+      // A clock of one report (a restart, a clock the session told) has no
+      // reads that a block read could have stamped late: its next device ms
+      // read later than the tolerance may be a clock begun after it (the
+      // device restarted again, that clock's first report lost or late).
+      {"restarted 540 ms after its only report, the first report of that clock read late",
+       0,
+       {{1000, 1540}, {2000, 2540}, {3000, 3540}},
+       "| P1000 P2000 P3000 ",
+       1},
+      {"the only report's next read 600 ms late, then one on time",
+       0,
+       {{1000, 1600}, {2000, 2000}},
+       "P1000 P2000 ",
+       0},
+      {"a clock of two reports, its next ones 600 ms late as a block read stamps them",
+       1000,
+       {{2000, 2600}, {3000, 3600}},
+       "P2000 P3000 ",
+       0},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);

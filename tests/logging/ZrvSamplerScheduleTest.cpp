@@ -2315,6 +2315,33 @@ const TKnownFault kKnownFaults[] = {
        {20000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 6}},
       21000},
      true},
+    {{"log AB: A (1 s), the main source, restarted without event at 0 s, 490 ms off the instants, and again "
+      "at 1 s, 30 ms off, that clock's first report read after seven later ones: its next reports, 540 ms "
+      "later than the first restart's single report put them (beyond the tolerance, within what a device "
+      "read in blocks stamps late), were taken for that report's clock, and A's instants stood 540 ms off "
+      "for good (the truth tells a restart at 1000 ms)",
+      2274655,
+      {1000, 1000},
+      200,
+      {{0, 1}},
+      {{0, TKind::Restart, 0, -1, 0, 490, 0, {}},
+       {1000, TKind::Restart, 0, -1, 0, 30, 0, {}},
+       {1000, TKind::Late, 0, -1, 0, 0, 0, {}, 0, 7}},
+      2000},
+     true},
+    {{"log AB: B (1 s) reconnected at 11.4 s for 19 s, its told clock's single report measured at 30.4 s, "
+      "and restarted without event at 31 s, that clock's first report read after its next: the next "
+      "reports, 600 ms later than the single report put them, were taken for the told clock's, and B's "
+      "values stood beside instants 600 ms early for good (the truth tells a restart at 1000 ms)",
+      3712696,
+      {200, 1000},
+      200,
+      {{0, 1}},
+      {{11400, TKind::Reconnect, 1, -1, 19000, 0, 0, {}, 2100, 0},
+       {31000, TKind::Restart, 1, -1, 0, 0, 0, {}},
+       {31000, TKind::Late, 1, -1, 0, 0, 0, {}, 0, 1}},
+      32000},
+     true},
     // The schedules' truth, not the engine, was at fault here: no session
     // can tell these clocks apart.
     {{"B got new settings at 2 s and its device restarted without event in the same millisecond, before "
