@@ -597,11 +597,14 @@ bool TSourceClock::AsSeen(const TReport& r) const {
   return DeliveredAsIs(r) || DroppedAsRepeat(r) || HeldAsIs(r);
 }
 
+bool TSourceClock::MeasuredAnew(const TReport& r) const {
+  const uint64_t delivered = digests_.Find(r.Ms);
+  return r.Digest != 0 && delivered != 0 && delivered != r.Digest;
+}
+
 bool TSourceClock::HeldMeasuredAnew() const {
-  return std::any_of(held_.begin(), held_.end(), [&](const TReport& h) {
-    const uint64_t delivered = digests_.Find(h.Ms);
-    return h.Digest != 0 && delivered != 0 && delivered != h.Digest && !DeliveredBeforeAsIs(h);
-  });
+  return std::any_of(held_.begin(), held_.end(),
+                     [&](const TReport& h) { return MeasuredAnew(h) && !DeliveredBeforeAsIs(h); });
 }
 
 void TSourceClock::TakeHeldAsPresentClocksOwn(TDecision& decision) {
@@ -826,11 +829,13 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
     const bool sameRead = report.ArrivalMs == last.ArrivalMs;
     // The same device ms again in a read that began with a fall (a device
     // measures none twice in one read), or a report the clock before
-    // delivered and sent again, or one the present clock delivered, in a
-    // read that began above the newest: the read was sent again, in the
-    // order of measurement. (The newest again with its payload only after
-    // copies of reports a clock before delivered: a device may send its
-    // newest again after its next report.) A held run stands.
+    // delivered and sent again, or one the present clock delivered (with
+    // its payload, if known: another is a measurement of its own, a
+    // restarted device's first read late), in a read that began above the
+    // newest: the read was sent again, in the order of measurement. (The
+    // newest again with its payload only after copies of reports a clock
+    // before delivered: a device may send its newest again after its next
+    // report.) A held run stands.
     // (One below a fall may be a late report read with it.)
     const bool resent =
         sameRead && (((pendingKind_ == TPending::Fall || pendingKind_ == TPending::Candidate) &&
@@ -838,7 +843,7 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
                                   [&](const TReport& p) { return p.Ms == report.Ms; })) ||
                      (pendingKind_ == TPending::Above &&
                       ((report.Ms > newestMs_ && ResentOfClockBefore(report)) ||
-                       (report.Ms < newestMs_ && Delivered(report.Ms)) ||
+                       (report.Ms < newestMs_ && Delivered(report.Ms) && !MeasuredAnew(report)) ||
                        (report.Ms == newestMs_ && DeliveredAsIs(report) &&
                         std::all_of(pendingRead_.begin(), pendingRead_.end(),
                                     [&](const TReport& p) { return DeliveredBeforeAsIs(p); })))));

@@ -357,6 +357,9 @@ class TSourceClock {
   // candidate is a copy (AsSeen): it goes with that read when the read was
   // sent again.
   bool CandidateCopyInReadOf(const TReport& r) const;
+  // The present clock delivered r's device ms with another payload: r is a
+  // measurement of its own, no copy.
+  bool MeasuredAnew(const TReport& r) const;
   // A held report is another measurement of a device ms the present clock
   // delivered (its payload is another, and no clock before delivered it as
   // it came): the run cannot be the present clock's, nor copies.

@@ -2139,5 +2139,27 @@ TEST(SourceClockTest, CopiesOfAClockBeforesReportsSentAcrossARestart) {
   }
 }
 
+// A clock the session told, its device restarted 300 ms after its first
+// report (within the tolerance: the next reports go on from it), the new
+// clock's first report read late with a report above the newest that the
+// clock before delivered a device ms of. Its payload is another than the
+// present clock's device ms 0: no copy, so the read was not sent again and
+// the report above the newest, never delivered, is taken.
+TEST(SourceClockTest, AnotherMeasurementOfADeliveredDeviceMsTellsNoReadSentAgain) {
+  TFeed f(1000);
+  RanOnClockZero(f, 9000);
+  const auto told = OfClock(1);
+  const auto restarted = OfClock(2);
+  f.Apply(f.Clock.StartNewClock(0, 1000));
+  f.Log.clear();
+  f.MeasuredRead({told(0)}, kT0 + 20000);
+  for (int64_t ms = 1000; ms <= 3000; ms += 1000)
+    f.MeasuredRead({restarted(ms)}, kT0 + 20300 + static_cast<double>(ms));
+  f.MeasuredRead({restarted(4000), restarted(0)}, kT0 + 24300);
+  f.MeasuredRead({restarted(5000)}, kT0 + 25300);
+  EXPECT_EQ(f.Log, "P0 P1000 P2000 P3000 P4000 R0 P5000 ");
+  EXPECT_EQ(f.Clock.ClockNumber(), 1);
+}
+
 }  // namespace
 }  // namespace zrv
