@@ -1087,8 +1087,11 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
           WaitForRead(TPending::Above, report, decision);
           return decision;
         }
+        // The held run decided, the report is decided on the clock as it
+        // stands (read so late that its clock may have begun after the
+        // newest, it waits as one behind a gap does).
         ResolveHeld(decision);
-        Take(report, decision);
+        Append(decision, Note(report, intervalMs));
         return decision;
       }
       held_.push_back(report);

@@ -2161,5 +2161,32 @@ TEST(SourceClockTest, AnotherMeasurementOfADeliveredDeviceMsTellsNoReadSentAgain
   EXPECT_EQ(f.Clock.ClockNumber(), 1);
 }
 
+// A device (0.5 s) restarted without event at 7.92 s; at 10 s its transport
+// sent its last reports again (held below the newest until the next report
+// tells), and it restarted again at 10.92 s and was silent until 13 s. Its
+// next report, above the newest and 3 s later than the clock puts it, shows
+// the copies sent again, and is then decided on that clock as any report:
+// read so late that its clock may have begun after the newest, it waits,
+// and the reports after it make it a new clock's first. (It had been taken
+// at once on the clock, its value counted 3 s early.)
+TEST(SourceClockTest, TheReportThatShowsABlockSentAgainIsDecidedOnTheClockAfterIt) {
+  TFeed f(500);
+  RanOnClockZero(f, 6500);
+  const auto old = OfClock(0);
+  const auto restarted = OfClock(1);
+  const auto again = OfClock(2);
+  for (int64_t ms = 0; ms <= 2000; ms += 500)
+    f.MeasuredRead({restarted(ms)}, kT0 + 7920 + static_cast<double>(ms));
+  ASSERT_EQ(f.Clock.ClockNumber(), 1);
+  f.Log.clear();
+  f.MeasuredRead({old(6500), restarted(0), restarted(500), restarted(1000), restarted(1500), restarted(2000)},
+                 kT0 + 10000);
+  for (int64_t ms = 2500; ms <= 4000; ms += 500)
+    f.MeasuredRead({again(ms)}, kT0 + 10920 + static_cast<double>(ms));
+  EXPECT_EQ(f.Log, "R6500 R0 R500 R1000 R1500 R2000 | P2500 P3000 P3500 P4000 ");
+  EXPECT_EQ(f.Clock.ClockNumber(), 2);
+  EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 10920);
+}
+
 }  // namespace
 }  // namespace zrv

@@ -2342,6 +2342,21 @@ const TKnownFault kKnownFaults[] = {
        {31000, TKind::Late, 1, -1, 0, 0, 0, {}, 0, 1}},
       32000},
      true},
+    {{"log AB: B (0.5 s) restarted without event at 7 s, 920 ms off the instants, and again at 10 s, as its "
+      "transport sent its last six reports again, and was silent until 13 s: the restart's first report "
+      "after the silence (device ms 2500, 3 s later than the clock before put it) showed the copies held "
+      "below the newest sent again and was taken at once on that clock (its value counted as of 10.42 s), "
+      "and the restart told at 3000 ms (the truth: at 2500 ms)",
+      3233846,
+      {2000, 500},
+      200,
+      {{0, 1}},
+      {{7000, TKind::Restart, 1, -1, 0, 920, 0, {}},
+       {10000, TKind::Restart, 1, -1, 0, 920, 0, {}},
+       {10000, TKind::Redeliver, 1, -1, 0, 0, 0, {}, 0, 6},
+       {10000, TKind::Silent, 1, -1, 3000, 0, 0, {}}},
+      13000},
+     true},
     // The schedules' truth, not the engine, was at fault here: no session
     // can tell these clocks apart.
     {{"B got new settings at 2 s and its device restarted without event in the same millisecond, before "
