@@ -456,9 +456,7 @@ void TSourceClock::ResolveHeld(TDecision& decision, const TReport* fall, TClockE
     const bool countedLost = begunBehindLossMs_ >= 0 && h.Ms < begunBehindLossMs_;
     const TFate fate = Delivered(h.Ms) || copy || countedLost ? TFate::Repeat : TFate::Late;
     if (fate == TFate::Late) MarkDelivered(h);
-    const uint64_t deliveredDigest = digests_.Find(h.Ms);
-    if (fate == TFate::Repeat && !copy && h.Digest != 0 && deliveredDigest != 0 &&
-        deliveredDigest != h.Digest) {
+    if (fate == TFate::Repeat && !copy && MeasuredAnew(h)) {
       droppedOwn_.emplace_back(h.Ms, h.Digest);
       if (droppedOwn_.size() > kMaxDroppedOwn) droppedOwn_.pop_front();
     }
