@@ -130,15 +130,19 @@ std::vector<int32_t> TMultiSampler::WriteLinesWithoutLeaving() {
     // brings these lines back.
     Debug(".WriteLinesWithoutLeaving dIndex=" + std::to_string(d));
     // A start found while a clock anchored on one read held the lines
-    // decided none of the instants before it.
-    const bool undecided =
-        !slot->State().Wrote() && othersStay && !slot->CommonStartPending && slot->AnchorsHoldLines();
+    // decided none of the instants before it: also one found just now,
+    // with the leaving source still there, whose lines that clock holds.
+    const auto startIsAGuess = [&] {
+      return !slot->State().Wrote() && othersStay && !slot->CommonStartPending && slot->AnchorsHoldLines();
+    };
+    bool undecided = startIsAGuess();
     // Left with its main source alone, the log needs no alignment for these
     // lines: they are written on the anchor there is (an unsettled one
     // would hold them, and the log of one source then drops them).
     if (!othersStay) slot->State().EndingBegins();
     WriteQueuedLines(*slot, prefix, *main, mainSimple->StringClass);
     if (!othersStay) slot->State().EndingDone();
+    undecided = undecided || startIsAGuess();
     // Instants passed for want of another source's reports are decided
     // again without a source that leaves having delivered: once it is gone
     // the sources the log keeps may serve them.

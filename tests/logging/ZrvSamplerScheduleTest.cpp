@@ -2852,6 +2852,20 @@ const TKnownFault kKnownFaults[] = {
        {5000, TKind::HeaderRestart, 1, -1, 0, 410, 0, {}, 1600, 0}},
       6000},
      true},
+    {{"log BCA added at 10 s while A's receive buffer overflowed (5 s to 14 s); C (2 s) reconnected at 12 s for "
+      "3 s (its start handed over 2.5 s late), its clock anchored on its first read, and was removed at 16.7 s, "
+      "before the log's first line: the common start found as it left, with it (16 s), is a guess and is "
+      "found again without it: the first line is at 14 s (it had been at 16 s)",
+      5164507,
+      {1000, 1000, 2000},
+      200,
+      {{0, 2}},
+      {{5000, TKind::Overflow, 0, -1, 9000, 0, 0, {}},
+       {10000, TKind::EditAddLog, -1, -1, 0, 0, 0, {1, 2, 0}},
+       {12000, TKind::Reconnect, 2, -1, 3000, 0, 0, {}, 2500, 0},
+       {16700, TKind::RemoveSource, 2, -1, 0, 0, 0, {}}},
+      17000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
