@@ -796,8 +796,10 @@ class TModel {
     d.Clock.ReadEnded();
     if (!pending) return;
     // The reports it held for the read's end are the program's from now
-    // on: the lines due since are written.
-    for (std::size_t l : ServingOrder()) WriteDue(l);
+    // on: the lines due since are written, in the logs that read it (a
+    // wait's bound runs out for a log at its own sources' reports only).
+    for (std::size_t l : ServingOrder())
+      if (InLog(logs_[l], s)) WriteDue(l);
     LateOfWaiting(s, decision);
     for (const TSourceClock::TResolved& r : decision.Resolved)
       if (r.Fate == TSourceClock::TFate::Late) ResolvePendingLate(s, r.Report.Ms);
@@ -820,7 +822,8 @@ class TModel {
     // (one that resolved the read before it, as a late one of it does)
     // writes the lines that waited for it, as the engine does at once.
     if (unsettled && clock.AnchorSettled())
-      for (std::size_t l : ServingOrder()) WriteDue(l);
+      for (std::size_t l : ServingOrder())
+        if (InLog(logs_[l], h.Source)) WriteDue(l);
   }
   void Arrives(const THappening& h) {
     TDelivered& d = delivered_[static_cast<std::size_t>(h.Source)];

@@ -2866,6 +2866,20 @@ const TKnownFault kKnownFaults[] = {
        {16700, TKind::RemoveSource, 2, -1, 0, 0, 0, {}}},
       17000},
      true},
+    {{"log AD: D (2 s) got new settings at 10 s (its start handed over 2.7 s late) and lagged from 12 s for "
+      "17 s; B, in no log, got new settings at 19 s; the disk full from 20.5 s to 21.5 s: the line of 10 s "
+      "that waited for D's unsettled clock is written at A's report of 22 s, after the outage (the end of "
+      "one of B's reads had tried the log at 21 s, its wait's bound run out: a line lost)",
+      4888378,
+      {2000, 1000, 1000, 2000},
+      8,
+      {{0, 3}},
+      {{10000, TKind::HeaderRestart, 3, -1, 0, 710, 0, {}, 2700, 0},
+       {12000, TKind::Lag, 3, -1, 17000, 0, 0, {}},
+       {19000, TKind::HeaderRestart, 1, -1, 0, 0, 0, {}, 4800, 0},
+       {20500, TKind::FailWrite, -1, 0, 1000, 0, 0, {}}},
+      29000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
