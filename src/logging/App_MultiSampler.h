@@ -340,6 +340,8 @@ class TMultiSampler : public IMultiSamplerLink, public IMultiSamplerDefinitionOw
   // A source's full queue dropped reports (or stopped dropping): the notice
   // and comment line with the amount.
   void CheckQueueDrops(TMultiSamplerSession& session, bool dropped);
+  // Each full queue that has room again tells its logs their amounts.
+  void TellQueueDropsWithRoom();
   // The amount of a log's record dropped from a full queue, told in the
   // message list and the log's file (fileOfNow: only into a file open now).
   void TellQueueDrops(TMultiSamplerDefinition& slot, TMultiSamplerSession& session, TMultiProtocolItem& item,

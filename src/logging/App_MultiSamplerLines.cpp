@@ -324,6 +324,7 @@ std::exception_ptr TMultiSampler::WriteDueLines(TMultiSamplerDefinition& slot, c
   const int32_t d = slot.Index();
   std::exception_ptr first;
   bool openFailed = false;
+  bool wrote = false;
   for (int32_t line = 0; line < most; ++line) {
     const int64_t lastLine = slot.State().LastLineMs();
     slot.State().LineDropped();
@@ -331,11 +332,8 @@ std::exception_ptr TMultiSampler::WriteDueLines(TMultiSamplerDefinition& slot, c
     // A full queue that has room again (the lines before this one made it)
     // tells its amounts now, before the line: the log may be switched off
     // before the next report would tell them.
-    for (int32_t s = 0; s < GetSamplerSessionCount(); ++s) {
-      TMultiSamplerSession* dropping = GetSamplerSessionAt(s);
-      if (dropping && dropping->DroppedReports() > 0 && dropping->HasRoom())
-        CheckQueueDrops(*dropping, false);
-    }
+    TellQueueDropsWithRoom();
+    wrote = true;
     try {
       BaseGenerateLogStrings(slot);
       slot.State().LineCommitted();
@@ -363,7 +361,17 @@ std::exception_ptr TMultiSampler::WriteDueLines(TMultiSamplerDefinition& slot, c
     // Only a line at a later instant than the one before goes on.
     if (!slot.TimeSynchroPending || slot.State().LastLineMs() <= lastLine) break;
   }
+  // The last of these lines may have made the room: told now, not at
+  // whichever log's line comes next (a restart's comment may come first).
+  if (wrote) TellQueueDropsWithRoom();
   return first;
+}
+
+void TMultiSampler::TellQueueDropsWithRoom() {
+  for (int32_t s = 0; s < GetSamplerSessionCount(); ++s) {
+    TMultiSamplerSession* dropping = GetSamplerSessionAt(s);
+    if (dropping && dropping->DroppedReports() > 0 && dropping->HasRoom()) CheckQueueDrops(*dropping, false);
+  }
 }
 
 bool TMultiSampler::CheckLogLine(TMultiSamplerDefinition& slot, const std::string& prefix) {

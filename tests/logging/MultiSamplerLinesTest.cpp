@@ -204,9 +204,11 @@ TEST_F(MultiSamplerLines, AFullQueueDropsWholeReportsWithTheirDeviceTimes) {
   EXPECT_EQ(*sampler->GetMultiSession(0, false)->GetMsList(TLogStringClass::Standard),
             (TMultiSamplerSession::TMsList{3000, 4000, 5000}));
   // B's report of 5000 finds A's report of the same time, not an older one.
-  // The drops are no silent loss: the log's first file says so first.
+  // The drops are no silent loss: the log's first file says so first, and
+  // tells the amount as soon as its line made room.
   sampler->BaseAddStrings(1, false, Report("b5"), 5000);
-  EXPECT_EQ(Lines(), (TLines{"# # Source A: log queue full, its oldest reports are dropped #", " a5 b5"}));
+  EXPECT_EQ(Lines(), (TLines{"# # Source A: log queue full, its oldest reports are dropped #", " a5 b5",
+                             "# # Source A: 2 reports dropped from the full log queue #"}));
   EXPECT_EQ(QueuedReports(0), 2);
   EXPECT_EQ(MsEntries(0), 2u);
 }

@@ -376,6 +376,12 @@ class TModel {
   // before: only instants before it (those a new clock's first report
   // cannot serve).
   void WriteDue(std::size_t l, int64_t before = std::numeric_limits<int64_t>::max()) {
+    const std::size_t lines = dueLines_;
+    WriteDueLines(l, before);
+    // AmountOnceThereIsRoom: the last of these lines may have made the room.
+    if (dueLines_ != lines) TellQueueDropsWithRoom();
+  }
+  void WriteDueLines(std::size_t l, int64_t before) {
     TLog& log = logs_[l];
     while (log.On && !log.Main.empty()) {
       const TReport head = log.Main.front();
@@ -422,6 +428,7 @@ class TModel {
       // Before the line (its report still queued): full queues with room
       // again tell their drops.
       if (!beforeFirst) TellQueueDropsWithRoom();
+      if (!beforeFirst) ++dueLines_;
       log.Main.pop_front();
       if (beforeFirst) {
         log.BeforeFirst.push_back(head);
@@ -1412,6 +1419,7 @@ class TModel {
   int32_t ending_ = -1;     // a source whose clock the settings end
   bool leftAlone_ = false;  // it leaves a log with its main source alone
   int64_t now_ = 0;
+  std::size_t dueLines_ = 0;  // lines the due-line writer wrote (or lost), counted
   std::vector<TDelivered> delivered_;
   uint64_t reportIds_ = 0;  // the reports' ids in the clock models
   // While a restart found in the reports is taken: the lines its old clock

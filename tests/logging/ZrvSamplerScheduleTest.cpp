@@ -2852,19 +2852,17 @@ const TKnownFault kKnownFaults[] = {
        {5000, TKind::HeaderRestart, 1, -1, 0, 410, 0, {}, 1600, 0}},
       6000},
      true},
-    {{"log BCA added at 10 s while A's receive buffer overflowed (5 s to 14 s); C (2 s) reconnected at 12 s for "
-      "3 s (its start handed over 2.5 s late), its clock anchored on its first read, and was removed at 16.7 s, "
-      "before the log's first line: the common start found as it left, with it (16 s), is a guess and is "
-      "found again without it: the first line is at 14 s (it had been at 16 s)",
-      5164507,
-      {1000, 1000, 2000},
-      200,
-      {{0, 2}},
-      {{5000, TKind::Overflow, 0, -1, 9000, 0, 0, {}},
-       {10000, TKind::EditAddLog, -1, -1, 0, 0, 0, {1, 2, 0}},
-       {12000, TKind::Reconnect, 2, -1, 3000, 0, 0, {}, 2500, 0},
-       {16700, TKind::RemoveSource, 2, -1, 0, 0, 0, {}}},
-      17000},
+    {{"logs AB, BA and B, queues of 16 reports, A at 0.5 s: B re-opened at 2.5 s for 7 s (its start handed "
+      "over 3.9 s late) while A's queue filled and dropped one report; at 11.5 s the first line of BA made "
+      "room, and A restarted without event at 10.9 s: the amount comes at once, before the restart's comment "
+      "(told before the next line of any log, it came after that comment, or before it only where another "
+      "log's line followed BA's in the same push)",
+      4830488,
+      {500, 2000},
+      16,
+      {{0, 1}, {1, 0}, {1}},
+      {{2500, TKind::ReOpen, 1, -1, 7000, 0, 0, {}, 3900, 0}, {10900, TKind::Restart, 0, -1, 0, 620, 0, {}}},
+      12000},
      true},
     {{"log AD: D (2 s) got new settings at 10 s (its start handed over 2.7 s late) and lagged from 12 s for "
       "17 s; B, in no log, got new settings at 19 s; the disk full from 20.5 s to 21.5 s: the line of 10 s "
@@ -2879,6 +2877,20 @@ const TKnownFault kKnownFaults[] = {
        {19000, TKind::HeaderRestart, 1, -1, 0, 0, 0, {}, 4800, 0},
        {20500, TKind::FailWrite, -1, 0, 1000, 0, 0, {}}},
       29000},
+     true},
+    {{"log BCA added at 10 s while A's receive buffer overflowed (5 s to 14 s); C (2 s) reconnected at 12 s for "
+      "3 s (its start handed over 2.5 s late), its clock anchored on its first read, and was removed at 16.7 s, "
+      "before the log's first line: the common start found as it left, with it (16 s), is a guess and is "
+      "found again without it: the first line is at 14 s (it had been at 16 s)",
+      5164507,
+      {1000, 1000, 2000},
+      200,
+      {{0, 2}},
+      {{5000, TKind::Overflow, 0, -1, 9000, 0, 0, {}},
+       {10000, TKind::EditAddLog, -1, -1, 0, 0, 0, {1, 2, 0}},
+       {12000, TKind::Reconnect, 2, -1, 3000, 0, 0, {}, 2500, 0},
+       {16700, TKind::RemoveSource, 2, -1, 0, 0, 0, {}}},
+      17000},
      true},
 };
 
