@@ -872,7 +872,10 @@ class TModel {
     const bool untold = h.Clock > d.NewestClock && d.NewestClock >= 0 && !d.ToldNewClock;
     if (untold && OneReportClockWaits(d) && FirstUntold(d)->Clock < h.Clock)
       NoneClock(d, FirstUntold(d)->Clock);
-    if (untold || !d.PendingNew.empty()) {
+    // A told clock's report the clock model holds (a copy of the clock
+    // before was taken as its first) is the program's once it is decided.
+    const bool toldHeld = h.Clock > d.NewestClock && d.NewestClock >= 0 && Holds(d, stamped.Id);
+    if (untold || toldHeld || !d.PendingNew.empty()) {
       d.PendingNew.push_back(h);
       d.PendingIds.push_back(stamped.Id);
       if (d.Clock.HeldCount() == 0)

@@ -2892,6 +2892,21 @@ const TKnownFault kKnownFaults[] = {
        {16700, TKind::RemoveSource, 2, -1, 0, 0, 0, {}}},
       17000},
      true},
+    {{"log A (2 s): A's report of 0 s read late; new settings at 3 s, as its transport sent its last reports "
+      "again (the old clock's report of 2000 ms read before the new clock's first); the disk full from 7 s to "
+      "10 s: the new clock's reports of 3 s and 5 s are known once the clock tells that copy from the clock's "
+      "first report (at 7 s) and are lost in the outage (the program cannot know them before: a start handed "
+      "over late would make that copy the clock's own)",
+      2795505,
+      {2000, 2000},
+      200,
+      {{0}},
+      {{0, TKind::Late, 0, -1, 0, 0, 0, {}},
+       {3000, TKind::HeaderRestart, 0, -1, 0, 0, 0, {}},
+       {3000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 9},
+       {7000, TKind::FailWrite, -1, 0, 3000, 0, 0, {}}},
+      10000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
