@@ -743,14 +743,17 @@ class TModel {
         break;
       case TWhat::SourceRemoved: {
         TDelivered& d = delivered_[static_cast<std::size_t>(h.Source)];
+        // (The logs whose main source it is owe its late ones as their
+        // stretch ends; the comments that waited go to the end of the last
+        // file then.)
+        RemoveSource(h.Source);
         // No report comes to tell its late ones: a stretch that ended past
-        // one (also of a log removed since) tells it now.
+        // one (also of a log removed since) tells it now, after those
+        // comments.
         for (const THappening& p : d.PendingLate)
           for (std::size_t l = 0; l < logs_.size(); ++l) LateForEndedStretch(l, p, d);
         for (const THappening& p : HeldLate(d))
           for (std::size_t l = 0; l < logs_.size(); ++l) LateForEndedStretch(l, p, d);
-        // (The logs whose main source it is owe them as their stretch ends.)
-        RemoveSource(h.Source);
         d.PendingNew.clear();
         d.PendingIds.clear();
         break;

@@ -2907,6 +2907,21 @@ const TKnownFault kKnownFaults[] = {
        {7000, TKind::FailWrite, -1, 0, 3000, 0, 0, {}}},
       10000},
      true},
+    {{"log ACB, queues of 15 reports: A's report of 4 s came seven reports late; B reconnected at 5 s for 6 s; "
+      "the definition set again at 8 s; A lagged from 12 s and was removed at 13.5 s, its late report still "
+      "undecided: the stretch after the edit, which wrote no line, leaves B's restart at the end of the last "
+      "file, and the late report, owed by the stretch before, comes after it",
+      6755857,
+      {1000, 2000, 1000},
+      15,
+      {{0, 2, 1}},
+      {{4000, TKind::Late, 0, -1, 0, 0, 0, {}, 0, 7},
+       {5000, TKind::Reconnect, 1, -1, 6000, 0, 0, {}},
+       {8000, TKind::EditChange, -1, 0, 0, 0, 0, {}},
+       {12000, TKind::Lag, 0, -1, 8000, 0, 0, {}},
+       {13500, TKind::RemoveSource, 0, -1, 0, 0, 0, {}}},
+      21000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
