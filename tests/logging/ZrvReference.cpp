@@ -240,6 +240,10 @@ class TModel {
   }
   void DataLine(std::size_t l, const std::string& text) {
     TLog& log = logs_[l];
+    // QueueRoomFromLines: a line (also one lost) lets go of the reports of
+    // its sources that no log needs any longer; room that an edit or a
+    // removal made is found by the source's next report.
+    for (int32_t s : log.Sources) TrimQueue(s);
     if (Failing(log)) {
       // Counted, told once the file works again.
       if (log.LostLines++ == 0 && !log.WriteFailed)
@@ -764,6 +768,7 @@ class TModel {
         if (!h.Sources.empty()) log.Sources = h.Sources;
         log.On = !log.Sources.empty();
         BeginStretch(static_cast<std::size_t>(h.Log));
+        TrimQueuesOf(log);
         break;
       }
       case TWhat::LogOff:
@@ -776,6 +781,7 @@ class TModel {
       case TWhat::LogReplaced:
         EndStretch(static_cast<std::size_t>(h.Log));
         logs_[static_cast<std::size_t>(h.Log)].FileOpen = false;
+        TrimQueuesOf(logs_[static_cast<std::size_t>(h.Log)]);
         break;
       case TWhat::FileFails:
         logs_[static_cast<std::size_t>(h.Log)].FolderAway = true;
@@ -1154,6 +1160,11 @@ class TModel {
   bool Read(int32_t s) const {
     return std::any_of(logs_.begin(), logs_.end(), [&](const TLog& log) { return log.On && InLog(log, s); });
   }
+  // A stretch that begins lets go of the reports queued before it: room
+  // for the other logs at once.
+  void TrimQueuesOf(const TLog& log) {
+    for (int32_t s : log.Sources) TrimQueue(s);
+  }
   // The reports every log is done with leave the queue.
   void TrimQueue(int32_t s) {
     TDelivered& d = delivered_[static_cast<std::size_t>(s)];
@@ -1223,7 +1234,6 @@ class TModel {
     for (std::size_t s = 0; s < delivered_.size(); ++s) {
       TDelivered& d = delivered_[s];
       if (!d.Dropping) continue;
-      TrimQueue(static_cast<int32_t>(s));
       if (d.Queue.size() >= capacity) continue;
       TellQueueDrops(static_cast<int32_t>(s));
     }
@@ -1414,6 +1424,7 @@ class TModel {
         FreeSlot(static_cast<int32_t>(l));
       }
       if (main) BeginStretch(l);
+      if (main && log.On) TrimQueuesOf(log);
     }
     delivered_[static_cast<std::size_t>(s)].Exists = false;
     for (std::size_t l : ServingOrder()) WriteDue(l);

@@ -2922,6 +2922,32 @@ const TKnownFault kKnownFaults[] = {
        {13500, TKind::RemoveSource, 0, -1, 0, 0, 0, {}}},
       21000},
      true},
+    {{"logs ACD, D and BCA, queues of 16 reports, A at 0.5 s: C lagged from 3 s for 13 s while A's queue "
+      "dropped 10 reports; A restarted without event at 16 s, B reconnected then and BCA was removed at 16.5 s: "
+      "the room the removal made is found by A's next report, the restart's (taken at 17.5 s), so the amount "
+      "follows the restart's comment (a line of D's log, which reads no A, had told it at 16.5 s)",
+      6966256,
+      {500, 2000, 500, 500},
+      16,
+      {{0, 2, 3}, {3}, {1, 2, 0}},
+      {{3000, TKind::Lag, 2, -1, 13000, 0, 0, {}},
+       {16000, TKind::Restart, 0, -1, 0, 0, 0, {}},
+       {16000, TKind::Reconnect, 1, -1, 1000, 180, 0, {}, 300, 0},
+       {16500, TKind::EditRemoveLog, -1, 2, 0, 0, 0, {}}},
+      18000},
+     true},
+    {{"logs ABC and CAB, queues of 7 reports: B reconnected at 4.5 s for 16 s while A's queue dropped 9 "
+      "reports; C, the main source of CAB, silent from 15 s, was removed at 21.5 s: CAB's next stretch lets go "
+      "of A's reports at once, so ABC tells the amount before its next line",
+      4081287,
+      {1000, 1000, 1000},
+      7,
+      {{0, 1, 2}, {2, 0, 1}},
+      {{4500, TKind::Reconnect, 1, -1, 16000, 0, 0, {}},
+       {15000, TKind::Silent, 2, -1, 13000, 0, 0, {}},
+       {21500, TKind::RemoveSource, 2, -1, 0, 0, 0, {}}},
+      28000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
