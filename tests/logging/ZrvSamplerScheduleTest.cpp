@@ -2878,10 +2878,10 @@ const TKnownFault kKnownFaults[] = {
        {20500, TKind::FailWrite, -1, 0, 1000, 0, 0, {}}},
       29000},
      true},
-    {{"log BCA added at 10 s while A's receive buffer overflowed (5 s to 14 s); C (2 s) reconnected at 12 s for "
-      "3 s (its start handed over 2.5 s late), its clock anchored on its first read, and was removed at 16.7 s, "
-      "before the log's first line: the common start found as it left, with it (16 s), is a guess and is "
-      "found again without it: the first line is at 14 s (it had been at 16 s)",
+    {{"log BCA added at 10 s while A's receive buffer overflowed (5 s to 14 s); C (2 s) reconnected at 12 s "
+      "for 3 s (its start handed over 2.5 s late), its clock anchored on its first read, and was removed at "
+      "16.7 s, before the log's first line: the common start found as it left, with it (16 s), is a guess "
+      "and is found again without it: the first line is at 14 s (it had been at 16 s)",
       5164507,
       {1000, 1000, 2000},
       200,
@@ -2893,10 +2893,10 @@ const TKnownFault kKnownFaults[] = {
       17000},
      true},
     {{"log A (2 s): A's report of 0 s read late; new settings at 3 s, as its transport sent its last reports "
-      "again (the old clock's report of 2000 ms read before the new clock's first); the disk full from 7 s to "
-      "10 s: the new clock's reports of 3 s and 5 s are known once the clock tells that copy from the clock's "
-      "first report (at 7 s) and are lost in the outage (the program cannot know them before: a start handed "
-      "over late would make that copy the clock's own)",
+      "again (the old clock's report of 2000 ms read before the new clock's first); the disk full from 7 s "
+      "to 10 s: the new clock's reports of 3 s and 5 s are known once the clock tells that copy from the "
+      "clock's first report (at 7 s) and are lost in the outage (the program cannot know them before: a "
+      "start handed over late would make that copy the clock's own)",
       2795505,
       {2000, 2000},
       200,
@@ -2907,10 +2907,10 @@ const TKnownFault kKnownFaults[] = {
        {7000, TKind::FailWrite, -1, 0, 3000, 0, 0, {}}},
       10000},
      true},
-    {{"log ACB, queues of 15 reports: A's report of 4 s came seven reports late; B reconnected at 5 s for 6 s; "
-      "the definition set again at 8 s; A lagged from 12 s and was removed at 13.5 s, its late report still "
-      "undecided: the stretch after the edit, which wrote no line, leaves B's restart at the end of the last "
-      "file, and the late report, owed by the stretch before, comes after it",
+    {{"log ACB, queues of 15 reports: A's report of 4 s came seven reports late; B reconnected at 5 s for 6 "
+      "s; the definition set again at 8 s; A lagged from 12 s and was removed at 13.5 s, its late report "
+      "still undecided: the stretch after the edit, which wrote no line, leaves B's restart at the end of "
+      "the last file, and the late report, owed by the stretch before, comes after it",
       6755857,
       {1000, 2000, 1000},
       15,
@@ -2923,9 +2923,9 @@ const TKnownFault kKnownFaults[] = {
       21000},
      true},
     {{"logs ACD, D and BCA, queues of 16 reports, A at 0.5 s: C lagged from 3 s for 13 s while A's queue "
-      "dropped 10 reports; A restarted without event at 16 s, B reconnected then and BCA was removed at 16.5 s: "
-      "the room the removal made is found by A's next report, the restart's (taken at 17.5 s), so the amount "
-      "follows the restart's comment (a line of D's log, which reads no A, had told it at 16.5 s)",
+      "dropped 10 reports; A restarted without event at 16 s, B reconnected then and BCA was removed at 16.5 "
+      "s: the room the removal made is found by A's next report, the restart's (taken at 17.5 s), so the "
+      "amount follows the restart's comment (a line of D's log, which reads no A, had told it at 16.5 s)",
       6966256,
       {500, 2000, 500, 500},
       16,
@@ -2937,8 +2937,8 @@ const TKnownFault kKnownFaults[] = {
       18000},
      true},
     {{"logs ABC and CAB, queues of 7 reports: B reconnected at 4.5 s for 16 s while A's queue dropped 9 "
-      "reports; C, the main source of CAB, silent from 15 s, was removed at 21.5 s: CAB's next stretch lets go "
-      "of A's reports at once, so ABC tells the amount before its next line",
+      "reports; C, the main source of CAB, silent from 15 s, was removed at 21.5 s: CAB's next stretch lets "
+      "go of A's reports at once, so ABC tells the amount before its next line",
       4081287,
       {1000, 1000, 1000},
       7,
