@@ -380,17 +380,17 @@ class TModel {
   // before: only instants before it (those a new clock's first report
   // cannot serve).
   void WriteDue(std::size_t l, int64_t before = std::numeric_limits<int64_t>::max()) {
-    const std::size_t lines = dueLines_;
-    WriteDueLines(l, before);
     // AmountOnceThereIsRoom: the last of these lines may have made the room.
-    if (dueLines_ != lines) TellQueueDropsWithRoom();
+    if (WriteDueLines(l, before)) TellQueueDropsWithRoom();
   }
-  void WriteDueLines(std::size_t l, int64_t before) {
+  // Whether it wrote a line (or lost one to a failing file).
+  bool WriteDueLines(std::size_t l, int64_t before) {
     TLog& log = logs_[l];
+    bool wrote = false;
     while (log.On && !log.Main.empty()) {
       const TReport head = log.Main.front();
       const int64_t t = head.TrueMs;
-      if (t >= before) return;
+      if (t >= before) return wrote;
       std::string text = ValueColumn(log.Sources.front(), t);
       bool wait = false;
       bool beforeStart = false;
@@ -419,7 +419,7 @@ class TModel {
             FirstSinceCounted(log, y, first->second) > t + SameInstantMs(Truth(y).IntervalMs))
           beforeStart = true;
       }
-      if (wait || AnchorUnsettled(l)) return;
+      if (wait || AnchorUnsettled(l)) return wrote;
       // FirstLineAfterEverySourcesNewest: the first line of a stretch is the
       // first instant at which every other source has delivered a report
       // since the stretch began, at or before the instant, and no source's
@@ -432,7 +432,7 @@ class TModel {
       // Before the line (its report still queued): full queues with room
       // again tell their drops.
       if (!beforeFirst) TellQueueDropsWithRoom();
-      if (!beforeFirst) ++dueLines_;
+      if (!beforeFirst) wrote = true;
       log.Main.pop_front();
       if (beforeFirst) {
         log.BeforeFirst.push_back(head);
@@ -453,6 +453,7 @@ class TModel {
       DataLine(l, text);
       TellLateReportsPast(l, t);
     }
+    return wrote;
   }
 
   // A source's clock anchored on the reports of its first read alone (a
@@ -1436,7 +1437,6 @@ class TModel {
   int32_t ending_ = -1;     // a source whose clock the settings end
   bool leftAlone_ = false;  // it leaves a log with its main source alone
   int64_t now_ = 0;
-  std::size_t dueLines_ = 0;  // lines the due-line writer wrote (or lost), counted
   std::vector<TDelivered> delivered_;
   uint64_t reportIds_ = 0;  // the reports' ids in the clock models
   // While a restart found in the reports is taken: the lines its old clock
