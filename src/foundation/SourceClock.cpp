@@ -363,6 +363,9 @@ void TSourceClock::ForgetPresentReports() {
 }
 
 void TSourceClock::Take(const TReport& r, TDecision& decision) {
+  // A clock whose first reports were lost (the session counted them): a
+  // report below its first one is no late report of it.
+  if (newestMs_ < 0 && reportsLost_ && begunBehindLossMs_ < 0) begunBehindLossMs_ = r.Ms;
   reportsLost_ = false;
   newestMs_ = r.Ms;
   newestArrivalMs_ = r.ArrivalMs;
@@ -396,9 +399,8 @@ void TSourceClock::Take(const TReport& r, TDecision& decision) {
   decision.Resolved.push_back({r, TFate::Present, newestMs_});
 }
 
-std::map<std::pair<double, uint64_t>, std::pair<int64_t, int64_t>> TSourceClock::HeldReads(
-    bool deliveredOnly) const {
-  std::map<std::pair<double, uint64_t>, std::pair<int64_t, int64_t>> reads;
+TSourceClock::THeldReads TSourceClock::HeldReads(bool deliveredOnly) const {
+  THeldReads reads;
   for (const TReport& h : held_) {
     if (deliveredOnly && !Delivered(h.Ms)) continue;
     const auto [it, added] = reads.try_emplace({h.ArrivalMs, h.Read}, h.Ms, h.Ms);
@@ -441,20 +443,8 @@ void TSourceClock::ResolveHeld(TDecision& decision, const TReport* fall, TClockE
         Take(h, decision);
       continue;
     }
-    // (Below the newest, a device ms and payload a clock before delivered,
-    // in a read that fell after it, held a report sent again, or went on to
-    // one the present clock delivered: a block sent again, not a late report.
-    // A transport sends in the order of measurement.)
-    const auto read = deliveredInRead.find({h.ArrivalMs, h.Read});
-    const bool resentRead = (fall && SameRead(h, *fall)) ||
-                            (h.ArrivalMs == repeatReadArrivalMs_ && h.Read == repeatRead_) ||
-                            (read != deliveredInRead.end() && read->second.second > h.Ms);
-    const bool copy = resentRead && DeliveredBeforeAsIs(h);
-    // Below where a clock begun behind lost reports began: the session
-    // counted those instants lost (a report of them came no later than the
-    // loss), so this is another clock's measurement, no late one of it.
-    const bool countedLost = begunBehindLossMs_ >= 0 && h.Ms < begunBehindLossMs_;
-    const TFate fate = Delivered(h.Ms) || copy || countedLost ? TFate::Repeat : TFate::Late;
+    bool copy = false;
+    const TFate fate = HeldBelowFate(h, fall, deliveredInRead, copy);
     if (fate == TFate::Late) MarkDelivered(h);
     if (fate == TFate::Repeat && !copy && MeasuredAnew(h)) {
       droppedOwn_.emplace_back(h.Ms, h.Digest);
@@ -465,6 +455,35 @@ void TSourceClock::ResolveHeld(TDecision& decision, const TReport* fall, TClockE
   held_.clear();
   heldBehindGap_ = false;
   ResolveLateOfRun(decision);
+}
+
+TSourceClock::TFate TSourceClock::HeldBelowFate(const TReport& h, const TReport* fall,
+                                                const THeldReads& deliveredInRead, bool& copy) const {
+  // (Below the newest, a device ms and payload a clock before delivered,
+  // in a read that fell after it, held a report sent again, or went on to
+  // one the present clock delivered: a block sent again, not a late report.
+  // A transport sends in the order of measurement.)
+  const auto read = deliveredInRead.find({h.ArrivalMs, h.Read});
+  const bool resentRead = (fall && SameRead(h, *fall)) ||
+                          (h.ArrivalMs == repeatReadArrivalMs_ && h.Read == repeatRead_) ||
+                          (read != deliveredInRead.end() && read->second.second > h.Ms);
+  copy = resentRead && DeliveredBeforeAsIs(h);
+  // Below where a clock begun behind lost reports began: the session
+  // counted those instants lost (a report of them came no later than the
+  // loss), so this is another clock's measurement, no late one of it.
+  const bool countedLost = begunBehindLossMs_ >= 0 && h.Ms < begunBehindLossMs_;
+  return Delivered(h.Ms) || copy || countedLost ? TFate::Repeat : TFate::Late;
+}
+
+std::vector<int64_t> TSourceClock::HeldLateMs() const {
+  std::vector<int64_t> late;
+  const auto deliveredInRead = HeldReads(true);
+  for (const TReport& h : held_) {
+    bool copy = false;
+    if (h.Ms < newestMs_ && HeldBelowFate(h, nullptr, deliveredInRead, copy) == TFate::Late)
+      late.push_back(h.Ms);
+  }
+  return late;
 }
 
 void TSourceClock::Append(TDecision& first, const TDecision& second) {
@@ -670,18 +689,47 @@ bool TSourceClock::MayBeRestartBehindGap(const TReport& r, int64_t intervalMs) c
   // restarted, unless it came in the newest's read (a backlog) or a clock
   // before delivered it (a block sent again, which its read tells; not with
   // another value: that is a measurement of its own).
-  if (intervalMs <= 0 || newestMs_ < 0 || r.Ms <= newestMs_ || !MayHaveBegunAfter(r, anchorMs_, newestMs_))
+  // (A clock of one report has its anchor from that report alone: a report
+  // later on it than the stamps scatter may be the first the device sent
+  // after it restarted again, its first reports lost; the next tells.)
+  const double tol = OnlyOneReport() ? Jitter(tolerance_) : tolerance_;
+  if (intervalMs <= 0 || newestMs_ < 0 || r.Ms <= newestMs_ ||
+      !MayHaveBegunAfter(r, anchorMs_, newestMs_, tol))
     return false;
   return r.Ms > newestMs_ + intervalMs || reportsLost_ ||
          ((OnlyOneReport() || !ClearlyBefore(Own(r), anchorMs_ + std::max(tolerance_, kBlockReadMs))) &&
           r.ArrivalMs != newestArrivalMs_ && (!DeliveredBefore(r.Ms) || NoClockBeforeDelivered(r)));
 }
 
-bool TSourceClock::MayHaveBegunAfter(const TReport& r, double anchorMs, int64_t lastMs) const {
+bool TSourceClock::MayHaveBegunAfter(const TReport& r, double anchorMs, int64_t lastMs, double tol) const {
   const double own = Own(r);
   // (Half an interval late fits the anchor no more: it may have begun after.)
-  return std::isfinite(own) && std::isfinite(anchorMs) && anchorMs < own && !Fits(r, anchorMs, tolerance_) &&
+  return std::isfinite(own) && std::isfinite(anchorMs) && anchorMs < own && !Fits(r, anchorMs, tol) &&
          !ClearlyBefore(own, anchorMs + static_cast<double>(lastMs) - tolerance_);
+}
+
+TSourceClock::TFirstHeld TSourceClock::FirstHeldAlone() const {
+  // A fall whose first report alone lies earlier on the stamps than every
+  // report held after it by more than the stamps scatter.
+  if (held_.size() < 2 || HeldAboveNewest() || heldBehindGap_ || !lateOfRun_.empty()) return TFirstHeld::No;
+  const TReport& front = held_.front();
+  const double jitter = Jitter(tolerance_);
+  const double frontOwn = Own(front);
+  double least = std::numeric_limits<double>::infinity();
+  double most = -std::numeric_limits<double>::infinity();
+  for (std::size_t k = 1; k < held_.size(); ++k) {
+    const double own = Own(held_[k]);
+    if (held_[k].Ms <= front.Ms || !std::isfinite(own) || !ClearlyBefore(frontOwn + jitter, own))
+      return TFirstHeld::No;
+    least = std::min(least, own);
+    most = std::max(most, own);
+  }
+  if (!std::isfinite(frontOwn)) return TFirstHeld::No;
+  // One report after it: read late on its clock, or measured by the next
+  // one; the report after tells. More, on one anchor of their own: the
+  // latter (else reports read late).
+  if (held_.size() == 2) return TFirstHeld::Undecided;
+  return ClearlyBefore(most - least, jitter) ? TFirstHeld::Alone : TFirstHeld::No;
 }
 
 bool TSourceClock::HeldOneReport() const {
@@ -799,10 +847,15 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
     if (runGoesOn) {
       // The held run goes on: the candidate was late on its clock.
       lateOfRun_.push_back(c);
-    } else if (report.Ms <= c.Ms && !SameRead(c, report) &&
+    } else if ((report.Ms <= c.Ms ||
+                (report.Ms > held_.back().Ms &&
+                 MayHaveBegunAfter(report, HeldAnchor(), held_.back().Ms, tolerance_))) &&
+               !SameRead(c, report) &&
                (held_.front().Ms < newestMs_ || HeldMeasuredAnew() || heldBehindGap_)) {
-      // A fall to the candidate's device ms or below, in a later read: the
-      // device started again once more. The held report, a fall itself,
+      // A fall to the candidate's device ms or below, in a later read (or a
+      // report so late on the held one's anchor that its clock may have
+      // begun after it, the reports between lost): the device started
+      // again once more. The held report, a fall itself,
       // began a clock that measured the candidate too (read late behind
       // it): a clock of two reports, then this one's. (The newest's device
       // ms again may be that report sent again: one report makes no clock;
@@ -832,8 +885,8 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
     // restarted device's first read late), in a read that began above the
     // newest: the read was sent again, in the order of measurement. (The
     // newest again with its payload only after copies of reports a clock
-    // before delivered: a device may send its newest again after its next
-    // report.) A held run stands.
+    // before delivered, or dropped as repeats: a device may send its newest
+    // again after its next report.) A held run stands.
     // (One below a fall may be a late report read with it.)
     const bool resent =
         sameRead && (((pendingKind_ == TPending::Fall || pendingKind_ == TPending::Candidate) &&
@@ -843,8 +896,9 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
                       ((report.Ms > newestMs_ && ResentOfClockBefore(report)) ||
                        (report.Ms < newestMs_ && Delivered(report.Ms) && !MeasuredAnew(report)) ||
                        (report.Ms == newestMs_ && DeliveredAsIs(report) &&
-                        std::all_of(pendingRead_.begin(), pendingRead_.end(),
-                                    [&](const TReport& p) { return DeliveredBeforeAsIs(p); })))));
+                        std::all_of(pendingRead_.begin(), pendingRead_.end(), [&](const TReport& p) {
+                          return DeliveredBeforeAsIs(p) || DroppedAsRepeat(p);
+                        })))));
     if (resent) {
       // (So were the held reports of that read that a clock before
       // delivered as they came: the read's first ones.)
@@ -1044,7 +1098,8 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
       }
       // Within the tolerance of both: the nearer anchor holds (a restart
       // less than half an interval after the clock's first report leaves
-      // its reports on the old clock's tolerance for good).
+      // its reports within the old clock's tolerance: only a clock of one
+      // report tells them by the stamps' scatter, MayBeRestartBehindGap).
       // (A tie within the stamps' rounding is the old clock's: a run that
       // took a report of it has its anchor.)
       const bool fitsOld =
@@ -1058,7 +1113,7 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
       const bool gap =
           intervalMs > 0 && (report.Ms > held_.back().Ms + intervalMs ||
                              (report.Ms == held_.back().Ms + intervalMs && !fitsRun && !inRepeatedRead));
-      if (!fitsOld && gap && MayHaveBegunAfter(report, runAnchor, held_.back().Ms)) {
+      if (!fitsOld && gap && MayHaveBegunAfter(report, runAnchor, held_.back().Ms, tolerance_)) {
         // After a gap above the held run, so late on the run's anchor that
         // its clock may have begun after the run's last report: the run's
         // clock restarted again behind a silence or lost reports. The run
@@ -1110,7 +1165,20 @@ TSourceClock::TDecision TSourceClock::NoteReport(const TReport& noted, int64_t i
         // the gap, the old clock's reports read late.
         ResolveHeld(decision);
       } else if (Confirmed(intervalMs)) {
-        if (HeldShowsOnlyReportSentAgain() && decision.Resolved.empty()) {
+        const TFirstHeld first = FirstHeldAlone();
+        if (first == TFirstHeld::Undecided) {
+          decision.Held = true;
+        } else if (first == TFirstHeld::Alone) {
+          // A clock of one report (the device restarted again within the
+          // tolerance, its next clock's first reports lost or silent): that
+          // report is a repeat or late of the old clock, the rest the clock
+          // that measured after it.
+          std::vector<TReport> rest(held_.begin() + 1, held_.end());
+          held_.resize(1);
+          ResolveHeld(decision);
+          held_ = std::move(rest);
+          ConfirmHeld(decision);
+        } else if (HeldShowsOnlyReportSentAgain() && decision.Resolved.empty()) {
           TakeHeldAsPresentClocksOwn(decision);
         } else if (held_.size() >= 2 && !noPending_ && std::isfinite(report.ArrivalMs) &&
                    (DeliveredAsIs(report) || DeliveredBeforeAsIs(report))) {

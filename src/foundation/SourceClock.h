@@ -24,7 +24,11 @@
 //   between two ends the owner tells (ReadEnded);
 // - a report above the newest read so late after a gap in the device ms
 //   that its clock may have begun after the newest: held until the reports
-//   after it tell (a restart hidden by lost reports or a silence).
+//   after it tell (a restart hidden by lost reports or a silence); after a
+//   clock's only report, any later than the stamps scatter.
+// - a fall's one report and the reports after it, later on its anchor than
+//   the stamps scatter: the report after the first of them tells whether
+//   that report was a clock of its own (the device restarted again).
 // A single report makes a new clock only when new settings end the clock it
 // fell from. The anchor of a clock comes from the arrival stamps of its
 // first reports (the least arrival minus device ms: the report read with the
@@ -218,6 +222,11 @@ class TSourceClock {
   int64_t LateCandidateMs() const { return candidate_ ? candidate_->Ms : -1; }
   // The reports held while the ones after them decide what they are.
   const std::vector<TReport>& Held() const { return held_; }
+  // The device ms of the held reports below the newest that are late
+  // should the clock go on: never delivered, no copies of a clock before's
+  // reports in a read sent again, and not counted lost before the clock's
+  // first report.
+  std::vector<int64_t> HeldLateMs() const;
   // Device ms delivered on the present clock (as far as it keeps them).
   bool WasDelivered(int64_t ms) const { return Delivered(ms); }
   // The present clock has one report, of a device ms and payload a clock
@@ -325,12 +334,19 @@ class TSourceClock {
   // r, above the newest, may be the first report of a clock that began
   // behind a gap (see heldBehindGap_).
   bool MayBeRestartBehindGap(const TReport& r, int64_t intervalMs) const;
-  // r's stamp puts it later on anchorMs than the tolerance, and its device
-  // ms 0 not before lastMs on that anchor was measured: its clock may have
-  // begun after that report (behind a gap, for the old clock or a held run).
-  bool MayHaveBegunAfter(const TReport& r, double anchorMs, int64_t lastMs) const;
+  // r's stamp puts it later on anchorMs than tol, and its device ms 0 not
+  // before lastMs on that anchor was measured (within the tolerance): its
+  // clock may have begun after that report (behind a gap, for the old clock
+  // or a held run).
+  bool MayHaveBegunAfter(const TReport& r, double anchorMs, int64_t lastMs, double tol) const;
   // The held reports are of one device ms (one report, also sent twice).
   bool HeldOneReport() const;
+  // A held fall whose first report lies earlier on the stamps than each
+  // report after it by more than the stamps scatter: with one report after
+  // it, the next tells (Undecided); with more that fit one anchor of their
+  // own, that report was a clock of one report (Alone).
+  enum class TFirstHeld : uint8_t { No, Undecided, Alone };
+  TFirstHeld FirstHeldAlone() const;
   // The held reports are such (above the newest), not a fall.
   bool HeldAboveNewest() const { return !held_.empty() && held_.front().Ms > newestMs_; }
   // The held run is the new clock's first reports.
@@ -491,7 +507,13 @@ class TSourceClock {
   void ResolveLateOfRun(TDecision& decision);
   // The least and the greatest device ms of each read of the held run (of
   // those the present clock delivered only), by stamp and read.
-  std::map<std::pair<double, uint64_t>, std::pair<int64_t, int64_t>> HeldReads(bool deliveredOnly) const;
+  using THeldReads = std::map<std::pair<double, uint64_t>, std::pair<int64_t, int64_t>>;
+  THeldReads HeldReads(bool deliveredOnly) const;
+  // What a held report below the newest is when the clock goes on (fall:
+  // the report below that resolves it; deliveredInRead: HeldReads(true));
+  // copy: it is a clock before's report sent again.
+  TFate HeldBelowFate(const TReport& h, const TReport* fall, const THeldReads& deliveredInRead,
+                      bool& copy) const;
 };
 
 }  // namespace zrv

@@ -439,12 +439,6 @@ bool TZRV_MultiSampler::DropConcerns(const TMultiSamplerDefinition& slot, const 
 }
 
 namespace {
-// Reports the clock holds below its newest that it never delivered: the
-// next report would tell they are late.
-bool HeldLate(const TSourceClock& clock, const TSourceClock::TReport& h) {
-  return h.Ms < clock.NewestMs() && !clock.WasDelivered(h.Ms);
-}
-
 std::string LateText(const TMultiSamplerSession& session, int64_t deviceMs, int64_t newestMs) {
   return fmt::format("Source {}: 1 reports dropped as late (device time {} ms after {} ms)",
                      SessionLetter(session.SessionIndex()), deviceMs, newestMs);
@@ -483,10 +477,8 @@ void TZRV_MultiSampler::TellLateOfEndedStretches(const TMultiSamplerSession& ses
 
 void TZRV_MultiSampler::TellHeldLateOfEndedStretches(const TMultiSamplerSession& session) {
   const TSourceClock& clock = session.Clock();
-  for (const TSourceClock::TReport& h : clock.Held())
-    if (HeldLate(clock, h))
-      TellLateOfEndedStretches(session, session.ClockNumber(), h.Ms,
-                               LateText(session, h.Ms, clock.NewestMs()));
+  for (const int64_t ms : clock.HeldLateMs())
+    TellLateOfEndedStretches(session, session.ClockNumber(), ms, LateText(session, ms, clock.NewestMs()));
 }
 
 void TZRV_MultiSampler::TellHeldLateReports(TMultiSamplerDefinition& slot, const TMultiSamplerSession& main) {
@@ -496,10 +488,8 @@ void TZRV_MultiSampler::TellHeldLateReports(TMultiSamplerDefinition& slot, const
   // the stretch ends before that, and owes it as late, before the lines it
   // still writes (as the next report would have told it).
   const TSourceClock& clock = main.Clock();
-  for (const TSourceClock::TReport& h : clock.Held()) {
-    if (!HeldLate(clock, h)) continue;
-    state.LateReport({main.Session(), main.ClockNumber(), h.Ms}, LateText(main, h.Ms, clock.NewestMs()));
-  }
+  for (const int64_t ms : clock.HeldLateMs())
+    state.LateReport({main.Session(), main.ClockNumber(), ms}, LateText(main, ms, clock.NewestMs()));
   TellLateReports(slot);
 }
 
@@ -508,8 +498,7 @@ void TZRV_MultiSampler::TellLateAtStretchEnd(TMultiSamplerDefinition& slot,
   TLogState& state = slot.State();
   const TSourceClock& clock = main.Clock();
   TEndedStretch ended;
-  for (const TSourceClock::TReport& h : clock.Held())
-    if (HeldLate(clock, h)) ended.Told.insert(h.Ms);
+  for (const int64_t ms : clock.HeldLateMs()) ended.Told.insert(ms);
   TellLateReports(slot);
   // Reports of instants it wrote past that have not come yet are owed by
   // this stretch when they come late.

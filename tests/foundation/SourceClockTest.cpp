@@ -237,9 +237,6 @@ TEST(SourceClockTest, NewSettingsEndAClockOfTwoMeasurementsAtTheNewestDeviceMs) 
   EXPECT_EQ(g.Clock.ClockNumber(), 0);
 }
 
-// The same pair, then the device restarted once more: the pair was a clock
-// of two measurements (its first read late behind its second), the next
-// fall a clock of its own; no report of the pair is the old clock's.
 // The device restarted 0.13 s after its first report, the new clock's
 // first report read late behind its second, then it restarted again: the
 // second report, read too late for the old clock, and the late one below it
@@ -255,19 +252,27 @@ TEST(SourceClockTest, AReportHeldBehindAGapAndTheLateOneBelowItAreAClockAtTheNex
   EXPECT_EQ(f.Clock.ClockNumber(), 2);
 }
 
+// The pair above, then the device restarted once more: the pair was a
+// clock of two measurements (its first read late behind its second), the
+// next fall a clock of its own; no report of the pair is the old clock's.
+// So too when the next clock's first reports were lost: its next report
+// comes too late for the pair's anchor.
 TEST(SourceClockTest, AClockOfTwoMeasurementsAtTheNewestDeviceMsEndsAtTheNextFall) {
-  TFeed f(2000);
-  RanOnClockZero(f, 2000);
-  f.Log.clear();
   const auto first = OfClock(1);
   const auto second = OfClock(2);
-  f.MeasuredRead({first(2000), first(0)}, kT0 + 5850);  // restarted at 3.85 s
-  f.MeasuredRead({second(0)}, kT0 + 6000);              // and again at 6 s
-  f.MeasuredRead({second(2000)}, kT0 + 8000);
-  f.MeasuredRead({second(4000)}, kT0 + 10000);
-  EXPECT_EQ(f.Log, "| P2000 L0 | P0 P2000 P4000 ");
-  EXPECT_EQ(f.Clock.ClockNumber(), 2);
-  EXPECT_NEAR(f.Clock.AnchorMs(), kT0 + 6000, 0.001);
+  for (const int64_t firstAfter : {0, 4000}) {
+    SCOPED_TRACE(::testing::Message() << "the second clock's first report: " << firstAfter);
+    TFeed f(2000);
+    RanOnClockZero(f, 2000);
+    f.Log.clear();
+    f.MeasuredRead({first(2000), first(0)}, kT0 + 5850);  // restarted at 3.85 s
+    // And again at 6 s.
+    for (int64_t ms = firstAfter; ms <= 6000; ms += 2000)
+      f.MeasuredRead({second(ms)}, kT0 + 6000 + static_cast<double>(ms));
+    EXPECT_EQ(f.Log, "| P2000 L0 | " + f.Words('P', firstAfter, 6000));
+    EXPECT_EQ(f.Clock.ClockNumber(), 2);
+    EXPECT_NEAR(f.Clock.AnchorMs(), kT0 + 6000, 0.001);
+  }
 }
 
 // A source re-opened, its new clock ran 4 s and fell silent; 5 s later its
@@ -1707,22 +1712,27 @@ TEST(SourceClockTest, TheHeldReportsAreDecidedWhenTheSourceCloses) {
 // receive buffer overflow): its device ms below its first report were
 // counted lost with them, so a report of one of them that the close finds
 // held is another clock's measurement, no late report to tell again. Behind
-// a silence nothing was counted: it is late.
+// a silence nothing was counted: it is late. So too for a clock the session
+// told (a reconnect) whose first reports were lost.
 TEST(SourceClockTest, NothingBelowAClockBegunBehindLostReportsIsLate) {
-  for (const bool lost : {true, false}) {
-    SCOPED_TRACE(lost ? "after lost reports" : "after a silence");
-    TFeed f(2000);
-    const auto old = OfClock(0);
-    const auto restarted = OfClock(1);
-    const auto again = OfClock(2);
-    f.MeasuredRead({old(0)}, kT0);
-    if (lost) f.Clock.ReportsLost();
-    f.MeasuredRead({restarted(2000)}, kT0 + 4740);
-    f.MeasuredRead({restarted(4000)}, kT0 + 6740);
-    f.MeasuredRead({restarted(6000)}, kT0 + 8740);
-    f.MeasuredRead({again(0)}, kT0 + 10740);
-    f.Apply(f.Clock.EndOfReports(kT0 + 11000, 2000));
-    EXPECT_EQ(f.Log, lost ? "P0 | P2000 P4000 P6000 R0 " : "P0 | P2000 P4000 P6000 L0 ");
+  for (const bool told : {false, true}) {
+    for (const bool lost : {true, false}) {
+      SCOPED_TRACE(::testing::Message()
+                   << (told ? "told, " : "restarted, ") << (lost ? "after lost reports" : "after a silence"));
+      TFeed f(2000);
+      const auto old = OfClock(0);
+      const auto restarted = OfClock(1);
+      const auto again = OfClock(2);
+      f.MeasuredRead({old(0)}, kT0);
+      if (told) f.Apply(f.Clock.StartNewClock(0, 2000));
+      if (lost) f.Clock.ReportsLost();
+      f.MeasuredRead({restarted(2000)}, kT0 + 4740);
+      f.MeasuredRead({restarted(4000)}, kT0 + 6740);
+      f.MeasuredRead({restarted(6000)}, kT0 + 8740);
+      f.MeasuredRead({again(0)}, kT0 + 10740);
+      f.Apply(f.Clock.EndOfReports(kT0 + 11000, 2000));
+      EXPECT_EQ(f.Log, std::string("P0 | P2000 P4000 P6000 ") + (lost ? "R0 " : "L0 "));
+    }
   }
 }
 
@@ -2140,11 +2150,13 @@ TEST(SourceClockTest, CopiesOfAClockBeforesReportsSentAcrossARestart) {
 }
 
 // A clock the session told, its device restarted 300 ms after its first
-// report (within the tolerance: the next reports go on from it), the new
+// report (within the tolerance, but later than the stamps scatter: the next
+// reports, on an anchor of their own, are the clock after it), the new
 // clock's first report read late with a report above the newest that the
 // clock before delivered a device ms of. Its payload is another than the
-// present clock's device ms 0: no copy, so the read was not sent again and
-// the report above the newest, never delivered, is taken.
+// told clock's device ms 0: no copy, so the read was not sent again, the
+// report above the newest, never delivered, is taken and the first report
+// is late on its clock.
 TEST(SourceClockTest, AnotherMeasurementOfADeliveredDeviceMsTellsNoReadSentAgain) {
   TFeed f(1000);
   RanOnClockZero(f, 9000);
@@ -2157,8 +2169,58 @@ TEST(SourceClockTest, AnotherMeasurementOfADeliveredDeviceMsTellsNoReadSentAgain
     f.MeasuredRead({restarted(ms)}, kT0 + 20300 + static_cast<double>(ms));
   f.MeasuredRead({restarted(4000), restarted(0)}, kT0 + 24300);
   f.MeasuredRead({restarted(5000)}, kT0 + 25300);
-  EXPECT_EQ(f.Log, "P0 P1000 P2000 P3000 P4000 R0 P5000 ");
-  EXPECT_EQ(f.Clock.ClockNumber(), 1);
+  EXPECT_EQ(f.Log, "P0 | P1000 P2000 P3000 P4000 L0 P5000 ");
+  EXPECT_EQ(f.Clock.ClockNumber(), 2);
+  EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 20300);
+}
+
+// A clock of one report (one the session told, or a fall) and the device
+// restarting again less than half an interval after it, the next clock's
+// first report lost: its next reports fit the one report's anchor within
+// the tolerance, but lie later on it than the stamps scatter. The report
+// after the first of them tells: on their own anchor, they are the clock
+// that measured after the one report (a fall's one report is then a repeat
+// of the old clock); back on the one report's anchor, the first was read
+// late. (They had been taken on the one report's clock, 400 ms early.)
+TEST(SourceClockTest, ReportsLaterThanAClockOfOneReportByMoreThanTheJitterWaitForTheNext) {
+  struct TCase {
+    const char* Name;
+    bool Told;          // the one report is a told clock's, else a fall
+    double SecondLate;  // how late the first report after it was read
+    const char* Log;
+    int64_t Clock;
+    double Anchor;  // of the present clock at the end, from kT0
+  };
+  const TCase cases[] = {
+      {"told, restarted again", true, 0, "P0 | P2000 P4000 P6000 ", 2, 20400},
+      {"told, its next report read late", true, 400, "P0 P2000 P4000 P6000 ", 1, 20000},
+      {"fall, restarted again", false, 0, "R0 | P2000 P4000 P6000 ", 1, 20400},
+      {"fall, its next report read late", false, 400, "| P0 P2000 P4000 P6000 ", 1, 20000},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TFeed f(2000);
+    RanOnClockZero(f, 8000);
+    const auto one = OfClock(1);
+    const auto after = OfClock(2);
+    if (c.Told) f.Apply(f.Clock.StartNewClock(0, 2000));
+    f.Log.clear();
+    f.MeasuredRead({one(0)}, kT0 + 20000);
+    if (c.SecondLate > 0) {
+      // The one report's clock went on; its next report read late.
+      f.MeasuredRead({one(2000)}, kT0 + 22000 + c.SecondLate);
+      for (int64_t ms = 4000; ms <= 6000; ms += 2000)
+        f.MeasuredRead({one(ms)}, kT0 + 20000 + static_cast<double>(ms));
+    } else {
+      // Restarted at 20.4 s, its device ms 0 lost.
+      for (int64_t ms = 2000; ms <= 6000; ms += 2000)
+        f.MeasuredRead({after(ms)}, kT0 + 20400 + static_cast<double>(ms));
+    }
+    EXPECT_EQ(f.Log, c.Log);
+    EXPECT_EQ(f.Clock.ClockNumber(), c.Clock);
+    EXPECT_EQ(f.Clock.AnchorMs(), kT0 + c.Anchor);
+    EXPECT_EQ(f.Clock.HeldCount(), 0u);
+  }
 }
 
 // A device (0.5 s) restarted without event at 7.92 s; at 10 s its transport
@@ -2186,6 +2248,34 @@ TEST(SourceClockTest, TheReportThatShowsABlockSentAgainIsDecidedOnTheClockAfterI
   EXPECT_EQ(f.Log, "R6500 R0 R500 R1000 R1500 R2000 | P2500 P3000 P3500 P4000 ");
   EXPECT_EQ(f.Clock.ClockNumber(), 2);
   EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 10920);
+}
+
+// A device (1 s) restarted without event at 1.23 s and again at 3.23 s, then
+// got new settings at 4 s (the second restart's one report dropped as a
+// repeat); at 5 s its transport sent its last three reports again before the
+// told clock's next: the first restart's 1000 ms, the second's 0 ms and the
+// told clock's 0 ms. The told clock's only report again with its payload,
+// behind copies of reports a clock before delivered or the clock dropped, is
+// that read sent again: none of it is the told clock's 1000 ms. (The first
+// restart's report had been taken, its value paired a second for good.)
+TEST(SourceClockTest, ABlockSentAgainWithAReportDroppedAsARepeatIsRepeats) {
+  TFeed f(1000);
+  const auto first = OfClock(1);
+  const auto second = OfClock(2);
+  const auto told = OfClock(3);
+  RanOnClockZero(f, 0);
+  f.MeasuredRead({first(0)}, kT0 + 1230);
+  f.MeasuredRead({first(1000)}, kT0 + 2230);
+  f.MeasuredRead({second(0)}, kT0 + 3230);
+  f.Apply(f.Clock.HeldFallIsNewClock(1000));
+  f.Clock.ExpectNewClock();
+  f.MeasuredRead({told(0)}, kT0 + 4000);
+  f.Log.clear();
+  f.MeasuredRead({first(1000), second(0), told(0)}, kT0 + 5000);
+  f.MeasuredRead({told(1000)}, kT0 + 5000);
+  f.MeasuredRead({told(2000)}, kT0 + 6000);
+  EXPECT_EQ(f.Log, "R1000 R0 R0 P1000 P2000 ");
+  EXPECT_EQ(f.Clock.AnchorMs(), kT0 + 4000);
 }
 
 }  // namespace
