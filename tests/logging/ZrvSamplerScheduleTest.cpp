@@ -13,8 +13,9 @@
 //                          1000; see kRandomSchedules)
 //   ZRV_SCHEDULE_SEED=s    first seed (default 1)
 //   ZRV_SCHEDULE_REPORT=1  count the schedules that break each invariant
-//                          instead of failing (0: fail; the default is 1
-//                          until kEngineKeepsTheModel)
+//                          (the default; a difference from the model fails
+//                          all the same once kEngineKeepsTheModel); 0: any
+//                          broken invariant fails
 //   ZRV_SCHEDULE_MODEL=1   compare the kept tables' schedules with the model
 //                          too (always once kEngineKeepsTheModel)
 //   ZRV_SCHEDULE_ALONE=k   run each log alone as well on every k-th schedule
@@ -112,11 +113,13 @@ bool Has(const std::vector<TViolation>& violations, char invariant) {
 }
 
 // Set once the engine keeps the reference model (the rows of kKnownFaults
-// mended, and the random schedules without a difference): from then on every schedule's files must equal the
-// model's, and the random schedules fail on any difference. Until then they count the differences (and fail
-// only on the invariants a-e of the schedules of the kinds the engine was built for); ZRV_SCHEDULE_MODEL=1
-// compares anyway.
-constexpr bool kEngineKeepsTheModel = false;
+// mended, and the random schedules without a difference): from then on every
+// schedule's files must equal the model's, and the random schedules fail on
+// any difference. The invariants a-e that the model's own files break (where
+// the contract cannot keep what the counters truly measured: its page lists
+// those cases) are counted. Before, the differences were counted too;
+// ZRV_SCHEDULE_MODEL=1 compares the kept tables' schedules anyway.
+constexpr bool kEngineKeepsTheModel = true;
 
 class ZrvSamplerSchedules : public TScheduleFixture {
  protected:
@@ -210,14 +213,13 @@ class ZrvSamplerSchedules : public TScheduleFixture {
 // machine, so each half takes 15-20 s, side by side on two cores.
 constexpr uint64_t kRandomSchedules = 1000;
 
-// Every second seed from the first on, from the second on for half 1; any
-// violation fails (ZRV_SCHEDULE_REPORT=1: counts them per invariant instead).
+// Every second seed from the first on, from the second on for half 1; the
+// broken invariants are counted per invariant, a difference from the model
+// fails (ZRV_SCHEDULE_REPORT=0: any broken invariant fails).
 void ZrvSamplerSchedules::RandomSchedules(uint64_t half) {
   const uint64_t count = EnvNumber("ZRV_SCHEDULES", kRandomSchedules);
   const uint64_t first = EnvNumber("ZRV_SCHEDULE_SEED", 1);
-  // Until the engine keeps the model the random schedules find the faults
-  // of kKnownFaults on many seeds: they are counted, not failed.
-  const bool report = EnvNumber("ZRV_SCHEDULE_REPORT", kEngineKeepsTheModel ? 0 : 1) != 0;
+  const bool report = EnvNumber("ZRV_SCHEDULE_REPORT", 1) != 0;
   // Each log also runs alone (invariant c) on every schedule with an edit
   // of a log or a source removed (where one log could touch another) and
   // on every sixth of the others; ZRV_SCHEDULE_ALONE=1: on every one, 0:
@@ -229,8 +231,7 @@ void ZrvSamplerSchedules::RandomSchedules(uint64_t half) {
              e.Kind == TKind::EditRemoveLog || e.Kind == TKind::RemoveSource;
     });
   };
-  // The files are compared with the model on every schedule (counted only
-  // until the engine keeps it).
+  // The files are compared with the model on every schedule.
   compareWithModel = true;
   // ZRV_SCHEDULE_MINUTES=m: stop after m minutes (a long run's bound).
   const uint64_t minutes = EnvNumber("ZRV_SCHEDULE_MINUTES", 0);
@@ -283,7 +284,7 @@ void ZrvSamplerSchedules::RandomSchedules(uint64_t half) {
       }
       std::cout << line.str() << "\n";
     }
-    if (!report) {
+    if (!report || (kEngineKeepsTheModel && Has(violations, 'm'))) {
       ADD_FAILURE() << FailureText(s, violations);
       if (++failures >= static_cast<int32_t>(EnvNumber("ZRV_SCHEDULE_FAILURES", 3))) break;
     }
