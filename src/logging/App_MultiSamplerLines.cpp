@@ -139,6 +139,11 @@ std::exception_ptr TMultiSampler::TakeClockDecision(TMultiSamplerSession& sessio
     // dropped from the queues without loss; the clock begins with the next.
     if (DebugOn()) Debug(".TakeClockDecision the clock's first report was sent again, dropped");
     session.ClearReportStrings(true);
+    // A log that started after that copy starts with the clock's own first
+    // report, of the same device ms: its queue holds nothing from before.
+    for (int32_t d = 0; d < GetDefinitionCount(); ++d)
+      if (TMultiSamplerDefinition* slot = GetDefinition(d))
+        slot->State().ForgetNewestAtStart(session.Session());
   }
   // The first reports of the present clock tell its anchor better: the
   // records start there before their lines are tried.

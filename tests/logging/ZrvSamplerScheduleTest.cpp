@@ -3012,6 +3012,18 @@ const TKnownFault kKnownFaults[] = {
        {5000, TKind::Redeliver, 2, -1, 0, 0, 0, {}, 0, 3}},
       6000},
      true},
+    {{"logs ACB and BAC, BAC added at 1 s as A got new settings (its start handed over 3.8 s late) and its "
+      "transport sent its last reports again: the copy taken as the new clock's first gives way to its "
+      "own, which the added log starts with",
+      6805756,
+      {1000, 2000, 2000},
+      9,
+      {{0, 2, 1}},
+      {{1000, TKind::HeaderRestart, 0, -1, 0, 420, 0, {}, 3800, 0},
+       {1000, TKind::Redeliver, 0, -1, 0, 0, 0, {}, 0, 10},
+       {1000, TKind::EditAddLog, -1, -1, 0, 0, 0, {1, 0, 2}}},
+      2000},
+     true},
 };
 
 TEST_F(ZrvSamplerSchedules, KnownFaultsDifferFromTheModelUntilMended) {
