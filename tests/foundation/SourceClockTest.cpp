@@ -1730,6 +1730,8 @@ TEST(SourceClockTest, NothingBelowAClockBegunBehindLostReportsIsLate) {
       f.MeasuredRead({restarted(4000)}, kT0 + 6740);
       f.MeasuredRead({restarted(6000)}, kT0 + 8740);
       f.MeasuredRead({again(0)}, kT0 + 10740);
+      // A stretch that ends now owes what the clock would take as late.
+      EXPECT_EQ(f.Clock.HeldLateMs(), lost ? std::vector<int64_t>{} : std::vector<int64_t>{0});
       f.Apply(f.Clock.EndOfReports(kT0 + 11000, 2000));
       EXPECT_EQ(f.Log, std::string("P0 | P2000 P4000 P6000 ") + (lost ? "R0 " : "L0 "));
     }
