@@ -715,6 +715,7 @@ TSourceClock::TFirstHeld TSourceClock::FirstHeldAlone() const {
   const TReport& front = held_.front();
   const double jitter = Jitter(tolerance_);
   const double frontOwn = Own(front);
+  if (!std::isfinite(frontOwn)) return TFirstHeld::No;
   double least = std::numeric_limits<double>::infinity();
   double most = -std::numeric_limits<double>::infinity();
   for (std::size_t k = 1; k < held_.size(); ++k) {
@@ -724,7 +725,6 @@ TSourceClock::TFirstHeld TSourceClock::FirstHeldAlone() const {
     least = std::min(least, own);
     most = std::max(most, own);
   }
-  if (!std::isfinite(frontOwn)) return TFirstHeld::No;
   // One report after it: read late on its clock, or measured by the next
   // one; the report after tells. More, on one anchor of their own: the
   // latter (else reports read late).

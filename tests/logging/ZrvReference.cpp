@@ -243,7 +243,7 @@ class TModel {
     // QueueRoomFromLines: a line (also one lost) lets go of the reports of
     // its sources that no log needs any longer; room that an edit or a
     // removal made is found by the source's next report.
-    for (int32_t s : log.Sources) TrimQueue(s);
+    TrimQueuesOf(log);
     if (Failing(log)) {
       // Counted, told once the file works again.
       if (log.LostLines++ == 0 && !log.WriteFailed)
@@ -1161,8 +1161,8 @@ class TModel {
   bool Read(int32_t s) const {
     return std::any_of(logs_.begin(), logs_.end(), [&](const TLog& log) { return log.On && InLog(log, s); });
   }
-  // A stretch that begins lets go of the reports queued before it: room
-  // for the other logs at once.
+  // The reports of the log's sources that no log needs leave their queues
+  // (at a line, and as a stretch begins: room for the other logs at once).
   void TrimQueuesOf(const TLog& log) {
     for (int32_t s : log.Sources) TrimQueue(s);
   }
